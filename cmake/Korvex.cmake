@@ -1,0 +1,76 @@
+# korvex_library(<target> <sources...> [DEPS <libs...>])
+#   One static library per subsystem folder.
+function(korvex_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# korvex_test(<target> <sources...> [DEPS <libs...>] [SANITIZE asan tsan])
+#   One GoogleTest executable per library, registered with CTest.  SANITIZE names
+#   the sanitizer builds that also run this suite (asan = address + undefined);
+#   a sanitizer build makes only the suites that ask for it.
+function(korvex_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SANITIZE" ${ARGN})
+  if(KORVEX_SANITIZER_KIND AND NOT KORVEX_SANITIZER_KIND IN_LIST ARG_SANITIZE)
+    return()
+  endif()
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    KORVEX_TEST_ROOT_DIR="${KORVEX_ROOT_DIR}"
+    KORVEX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KORVEX_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_property(GLOBAL APPEND PROPERTY KORVEX_TEST_TARGETS ${target})
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# korvex_program(<target> <sources...> [DEPS <libs...>])
+#   An executable of the installation root (build/root/bin).
+function(korvex_program target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_BIN_DIR})
+  add_dependencies(korvex_root ${target})
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# Everything the ready installation root build/root/ holds.
+add_custom_target(korvex_root)
+
+# Target "tests_built" builds just the suites this tree runs (in a sanitizer
+# tree, only those that asked for that sanitizer).
+function(korvex_test_targets)
+  get_property(list GLOBAL PROPERTY KORVEX_TEST_TARGETS)
+  add_custom_target(tests_built)
+  if(list)
+    add_dependencies(tests_built ${list})
+  endif()
+endfunction()
+
+# korvex_fuzzer(<target> <sources...> [DEPS <libs...>] [CORPUS <dir>])
+#   A libFuzzer harness, run by CTest for a few seconds (label "fuzz").
+function(korvex_fuzzer target)
+  cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(corpus_args)
+  if(ARG_CORPUS)
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${target}-corpus)
+    file(MAKE_DIRECTORY ${work})
+    set(corpus_args ${work} ${ARG_CORPUS})
+  endif()
+  add_test(NAME fuzz.${target}
+           COMMAND ${target} -max_total_time=${KORVEX_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus_args})
+  set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz)
+endfunction()

@@ -1,0 +1,44 @@
+#include "platform/os/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+
+namespace OSSupport {
+
+void EndProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code & 0xFF);
+}
+
+uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
+
+uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+bool IsProcessAlive(uint32_t processId) {
+  if (processId == 0 || processId > 0x7FFFFFFFu) return false;
+  if (kill(static_cast<pid_t>(processId), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+bool GetExecutablePath(std::string& out) {
+  out.clear();
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      out = std::move(buffer);
+      return true;
+    }
+    if (buffer.size() >= (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace OSSupport

@@ -1,0 +1,346 @@
+#include "platform/zun/standard/File.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/zun/standard/PathResolver.h"
+#include "platform/zun/standard/TextFormat.h"
+
+namespace Zun {
+namespace {
+
+std::atomic<FileFaultHook*> g_hook{nullptr};
+
+FileFaultHook* Hook() {
+  static FileFaultHook allowAll;
+  FileFaultHook* h = g_hook.load(std::memory_order_acquire);
+  return h ? h : &allowAll;
+}
+
+FILE* Stream(void* p) { return static_cast<FILE*>(p); }
+
+struct SubstEntry {
+  String word;
+  FilePath folder;
+};
+
+struct SubstTable {
+  std::mutex lock;
+  std::vector<SubstEntry> entries;
+
+  SubstEntry* Find(const char* word) {
+    for (SubstEntry& e : entries)
+      if (CompareNoCase(e.word.c_str(), word) == 0) return &e;
+    return nullptr;
+  }
+};
+
+SubstTable& Substs() {
+  static SubstTable* table = new SubstTable;  // outlives static users at exit
+  return *table;
+}
+
+bool IsFolder(const char* osPath) {
+  struct stat st;
+  return stat(osPath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveTree(const String& osPath) {
+  DIR* dir = opendir(osPath.c_str());
+  if (!dir) return false;
+  std::vector<String> names;
+  while (const dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  bool ok = true;
+  for (const String& name : names) {
+    String child(osPath);
+    if (child.Length() && child[child.Length() - 1] != '/') child.Append('/');
+    child += name;
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) ok = RemoveTree(child) && ok;
+    else ok = unlink(child.c_str()) == 0 && ok;
+  }
+  return rmdir(osPath.c_str()) == 0 && ok;
+}
+
+bool RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace form: check, then move.
+  struct stat st;
+  if (lstat(to, &st) == 0) return false;
+  return rename(from, to) == 0;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::Open(const Path& path, uint32_t flags, uint32_t share) {
+  Close();
+  const bool create = (flags & kCreate) != 0;
+  const bool write = create || (flags & kWrite) != 0;
+  const bool read = (flags & (kRead | kReadSequential)) != 0 || !write;
+  if (path.IsEmpty()) return false;
+
+  ResolvedPath resolved = ResolvePath(path.c_str());
+  if (!create && !resolved.found) return false;
+  if (!Hook()->AllowOpen(resolved.osPath.c_str(), flags)) return false;
+
+  const char* mode = create ? (read ? "w+b" : "wb") : (write ? "r+b" : "rb");
+  FILE* f = std::fopen(resolved.osPath.c_str(), mode);
+  if (!f) return false;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return false;
+  }
+  m_stream = f;
+  m_path = path;
+  m_osPath = static_cast<String&&>(resolved.osPath);
+  m_flags = flags;
+  m_share = share;
+  m_lastOp = LastOp::kNone;
+  return true;
+}
+
+bool File::Open(const PString& location, const Path& path, uint32_t flags, uint32_t share) {
+  Path full;
+  if (!ResolveLocation(location, path, full)) {
+    Close();
+    return false;
+  }
+  return Open(full, flags, share);
+}
+
+bool File::Close() {
+  if (!m_stream) return true;
+  const bool ok = std::fclose(Stream(m_stream)) == 0;
+  m_stream = nullptr;
+  m_lastOp = LastOp::kNone;
+  return ok;
+}
+
+int File::Handle() const { return m_stream ? fileno(Stream(m_stream)) : -1; }
+
+void File::PrepareRead() {
+  if (m_lastOp == LastOp::kWrite) std::fflush(Stream(m_stream));
+  m_lastOp = LastOp::kRead;
+}
+
+void File::PrepareWrite() {
+  if (m_lastOp == LastOp::kRead) fseeko(Stream(m_stream), 0, SEEK_CUR);
+  m_lastOp = LastOp::kWrite;
+}
+
+size_t File::Read(void* dest, size_t bytes) {
+  if (!m_stream || !dest || bytes == 0) return 0;
+  PrepareRead();
+  return std::fread(dest, 1, bytes, Stream(m_stream));
+}
+
+size_t File::Read(void* dest, size_t size, size_t count) {
+  if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  const size_t got = Read(dest, size * count);
+  const size_t partial = got % size;
+  if (partial) fseeko(Stream(m_stream), -static_cast<off_t>(partial), SEEK_CUR);
+  return got / size;
+}
+
+size_t File::Write(const void* src, size_t bytes) {
+  if (!m_stream || !src || bytes == 0) return 0;
+  const size_t allowed = Hook()->AllowWrite(m_osPath.c_str(), bytes);
+  const size_t n = allowed < bytes ? allowed : bytes;
+  PrepareWrite();
+  return n ? std::fwrite(src, 1, n, Stream(m_stream)) : 0;
+}
+
+size_t File::Write(const void* src, size_t size, size_t count) {
+  if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+  return Write(src, size * count) / size;
+}
+
+bool File::WriteLine(const char* text) {
+  const size_t n = text ? std::strlen(text) : 0;
+  if (n && Write(text, n) != n) return false;
+  return Write("\n", 1) == 1;
+}
+
+size_t File::ReadLine(char* buffer, size_t limit) {
+  if (!buffer || limit == 0) return 0;
+  buffer[0] = '\0';
+  if (!m_stream || limit == 1) return 0;
+  PrepareRead();
+  const int n = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+  if (!std::fgets(buffer, n, Stream(m_stream))) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return std::strlen(buffer);
+}
+
+bool File::Flush() { return m_stream && std::fflush(Stream(m_stream)) == 0; }
+
+int64_t File::Seek(int64_t offset, int whence) {
+  if (!m_stream) return -1;
+  const int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+  if (whence < 0 || whence > 2) return -1;
+  if (fseeko(Stream(m_stream), static_cast<off_t>(offset), w) != 0) return -1;
+  m_lastOp = LastOp::kNone;
+  return ftello(Stream(m_stream));
+}
+
+int64_t File::Tell() const { return m_stream ? ftello(Stream(m_stream)) : 0; }
+
+int64_t File::Length() {
+  if (!m_stream) return 0;
+  if (m_lastOp == LastOp::kWrite) std::fflush(Stream(m_stream));
+  struct stat st;
+  return fstat(fileno(Stream(m_stream)), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+bool File::Eof() {
+  if (!m_stream) return true;
+  return Tell() >= Length();
+}
+
+bool File::Exists(const Path& path) {
+  if (path.IsEmpty()) return false;
+  const ResolvedPath r = ResolvePath(path.c_str());
+  struct stat st;
+  return r.found && stat(r.osPath.c_str(), &st) == 0;
+}
+
+bool File::Exists(const PString& location, const Path& path) {
+  Path full;
+  return ResolveLocation(location, path, full) && Exists(full);
+}
+
+bool File::Md(const Path& path) {
+  if (path.IsEmpty() || !Hook()->AllowMakeFolder(path.c_str())) return false;
+  const ResolvedPath r = ResolvePath(path.c_str(), true);
+  return r.found && IsFolder(r.osPath.c_str());
+}
+
+bool File::Rename(const Path& from, const Path& to) {
+  if (from.IsEmpty() || to.IsEmpty()) return false;
+  const ResolvedPath source = ResolvePath(from.c_str());
+  if (!source.found) return false;
+  ResolvedPath target = ResolvePath(to.c_str());
+  if (target.found) {
+    // Only the same entry under another case may be "renamed onto".
+    if (!(target.osPath == source.osPath)) return false;
+    Path given(to);
+    given.DelSlash();
+    Path folder(target.osPath);
+    folder.DelSlash().DelName();
+    target.osPath = folder.Text();
+    target.osPath += given.GetFileName();
+    if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
+    return std::rename(source.osPath.c_str(), target.osPath.c_str()) == 0;
+  }
+  if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
+  return RenameNoReplace(source.osPath.c_str(), target.osPath.c_str());
+}
+
+bool File::Prune(const Path& path) {
+  if (path.IsEmpty()) return false;
+  const ResolvedPath r = ResolvePath(path.c_str());
+  if (!r.found) return false;
+  struct stat st;
+  if (lstat(r.osPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!Hook()->AllowRemove(r.osPath.c_str())) return false;
+  return RemoveTree(r.osPath);
+}
+
+bool File::Unlink(const Path& path) {
+  if (path.IsEmpty()) return false;
+  const ResolvedPath r = ResolvePath(path.c_str());
+  if (!r.found) return false;
+  struct stat st;
+  if (lstat(r.osPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!Hook()->AllowRemove(r.osPath.c_str())) return false;
+  return unlink(r.osPath.c_str()) == 0;
+}
+
+bool File::GetCwd(Path& out) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size())) {
+      out = buffer.data();
+      return true;
+    }
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool File::Subst(const char* word, const Path& folder, bool force) {
+  if (!word || !*word) return false;
+  SubstTable& t = Substs();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (SubstEntry* e = t.Find(word)) {
+    if (!force) return false;
+    e->folder = folder;
+    return true;
+  }
+  t.entries.push_back({String(word), folder});
+  return true;
+}
+
+bool File::Unsubst(const char* word) {
+  if (!word) return false;
+  SubstTable& t = Substs();
+  std::lock_guard<std::mutex> guard(t.lock);
+  for (size_t i = 0; i < t.entries.size(); ++i) {
+    if (CompareNoCase(t.entries[i].word.c_str(), word) == 0) {
+      t.entries.erase(t.entries.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool File::GetSubst(const char* word, Path& folder) {
+  if (!word) return false;
+  SubstTable& t = Substs();
+  std::lock_guard<std::mutex> guard(t.lock);
+  const SubstEntry* e = t.Find(word);
+  if (!e) return false;
+  folder = e->folder;
+  return true;
+}
+
+bool File::ResolveLocation(const PString& location, const Path& path, Path& out) {
+  if (location.IsEmpty()) {
+    out = path;
+    return true;
+  }
+  Path folder;
+  if (!GetSubst(location.c_str(), folder)) return false;
+  out = folder;
+  out.AddPath(path);
+  return true;
+}
+
+FileFaultHook* File::SetFaultHook(FileFaultHook* hook) {
+  return g_hook.exchange(hook, std::memory_order_acq_rel);
+}
+
+FileFaultHook* File::GetFaultHook() { return g_hook.load(std::memory_order_acquire); }
+
+}  // namespace Zun

@@ -1,0 +1,121 @@
+#pragma once
+// The engine's file (Zun::File) and its folder operations.
+//
+// Opening resolves the path as PathResolver.h describes: exact name first,
+// then a case-insensitive match per folder level. A new file gets its name
+// exactly as given. Open flags:
+//   kRead 0x010, kReadSequential 0x020  open an existing file for reading
+//   kWrite 0x100                        open an existing file for writing (no truncation)
+//   kCreate 0x001                       create the file, or empty an existing one; implies writing
+//   kNoShare 0x200                      accepted; no effect on this system
+// So 16 and 32 read, 0x101 (257) and 0x301 (769) create and write, 0x110
+// reads and writes an existing file. Flags without any of these read.
+//
+// Read and Write come in two forms: (p, bytes) moves bytes and returns the
+// bytes moved; (p, size, count) moves whole items and returns the items
+// moved (a partial item at the end of a read is left unread).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/zun/standard/FileFaultHook.h"
+#include "platform/zun/standard/FileFind.h"
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+
+namespace Zun {
+
+class File {
+ public:
+  using Path = FilePath;
+  using Find = FileFind;
+
+  enum : uint32_t {
+    kCreate = 0x001,
+    kRead = 0x010,
+    kReadSequential = 0x020,
+    kWrite = 0x100,
+    kNoShare = 0x200,
+  };
+
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Closes any open file first. share is kept and otherwise ignored.
+  bool Open(const Path& path, uint32_t flags, uint32_t share = 0);
+  // path relative to a location word (see Subst); a null or empty location
+  // takes path as it is; an unknown location fails.
+  bool Open(const PString& location, const Path& path, uint32_t flags, uint32_t share = 0);
+  // False when buffered data could not be written out.
+  bool Close();
+  bool IsOpen() const { return m_stream != nullptr; }
+  // The OS descriptor, -1 when closed.
+  int Handle() const;
+  uint32_t Flags() const { return m_flags; }
+  // The path as given to Open, and as it went to the OS.
+  const Path& GetPath() const { return m_path; }
+  const char* OsPath() const { return m_osPath.c_str(); }
+
+  size_t Read(void* dest, size_t bytes);
+  size_t Read(void* dest, size_t size, size_t count);
+  size_t Write(const void* src, size_t bytes);
+  size_t Write(const void* src, size_t size, size_t count);
+  // Writes text and a line feed; false on a short write.
+  bool WriteLine(const char* text);
+  // Reads up to and including the next line feed, at most limit - 1 bytes,
+  // and NUL-terminates. The line end stays in the buffer ("\r\n" as it is in
+  // the file); a longer line comes in pieces. Returns the bytes stored; 0 at
+  // the end of the file.
+  size_t ReadLine(char* buffer, size_t limit);
+  bool Flush();
+
+  // whence: 0 start, 1 current, 2 end. Returns the new position, -1 on failure.
+  int64_t Seek(int64_t offset, int whence);
+  int64_t Tell() const;
+  int64_t Length();
+  // True when the position is at or past the end of the file (or no file is open).
+  bool Eof();
+
+  // Folder operations; each takes program paths and resolves them.
+  static bool Exists(const Path& path);
+  static bool Exists(const PString& location, const Path& path);
+  // Makes the folder and every missing folder above it; an existing folder is fine.
+  static bool Md(const Path& path);
+  // Fails when the source is missing or the target exists (a change of case
+  // only is allowed).
+  static bool Rename(const Path& from, const Path& to);
+  // Removes a folder with everything in it; fails for a file.
+  static bool Prune(const Path& path);
+  // Removes a file; fails for a folder.
+  static bool Unlink(const Path& path);
+  static bool GetCwd(Path& out);
+
+  // Location words: names that stand for a folder in Open, Exists and
+  // Find::Open. Subst fails when the word is taken, unless force.
+  static bool Subst(const char* word, const Path& folder, bool force = false);
+  static bool Unsubst(const char* word);
+  static bool GetSubst(const char* word, Path& folder);
+  // location's folder joined with path; path itself for a null or empty
+  // location; false for an unknown word.
+  static bool ResolveLocation(const PString& location, const Path& path, Path& out);
+
+  // Installs the fault hook (null removes it); returns the previous one.
+  static FileFaultHook* SetFaultHook(FileFaultHook* hook);
+  static FileFaultHook* GetFaultHook();
+
+ private:
+  enum class LastOp { kNone, kRead, kWrite };
+  void PrepareRead();
+  void PrepareWrite();
+
+  void* m_stream = nullptr;  // FILE*
+  Path m_path;
+  String m_osPath;
+  uint32_t m_flags = 0;
+  uint32_t m_share = 0;
+  LastOp m_lastOp = LastOp::kNone;
+};
+
+}  // namespace Zun

@@ -1,0 +1,26 @@
+#pragma once
+// Where a program path meets the OS. Content names files in any case and
+// with '\'; the disk may hold them in another case. A path is resolved one
+// folder level at a time: the exact name first, else a case-insensitive
+// match in that folder (the first in byte order when several match). The
+// text is never lower-cased on its way to the OS.
+
+#include "platform/zun/standard/String.h"
+
+namespace Zun {
+
+struct ResolvedPath {
+  String osPath;     // the path to hand to the OS
+  bool found = false;  // every component exists on disk
+};
+
+// makeFolders: components that do not exist are created as folders, with
+// the name as given. Missing components (and everything after the first
+// missing one) keep the case they were given in.
+ResolvedPath ResolvePath(const char* path, bool makeFolders = false);
+
+// Case-insensitive wildcard match: '*' any run, '?' one character; "*.*"
+// matches every name, dotted or not.
+bool MatchWildcard(const char* pattern, const char* name);
+
+}  // namespace Zun

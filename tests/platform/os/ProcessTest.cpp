@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/os/Process.h"
+
+namespace {
+
+TEST(Process, ExecutablePathNamesThisProgram) {
+  std::string path;
+  ASSERT_TRUE(OSSupport::GetExecutablePath(path));
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_NE(path.find("korvex_os_tests"), std::string::npos) << path;
+}
+
+TEST(Process, IdsAndLiveness) {
+  EXPECT_EQ(OSSupport::GetProcessId(), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(OSSupport::GetCurrentThreadId(), static_cast<uint32_t>(gettid()));
+  EXPECT_TRUE(OSSupport::IsProcessAlive(OSSupport::GetProcessId()));
+  EXPECT_FALSE(OSSupport::IsProcessAlive(0));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(OSSupport::IsProcessAlive(static_cast<uint32_t>(child)));
+}
+
+// The end of the process keeps buffered output and the low 8 bits of the code.
+TEST(Process, EndProcessFlushesOutputAndTruncatesTheCode) {
+  for (const int code : {-1, -100, 0, 3}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      static char buffer[256];
+      setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+      std::fputs("still buffered", stdout);
+      OSSupport::EndProcess(code);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[64];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), code & 0xFF);
+    EXPECT_EQ(out, "still buffered");
+  }
+}
+
+}  // namespace

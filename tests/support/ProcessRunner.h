@@ -1,0 +1,27 @@
+#pragma once
+
+// Runs a program as a user would from a shell and collects what it printed.
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exitCode = -1;     // 0..255, or -1 when the process did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string workingDir;            // empty: the test's own
+  std::vector<std::string> env;      // extra "NAME=value" entries
+  std::string input;                 // written to the child's stdin
+  int timeoutMs = 60000;             // killed (whole process group) after this
+};
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// The path of a program in the built installation root (build/root/bin).
+std::string RootProgram(const std::string& name);
