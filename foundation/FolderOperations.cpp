@@ -40,9 +40,10 @@ bool FullPath(const Zun::PString& location, const Zun::FilePath& path, Zun::File
   return true;
 }
 
-// A path relative to a location that names something strictly inside it.
-bool StaysInsideLocation(const Zun::FilePath& path) {
-  Zun::FilePath normal(path);
+// The normal form of a path relative to a location, when it names something
+// strictly inside the location's folder.
+bool StaysInsideLocation(const Zun::FilePath& path, Zun::FilePath& normal) {
+  normal = path;
   normal.Normalize().DelSlash();
   const char* t = normal.c_str();
   if (t[0] == Zun::FilePath::kSeparator) ++t;  // joined under the folder all the same
@@ -87,7 +88,8 @@ bool ExistsInFolder(const Zun::PString& location, const Zun::FilePath& path) {
 
 bool DeletePathInFolder(const Zun::PString& location, const Zun::FilePath& path) {
   if (path.IsEmpty()) return false;
-  if (!location.IsEmpty() && !StaysInsideLocation(path)) {
+  Zun::FilePath relative(path);
+  if (!location.IsEmpty() && !StaysInsideLocation(path, relative)) {
     LogMessage("DeletePathInFolder> refused '%s': it is not inside the folder of '%s'", path.c_str(),
                location.c_str());
     return false;
@@ -97,7 +99,7 @@ bool DeletePathInFolder(const Zun::PString& location, const Zun::FilePath& path)
     if (!IsAbsolutePath(path.c_str()) || !resolver || !resolver->IsDeletablePath(path)) return false;
   }
   Zun::FilePath full;
-  if (!FullPath(location, path, full)) return false;
+  if (!FullPath(location, relative, full)) return false;
   return Zun::File::Prune(full) || Zun::File::Unlink(full);
 }
 
