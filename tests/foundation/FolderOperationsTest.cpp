@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "foundation/CoreConstants.h"
@@ -25,6 +24,17 @@ std::string Pattern(size_t n) {
   std::string out(n, '\0');
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i * 31 + i / 7);
   return out;
+}
+
+// "temp-", 8 of [0-9a-z], a decimal counter, ".tmp".
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() < 18 || name.compare(0, 5, "temp-") != 0 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+    return false;
+  for (size_t i = 5; i < 13; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'z'))) return false;
+  for (size_t i = 13; i < name.size() - 4; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
 }
 
 // An installation root in a temporary folder, installed as the resolver.
@@ -203,14 +213,13 @@ TEST_F(FolderOperationsTest, CopyThatCannotFinishFailsAndLeavesNoPart) {
 }
 
 TEST_F(FolderOperationsTest, TemporaryNamesHaveTheirFormAndSkipTakenOnes) {
-  const std::regex form("temp-[0-9a-z]{8}[0-9]+\\.tmp");
   Zun::Rand& rand = GlobalRand();
   rand.Seed(1234);
   FilePath first;
   ASSERT_TRUE(CreateTemporaryFilePath(cache, FilePath("work"), first));
   EXPECT_TRUE(Exists("UserData/cache/work"));
   const std::string firstName = FilePath(first).GetFileName();
-  EXPECT_TRUE(std::regex_match(firstName, form)) << firstName;
+  EXPECT_TRUE(IsTemporaryName(firstName)) << firstName;
   EXPECT_EQ(std::string(first.c_str()), "work/" + firstName);
 
   // The same draws with the next counter would give this name; take it first.
@@ -221,7 +230,7 @@ TEST_F(FolderOperationsTest, TemporaryNamesHaveTheirFormAndSkipTakenOnes) {
   FilePath second;
   ASSERT_TRUE(CreateTemporaryFilePath(cache, FilePath("work"), second));
   const std::string secondName = FilePath(second).GetFileName();
-  EXPECT_TRUE(std::regex_match(secondName, form)) << secondName;
+  EXPECT_TRUE(IsTemporaryName(secondName)) << secondName;
   EXPECT_NE(secondName, taken);
   EXPECT_FALSE(Exists("UserData/cache/work/" + secondName));
 }
