@@ -560,6 +560,17 @@ TEST(TStreamSizedBlockTest, WindowSeeksAreClampedToTheWindow) {
   EXPECT_EQ(buffer[0], Sequence(100)[27]);
 }
 
+TEST(TStreamSizedBlockTest, WindowOverAShortParentReportsTheShortRead) {
+  TBuffer stream;
+  Load(stream, Sequence(10));
+  TSubFile window(&stream, 100, 0);  // claims more than the parent holds
+  uint8_t buffer[50];
+  EXPECT_EQ(window.ReadBytes(buffer, 50), 10u);
+  EXPECT_EQ(window.Error(), TStream::kErrorIO);
+  EXPECT_EQ(window.Tell(), 10u);  // keeps step with the parent
+  EXPECT_EQ(stream.Tell(), 10u);
+}
+
 TEST(TStreamSizedBlockTest, BlockSizesThatEndTheDataOrOverrunAreRefused) {
   struct Case {
     const char* name;
