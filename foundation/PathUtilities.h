@@ -1,0 +1,17 @@
+#pragma once
+// Small path and name tests.
+
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/String.h"
+
+// "." or "..".
+bool IsDotOrDotDotName(const char* name);
+// A drive form ("C:\", "C:/"), two leading backslashes, or a leading '/'.
+bool IsAbsolutePath(const char* text);
+// The extension to use: a given, non-empty extension (without a leading
+// '.'), else the text after the last '.' of the path's file name. False,
+// extension empty, when there is none.
+bool ResolveFileExtension(Zun::String& extension, const Zun::FilePath& path);
+// The form paths are compared in: normalised, one kind of separator, ASCII
+// lower case, no trailing separator. Never hand the result to the OS.
+Zun::FilePath NormalisePathForCompare(const Zun::FilePath& path);
