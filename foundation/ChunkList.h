@@ -142,6 +142,7 @@ class ChunkList {
     if (!it.item) return it;
     Block* block = it.current;
     uint32_t index = it.Index();
+    if (index >= block->count) return it;
     for (uint32_t i = index + 1; i < block->count; ++i) block->items[i - 1] = std::move(block->items[i]);
     --block->count;
     block->items[block->count] = T();
