@@ -11,6 +11,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/ThreadTaskQueue.h"
 #include "platform/os/Process.h"
+#include "platform/zun/testkit/FakeClock.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ class KorvexWorkerCallChainTest : public ::testing::Test {
     return records;
   }
 
+  ZunTest::ScopedFakeClock clock;  // outlives the queue and its workers
   std::mutex lock;
   std::vector<StepRecord> records;
   std::atomic<int> destroyed{0};

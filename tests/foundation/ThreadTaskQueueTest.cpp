@@ -38,6 +38,9 @@ class ThreadTaskQueueTest : public ::testing::Test {
         &destroyed);
   }
 
+  // Posters poll for their task every millisecond; on this clock a poll
+  // only yields. Declared first, so it outlives every queue of a test.
+  ZunTest::ScopedFakeClock pollClock;
   std::atomic<int> destroyed{0};
   TaskTest::Watchdog watchdog;
 };
