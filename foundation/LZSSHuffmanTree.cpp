@@ -51,9 +51,21 @@ bool LZSSHuffmanTree::Update(unsigned symbol) {
     const uint32_t freq = ++m_freq[node];
     if (freq > m_freq[node + 1]) {
       // Move past every node the new frequency outweighs; the subtrees go
-      // with their nodes.
+      // with their nodes. Frequencies from node + 1 up are in order and the
+      // root's is at least the new one, so the last lighter node is found by
+      // halving the range.
       unsigned last = node + 1;
-      while (last + 1 < root && m_freq[last + 1] < freq) ++last;
+      if (last + 1 < root && m_freq[last + 1] < freq) {
+        unsigned heavier = root;
+        while (heavier - last > 1) {
+          const unsigned mid = last + (heavier - last) / 2;
+          if (m_freq[mid] < freq) {
+            last = mid;
+          } else {
+            heavier = mid;
+          }
+        }
+      }
       SwapNodes(node, last);
       node = last;
     }

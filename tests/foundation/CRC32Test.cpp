@@ -32,6 +32,10 @@ TEST(CRC32Test, MatchesZlibOnEveryLengthAndAlignment) {
       EXPECT_EQ(ComputeCRC32(p, length), expected) << offset << " " << length;
     }
   }
+  for (size_t length = 0; length <= 300; ++length) {
+    const uint8_t* p = data.data() + 3;
+    ASSERT_EQ(ComputeCRC32(p, length), uint32_t(crc32(0, p, uInt(length)))) << length;
+  }
 }
 
 TEST(CRC32Test, LowerCaseVariantFoldsOnlyCapitals) {
