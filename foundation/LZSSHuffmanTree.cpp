@@ -26,7 +26,7 @@ void LZSSHuffmanTree::Start() {
   m_freq[root + 1] = UINT32_MAX;  // stops upward scans
 }
 
-void LZSSHuffmanTree::LinkChild(unsigned node) {
+inline __attribute__((always_inline)) void LZSSHuffmanTree::LinkChild(unsigned node) {
   const uint16_t child = m_child[node];
   if (child & kLeafBit) {
     const unsigned symbol = child & ~kLeafBit;
@@ -36,7 +36,7 @@ void LZSSHuffmanTree::LinkChild(unsigned node) {
   }
 }
 
-void LZSSHuffmanTree::SwapNodes(unsigned a, unsigned b) {
+inline __attribute__((always_inline)) void LZSSHuffmanTree::SwapNodes(unsigned a, unsigned b) {
   std::swap(m_freq[a], m_freq[b]);
   std::swap(m_child[a], m_child[b]);
   LinkChild(a);
@@ -53,10 +53,17 @@ bool LZSSHuffmanTree::Update(unsigned symbol) {
       // Move past every node the new frequency outweighs; the subtrees go
       // with their nodes. Frequencies from node + 1 up are in order and the
       // root's is at least the new one, so the last lighter node is found by
-      // halving the range.
+      // doubling steps until one lands on a heavier node, then halving.
       unsigned last = node + 1;
       if (last + 1 < root && m_freq[last + 1] < freq) {
-        unsigned heavier = root;
+        unsigned heavier = last + 2;
+        unsigned step = 2;
+        while (heavier < root && m_freq[heavier] < freq) {
+          last = heavier;
+          heavier += step;
+          step *= 2;
+        }
+        if (heavier > root) heavier = root;
         while (heavier - last > 1) {
           const unsigned mid = last + (heavier - last) / 2;
           if (m_freq[mid] < freq) {
