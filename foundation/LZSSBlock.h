@@ -1,0 +1,43 @@
+#pragma once
+// Whole-block coding in the LZSS format (layout in LZSSFormat.h).
+//
+// The coder picks the coding from the level (0 stored, 1-6 flag groups, 7-9
+// adaptive Huffman; above 9 counts as 9, below 0 as 0) and the window class
+// from the level and the input size. A coded block may be longer than its
+// input. The decoder trusts nothing in the block: a back-reference to before
+// the output's start, a read past the block's end, a bad header or symbol, or
+// output beyond the room given all fail the block.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+enum class LZSSStatus {
+  kOk,
+  kEmptyBlock,      // not even a header byte
+  kBadHeader,       // reserved bits, window class 3, or an unknown method
+  kTruncated,       // the block ends inside an item or before its end symbol
+  kBadDistance,     // a match reaches before the start of the output
+  kBadSymbol,       // a Huffman symbol outside the length table
+  kOutputTooSmall,  // the result does not fit the room given
+  kTreeBroken,      // the adaptive tree could not be rebuilt
+};
+
+// A short English description ("block truncated").
+const char* LZSSStatusText(LZSSStatus status);
+
+// Codes src at level into dest. When the coded form does not fit, the block
+// is stored instead; false only when even that does not fit (size + 1 bytes).
+bool LZSSCompressBlock(std::span<const uint8_t> src, int level, std::span<uint8_t> dest,
+                       size_t& written);
+// Codes src at level; dest is replaced by the block.
+void LZSSCompressToVector(std::span<const uint8_t> src, int level, std::vector<uint8_t>& dest);
+
+// Decodes a whole block into dest; produced is the byte count written.
+LZSSStatus LZSSDecompressBlock(std::span<const uint8_t> src, std::span<uint8_t> dest,
+                               size_t& produced);
+// Decodes a whole block; dest is replaced by the result, which may not
+// exceed limit bytes (kOutputTooSmall beyond).
+LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint8_t>& dest,
+                               size_t limit);

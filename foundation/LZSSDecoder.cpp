@@ -1,0 +1,307 @@
+// Decoding side of LZSSBlock.h.
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/LZSSBlock.h"
+#include "foundation/LZSSFormat.h"
+#include "foundation/LZSSHuffmanTree.h"
+
+using namespace LZSSFormat;
+
+namespace {
+
+// Where decoded bytes go: caller room of fixed size, or a vector that grows
+// up to a limit. The decode loops keep data, position and capacity in locals
+// and sync them only when they need more room.
+struct Output {
+  uint8_t* data;
+  size_t capacity;
+  std::vector<uint8_t>* vector;  // null for fixed room
+  size_t limit;
+};
+
+// Makes room for need more bytes after pos.
+__attribute__((noinline)) bool Grow(Output& out, size_t pos, size_t need) {
+  if (out.vector == nullptr || need > out.limit - pos) return false;
+  size_t wanted = std::max(pos + need, out.capacity < out.limit / 2 ? out.capacity * 2 : out.limit);
+  wanted = std::max<size_t>(wanted, 4096);
+  wanted = std::min(wanted, out.limit);
+  out.vector->resize(wanted);
+  out.data = out.vector->data();
+  out.capacity = wanted;
+  return true;
+}
+
+#define KV_RESERVE(n)                                                    \
+  do {                                                                   \
+    if ((n) > cap - pos) {                                               \
+      if (!Grow(out, pos, (n))) return LZSSStatus::kOutputTooSmall;      \
+      dst = out.data;                                                    \
+      cap = out.capacity;                                                \
+    }                                                                    \
+  } while (0)
+
+inline uint32_t LoadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint64_t LoadU64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Copies len bytes from dist bytes back; source and target may overlap, in
+// which case the copy repeats the bytes just written.
+inline void CopyMatch(uint8_t* to, size_t dist, size_t len) {
+  const uint8_t* from = to - dist;
+  if (dist >= len) {
+    std::memcpy(to, from, len);
+  } else if (dist == 1) {
+    std::memset(to, *from, len);
+  } else {
+    if (dist >= 8) {
+      while (len >= 8) {
+        std::memcpy(to, from, 8);
+        to += 8;
+        from += 8;
+        len -= 8;
+      }
+    }
+    while (len--) *to++ = *from++;
+  }
+}
+
+// The next flag bit; as soon as bit 31 is used the next word is read, so the
+// rest of the current item comes after it.
+#define KV_FLAG_BIT(bit)                                      \
+  do {                                                        \
+    (bit) = flags & 1u;                                       \
+    flags >>= 1;                                              \
+    if (--flagBits == 0) {                                    \
+      if (end - in < 4) return LZSSStatus::kTruncated;        \
+      flags = LoadU32(in);                                    \
+      in += 4;                                                \
+      flagBits = 32;                                          \
+    }                                                         \
+  } while (0)
+
+// Flag groups of every window class. Class 0 has no runs and codes a match
+// as three more flag bits and a one-byte distance.
+LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowClass, Output& out,
+                        size_t& produced) {
+  uint8_t* dst = out.data;
+  size_t cap = out.capacity;
+  size_t pos = 0;
+  const bool class0 = windowClass == 0;
+  const unsigned offsetBits = kWindowClasses[windowClass].offsetBits;
+  const unsigned distMask = (1u << offsetBits) - 1;
+  const unsigned lenMask = class0 ? 7u : (1u << (16 - offsetBits)) - 1;
+  if (end - in < 4) return LZSSStatus::kTruncated;
+  uint32_t flags = LoadU32(in);
+  in += 4;
+  unsigned flagBits = 32;
+  for (;;) {
+    unsigned bit;
+    KV_FLAG_BIT(bit);
+    if (bit) {
+      unsigned code;
+      size_t dist;
+      if (class0) {
+        unsigned b0, b1, b2;
+        KV_FLAG_BIT(b0);
+        KV_FLAG_BIT(b1);
+        KV_FLAG_BIT(b2);
+        code = b0 | b1 << 1 | b2 << 2;
+      } else {
+        if (end - in < 2) return LZSSStatus::kTruncated;
+        const unsigned word = unsigned(in[0]) | unsigned(in[1]) << 8;
+        in += 2;
+        dist = word & distMask;
+        code = (word >> offsetBits) & lenMask;
+      }
+      size_t len = code + kMinMatch;
+      if (code == lenMask) {
+        if (in == end) return LZSSStatus::kTruncated;
+        len = size_t(*in++) + kMinMatch;
+      }
+      if (class0) {
+        if (in == end) return LZSSStatus::kTruncated;
+        dist = *in++;
+      }
+      if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
+      KV_RESERVE(len);
+      CopyMatch(dst + pos, dist, len);
+      pos += len;
+    } else {
+      unsigned run = 0;
+      if (!class0) KV_FLAG_BIT(run);
+      if (in == end) return LZSSStatus::kTruncated;
+      if (run) {
+        const size_t count = size_t(*in++) + kMinMatch;
+        if (size_t(end - in) < count) return LZSSStatus::kTruncated;
+        KV_RESERVE(count);
+        std::memcpy(dst + pos, in, count);
+        in += count;
+        pos += count;
+      } else {
+        KV_RESERVE(1);
+        dst[pos++] = *in++;
+      }
+    }
+    if (in == end) break;
+  }
+  produced = pos;
+  return LZSSStatus::kOk;
+}
+
+// Bits from bit 0 of each byte upwards.
+class BitReader {
+ public:
+  BitReader(const uint8_t* in, const uint8_t* end) : m_in(in), m_end(end) {}
+
+  // At least 57 bits buffered, or every bit the block has left.
+  void Refill() {
+    if (m_end - m_in >= 8) {
+      m_bits |= LoadU64(m_in) << m_count;
+      m_in += (63 - m_count) >> 3;
+      m_count |= 56;
+    } else {
+      while (m_count <= 56 && m_in < m_end) {
+        m_bits |= uint64_t(*m_in++) << m_count;
+        m_count += 8;
+      }
+    }
+  }
+  unsigned Count() const { return m_count; }
+  uint64_t Peek() const { return m_bits; }
+  void Drop(unsigned n) {
+    m_bits >>= n;
+    m_count -= n;
+  }
+
+ private:
+  const uint8_t* m_in;
+  const uint8_t* m_end;
+  uint64_t m_bits = 0;
+  unsigned m_count = 0;
+};
+
+// Walks tree from the root with bits from the reader; false when the bits
+// run out first.
+inline bool DecodeSymbol(const LZSSHuffmanTree& tree, BitReader& bits, unsigned& symbol) {
+  unsigned node = tree.Root();
+  while (!tree.IsLeaf(node)) {
+    if (bits.Count() == 0) {
+      bits.Refill();
+      if (bits.Count() == 0) return false;
+    }
+    node = tree.Step(node, unsigned(bits.Peek() & 1u));
+    bits.Drop(1);
+  }
+  symbol = tree.SymbolAt(node);
+  return true;
+}
+
+inline bool ReadRaw(BitReader& bits, unsigned n, unsigned& value) {
+  if (bits.Count() < n) {
+    bits.Refill();
+    if (bits.Count() < n) return false;
+  }
+  value = unsigned(bits.Peek() & ((1u << n) - 1u));
+  bits.Drop(n);
+  return true;
+}
+
+LZSSStatus DecodeHuffman(const uint8_t* in, const uint8_t* end, const WindowClass& wc, Output& out,
+                         size_t& produced) {
+  uint8_t* dst = out.data;
+  size_t cap = out.capacity;
+  size_t pos = 0;
+  LZSSHuffmanTree symbols(kSymbolCount);
+  LZSSHuffmanTree distances(wc.distanceSymbols);
+  BitReader bits(in, end);
+  for (;;) {
+    unsigned symbol;
+    if (!DecodeSymbol(symbols, bits, symbol)) return LZSSStatus::kTruncated;
+    if (symbol == kEndSymbol) break;
+    if (symbol >= kSymbolCount) return LZSSStatus::kBadSymbol;
+    if (!symbols.Update(symbol)) return LZSSStatus::kTreeBroken;
+    if (symbol < kFirstLengthSymbol) {
+      KV_RESERVE(1);
+      dst[pos++] = uint8_t(symbol);
+      continue;
+    }
+    const LengthCode& lc = kLengthCodes[symbol - kFirstLengthSymbol];
+    unsigned extra = 0;
+    if (lc.extraBits && !ReadRaw(bits, lc.extraBits, extra)) return LZSSStatus::kTruncated;
+    const size_t len = lc.base + extra + kMinMatch;
+    unsigned distSymbol, raw;
+    if (!DecodeSymbol(distances, bits, distSymbol)) return LZSSStatus::kTruncated;
+    if (!distances.Update(distSymbol)) return LZSSStatus::kTreeBroken;
+    if (!ReadRaw(bits, wc.rawDistanceBits, raw)) return LZSSStatus::kTruncated;
+    const size_t dist = (size_t(distSymbol) << wc.rawDistanceBits) + raw;
+    if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
+    KV_RESERVE(len);
+    CopyMatch(dst + pos, dist, len);
+    pos += len;
+  }
+  produced = pos;
+  return LZSSStatus::kOk;
+}
+
+LZSSStatus Decode(std::span<const uint8_t> src, Output& out, size_t& produced) {
+  produced = 0;
+  if (src.empty()) return LZSSStatus::kEmptyBlock;
+  const uint8_t header = src[0];
+  const unsigned method = header & kHeaderMethodMask;
+  const unsigned windowClass = (header >> kHeaderClassShift) & 3u;
+  if ((header & kHeaderReservedMask) != 0 || windowClass == 3) return LZSSStatus::kBadHeader;
+  const uint8_t* in = src.data() + 1;
+  const uint8_t* end = src.data() + src.size();
+  if (method == 0) {
+    const size_t count = src.size() - 1;
+    if (count > out.capacity && !Grow(out, 0, count)) return LZSSStatus::kOutputTooSmall;
+    if (count) std::memcpy(out.data, in, count);
+    produced = count;
+    return LZSSStatus::kOk;
+  }
+  if (windowClass == 0) return DecodeGroups(in, end, 0, out, produced);
+  if (method > kMaxLevel) return LZSSStatus::kBadHeader;
+  if (!kLevels[method].huffman) return DecodeGroups(in, end, windowClass, out, produced);
+  return DecodeHuffman(in, end, kWindowClasses[windowClass], out, produced);
+}
+
+}  // namespace
+
+const char* LZSSStatusText(LZSSStatus status) {
+  switch (status) {
+    case LZSSStatus::kOk: return "ok";
+    case LZSSStatus::kEmptyBlock: return "empty block";
+    case LZSSStatus::kBadHeader: return "bad block header";
+    case LZSSStatus::kTruncated: return "block truncated";
+    case LZSSStatus::kBadDistance: return "match reaches before the start of the data";
+    case LZSSStatus::kBadSymbol: return "bad length symbol";
+    case LZSSStatus::kOutputTooSmall: return "decoded data too large";
+    case LZSSStatus::kTreeBroken: return "coding tree damaged";
+  }
+  return "unknown error";
+}
+
+LZSSStatus LZSSDecompressBlock(std::span<const uint8_t> src, std::span<uint8_t> dest, size_t& produced) {
+  Output out{dest.data(), dest.size(), nullptr, dest.size()};
+  return Decode(src, out, produced);
+}
+
+LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint8_t>& dest, size_t limit) {
+  dest.clear();
+  Output out{dest.data(), 0, &dest, limit};
+  size_t produced = 0;
+  const LZSSStatus status = Decode(src, out, produced);
+  dest.resize(status == LZSSStatus::kOk ? produced : 0);
+  return status;
+}

@@ -1,0 +1,35 @@
+// Feeds arbitrary bytes to the LZSS decoder (both output forms must agree and
+// nothing may read or write out of bounds), then codes the same bytes at a
+// level taken from the first byte and checks that they come back unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/LZSSBlock.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr size_t kLimit = 1 << 20;
+  std::span<const uint8_t> input(data, size);
+
+  std::vector<uint8_t> grown;
+  const LZSSStatus grownStatus = LZSSDecompressToVector(input, grown, kLimit);
+  static std::vector<uint8_t> room(kLimit);
+  size_t produced = 0;
+  const LZSSStatus roomStatus = LZSSDecompressBlock(input, room, produced);
+  if (grownStatus != roomStatus) std::abort();
+  if (grownStatus == LZSSStatus::kOk &&
+      (produced != grown.size() || (produced && std::memcmp(room.data(), grown.data(), produced) != 0))) {
+    std::abort();
+  }
+
+  const int level = size ? data[0] % 10 : 0;
+  std::vector<uint8_t> block;
+  LZSSCompressToVector(input, level, block);
+  std::vector<uint8_t> back;
+  if (LZSSDecompressToVector(block, back, size) != LZSSStatus::kOk) std::abort();
+  if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
+  return 0;
+}

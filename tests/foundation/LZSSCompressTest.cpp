@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/LZSSBlock.h"
+#include "foundation/LZSSCompress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Kind { kRandom, kText, kRuns, kMixed };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kRandom: return "random";
+    case Kind::kText: return "text";
+    case Kind::kRuns: return "runs";
+    case Kind::kMixed: return "mixed";
+  }
+  return "?";
+}
+
+Bytes MakeData(Kind kind, size_t size, uint32_t seed = 1) {
+  Bytes data;
+  data.reserve(size);
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  static const char* const kWords[] = {"track ",  "signal ", "the ",    "asset ", "kuid ",   "config ",
+                                       "mesh\n",  "train ",  "station ", "of ",    "texture ", "0x3F, "};
+  while (data.size() < size) {
+    switch (kind) {
+      case Kind::kRandom:
+        data.push_back(uint8_t(next()));
+        break;
+      case Kind::kText: {
+        const char* word = kWords[next() % 12];
+        while (*word && data.size() < size) data.push_back(uint8_t(*word++));
+        break;
+      }
+      case Kind::kRuns: {
+        const uint8_t byte = uint8_t(next() % 4);
+        size_t run = 1 + next() % 600;
+        while (run-- && data.size() < size) data.push_back(byte);
+        break;
+      }
+      case Kind::kMixed: {
+        // Many distinct literals with repeats now and then: enough symbols
+        // to make the adaptive trees rebuild several times.
+        const uint32_t r = next();
+        if (r % 9 == 0 && data.size() > 300) {
+          const size_t from = data.size() - 1 - (r >> 8) % 300;
+          const size_t len = 3 + (r >> 20) % 40;
+          for (size_t i = 0; i < len && data.size() < size; ++i) data.push_back(data[from + i]);
+        } else {
+          data.push_back(uint8_t(r % 7 == 0 ? (r >> 8) : 'a' + (r >> 8) % 20));
+        }
+        break;
+      }
+    }
+  }
+  return data;
+}
+
+Bytes Compress(const Bytes& data, int level) {
+  Bytes block;
+  LZSSCompressToVector(data, level, block);
+  return block;
+}
+
+TEST(LZSSCompressTest, RoundTripsEveryLevelSizeAndKind) {
+  const size_t sizes[] = {0, 1, 6, 7, 200, 255, 256, 257, 3000, 4096, 4097, 16384, 16385, 70000};
+  for (Kind kind : {Kind::kRandom, Kind::kText, Kind::kRuns}) {
+    for (size_t size : sizes) {
+      const Bytes data = MakeData(kind, size, uint32_t(size));
+      for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE(testing::Message() << KindName(kind) << " size " << size << " level " << level);
+        const Bytes block = Compress(data, level);
+        Bytes out;
+        ASSERT_EQ(LZSSDecompressToVector(block, out, size), LZSSStatus::kOk);
+        ASSERT_EQ(out, data);
+        // The fixed-room forms agree with the growable ones.
+        Bytes room(block.size());
+        size_t written = 0;
+        ASSERT_TRUE(LZSSCompressBlock(data, level, room, written));
+        ASSERT_EQ(written, block.size());
+        ASSERT_EQ(room, block);
+        Bytes exact(size);
+        size_t produced = 0;
+        ASSERT_EQ(LZSSDecompressBlock(block, exact, produced), LZSSStatus::kOk);
+        ASSERT_EQ(produced, size);
+      }
+    }
+  }
+}
+
+TEST(LZSSCompressTest, LongMixedInputRoundTripsThroughTreeRebuilds) {
+  // Well over 32,768 symbols at levels 7-9, so both trees are rebuilt.
+  const Bytes data = MakeData(Kind::kMixed, 300000, 7);
+  for (int level = 7; level <= 9; ++level) {
+    const Bytes block = Compress(data, level);
+    ASSERT_EQ(block[0], 0x20 | level);
+    EXPECT_LT(block.size(), data.size());
+    Bytes out;
+    ASSERT_EQ(LZSSDecompressToVector(block, out, data.size()), LZSSStatus::kOk) << level;
+    EXPECT_EQ(out, data) << level;
+  }
+}
+
+TEST(LZSSCompressTest, HeaderFollowsLevelAndSize) {
+  struct Case {
+    size_t size;
+    int level;
+    uint8_t header;
+  };
+  const Case cases[] = {
+      {6, 9, 0x00},     {6, 1, 0x00},     {7, 0, 0x00},     {200, 9, 0x06},   {255, 7, 0x06},
+      {200, 2, 0x02},   {256, 1, 0x01},   {257, 1, 0x11},   {256, 9, 0x19},   {3000, 4, 0x14},
+      {4096, 6, 0x16},  {4097, 6, 0x26},  {5000, 4, 0x24},  {3000, 9, 0x19},  {5000, 9, 0x29},
+      {5000, 12, 0x29}, {5000, -1, 0x00},
+  };
+  for (const Case& c : cases) {
+    const Bytes data = MakeData(Kind::kText, c.size);
+    const Bytes block = Compress(data, c.level);
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(block[0], c.header) << c.size << " bytes at level " << c.level;
+    if (c.header == 0x00) {
+      EXPECT_EQ(Bytes(block.begin() + 1, block.end()), data);
+    }
+  }
+}
+
+TEST(LZSSCompressTest, RunOfOneByteCodesAsLiteralAndLongMatches) {
+  const Bytes expected = {0x11, 0x3C, 0x00, 0x00, 0x00, 0x78, 0x01, 0xF0, 0xFF, 0x01, 0xF0, 0xFF,
+                          0x01, 0xF0, 0xFF, 0x01, 0xF0, 0xDE};
+  EXPECT_EQ(Compress(Bytes(1000, 'x'), 1), expected);
+}
+
+TEST(LZSSCompressTest, SmallInputUsesOneByteDistances) {
+  // 200 bytes at level 9 become level 6 with window class 0: "abc" repeated
+  // codes as three literals and a match with a one-byte distance of 3.
+  Bytes data;
+  for (int i = 0; i < 200; ++i) data.push_back(uint8_t("abc"[i % 3]));
+  const Bytes block = Compress(data, 9);
+  ASSERT_GE(block.size(), 9u);
+  EXPECT_EQ(block[0], 0x06);
+  // Flag bits: 0 0 0 (literals), 1 1 1 1 (match, c = 7).
+  EXPECT_EQ(block[1], 0x78);
+  EXPECT_EQ(Bytes(block.begin() + 5, block.begin() + 8), (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(block[8], 197 - 3);  // extra length byte
+  EXPECT_EQ(block[9], 3);        // distance
+}
+
+TEST(LZSSCompressTest, CodedFormThatDoesNotFitIsStored) {
+  const Bytes data = MakeData(Kind::kRandom, 1000);
+  const Bytes coded = Compress(data, 6);
+  ASSERT_GT(coded.size(), data.size() + 1);  // random bytes grow when coded
+
+  Bytes room(data.size() + 1);
+  size_t written = 0;
+  ASSERT_TRUE(LZSSCompressBlock(data, 6, room, written));
+  EXPECT_EQ(written, data.size() + 1);
+  EXPECT_EQ(room[0], 0x00);
+  Bytes out;
+  ASSERT_EQ(LZSSDecompressToVector(std::span<const uint8_t>(room.data(), written), out, 1000), LZSSStatus::kOk);
+  EXPECT_EQ(out, data);
+
+  Bytes tooSmall(data.size());
+  EXPECT_FALSE(LZSSCompressBlock(data, 6, tooSmall, written));
+  EXPECT_EQ(written, 0u);
+}
+
+TEST(LZSSCompressTest, GrowableDecodeStopsAtItsLimit) {
+  const Bytes data = MakeData(Kind::kRuns, 50000);
+  const Bytes block = Compress(data, 5);
+  Bytes out;
+  EXPECT_EQ(LZSSDecompressToVector(block, out, data.size() - 1), LZSSStatus::kOutputTooSmall);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(LZSSDecompressToVector(block, out, data.size()), LZSSStatus::kOk);
+  EXPECT_EQ(out, data);
+}
+
+class LZSSPluginTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Zun::Compress::ResetRegistry(); }
+};
+
+TEST_F(LZSSPluginTest, RegisteredUnderItsNameAndCodesBlocks) {
+  EXPECT_EQ(Zun::Compress::Create("LZSS"), nullptr);
+  ASSERT_TRUE(Zun::LZSSCompress::Register());
+  Zun::Compress* codec = Zun::Compress::Create("LZSS");
+  ASSERT_NE(codec, nullptr);
+  const std::string text(5000, 'k');
+  Bytes packed(text.size() + 1);
+  const size_t packedSize = codec->CompressBlock(packed.data(), packed.size(), text.data(), text.size(), 9);
+  ASSERT_GT(packedSize, 0u);
+  EXPECT_LT(packedSize, 100u);
+  std::string back(text.size(), '\0');
+  EXPECT_EQ(codec->DecompressBlock(back.data(), back.size(), packed.data(), packedSize), text.size());
+  EXPECT_EQ(back, text);
+  // A damaged block gives 0 bytes.
+  packed[0] = 0x3F;
+  EXPECT_EQ(codec->DecompressBlock(back.data(), back.size(), packed.data(), packedSize), 0u);
+  Bytes grown;
+  EXPECT_TRUE(codec->DecompressData(grown, Bytes{0x00, 'h', 'i'}, 16));
+  EXPECT_EQ(grown, (Bytes{'h', 'i'}));
+  codec->Release();
+}
+
+}  // namespace
