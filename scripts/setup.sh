@@ -6,6 +6,7 @@ KORVEX_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
 )
 
 korvex_install_packages() {
