@@ -82,9 +82,26 @@ struct ChosenFace {
   bool synthItalic = false;
 };
 
+// The font configuration of the process, loaded on first use (under
+// LibraryLock) and given back at exit, so nothing of it outlives the process's
+// last face request.
+class FontConfiguration {
+ public:
+  FontConfiguration() : m_config(FcInitLoadConfigAndFonts()) {}
+  ~FontConfiguration() {
+    std::lock_guard<std::mutex> hold(LibraryLock());
+    if (m_config) FcConfigDestroy(m_config);
+  }
+  FcConfig* Get() const { return m_config; }
+
+ private:
+  FcConfig* m_config;
+};
+
 bool ChooseFace(const TTFontRequest& request, ChosenFace& out) {
-  static const bool ready = FcInit() == FcTrue;
-  if (!ready) return false;
+  static FontConfiguration configuration;
+  FcConfig* config = configuration.Get();
+  if (!config) return false;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
   if (!request.face.empty())
@@ -94,10 +111,10 @@ bool ChooseFace(const TTFontRequest& request, ChosenFace& out) {
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   if (const char* language = LanguageOfCharset(request.charset))
     FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcPatternDestroy(pattern);
   if (!match) return false;
   FcChar8* file = nullptr;
