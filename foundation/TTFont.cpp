@@ -116,7 +116,7 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t height,
   // height before asking the system to size a face for it.
   if (height > static_cast<int32_t>(kMaxAtlasSize) || height < -static_cast<int32_t>(kMaxAtlasSize)) {
     LogLine("TTFont::Init> '%s' height %d too large", face, static_cast<int>(height));
-    return false;
+    return FailInit();
   }
 
   TTFontRequest request;

@@ -90,6 +90,12 @@ TEST_F(TTFontDrawing, TheSameKeyGivesTheSameFontAndNamesChooseTheCharset) {
   EXPECT_EQ(Font(12, 0, "DejaVu Sans", "unknown")->Charset(), 1u);
 }
 
+TEST_F(TTFontDrawing, AFaceNameTheSystemLacksGetsItsClosestFace) {
+  TTFont* font = Font(12, 0, "swiss");
+  ASSERT_NE(font, nullptr);
+  EXPECT_GT(font->MeasureText("Swiss"), 0);
+}
+
 TEST_F(TTFontDrawing, APositiveHeightIsTheWholeCharacterCell) {
   TTFont* cell = Font(20);
   ASSERT_NE(cell, nullptr);
