@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "foundation/LogMessage.h"
 #include "foundation/TTFontTables.h"
 #include "foundation/TTGlyphCache.h"
+#include "foundation/TextUtilities.h"
 #include "platform/os/CodePage.h"
 #include "platform/zun/standard/Bitmap.h"
-#include "platform/zun/standard/Log.h"
-#include "platform/zun/standard/String.h"
 
 namespace {
 
@@ -23,52 +22,11 @@ constexpr size_t kMaxFaceNameChars = 256;
 
 std::atomic<TTFont*> g_fallback{nullptr};
 
-void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogLine(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Zun::String text;
-  text.FormatV(format, args);
-  va_end(args);
-  Zun::Log::GetClient("Korvex")->OutputString("%s", text.c_str());
-}
-
 // The characters Windows' iswspace accepts, fixed here so that layout never
 // depends on the process's locale.
 bool IsWideSpace(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// One UTF-8 character at pos; pos moves past it. Ill-formed or truncated
-// input gives U+FFFD for its first byte and never reads past the text.
-uint32_t DecodeNext(std::string_view text, size_t& pos) {
-  const uint8_t lead = static_cast<uint8_t>(text[pos]);
-  size_t trail = lead < 0x80 ? 0 : lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 9;
-  if (trail == 0) {
-    ++pos;
-    return lead;
-  }
-  if (trail > 3 || trail >= text.size() - pos) {
-    ++pos;
-    return 0xFFFD;
-  }
-  uint32_t value = lead & (0x3F >> trail);
-  for (size_t i = 1; i <= trail; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(text[pos + i]);
-    if ((byte & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    value = value << 6 | (byte & 0x3F);
-  }
-  static constexpr uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[trail] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += trail + 1;
-  return value;
 }
 
 }  // namespace
@@ -115,7 +73,7 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t height,
   // A cell taller than the largest atlas could never be drawn; refuse such a
   // height before asking the system to size a face for it.
   if (height > static_cast<int32_t>(kMaxAtlasSize) || height < -static_cast<int32_t>(kMaxAtlasSize)) {
-    LogLine("TTFont::Init> '%s' height %d too large", face, static_cast<int>(height));
+    LogMessage("TTFont::Init> '%s' height %d too large", face, static_cast<int>(height));
     return FailInit();
   }
 
@@ -132,18 +90,18 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t height,
     request.charset = m_charset;
     m_face = GetTTFontFaceFactory().CreateFace(request);
     if (m_face) break;
-    LogLine("TTFont::Init> '%s' CreateFontW failed", face);
+    LogMessage("TTFont::Init> '%s' CreateFontW failed", face);
     if (m_charset == kTTDefaultCharset) {
-      LogLine("TTFont::Init> '%s' failed retry", face);
+      LogMessage("TTFont::Init> '%s' failed retry", face);
       return FailInit();
     }
-    LogLine("TTFont::Init> '%s' retrying with DEFAULT_CHARSET", face);
+    LogMessage("TTFont::Init> '%s' retrying with DEFAULT_CHARSET", face);
     m_charset = kTTDefaultCharset;
   }
 
   TTFontMetrics metrics;
   if (!m_face->GetMetrics(metrics)) {
-    LogLine("TTFont::Init> '%s' GetTextMetricsW failed", face);
+    LogMessage("TTFont::Init> '%s' GetTextMetricsW failed", face);
     return FailInit();
   }
   m_height = metrics.height;
@@ -155,7 +113,7 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t height,
 
   uint32_t unicodeRanges[4] = {};
   if (m_face->GetCharsetInfo(unicodeRanges) == kTTDefaultCharset) {
-    LogLine("TTFont::Init> '%s' DEFAULT_CHARSET", face);
+    LogMessage("TTFont::Init> '%s' DEFAULT_CHARSET", face);
     return FailInit();
   }
 
@@ -164,7 +122,7 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t height,
     const uint32_t start = static_cast<uint32_t>(m_widths.size());
     m_widths.resize(start + (row.last - row.first + 1));
     if (!m_face->GetCharWidths(row.first, row.last, m_widths.data() + start)) {
-      LogLine("TTFont::Init> '%s' Unable to get char widths for range %d", face, static_cast<int>(row.bit));
+      LogMessage("TTFont::Init> '%s' Unable to get char widths for range %d", face, static_cast<int>(row.bit));
       return FailInit();
     }
     m_ranges.push_back(Range{start, row.first, row.last});
@@ -198,14 +156,14 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t height,
   m_cellRows = m_atlasSize / static_cast<uint32_t>(m_cellHeight);
   if (m_cellsPerRow == 0 || m_cellRows == 0) {
     // Without a single cell no text could ever be drawn.
-    LogLine("TTFont::Init> '%s' glyph cell %dx%d does not fit the atlas", face, static_cast<int>(m_cellWidth),
-            static_cast<int>(m_cellHeight));
+    LogMessage("TTFont::Init> '%s' glyph cell %dx%d does not fit the atlas", face, static_cast<int>(m_cellWidth),
+               static_cast<int>(m_cellHeight));
     return FailInit();
   }
 
   m_atlas = std::make_unique<Zun::Bitmap>(m_atlasSize, m_atlasSize);
   if (m_atlas->IsEmpty()) {
-    LogLine("TTFont::Init> '%s' CreateDIBSection failed", face);
+    LogMessage("TTFont::Init> '%s' CreateDIBSection failed", face);
     return FailInit();
   }
   m_glyphs = std::make_unique<TTGlyphCache>();
@@ -320,12 +278,14 @@ bool TTFont::RenderIntoCell(const GlyphSource& source, uint32_t cell) {
   return true;
 }
 
-int32_t TTFont::MeasureText(std::string_view text) {
-  if (!m_initialised) return 0;
+int32_t TTFont::MeasureText(const char* text) {
+  if (!m_initialised || !text) return 0;
   int64_t sum = 0;
   int32_t trailing = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const uint32_t c = DecodeNext(text, pos);
+  for (const char* p = text; *p;) {
+    uint32_t length = 0;
+    const uint32_t c = DecodeUTF8Character(p, &length);
+    p += length;
     if (c < 32 && c != '\t') continue;
     if (c < 0x10000 && IsWideSpace(c)) {
       sum += m_spaceAdvance;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "foundation/TTFontFace.h"
@@ -62,9 +61,9 @@ class TTFont {
   // tab, glyphs of zero width) or has no glyph.
   bool LayoutCharacter(uint32_t character, TTGlyphLayout& out);
 
-  // Width in pixels of UTF-8 text: every character's advance, less the part
-  // after the last one's ink.
-  int32_t MeasureText(std::string_view text);
+  // Width in pixels of zero-terminated UTF-8 text: every character's
+  // advance, less the part after the last one's ink.
+  int32_t MeasureText(const char* text);
 
   // Copies a laid-out glyph into target with its top-left at (x, y), tinted
   // with colour (its alpha included) and blended over what is there; the

@@ -433,12 +433,16 @@ TEST_F(TTFontFakeFace, MeasureTextSumsAdvancesLessTheLastTrailingPart) {
        "A\x02",
        total('A') - VariedWidths('A').rightBearing},                       // controls add nothing
       {"A\xE2\x80\x99", total('A') + q - VariedWidths('?').rightBearing},  // U+2019: not covered here
-      {"A\xE2\x80", total('A') + 2 * q - VariedWidths('?').rightBearing},  // cut short: one '?' per byte
+      {"A\xE2\x80", total('A') + q - VariedWidths('?').rightBearing},      // cut short: one '?'
+      {"A\xE2\x80"
+       "B",
+       total('A') + q + total('B') - VariedWidths('B').rightBearing},
       {"\xFF"
        "A",
        q + total('A') - VariedWidths('A').rightBearing},
   };
-  for (const Case& c : cases) EXPECT_EQ(font.MeasureText(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(font.MeasureText(c.text.c_str()), c.expected) << c.text;
+  EXPECT_EQ(font.MeasureText(nullptr), 0);
 }
 
 TEST_F(TTFontFakeFace, CopyGlyphTintsBlendsAndClips) {
