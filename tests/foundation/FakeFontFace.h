@@ -9,7 +9,7 @@
 
 #include "foundation/TTFontFace.h"
 
-struct FakeFaceSpec {
+struct FakeFaceSetup {
   int32_t height = 12;
   int32_t ascent = 9;
   uint32_t unicodeRanges[4] = {1, 0, 0, 0};  // Basic Latin
@@ -22,25 +22,25 @@ struct FakeFaceSpec {
 
 class FakeFontFace : public TTFontFace {
  public:
-  explicit FakeFontFace(const FakeFaceSpec& spec) : m_spec(spec) {}
+  explicit FakeFontFace(const FakeFaceSetup& setup) : m_setup(setup) {}
   bool GetMetrics(TTFontMetrics& out) override;
   uint32_t GetCharsetInfo(uint32_t unicodeRanges[4]) override;
   bool GetCharWidths(uint32_t first, uint32_t last, TTFontWidths* out) override;
   bool DrawCharacter(uint32_t character, TTGlyphCanvas& canvas, int32_t x, int32_t y) override;
 
  private:
-  FakeFaceSpec m_spec;
+  FakeFaceSetup m_setup;
 };
 
 // Installs itself as the face factory while it lives. Creation fails for
 // the character sets listed in failCharsets (every set when failAll).
 class ScopedFakeFontFaces : public TTFontFaceFactory {
  public:
-  explicit ScopedFakeFontFaces(FakeFaceSpec spec = {});
+  explicit ScopedFakeFontFaces(FakeFaceSetup setup = {});
   ~ScopedFakeFontFaces() override;
   std::unique_ptr<TTFontFace> CreateFace(const TTFontRequest& request) override;
 
-  FakeFaceSpec spec;
+  FakeFaceSetup setup;
   std::vector<uint32_t> failCharsets;
   bool failAll = false;
   std::vector<TTFontRequest> requests;

@@ -150,33 +150,33 @@ TEST_F(TTFontFakeFace, EachInitFailureIsLoggedAndLeavesNoFont) {
       {"metrics",
        nullptr,
        12,
-       [](ScopedFakeFontFaces& f) { f.spec.metricsFail = true; },
+       [](ScopedFakeFontFaces& f) { f.setup.metricsFail = true; },
        {"TTFont::Init> 'Fake' GetTextMetricsW failed"}},
       {"charset",
        nullptr,
        12,
-       [](ScopedFakeFontFaces& f) { f.spec.charsetResult = 1; },
+       [](ScopedFakeFontFaces& f) { f.setup.charsetResult = 1; },
        {"TTFont::Init> 'Fake' DEFAULT_CHARSET"}},
       {"widths",
        nullptr,
        12,
        [](ScopedFakeFontFaces& f) {
-         f.spec.unicodeRanges[0] = 1 | 1 << 9;
-         f.spec.failWidthsOfRangeStarting = 0x400;
+         f.setup.unicodeRanges[0] = 1 | 1 << 9;
+         f.setup.failWidthsOfRangeStarting = 0x400;
        },
        {"TTFont::Init> 'Fake' Unable to get char widths for range 9"}},
       {"height", nullptr, 600, [](ScopedFakeFontFaces&) {}, {"TTFont::Init> 'Fake' height 600 too large"}},
       {"cell",
        nullptr,
        12,
-       [](ScopedFakeFontFaces& f) { f.spec.widths = [](uint32_t) {
+       [](ScopedFakeFontFaces& f) { f.setup.widths = [](uint32_t) {
                                       return TTFontWidths{0, 600, 0};
                                     }; },
        {"TTFont::Init> 'Fake' glyph cell 601x13 does not fit the atlas"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    faces.spec = FakeFaceSpec{};
+    faces.setup = FakeFaceSetup{};
     faces.failAll = false;
     c.arrange(faces);
     log.Clear();
@@ -193,7 +193,7 @@ TEST_F(TTFontFakeFace, EachInitFailureIsLoggedAndLeavesNoFont) {
 }
 
 TEST_F(TTFontFakeFace, StylesAdjustTheGlyphWidths) {
-  faces.spec.widths = [](uint32_t) { return TTFontWidths{2, 5, 3}; };
+  faces.setup.widths = [](uint32_t) { return TTFontWidths{2, 5, 3}; };
   struct Case {
     uint8_t flags;
     TTFontWidths expected;
@@ -233,8 +233,8 @@ TEST_F(TTFontFakeFace, CellAndAtlasSizesFollowTheWidestGlyph) {
       {200, 200, 0, 201, 201, 512},  // never beyond 512, even with few cells
   };
   for (const Case& c : cases) {
-    faces.spec.height = c.height;
-    faces.spec.widths = [w = c.width](uint32_t) { return TTFontWidths{1, w, 5}; };
+    faces.setup.height = c.height;
+    faces.setup.widths = [w = c.width](uint32_t) { return TTFontWidths{1, w, 5}; };
     TTFont font;
     ASSERT_TRUE(font.Init(nullptr, "Fake", c.height, c.flags));
     EXPECT_EQ(font.CellWidth(), c.cellWidth) << c.width << "/" << c.height;
@@ -246,7 +246,7 @@ TEST_F(TTFontFakeFace, CellAndAtlasSizesFollowTheWidestGlyph) {
 }
 
 TEST_F(TTFontFakeFace, WithoutSpaceAndQuestionMarkTheSpaceIsTenAndOthersHaveNoGlyph) {
-  faces.spec.unicodeRanges[0] = 1 << 1;  // Latin-1 Supplement only
+  faces.setup.unicodeRanges[0] = 1 << 1;  // Latin-1 Supplement only
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, 0));
   EXPECT_EQ(font.SpaceAdvance(), 10);
@@ -260,7 +260,7 @@ TEST_F(TTFontFakeFace, WithoutSpaceAndQuestionMarkTheSpaceIsTenAndOthersHaveNoGl
 }
 
 TEST_F(TTFontFakeFace, UncoveredCharactersUseTheQuestionMark) {
-  faces.spec.widths = VariedWidths;
+  faces.setup.widths = VariedWidths;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, 0));
   const TTFontWidths* question = font.FindGlyph('?', nullptr);
@@ -276,8 +276,8 @@ TEST_F(TTFontFakeFace, UncoveredCharactersUseTheQuestionMark) {
 TEST_F(TTFontFakeFace, TheFallbackFontServesWhatThisFontLacks) {
   TTFont latin;
   ASSERT_TRUE(latin.Init(nullptr, "Fake", 12, 0));
-  faces.spec.unicodeRanges[0] = 1 | 1 << 9;  // with Cyrillic
-  faces.spec.widths = [](uint32_t) { return TTFontWidths{0, 9, 0}; };
+  faces.setup.unicodeRanges[0] = 1 | 1 << 9;  // with Cyrillic
+  faces.setup.widths = [](uint32_t) { return TTFontWidths{0, 9, 0}; };
   {
     TTFont cyrillic;
     ASSERT_TRUE(cyrillic.Init(nullptr, "Fake", 12, 0));
@@ -298,7 +298,7 @@ TEST_F(TTFontFakeFace, TheFallbackFontServesWhatThisFontLacks) {
 }
 
 TEST_F(TTFontFakeFace, LayoutGivesTheCellAndTheThreeWidths) {
-  faces.spec.widths = VariedWidths;
+  faces.setup.widths = VariedWidths;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, kTTFontShadow));
   TTGlyphLayout a;
@@ -316,7 +316,7 @@ TEST_F(TTFontFakeFace, LayoutGivesTheCellAndTheThreeWidths) {
 }
 
 TEST_F(TTFontFakeFace, ControlsTakeNoRoomAndWhitespaceOnlyAdvances) {
-  faces.spec.widths = VariedWidths;
+  faces.setup.widths = VariedWidths;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, 0));
   TTGlyphLayout layout;
@@ -334,7 +334,7 @@ TEST_F(TTFontFakeFace, ControlsTakeNoRoomAndWhitespaceOnlyAdvances) {
 }
 
 TEST_F(TTFontFakeFace, UnderlinedWhitespaceDrawsTheSpaceGlyph) {
-  faces.spec.widths = VariedWidths;
+  faces.setup.widths = VariedWidths;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, kTTFontUnderline));
   TTGlyphLayout tab, space;
@@ -347,7 +347,7 @@ TEST_F(TTFontFakeFace, UnderlinedWhitespaceDrawsTheSpaceGlyph) {
 }
 
 TEST_F(TTFontFakeFace, AGlyphOfZeroWidthTakesNoRoom) {
-  faces.spec.widths = [](uint32_t c) { return c == 'Z' ? TTFontWidths{0, 0, 0} : TTFontWidths{1, 5, 1}; };
+  faces.setup.widths = [](uint32_t c) { return c == 'Z' ? TTFontWidths{0, 0, 0} : TTFontWidths{1, 5, 1}; };
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, 0));
   TTGlyphLayout layout;
@@ -356,7 +356,7 @@ TEST_F(TTFontFakeFace, AGlyphOfZeroWidthTakesNoRoom) {
 }
 
 TEST_F(TTFontFakeFace, AFailedDrawGivesNoGlyphAndFreesTheCell) {
-  faces.spec.drawFails = true;
+  faces.setup.drawFails = true;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, 0));
   TTGlyphLayout layout;
@@ -367,8 +367,8 @@ TEST_F(TTFontFakeFace, AFailedDrawGivesNoGlyphAndFreesTheCell) {
 }
 
 TEST_F(TTFontFakeFace, MoreDistinctCharactersThanCellsStillLayOut) {
-  faces.spec.height = 100;
-  faces.spec.widths = [](uint32_t c) { return TTFontWidths{0, 90 + static_cast<int32_t>(c % 10), 1}; };
+  faces.setup.height = 100;
+  faces.setup.widths = [](uint32_t c) { return TTFontWidths{0, 90 + static_cast<int32_t>(c % 10), 1}; };
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 100, 0));
   const uint32_t cells = font.CellsPerRow() * font.CellRows();
@@ -387,8 +387,8 @@ TEST_F(TTFontFakeFace, MoreDistinctCharactersThanCellsStillLayOut) {
 }
 
 TEST_F(TTFontFakeFace, AtlasPixelsAreWhiteInkShadowAndClearedBackground) {
-  faces.spec.widths = [](uint32_t) { return TTFontWidths{0, 3, 0}; };
-  faces.spec.height = 4;
+  faces.setup.widths = [](uint32_t) { return TTFontWidths{0, 3, 0}; };
+  faces.setup.height = 4;
   struct Case {
     uint8_t flags;
     uint32_t background;
@@ -414,7 +414,7 @@ TEST_F(TTFontFakeFace, AtlasPixelsAreWhiteInkShadowAndClearedBackground) {
 }
 
 TEST_F(TTFontFakeFace, MeasureTextSumsAdvancesLessTheLastTrailingPart) {
-  faces.spec.widths = VariedWidths;
+  faces.setup.widths = VariedWidths;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 12, 0));
   auto total = [](uint32_t c) { return VariedWidths(c).Total(); };
@@ -446,8 +446,8 @@ TEST_F(TTFontFakeFace, MeasureTextSumsAdvancesLessTheLastTrailingPart) {
 }
 
 TEST_F(TTFontFakeFace, CopyGlyphTintsBlendsAndClips) {
-  faces.spec.widths = [](uint32_t) { return TTFontWidths{1, 3, 1}; };
-  faces.spec.height = 4;
+  faces.setup.widths = [](uint32_t) { return TTFontWidths{1, 3, 1}; };
+  faces.setup.height = 4;
   TTFont font;
   ASSERT_TRUE(font.Init(nullptr, "Fake", 4, 0));
   TTGlyphLayout g;
