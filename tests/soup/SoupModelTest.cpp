@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/zun/standard/PString.h"
@@ -309,6 +311,16 @@ TEST_F(CopyTest, DeepCopyMakesNewTagsThatShareAndOutliveTheSourcePayloads) {
   EXPECT_FALSE(copy.HasTag(PString("blank")));
 }
 
+TEST_F(CopyTest, CopiedPayloadSurvivesNewDataOnTheSourceTag) {
+  TDBTagHandle source;
+  source.SetString(PString("s"), PString("first"));
+  TDBTagHandle copy;
+  copy.CopySoupFrom(source);
+  GetSoupTagByName(source, PString("s"))->SetData(kSoupTypeString, ACSRawDataCore::NewRawDataFromBytes("x", 2));
+  source.Release();
+  EXPECT_EQ(copy.GetString(PString("s")), PString("first"));
+}
+
 TEST_F(CopyTest, DeepCopyReplacesTheDestinationsChildren) {
   TDBTagHandle source;
   source.SetInt(PString("new"), 1);
@@ -342,6 +354,34 @@ TEST_F(CopyTest, CountsBalanceOverBuildCopyAndRelease) {
     EXPECT_GT(ReferenceCountMP::LiveObjects(), before);
   }
   EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+}
+
+// Handles to one tree copied, read and released on several threads at once.
+TEST_F(CopyTest, SharedTreeIsReadAndReleasedOnSeveralThreads) {
+  TDBTagHandle root;
+  for (int i = 0; i < 100; ++i) {
+    TDBTagHandle child;
+    child.SetInt(PString("v"), i);
+    root.SetContainer(root.MakeFreeIndexKey(), child);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int64_t> total{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&total, tree = root] {
+      int64_t sum = 0;
+      for (int round = 0; round < 20; ++round) {
+        for (uint32_t i = 0; i < tree.CountTags(); ++i) {
+          TDBTagHandle child = tree.GetContainerAt(static_cast<int32_t>(i));
+          TDBTagHandle copy = child;
+          sum += copy.GetInt(PString("v"), 0);
+        }
+      }
+      total += sum;
+    });
+  }
+  root.Release();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(total.load(), 4 * 20 * 4950);
 }
 
 }  // namespace
