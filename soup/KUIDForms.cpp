@@ -1,13 +1,11 @@
 #include "soup/KUIDForms.h"
 
+#include "foundation/CoreConstants.h"
 #include "soup/SoupBytes.h"
 
 namespace {
 
-const Zun::PString& NullKUIDText() {
-  static const Zun::PString* const text = new Zun::PString("<NULL>");  // interned once, held for the run
-  return *text;
-}
+const Zun::PString& NullKUIDText() { return GetCoreKeywords().nullKUID; }
 
 }  // namespace
 
@@ -54,10 +52,6 @@ Zun::String KUIDToCompactString(const KUID& kuid) {
   return text;
 }
 
-uint32_t PackKUIDWord(const KUID& kuid) {
-  return static_cast<uint32_t>(kuid.version) << 25 | (static_cast<uint32_t>(kuid.user) & 0x1FFFFFFu);
-}
-
 PackedKUID PackKUID(const KUID& kuid) { return {PackKUIDWord(kuid), static_cast<uint32_t>(kuid.content)}; }
 
 void PackKUID(const KUID& kuid, uint32_t& packed, uint32_t& content) {
@@ -65,11 +59,7 @@ void PackKUID(const KUID& kuid, uint32_t& packed, uint32_t& content) {
   content = static_cast<uint32_t>(kuid.content);
 }
 
-KUID UnpackKUID(uint32_t packed, uint32_t content) {
-  uint32_t user = packed & 0x1FFFFFFu;
-  if (user & 0x1000000u) user |= 0xFE000000u;
-  return KUID(static_cast<int32_t>(user), static_cast<int32_t>(content), static_cast<int32_t>(packed >> 25));
-}
+KUID UnpackKUID(uint32_t packed, uint32_t content) { return UnpackKUIDWord(packed, static_cast<int32_t>(content)); }
 
 KUID UnpackKUID(const PackedKUID& record) { return UnpackKUID(record.packed, record.content); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "foundation/KUID.h"
+#include "foundation/KUIDPacking.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 
@@ -30,7 +31,6 @@ struct PackedKUID {
   uint32_t content;
 };
 
-uint32_t PackKUIDWord(const KUID& kuid);
 PackedKUID PackKUID(const KUID& kuid);
 void PackKUID(const KUID& kuid, uint32_t& packed, uint32_t& content);
 KUID UnpackKUID(uint32_t packed, uint32_t content);
