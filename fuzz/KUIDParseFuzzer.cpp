@@ -1,4 +1,5 @@
-// Feeds arbitrary text to the KUID parser and the soup text converters.
+// Feeds arbitrary text to the KUID parser and the soup text converters, and
+// the same bytes as a stream of property and KUID records.
 // Besides crashes it checks what every accepted KUID must satisfy: a strict
 // reading is also the lenient one, the user fits 25 bits with a negative
 // user only at version 127, and the printed form reads back the same.
@@ -7,10 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/TBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSConverter.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
+#include "soup/KUIDStream.h"
+#include "soup/PropertyHandle.h"
+#include "soup/PropertyStream.h"
 #include "soup/TDBTagHandle.h"
 
 namespace {
@@ -50,5 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   soup.GetFloat(name, 0);
   // A string read as a KUID goes through the packed soup form.
   Check(soup.GetKUID(name, KUID(1, 1, 0)) == UnpackKUID(PackKUID(lenient)));
+
+  TBuffer records;
+  records.WriteBytes(data, static_cast<uint32_t>(size));
+  records.Rewind();
+  PropertyHandle property;
+  while (records.Error() == TStream::kErrorNone && !records.AtEnd()) {
+    ReadPropertyFromStream(records, property);
+    property.GetValueText();
+    ReadKUIDFromStream(records);
+  }
   return 0;
 }
