@@ -1,0 +1,32 @@
+#pragma once
+// A tag's payload bytes: either an owned copy or a view of bytes that belong
+// to another object, which the view keeps alive through a count.
+
+#include <cstdint>
+
+#include "soup/CountedRef.h"
+
+class ACSRawDataCore;
+using RawDataRef = CountedRef<ACSRawDataCore>;
+
+class ACSRawDataCore final : public ReferenceCountMP {
+ public:
+  // An owned copy of size bytes; none for a null address or a size of 0.
+  static RawDataRef NewRawDataFromBytes(const void* data, uint32_t size);
+  // A view of size bytes at data that belong to owner (none: the bytes must
+  // outlive the view by other means); none for a null address or a size of 0.
+  static RawDataRef NewView(const void* data, uint32_t size, CountedRef<ReferenceCountMP> owner);
+
+  const uint8_t* Data() const { return m_data; }
+  uint32_t Size() const { return m_size; }
+  bool Owns() const { return m_owns; }
+
+ private:
+  ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner);
+  ~ACSRawDataCore() override;
+
+  const uint8_t* m_data;
+  uint32_t m_size;
+  bool m_owns;
+  CountedRef<ReferenceCountMP> m_owner;
+};

@@ -1,0 +1,11 @@
+#include "soup/KUIDStream.h"
+
+#include "foundation/TStream.h"
+
+void WriteKUIDToStream(const KUID& kuid, TStream& stream) { stream.WriteKUID(kuid); }
+
+KUID ReadKUIDFromStream(TStream& stream) {
+  KUID kuid;
+  stream.ReadKUID(kuid);
+  return kuid;
+}

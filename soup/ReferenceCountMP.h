@@ -1,0 +1,30 @@
+#pragma once
+// Base of every soup object: a thread-safe intrusive count that starts at 1.
+// The first count belongs to the creator (as a rule it goes straight into a
+// handle); whoever brings the count to 0 destroys the object.
+
+#include <cstdint>
+
+#include "platform/zun/standard/ProtectedLong.h"
+
+class ReferenceCountMP {
+ public:
+  ReferenceCountMP();
+  ReferenceCountMP(const ReferenceCountMP&) = delete;
+  ReferenceCountMP& operator=(const ReferenceCountMP&) = delete;
+  virtual ~ReferenceCountMP();
+
+  void AddReference() { m_count.Increment(); }
+  // Destroys the object when this was the last count.
+  void ReleaseReference() {
+    if (m_count.Decrement() == 0) delete this;
+  }
+  int32_t ReferenceCount() const { return m_count.Get(); }
+
+  // Soup objects alive in the process: a probe for tests that check every
+  // count taken was given back.
+  static int64_t LiveObjects();
+
+ private:
+  Zun::ProtectedLong m_count;
+};

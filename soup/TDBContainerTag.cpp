@@ -1,0 +1,213 @@
+#include "soup/TDBContainerTag.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "soup/TDBDataTag.h"
+
+namespace {
+
+using Entry = TDBContainerTag::Entry;
+
+int CompareNames(const char* a, const char* b) { return std::strcmp(a, b); }
+
+// Positions first..last of entries, by name in strcmp order: quicksort with
+// a median-of-three pivot while the span is 10 or more, insertion sort below.
+// The smaller side is sorted recursively, so the depth stays logarithmic.
+void SortEntries(Entry* e, int64_t first, int64_t last) {
+  while (last - first >= 10) {
+    const int64_t mid = first + (last - first) / 2;
+    if (CompareNames(e[mid].name.c_str(), e[first].name.c_str()) < 0) std::swap(e[mid], e[first]);
+    if (CompareNames(e[last].name.c_str(), e[first].name.c_str()) < 0) std::swap(e[last], e[first]);
+    if (CompareNames(e[last].name.c_str(), e[mid].name.c_str()) < 0) std::swap(e[last], e[mid]);
+    // The interned text outlives the moves: some entry always holds it.
+    const char* pivot = e[mid].name.c_str();
+    int64_t i = first;
+    int64_t j = last;
+    while (i <= j) {
+      while (CompareNames(e[i].name.c_str(), pivot) < 0) ++i;
+      while (CompareNames(pivot, e[j].name.c_str()) < 0) --j;
+      if (i <= j) {
+        if (i != j) std::swap(e[i], e[j]);
+        ++i;
+        --j;
+      }
+    }
+    if (j - first < last - i) {
+      SortEntries(e, first, j);
+      first = i;
+    } else {
+      SortEntries(e, i, last);
+      last = j;
+    }
+  }
+  for (int64_t k = first + 1; k <= last; ++k) {
+    for (int64_t m = k; m > first && CompareNames(e[m].name.c_str(), e[m - 1].name.c_str()) < 0; --m)
+      std::swap(e[m], e[m - 1]);
+  }
+}
+
+}  // namespace
+
+TDBContainerTag::~TDBContainerTag() {
+  while (m_first) Unlink(m_first->prev);
+}
+
+int32_t TDBContainerTag::GetType() { return kSoupTypeContainer; }
+
+uint32_t TDBContainerTag::CountChildren() { return m_count; }
+
+uint32_t TDBContainerTag::CountBlocks() const {
+  uint32_t blocks = 0;
+  if (const Block* b = m_first) {
+    do {
+      ++blocks;
+      b = b->next;
+    } while (b != m_first);
+  }
+  return blocks;
+}
+
+TDBContainerTag::Entry* TDBContainerTag::EntryAt(uint32_t index) {
+  if (index >= m_count) return nullptr;
+  Block* b = m_cursor.load(std::memory_order_relaxed);
+  if (!b || index < b->base) b = m_first;
+  while (index - b->base >= b->count) b = b->next;
+  m_cursor.store(b, std::memory_order_relaxed);
+  return &b->entries[index - b->base];
+}
+
+int64_t TDBContainerTag::FindHolder(const ACSChunk* tag, bool last) const {
+  int64_t found = -1;
+  if (const Block* b = m_first) {
+    do {
+      for (uint32_t i = 0; i < b->count; ++i) {
+        if (b->entries[i].tag.Get() != tag) continue;
+        found = b->base + i;
+        if (!last) return found;
+      }
+      b = b->next;
+    } while (b != m_first);
+  }
+  return found;
+}
+
+void TDBContainerTag::FindChild(TDBTagHandle& out, const Zun::PString& name) {
+  if (const Block* b = m_first) {
+    do {
+      for (uint32_t i = 0; i < b->count; ++i) {
+        if (b->entries[i].name == name) {
+          out = b->entries[i].tag;
+          return;
+        }
+      }
+      b = b->next;
+    } while (b != m_first);
+  }
+  out = GetNullChunk();
+}
+
+void TDBContainerTag::FindChildByKey(TDBTagHandle& out, const Zun::PString& name) { FindChild(out, name); }
+
+bool TDBContainerTag::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle& tag) {
+  Entry* entry = index < 0 ? nullptr : EntryAt(static_cast<uint32_t>(index));
+  if (!entry) {
+    name.Reset();
+    tag = GetNullChunk();
+    return false;
+  }
+  name = entry->name;
+  tag = entry->tag;
+  return true;
+}
+
+void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
+  if (tag.IsNone()) return;
+  Block* last = m_first ? m_first->prev : nullptr;
+  if (!last || last->count == kBlockEntries) {
+    Block* block = new Block;
+    block->base = m_count;
+    if (!m_first) {
+      block->next = block->prev = block;
+      m_first = block;
+    } else {
+      block->prev = last;
+      block->next = m_first;
+      last->next = block;
+      m_first->prev = block;
+    }
+    last = block;
+  }
+  Entry& entry = last->entries[last->count];
+  entry.name = name;
+  entry.tag = std::move(tag);
+  ++last->count;
+  ++m_count;
+}
+
+void TDBContainerTag::RemoveChild(TDBTagHandle tag) {
+  if (tag.IsNone() || !m_first) return;
+  Block* b = m_first;
+  do {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      if (b->entries[i].tag.Get() != tag.Get()) continue;
+      m_cursor.store(nullptr, std::memory_order_relaxed);
+      for (uint32_t k = i + 1; k < b->count; ++k) b->entries[k - 1] = std::move(b->entries[k]);
+      --b->count;
+      b->entries[b->count].name.Reset();
+      b->entries[b->count].tag.Release();
+      --m_count;
+      for (Block* later = b->next; later != m_first; later = later->next) --later->base;
+      if (b->count == 0) Unlink(b);
+      return;
+    }
+    b = b->next;
+  } while (b != m_first);
+}
+
+void TDBContainerTag::Unlink(Block* block) {
+  m_cursor.store(nullptr, std::memory_order_relaxed);
+  if (block->next == block) {
+    m_first = nullptr;
+  } else {
+    block->prev->next = block->next;
+    block->next->prev = block->prev;
+    if (m_first == block) m_first = block->next;
+  }
+  delete block;
+}
+
+void TDBContainerTag::SwapChildren(TDBTagHandle a, TDBTagHandle b) {
+  const int64_t ia = FindHolder(a.Get(), true);
+  const int64_t ib = FindHolder(b.Get(), true);
+  if (ia < 0 || ib < 0 || ia == ib) return;
+  std::swap(EntryAt(static_cast<uint32_t>(ia))->tag, EntryAt(static_cast<uint32_t>(ib))->tag);
+}
+
+void TDBContainerTag::SortChildren() {
+  if (m_count < 2) return;
+  std::vector<Entry> entries;
+  entries.reserve(m_count);
+  Block* b = m_first;
+  do {
+    for (uint32_t i = 0; i < b->count; ++i) entries.push_back(std::move(b->entries[i]));
+    b = b->next;
+  } while (b != m_first);
+  SortEntries(entries.data(), 0, static_cast<int64_t>(entries.size()) - 1);
+  size_t k = 0;
+  do {
+    for (uint32_t i = 0; i < b->count; ++i) b->entries[i] = std::move(entries[k++]);
+    b = b->next;
+  } while (b != m_first);
+}
+
+void TDBContainerTag::CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
+  if (type == kSoupTypeContainer) {
+    out = TDBTagHandle::Adopt(new TDBContainerTag);
+    return;
+  }
+  auto* tag = new TDBDataTag;
+  tag->SetData(type, std::move(raw));
+  out = TDBTagHandle::Adopt(tag);
+}

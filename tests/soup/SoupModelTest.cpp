@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/Rand.h"
+#include "soup/TDBContainerTag.h"
+#include "soup/TDBDataTag.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/soup/SoupBalanceTest.h"
+
+namespace {
+
+using Zun::PString;
+
+TDBTagHandle NewContainer() { return TDBTagHandle::Adopt(new TDBContainerTag); }
+
+TDBTagHandle NewInt(int32_t value) {
+  auto* tag = new TDBDataTag;
+  tag->SetData(kSoupTypeInt, ACSRawDataCore::NewRawDataFromBytes(&value, sizeof value));
+  return TDBTagHandle::Adopt(tag);
+}
+
+std::vector<std::string> ChildNames(const TDBTagHandle& soup) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < soup.CountTags(); ++i) names.emplace_back(soup.GetTagName(static_cast<int32_t>(i)).c_str());
+  return names;
+}
+
+TDBTagHandle ChildAt(const TDBTagHandle& soup, int32_t i) {
+  PString name;
+  TDBTagHandle tag;
+  soup->GetChildAt(i, name, tag);
+  return tag;
+}
+
+TDBTagHandle Find(const TDBTagHandle& soup, const char* name) {
+  TDBTagHandle tag;
+  soup->FindChild(tag, PString(name));
+  return tag;
+}
+
+using ContainerTest = SoupBalanceTest;
+
+TEST_F(ContainerTest, ChildrenFillBlocksOfThirteenAndKeepOrderAcrossRemovals) {
+  TDBTagHandle soup = NewContainer();
+  auto* container = static_cast<TDBContainerTag*>(soup.Get());
+  std::vector<TDBTagHandle> tags;
+  for (int i = 0; i < 14; ++i) {
+    tags.push_back(NewInt(i));
+    soup->AddChild(PString(std::to_string(i).c_str()), tags.back());
+  }
+  EXPECT_EQ(container->CountBlocks(), 2u);
+
+  soup->RemoveChild(tags[0]);
+  soup->AddChild(PString("14"), NewInt(14));
+  // The freed slot of block 1 is not refilled: the 15th child lands after "13".
+  EXPECT_EQ(container->CountBlocks(), 2u);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 14; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(ChildNames(soup), expected);
+  EXPECT_EQ(ChildAt(soup, 12).Get(), tags[13].Get());
+
+  // Emptying the first block unlinks it; the rest keeps its order.
+  for (int i = 1; i <= 12; ++i) soup->RemoveChild(tags[i]);
+  EXPECT_EQ(container->CountBlocks(), 1u);
+  EXPECT_EQ(ChildNames(soup), (std::vector<std::string>{"13", "14"}));
+  soup->RemoveChild(tags[13]);
+  soup->RemoveChild(Find(soup, "14"));
+  EXPECT_EQ(soup.CountTags(), 0u);
+  EXPECT_EQ(container->CountBlocks(), 0u);
+}
+
+TEST_F(ContainerTest, FindReturnsFirstOfDuplicateNamesAndIsCaseSensitive) {
+  TDBTagHandle soup = NewContainer();
+  TDBTagHandle first = NewInt(1), second = NewInt(2);
+  soup->AddChild(PString("a"), first);
+  soup->AddChild(PString("a"), second);
+  EXPECT_EQ(Find(soup, "a").Get(), first.Get());
+  EXPECT_TRUE(Find(soup, "A").IsNull());
+  EXPECT_EQ(Find(soup, "A").Get(), NullChunk());
+
+  soup->RemoveChild(first);
+  EXPECT_EQ(Find(soup, "a").Get(), second.Get());
+  EXPECT_EQ(soup.CountTags(), 1u);
+}
+
+TEST_F(ContainerTest, IndexOutOfRangeGivesFalseEmptyNameAndNullTag) {
+  TDBTagHandle soup = NewContainer();
+  soup->AddChild(PString("only"), NewInt(1));
+  for (int32_t index : {1, -1, 1000}) {
+    PString name("stale");
+    TDBTagHandle tag = NewInt(5);
+    EXPECT_FALSE(soup->GetChildAt(index, name, tag));
+    EXPECT_TRUE(name.IsEmpty());
+    EXPECT_TRUE(tag.IsNull());
+  }
+  EXPECT_TRUE(TDBTagHandle().GetTagName(0).IsEmpty());
+}
+
+TEST_F(ContainerTest, NoneAndForeignTagsChangeNothing) {
+  TDBTagHandle soup = NewContainer();
+  TDBTagHandle child = NewInt(1), stranger = NewInt(2);
+  soup->AddChild(PString("x"), child);
+  soup->AddChild(PString("none"), TDBTagHandle());
+  soup->RemoveChild(stranger);
+  soup->RemoveChild(TDBTagHandle());
+  soup->SwapChildren(child, stranger);
+  EXPECT_EQ(ChildNames(soup), std::vector<std::string>{"x"});
+  EXPECT_EQ(Find(soup, "x").Get(), child.Get());
+}
+
+TEST_F(ContainerTest, SwapExchangesTagsAndLeavesNames) {
+  TDBTagHandle soup = NewContainer();
+  TDBTagHandle a = NewInt(1), b = NewInt(2);
+  soup->AddChild(PString("x"), a);
+  soup->AddChild(PString("y"), b);
+  soup->SwapChildren(a, b);
+  EXPECT_EQ(Find(soup, "x").Get(), b.Get());
+  EXPECT_EQ(Find(soup, "y").Get(), a.Get());
+  EXPECT_EQ(soup.GetTagName(0), PString("x"));
+}
+
+TEST_F(ContainerTest, SwapOfATagHeldTwiceUsesItsLastHolder) {
+  TDBTagHandle soup = NewContainer();
+  TDBTagHandle a = NewInt(1), b = NewInt(2);
+  soup->AddChild(PString("p"), a);
+  soup->AddChild(PString("q"), b);
+  soup->AddChild(PString("r"), a);
+  soup->SwapChildren(a, b);
+  EXPECT_EQ(Find(soup, "p").Get(), a.Get());
+  EXPECT_EQ(Find(soup, "q").Get(), a.Get());
+  EXPECT_EQ(Find(soup, "r").Get(), b.Get());
+}
+
+TEST_F(ContainerTest, SortOrdersNamesByBytes) {
+  TDBTagHandle soup = NewContainer();
+  for (const char* name : {"b", "B", "a", "ab"}) soup->AddChild(PString(name), NewInt(0));
+  soup->SortChildren();
+  EXPECT_EQ(ChildNames(soup), (std::vector<std::string>{"B", "a", "ab", "b"}));
+}
+
+// Random names, runs already in order, reversed and all-equal runs, across
+// several blocks: the result is in strcmp order and each name keeps its tag.
+TEST_F(ContainerTest, SortKeepsNameTagPairsOverManyShapes) {
+  Zun::Rand rand(7);
+  std::vector<std::vector<std::string>> inputs(4);
+  for (int i = 0; i < 300; ++i) {
+    std::string name;
+    const int length = rand.NextInt(1, 4);
+    for (int k = 0; k < length; ++k) name += static_cast<char>(rand.NextInt('A', 'z'));
+    inputs[0].push_back(name);
+  }
+  for (int i = 0; i < 60; ++i) inputs[1].push_back(std::to_string(100 + i));
+  for (int i = 0; i < 60; ++i) inputs[2].push_back(std::to_string(200 - i));
+  inputs[3].assign(40, "same");
+
+  for (const auto& names : inputs) {
+    TDBTagHandle soup = NewContainer();
+    std::vector<std::pair<std::string, ACSChunk*>> pairs;
+    for (size_t i = 0; i < names.size(); ++i) {
+      TDBTagHandle tag = NewInt(static_cast<int32_t>(i));
+      pairs.emplace_back(names[i], tag.Get());
+      soup->AddChild(PString(names[i].c_str()), tag);
+    }
+    soup->SortChildren();
+    ASSERT_EQ(soup.CountTags(), names.size());
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      PString name;
+      TDBTagHandle tag;
+      ASSERT_TRUE(soup->GetChildAt(static_cast<int32_t>(i), name, tag));
+      if (i > 0) {
+        EXPECT_LE(std::strcmp(soup.GetTagName(static_cast<int32_t>(i - 1)).c_str(), name.c_str()), 0);
+      }
+      const int32_t original = *reinterpret_cast<const int32_t*>(tag->DataPointer());
+      EXPECT_EQ(pairs[static_cast<size_t>(original)].first, name.c_str());
+      EXPECT_EQ(pairs[static_cast<size_t>(original)].second, tag.Get());
+    }
+  }
+}
+
+TEST_F(ContainerTest, CreateTagMakesContainersAndDataTags) {
+  TDBTagHandle soup = NewContainer();
+  const int32_t pair[2] = {3, -4};
+  TDBTagHandle container;
+  soup->CreateTag(container, kSoupTypeContainer, ACSRawDataCore::NewRawDataFromBytes(pair, sizeof pair));
+  EXPECT_EQ(container->GetType(), kSoupTypeContainer);
+  EXPECT_EQ(container->DataSize(), 0u);
+
+  TDBTagHandle ints;
+  soup->CreateTag(ints, kSoupTypeInt, ACSRawDataCore::NewRawDataFromBytes(pair, sizeof pair));
+  ASSERT_EQ(ints->GetType(), kSoupTypeInt);
+  ASSERT_EQ(ints->DataSize(), 8u);
+  EXPECT_EQ(std::memcmp(ints->DataPointer(), pair, 8), 0);
+
+  // A data tag cannot create: it hands out the null chunk.
+  TDBTagHandle none;
+  ints->CreateTag(none, kSoupTypeInt, {});
+  EXPECT_EQ(none.Get(), NullChunk());
+}
+
+using HandleTest = SoupBalanceTest;
+
+TEST_F(HandleTest, NullRuleCoversNoneNullChunkAndTypeZero) {
+  EXPECT_TRUE(TDBTagHandle().IsNull());
+  EXPECT_TRUE(GetNullChunk().IsNull());
+  TDBTagHandle empty = TDBTagHandle::Adopt(new TDBDataTag);
+  EXPECT_TRUE(empty.IsNull());
+  EXPECT_FALSE(NewInt(0).IsNull());
+  EXPECT_FALSE(NewContainer().IsNull());
+  EXPECT_TRUE(MakeTagHandleFromChunk(empty).IsNone());
+  EXPECT_TRUE(MakeTagHandleFromChunk(GetNullChunk()).IsNone());
+  TDBTagHandle real = NewInt(1);
+  EXPECT_EQ(MakeTagHandleFromChunk(real).Get(), real.Get());
+}
+
+TEST_F(HandleTest, AssignTakesTheNewCountFirst) {
+  TDBTagHandle a = NewInt(1);
+  ACSChunk* target = a.Get();
+  const TDBTagHandle& alias = a;
+  a = alias;
+  EXPECT_EQ(a.Get(), target);
+  EXPECT_EQ(target->ReferenceCount(), 1);
+
+  TDBTagHandle b = a;
+  EXPECT_EQ(target->ReferenceCount(), 2);
+  b.Release();
+  EXPECT_TRUE(b.IsNone());
+  EXPECT_EQ(target->ReferenceCount(), 1);
+}
+
+TEST_F(HandleTest, NullChunkSurvivesEveryRelease) {
+  ACSChunk* null = NullChunk();
+  const int32_t before = null->ReferenceCount();
+  for (int i = 0; i < 100; ++i) {
+    TDBTagHandle h = GetNullChunk();
+    TDBTagHandle copy = h;
+    copy = GetNullChunk();
+  }
+  EXPECT_EQ(null->ReferenceCount(), before);
+  EXPECT_EQ(null->GetType(), kSoupTypeNull);
+
+  TDBTagHandle h = GetNullChunk();
+  h.EnsureContainer();
+  EXPECT_EQ(h.Get(), null);
+  h.SetInt(PString("x"), 1);  // lands nowhere
+  EXPECT_EQ(null->CountChildren(), 0u);
+}
+
+TEST_F(HandleTest, EnsureContainerFillsOnlyAnEmptyHandle) {
+  TDBTagHandle h;
+  TDBTagHandle copy = h.EnsureContainerCopy();
+  ASSERT_FALSE(h.IsNone());
+  EXPECT_EQ(copy.Get(), h.Get());
+  EXPECT_EQ(h->GetType(), kSoupTypeContainer);
+  TDBTagHandle data = NewInt(1);
+  ACSChunk* before = data.Get();
+  data.EnsureContainer();
+  EXPECT_EQ(data.Get(), before);
+}
+
+TEST_F(HandleTest, FreeIndexKeyIsFirstUnusedNumber) {
+  TDBTagHandle soup;
+  EXPECT_EQ(soup.MakeFreeIndexKey(), PString("0"));
+  soup.SetInt(PString("0"), 1);
+  soup.SetInt(PString("2"), 1);
+  EXPECT_EQ(soup.MakeFreeIndexKey(), PString("1"));
+  soup.SetEmpty(PString("1"));  // present but null: still free
+  EXPECT_EQ(soup.MakeFreeIndexKey(), PString("1"));
+}
+
+TEST_F(HandleTest, TypeByNameAndRemoveChildTag) {
+  TDBTagHandle soup;
+  soup.SetInt(PString("n"), 1);
+  TDBTagHandle inner;
+  soup.SetContainer(PString("c"), inner);
+  EXPECT_EQ(soup.GetTagTypeByName(PString("n")), kSoupTypeInt);
+  EXPECT_EQ(soup.GetTagTypeByName(PString("c")), kSoupTypeContainer);
+  EXPECT_EQ(soup.GetTagTypeByName(PString("missing")), kSoupTypeNull);
+  EXPECT_EQ(TDBTagHandle().GetTagTypeByName(PString("n")), kSoupTypeNull);
+  soup.RemoveChildTag(inner);
+  EXPECT_EQ(soup.GetTagTypeByName(PString("c")), kSoupTypeNull);
+}
+
+using CopyTest = SoupBalanceTest;
+
+TEST_F(CopyTest, DeepCopyMakesNewTagsThatShareAndOutliveTheSourcePayloads) {
+  TDBTagHandle copy;
+  {
+    TDBTagHandle source;
+    source.SetString(PString("name"), PString("Engine shed"));
+    TDBTagHandle inner;
+    inner.SetInt(PString("length"), 42);
+    source.SetContainer(PString("mesh"), inner);
+    source.SetEmpty(PString("blank"));
+    copy.CopySoupFrom(source);
+
+    EXPECT_NE(copy.Get(), source.Get());
+    EXPECT_NE(copy.GetContainer(PString("mesh")).Get(), inner.Get());
+    EXPECT_EQ(GetSoupTagByName(copy, PString("name"))->DataPointer(),
+              GetSoupTagByName(source, PString("name"))->DataPointer());
+  }
+  // The source is gone; the copy still reads its values.
+  EXPECT_EQ(copy.GetString(PString("name")), PString("Engine shed"));
+  EXPECT_EQ(copy.GetContainer(PString("mesh")).GetInt(PString("length"), 0), 42);
+  EXPECT_EQ(ChildNames(copy), (std::vector<std::string>{"name", "mesh", "blank"}));
+  EXPECT_FALSE(copy.HasTag(PString("blank")));
+}
+
+TEST_F(CopyTest, CopiedPayloadSurvivesNewDataOnTheSourceTag) {
+  TDBTagHandle source;
+  source.SetString(PString("s"), PString("first"));
+  TDBTagHandle copy;
+  copy.CopySoupFrom(source);
+  GetSoupTagByName(source, PString("s"))->SetData(kSoupTypeString, ACSRawDataCore::NewRawDataFromBytes("x", 2));
+  source.Release();
+  EXPECT_EQ(copy.GetString(PString("s")), PString("first"));
+}
+
+TEST_F(CopyTest, DeepCopyReplacesTheDestinationsChildren) {
+  TDBTagHandle source;
+  source.SetInt(PString("new"), 1);
+  TDBTagHandle destination;
+  destination.SetInt(PString("old"), 2);
+  destination.SetInt(PString("older"), 3);
+  DeepCopySoup(destination.Get(), source);
+  EXPECT_EQ(ChildNames(destination), std::vector<std::string>{"new"});
+
+  TDBTagHandle data = NewInt(9);
+  DeepCopySoup(data.Get(), NewInt(7));
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(data->DataPointer()), 7);
+}
+
+TEST_F(CopyTest, CountsBalanceOverBuildCopyAndRelease) {
+  const int64_t before = ReferenceCountMP::LiveObjects();
+  {
+    TDBTagHandle root;
+    for (int i = 0; i < 40; ++i) {
+      TDBTagHandle child;
+      child.SetInt(PString("i"), i);
+      child.SetString(PString("s"), PString("text"));
+      child.SetKUID(PString("k"), KUID(i, i, 0));
+      root.SetContainer(root.MakeFreeIndexKey(), child);
+    }
+    TDBTagHandle copy;
+    copy.CopySoupFrom(root);
+    TDBTagHandle second = copy;
+    copy->SortChildren();
+    root.Release();
+    EXPECT_GT(ReferenceCountMP::LiveObjects(), before);
+  }
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+}
+
+// Handles to one tree copied, read and released on several threads at once.
+TEST_F(CopyTest, SharedTreeIsReadAndReleasedOnSeveralThreads) {
+  TDBTagHandle root;
+  for (int i = 0; i < 100; ++i) {
+    TDBTagHandle child;
+    child.SetInt(PString("v"), i);
+    root.SetContainer(root.MakeFreeIndexKey(), child);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int64_t> total{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&total, tree = root] {
+      int64_t sum = 0;
+      for (int round = 0; round < 20; ++round) {
+        for (uint32_t i = 0; i < tree.CountTags(); ++i) {
+          TDBTagHandle child = tree.GetContainerAt(static_cast<int32_t>(i));
+          TDBTagHandle copy = child;
+          sum += copy.GetInt(PString("v"), 0);
+        }
+      }
+      total += sum;
+    });
+  }
+  root.Release();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(total.load(), 4 * 20 * 4950);
+}
+
+}  // namespace
