@@ -14,7 +14,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/zun/standard/Log.h"
+#include "foundation/ConsoleOutput.h"
+#include "foundation/LogFileWriter.h"
+#include "foundation/StackWalk.h"
+#include "foundation/WidePaths.h"
+#include "platform/zun/standard/CriticalSection.h"
+#include "platform/zun/standard/SingleLock.h"
 #include "platform/zun/standard/Thread.h"
 #include "platform/zun/standard/WEvent.h"
 
@@ -31,8 +36,9 @@ std::atomic<bool> g_exitAllowed{true};
 std::atomic<bool> g_closeRequested{false};
 std::atomic<bool> g_dumpWritten{false};
 
-// Set up once by the first install, then only read (also by signal handlers).
+// Set up by each install, then only read (also by signal handlers).
 char g_reportFolder[kPathRoom];
+std::atomic<bool> g_overwriteReport{false};
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 Zun::WEvent* g_exitAllowedEvent = nullptr;
@@ -94,16 +100,34 @@ void WriteAll(int fd, const char* text, size_t n) {
   }
 }
 
+// The folder of the log files (root folder, then the default one), made on
+// disk; empty for the working folder. Found when the handlers are installed,
+// because a crash is no time to allocate.
+void ChooseReportFolder() {
+  const LogFileSettings& settings = GetLogFileSettings();
+  std::u16string folder = settings.rootFolder + settings.defaultFolder;
+  for (char16_t& c : folder)
+    if (c == u'\\') c = u'/';
+  if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
+  if (!folder.empty()) MakeDirectory(folder);
+  std::string narrow = WideToNarrowPath(folder);
+  if (narrow.size() >= kPathRoom) narrow.clear();
+  std::memcpy(g_reportFolder, narrow.c_str(), narrow.size() + 1);
+  g_overwriteReport.store(settings.overwrite);
+}
+
 // The report's name follows the log-file naming: "Korvex-45607.dmp" in the
 // report folder, or the first of "Korvex-45607_2.dmp", "_3", ... that does
-// not exist yet. Creating with O_EXCL leaves any earlier report untouched.
-int CreateReportFile() {
+// not exist yet (with the overwrite setting, the first name, replaced).
+// Creating with O_EXCL leaves any earlier report untouched.
+int CreateReportFile(FixedText& path) {
   for (int n = 1; n <= kMaxNameTries; ++n) {
-    FixedText path;
+    path.length = 0;
     path.Add(g_reportFolder).Add("Korvex-").AddUnsigned(kCrashReportBuildNumber);
     if (n > 1) path.Add("_").AddUnsigned(static_cast<uint64_t>(n));
     path.Add(".dmp");
-    int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int exclusive = g_overwriteReport.load() ? O_TRUNC : O_EXCL;
+    int fd = open(path.text, O_WRONLY | O_CREAT | exclusive | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -152,7 +176,7 @@ uint32_t ConsoleGuardMain(void*) {
     if (n != 1) return 0;
     int signalNumber = message & 0x7F;
     int type = ConsoleEventType(signalNumber);
-    Zun::Log::GetClient("Korvex")->OutputString("Console Window event handler called for CtrlType=%d", type);
+    LogPrintA("Console Window event handler called for CtrlType=%d", type);
     if (message & 0x80) EndBySignal(signalNumber);
     if (type >= 2) {
       while (!g_exitAllowed.load()) g_exitAllowedEvent->Wait(1000);
@@ -163,6 +187,17 @@ uint32_t ConsoleGuardMain(void*) {
 
 void ReportUnannouncedExit() {
   if (g_armed.load()) WriteCrashDump(0, nullptr);
+}
+
+// Outside a signal handler the report is also noted in the log file, when
+// there is one, with the stack that led here.
+void NoteReportInLogFile(const char* path) {
+  Zun::SingleLock hold(&GetLogLock(), true);
+  LogFileWriter* writer = GetLogFileWriter();
+  if (!writer) return;
+  writer->FlushAndSync();
+  LogPrintA("CreateMiniDump: %s", path);
+  LogCallStack();
 }
 
 void InstallOnce() {
@@ -190,6 +225,7 @@ void InstallOnce() {
 void InstallCrashAndConsoleHandlers(bool exitAllowed) {
   static std::once_flag once;
   std::call_once(once, InstallOnce);
+  ChooseReportFolder();
 
   g_exitAllowed.store(exitAllowed);
   if (exitAllowed) {
@@ -232,7 +268,8 @@ void DisableConsoleCloseButton() {}
 
 int WriteCrashDump(int signalNumber, const void* faultAddress) {
   if (g_dumpWritten.exchange(true)) return 1;
-  int fd = CreateReportFile();
+  FixedText path;
+  int fd = CreateReportFile(path);
   if (fd < 0) return 1;
 
   FixedText head;
@@ -253,5 +290,6 @@ int WriteCrashDump(int signalNumber, const void* faultAddress) {
   int count = backtrace(frames, kMaxFrames);
   backtrace_symbols_fd(frames, count, fd);
   close(fd);
+  if (signalNumber == 0) NoteReportInLogFile(path.text);
   return 1;
 }

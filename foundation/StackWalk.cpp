@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/zun/standard/Log.h"
+#include "foundation/ConsoleOutput.h"
+#include "platform/zun/standard/CriticalSection.h"
+#include "platform/zun/standard/SingleLock.h"
 
 namespace {
 
 constexpr size_t kAddressTextLimit = 511;
 
-Zun::LogClient* Out() { return Zun::Log::GetClient("Korvex"); }
 
 }  // namespace
 
@@ -50,6 +51,8 @@ void ResolveFrames(const StackFrameList& frames, StackFrameRecord* records) {
 }
 
 void LogCallStack() {
+  // One block of lines, not interleaved with other threads' output.
+  Zun::SingleLock hold(&GetLogLock(), true);
   StackFrameList frames;
   WalkStack(frames);
 
@@ -60,11 +63,11 @@ void LogCallStack() {
     if (addresses.Length() + static_cast<size_t>(n) >= kAddressTextLimit) break;
     addresses += one;
   }
-  Out()->OutputString("callstack: %s", addresses.c_str());
+  LogPrintA("callstack: %s", addresses.c_str());
 
   for (uint16_t i = 0; i < frames.count; ++i) {
     StackFrameRecord record;
     ResolveFrame(frames.addresses[i], record);
-    Out()->OutputString("  %s %s [%s:%d]", record.module.c_str(), record.function.c_str(), record.file.c_str(), record.line);
+    LogPrintA("  %s %s [%s:%d]", record.module.c_str(), record.function.c_str(), record.file.c_str(), record.line);
   }
 }

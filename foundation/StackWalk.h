@@ -29,6 +29,7 @@ void WalkStack(StackFrameList& frames, uint32_t max = StackFrameList::kMaxFrames
 bool ResolveFrame(uint64_t address, StackFrameRecord& record);
 // records has room for frames.count entries.
 void ResolveFrames(const StackFrameList& frames, StackFrameRecord* records);
-// Prints "callstack: " with the addresses, then "  module function [file:line]"
-// per frame.
+// Prints through the log output, as one block under the log lock:
+// "callstack: " with the addresses, then "  module function [file:line]" per
+// frame.
 void LogCallStack();
