@@ -162,8 +162,16 @@ void OnConsoleSignal(int signalNumber) {
   } else {
     g_closeRequested.store(true);
   }
-  unsigned char message = static_cast<unsigned char>(signalNumber | (allowed ? 0x80 : 0));
-  WriteAll(g_wakeWrite, reinterpret_cast<const char*>(&message), 1);
+  if (g_wakeWrite < 0) {
+    // No guard to hand the event to: an allowed exit still happens.
+    if (allowed) {
+      signal(signalNumber, SIG_DFL);
+      raise(signalNumber);
+    }
+  } else {
+    unsigned char message = static_cast<unsigned char>(signalNumber | (allowed ? 0x80 : 0));
+    WriteAll(g_wakeWrite, reinterpret_cast<const char*>(&message), 1);
+  }
   errno = savedErrno;
 }
 
