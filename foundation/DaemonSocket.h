@@ -1,0 +1,24 @@
+#pragma once
+
+// Send-all and receive-all over the process-wide daemon transport, which the
+// daemon connection sets while it is connected. They use the transport's
+// socket directly, never a TLS link, and move at most 32,768 bytes per call.
+
+#include <cstdint>
+
+class NetTransport;
+
+void SetDaemonTransport(NetTransport* transport);
+NetTransport* GetDaemonTransport();
+
+// True once all n bytes have moved (at once for n = 0). False when there is
+// no usable transport (no socket, or a status other than 0), when a send
+// fails, or when a receive fails or finds the peer closed; the last two
+// record an I/O error on the transport.
+bool DaemonSendAll(const void* buffer, uint32_t n);
+bool DaemonReceiveAll(void* buffer, uint32_t n);
+
+// Seam for tests: called after each send or recv with the count asked for
+// and the result. Returns the hook it replaces.
+using DaemonSocketCallHook = void (*)(bool isSend, uint32_t asked, long result);
+DaemonSocketCallHook SetDaemonSocketCallHook(DaemonSocketCallHook hook);
