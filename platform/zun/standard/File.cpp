@@ -257,6 +257,16 @@ bool File::Rename(const Path& from, const Path& to) {
   return RenameNoReplace(source.osPath.c_str(), target.osPath.c_str());
 }
 
+bool File::Replace(const Path& from, const Path& to) {
+  if (from.IsEmpty() || to.IsEmpty()) return false;
+  const ResolvedPath source = ResolvePath(from.c_str());
+  if (!source.found || IsFolder(source.osPath.c_str())) return false;
+  const ResolvedPath target = ResolvePath(to.c_str());
+  if (target.found && IsFolder(target.osPath.c_str())) return false;
+  if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
+  return std::rename(source.osPath.c_str(), target.osPath.c_str()) == 0;
+}
+
 bool File::Prune(const Path& path) {
   if (path.IsEmpty()) return false;
   const ResolvedPath r = ResolvePath(path.c_str());

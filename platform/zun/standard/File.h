@@ -86,6 +86,10 @@ class File {
   // Fails when the source is missing or the target exists (a change of case
   // only is allowed).
   static bool Rename(const Path& from, const Path& to);
+  // Moves the file from in the place of to in one step, replacing a file
+  // already there (never a folder), so to is always either its old self or
+  // the whole new file. Both should lie in the same folder.
+  static bool Replace(const Path& from, const Path& to);
   // Removes a folder with everything in it; fails for a file.
   static bool Prune(const Path& path);
   // Removes a file; fails for a folder.

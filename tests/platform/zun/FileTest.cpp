@@ -176,6 +176,26 @@ TEST_F(FileTest, FolderOperations) {
   EXPECT_TRUE(cwd.IsAbsolute());
 }
 
+TEST_F(FileTest, ReplacePutsAFileInPlaceOfAnother) {
+  ASSERT_TRUE(temp.WriteFile("Out/Lib.gsl", "old"));
+  ASSERT_TRUE(temp.WriteFile("Out/lib.tmp", "new"));
+  EXPECT_TRUE(File::Replace(At("out/lib.tmp"), At("OUT/LIB.GSL")));  // the file on disk keeps its name
+  EXPECT_EQ(temp.ReadFile("Out/Lib.gsl"), "new");
+  EXPECT_FALSE(File::Exists(At("Out/lib.tmp")));
+  ASSERT_TRUE(temp.WriteFile("Out/second.tmp", "2"));
+  EXPECT_TRUE(File::Replace(At("Out/second.tmp"), At("Out/fresh.gsl")));  // no target yet
+  EXPECT_EQ(temp.ReadFile("Out/fresh.gsl"), "2");
+
+  EXPECT_FALSE(File::Replace(At("Out/missing.tmp"), At("Out/Lib.gsl")));
+  ASSERT_TRUE(File::Md(At("Out/folder.gsl")));
+  ASSERT_TRUE(temp.WriteFile("Out/third.tmp", "3"));
+  EXPECT_FALSE(File::Replace(At("Out/third.tmp"), At("Out/folder.gsl")));  // never a folder
+  ZunTest::ScopedFileFaults faults;
+  faults.FailRename("third");
+  EXPECT_FALSE(File::Replace(At("Out/third.tmp"), At("Out/Lib.gsl")));
+  EXPECT_EQ(temp.ReadFile("Out/Lib.gsl"), "new");
+}
+
 TEST_F(FileTest, FindListsMatchesSortedByName) {
   for (const char* name : {"lib/b.gsl", "lib/A.GSL", "lib/c.txt", "lib/sub/deep.gsl", "lib/noext"})
     ASSERT_TRUE(temp.WriteFile(name, "12345"));
