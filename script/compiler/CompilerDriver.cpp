@@ -1,0 +1,209 @@
+#include "script/compiler/CompilerDriver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "foundation/GrowableBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "script/compiler/CompileFileList.h"
+#include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/CompilerPipeline.h"
+#include "script/compiler/GSCompileContext.h"
+#include "script/compiler/GSCompilerStages.h"
+#include "script/compiler/LanguageDocument.h"
+#include "script/compiler/ScriptFileNames.h"
+#include "script/compiler/WriteWholeFile.h"
+
+using GSCompiler::AddCompilerMessageFormat;
+using GSCompiler::CompilerMessageList;
+using GSCompiler::GSCompileContext;
+
+namespace {
+
+constexpr uint32_t kImageGrowStep = 1024;
+
+// The texts of the two ways a library image can fail to reach its file, for
+// the folder form and the named form of the output.
+struct OutputMessages {
+  const char* internalError;
+  const char* openFailed;
+  const char* writeFailed;
+};
+constexpr OutputMessages kFolderOutput = {"Internal Compiler Error.\n", "Unable to open output file.\n",
+                                          "Unable to write output file.\n"};
+constexpr OutputMessages kNamedOutput = {"Internal Compiler Error on '%s'.\n", "Unable to open output file: '%s'.\n",
+                                         "Unable to write output file: '%s'.\n"};
+
+// Builds the library image of a compile without errors and writes it to
+// outputPath (null: not written). Returns the errors this adds.
+uint32_t WriteLibrary(GSCompileContext& compile, const char* outputPath, const char* sourceName,
+                      const OutputMessages& texts) {
+  GrowableBuffer image;
+  if (!InitGrowableBuffer(image, kImageGrowStep) ||
+      !GSCompiler::GetCompilerStages().WriteLibrary(compile, image, compile.libraryName.c_str()) ||
+      image.flags != 0) {
+    AddCompilerMessageFormat(compile.messages, texts.internalError, sourceName);
+    return 1;
+  }
+  if (!outputPath) return 0;
+  switch (WriteWholeFile(Zun::PString(), Zun::FilePath(outputPath), {std::span<const uint8_t>(image.data, image.length)})) {
+    case WholeFileResult::kWritten:
+      return 0;
+    case WholeFileResult::kOpenFailed:
+      AddCompilerMessageFormat(compile.messages, texts.openFailed, outputPath);
+      return 1;
+    case WholeFileResult::kWriteFailed:
+      AddCompilerMessageFormat(compile.messages, texts.writeFailed, outputPath);
+      return 1;
+  }
+  return 1;
+}
+
+void PrintUsage(const char* programPath) {
+  const Zun::String program = StripDirectoryFromPath(Zun::String(programPath ? programPath : ""));
+  const char* name = program.c_str();
+  std::printf("MIREL RivoVireza Compiler V%4.2f\n\n", static_cast<double>(kGSCompilerVersion));
+  std::printf("%s returns number of compile errors\n", name);
+  std::printf("%s <option> <option>..\nwhere <option> is one of the following\n\n", name);
+  std::fputs("<-d> print documentation, u might wanna pipe it to a text document =)\n", stdout);
+  std::fputs("<-s> silent\n", stdout);
+  std::fputs("<-bfilename> dump the build info (compile log) to file\n", stdout);
+  std::fputs("<-ppathname> output path\n", stdout);
+  std::fputs("<-ofilename> output library filename\n", stdout);
+  std::fputs("<filename> input source file\n", stdout);
+  std::fputs("<-ipathname> additional include path\n", stdout);
+}
+
+// Opens the build log for appending; false leaves the file closed.
+bool OpenLogForAppend(Zun::File& log, const char* path) {
+  const Zun::FilePath logPath(path);
+  if (!log.Open(logPath, Zun::File::kWrite) && !log.Open(logPath, Zun::File::kCreate)) return false;
+  return log.Seek(0, 2) >= 0;
+}
+
+// The option's value: what is attached to it, else the next argument when
+// that is not an option itself.
+const char* OptionValue(int argc, char** argv, int& i) {
+  const char* attached = argv[i] + 2;
+  if (*attached || i + 1 >= argc || !argv[i + 1] || argv[i + 1][0] == '-') return attached;
+  return argv[++i];
+}
+
+struct CommandLine {
+  CommandLine() = default;
+  ~CommandLine() { ClearCompileFileList(includes); }
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  bool silent = false;
+  bool printDocument = false;
+  const char* logPath = nullptr;
+  const char* outputFolder = nullptr;
+  const char* input = nullptr;
+  Utils::DoubleLinkList includes;
+};
+
+void ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  for (int i = 1; i < argc && !line.printDocument; ++i) {
+    const char* arg = argv[i];
+    if (!arg) continue;
+    if (arg[0] != '-') {
+      line.input = arg;
+      continue;
+    }
+    switch (arg[1]) {
+      case 's':
+        line.silent = true;
+        break;
+      case 'b':
+        line.logPath = OptionValue(argc, argv, i);
+        break;
+      case 'p':
+        line.outputFolder = OptionValue(argc, argv, i);
+        break;
+      case 'i':
+        AppendCompileFileEntry(line.includes, MakeCompileFileEntry(Zun::FilePath(OptionValue(argc, argv, i)),
+                                                                   Zun::PString()));
+        break;
+      case 'd':
+        line.printDocument = true;
+        break;
+      default:  // -c -t -l -o and the rest
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int GSCompilerMain(int argc, char** argv) {
+  CommandLine line;
+  ParseCommandLine(argc, argv, line);
+  if (line.printDocument) {
+    std::printf("%s\n", GetLanguageDocument());
+    return 0;
+  }
+
+  CompilerMessageList messages;
+  int result = 1;
+  if (line.input && *line.input) {
+    const char* output = line.outputFolder && *line.outputFolder ? line.outputFolder : nullptr;
+    result = static_cast<int>(CompileScriptFile(line.input, output, &line.includes, &messages));
+  } else {
+    PrintUsage(argc > 0 ? argv[0] : nullptr);
+  }
+
+  Zun::File log;
+  const bool logging = line.logPath && *line.logPath && OpenLogForAppend(log, line.logPath);
+  while (const char* text = GSCompiler::TakeCompilerMessage(messages)) {
+    if (logging) {
+      log.Write(text, std::strlen(text));
+      log.Write("\n", 1);
+    }
+    if (!line.silent) std::printf("%s\n", text);
+  }
+  log.Close();
+  std::fflush(stdout);
+  return result;
+}
+
+uint32_t CompileScriptFile(const char* inputPath, const char* outputFolder, const Utils::DoubleLinkList* includeFolders,
+                           CompilerMessageList* messages) {
+  if (!inputPath) return 0;
+  const Zun::FilePath input(inputPath);
+  Zun::FilePath inputFolder(input);
+  inputFolder.DelName();
+
+  Utils::DoubleLinkList& folders = GetCompileFileList();
+  ClearCompileFileList(folders);
+  GSCompileContext compile(messages);
+  if (!AppendCompileFileEntry(folders, MakeCompileFileEntry(inputFolder, Zun::PString())) ||
+      (includeFolders && !CopyCompileFileList(folders, *includeFolders))) {
+    AddCompilerMessageFormat(messages, "%s", "Internal Compiler Error.\n");
+    ClearCompileFileList(folders);
+    return 1;
+  }
+
+  const char* name = input.GetFileName();
+  uint32_t errors = GSCompiler::RunCompilePipeline(compile, name);
+  if (errors == 0) {
+    Zun::FilePath output(outputFolder ? Zun::FilePath(outputFolder) : inputFolder);
+    Zun::FilePath base(name);
+    base.SetExt(nullptr);
+    output.AddPath(base);
+    output.Add(".gsl");
+    errors += WriteLibrary(compile, output.c_str(), name, kFolderOutput);
+  }
+  GSCompiler::FinishCompile(compile);
+  return errors;
+}
+
+int32_t CompileScriptToFile(const char* sourcePath, const char* outputPath, CompilerMessageList* messages) {
+  if (!sourcePath) return 0;
+  GSCompileContext compile(messages);
+  uint32_t errors = GSCompiler::RunCompilePipeline(compile, sourcePath);
+  if (errors == 0) errors += WriteLibrary(compile, outputPath, sourcePath, kNamedOutput);
+  GSCompiler::FinishCompile(compile);
+  return static_cast<int32_t>(errors);
+}

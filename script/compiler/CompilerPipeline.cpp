@@ -1,0 +1,172 @@
+#include "script/compiler/CompilerPipeline.h"
+
+#include <vector>
+
+#include "foundation/CRC32.h"
+#include "platform/zun/standard/File.h"
+#include "script/compiler/CompileFileList.h"
+#include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/GSCompileContext.h"
+#include "script/compiler/GSCompilerStages.h"
+#include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSScriptFile.h"
+#include "script/compiler/ScriptFileNames.h"
+
+namespace GSCompiler {
+namespace {
+
+constexpr const char* kInternalError = "Internal Compiler Error.";
+
+// The name a source is searched under: a ".gse" name is looked for as its
+// ".gs" twin first (the search falls back to the ".gse" file).
+Zun::String SearchName(const char* path) {
+  Zun::String name(path);
+  if (HasScrambledScriptExtension(path)) name.Truncate(name.Length() - 1);
+  return name;
+}
+
+// The ".gs" path itself, else its ".gse" twin.
+bool FindSource(const Zun::PString& location, Zun::FilePath path, Zun::FilePath& hit) {
+  if (Zun::File::Exists(location, path)) {
+    hit = path;
+    return true;
+  }
+  if (!path.IsExt("gs")) return false;
+  path.SetExt("gse");
+  if (!Zun::File::Exists(location, path)) return false;
+  hit = path;
+  return true;
+}
+
+struct SourceHit {
+  Zun::FilePath path;
+  Zun::PString location;
+  // The location of the last folder searched, for the message on a miss.
+  Zun::PString lastLocation;
+  bool found = false;
+};
+
+SourceHit SearchSource(const char* name) {
+  SourceHit result;
+  const Utils::DoubleLinkList& folders = GetCompileFileList();
+  const Zun::FilePath given(name);
+  if (given.IsAbsolute() || folders.Empty()) {
+    result.found = FindSource(Zun::PString(), given, result.path);
+    return result;
+  }
+  for (const CompileFileEntry* e = NextCompileFileEntry(folders, nullptr); e; e = NextCompileFileEntry(folders, e)) {
+    result.lastLocation = e->location;
+    Zun::FilePath candidate(e->path);
+    candidate.AddPath(name);
+    if (FindSource(e->location, candidate, result.path)) {
+      result.location = e->location;
+      result.found = true;
+      break;
+    }
+  }
+  return result;
+}
+
+bool HasUtf8Mark(const uint8_t* text, uint32_t length) {
+  return length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF;
+}
+
+uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain) {
+  GSCompilerStages& stages = GetCompilerStages();
+  GSParseContext& file = compile.NewFile();
+  file.fileName = file.arena.CopyString(ScriptLibraryFileName(path).c_str());
+  if (!file.fileName) file.fileName = "";
+  const Zun::String searchName = SearchName(path);
+  if (const uint32_t result = ReadAndParseSource(file, searchName.c_str())) return result;
+
+  switch (stages.EnterDependency(compile, file, compile.dependencyCount)) {
+    case GSCompilerStages::DependencyResult::kEntered:
+      ++compile.dependencyCount;
+      break;
+    case GSCompilerStages::DependencyResult::kNameTaken:
+    case GSCompilerStages::DependencyResult::kFailed:
+      CompilerMessage(file, "%s", kInternalError);
+      return 1;
+  }
+
+  std::vector<const char*> includes;
+  stages.GetIncludes(file, includes);
+  uint32_t total = 0;
+  for (const char* include : includes) {
+    const Zun::String name = ScriptLibraryFileName(include);
+    if (stages.IsNameDeclared(compile, name.c_str())) continue;  // compiled once per compile
+    if (const uint32_t result = CompileFile(compile, include, false)) {
+      AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", name.c_str());
+      total += result;
+    }
+  }
+  if (total) return total;
+
+  // A check that fails without reporting must still stop the compile before
+  // code is generated from a half-checked tree.
+  if (!stages.CheckFile(compile, file, !isMain) && file.errorCount == 0) {
+    ++file.errorCount;
+    CompilerMessage(file, "%s", kInternalError);
+  }
+  return file.errorCount;
+}
+
+}  // namespace
+
+uint32_t ReadAndParseSource(GSParseContext& file, const char* name) {
+  SetCurrentParseContext(&file);
+  const SourceHit hit = SearchSource(name);
+  GSScriptFile source;
+  uint32_t result = 0;
+  const uint8_t* text = nullptr;
+  uint32_t length = 0;
+  if (hit.found && source.Load(hit.path, hit.location.IsNull() ? nullptr : hit.location.c_str())) {
+    // A scrambled source is unpacked here; a damaged one reads as unreadable.
+    text = source.GetText();
+    length = source.GetLength();
+  }
+  if (!text) {
+    CompilerMessage(file, "Could not read file %s : %s.", hit.lastLocation.IsNull() ? "(null)" : hit.lastLocation.c_str(),
+                    name);
+    result = 1;
+  } else if (HasUtf8Mark(text, length)) {
+    CompilerMessage(file, "'%s' appears to be UTF-8 encoded, please resave as ANSI.", name);
+    result = 1;
+  } else {
+    result = GetCompilerStages().Parse(file, reinterpret_cast<const char*>(text), length);
+  }
+  file.errorCount += result;
+  if (result == 0) {
+    const uint32_t prefix = source.PrefixLength();
+    file.sourceCrc = ComputeCRC32(text + prefix, length - prefix);
+    file.fileNameCrc = ComputeCRC32LowerCase(file.fileName);
+  }
+  SetCurrentParseContext(nullptr);
+  return result ? 1 : 0;
+}
+
+uint32_t RunCompilePipeline(GSCompileContext& compile, const char* sourcePath) {
+  GSCompilerStages& stages = GetCompilerStages();
+  compile.Reset();
+  compile.libraryName = ScriptLibraryFileName(sourcePath);
+  if (!stages.BeginCompile(compile)) {
+    AddCompilerMessageFormat(compile.messages, "%s", kInternalError);
+    return 1;
+  }
+  if (const uint32_t result = CompileFile(compile, sourcePath, true)) {
+    AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", compile.libraryName.c_str());
+    return result;
+  }
+  if (!stages.Generate(compile)) {
+    AddCompilerMessageFormat(compile.messages, "%s", "\nInternal Code Generation Error...");
+    return 1;
+  }
+  return 0;
+}
+
+void FinishCompile(GSCompileContext& compile) {
+  GetCompilerStages().EndCompile(compile);
+  compile.Reset();
+}
+
+}  // namespace GSCompiler

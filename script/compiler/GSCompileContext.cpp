@@ -1,0 +1,22 @@
+#include "script/compiler/GSCompileContext.h"
+
+#include "script/compiler/GSParseContext.h"
+
+namespace GSCompiler {
+
+GSCompileContext::GSCompileContext(CompilerMessageList* list) : messages(list) {}
+
+GSCompileContext::~GSCompileContext() = default;
+
+GSParseContext& GSCompileContext::NewFile() {
+  files.push_back(std::make_unique<GSParseContext>(messages));
+  return *files.back();
+}
+
+void GSCompileContext::Reset() {
+  files.clear();
+  libraryName.Clear();
+  dependencyCount = 0;
+}
+
+}  // namespace GSCompiler

@@ -1,0 +1,40 @@
+#pragma once
+// The state of one compile: a main source and everything it includes.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/zun/standard/String.h"
+
+namespace GSCompiler {
+
+struct CompilerMessageList;
+class GSParseContext;
+
+class GSCompileContext {
+ public:
+  // messages may be null (texts dropped, errors still counted).
+  explicit GSCompileContext(CompilerMessageList* messages);
+  ~GSCompileContext();
+  GSCompileContext(const GSCompileContext&) = delete;
+  GSCompileContext& operator=(const GSCompileContext&) = delete;
+
+  // A fresh parse context sharing this compile's message list; it lives, with
+  // its tree, until the compile context is reset or destroyed.
+  GSParseContext& NewFile();
+  // Forgets every file and counter.
+  void Reset();
+
+  CompilerMessageList* messages = nullptr;
+  // The library file name of the main source (ScriptFileNames.h); the name
+  // written into the compiled library.
+  Zun::String libraryName;
+  // Each compiled file gets the next dependency index, from 0, in the order
+  // in which the files' compilation starts.
+  uint32_t dependencyCount = 0;
+  // Every file read in this compile, main file first.
+  std::vector<std::unique_ptr<GSParseContext>> files;
+};
+
+}  // namespace GSCompiler

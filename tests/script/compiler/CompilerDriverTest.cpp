@@ -1,0 +1,406 @@
+#include "script/compiler/CompilerDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/CRC32.h"
+#include "foundation/GrowableBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/testkit/FileFaults.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "script/compiler/CompileFileList.h"
+#include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/GSCompileContext.h"
+#include "script/compiler/GSCompilerStages.h"
+#include "script/compiler/GSParseContext.h"
+#include "script/compiler/LanguageDocument.h"
+
+namespace {
+
+using GSCompiler::CompilerMessageList;
+using GSCompiler::GSCompileContext;
+using GSCompiler::GSCompilerStages;
+using GSCompiler::GSParseContext;
+
+// Stands in for the front end, checker and generator. It understands a few
+// line forms of a source:
+//   include "name"   an include
+//   @syntax          a syntax error reported at that line
+//   @check-silent    the check fails without reporting
+//   @check-report    the check reports an error
+//   @generate-fails  code generation fails
+class FakeStages : public GSCompilerStages {
+ public:
+  struct Dependency {
+    std::string name;
+    uint32_t index;
+    uint32_t sourceCrc;
+    uint32_t nameCrc;
+  };
+
+  bool BeginCompile(GSCompileContext&) override {
+    // Parse contexts of an earlier compile may come back at the same addresses.
+    declared.clear();
+    includes.clear();
+    flags.clear();
+    return true;
+  }
+  void EndCompile(GSCompileContext&) override { ++ended; }
+
+  uint32_t Parse(GSParseContext& file, const char* text, uint32_t length) override {
+    parsed.emplace_back(file.fileName);
+    const std::string source(text, length);
+    std::vector<std::string>& names = includes[&file];
+    size_t start = 0;
+    int line = 1;
+    while (start < source.size()) {
+      size_t end = source.find('\n', start);
+      if (end == std::string::npos) end = source.size();
+      const std::string row = source.substr(start, end - start);
+      if (row.rfind("include \"", 0) == 0) {
+        std::string name = row.substr(9, row.find('"', 9) - 9);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+      }
+      if (row.rfind("@syntax", 0) == 0) {
+        GSCompiler::CompilerReport(file, true, false, line, "parse error, line %d", line);
+        return 1;
+      }
+      flags[&file] += row.rfind("@", 0) == 0 ? row : "";
+      start = end + 1;
+      ++line;
+    }
+    return 0;
+  }
+  void GetIncludes(const GSParseContext& file, std::vector<const char*>& out) override {
+    for (const std::string& name : includes[&file]) out.push_back(name.c_str());
+  }
+  bool IsNameDeclared(GSCompileContext&, const char* name) override { return declared.count(name) != 0; }
+  DependencyResult EnterDependency(GSCompileContext&, const GSParseContext& file, uint32_t index) override {
+    if (!declared.insert(file.fileName).second) return DependencyResult::kNameTaken;
+    dependencies.push_back({file.fileName, index, file.sourceCrc, file.fileNameCrc});
+    return DependencyResult::kEntered;
+  }
+  bool CheckFile(GSCompileContext&, GSParseContext& file, bool isInclude) override {
+    checked.push_back(std::string(file.fileName) + (isInclude ? " (include)" : ""));
+    if (flags[&file].find("@check-report") != std::string::npos) {
+      GSCompiler::CompilerReport(file, true, false, 4, "variable x not declared, line %d.", 4);
+      return false;
+    }
+    generateFails = flags[&file].find("@generate-fails") != std::string::npos;
+    return flags[&file].find("@check-silent") == std::string::npos;
+  }
+  bool Generate(GSCompileContext&) override {
+    ++generated;
+    return !generateFails;
+  }
+  bool WriteLibrary(GSCompileContext&, GrowableBuffer& out, const char* libraryName) override {
+    writtenName = libraryName;
+    if (!writeOk || dependencies.empty()) return false;
+    GrowableBufferWriteU32(out, 0x4C534746);
+    GrowableBufferWriteU32(out, dependencies[0].sourceCrc);
+    GrowableBufferWriteU32(out, dependencies[0].nameCrc);
+    for (const char* p = libraryName; *p; ++p) GrowableBufferWriteU32(out, static_cast<uint8_t>(*p));
+    return true;
+  }
+
+  std::vector<std::string> parsed;
+  std::vector<std::string> checked;
+  std::vector<Dependency> dependencies;
+  std::set<std::string> declared;
+  std::map<const GSParseContext*, std::vector<std::string>> includes;
+  std::map<const GSParseContext*, std::string> flags;
+  std::string writtenName;
+  bool writeOk = true;
+  bool generateFails = false;
+  int generated = 0;
+  int ended = 0;
+};
+
+std::vector<std::string> Drain(CompilerMessageList& list) {
+  std::vector<std::string> out;
+  while (const char* text = GSCompiler::TakeCompilerMessage(list)) out.emplace_back(text);
+  return out;
+}
+
+std::string FixtureText(const char* name) {
+  Zun::File file;
+  const std::string path = std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/scripts/" + name;
+  if (!file.Open(Zun::FilePath(path.c_str()), Zun::File::kRead)) return {};
+  std::string bytes(static_cast<size_t>(file.Length()), '\0');
+  bytes.resize(file.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+class CompilerDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous = GSCompiler::SetCompilerStages(&stages); }
+  void TearDown() override {
+    GSCompiler::SetCompilerStages(previous);
+    ClearCompileFileList(GetCompileFileList());
+  }
+
+  std::string At(const std::string& relative) const { return temp.Join(relative); }
+  void CopyFixture(const char* name, const std::string& to) { ASSERT_TRUE(temp.WriteFile(to, FixtureText(name))) << name; }
+
+  struct Run {
+    int result;
+    std::string out;
+  };
+  // The compile command as the tool hands it over: argv[1] is the empty text.
+  Run Main(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"/opt/korvex/bin/KorvexUtil", ""};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    testing::internal::CaptureStdout();
+    const int result = GSCompilerMain(static_cast<int>(argv.size()), argv.data());
+    return {result, testing::internal::GetCapturedStdout()};
+  }
+
+  FakeStages stages;
+  GSCompilerStages* previous = nullptr;
+  ZunTest::ScopedTempFolder temp;
+};
+
+TEST_F(CompilerDriverTest, NoInputPrintsTheUsageAndFails) {
+  const std::string usage =
+      "MIREL RivoVireza Compiler V1.02\n\n"
+      "KorvexUtil returns number of compile errors\n"
+      "KorvexUtil <option> <option>..\nwhere <option> is one of the following\n\n"
+      "<-d> print documentation, u might wanna pipe it to a text document =)\n"
+      "<-s> silent\n"
+      "<-bfilename> dump the build info (compile log) to file\n"
+      "<-ppathname> output path\n"
+      "<-ofilename> output library filename\n"
+      "<filename> input source file\n"
+      "<-ipathname> additional include path\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-s"}, {"-oout.gsl", "-c", "-x", "-"}}) {
+    const Run run = Main(args);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.out, usage);
+  }
+  EXPECT_TRUE(stages.parsed.empty());
+  EXPECT_EQ(CompileCommandResult(1), -1);
+}
+
+TEST_F(CompilerDriverTest, DocumentOptionPrintsTheManualAndCompilesNothing) {
+  CopyFixture("common.gs", "common.gs");
+  const Run run = Main({At("common.gs"), "-d", "-b" + At("log.txt")});
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, std::string(GetLanguageDocument()) + "\n");
+  EXPECT_TRUE(stages.parsed.empty());
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(At("log.txt").c_str())));
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(At("common.gsl").c_str())));
+  EXPECT_EQ(CompileCommandResult(run.result), 0);
+  const std::string document = GetLanguageDocument();
+  for (const char* section : {"1.0 Introduction", "2.10 Grammar", "3.1 Compiler switches", "9.0 Using the language"})
+    EXPECT_NE(document.find(section), std::string::npos) << section;
+}
+
+TEST_F(CompilerDriverTest, LastInputWinsAndOutputOptionIsIgnored) {
+  CopyFixture("common.gs", "first/one.gs");
+  CopyFixture("common.gs", "second/two.gs");
+  const Run run = Main({At("first/one.gs"), "-o" + At("elsewhere.gsl"), At("second/two.gs")});
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(stages.parsed, std::vector<std::string>{"two.gs"});
+  EXPECT_TRUE(Zun::File::Exists(Zun::FilePath(At("second/two.gsl").c_str())));
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(At("elsewhere.gsl").c_str())));
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(At("first/one.gsl").c_str())));
+}
+
+TEST_F(CompilerDriverTest, SilentRunsAppendTheirMessagesToTheLog) {
+  const std::string missing = At("missing.gs");
+  for (int i = 0; i < 2; ++i) {
+    const Run run = Main({"-s", "-b" + At("log.txt"), missing});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.out, "");
+  }
+  // The separated form of -b names the log too.
+  const Run loud = Main({"-b", At("log.txt"), missing});
+  const std::string once = "Could not read file (null) : missing.gs.\n.. while compiling 'missing.gs'\n";
+  EXPECT_EQ(loud.out, once);
+  EXPECT_EQ(temp.ReadFile("log.txt"), once + once + once);
+}
+
+TEST_F(CompilerDriverTest, IncludesAreCompiledOnceEachAfterTheirIncluder) {
+  for (const char* name : {"main.gs", "alpha.gs", "common.gs"}) CopyFixture(name, std::string("src/") + name);
+  CopyFixture("beta.gs", "lib/BETA.gs");  // found through -i, in any case
+  ASSERT_TRUE(Zun::File::Md(Zun::FilePath(At("out").c_str())));
+  const Run run = Main({At("src/main.gs"), "-i" + At("lib"), "-p" + At("out")});
+  EXPECT_EQ(run.result, 0) << run.out;
+  EXPECT_EQ(stages.parsed, (std::vector<std::string>{"main.gs", "alpha.gs", "common.gs", "beta.gs"}));
+  EXPECT_EQ(stages.checked, (std::vector<std::string>{"common.gs (include)", "alpha.gs (include)",
+                                                      "beta.gs (include)", "main.gs"}));
+  ASSERT_EQ(stages.dependencies.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(stages.dependencies[i].index, i);
+  const std::string mainText = FixtureText("main.gs");
+  EXPECT_EQ(stages.dependencies[0].sourceCrc, ComputeCRC32(mainText.data(), mainText.size()));
+  EXPECT_EQ(stages.dependencies[0].nameCrc, ComputeCRC32("main.gs", 7));
+  EXPECT_EQ(stages.generated, 1);
+  EXPECT_EQ(stages.writtenName, "main.gs");
+  EXPECT_FALSE(temp.ReadFile("out/main.gsl").empty());
+}
+
+TEST_F(CompilerDriverTest, ReadFailuresGiveTheirMessagesAndFail) {
+  CopyFixture("main.gs", "main.gs");
+  CopyFixture("alpha.gs", "alpha.gs");
+  CopyFixture("common.gs", "common.gs");
+  CopyFixture("beta.gs", "beta.gs");
+  CopyFixture("bom.gs", "bom.gs");
+  ASSERT_TRUE(temp.WriteFile("old/bom.gsl", "previous library"));
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* unreadable;  // a file that exists but cannot be opened
+    uint32_t errors;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"missing file", At("nothing.gs"), nullptr, 1,
+       {"Could not read file (null) : nothing.gs.", ".. while compiling 'nothing.gs'"}},
+      {"byte-order mark", At("bom.gs"), nullptr, 1,
+       {"'bom.gs' appears to be UTF-8 encoded, please resave as ANSI.", ".. while compiling 'bom.gs'"}},
+      // Both includers try the file that failed: it never became a dependency.
+      {"unreadable include", At("main.gs"), "common.gs", 2,
+       {"Could not read file (null) : common.gs.", ".. while compiling 'common.gs'", ".. while compiling 'alpha.gs'",
+        "Could not read file (null) : common.gs.", ".. while compiling 'common.gs'", ".. while compiling 'beta.gs'",
+        ".. while compiling 'main.gs'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZunTest::ScopedFileFaults faults;
+    if (c.unreadable) faults.FailOpen(c.unreadable);
+    CompilerMessageList messages;
+    EXPECT_EQ(CompileScriptFile(c.input.c_str(), At("old").c_str(), nullptr, &messages), c.errors);
+    EXPECT_EQ(Drain(messages), c.messages);
+  }
+  EXPECT_EQ(temp.ReadFile("old/bom.gsl"), "previous library");
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(At("old/main.gsl").c_str())));
+  EXPECT_EQ(stages.generated, 0);
+}
+
+TEST_F(CompilerDriverTest, ErrorsOfLaterStagesStopTheOutput) {
+  ASSERT_TRUE(temp.WriteFile("out/x.gsl", "previous library"));
+  struct Case {
+    const char* name;
+    std::string source;
+    uint32_t errors;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"syntax error", "class X\r\n@syntax\r\n", 1, {"x.gs(2) : parse error, line 2", ".. while compiling 'x.gs'"}},
+      {"checker report", "@check-report\r\n", 1, {"x.gs(4) : variable x not declared, line 4.", ".. while compiling 'x.gs'"}},
+      // A check that fails without a report still counts, and nothing is generated.
+      {"silent checker failure", "@check-silent\r\n", 1, {"Internal Compiler Error.", ".. while compiling 'x.gs'"}},
+      {"generator failure", "@generate-fails\r\n", 1, {"\nInternal Code Generation Error..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(temp.WriteFile("x.gs", c.source));
+    stages.generated = 0;
+    CompilerMessageList messages;
+    EXPECT_EQ(CompileScriptFile(At("x.gs").c_str(), At("out").c_str(), nullptr, &messages), c.errors);
+    EXPECT_EQ(Drain(messages), c.messages);
+    EXPECT_EQ(stages.generated, std::string(c.name) == "generator failure" ? 1 : 0);
+    EXPECT_EQ(temp.ReadFile("out/x.gsl"), "previous library");
+  }
+  EXPECT_EQ(stages.ended, 4);
+}
+
+TEST_F(CompilerDriverTest, OutputFailuresAreCountedAndLeaveNoPartialFile) {
+  CopyFixture("common.gs", "common.gs");
+  const std::string input = At("common.gs");
+  ASSERT_TRUE(temp.WriteFile("out/common.gsl", "previous library"));
+  {
+    ZunTest::ScopedFileFaults faults;
+    faults.FailWritesAfter("common.gsl", 6);
+    CompilerMessageList messages;
+    EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
+    EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file.\n"});
+  }
+  EXPECT_EQ(temp.ReadFile("out/common.gsl"), "previous library");
+  temp.WriteFile("out/listing", "");
+  std::string leftovers;
+  Zun::File::Find find;
+  ASSERT_TRUE(find.Open(Zun::FilePath(At("out/*").c_str())));
+  while (find.Next()) leftovers += std::string(find.Name()) + " ";
+  EXPECT_EQ(leftovers, "common.gsl listing ");
+
+  CompilerMessageList messages;
+  EXPECT_EQ(CompileScriptFile(input.c_str(), At("no/such/folder").c_str(), nullptr, &messages), 1u);
+  EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to open output file.\n"});
+  stages.writeOk = false;
+  EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
+  EXPECT_EQ(Drain(messages), std::vector<std::string>{"Internal Compiler Error.\n"});
+  EXPECT_EQ(temp.ReadFile("out/common.gsl"), "previous library");
+}
+
+TEST_F(CompilerDriverTest, ScrambledSourceGetsTheIdOfItsPlainTwin) {
+  CopyFixture("hello.gse", "scrambled/Hello.gse");
+  CopyFixture("hello.gs", "plain/hello.gs");
+  CompilerMessageList messages;
+  ASSERT_EQ(CompileScriptFile(At("scrambled/Hello.gse").c_str(), nullptr, nullptr, &messages), 0u) << Drain(messages)[0];
+  ASSERT_EQ(CompileScriptFile(At("plain/hello.gs").c_str(), nullptr, nullptr, &messages), 0u);
+  ASSERT_EQ(stages.dependencies.size(), 2u);
+  EXPECT_EQ(stages.dependencies[0].name, "hello.gs");
+  EXPECT_EQ(stages.dependencies[0].sourceCrc, stages.dependencies[1].sourceCrc);
+  EXPECT_EQ(stages.dependencies[0].nameCrc, stages.dependencies[1].nameCrc);
+  EXPECT_EQ(temp.ReadFile("scrambled/Hello.gsl"), temp.ReadFile("plain/hello.gsl"));
+  EXPECT_FALSE(temp.ReadFile("plain/hello.gsl").empty());
+}
+
+TEST_F(CompilerDriverTest, CompileToFileTakesIdsFromTheBareName) {
+  CopyFixture("common.gs", "asset/Scripts/Engine.GS");
+  ASSERT_TRUE(Zun::File::Md(Zun::FilePath(At("cache").c_str())));
+  CompilerMessageList messages;
+  // The caller's include list is used as it is: here, empty.
+  const std::string source = At("asset/Scripts/Engine.GS");
+  const std::string output = At("cache/0123abcd0123abcd.gsl");
+  EXPECT_EQ(CompileScriptToFile(source.c_str(), output.c_str(), &messages), 0);
+  ASSERT_EQ(stages.dependencies.size(), 1u);
+  EXPECT_EQ(stages.dependencies[0].name, "engine.gs");
+  EXPECT_EQ(stages.dependencies[0].nameCrc, ComputeCRC32("engine.gs", 9));
+  EXPECT_EQ(stages.writtenName, "engine.gs");
+  EXPECT_FALSE(temp.ReadFile("cache/0123abcd0123abcd.gsl").empty());
+
+  // Without an output path the image is built and nothing is written.
+  EXPECT_EQ(CompileScriptToFile(source.c_str(), nullptr, &messages), 0);
+  EXPECT_EQ(CompileScriptToFile(nullptr, output.c_str(), &messages), 0);
+  const std::string elsewhere = At("missing/out.gsl");
+  EXPECT_EQ(CompileScriptToFile(source.c_str(), elsewhere.c_str(), &messages), 1);
+  stages.writeOk = false;
+  EXPECT_EQ(CompileScriptToFile(source.c_str(), output.c_str(), &messages), 1);
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"Unable to open output file: '" + elsewhere + "'.\n",
+                                                       "Internal Compiler Error on '" + source + "'.\n"}));
+
+  // Through an include-list entry with a location word.
+  ASSERT_TRUE(Zun::File::Subst("gs-driver-assets", Zun::FilePath(At("asset").c_str())));
+  AppendCompileFileEntry(GetCompileFileList(),
+                         MakeCompileFileEntry(Zun::FilePath("scripts"), Zun::PString("gs-driver-assets")));
+  stages.writeOk = true;
+  EXPECT_EQ(CompileScriptToFile("engine.gs", nullptr, &messages), 0);
+  EXPECT_EQ(CompileScriptToFile("absent.gs", nullptr, &messages), 1);
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"Could not read file gs-driver-assets : absent.gs.",
+                                                       ".. while compiling 'absent.gs'"}));
+  Zun::File::Unsubst("gs-driver-assets");
+}
+
+TEST(CompilerBuiltInStagesTest, SourceIsRefusedCleanlyUntilTheFrontEndExists) {
+  ZunTest::ScopedTempFolder temp;
+  ASSERT_TRUE(temp.WriteFile("lamp.gs", "class Lamp {};\r\n"));
+  CompilerMessageList messages;
+  EXPECT_EQ(CompileScriptFile(temp.Join("lamp.gs").c_str(), nullptr, nullptr, &messages), 1u);
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"'lamp.gs' not compiled: this build has no script front end.",
+                                                       ".. while compiling 'lamp.gs'"}));
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(temp.Join("lamp.gsl").c_str())));
+  ClearCompileFileList(GetCompileFileList());
+}
+
+}  // namespace
