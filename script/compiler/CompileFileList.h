@@ -1,7 +1,7 @@
 #pragma once
 // The include-folder list: the folders a compile searches for its sources, in
-// order. Each entry is a folder path, optionally relative to a named folder
-// location of the engine (null for folders given on the command line).
+// order. Each entry is a folder path, optionally relative to a location word
+// (LocationResolver.h; null for folders given on the command line).
 //
 // One list is program-wide: CompileScriptFile rebuilds it for every compile,
 // while CompileScriptToFile uses it as its caller filled it.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "foundation/GrowableBuffer.h"
 #include "platform/zun/standard/File.h"
@@ -47,7 +46,8 @@ uint32_t WriteLibrary(GSCompileContext& compile, const char* outputPath, const c
     return 1;
   }
   if (!outputPath) return 0;
-  switch (WriteWholeFile(Zun::PString(), Zun::FilePath(outputPath), {std::span<const uint8_t>(image.data, image.length)})) {
+  WholeFileBytes bytes(image.data, image.length);
+  switch (WriteWholeFile(Zun::PString(), Zun::FilePath(outputPath), bytes)) {
     case WholeFileResult::kWritten:
       return 0;
     case WholeFileResult::kOpenFailed:

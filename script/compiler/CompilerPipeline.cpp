@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "foundation/CRC32.h"
-#include "platform/zun/standard/File.h"
+#include "foundation/FolderOperations.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSCompileContext.h"
@@ -27,13 +27,13 @@ Zun::String SearchName(const char* path) {
 
 // The ".gs" path itself, else its ".gse" twin.
 bool FindSource(const Zun::PString& location, Zun::FilePath path, Zun::FilePath& hit) {
-  if (Zun::File::Exists(location, path)) {
+  if (ExistsInFolder(location, path)) {
     hit = path;
     return true;
   }
   if (!path.IsExt("gs")) return false;
   path.SetExt("gse");
-  if (!Zun::File::Exists(location, path)) return false;
+  if (!ExistsInFolder(location, path)) return false;
   hit = path;
   return true;
 }

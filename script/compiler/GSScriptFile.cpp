@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <new>
-#include <span>
 
 #include "foundation/LZSSCompress.h"
+#include "foundation/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "script/compiler/WriteWholeFile.h"
 
@@ -52,7 +52,25 @@ class ScopedLZSS {
   Zun::Compress* m_codec = nullptr;
 };
 
-bool ReadExactly(Zun::File& file, uint8_t* dest, uint32_t bytes) { return file.Read(dest, bytes) == bytes; }
+bool ReadExactly(TStream& file, uint8_t* dest, uint32_t bytes) { return file.ReadBytes(dest, bytes) == bytes; }
+
+class ScrambledFileWriter final : public WholeFileWriter {
+ public:
+  ScrambledFileWriter(uint32_t format, const uint8_t* payload, uint32_t length)
+      : m_format(format), m_payload(payload), m_length(length) {}
+  void Write(TStream& out) override {
+    out.WriteU32(m_format);
+    out.WriteU32(0);
+    out.WriteU32(m_length);
+    out.WriteU32(0);
+    out.WriteBytes(m_payload, m_length);
+  }
+
+ private:
+  uint32_t m_format;
+  const uint8_t* m_payload;
+  uint32_t m_length;
+};
 
 }  // namespace
 
@@ -108,9 +126,9 @@ bool GSScriptFile::Load(const Zun::FilePath& path, const char* location) {
 }
 
 bool GSScriptFile::LoadPlain() {
-  Zun::File file;
-  if (!file.Open(m_location, m_sourcePath, Zun::File::kRead)) return false;
-  const int64_t size = file.Length();
+  TFile file;
+  if (!file.OpenInFolder(m_location, m_sourcePath, Zun::File::kRead)) return false;
+  const int64_t size = file.GetFile()->Length();
   if (size < 0 || size > kMaxTextLength) return false;
   const auto n = static_cast<uint32_t>(size);
   uint8_t* buffer = AllocateWithPrefix(n);
@@ -128,11 +146,10 @@ bool GSScriptFile::LoadPlain() {
 }
 
 bool GSScriptFile::LoadScrambled() {
-  Zun::File file;
-  if (!file.Open(m_location, m_sourcePath, Zun::File::kRead)) return false;
-  uint8_t header[kHeaderBytes];
-  if (!ReadExactly(file, header, kHeaderBytes)) return false;
-  const uint32_t n = GetU32(header + 8);
+  TFile file;
+  if (!file.OpenInFolder(m_location, m_sourcePath, Zun::File::kRead)) return false;
+  uint32_t format = 0, ignored = 0, n = 0;
+  if (!file.ReadU32(format) || !file.ReadU32(ignored) || !file.ReadU32(n) || !file.ReadU32(ignored)) return false;
   if (n == 0 || n > kMaxPayloadLength) return false;
   auto* buffer = new (std::nothrow) uint8_t[n];
   if (!buffer) return false;
@@ -141,7 +158,7 @@ bool GSScriptFile::LoadScrambled() {
     return false;
   }
   SetBuffer(buffer, n);
-  m_format = GetU32(header);
+  m_format = format;
   m_scrambled = true;
   return true;
 }
@@ -224,18 +241,12 @@ bool GSScriptFile::SaveAs(const Zun::FilePath& path, const char* location) {
 
 bool GSScriptFile::SaveScrambled() {
   if (!Pack() || m_length > kMaxPayloadLength) return false;
-  uint8_t header[kHeaderBytes];
-  PutU32(header, m_format);
-  PutU32(header + 4, 0);
-  PutU32(header + 8, m_length);
-  PutU32(header + 12, 0);
-  return WriteWholeFile(m_location, m_targetPath, {std::span<const uint8_t>(header, kHeaderBytes),
-                                                   std::span<const uint8_t>(m_buffer, m_length)}) ==
-         WholeFileResult::kWritten;
+  ScrambledFileWriter writer(m_format, m_buffer, m_length);
+  return WriteWholeFile(m_location, m_targetPath, writer) == WholeFileResult::kWritten;
 }
 
 bool GSScriptFile::SavePlain() {
   if (!Unscramble() || !m_buffer) return false;
-  return WriteWholeFile(m_location, m_targetPath, {std::span<const uint8_t>(m_buffer, m_length)}) ==
-         WholeFileResult::kWritten;
+  WholeFileBytes writer(m_buffer, m_length);
+  return WriteWholeFile(m_location, m_targetPath, writer) == WholeFileResult::kWritten;
 }

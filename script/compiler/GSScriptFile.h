@@ -34,7 +34,6 @@ class GSScriptFile {
   static constexpr uint32_t kMaxPayloadLength = 33554432;  // 32 MiB
   static constexpr uint32_t kMaxTextLength = 67108864;     // 64 MiB
   static constexpr int kPackLevel = 9;
-  static constexpr uint32_t kHeaderBytes = 16;
   static const uint8_t kScrambleKey[32];
 
   GSScriptFile();
@@ -49,8 +48,9 @@ class GSScriptFile {
 
   // Chooses the reader by the path's extension: "gs" plain, "gse" scrambled
   // (left scrambled until the text is asked for). False for any other
-  // extension, a missing file or a bad file. location names an engine folder
-  // location the path is relative to; null or "" uses the path as it is.
+  // extension, a missing file or a bad file. location is a location word
+  // (LocationResolver.h) the path is relative to; null or "" uses the path
+  // as it is.
   bool Load(const Zun::FilePath& path, const char* location = nullptr);
   // Writes the text by the target's extension: "gse" packs and scrambles,
   // "gs" writes the plain text (prefix included). Any other extension fails.

@@ -5,9 +5,8 @@
 // target is left as it was.
 
 #include <cstdint>
-#include <initializer_list>
-#include <span>
 
+#include "foundation/TStream.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 
@@ -17,7 +16,27 @@ enum class WholeFileResult {
   kWriteFailed,  // the bytes did not all go down, or the file could not take the target's place
 };
 
-// The pieces are written one after another. location may be null: path is
-// then used as it is.
-WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath& path,
-                               std::initializer_list<std::span<const uint8_t>> pieces);
+// The file's contents, written into the stream it is given. A stream left
+// with an error word fails the whole write.
+class WholeFileWriter {
+ public:
+  virtual void Write(TStream& out) = 0;
+
+ protected:
+  ~WholeFileWriter() = default;
+};
+
+// A file of bytes held in memory.
+class WholeFileBytes final : public WholeFileWriter {
+ public:
+  WholeFileBytes(const void* bytes, uint32_t length) : m_bytes(bytes), m_length(length) {}
+  void Write(TStream& out) override { out.WriteBytes(m_bytes, m_length); }
+
+ private:
+  const void* m_bytes;
+  uint32_t m_length;
+};
+
+// location is a location word (LocationResolver.h); null or empty: path is
+// used as it is.
+WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath& path, WholeFileWriter& writer);

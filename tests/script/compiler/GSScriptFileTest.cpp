@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/LocationResolver.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -158,13 +159,22 @@ TEST_F(GSScriptFileTest, OnlyScriptExtensionsLoadAndSave) {
 }
 
 TEST_F(GSScriptFileTest, LoadsThroughALocationInAnyCase) {
+  // Location words mean the same folders as everywhere else in the program.
+  InstallationLocationResolver resolver(Zun::FilePath(temp.Path().c_str()));
+  LocationResolver* previous = SetLocationResolver(&resolver);
+  ASSERT_TRUE(temp.WriteFile("UserData/cache/Core.GS", "class Core {};"));
+  GSScriptFile file;
+  EXPECT_TRUE(file.Load(Zun::FilePath("core.gs"), "cache"));
+  EXPECT_EQ(TextOf(file), "class Core {};");
+  EXPECT_TRUE(file.SaveAs(Zun::FilePath("core.gse"), "cache"));
+  EXPECT_TRUE(Zun::File::Exists(At("UserData/cache/core.gse")));
+  EXPECT_FALSE(file.SaveAs(Zun::FilePath("Scripts/core.gs"), "libraries"));  // no such folder
+  SetLocationResolver(previous);
+
+  // Without a resolver the engine's own location words apply.
   ASSERT_TRUE(temp.WriteFile("Scripts/Core.GS", "class Core {};"));
   ASSERT_TRUE(Zun::File::Subst("gs-test-scripts", At("Scripts")));
-  GSScriptFile file;
-  EXPECT_TRUE(file.Load(Zun::FilePath("core.gs"), "gs-test-scripts"));
-  EXPECT_EQ(TextOf(file), "class Core {};");
-  EXPECT_TRUE(file.SaveAs(Zun::FilePath("core.gse"), "gs-test-scripts"));
-  EXPECT_TRUE(Zun::File::Exists(At("Scripts/core.gse")));
+  EXPECT_TRUE(file.Load(Zun::FilePath("CORE.gs"), "gs-test-scripts"));
   EXPECT_FALSE(file.Load(Zun::FilePath("core.gs"), "no-such-location"));
   Zun::File::Unsubst("gs-test-scripts");
 }
