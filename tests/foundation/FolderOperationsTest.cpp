@@ -82,12 +82,12 @@ TEST_F(FolderOperationsTest, LocationWordsResolveUnderTheirRoots) {
 
 TEST_F(FolderOperationsTest, WithoutAResolverWordsComeFromTheEngineSubstitutions) {
   SetLocationResolver(nullptr);
-  ASSERT_TRUE(Zun::File::Subst("f1-test-word", FilePath(temp.Path().c_str())));
+  ASSERT_TRUE(Zun::File::Subst("scratch-word", FilePath(temp.Path().c_str())));
   FilePath full;
-  EXPECT_TRUE(ResolveLocationPath(PString("f1-test-word"), FilePath("x"), full));
+  EXPECT_TRUE(ResolveLocationPath(PString("scratch-word"), FilePath("x"), full));
   EXPECT_EQ(std::string(full.c_str()), temp.Join("x"));
   EXPECT_FALSE(ResolveLocationPath(local, FilePath("x"), full));
-  Zun::File::Unsubst("f1-test-word");
+  Zun::File::Unsubst("scratch-word");
 }
 
 TEST_F(FolderOperationsTest, MakeRenameExistAndTreeQueries) {
