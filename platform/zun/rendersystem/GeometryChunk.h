@@ -67,6 +67,11 @@ class GeometryChunk : public ReferenceCount {
     uint32_t neighbour[3];
   };
   static constexpr uint32_t kNoNeighbour = 0xFFFFFFFFu;
+  static constexpr uint32_t MakeNeighbour(uint32_t chunk, uint32_t triangle) {
+    return ((chunk & 0xFFFFu) << 16) | (triangle & 0xFFFFu);
+  }
+  static constexpr uint32_t NeighbourChunk(uint32_t neighbour) { return neighbour >> 16; }
+  static constexpr uint32_t NeighbourTriangle(uint32_t neighbour) { return neighbour & 0xFFFFu; }
 
   // Where one vertex item lies: {0, null} when the layout lacks it.
   struct ItemStream {

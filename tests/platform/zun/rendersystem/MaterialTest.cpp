@@ -1,25 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/zun/rendersystem/Material.h"
 #include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "tests/support/Fixture.h"
 
 namespace {
 
 using Zun::Material;
 using Zun::MaterialManager;
 using Zun::PString;
-
-std::string Fixture(const char* name) {
-  std::ifstream in(std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/zun/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // One line per name: name, base, decoration, the name made sure of with no
 // textures and with one, separated by tabs.
@@ -39,7 +31,7 @@ std::string NameTable(const std::string& names) {
 }
 
 TEST(MaterialNamesTest, GoldenTableComesOutByteForByte) {
-  const std::string golden = Fixture("material-names.txt");
+  const std::string golden = ReadFixture("zun/material-names.txt");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(NameTable(golden), golden);
 }
