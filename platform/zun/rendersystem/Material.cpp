@@ -76,6 +76,20 @@ bool Material::Equals(const Material& other) const {
 
 Material* Material::CreateInstance() const { return new Material(*this); }
 
+void Material::Activate(int mipLevel) {
+  m_mipLevel = mipLevel;
+  ++m_activations;
+}
+
+bool Material::ActivateForDisplay(Display*) {
+  ++m_activations;
+  return IsLoaded() == 0;
+}
+
+void Material::RenderChunk(Display*, ViewPort*, GeometryChunk*, const float*) { ++m_renders; }
+
+void Material::SetLightingState(Display*, const float*, GeometryChunk*, ViewPort*, float) { ++m_lightingStates; }
+
 Material* NullMaterial::CreateInstance() const { return new NullMaterial(*this); }
 
 }  // namespace Zun

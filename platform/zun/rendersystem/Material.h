@@ -17,7 +17,10 @@
 
 namespace Zun {
 
+class Display;
+class GeometryChunk;
 class MaterialManager;
+class ViewPort;
 
 class Material : public ReferenceCount {
  public:
@@ -88,6 +91,19 @@ class Material : public ReferenceCount {
   // A new material of the same type and state, with one reference.
   virtual Material* CreateInstance() const;
 
+  // Drawing, recorded only: the mip level culling asks for, activation for
+  // a display (true once the material can draw), chunk draws and lighting
+  // states, each counted.
+  virtual void Activate(int mipLevel);
+  virtual bool ActivateForDisplay(Display* display);
+  virtual void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const float* matrix);
+  virtual void SetLightingState(Display* display, const float* viewTransform, GeometryChunk* chunk,
+                                ViewPort* viewPort, float opacity);
+  int GetActivatedMipLevel() const { return m_mipLevel; }
+  uint32_t ActivationCount() const { return m_activations; }
+  uint32_t RenderCount() const { return m_renders; }
+  uint32_t LightingStateCount() const { return m_lightingStates; }
+
  protected:
   ~Material() override = default;
 
@@ -102,6 +118,10 @@ class Material : public ReferenceCount {
   DisplayMaterial m_display;
   std::vector<std::pair<PString, PString>> m_properties;
   std::vector<TextureRequest> m_textures;
+  int m_mipLevel = 0;
+  uint32_t m_activations = 0;
+  uint32_t m_renders = 0;
+  uint32_t m_lightingStates = 0;
 };
 
 // The material made where no material manager is at hand: it carries the

@@ -135,6 +135,21 @@ TEST(MaterialTest, CopiesAreEqualUntilTheirStateDiffers) {
   b->ReleaseReference();
 }
 
+TEST(MaterialTest, DrawingCallsAreRecorded) {
+  Material* m = new Zun::NullMaterial(PString("m"));
+  m->Activate(-1);
+  EXPECT_EQ(m->GetActivatedMipLevel(), -1);
+  EXPECT_TRUE(m->ActivateForDisplay(nullptr));  // no texture waited for
+  EXPECT_EQ(m->ActivationCount(), 2u);
+  m->SetTexture(0, PString("/no/such/file.tga"), 1.0f);
+  EXPECT_FALSE(m->ActivateForDisplay(nullptr));
+  m->RenderChunk(nullptr, nullptr, nullptr, nullptr);
+  m->SetLightingState(nullptr, nullptr, nullptr, nullptr, 1.0f);
+  EXPECT_EQ(m->RenderCount(), 1u);
+  EXPECT_EQ(m->LightingStateCount(), 1u);
+  m->ReleaseReference();
+}
+
 TEST(MaterialTest, TextureRequestsSayWhetherTheFileIsThere) {
   ZunTest::ScopedTempFolder temp;
   ASSERT_TRUE(temp.WriteFile("Body.TGA", "x"));
