@@ -4,7 +4,6 @@
 // bounding volume and the frame it was last updated in.
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/zun/render3d/Element.h"

@@ -13,6 +13,7 @@ namespace Zun {
 class StaticIndexBuffer;
 class StaticVertexBuffer;
 class VertexType;
+class ViewPort;
 
 class Display {
  public:
@@ -48,6 +49,14 @@ class Display {
   bool CopyVertexData(StaticVertexBuffer* buffer, const void* data, uint32_t bytes);
   bool CopyIndexData(StaticIndexBuffer* buffer, const uint16_t* indices, uint32_t count);
 
+  // Makes a view port the target of the next draws; recorded.
+  void PrepareViewPort(ViewPort* viewPort) {
+    m_viewPort = viewPort;
+    ++m_viewPortPreparations;
+  }
+  ViewPort* GetPreparedViewPort() const { return m_viewPort; }
+  uint32_t ViewPortPreparations() const { return m_viewPortPreparations; }
+
   void SetFaults(uint32_t faults) { m_faults = faults; }
   uint32_t VertexBuffersCreated() const { return m_vertexBuffers; }
   uint32_t IndexBuffersCreated() const { return m_indexBuffers; }
@@ -58,6 +67,8 @@ class Display {
   uint32_t m_faults = 0;
   uint32_t m_vertexBuffers = 0;
   uint32_t m_indexBuffers = 0;
+  ViewPort* m_viewPort = nullptr;
+  uint32_t m_viewPortPreparations = 0;
 };
 
 }  // namespace Zun

@@ -9,6 +9,7 @@
 // ".m."; the last occurrence, in any letter case, splits the name.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/zun/rendersystem/DisplayMaterial.h"

@@ -7,6 +7,7 @@
 #include "platform/zun/rendersystem/PackedVertex.h"
 #include "platform/zun/rendersystem/StaticBuffer.h"
 #include "platform/zun/rendersystem/VertexType.h"
+#include "platform/zun/rendersystem/ViewPort.h"
 
 namespace {
 
@@ -240,6 +241,10 @@ TEST(DisplayTest, BufferCopiesLargerThanTheBufferAreRefused) {
   const uint32_t file[2] = {0xFF102030u, 0x80000000u};
   display.ConvertColorArray(file, colours, 2);
   EXPECT_EQ(colours[0], 0xFF102030u);
+  Zun::ViewPort port(&display);
+  display.PrepareViewPort(&port);
+  EXPECT_EQ(display.GetPreparedViewPort(), &port);
+  EXPECT_EQ(display.ViewPortPreparations(), 1u);
 }
 
 }  // namespace
