@@ -44,8 +44,8 @@ class KorvexPropertyRefCounted : public KorvexProperty, public Zun::ReferenceCou
  public:
   using KorvexProperty::KorvexProperty;
 
-  void AddReference() override { AddRef(); }
-  void ReleaseReference() override { Release(); }
+  void AddReference() override { Zun::ReferenceCount::AddReference(); }
+  void ReleaseReference() override { Zun::ReferenceCount::ReleaseReference(); }
 };
 
 class KorvexPropertyAssetID final : public KorvexPropertyRefCounted {

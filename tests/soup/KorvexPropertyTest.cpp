@@ -60,12 +60,12 @@ TEST(PropertyHandleTest, CountsBalanceOverCopiesAndAssignments) {
   {
     PropertyHandle owner = PropertyHandle::Wrap(probe);
     PropertyHandle counted(probe);
-    EXPECT_EQ(probe->GetRefCount(), 2);
+    EXPECT_EQ(static_cast<int>(probe->GetReferenceCount()), 2);
     PropertyHandle copy = counted;
     copy = copy;
-    EXPECT_EQ(probe->GetRefCount(), 3);
+    EXPECT_EQ(static_cast<int>(probe->GetReferenceCount()), 3);
     copy = PropertyHandle();
-    EXPECT_EQ(probe->GetRefCount(), 2);
+    EXPECT_EQ(static_cast<int>(probe->GetReferenceCount()), 2);
     counted.Release();
     EXPECT_TRUE(counted.IsNull());
     EXPECT_FALSE(deleted);

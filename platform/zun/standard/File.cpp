@@ -174,6 +174,18 @@ size_t File::Write(const void* src, size_t size, size_t count) {
   return Write(src, size * count) / size;
 }
 
+bool File::Write(uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return Write(bytes, sizeof bytes) == sizeof bytes;
+}
+
+bool File::Write(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return Write(bits);
+}
+
 bool File::WriteLine(const char* text) {
   const size_t n = text ? std::strlen(text) : 0;
   if (n && Write(text, n) != n) return false;

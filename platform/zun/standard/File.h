@@ -62,6 +62,9 @@ class File {
   size_t Read(void* dest, size_t size, size_t count);
   size_t Write(const void* src, size_t bytes);
   size_t Write(const void* src, size_t size, size_t count);
+  // One value as its four little-endian bytes; true when all four went out.
+  bool Write(uint32_t value);
+  bool Write(float value);
   // Writes text and a line feed; false on a short write.
   bool WriteLine(const char* text);
   // Reads up to and including the next line feed, at most limit - 1 bytes,

@@ -1,32 +1,35 @@
 #pragma once
-// The engine's intrusive reference count: a new object holds one count, which
-// belongs to its creator; the release that reaches zero deletes the object
-// through DeleteThis.
+// The engine's intrusive reference count (Zun::ReferenceCount). A new object
+// starts with one reference, owned by whoever made it; the release that
+// takes the count to zero calls DeleteThis. Counts change by atomic steps,
+// since counted objects (geometry chunks, materials, resources) are read on
+// worker threads while the main side holds and drops references.
 
+#include <atomic>
 #include <cstdint>
-
-#include "platform/zun/standard/ProtectedLong.h"
 
 namespace Zun {
 
 class ReferenceCount {
  public:
-  ReferenceCount() : m_count(1) {}
-  ReferenceCount(const ReferenceCount&) = delete;
-  ReferenceCount& operator=(const ReferenceCount&) = delete;
-  virtual ~ReferenceCount() = default;
+  ReferenceCount() = default;
+  // A copy is a new object: it starts with its own single reference.
+  ReferenceCount(const ReferenceCount&) {}
+  ReferenceCount& operator=(const ReferenceCount&) { return *this; }
 
-  void AddRef() { m_count.Increment(); }
-  void Release() {
-    if (m_count.Decrement() == 0) DeleteThis();
-  }
-  int32_t GetRefCount() const { return m_count.Get(); }
+  void AddReference() { m_references.fetch_add(1, std::memory_order_relaxed); }
+  // Deletes the object (DeleteThis) when this was the last reference.
+  void ReleaseReference();
+  uint32_t GetReferenceCount() const { return m_references.load(std::memory_order_acquire); }
+
+  // Ends the object; the default deletes it.
+  virtual void DeleteThis();
 
  protected:
-  virtual void DeleteThis() { delete this; }
+  virtual ~ReferenceCount() = default;
 
  private:
-  ProtectedLong m_count;
+  std::atomic<uint32_t> m_references{1};
 };
 
 }  // namespace Zun

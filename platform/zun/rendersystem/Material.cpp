@@ -1,0 +1,95 @@
+#include "platform/zun/rendersystem/Material.h"
+
+#include "platform/zun/standard/File.h"
+
+namespace Zun {
+
+const char* const Material::DecoratedTypeToken = ".m.";
+const char* const Material::kNoTextureType = "notex";
+const char* const Material::kOneTextureType = "onetex";
+
+bool Material::VerifyDecoratedName(PString& name, uint32_t textureCount) {
+  if (name.ToLower().Find(DecoratedTypeToken) >= 0) return true;
+  name.Setf("%s%s%s", name.c_str(), DecoratedTypeToken, textureCount ? kOneTextureType : kNoTextureType);
+  return false;
+}
+
+void Material::SetProperty(const PString& key, const PString& value) {
+  for (auto& property : m_properties)
+    if (property.first == key) {
+      property.second = value;
+      return;
+    }
+  m_properties.emplace_back(key, value);
+}
+
+namespace {
+const PString& NullText() {
+  static const PString* none = new PString;
+  return *none;
+}
+}  // namespace
+
+const PString& Material::GetPropertyKey(uint32_t i) const {
+  return i < m_properties.size() ? m_properties[i].first : NullText();
+}
+
+const PString& Material::GetPropertyValue(uint32_t i) const {
+  return i < m_properties.size() ? m_properties[i].second : NullText();
+}
+
+const PString& Material::FindProperty(const PString& key) const {
+  for (const auto& property : m_properties)
+    if (property.first == key) return property.second;
+  return NullText();
+}
+
+int Material::SetTexture(uint32_t stage, const PString& path, float amount) {
+  if (stage >= kMaxStages) return kTextureBadStage;
+  TextureRequest request{stage, path, amount};
+  bool replaced = false;
+  for (TextureRequest& t : m_textures)
+    if (t.stage == stage) t = request, replaced = true;
+  if (!replaced) m_textures.push_back(request);
+  return File::Exists(File::Path(path.c_str())) ? kTextureSet : kTextureNotFound;
+}
+
+uint32_t Material::IsLoaded() const {
+  if (m_flags & kFlagTexturesOptional) return 0;
+  for (const TextureRequest& t : m_textures)
+    if (!File::Exists(File::Path(t.path.c_str()))) return 4;
+  return 0;
+}
+
+bool Material::Equals(const Material& other) const {
+  if (m_creationType != other.m_creationType || m_flags != other.m_flags || m_opacity != other.m_opacity ||
+      !(m_display == other.m_display) || m_properties != other.m_properties ||
+      m_textures.size() != other.m_textures.size())
+    return false;
+  for (size_t i = 0; i < m_textures.size(); ++i) {
+    const TextureRequest& a = m_textures[i];
+    const TextureRequest& b = other.m_textures[i];
+    if (a.stage != b.stage || a.path != b.path || a.amount != b.amount) return false;
+  }
+  return true;
+}
+
+Material* Material::CreateInstance() const { return new Material(*this); }
+
+void Material::Activate(int mipLevel) {
+  m_mipLevel = mipLevel;
+  ++m_activations;
+}
+
+bool Material::ActivateForDisplay(Display*) {
+  ++m_activations;
+  return IsLoaded() == 0;
+}
+
+void Material::RenderChunk(Display*, ViewPort*, GeometryChunk*, const float*) { ++m_renders; }
+
+void Material::SetLightingState(Display*, const float*, GeometryChunk*, ViewPort*, float) { ++m_lightingStates; }
+
+Material* NullMaterial::CreateInstance() const { return new NullMaterial(*this); }
+
+}  // namespace Zun

@@ -1,0 +1,68 @@
+#include "platform/zun/rendersystem/MaterialManager.h"
+
+#include "platform/zun/rendersystem/Material.h"
+
+namespace Zun {
+namespace {
+
+Material* CreatePlain(MaterialManager* manager) { return new Material(manager); }
+
+}  // namespace
+
+MaterialManager::MaterialManager() {
+  for (const char* type : {Material::kNoTextureType, Material::kOneTextureType, "gloss", "reflect"})
+    RegisterType(type, &CreatePlain);
+}
+
+MaterialManager::~MaterialManager() {
+  for (auto& entry : m_materials) entry.second->ReleaseReference();
+}
+
+bool MaterialManager::SplitDecoratedMaterialName(const PString& name, PString& base, PString& decoration) {
+  const PString lower = name.ToLower();
+  const size_t tokenLength = 3;
+  int at = -1;
+  for (int found = lower.Find(Material::DecoratedTypeToken); found >= 0;
+       found = lower.Find(Material::DecoratedTypeToken, static_cast<size_t>(found) + 1))
+    at = found;
+  if (at < 0) {
+    base = name;
+    decoration = PString();
+    return false;
+  }
+  const PString whole = name;  // name may be base or decoration itself
+  base = PString(whole.c_str(), static_cast<size_t>(at));
+  decoration = PString(whole.c_str() + at + tokenLength);
+  return true;
+}
+
+void MaterialManager::RegisterType(const char* type, Creator creator) {
+  if (creator) m_types[PString(type).ToLower()] = creator;
+}
+
+bool MaterialManager::IsTypeRegistered(const char* type) const {
+  return m_types.count(PString(type).ToLower()) != 0;
+}
+
+Material* MaterialManager::FindOrCreateMaterial(const PString& name, int& result) {
+  if (name.IsEmpty()) return result = kNoName, nullptr;
+  if (auto found = m_materials.find(name); found != m_materials.end()) {
+    found->second->AddReference();
+    result = kOk;
+    return found->second;
+  }
+  PString base, type;
+  if (!SplitDecoratedMaterialName(name, base, type)) type = PString(Material::kOneTextureType);
+  const auto creator = m_types.find(type.ToLower());
+  if (creator == m_types.end()) return result = kUnknownType, nullptr;
+  Material* material = creator->second(this);
+  if (!material) return result = kNotCreated, nullptr;
+  material->SetName(base);
+  material->SetCreationType(type);
+  m_materials.emplace(name, material);
+  material->AddReference();
+  result = kOk;
+  return material;
+}
+
+}  // namespace Zun
