@@ -1,0 +1,17 @@
+#pragma once
+
+// One line of a batch file turned into command arguments, the way the tool
+// has always split them: blanks separate, double quotes group, text right
+// after a closing quote is dropped, and an argument still open at the end of
+// the line is dropped.
+
+#include <string>
+#include <vector>
+
+struct BatchLine {
+  std::vector<std::string> arguments;  // without the program's own name
+  bool skip = false;                   // the last argument begins with CR, LF or a blank
+};
+
+// `line` is the text as read from the file (at most one buffer, line end kept).
+BatchLine SplitBatchLine(const std::string& line);
