@@ -62,6 +62,14 @@ const char* TypeName(int32_t code) {
   return kTypeNames[code];
 }
 
+int32_t TypeCodeFromName(const char* name) {
+  if (!name) return kTypeObject;
+  for (int32_t code = 0; code < static_cast<int32_t>(sizeof kTypeNames / sizeof kTypeNames[0]); ++code)
+    if (std::strcmp(name, kTypeNames[code]) == 0) return code;
+  const size_t length = std::strlen(name);
+  return length >= 2 && std::strcmp(name + length - 2, "[]") == 0 ? kTypeObjectArray : kTypeObject;
+}
+
 const char* OperatorName(int32_t code) {
   if (code < 0 || code >= static_cast<int32_t>(sizeof kOperatorNames / sizeof kOperatorNames[0])) return "";
   return kOperatorNames[code];

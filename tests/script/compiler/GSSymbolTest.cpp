@@ -305,6 +305,11 @@ TEST(GSNamesTest, TypeOperatorAndModifierNames) {
   EXPECT_STREQ(TypeName(kTypeNull), "null");
   EXPECT_STREQ(TypeName(14), "illegal type");
   EXPECT_STREQ(TypeName(-1), "illegal type");
+  EXPECT_EQ(TypeCodeFromName("string[]"), kTypeStringArray);
+  EXPECT_EQ(TypeCodeFromName("null"), kTypeNull);
+  EXPECT_EQ(TypeCodeFromName(""), kTypeUntyped);
+  EXPECT_EQ(TypeCodeFromName("KUIDList"), kTypeObject);
+  EXPECT_EQ(TypeCodeFromName("GSObject[]"), kTypeObjectArray);
   EXPECT_STREQ(OperatorName(kOpRange), "[,]");
   EXPECT_STREQ(OperatorName(kOpCast), "()");
   EXPECT_STREQ(OperatorName(kOpNew), "new");
