@@ -370,7 +370,7 @@ expression
 
 expression_list
   : assignment                      { $$ = One($1); }
-  | expression_list ',' assignment  { Flag($1.head, kFlagDiscarded); $$ = Append($1, $3); }
+  | expression_list ',' assignment  { $1.tail->flags |= kFlagDiscarded; $$ = Append($1, $3); }
   ;
 
 assignment

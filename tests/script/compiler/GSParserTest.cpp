@@ -229,6 +229,16 @@ TEST(GSParserTest, AcceptedOddities) {
   // Nesting well inside the parser's stack is fine.
   const std::string deep = "class A { void f() { x = " + std::string(2000, '(') + "1" + std::string(2000, ')') + "; } };";
   EXPECT_EQ(Parsed(deep).result, 0u);
+  // Long lists stay flat on the parser's stack and cost linear time.
+  std::string list = "class A { void f() { x";
+  for (int i = 0; i < 100000; ++i) list += ", x";
+  list += "; } };";
+  Parsed wide(list);
+  ASSERT_EQ(wide.result, 0u);
+  int discarded = 0;
+  for (const GSNode* n = wide.file.tree->child[2]->child[3]->child[0]; n; n = n->next)
+    discarded += (n->flags & kFlagDiscarded) ? 1 : 0;
+  EXPECT_EQ(discarded, 100001);
 }
 
 TEST(GSParserTest, RealScriptParsesCompletely) {
