@@ -1,6 +1,7 @@
 #include "script/compiler/GSSymbol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
