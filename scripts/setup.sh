@@ -2,7 +2,7 @@
 # and builds the Release tree in build/ with its installation root build/root/.
 
 KORVEX_PACKAGES=(
-  cmake ninja-build g++ make pkg-config ccache mold
+  cmake ninja-build g++ make pkg-config ccache mold bison
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FrontEndTestSupport.h"
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -121,12 +123,6 @@ class FakeStages : public GSCompilerStages {
   int generated = 0;
   int ended = 0;
 };
-
-std::vector<std::string> Drain(CompilerMessageList& list) {
-  std::vector<std::string> out;
-  while (const char* text = GSCompiler::TakeCompilerMessage(list)) out.emplace_back(text);
-  return out;
-}
 
 std::string FixtureText(const char* name) {
   Zun::File file;
@@ -392,14 +388,18 @@ TEST_F(CompilerDriverTest, CompileToFileTakesIdsFromTheBareName) {
   Zun::File::Unsubst("gs-driver-assets");
 }
 
-TEST(CompilerBuiltInStagesTest, SourceIsRefusedCleanlyUntilTheFrontEndExists) {
+TEST(CompilerBuiltInStagesTest, SourceIsParsedThenRefusedCleanlyUntilTheCheckerExists) {
   ZunTest::ScopedTempFolder temp;
   ASSERT_TRUE(temp.WriteFile("lamp.gs", "class Lamp {};\r\n"));
+  ASSERT_TRUE(temp.WriteFile("broken.gs", "class Lamp {}\r\n"));
   CompilerMessageList messages;
   EXPECT_EQ(CompileScriptFile(temp.Join("lamp.gs").c_str(), nullptr, nullptr, &messages), 1u);
-  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"'lamp.gs' not compiled: this build has no script front end.",
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"'lamp.gs' not compiled: this build has no script checker.",
                                                        ".. while compiling 'lamp.gs'"}));
   EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(temp.Join("lamp.gsl").c_str())));
+  EXPECT_EQ(CompileScriptFile(temp.Join("broken.gs").c_str(), nullptr, nullptr, &messages), 1u);
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"broken.gs(2) : parse error, line 2",
+                                                       ".. while compiling 'broken.gs'"}));
   ClearCompileFileList(GetCompileFileList());
 }
 
