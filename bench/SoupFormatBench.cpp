@@ -1,7 +1,8 @@
-// Loading and saving a 1 MB config.txt, beside memcpy of the same bytes and
-// beside RapidJSON's DOM parse of a JSON document holding the same tree (the
-// fast tree parser a user would reach for instead). The closing table gives
-// each reader's MB/s and its time as a multiple of the others'.
+// Loading and saving a 1 MB config.txt and its binary form, beside memcpy of
+// the same bytes and beside RapidJSON's DOM parse of a JSON document holding
+// the same tree (the fast tree parser a user would reach for instead). The
+// closing table gives each reader's MB/s and its time as a multiple of the
+// others'.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/Rand.h"
+#include "soup/BinarySoup.h"
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
 #include "soup/SoupBytes.h"
@@ -151,6 +153,7 @@ void AppendJson(std::string& out, ACSChunk* soup) {
 
 struct Inputs {
   std::string text;
+  std::string binary;
   std::string json;
   size_t tags = 0;
 };
@@ -176,6 +179,10 @@ const Inputs& TheInputs() {
       in.text = WriteText(root);
     }
     AppendJson(in.json, root.Get());
+    TBuffer binary;
+    WriteBinarySoup(binary, root);
+    const Zun::DynamicBuffer* b = binary.GetBuffer();
+    in.binary.assign(reinterpret_cast<const char*>(b->Data()), b->DataLength());
     in.tags = CountTags(root.Get());
     return in;
   }();
@@ -188,16 +195,66 @@ void SetFigures(benchmark::State& state, size_t bytes) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void MemcpyText(benchmark::State& state) {
-  const std::string& text = TheInputs().text;
-  std::vector<char> copy(text.size());
+void Memcpy(benchmark::State& state, const std::string& bytes) {
+  std::vector<char> copy(bytes.size());
   for (auto _ : state) {
-    std::memcpy(copy.data(), text.data(), text.size());
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
-  SetFigures(state, text.size());
+  SetFigures(state, bytes.size());
 }
+
+void MemcpyText(benchmark::State& state) { Memcpy(state, TheInputs().text); }
+void MemcpyBinary(benchmark::State& state) { Memcpy(state, TheInputs().binary); }
+
+// Touches every tag's payload, as a caller reading all values would.
+uint64_t Walk(ACSChunk* soup) {
+  uint64_t sum = 0;
+  const uint32_t n = soup->CountChildren();
+  for (uint32_t i = 0; i < n; ++i) {
+    PString name;
+    TDBTagHandle tag;
+    soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    if (tag->GetType() == kSoupTypeContainer) {
+      sum += Walk(tag.Get());
+    } else if (const uint8_t* data = tag->DataPointer()) {
+      sum += data[0] + tag->DataSize();
+    }
+  }
+  return sum;
+}
+
+void ReadBinary(benchmark::State& state) {
+  const std::string& bytes = TheInputs().binary;
+  const bool walk = state.range(0) != 0;
+  TBuffer buffer;
+  buffer.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  for (auto _ : state) {
+    buffer.Rewind();
+    TDBTagHandle soup;
+    if (!ReadBinarySoupFromStream(soup, buffer) || soup.IsNone()) state.SkipWithError("binary soup did not read");
+    if (walk) benchmark::DoNotOptimize(Walk(soup.Get()));
+    benchmark::DoNotOptimize(soup.Get());
+  }
+  SetFigures(state, bytes.size());
+}
+
+// Saving the tree the text reads into, in either form.
+void Save(benchmark::State& state, void (*write)(TStream&, const TDBTagHandle&), size_t bytes) {
+  const std::string& text = TheInputs().text;
+  TDBTagHandle soup;
+  ReadConfigText(soup, text.data(), text.size(), false);
+  for (auto _ : state) {
+    TBuffer buffer;
+    write(buffer, soup);
+    benchmark::DoNotOptimize(buffer.GetBuffer());
+  }
+  SetFigures(state, bytes);
+}
+
+void WriteBinary(benchmark::State& state) { Save(state, WriteBinarySoup, TheInputs().binary.size()); }
+void WriteTextBench(benchmark::State& state) { Save(state, WriteConfigText, TheInputs().text.size()); }
 
 void ReadText(benchmark::State& state) {
   const std::string& text = TheInputs().text;
@@ -208,18 +265,6 @@ void ReadText(benchmark::State& state) {
     TDBTagHandle soup;
     ReadConfigText(soup, buffer, false);
     benchmark::DoNotOptimize(soup.Get());
-  }
-  SetFigures(state, text.size());
-}
-
-void WriteTextBench(benchmark::State& state) {
-  const std::string& text = TheInputs().text;
-  TDBTagHandle soup;
-  ReadConfigText(soup, text.data(), text.size(), false);
-  for (auto _ : state) {
-    TBuffer buffer;
-    WriteConfigText(buffer, soup);
-    benchmark::DoNotOptimize(buffer.GetBuffer());
   }
   SetFigures(state, text.size());
 }
@@ -239,6 +284,10 @@ BENCHMARK(MemcpyText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReadText)->Name("ReadConfigText")->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteTextBench)->Name("WriteConfigText")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RapidJsonDomParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyBinary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadBinary)->Name("ReadBinarySoup")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadBinary)->Name("ReadBinarySoupAndWalk")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteBinary)->Name("WriteBinarySoup")->Unit(benchmark::kMicrosecond);
 
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -253,7 +302,9 @@ class Collector : public benchmark::ConsoleReporter {
       figure.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
       auto rate = run.counters.find("bytes_per_second");
       if (rate != run.counters.end()) figure.mbPerSecond = rate->second.value / 1e6;
-      figures[run.run_name.function_name] = figure;
+      // Arguments are part of the name ("ReadBinarySoup/0"); the table wants the name alone.
+      const std::string name = run.run_name.function_name;
+      figures[name.substr(0, name.find('/'))] = figure;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -266,8 +317,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const Inputs& in = TheInputs();
-  std::printf("config.txt %zu bytes, JSON of the same tree %zu bytes, %zu tags\n", in.text.size(), in.json.size(),
-              in.tags);
+  std::printf("config.txt %zu bytes, binary form %zu bytes, JSON of the same tree %zu bytes, %zu tags\n",
+              in.text.size(), in.binary.size(), in.json.size(), in.tags);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -275,11 +326,18 @@ int main(int argc, char** argv) {
   const auto& f = collector.figures;
   auto time = [&](const char* name) { return f.count(name) ? f.at(name).seconds : 0.0; };
   std::printf("\n%-22s %10s %12s\n", "reader", "MB/s", "ms per tree");
-  for (const char* name : {"MemcpyText", "ReadConfigText", "RapidJsonDomParse", "WriteConfigText"})
+  for (const char* name : {"MemcpyText", "ReadConfigText", "RapidJsonDomParse", "WriteConfigText", "MemcpyBinary",
+                           "ReadBinarySoup", "ReadBinarySoupAndWalk", "WriteBinarySoup"})
     if (f.count(name)) std::printf("%-22s %10.1f %12.3f\n", name, f.at(name).mbPerSecond, 1e3 * f.at(name).seconds);
   if (time("ReadConfigText") > 0 && time("MemcpyText") > 0 && time("RapidJsonDomParse") > 0) {
     std::printf("config text read: %.1fx the time of memcpy; %.2fx the time of RapidJSON's DOM parse of the same tree\n",
                 time("ReadConfigText") / time("MemcpyText"), time("ReadConfigText") / time("RapidJsonDomParse"));
+  }
+  if (time("ReadBinarySoup") > 0 && time("MemcpyBinary") > 0 && time("RapidJsonDomParse") > 0) {
+    std::printf("binary read: %.1fx the time of memcpy (%.1fx when every value is then visited); %.2fx the time of "
+                "RapidJSON's DOM parse\n",
+                time("ReadBinarySoup") / time("MemcpyBinary"), time("ReadBinarySoupAndWalk") / time("MemcpyBinary"),
+                time("ReadBinarySoup") / time("RapidJsonDomParse"));
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -157,6 +159,16 @@ class TextReader {
     return Get();
   }
 
+  // The interned name, from a table of this reading's names: a file repeats
+  // a few dozen names thousands of times.
+  const Zun::PString& Intern(const char* text, size_t length) {
+    const std::string_view key(text, length);
+    auto found = m_names.find(key);
+    if (found != m_names.end()) return found->second;
+    Zun::PString name(text, length);
+    const std::string_view stored(name.c_str(), name.Length());
+    return m_names.emplace(stored, std::move(name)).first->second;
+  }
   ValueKind DecideKind();
   ValueKind NumberKind(const char* v) const;
   void ReadNumberToken(size_t limit);
@@ -175,6 +187,7 @@ class TextReader {
   std::string m_value;
   std::string m_converted;
   std::vector<float> m_floats;
+  std::unordered_map<std::string_view, Zun::PString> m_names;
 };
 
 // Looks ahead from the end of a name. For a container the "{" is consumed;
@@ -329,7 +342,7 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
     while (m_p < m_end && !Is(*m_p, kNameEnd)) ++m_p;
     length = std::min(static_cast<size_t>(m_p - nameStart), kMaxNameChars);
     for (size_t i = 0; i < length; ++i) nameText[i] = LowerAscii(nameStart[i]);
-    const Zun::PString name(nameText, length);
+    const Zun::PString& name = Intern(nameText, length);
 
     switch (DecideKind()) {
       case ValueKind::kNone: Store(out, seen, name, kSoupTypeNull, nullptr, 0); break;
