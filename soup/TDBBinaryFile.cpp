@@ -360,8 +360,8 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
   }
   if (file->Version() != 0 || record.payloadSize == 0) return data(kSoupTypeString, payload, record.payloadSize);
 
-  // Version 0 stored text in the system code page: such strings become
-  // in-memory UTF-8 tags.
+  // Version 0 stored text in the system code page: such strings get a UTF-8
+  // copy of their own.
   std::vector<char> text(payload, payload + record.payloadSize);
   const void* nul = std::memchr(text.data(), 0, text.size());
   const size_t textLength = nul ? static_cast<const char*>(nul) - text.data() : text.size();
@@ -379,7 +379,10 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
     text.resize(std::strlen(text.data()));
   }
   text.push_back('\0');
-  CreateTag(out, kSoupTypeString, ACSRawDataCore::NewRawDataFromBytes(text.data(), static_cast<uint32_t>(text.size())));
+  // Still a chunk of its record, so that the record can be removed.
+  out = TDBTagHandle::Adopt(new TDBDataChunk(
+      file, record.payload, kSoupTypeString,
+      ACSRawDataCore::NewRawDataFromBytes(text.data(), static_cast<uint32_t>(text.size()))));
 }
 
 // ---- data -----------------------------------------------------------------------
@@ -394,6 +397,9 @@ TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, c
   else
     m_raw = ACSRawDataCore::NewView(payload, size, std::move(owner));
 }
+
+TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw)
+    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_raw(std::move(raw)), m_type(type), m_record(record) {}
 
 const uint8_t* TDBDataChunk::DataPointer() { return m_raw.IsNone() ? nullptr : m_raw->Data(); }
 

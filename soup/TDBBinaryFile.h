@@ -147,6 +147,8 @@ class TDBDataChunk final : public ACSChunk {
  public:
   TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
                CountedRef<ReferenceCountMP> owner);
+  // A record whose value is held in bytes of its own (a converted string).
+  TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw);
 
   const uint8_t* DataPointer() override;
   uint32_t DataSize() override;

@@ -408,8 +408,36 @@ TEST_F(BinarySoupTest, VersionZeroStringsAreConvertedToUtf8) {
   EXPECT_STREQ(v0.GetString(PString("s")).c_str(), "caf\xC3\xA9");
   EXPECT_STREQ(v0.GetString(PString("p")).c_str(), "ok");
   EXPECT_STREQ(v1.GetString(PString("s")).c_str(), "caf\xE9");
-  // Converted strings are in-memory tags; plain ones stay views.
-  EXPECT_NE(dynamic_cast<TDBDataTag*>(Find(v0, "s").Get()), nullptr);
+  // A converted string is a copy, yet still its record's chunk: it can be removed.
+  const TDBTagHandle s = Find(v0, "s");
+  auto* chunk = dynamic_cast<TDBDataChunk*>(s.Get());
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_TRUE(chunk->IsCopy());
+  v0->RemoveChild(s);
+  EXPECT_EQ(v0.CountTags(), 1u);
+  EXPECT_FALSE(v0.HasTag(PString("s")));
+}
+
+TEST_F(BinarySoupTest, WriterLeavesOutContainersNestedTooDeep) {
+  TDBTagHandle root = NewSoup();
+  TDBTagHandle level = root;
+  for (uint32_t depth = 0; depth < kBinarySoupMaxDepth + 20; ++depth) {
+    TDBTagHandle child = NewSoup();
+    child.SetInt(PString("depth"), static_cast<int32_t>(depth));
+    level.SetContainer(PString("c"), child);
+    level = child;
+  }
+  ZunTest::ScopedLogCapture log;
+  TDBTagHandle read;
+  ASSERT_TRUE(Read(Write(root), read));
+  EXPECT_TRUE(log.Contains("nested deeper than 256 levels"));
+  ASSERT_FALSE(read.IsNone());
+  uint32_t levels = 0;
+  for (TDBTagHandle c = read.GetContainer(PString("c")); !c.IsNone(); c = c.GetContainer(PString("c"))) {
+    EXPECT_EQ(c.GetInt(PString("depth"), -1), static_cast<int32_t>(levels));
+    ++levels;
+  }
+  EXPECT_EQ(levels, kBinarySoupMaxDepth);
 }
 
 // ---- changes to a tree read from bytes --------------------------------------------
