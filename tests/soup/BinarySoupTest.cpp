@@ -501,9 +501,13 @@ TEST_F(BinarySoupTest, NodesOutliveTheStreamAndAReRead) {
   TDBTagHandle root;
   file->GetRoot(root);
   TDBTagHandle name = Find(root, "name");
-  // A second read replaces the body; nodes of the first keep theirs.
-  buffer.Rewind();
-  ASSERT_TRUE(file->Read(buffer));
+  // A second read replaces the body; nodes of the first keep theirs, and so
+  // do the nodes they make afterwards.
+  TBuffer other;
+  const Bytes otherBytes = WithHeader(Record("z", kRecordInt, I32(1)));
+  other.WriteBytes(otherBytes.data(), static_cast<uint32_t>(otherBytes.size()));
+  other.Rewind();
+  ASSERT_TRUE(file->Read(other));
   file.Release();
   EXPECT_STREQ(reinterpret_cast<const char*>(name->DataPointer()), "loco");
   EXPECT_EQ(root.GetContainer(PString("n")).GetFloat(PString("x"), 0.0f), 1.5f);
