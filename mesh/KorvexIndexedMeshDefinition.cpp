@@ -193,13 +193,26 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
     if (!read->GetNumVertices() || !read->GetNumFaces() || !read->GetNumIndices()) DropLastChunk();
   }
 
-  // The optional chunks' own results are not looked at: a bad one leaves the
-  // position short of the end. A round that reads nothing ends the loop.
+  // A bad optional chunk does not end the load by itself: the position goes
+  // back to its start, so the end check below reports the file. A round
+  // that reads nothing ends the loop (an unknown chunk would spin it).
+  String optionalError;
   while (m_file.Position() < fileEnd) {
     const size_t before = m_file.Position();
     int optional = Ok;
     ReadInfluences(optional);
+    if (optional != Ok) {
+      optionalError = m_error;
+      m_file.SetPosition(before);
+      break;
+    }
+    const size_t middle = m_file.Position();
     ReadAttachments(optional);
+    if (optional != Ok) {
+      optionalError = m_error;
+      m_file.SetPosition(middle);
+      break;
+    }
     if (m_file.Position() == before) break;
   }
 
@@ -208,6 +221,7 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
     m_totalVertices += chunk->GetNumVertices();
     m_totalFaces += chunk->GetNumFaces();
   }
+  if (!optionalError.IsEmpty()) return Fail(result, BadFormat, "%s", optionalError.c_str());
   if (m_file.Position() != fileEnd)
     return Fail(result, BadFormat, "the mesh data does not end where the file size says (%llu)",
                 static_cast<unsigned long long>(fileEnd));

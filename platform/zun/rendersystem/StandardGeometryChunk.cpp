@@ -66,7 +66,7 @@ StandardGeometryChunk::StandardGeometryChunk(Display* display, const Setup& setu
 }
 
 StandardGeometryChunk* StandardGeometryChunk::Create(Display* display, const Setup& setup, const Layout& layout) {
-  if (!IsValidSetup(setup) || !layout.Has(kVertexItemPosition)) return nullptr;
+  if (!IsValidSetup(setup)) return nullptr;
   return new StandardGeometryChunk(display, setup, std::make_shared<const SharedLayout>(layout));
 }
 
