@@ -30,6 +30,7 @@ constexpr uint32_t kTagINFL = KorvexIndexedMeshDefinition::Tag("INFL");
 constexpr uint32_t kTagSKEL = KorvexIndexedMeshDefinition::Tag("SKEL");
 constexpr uint32_t kTagBONE = KorvexIndexedMeshDefinition::Tag("BONE");
 constexpr uint32_t kTagATCH = KorvexIndexedMeshDefinition::Tag("ATCH");
+constexpr uint32_t kTagPMIN = KorvexIndexedMeshDefinition::Tag("PMIN");
 
 // Smallest encodings, for checking counts against the bytes left.
 constexpr uint64_t kMinPaddedString = 4;
@@ -207,11 +208,20 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
       break;
     }
     const size_t middle = m_file.Position();
-    ReadAttachments(optional);
+    if (middle < fileEnd) ReadAttachments(optional);
     if (optional != Ok) {
       optionalError = m_error;
       m_file.SetPosition(middle);
       break;
+    }
+    if (m_progressive && m_file.Position() < fileEnd) {
+      const size_t last = m_file.Position();
+      ReadProgressiveInfo(optional);
+      if (optional != Ok) {
+        optionalError = m_error;
+        m_file.SetPosition(last);
+        break;
+      }
     }
     if (m_file.Position() == before) break;
   }
@@ -221,7 +231,12 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
     m_totalVertices += chunk->GetNumVertices();
     m_totalFaces += chunk->GetNumFaces();
   }
-  if (!optionalError.IsEmpty()) return Fail(result, BadFormat, "%s", optionalError.c_str());
+  if (!optionalError.IsEmpty()) {
+    // already logged by the chunk's reader
+    m_error = optionalError;
+    result = BadFormat;
+    return;
+  }
   if (m_file.Position() != fileEnd)
     return Fail(result, BadFormat, "the mesh data does not end where the file size says (%llu)",
                 static_cast<unsigned long long>(fileEnd));
@@ -342,18 +357,21 @@ void KorvexIndexedMeshDefinition::ReadMaterial(int& result, MeshMaterialRecord& 
 //   textureSetCount x 2f uv), u16 indices, normals 3f, [104-199: u32
 //   colours], face normals 3f, [201, extraFlags bit 0: item 27, 3f]
 
-void KorvexIndexedMeshDefinition::SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex) {
+void KorvexIndexedMeshDefinition::DecideHardwareSkinning() {
+  if (m_maxInfluencesPerVertex && m_maxInfluencesPerVertex <= m_influenceLimit &&
+      m_maxBonesPerChunk <= m_paletteLimit && m_displaySkinningCapable && !m_meshConfig.SoftwareAnimation.IsTrue())
+    m_hardwareSkinning = true;
+}
+
+void KorvexIndexedMeshDefinition::SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware) {
   if (m_meshConfig.SoftwareLighting.IsTrue()) hint.softwareLighting = true;
   hint.vertexBufferMode = m_meshConfig.DynamicVertex.present ? m_meshConfig.DynamicVertex.value
                                                              : uint32_t{StandardChunkHint::kDefault};
   hint.indexBufferMode = m_meshConfig.DynamicIndex.present ? m_meshConfig.DynamicIndex.value
                                                            : uint32_t{StandardChunkHint::kDefault};
-  if (m_maxInfluencesPerVertex && m_maxInfluencesPerVertex <= m_influenceLimit &&
-      m_maxBonesPerChunk <= m_paletteLimit && m_displaySkinningCapable && !m_meshConfig.SoftwareAnimation.IsTrue())
-    m_hardwareSkinning = true;
   if (!weightsPerVertex) return;
   hint.weighted = true;
-  if (m_hardwareSkinning) {
+  if (hardware) {
     hint.blendWeights = 4;
     hint.paletteSize = m_paletteLimit;
     hint.floatWeights = m_meshConfig.HardwareAnimationFloatPrecision.IsTrue();
@@ -390,7 +408,17 @@ bool KorvexIndexedMeshDefinition::InitialiseWeights(GeometryChunk& chunk) {
   return true;
 }
 
-void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunkIndex, uint32_t defaultColour) {
+void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunk, uint32_t defaultColour) {
+  ReadGeometryForm(result, chunk, defaultColour, nullptr);
+}
+
+void KorvexIndexedMeshDefinition::ReadLevelGeometry(int& result, uint32_t chunk, uint32_t defaultColour,
+                                                    bool hardwareSkinning) {
+  ReadGeometryForm(result, chunk, defaultColour, &hardwareSkinning);
+}
+
+void KorvexIndexedMeshDefinition::ReadGeometryForm(int& result, uint32_t chunkIndex, uint32_t defaultColour,
+                                                   const bool* levelSkinning) {
   result = Ok;
   int32_t size = 0, version = 0;
   uint32_t flags = 0, extraFlags = 0, vertexCount = 0, faceCount = 0, indexCount = 0, faceNormalCount = 0;
@@ -407,9 +435,10 @@ void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunkIndex,
   if (!GeometryChunk::PrimitiveKindFromCode(flags & GeometryChunk::kPrimitiveMask, kind))
     return Fail(result, BadFormat, "GEOM primitive code %u is not known", flags & GeometryChunk::kPrimitiveMask);
   if (!m_file.Read(hintValue) || !m_file.Read(vertexCount) || !m_file.Read(faceCount) || !m_file.Read(indexCount) ||
-      !m_file.Read(faceNormalCount) || (version >= 103 && version <= 199 && !m_file.Read(textureSets)) ||
+      !m_file.Read(faceNormalCount) ||
+      (!levelSkinning && version >= 103 && version <= 199 && !m_file.Read(textureSets)) ||
       (version >= 102 && !m_file.Read(weightsPerVertex)) ||
-      (version >= 200 && !ReadPaddedString(m_file, materialName)))
+      (version >= (levelSkinning ? 103 : 200) && !ReadPaddedString(m_file, materialName)))
     return Fail(result, BadFormat, "GEOM counts are cut short");
 
   // Every count is held against the bytes of this chunk before anything is
@@ -418,7 +447,7 @@ void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunkIndex,
     return Fail(result, BadFormat, "GEOM claims %u texture sets, at most %u are possible", textureSets,
                 kMaxTextureSets);
   if (weightsPerVertex > 4) return Fail(result, BadFormat, "GEOM claims %u weights a vertex", weightsPerVertex);
-  const bool colours = version >= 104 && version <= 199;
+  const bool colours = !levelSkinning && version >= 104 && version <= 199;
   const bool tangents = version == 201 && (extraFlags & 1);
   const uint64_t vertexBytes = 12 + 8 * uint64_t{textureSets} + 12 + (colours ? 4 : 0) + (tangents ? 12 : 0);
   const uint64_t needed = vertexCount * vertexBytes + uint64_t{indexCount} * 2 + uint64_t{faceNormalCount} * 12;
@@ -433,7 +462,9 @@ void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunkIndex,
   if (!material) return Fail(result, BadFormat, "GEOM has no material");
   StandardChunkHint hint;
   hint.value = hintValue;
-  SetUpHint(hint, version >= 102 ? weightsPerVertex : 0);
+  if (!levelSkinning && version >= 102) DecideHardwareSkinning();
+  const bool hardware = levelSkinning ? *levelSkinning : m_hardwareSkinning;
+  SetUpHint(hint, version >= 102 ? weightsPerVertex : 0, hardware);
   // Face normals are one a face wherever they are used, so the array holds
   // faceCount of them whatever the file claims.
   GeometryChunk* chunk = material->CreateGeometryChunk(m_display, vertexCount, faceCount, indexCount,
@@ -451,7 +482,7 @@ void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunkIndex,
   chunk->SetFlags(chunk->GetFlags() | (flags & ~uint32_t{GeometryChunk::kPrimitiveMask}));
 
   if (vertexCount) {
-    if (weightsPerVertex && m_hardwareSkinning && !InitialiseWeights(*chunk))
+    if (weightsPerVertex && hardware && !InitialiseWeights(*chunk))
       return Fail(result, MissingVertexItem, "the chunk built for skinning has no weight or blend-index item");
     const GeometryChunk::MutableItemStream positions = chunk->GetItemStream(kVertexItemPosition);
     if (!positions.pointer) return Fail(result, MissingVertexItem, "the chunk built has no positions");
@@ -505,6 +536,10 @@ void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunkIndex,
     m_file.Skip(size_t{faceNormalCount - kept} * 12);
   }
   if (tangents && vertexCount) ReadFloatItem(m_file, *chunk, kVertexItemTangent, vertexCount, 3);
+  if (levelSkinning) {
+    if (m_file.Position() != end) Fail(result, BadFormat, "GEOM does not end where its size says");
+    return;
+  }
   m_file.SetPosition(static_cast<size_t>(std::max<uint64_t>(end, m_file.Position())));
 }
 
@@ -648,6 +683,24 @@ void KorvexIndexedMeshDefinition::ReadBone(int& result, ParticleBone* parent, ui
     m_rootBone = bone;
   }
   for (uint32_t c = 0; c < children && result == Ok; ++c) ReadBone(result, bone, depth + 1);
+}
+
+// ---- PMIN ----
+
+void KorvexIndexedMeshDefinition::ReadProgressiveInfo(int& result) {
+  result = Ok;
+  uint32_t size = 0, version = 0, counts[4] = {};
+  if (!ExpectTag(result, kTagPMIN, "PMIN")) return;
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "PMIN is cut short");
+  if (version != 101) return Fail(result, BadVersion, "PMIN version %u is not known", version);
+  for (uint32_t& count : counts)
+    if (!m_file.Read(count)) return Fail(result, BadFormat, "PMIN counts are cut short");
+  // list entries, then records of four, two and one words
+  const uint64_t words = uint64_t{counts[0]} + 4 * uint64_t{counts[1]} + 2 * uint64_t{counts[2]} + counts[3];
+  if (words * 4 > m_file.Remaining())
+    return Fail(result, BadFormat, "PMIN claims %llu words, more than the file holds",
+                static_cast<unsigned long long>(words));
+  m_file.Skip(static_cast<size_t>(words * 4));
 }
 
 // ---- materials ----

@@ -10,7 +10,9 @@
 //         [104: 6 floats, unused]
 //   chunkCount x CHNK  "CHNK" i32 size, i32 version 100, u32 reserved, MATL, GEOM, [NINF]
 //   while before the end: INFL or SKEL, then ATCH
-//   (a progressive mesh file then has PMIN)
+//   (a progressive mesh file then has PMIN: "PMIN" u32 size, u32 version 101,
+//   u32 listCount, quadCount, pairCount, singleCount, then that many u32
+//   list entries, four-u32, two-u32 and one-u32 records)
 // The chunk layouts are given with their readers in the .cpp and with the
 // writers in MeshFileChunkWriter.h.
 //
@@ -121,6 +123,10 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   virtual void ReadInfo(int& result);
   virtual void ReadChunk(int& result, uint32_t chunk, uint32_t defaultColour);
   virtual void ReadGeometry(int& result, uint32_t chunk, uint32_t defaultColour);
+  // GEOM as a LOD file's level holds it: no texture-set count (one set),
+  // the material name from version 103 on, no colours, the level's
+  // skinning choice, and the chunk must end exactly where its size says.
+  void ReadLevelGeometry(int& result, uint32_t chunk, uint32_t defaultColour, bool hardwareSkinning);
   // withinTable: a MATL of a LOD file's material table (version 103 only,
   // power as stored).
   virtual void ReadMaterial(int& result, MeshMaterialRecord& record, bool withinTable = false);
@@ -128,6 +134,9 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   virtual void ReadAttachments(int& result);
   virtual void ReadInfluences(int& result);
   virtual void ReadBone(int& result, ParticleBone* parent, uint32_t depth = 0);
+  // PMIN, the trailing chunk of a progressive mesh file: read and checked,
+  // nothing kept.
+  void ReadProgressiveInfo(int& result);
 
   // Turns a material record into the chunk's material (stored in its slot)
   // and records its texture requests. 0, or MaterialTypeUnknown /
@@ -181,13 +190,20 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   uint64_t ChunkEnd(int64_t size) const;
   // Bytes from the position to end that lie inside the image.
   uint64_t BytesBefore(uint64_t end) const;
+  // Chooses hardware skinning (never undone) when the mesh, the display and
+  // the settings allow it.
+  void DecideHardwareSkinning();
   // Makes the hint of a chunk with weightsPerVertex weights (0: none).
-  void SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex);
+  void SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware);
+  // levelSkinning: null for the indexed form, else the level's choice.
+  void ReadGeometryForm(int& result, uint32_t chunk, uint32_t defaultColour, const bool* levelSkinning);
   // Sets every vertex's weights to "all on the first bone".
   bool InitialiseWeights(GeometryChunk& chunk);
   void SetMaterial(uint32_t chunk, Material* material);
   void DropLastChunk();
 
+  // Set by a progressive mesh definition: Load then reads PMIN after ATCH.
+  bool m_progressive = false;
   MeshConfig m_meshConfig;
   PString m_name;
   MemoryFile m_file;

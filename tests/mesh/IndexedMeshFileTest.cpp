@@ -585,3 +585,102 @@ TEST(IndexedMeshFile, WrittenChunksReadBackIntoTheSameData) {
 }
 
 }  // namespace
+
+// ---- the level form of GEOM and the progressive trailer ----
+
+namespace {
+
+// Reads one GEOM alone, in either form, for a chunk whose material is made first.
+int ReadGeometryAlone(const GeometryDesc& g, bool level, bool hardware, std::unique_ptr<KorvexIndexedMeshDefinition>& def) {
+  def = std::make_unique<KorvexIndexedMeshDefinition>();
+  TestOwner owner;
+  MeshMaterialRecord record;
+  record.name = PString("plank.m.onetex");
+  int result = -1;
+  def->MakeMaterial(result, nullptr, &owner, 0, record);
+  EXPECT_EQ(result, R::Ok);
+  const std::string bytes = GeomChunk(g).String();
+  def->GetFile().Assign(bytes.data(), bytes.size());
+  if (level)
+    def->ReadLevelGeometry(result, 0, kDefaultColour, hardware);
+  else
+    def->ReadGeometry(result, 0, kDefaultColour);
+  if (result == R::Ok) {
+    EXPECT_EQ(def->GetFile().Position(), bytes.size());
+  }
+  return result;
+}
+
+TEST(IndexedMeshFile, LevelGeometryFormAndItsExactEnd) {
+  std::unique_ptr<KorvexIndexedMeshDefinition> def;
+  for (int32_t version : {101, 103, 150, 199, 200, 201}) {
+    SCOPED_TRACE(version);
+    GeometryDesc g = GeometryDesc::Triangle();
+    g.version = version;
+    g.levelForm = true;
+    g.materialName = "plank.m.onetex";
+    ASSERT_EQ(ReadGeometryAlone(g, true, false, def), R::Ok) << def->GetErrorText();
+    EXPECT_EQ(Item<float>(def->GetChunk(0), kVertexItemTexCoord0, 2, 1), 1.0f);
+    EXPECT_STREQ(def->GetChunkMaterialName(0).c_str(), version >= 103 ? "plank.m.onetex" : "");
+    // Bytes the level form leaves unread make it fail; the indexed form skips them.
+    g.padding = 4;
+    EXPECT_EQ(ReadGeometryAlone(g, true, false, def), R::BadFormat);
+    g.levelForm = false;
+    EXPECT_EQ(ReadGeometryAlone(g, false, false, def), R::Ok);
+  }
+}
+
+TEST(IndexedMeshFile, LevelGeometryTakesTheLevelsSkinningChoice) {
+  std::unique_ptr<KorvexIndexedMeshDefinition> def;
+  GeometryDesc g = GeometryDesc::Triangle();
+  g.levelForm = true;
+  g.weightsPerVertex = 2;
+  ASSERT_EQ(ReadGeometryAlone(g, true, true, def), R::Ok) << def->GetErrorText();
+  EXPECT_EQ(Item<uint32_t>(def->GetChunk(0), kVertexItemPackedWeights, 2), 0xFF000000u);
+  EXPECT_FALSE(def->IsHardwareSkinning());
+  ASSERT_EQ(ReadGeometryAlone(g, true, false, def), R::Ok);
+  EXPECT_TRUE(def->GetChunk(0)->GetHint().softwareSkinning);
+}
+
+class ProgressiveDefinition : public KorvexIndexedMeshDefinition {
+ public:
+  ProgressiveDefinition() { m_progressive = true; }
+};
+
+TEST(IndexedMeshFile, ProgressiveTrailer) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> trailer;
+    int want;
+  } cases[] = {
+      {"no PMIN", [](Bytes&) {}, R::Ok},
+      {"empty PMIN", [](Bytes& b) { b.Tag("PMIN").U32(20).U32(101).U32(0).U32(0).U32(0).U32(0); }, R::Ok},
+      {"PMIN with data",
+       [](Bytes& b) {
+         b.Tag("PMIN").U32(20 + 4 * 8).U32(101).U32(2).U32(1).U32(1).U32(1);
+         b.U32(7).U32(8).U32(0).U32(0).U32(0).U32(2).U32(0).U32(1).U32(1);
+       },
+       R::Ok},
+      {"PMIN version 100", [](Bytes& b) { b.Tag("PMIN").U32(20).U32(100).U32(0).U32(0).U32(0).U32(0); },
+       R::BadFormat},
+      {"PMIN counts beyond the file",
+       [](Bytes& b) { b.Tag("PMIN").U32(20).U32(101).U32(0x40000000u).U32(0x40000000u).U32(0).U32(0); },
+       R::BadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshDesc m = Triangle();
+    m.attachments = {{"a.cab", {0, 0, 0}}};
+    c.trailer(m.trailer);
+    const std::string bytes = IndexedMesh(m).String();
+    ProgressiveDefinition def;
+    def.GetFile().Assign(bytes.data(), bytes.size());
+    TestOwner owner;
+    int result = -1;
+    def.Load(result, nullptr, nullptr, &owner, 0);
+    EXPECT_EQ(result, c.want) << def.GetErrorText();
+    EXPECT_EQ(def.GetAttachments().size(), 1u);
+  }
+}
+
+}  // namespace

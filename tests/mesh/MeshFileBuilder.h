@@ -106,6 +106,8 @@ struct GeometryDesc {
   std::vector<float> tangents;     // 3 a vertex, version 201 with extraFlags bit 0
   uint32_t weightsPerVertex = 0;
   std::string materialName;
+  bool levelForm = false;  // as a LOD file holds it: one texture set, name from 103, no colours
+  uint32_t padding = 0;    // unread bytes at the end of the chunk
   std::optional<uint32_t> vertexCount, faceCount, indexCount, faceNormalCount;
   std::optional<int32_t> size;
 
@@ -181,22 +183,25 @@ inline Bytes GeomChunk(const GeometryDesc& g) {
   p.F32(g.hint).U32(g.vertexCount.value_or(v)).U32(g.faceCount.value_or(g.faces));
   p.U32(g.indexCount.value_or(static_cast<uint32_t>(g.indices.size())));
   p.U32(g.faceNormalCount.value_or(static_cast<uint32_t>(g.faceNormals.size() / 3)));
-  if (ver >= 103 && ver <= 199) p.U32(g.textureSets);
+  const bool sets = !g.levelForm && ver >= 103 && ver <= 199;
+  const bool colours = !g.levelForm && ver >= 104 && ver <= 199;
+  if (sets) p.U32(g.textureSets);
   if (ver >= 102) p.U32(g.weightsPerVertex);
-  if (ver >= 200) p.Str(g.materialName);
+  if (ver >= (g.levelForm ? 103 : 200)) p.Str(g.materialName);
   auto at = [](const std::vector<float>& a, size_t i) { return i < a.size() ? a[i] : 0.0f; };
-  const uint32_t sets = (ver >= 103 && ver <= 199) ? g.textureSets : 1;
+  const uint32_t setCount = sets ? g.textureSets : 1;
   for (uint32_t i = 0; i < v; ++i) {
     p.Floats({g.positions[3 * i], g.positions[3 * i + 1], g.positions[3 * i + 2]});
-    for (uint32_t k = 0; k < 2 * sets; ++k) p.F32(at(g.uvs, size_t{i} * 2 * sets + k));
+    for (uint32_t k = 0; k < 2 * setCount; ++k) p.F32(at(g.uvs, size_t{i} * 2 * setCount + k));
   }
   for (uint16_t i : g.indices) p.U16(i);
   for (uint32_t i = 0; i < 3 * v; ++i) p.F32(at(g.normals, i));
-  if (ver >= 104 && ver <= 199)
+  if (colours)
     for (uint32_t i = 0; i < v; ++i) p.U32(i < g.colours.size() ? g.colours[i] : 0xFFFFFFFFu);
   for (float f : g.faceNormals) p.F32(f);
   if (ver == 201 && (g.extraFlags & 1))
     for (uint32_t i = 0; i < 3 * v; ++i) p.F32(at(g.tangents, i));
+  p.data.resize(p.data.size() + g.padding, 0);
   return Bytes().Chunk("GEOM", p, g.size);
 }
 
