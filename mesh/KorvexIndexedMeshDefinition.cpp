@@ -1,6 +1,7 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
@@ -701,6 +702,71 @@ void KorvexIndexedMeshDefinition::ReadProgressiveInfo(int& result) {
     return Fail(result, BadFormat, "PMIN claims %llu words, more than the file holds",
                 static_cast<unsigned long long>(words));
   m_file.Skip(static_cast<size_t>(words * 4));
+}
+
+// ---- influences ----
+
+void KorvexIndexedMeshDefinition::ApplyInfluences() {
+  for (uint32_t c = 0; c < m_chunks.size(); ++c) {
+    GeometryChunk* chunk = m_chunks[c];
+    if (!chunk || (chunk->GetFlags() & GeometryChunk::kFlagSoftwareSkinned)) continue;
+    const GeometryChunk::MutableItemStream indices = chunk->GetItemStream(kVertexItemBlendIndices);
+    uint32_t weightItem = 0, slots = 0;
+    for (uint32_t item = kVertexItemWeights4; item >= kVertexItemWeights1 && !weightItem; --item)
+      if (chunk->GetItemStream(item).pointer) weightItem = item, slots = item - kVertexItemWeights1 + 1;
+    if (!weightItem && chunk->GetItemStream(kVertexItemPackedWeights).pointer) {
+      weightItem = kVertexItemPackedWeights;
+      slots = std::clamp<uint32_t>(chunk->GetHint().blendWeights, 1, 4);
+    }
+    if (!indices.pointer || !weightItem) continue;
+    const GeometryChunk::MutableItemStream weights = chunk->GetItemStream(weightItem);
+    const uint32_t vertexCount = chunk->GetNumVertices();
+    // Blend slots each vertex has filled; the marker bytes say the same, but
+    // a vertex whose slots are all full has none left to say so.
+    std::vector<uint8_t> filled(vertexCount, 0);
+
+    for (uint32_t b = 0; b < m_influenceBones.size(); ++b)
+      for (const InfluenceList& list : m_influenceBones[b].lists) {
+        if (list.chunk != c || list.entries.size() > vertexCount) continue;
+        bool known = false;
+        for (uint32_t slot = 0; slot < chunk->GetNumInfluenceMatrices() && !known; ++slot)
+          known = chunk->GetInfluenceBone(slot) == b;
+        // An index byte holds 3 x the palette slot, and the display's
+        // palette holds paletteLimit matrices.
+        if (!known && chunk->GetNumInfluenceMatrices() >= std::min<uint32_t>(m_paletteLimit, 85)) {
+          MeshLog().OutputString("%s: bone %u would pass the %u-matrix palette of chunk %u; its influences are left out",
+                                 m_name.c_str(), b, m_paletteLimit, c);
+          continue;
+        }
+        const uint8_t paletteByte = static_cast<uint8_t>(3 * chunk->AddInfluenceMatrix(b));
+        for (const InfluenceEntry& entry : list.entries) {
+          if (entry.vertex >= vertexCount) continue;
+          uint8_t* index = indices.pointer + size_t{entry.vertex} * indices.stride;
+          uint8_t* weight = weights.pointer + size_t{entry.vertex} * weights.stride;
+          uint8_t& used = filled[entry.vertex];
+          // One weight: every influence takes the only slot, the last stays.
+          if (slots == 1) used = 0;
+          if (used >= slots) continue;
+          const uint32_t slot = used++;
+          if (slot == 0) {
+            std::memset(index, 0, 4);
+            std::memset(weight, 0, weightItem == kVertexItemPackedWeights ? 4 : 4 * size_t{slots});
+          }
+          index[slot] = paletteByte;
+          if (slot + 1 < slots) index[slot + 1] = kFreeSlotMarker;
+          if (weightItem == kVertexItemPackedWeights) {
+            uint32_t packed;
+            std::memcpy(&packed, weight, 4);
+            const uint32_t shift = 24 - 8 * slot;
+            const uint32_t byte = static_cast<uint32_t>(std::lround(std::clamp(entry.weight, 0.0f, 1.0f) * 255.0f));
+            packed = (packed & ~(0xFFu << shift)) | byte << shift;
+            std::memcpy(weight, &packed, 4);
+          } else {
+            std::memcpy(weight + 4 * size_t{slot}, &entry.weight, 4);
+          }
+        }
+      }
+  }
 }
 
 // ---- materials ----

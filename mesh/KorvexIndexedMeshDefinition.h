@@ -100,6 +100,7 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   static constexpr uint32_t kMaxTextureSets = 8;
   // Skeletons nest at most this deep.
   static constexpr uint32_t kMaxBoneDepth = 256;
+  static constexpr uint8_t kFreeSlotMarker = 254;
 
   explicit KorvexIndexedMeshDefinition(const MeshConfig& config = MeshConfig());
   virtual ~KorvexIndexedMeshDefinition();
@@ -137,6 +138,15 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   // PMIN, the trailing chunk of a progressive mesh file: read and checked,
   // nothing kept.
   void ReadProgressiveInfo(int& result);
+
+  // Turns the influence lists into per-vertex blend data of the chunks
+  // built for hardware skinning. A vertex's blend slots fill in the order
+  // its influences come; index byte k of slot k is 3 x the bone's palette
+  // slot, and the byte after the last filled slot is the free-slot marker
+  // 254. Packed weights hold slot k's weight in byte 3 - k (the top byte is
+  // slot 0). Influences beyond a vertex's slots, entries naming a vertex
+  // the chunk lacks and bones beyond the palette are left out.
+  virtual void ApplyInfluences();
 
   // Turns a material record into the chunk's material (stored in its slot)
   // and records its texture requests. 0, or MaterialTypeUnknown /

@@ -31,6 +31,7 @@ using meshtest::ChunkDesc;
 using meshtest::GeometryDesc;
 using meshtest::MaterialDesc;
 using meshtest::MeshDesc;
+using meshtest::BoneDesc;
 using meshtest::IndexedMesh;
 using meshtest::MatlChunk;
 using meshtest::GeomChunk;
@@ -681,6 +682,83 @@ TEST(IndexedMeshFile, ProgressiveTrailer) {
     EXPECT_EQ(result, c.want) << def.GetErrorText();
     EXPECT_EQ(def.GetAttachments().size(), 1u);
   }
+}
+
+}  // namespace
+
+// ---- influences into blend slots ----
+
+namespace {
+
+struct Blend {
+  float weights[4];
+  uint8_t index[4];
+};
+
+// A triangle whose vertex 2 is influenced by `influences` bones in turn
+// (weights 0.1, 0.2, ...), loaded for hardware skinning with the given
+// weight item, then ApplyInfluences.
+Blend ApplyTo(uint32_t weightItem, uint32_t influences, uint32_t* matrices = nullptr, uint32_t bones = 0) {
+  MeshDesc m = Triangle();
+  m.maxInfluences = 4, m.maxBones = 5;
+  m.chunks[0].geometry.weightsPerVertex = 4;
+  if (!bones) bones = influences;
+  for (uint32_t b = 0; b < bones; ++b) {
+    BoneDesc bone{"bone" + std::to_string(b), b ? "bone0" : "", {0, 0, 0}, {}};
+    bone.lists.push_back({0, {{b < influences ? 2u : 0u, 0.1f * float(b + 1), {0, 0, 0}}}});
+    m.bones.push_back(bone);
+  }
+  MaterialManager manager;
+  manager.RegisterType("onetex", MakeLayoutMaterial);
+  g_layout = StandardGeometryChunk::Layout{kVertexItemPosition, weightItem, kVertexItemBlendIndices};
+  Display display;
+  display.SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, true);
+  MeshConfig config;
+  if (weightItem != kVertexItemPackedWeights) config.HardwareAnimationFloatPrecision.Set(true);
+  Load load(IndexedMesh(m).String(), &manager, &display, config);
+  EXPECT_EQ(load.result, R::Ok) << load.def->GetErrorText();
+  load.def->ApplyInfluences();
+  const GeometryChunk* c = load.def->GetChunk(0);
+  if (matrices) *matrices = c->GetNumInfluenceMatrices();
+  Blend blend{};
+  const uint32_t floats = weightItem == kVertexItemPackedWeights ? 0 : weightItem - kVertexItemWeights1 + 1;
+  for (uint32_t k = 0; k < floats; ++k) blend.weights[k] = Item<float>(c, weightItem, 2, k);
+  if (!floats) {
+    const uint32_t packed = Item<uint32_t>(c, kVertexItemPackedWeights, 2);
+    for (uint32_t k = 0; k < 4; ++k) blend.weights[k] = float((packed >> (24 - 8 * k)) & 0xFF);
+  }
+  for (uint32_t k = 0; k < 4; ++k) blend.index[k] = Item<uint8_t>(c, kVertexItemBlendIndices, 2, k);
+  return blend;
+}
+
+TEST(IndexedMeshFile, InfluencesFillBlendSlotsInTurnAndNeverPastThem) {
+  struct Case {
+    uint32_t item, influences;
+    Blend want;
+  } cases[] = {
+      {kVertexItemWeights4, 1, {{.1f, 0, 0, 0}, {0, 254, 0, 0}}},
+      {kVertexItemWeights4, 2, {{.1f, .2f, 0, 0}, {0, 3, 254, 0}}},
+      {kVertexItemWeights4, 3, {{.1f, .2f, .3f, 0}, {0, 3, 6, 254}}},
+      {kVertexItemWeights4, 4, {{.1f, .2f, .3f, .4f}, {0, 3, 6, 9}}},
+      {kVertexItemWeights4, 5, {{.1f, .2f, .3f, .4f}, {0, 3, 6, 9}}},  // a fifth is left out
+      {kVertexItemWeights2, 3, {{.1f, .2f, 0, 0}, {0, 3, 0, 0}}},      // no marker past two slots
+      {kVertexItemWeights1, 3, {{.3f, 0, 0, 0}, {6, 0, 0, 0}}},        // one slot: the last stays
+      {kVertexItemPackedWeights, 2, {{26, 51, 0, 0}, {0, 3, 254, 0}}},  // round(w x 255)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "item " << c.item << ", " << c.influences << " influences");
+    const Blend got = ApplyTo(c.item, c.influences);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_FLOAT_EQ(got.weights[k], c.want.weights[k]) << "slot " << k;
+      EXPECT_EQ(got.index[k], c.want.index[k]) << "slot " << k;
+    }
+  }
+}
+
+TEST(IndexedMeshFile, BonesBeyondThePaletteAreLeftOut) {
+  uint32_t matrices = 0;
+  ApplyTo(kVertexItemWeights4, 1, &matrices, 30);
+  EXPECT_EQ(matrices, 24u);  // capability 29: a palette of 24
 }
 
 }  // namespace
