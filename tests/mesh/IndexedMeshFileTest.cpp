@@ -762,3 +762,25 @@ TEST(IndexedMeshFile, BonesBeyondThePaletteAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IndexedMeshFile, MaterialOfALodTableIsVersion103WithPowerAsStored) {
+  for (uint32_t version : {102u, 103u}) {
+    MaterialDesc md;
+    md.version = version;
+    md.power = 4.0f;
+    const std::string bytes = MatlChunk(md).String();
+    KorvexIndexedMeshDefinition def;
+    def.GetFile().Assign(bytes.data(), bytes.size());
+    MeshMaterialRecord record;
+    int result = -1;
+    def.ReadMaterial(result, record, true);
+    ASSERT_EQ(result, version == 103 ? R::Ok : R::BadVersion);
+    if (version == 103) {
+      EXPECT_EQ(record.display.power, 4.0f);
+    }
+  }
+}
+
+}  // namespace

@@ -188,4 +188,29 @@ TEST(MeshMaterial, DescriptionMaterialsGetUniqueDecoratedNamesAndScaledPower) {
   EXPECT_EQ(def.GetTextureRequestCount(), 1u);
 }
 
+TEST(MeshMaterial, AGeneratedNameDrawnTwiceIsDrawnAgain) {
+  ConfigParser parser;
+  ASSERT_EQ(parser.Parse(kDescription, sizeof kDescription - 1), 0);
+  GeometryConfigData description;
+  ASSERT_TRUE(description.LoadConfigData(*parser.GetRoot()));
+  MaterialManager manager;
+  TestOwner owner;
+  KorvexIndexedMeshDefinition def;
+  def.SetName(PString("body.im"));
+  Rand random(11), expected(11);
+  def.SetRandom(&random);
+  int result = -1;
+  def.CreateMaterial(result, &manager, &owner, description, 0);
+  ASSERT_EQ(result, R::Ok);
+  random.Seed(11);  // the next draw repeats the first
+  def.CreateMaterial(result, &manager, &owner, description, 0);
+  ASSERT_EQ(result, R::Ok);
+  expected.Next32();
+  String second;
+  second.Format("KorvexIndexedMeshDefinition::CreateMaterial> *body*%x*rust*.m.notex", expected.Next32());
+  ASSERT_EQ(owner.requested.size(), 2u);
+  EXPECT_NE(owner.requested[0], owner.requested[1]);
+  EXPECT_EQ(owner.requested[1], second.c_str());
+}
+
 }  // namespace
