@@ -1,6 +1,7 @@
 // Loads fuzzed bytes as an indexed mesh file. The first byte picks the
 // display's skinning capability and the mesh settings; the rest is the
-// file. A load that succeeds must leave consistent chunks.
+// file. A load that succeeds must leave consistent chunks, onto which the
+// influences and texture requests are then applied.
 
 #include <cstdint>
 
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t* indices = chunk->GetIndexArray();
     for (uint32_t i = 0; i < chunk->GetNumIndices(); ++i) Check(indices[i] < chunk->GetNumVertices());
   }
+  def.ApplyInfluences();
   def.ApplyTextureRequests();
   return 0;
 }

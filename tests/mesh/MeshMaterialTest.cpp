@@ -156,15 +156,20 @@ chunk {
 }
 )";
 
-TEST(MeshMaterial, DescriptionMaterialsGetUniqueDecoratedNamesAndScaledPower) {
+// The description above, parsed, with a definition to make its materials.
+struct DescriptionFixture : testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(parser.Parse(kDescription, sizeof kDescription - 1), 0);
+    ASSERT_TRUE(description.LoadConfigData(*parser.GetRoot())) << description.ErrorText();
+  }
   ConfigParser parser;
-  ASSERT_EQ(parser.Parse(kDescription, sizeof kDescription - 1), 0);
   GeometryConfigData description;
-  ASSERT_TRUE(description.LoadConfigData(*parser.GetRoot())) << description.ErrorText();
-
   MaterialManager manager;
   TestOwner owner;
   KorvexIndexedMeshDefinition def;
+};
+
+TEST_F(DescriptionFixture, MaterialsGetUniqueDecoratedNamesAndScaledPower) {
   def.SetName(PString("meshes/Body Shell.im"));
   Rand random(7), expected(7);
   def.SetRandom(&random);
@@ -188,14 +193,7 @@ TEST(MeshMaterial, DescriptionMaterialsGetUniqueDecoratedNamesAndScaledPower) {
   EXPECT_EQ(def.GetTextureRequestCount(), 1u);
 }
 
-TEST(MeshMaterial, AGeneratedNameDrawnTwiceIsDrawnAgain) {
-  ConfigParser parser;
-  ASSERT_EQ(parser.Parse(kDescription, sizeof kDescription - 1), 0);
-  GeometryConfigData description;
-  ASSERT_TRUE(description.LoadConfigData(*parser.GetRoot()));
-  MaterialManager manager;
-  TestOwner owner;
-  KorvexIndexedMeshDefinition def;
+TEST_F(DescriptionFixture, AGeneratedNameDrawnTwiceIsDrawnAgain) {
   def.SetName(PString("body.im"));
   Rand random(11), expected(11);
   def.SetRandom(&random);
