@@ -177,7 +177,11 @@ void KadConnection::WorkLoop() {
       m_server.RequestStop();
     }
   }
+  // The peer sees the end now; the descriptor is closed when the accept
+  // loop reaps this connection.
+  shutdown(m_fd, SHUT_RDWR);
   m_workerDone = true;
+  m_server.Wake();
 }
 
 // ---- server ------------------------------------------------------------------
@@ -226,6 +230,10 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
 
 void KadServer::RequestStop() {
   m_stopping.store(true);
+  Wake();
+}
+
+void KadServer::Wake() {
   if (m_wakeWrite >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(m_wakeWrite, &byte, 1);

@@ -89,6 +89,8 @@ class KadServer {
   // Safe from a signal handler and from any thread.
   void RequestStop();
   bool StopRequested() const { return m_stopping.load(); }
+  // Makes the accept loop look at its connections now (signal-safe).
+  void Wake();
 
   DaemonContext& Context() { return m_context; }
   // The client's handshake path must name this database.
