@@ -10,7 +10,13 @@
 #include "daemon/KadDatabase.h"
 #include "foundation/LogMessage.h"
 #include "foundation/TBuffer.h"
+#include "foundation/TFile.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/File.h"
 #include "platform/zun/standard/String.h"
+#include "soup/BinarySoup.h"
+#include "soup/ConfigText.h"
+#include "soup/TDBTagHandle.h"
 
 namespace Kad {
 
@@ -66,6 +72,13 @@ class Payload {
     Check();
     return k;
   }
+  // A soup in the binary form; none for an empty one.
+  TDBTagHandle Soup() {
+    TDBTagHandle soup;
+    if (!ReadBinarySoupFromStream(soup, m_buffer)) throw Malformed{};
+    Check();
+    return soup;
+  }
   // Either string form: the text runs to its first zero byte.
   std::string Text() {
     Zun::String s;
@@ -80,6 +93,31 @@ class Payload {
   }
   TBuffer m_buffer;
 };
+
+void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
+  TBuffer buffer;
+  WriteBinarySoup(buffer, soup);
+  const Zun::DynamicBuffer* bytes = buffer.GetBuffer();
+  out.insert(out.end(), bytes->Data(), bytes->Data() + bytes->DataLength());
+}
+
+// An asset's configuration: "config.chump" when it reads, else "config.txt".
+TDBTagHandle LoadConfig(const std::string& folder) {
+  TDBTagHandle soup;
+  if (folder.empty()) return soup;
+  Zun::FilePath chump(folder.c_str());
+  chump.AddPath("config.chump");
+  if (Zun::File::Exists(chump)) {
+    TFile file;
+    if (file.Open(chump, Zun::File::kRead) && ReadBinarySoupFromStream(soup, file) && !soup.IsNull()) return soup;
+    soup = TDBTagHandle();
+  }
+  Zun::FilePath text(folder.c_str());
+  text.AddPath("config.txt");
+  TFile file;
+  if (file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
+  return soup;
+}
 
 bool IsBuiltin(const AssetRow& row) { return row.location.rfind("builtin", 0) == 0; }
 
@@ -134,6 +172,36 @@ void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
   PutBool(r, row.installed && FolderPresent(row));
 }
 
+void ConfigSoup(DaemonContext& c, Payload& in, Response& out) {
+  const std::optional<AssetRow> row = c.database->FindAsset(in.Kuid());
+  // An empty reply is "no soup": unknown, or nothing installed to read.
+  if (!row || (!row->installed && !row->openForEdit)) return;
+  const TDBTagHandle config = LoadConfig(CurrentFolder(*row));
+  if (!config.IsNull()) PutSoup(out.reply, config);
+}
+
+void ReadSettingsGroup(DaemonContext& c, Payload& in, Response& out) {
+  TDBTagHandle group;
+  group.EnsureContainer();
+  for (const auto& [key, value] : c.database->ReadSettingsGroup(in.Text()))
+    group.SetString(Zun::PString(key.c_str()), Zun::PString(value.c_str()));
+  PutSoup(out.reply, group);
+}
+
+void WriteSettingsGroup(DaemonContext& c, Payload& in) {
+  const std::string section = in.Text();
+  const TDBTagHandle group = in.Soup();
+  std::vector<std::pair<std::string, std::string>> values;
+  const int32_t n = static_cast<int32_t>(group.CountTags());
+  for (int32_t i = 0; i < n; ++i) {
+    const Zun::PString key = group.GetTagName(i);
+    if (key.IsEmpty() || group.GetTagTypeByName(key) == kSoupTypeContainer) continue;
+    values.emplace_back(key.c_str(), group.GetString(key).c_str());
+  }
+  if (!c.database->WriteSettingsGroup(section, values))
+    LogMessage("KadDaemon> could not store settings group %s", section.c_str());
+}
+
 void AssetFolder(DaemonContext& c, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U8();
@@ -166,10 +234,22 @@ void Description(DaemonContext& c, Payload& in, Response& out) {
   PutString(out.reply, row ? row->description : std::string());
 }
 
-// The asset's thumbnail: "thumbnail.jpg" (any case), else the first
-// "*.jpg" of the folder by name.
+// The asset's thumbnail: "thumbnail.jpg" (any case), else the picture the
+// configuration names first, else the first "*.jpg" of the folder by name.
 std::optional<fs::path> FindThumbnail(const std::string& folder) {
   std::error_code ec;
+  std::optional<fs::path> named;
+  const TDBTagHandle thumbnails = LoadConfig(folder).GetContainer(Zun::PString("thumbnails"));
+  if (thumbnails.CountTags() > 0) {
+    const std::string image = thumbnails.GetContainerAt(0).GetString(Zun::PString("image")).c_str();
+    // Only a file inside the asset's own folder.
+    if (!image.empty() && image.find("..") == std::string::npos && image[0] != '/' && image[0] != '\\') {
+      std::string relative = image;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      const fs::path candidate = (fs::path(folder) / relative).lexically_normal();
+      if (fs::is_regular_file(candidate, ec)) named = candidate;
+    }
+  }
   std::vector<fs::path> pictures;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
@@ -177,8 +257,10 @@ std::optional<fs::path> FindThumbnail(const std::string& folder) {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     if (lower == "thumbnail.jpg") return it->path();
+    if (named) continue;
     if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".jpg") == 0) pictures.push_back(it->path());
   }
+  if (named) return named;
   if (pictures.empty()) return std::nullopt;
   return *std::min_element(pictures.begin(), pictures.end());
 }
@@ -234,6 +316,15 @@ void Note(Response& out, uint32_t txid, uint32_t type, const std::string& text) 
 bool Dispatch(DaemonContext& c, uint32_t op, Payload& in, Response& out) {
   switch (op) {
     case kOpLiveness:
+      return true;
+    case kOpGetAssetConfigSoup:
+      ConfigSoup(c, in, out);
+      return true;
+    case kOpReadSettingsGroup:
+      ReadSettingsGroup(c, in, out);
+      return true;
+    case kOpWriteSettingsGroup:
+      WriteSettingsGroup(c, in);
       return true;
     case kOpGetAssetInfo:
       AssetInfo(c, in, out);
