@@ -1,5 +1,6 @@
 #include "daemon/KadProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/KUIDPacking.h"
@@ -85,6 +86,27 @@ std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<u
   PutU32(out, static_cast<uint32_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
+}
+
+FrameRead ReadRequestFrame(const std::function<bool(void*, size_t)>& readExact, RequestFrame& out) {
+  uint8_t word[4];
+  if (!readExact(word, 4)) return FrameRead::kEnded;
+  out.op = GetU32(word);
+  if (out.op == kGoodbye) return FrameRead::kGoodbye;
+  uint8_t rest[8];
+  if (!readExact(rest, 8)) return FrameRead::kEnded;
+  out.txid = GetU32(rest);
+  out.length = GetU32(rest + 4);
+  out.payload.clear();
+  if (out.length > kMaxPayload) return FrameRead::kTooLarge;
+  constexpr size_t kPiece = 1u << 20;
+  while (out.payload.size() < out.length) {
+    const size_t done = out.payload.size();
+    const size_t piece = std::min<size_t>(kPiece, out.length - done);
+    out.payload.resize(done + piece);
+    if (!readExact(out.payload.data() + done, piece)) return FrameRead::kEnded;
+  }
+  return FrameRead::kRequest;
 }
 
 void AppendMessageList(std::vector<uint8_t>& out, const std::vector<Message>& messages) {

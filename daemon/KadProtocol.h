@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,26 @@ struct HandshakeHeader {
 HandshakeHeader ParseHandshakeHeader(const uint8_t (&bytes)[kHandshakeHeaderSize]);
 // "KADD" and the two words the client stores.
 std::vector<uint8_t> BuildHandshakeAnswer();
+
+// One request as it came off the wire.
+struct RequestFrame {
+  uint32_t op = 0;
+  uint32_t txid = 0;
+  uint32_t length = 0;  // as the header declared it
+  std::vector<uint8_t> payload;
+};
+
+enum class FrameRead {
+  kRequest,   // out holds a request
+  kGoodbye,   // the client's closing word
+  kEnded,     // the bytes ran out (between or inside frames)
+  kTooLarge,  // a length over kMaxPayload: the connection must end
+};
+
+// Reads the next request through readExact (which delivers exactly n bytes
+// or fails). The payload grows with the bytes that really arrive, so a
+// header that claims much and sends little costs little.
+FrameRead ReadRequestFrame(const std::function<bool(void*, size_t)>& readExact, RequestFrame& out);
 
 // One entry of a message list; a KUID attaches the "AssetID" property.
 struct Message {

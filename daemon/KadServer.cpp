@@ -120,25 +120,17 @@ bool KadConnection::Handshake() {
 
 void KadConnection::ReadLoop() {
   if (Handshake()) {
+    const auto readExact = [this](void* dest, size_t n) { return ReadExact(dest, n); };
     for (;;) {
-      uint8_t opWord[4];
-      if (!ReadExact(opWord, 4)) break;
-      const uint32_t op = GetU32(opWord);
-      if (op == kGoodbye) break;
-      uint8_t rest[8];
-      if (!ReadExact(rest, 8)) {
-        LogMessage("KadDaemon> connection ended inside a frame header (op %u)", op);
+      Request request;
+      const FrameRead result = ReadRequestFrame(readExact, request);
+      if (result == FrameRead::kGoodbye) break;
+      if (result == FrameRead::kEnded) {
+        LogMessage("KadDaemon> connection ended");
         break;
       }
-      Request request{op, GetU32(rest), {}};
-      const uint32_t length = GetU32(rest + 4);
-      if (length > kMaxPayload) {
-        LogMessage("KadDaemon> frame too large (op %u, len %u)", op, length);
-        break;
-      }
-      request.payload.resize(length);
-      if (!ReadExact(request.payload.data(), length)) {
-        LogMessage("KadDaemon> connection ended inside a frame (op %u, len %u)", op, length);
+      if (result == FrameRead::kTooLarge) {
+        LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
         break;
       }
       std::unique_lock<std::mutex> lock(m_queueLock);

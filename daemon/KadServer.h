@@ -43,11 +43,7 @@ class KadConnection {
   bool Send(const std::vector<uint8_t>& bytes);
 
  private:
-  struct Request {
-    uint32_t op;
-    uint32_t txid;
-    std::vector<uint8_t> payload;
-  };
+  using Request = RequestFrame;
 
   void ReadLoop();
   void WorkLoop();
