@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "foundation/LogMessage.h"
 
@@ -10,16 +11,45 @@ namespace Kad {
 
 namespace {
 
-// A prepared statement that finalises itself.
+}  // namespace
+
+// Statements prepared once per connection and reused: preparing costs more
+// than running most of the daemon's queries.
+class StatementCache {
+ public:
+  ~StatementCache() { Clear(); }
+  sqlite3_stmt* Get(sqlite3* db, const char* sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      LogMessage("KadDatabase> cannot prepare statement: %s", sqlite3_errmsg(db));
+      return nullptr;
+    }
+    m_statements.emplace(sql, stmt);
+    return stmt;
+  }
+  void Clear() {
+    for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+    m_statements.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+};
+
+namespace {
+
+// A cached statement, reset and unbound again when it goes out of scope.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
-      LogMessage("KadDatabase> cannot prepare statement: %s", sqlite3_errmsg(db));
-      m_stmt = nullptr;
+  Stmt(sqlite3* db, StatementCache* cache, const char* sql) : m_stmt(cache->Get(db, sql)) {}
+  ~Stmt() {
+    if (m_stmt) {
+      sqlite3_reset(m_stmt);
+      sqlite3_clear_bindings(m_stmt);
     }
   }
-  ~Stmt() { sqlite3_finalize(m_stmt); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -155,6 +185,8 @@ AssetRow RowFrom(const Stmt& s) {
 
 }  // namespace
 
+KadDatabase::KadDatabase() : m_statements(std::make_unique<StatementCache>()) {}
+
 KadDatabase::~KadDatabase() { Close(); }
 
 bool KadDatabase::Open(const std::string& path, std::string& error) {
@@ -173,11 +205,12 @@ bool KadDatabase::Open(const std::string& path, std::string& error) {
   // returns, so a kill at any moment loses nothing that was acknowledged.
   bool walOk = false;
   {
-    Stmt wal(m_db, "PRAGMA journal_mode=WAL");
+    Stmt wal(m_db, m_statements.get(), "PRAGMA journal_mode=WAL");
     walOk = wal.Step() && wal.Text(0) == "wal";
   }
   if (!walOk || !Exec(m_db, "PRAGMA synchronous=FULL") || !Exec(m_db, "PRAGMA foreign_keys=ON") || !Migrate(error)) {
     if (error.empty()) error = walOk ? sqlite3_errmsg(m_db) : "not an SQLite database, or write-ahead logging refused";
+    m_statements->Clear();
     sqlite3_close(m_db);
     m_db = nullptr;
     return false;
@@ -188,7 +221,7 @@ bool KadDatabase::Open(const std::string& path, std::string& error) {
 bool KadDatabase::Migrate(std::string& error) {
   int64_t current = 0;
   {
-    Stmt version(m_db, "PRAGMA user_version");
+    Stmt version(m_db, m_statements.get(), "PRAGMA user_version");
     if (!version.Step()) {
       error = sqlite3_errmsg(m_db);
       return false;
@@ -213,13 +246,14 @@ bool KadDatabase::Migrate(std::string& error) {
 void KadDatabase::Close() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return;
+  m_statements->Clear();
   sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_close_v2(m_db);
   m_db = nullptr;
 }
 
 std::string KadDatabase::MetaValue(const char* key, const char* fallback) {
-  Stmt s(m_db, "SELECT value FROM meta WHERE key = ?1");
+  Stmt s(m_db, m_statements.get(), "SELECT value FROM meta WHERE key = ?1");
   s.Bind(1, std::string(key));
   return s.Step() ? s.Text(0) : std::string(fallback);
 }
@@ -227,7 +261,7 @@ std::string KadDatabase::MetaValue(const char* key, const char* fallback) {
 void KadDatabase::SetKuidUser(int32_t user) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return;
-  Stmt s(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES('kuid_user', ?1)");
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('kuid_user', ?1)");
   s.Bind(1, std::to_string(user)).Run();
 }
 
@@ -238,7 +272,7 @@ KUID KadDatabase::GenerateKUID() {
   if (!tx.Begun()) return kNullKUID;
   const int64_t user = std::strtoll(MetaValue("kuid_user", "-1").c_str(), nullptr, 10);
   const int64_t next = std::strtoll(MetaValue("next_content", "1").c_str(), nullptr, 10);
-  Stmt s(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES('next_content', ?1)");
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('next_content', ?1)");
   if (!s.Bind(1, std::to_string(next + 1)).Run() || !tx.Commit()) return kNullKUID;
   return KUID(static_cast<int32_t>(user), static_cast<int32_t>(next), 0);
 }
@@ -246,7 +280,7 @@ KUID KadDatabase::GenerateKUID() {
 std::optional<std::string> KadDatabase::ReadSetting(const std::string& section, const std::string& key) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return std::nullopt;
-  Stmt s(m_db, "SELECT value FROM setting WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
+  Stmt s(m_db, m_statements.get(), "SELECT value FROM setting WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
   s.Bind(1, section).Bind(2, key);
   if (!s.Step()) return std::nullopt;
   return s.Text(0);
@@ -255,10 +289,10 @@ std::optional<std::string> KadDatabase::ReadSetting(const std::string& section, 
 bool KadDatabase::WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
-  Stmt u(m_db, "UPDATE setting SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
+  Stmt u(m_db, m_statements.get(), "UPDATE setting SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
   if (!u.Bind(1, section).Bind(2, key).Bind(3, value).Run()) return false;
   if (sqlite3_changes(m_db) > 0) return true;
-  Stmt i(m_db,
+  Stmt i(m_db, m_statements.get(),
          "INSERT INTO setting(section, key, ordinal, value) SELECT ?1, ?2, "
          "COALESCE(MAX(ordinal) + 1, 0), ?3 FROM setting WHERE section = ?1 COLLATE NOCASE");
   return i.Bind(1, section).Bind(2, key).Bind(3, value).Run();
@@ -268,7 +302,7 @@ std::vector<std::pair<std::string, std::string>> KadDatabase::ReadSettingsGroup(
   std::vector<std::pair<std::string, std::string>> out;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return out;
-  Stmt s(m_db, "SELECT key, value FROM setting WHERE section = ?1 COLLATE NOCASE ORDER BY ordinal");
+  Stmt s(m_db, m_statements.get(), "SELECT key, value FROM setting WHERE section = ?1 COLLATE NOCASE ORDER BY ordinal");
   s.Bind(1, section);
   while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
   return out;
@@ -280,12 +314,12 @@ bool KadDatabase::WriteSettingsGroup(const std::string& section,
   if (!m_db) return false;
   Transaction tx(m_db);
   if (!tx.Begun()) return false;
-  Stmt d(m_db, "DELETE FROM setting WHERE section = ?1 COLLATE NOCASE");
+  Stmt d(m_db, m_statements.get(), "DELETE FROM setting WHERE section = ?1 COLLATE NOCASE");
   if (!d.Bind(1, section).Run()) return false;
   int64_t ordinal = 0;
   for (const auto& [key, value] : values) {
     // A key given twice keeps its last value, in its first place.
-    Stmt i(m_db,
+    Stmt i(m_db, m_statements.get(),
            "INSERT INTO setting(section, key, ordinal, value) VALUES(?1, ?2, ?3, ?4) "
            "ON CONFLICT DO UPDATE SET value = excluded.value");
     if (!i.Bind(1, section).Bind(2, key).Bind(3, ordinal++).Bind(4, value).Run()) return false;
@@ -297,7 +331,7 @@ std::optional<AssetRow> KadDatabase::FindAsset(const KUID& kuid) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return std::nullopt;
   const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3";
-  Stmt s(m_db, sql.c_str());
+  Stmt s(m_db, m_statements.get(), sql.c_str());
   s.BindKUID(1, kuid);
   if (!s.Step()) return std::nullopt;
   return RowFrom(s);
@@ -306,7 +340,7 @@ std::optional<AssetRow> KadDatabase::FindAsset(const KUID& kuid) {
 std::optional<KUID> KadDatabase::NewestInstalled(int32_t user, int32_t content) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return std::nullopt;
-  Stmt s(m_db,
+  Stmt s(m_db, m_statements.get(),
          "SELECT version FROM asset WHERE user = ?1 AND content = ?2 AND installed = 1 ORDER BY version DESC LIMIT 1");
   s.Bind(1, static_cast<int64_t>(user)).Bind(2, static_cast<int64_t>(content));
   if (!s.Step()) return std::nullopt;
@@ -317,7 +351,7 @@ std::vector<AssetRef> KadDatabase::References(const KUID& kuid, int rel) {
   std::vector<AssetRef> out;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return out;
-  Stmt s(m_db,
+  Stmt s(m_db, m_statements.get(),
          "SELECT ref_user, ref_content, ref_version FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3 "
          "AND rel = ?4 ORDER BY ordinal");
   s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(rel));
@@ -329,7 +363,7 @@ std::vector<AssetRef> KadDatabase::References(const KUID& kuid, int rel) {
 bool KadDatabase::HasMissingDependencies(const KUID& kuid) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
-  Stmt s(m_db,
+  Stmt s(m_db, m_statements.get(),
          "SELECT 1 FROM asset_ref r WHERE r.user = ?1 AND r.content = ?2 AND r.version = ?3 AND r.rel = 0 AND NOT "
          "EXISTS (SELECT 1 FROM asset a WHERE a.user = r.ref_user AND a.content = r.ref_content AND "
          "a.version = r.ref_version AND a.installed = 1) LIMIT 1");
@@ -342,7 +376,7 @@ std::vector<AssetRow> KadDatabase::AllAssets() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return out;
   const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM asset ORDER BY user, content, version";
-  Stmt s(m_db, sql.c_str());
+  Stmt s(m_db, m_statements.get(), sql.c_str());
   while (s.Step()) out.push_back(RowFrom(s));
   return out;
 }
@@ -355,7 +389,7 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs)
   const std::string sql = std::string("INSERT OR REPLACE INTO asset(") + kAssetColumns +
                           ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
                           "?19, ?20, ?21, ?22)";
-  Stmt s(m_db, sql.c_str());
+  Stmt s(m_db, m_statements.get(), sql.c_str());
   s.BindKUID(1, r.kuid)
       .Bind(4, static_cast<int64_t>(r.installed))
       .Bind(5, r.location)
@@ -377,11 +411,11 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs)
       .Bind(21, r.installedAt)
       .Bind(22, r.modifiedAt);
   if (!s.Run()) return false;
-  Stmt d(m_db, "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
+  Stmt d(m_db, m_statements.get(), "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
   if (!d.BindKUID(1, r.kuid).Run()) return false;
   int64_t ordinal = 0;
   for (const AssetRef& ref : refs) {
-    Stmt i(m_db, "INSERT INTO asset_ref VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Stmt i(m_db, m_statements.get(), "INSERT INTO asset_ref VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (!i.BindKUID(1, r.kuid).Bind(4, static_cast<int64_t>(ref.rel)).Bind(5, ordinal++).BindKUID(6, ref.ref).Run())
       return false;
   }
@@ -391,7 +425,7 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs)
 bool KadDatabase::SetInstalled(const KUID& kuid, bool installed) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
-  Stmt s(m_db, "UPDATE asset SET installed = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
+  Stmt s(m_db, m_statements.get(), "UPDATE asset SET installed = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
   return s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(installed)).Run();
 }
 
@@ -399,7 +433,7 @@ std::vector<double> KadDatabase::DistinctBuilds() {
   std::vector<double> out;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return out;
-  Stmt s(m_db, "SELECT DISTINCT build FROM asset WHERE installed = 1 ORDER BY build");
+  Stmt s(m_db, m_statements.get(), "SELECT DISTINCT build FROM asset WHERE installed = 1 ORDER BY build");
   while (s.Step()) out.push_back(s.Real(0));
   return out;
 }
@@ -407,17 +441,17 @@ std::vector<double> KadDatabase::DistinctBuilds() {
 std::optional<std::pair<uint32_t, std::string>> KadDatabase::FindCreator(uint32_t userId) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return std::nullopt;
-  Stmt s(m_db, "SELECT number, name FROM creator WHERE user_id = ?1");
+  Stmt s(m_db, m_statements.get(), "SELECT number, name FROM creator WHERE user_id = ?1");
   s.Bind(1, static_cast<int64_t>(userId));
   if (s.Step()) return std::make_pair(static_cast<uint32_t>(s.Int(0)), s.Text(1));
   // KUID users are signed; the request carries the 32-bit pattern.
-  Stmt a(m_db,
+  Stmt a(m_db, m_statements.get(),
          "SELECT author FROM asset WHERE user = ?1 AND installed = 1 AND author <> '' "
          "ORDER BY content, version LIMIT 1");
   a.Bind(1, static_cast<int64_t>(static_cast<int32_t>(userId)));
   if (!a.Step()) return std::nullopt;
   const std::string author = a.Text(0);
-  Stmt c(m_db, "INSERT OR REPLACE INTO creator(user_id, number, name) VALUES(?1, ?1, ?2)");
+  Stmt c(m_db, m_statements.get(), "INSERT OR REPLACE INTO creator(user_id, number, name) VALUES(?1, ?1, ?2)");
   c.Bind(1, static_cast<int64_t>(userId)).Bind(2, author).Run();
   return std::make_pair(userId, author);
 }
@@ -426,7 +460,7 @@ std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> KadDatabase
   std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> out;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return out;
-  Stmt s(m_db, "SELECT seq, src, dst FROM pending_move ORDER BY seq");
+  Stmt s(m_db, m_statements.get(), "SELECT seq, src, dst FROM pending_move ORDER BY seq");
   while (s.Step()) out.push_back({s.Int(0), {s.Text(1), s.Text(2)}});
   return out;
 }
@@ -434,7 +468,7 @@ std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> KadDatabase
 bool KadDatabase::DeletePendingMove(int64_t seq) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
-  Stmt s(m_db, "DELETE FROM pending_move WHERE seq = ?1");
+  Stmt s(m_db, m_statements.get(), "DELETE FROM pending_move WHERE seq = ?1");
   return s.Bind(1, seq).Run();
 }
 

@@ -5,6 +5,7 @@
 // transaction, so a committed change is on disk before the call returns.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "foundation/KUID.h"
 
 struct sqlite3;
+
+namespace Kad {
+class StatementCache;
+}
 
 namespace Kad {
 
@@ -44,7 +49,7 @@ class KadDatabase {
  public:
   static constexpr int kSchemaVersion = 1;
 
-  KadDatabase() = default;
+  KadDatabase();
   ~KadDatabase();
   KadDatabase(const KadDatabase&) = delete;
   KadDatabase& operator=(const KadDatabase&) = delete;
@@ -94,6 +99,7 @@ class KadDatabase {
 
   std::mutex m_lock;
   sqlite3* m_db = nullptr;
+  std::unique_ptr<StatementCache> m_statements;
 };
 
 }  // namespace Kad
