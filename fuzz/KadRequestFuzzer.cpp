@@ -18,6 +18,13 @@ namespace {
 
 void NoFatal(const char*) {}
 
+std::string g_root;
+
+void RemoveRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
 Kad::DaemonContext& Context() {
   static Kad::DaemonContext context;
   static Kad::KadDatabase database;
@@ -27,6 +34,8 @@ Kad::DaemonContext& Context() {
   char pattern[] = "/tmp/kad-fuzz-XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) std::abort();
+  g_root = root;
+  std::atexit(RemoveRoot);
   SetInstallationFatalHandler(NoFatal);
   InitialiseInstallationPaths(Zun::FilePath(root));
   CreateUserDataFolders();
