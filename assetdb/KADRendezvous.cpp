@@ -207,20 +207,30 @@ uint32_t KADGetDaemonPort() {
   return port;
 }
 
-bool KADPublishDaemonPort(uint32_t port) {
+bool KADPublishDaemonPort(uint32_t port, bool takeFromLiveOwner) {
   RendezvousState& s = State();
   if (!s.ipc) return false;
   KADLockIPC();
   const uint32_t owner = Get32(kOwner);
-  const bool free = owner == kNone || owner == s.ownId || !Alive(owner);
+  const bool free = takeFromLiveOwner || owner == kNone || owner == s.ownId || !Alive(owner);
   if (free) {
     if (owner != kNone && owner != s.ownId)
-      LogMessage("IPCIdle> taking over from dead database owner (owner processID was %d)\n", static_cast<int>(owner));
+      LogMessage("IPCIdle> taking over the database from owner processID %d\n", static_cast<int>(owner));
     Put32(kOwner, s.ownId);
     Put32(kPort, port);
   }
   KADUnlockIPC();
   return free;
+}
+
+void KADReadDaemonOwner(uint32_t& owner, uint32_t& port) {
+  owner = kNone;
+  port = 0;
+  if (!State().ipc) return;
+  KADLockIPC();
+  owner = Get32(kOwner);
+  port = Get32(kPort);
+  KADUnlockIPC();
 }
 
 void KADWithdrawDaemonPort() {

@@ -50,8 +50,13 @@ void KADUnlockIPC();
 uint32_t KADGetDaemonPort();
 
 // Daemon side, while attached: makes this process the owner and publishes
-// port. False when another live process owns the block (it is left alone).
-bool KADPublishDaemonPort(uint32_t port);
+// port. False when another live process owns the block and takeFromLiveOwner
+// is not set (it is left alone); the caller sets it once it knows that
+// process is no daemon of this database (a reused process id).
+bool KADPublishDaemonPort(uint32_t port, bool takeFromLiveOwner = false);
+// The owner and port as the block holds them now (0xFFFFFFFF / 0 when not
+// attached).
+void KADReadDaemonOwner(uint32_t& owner, uint32_t& port);
 // Daemon side: clears owner and port when they are still this process's.
 void KADWithdrawDaemonPort();
 

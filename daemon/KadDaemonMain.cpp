@@ -201,9 +201,17 @@ int main(int argc, char** argv) {
     return kExitDatabase;
   }
   if (!KADPublishDaemonPort(server.Port())) {
-    LogMessage("KadDaemon> another live process owns the rendezvous; exiting");
-    KADDetachDatabase();
-    return kExitRunning;
+    // A live owner: a daemon of a folder that differs only in case, or a
+    // process that merely got a dead daemon's id.
+    uint32_t owner = 0, ownerPort = 0;
+    KADReadDaemonOwner(owner, ownerPort);
+    if (Kad::ProbeDaemon(static_cast<uint16_t>(ownerPort), options.database, 1000)) {
+      LogMessage("KadDaemon> daemon %u already serves this database on port %u; exiting", owner, ownerPort);
+      KADDetachDatabase();
+      return kExitRunning;
+    }
+    LogMessage("KadDaemon> process %u holds the rendezvous but is no daemon of this database", owner);
+    KADPublishDaemonPort(server.Port(), true);
   }
   LogMessage("KadDaemon> listening on 127.0.0.1:%u", static_cast<unsigned>(server.Port()));
 

@@ -63,6 +63,10 @@ class KadConnection {
   std::atomic<bool> m_workerDone{false};
 };
 
+// Whether a daemon of databasePath answers the handshake on port within
+// timeoutMs.
+bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs);
+
 struct ServerOptions {
   uint16_t listenPort = 0;  // 0: any free port
   // Called from the accept loop about every 5 s.

@@ -11,7 +11,11 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "assetdb/KADRendezvous.h"
+#include "platform/os/IpcRendezvous.h"
+#include "tool/ProcessLaunchers.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
 
@@ -145,6 +149,37 @@ TEST_F(KadDaemonProcessTest, NothingAcknowledgedIsLostToAKill) {
     ASSERT_TRUE(kuid);
     EXPECT_TRUE(issued.insert(KuidBytes(*kuid)).second) << "a KUID was issued twice";
   }
+}
+
+TEST_F(KadDaemonProcessTest, TakesOverFromALiveProcessThatIsNoDaemon) {
+  // A dead daemon's process id now belongs to some other program.
+  const pid_t impostor = static_cast<pid_t>(LaunchProcess("/bin/sleep", "30", "", kLaunchHidden));
+  ASSERT_GT(impostor, 0);
+  std::filesystem::create_directories(install.Root() + "/UserData");
+  ASSERT_TRUE(KADAttachDatabase(Zun::FilePath(install.Database().c_str())));
+  std::string name;
+  ASSERT_TRUE(KADRendezvousName(Zun::FilePath(install.Database().c_str()), name));
+  {
+    OSSupport::IpcRendezvous block;
+    ASSERT_TRUE(block.Open(KADSharedBlockName(name), KADIPCBlock::kSize));
+    for (int i = 0; i < 4; ++i) {
+      block.Data()[KADIPCBlock::kOwner + i] = static_cast<uint8_t>(static_cast<uint32_t>(impostor) >> (8 * i));
+      block.Data()[KADIPCBlock::kPort + i] = static_cast<uint8_t>(1u >> (8 * i));
+    }
+  }
+  EXPECT_EQ(KADGetDaemonPort(), 1u);
+  KADDetachDatabase();
+  ASSERT_GT(install.Launch(), 0);
+  for (int i = 0; i < 500 && (port == 0 || port == 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port = install.PublishedPort();
+  }
+  EXPECT_NE(port, 1);
+  Client c;
+  EXPECT_TRUE(c.Open(port, install.Database()));
+  kill(impostor, SIGKILL);
+  int status;
+  waitpid(impostor, &status, 0);
 }
 
 TEST_F(KadDaemonProcessTest, HostileClientsLeaveItServing) {
