@@ -57,14 +57,23 @@ TEST_F(KADInstallationPathsTest, NoFolderIsFatalAndLeavesEveryAnswerEmpty) {
 }
 
 TEST_F(KADInstallationPathsTest, UnwritableUserDataIsFatal) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  fs::create_directories(root + "/UserData");
-  chmod((root + "/UserData").c_str(), 0555);
+  // A file where the folder should be stops even a user who may write
+  // everywhere; a read-only folder stops everyone else.
+  ASSERT_TRUE(temp.WriteFile("Korvex/UserData", "not a folder"));
   EXPECT_FALSE(Init());
-  chmod((root + "/UserData").c_str(), 0755);
   EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder.");
   EXPECT_TRUE(GetInstallationPath().IsEmpty());
   EXPECT_TRUE(GetUserDataPath().IsEmpty());
+  EXPECT_TRUE(GetDatabaseFilePath().IsEmpty());
+
+  if (geteuid() == 0) return;
+  fs::remove(root + "/UserData");
+  fs::create_directories(root + "/UserData");
+  chmod((root + "/UserData").c_str(), 0555);
+  g_fatal.clear();
+  EXPECT_FALSE(Init());
+  chmod((root + "/UserData").c_str(), 0755);
+  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder.");
 }
 
 TEST_F(KADInstallationPathsTest, PathQuestions) {
