@@ -21,8 +21,11 @@ namespace {
 // A connection that sends nothing is dropped after this long in the
 // handshake, so an idle connect cannot hold a thread for ever.
 constexpr int kHandshakeSeconds = 10;
-// A reader waits once this many requests are queued for its worker.
+// A reader waits once this many requests, or this many payload bytes, are
+// queued for its worker (a client that sends without reading its replies
+// cannot make the daemon hold more).
 constexpr size_t kMaxQueued = 256;
+constexpr size_t kMaxQueuedBytes = 64u << 20;
 
 void SetReceiveTimeout(int fd, int seconds) {
   timeval tv{};
@@ -56,6 +59,7 @@ void KadConnection::Abort() {
   std::lock_guard<std::mutex> lock(m_queueLock);
   m_noMoreRequests = true;
   m_queue.clear();
+  m_queuedBytes = 0;
   m_queueChanged.notify_all();
 }
 
@@ -134,8 +138,11 @@ void KadConnection::ReadLoop() {
         break;
       }
       std::unique_lock<std::mutex> lock(m_queueLock);
-      m_queueChanged.wait(lock, [this] { return m_queue.size() < kMaxQueued || m_noMoreRequests; });
+      m_queueChanged.wait(lock, [this] {
+        return (m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes) || m_noMoreRequests;
+      });
       if (m_noMoreRequests) break;
+      m_queuedBytes += request.payload.size();
       m_queue.push_back(std::move(request));
       m_queueChanged.notify_all();
     }
@@ -157,6 +164,7 @@ void KadConnection::WorkLoop() {
       if (m_queue.empty()) break;
       request = std::move(m_queue.front());
       m_queue.pop_front();
+      m_queuedBytes -= request.payload.size();
       m_queueChanged.notify_all();
     }
     Response response;

@@ -58,6 +58,7 @@ class KadConnection {
   std::mutex m_queueLock;
   std::condition_variable m_queueChanged;
   std::deque<Request> m_queue;
+  size_t m_queuedBytes = 0;
   bool m_noMoreRequests = false;
   std::atomic<bool> m_readerDone{false};
   std::atomic<bool> m_workerDone{false};

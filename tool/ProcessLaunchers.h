@@ -11,7 +11,8 @@ enum : uint32_t {
 };
 
 // Starts program with parameters (split as a batch line is: blanks
-// separate, double quotes group) in workingFolder (empty: the current one).
+// separate, double quotes group; slashes stay as they are, since paths here
+// use '/') in workingFolder (empty: the current one).
 // Hidden starts get a session of their own, so the child outlives this
 // process and gets no terminal signals. Returns the child's process id, 0
 // on failure (also for an empty program).
