@@ -381,7 +381,29 @@ std::vector<AssetRow> KadDatabase::AllAssets() {
   return out;
 }
 
-bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs) {
+namespace {
+
+bool PlanMoves(sqlite3* db, StatementCache* cache, const std::vector<FolderMove>& moves) {
+  for (const FolderMove& move : moves) {
+    Stmt i(db, cache, "INSERT INTO pending_move(src, dst) VALUES(?1, ?2)");
+    if (!i.Bind(1, move.src).Bind(2, move.dst).Run()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KadDatabase::DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  Stmt d(m_db, m_statements.get(), "DELETE FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3");
+  if (!d.BindKUID(1, kuid).Run() || !PlanMoves(m_db, m_statements.get(), moves)) return false;
+  return tx.Commit();
+}
+
+bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
@@ -419,6 +441,7 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs)
     if (!i.BindKUID(1, r.kuid).Bind(4, static_cast<int64_t>(ref.rel)).Bind(5, ordinal++).BindKUID(6, ref.ref).Run())
       return false;
   }
+  if (!PlanMoves(m_db, m_statements.get(), moves)) return false;
   return tx.Commit();
 }
 

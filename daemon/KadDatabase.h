@@ -40,6 +40,13 @@ struct AssetRow {
   int64_t modifiedAt = 0;
 };
 
+// A folder rename planned in the same transaction as the rows it belongs
+// to: if the daemon dies before it is done, start-up finishes it.
+struct FolderMove {
+  std::string src;
+  std::string dst;
+};
+
 struct AssetRef {
   int rel = 0;  // 0 dependency (kuid-table), 1 obsolete-table
   KUID ref;
@@ -78,7 +85,11 @@ class KadDatabase {
   // Whether any dependency (rel 0) of kuid is not installed.
   bool HasMissingDependencies(const KUID& kuid);
   std::vector<AssetRow> AllAssets();
-  bool PutAsset(const AssetRow& row, const std::vector<AssetRef>& refs);
+  // Inserts or replaces the row with its references and records the planned
+  // folder moves, all in one transaction; the caller then carries the moves
+  // out (CarryOutPlannedMoves).
+  bool PutAsset(const AssetRow& row, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves = {});
+  bool DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves = {});
   bool SetInstalled(const KUID& kuid, bool installed);
   std::vector<double> DistinctBuilds();
 

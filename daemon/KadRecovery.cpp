@@ -28,22 +28,28 @@ std::string BackupPathFor(const std::string& name) {
   return candidate.string();
 }
 
-RecoveryReport RecoverAtStart(KadDatabase& database) {
-  RecoveryReport report;
-  std::error_code ec;
-  // 1. Moves that were planned in a committed transaction. Each is done at
-  // most once: a source that has gone with its target in place was moved.
+int CarryOutPlannedMoves(KadDatabase& database) {
+  int moved = 0;
   for (const auto& [seq, move] : database.PendingMoves()) {
     const fs::path src = move.first;
     const fs::path dst = move.second;
+    std::error_code ec;
     if (fs::exists(src, ec) && !fs::exists(dst, ec)) {
       fs::create_directories(dst.parent_path(), ec);
       fs::rename(src, dst, ec);
-      if (ec) LogMessage("KadDaemon> recovery could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
-      ++report.movesReplayed;
+      if (ec) LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
+      ++moved;
     }
     database.DeletePendingMove(seq);
   }
+  return moved;
+}
+
+RecoveryReport RecoverAtStart(KadDatabase& database) {
+  RecoveryReport report;
+  std::error_code ec;
+  // 1. Moves that were planned in a committed transaction.
+  report.movesReplayed = CarryOutPlannedMoves(database);
   // 2. Files being built when the daemon stopped: never referred to by a row.
   const std::string staging = StagingFolderPath();
   if (!staging.empty()) {

@@ -19,6 +19,11 @@ struct RecoveryReport {
 
 RecoveryReport RecoverAtStart(KadDatabase& database);
 
+// Carries out the recorded folder moves in order and clears them. A move
+// whose source has gone while its target is there was already done, so
+// running this twice does no harm. Returns the moves made.
+int CarryOutPlannedMoves(KadDatabase& database);
+
 // The staging area of new asset files: UserData/cache/kad-staging.
 std::string StagingFolderPath();
 // Where a folder goes when it is set aside: backups/<name>.<unix time>

@@ -403,10 +403,10 @@ TEST_F(KadOperationsTest, RecoveryFinishesPlannedMovesAndTidiesUp) {
   ASSERT_TRUE(temp.WriteFile("UserData/editing/kuid 1 2/config.txt", "kuid <kuid:1:2>\n"));
   AssetRow row = Seed(KUID(1, 2, 0), "kuid 1 2", false);
   row.installed = true;
-  ASSERT_TRUE(database.PutAsset(row, {}));
   const std::string src = temp.Join("UserData/editing/kuid 1 2");
   const std::string dst = temp.Join("UserData/local/kuid 1 2");
-  ASSERT_TRUE(database.Execute("INSERT INTO pending_move(src, dst) VALUES('" + src + "', '" + dst + "')"));
+  // Planned with the row in one transaction; the daemon died before moving.
+  ASSERT_TRUE(database.PutAsset(row, {}, {{src, dst}}));
   // Leftovers: a staging folder, a row whose folder has gone, a stray edit copy.
   ASSERT_TRUE(temp.WriteFile("UserData/cache/kad-staging/abc/config.txt", "x"));
   Seed(KUID(3, 3, 0), "kuid 3 3");
@@ -429,6 +429,27 @@ TEST_F(KadOperationsTest, RecoveryFinishesPlannedMovesAndTidiesUp) {
   // Run again: nothing left to do.
   const Kad::RecoveryReport again = Kad::RecoverAtStart(database);
   EXPECT_EQ(again.movesReplayed + again.stagingRemoved + again.rowsMissingFolder + again.strayEditCopies, 0);
+}
+
+TEST_F(KadOperationsTest, PlannedMovesAreDoneOnceInOrder) {
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "old"));
+  ASSERT_TRUE(temp.WriteFile("UserData/cache/kad-staging/x/config.txt", "new"));
+  const std::string committed = temp.Join("UserData/local/kuid 1 2");
+  const std::string backup = temp.Join("UserData/backups/kuid 1 2.1");
+  const std::string staged = temp.Join("UserData/cache/kad-staging/x");
+  AssetRow row = Seed(KUID(1, 2, 0), "kuid 1 2");
+  // Replace: the committed folder to the backups, then the staged one into place.
+  ASSERT_TRUE(database.PutAsset(row, {}, {{committed, backup}, {staged, committed}}));
+  EXPECT_EQ(database.PendingMoves().size(), 2u);
+  EXPECT_EQ(Kad::CarryOutPlannedMoves(database), 2);
+  EXPECT_EQ(temp.ReadFile("UserData/local/kuid 1 2/config.txt"), "new");
+  EXPECT_EQ(temp.ReadFile("UserData/backups/kuid 1 2.1/config.txt"), "old");
+  EXPECT_TRUE(database.PendingMoves().empty());
+  // The same plan again finds every source gone and moves nothing.
+  ASSERT_TRUE(database.DeleteAsset(KUID(1, 2, 0), {{committed, backup}, {staged, committed}}));
+  EXPECT_EQ(Kad::CarryOutPlannedMoves(database), 0);
+  EXPECT_EQ(temp.ReadFile("UserData/local/kuid 1 2/config.txt"), "new");
+  EXPECT_FALSE(database.FindAsset(KUID(1, 2, 0)));
 }
 
 }  // namespace
