@@ -1,0 +1,60 @@
+#pragma once
+// The installation root, its user-data root ("UserData" inside it), the
+// folders of location words, and the path questions of the rest of the
+// system. Set once at start-up; every question answers with an empty path
+// (or false) until the roots are known.
+//
+// Port note: roots keep their real case and '/' separators, because the
+// file system here tells case apart; comparisons use the lower-cased key of
+// a path (NormalisePathForCompare), so "…/USERDATA/Local" and
+// "…/userdata/local" still meet. The builtin location word is
+// "builtin/<set>" with a forward slash.
+
+#include "foundation/KUID.h"
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+
+// Start-up and shut-down, in this order.
+bool InitialiseInstallationPaths(const Zun::FilePath& installationFolder);
+void CreateUserDataFolders();
+void ReleaseContentArchives();
+// Forgets both roots and uninstalls the location resolver (tests).
+void ResetInstallationPaths();
+
+// What a failed initialisation reports. The default ends the process
+// through FatalError; tests install one that returns.
+using InstallationFatalHandler = void (*)(const char* message);
+InstallationFatalHandler SetInstallationFatalHandler(InstallationFatalHandler handler);
+
+// The running program's own file.
+bool GetExecutablePath(Zun::FilePath& out);
+
+Zun::FilePath GetInstallationPath();
+Zun::FilePath GetUserDataPath();
+Zun::FilePath GetDataFolderPath(const Zun::PString& word);
+Zun::FilePath GetBuiltinFolderPath();
+Zun::FilePath GetPluginsFolderPath();
+Zun::FilePath GetDaemonExecutablePath();
+Zun::FilePath GetDatabaseFilePath();
+Zun::FilePath GetCacheFolderPath();
+Zun::FilePath GetLibrariesFolderPath();
+Zun::FilePath GetScriptsFolderPath();
+Zun::FilePath GetLibrariesCachePath();
+// The libraries cache (made on disk) + the KUID's command form.
+Zun::FilePath GetLibraryCacheFolderPath(const KUID& kuid);
+
+// Whether path is folder or lies inside it on whole components; relative
+// gets the rest of path (in its own case, empty for the folder itself).
+bool IsPathInsideFolder(const Zun::FilePath& folder, const Zun::FilePath& path, Zun::FilePath& relative);
+// Turns an absolute path into a location word and a path relative to its
+// folder. A location already set leaves both alone.
+bool SplitLocationPath(Zun::FilePath& path, Zun::PString& location);
+// Whether an absolute path may be deleted: inside the user-data root, the
+// libraries cache or the installation's libraries folder.
+bool IsDeletablePath(const Zun::FilePath& path);
+
+bool MoveLegacyDataFolders();
+bool RenameIntoUserData(const char* name);
+bool WriteAccessTest();
+// Starts the daemon program hidden, with no parameters, in its own folder.
+uint32_t LaunchDaemonHidden();

@@ -1,0 +1,254 @@
+#include "assetdb/KADRendezvous.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/LogMessage.h"
+#include "platform/os/IpcRendezvous.h"
+#include "platform/os/Process.h"
+#include "platform/zun/standard/File.h"
+
+namespace {
+
+using namespace KADIPCBlock;
+
+constexpr const char kMutexText[] = "09731AC6-B611-4e2a-B181-578073F64F24";
+constexpr const char kDatabaseFileName[] = "assets.tdx";
+
+struct RendezvousState {
+  uint32_t ownId = 0;
+  std::unique_ptr<OSSupport::IpcRendezvous> ipc;  // null: not attached
+  uint8_t* block = nullptr;
+  bool master = false;
+};
+
+RendezvousState& State() {
+  static RendezvousState state;
+  return state;
+}
+
+uint32_t Get32(uint32_t offset) {
+  const uint8_t* p = State().block + offset;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put32(uint32_t offset, uint32_t value) {
+  uint8_t* p = State().block + offset;
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+bool Alive(uint32_t id) { return id != kNone && OSSupport::IsProcessAlive(id); }
+
+// Clears the id word at offset when it still holds id (a dead process).
+void ClearDeadId(uint32_t offset, uint32_t id, const char* role) {
+  KADLockIPC();
+  if (Get32(offset) == id) {
+    LogMessage("IPCIdle> clearing dead database %s (%s processID was %d)\n", role, role, static_cast<int>(id));
+    Put32(offset, kNone);
+  }
+  KADUnlockIPC();
+}
+
+}  // namespace
+
+bool KADRendezvousName(const Zun::FilePath& databasePath, std::string& mutexName) {
+  Zun::FilePath lower(databasePath);
+  lower.ToLower();
+  const std::string text = lower.c_str();
+  const size_t nameLength = sizeof kDatabaseFileName - 1;
+  const size_t at = text.find(kDatabaseFileName);
+  if (at == std::string::npos || text.size() < nameLength + 1 || at != text.size() - nameLength) return false;
+  Zun::FilePath name(kMutexText);
+  name.AddPath(text.substr(0, text.size() - nameLength - 1).c_str());
+  name.ReplaceBackSlashes();
+  mutexName = name.c_str();
+  return true;
+}
+
+std::string KADSharedBlockName(const std::string& mutexName) {
+  Zun::FilePath name(mutexName.c_str());
+  name.AddPath("-ipc2");
+  return name.c_str();
+}
+
+bool KADAttachDatabase(const Zun::FilePath& databasePath) {
+  RendezvousState& s = State();
+  if (s.ipc) return true;
+  std::string mutexName;
+  if (!KADRendezvousName(databasePath, mutexName)) return false;
+  // The folder is tested in its real case: the file system tells case apart.
+  const std::string path = databasePath.c_str();
+  const Zun::FilePath folder(path.substr(0, path.size() - sizeof kDatabaseFileName).c_str());
+  if (folder.IsEmpty() || !Zun::File::Exists(folder)) return false;
+  s.ownId = OSSupport::GetProcessId();
+  // One object carries both the lock and the block; its key is the block's
+  // name, which names the database folder as the lock's name does.
+  auto ipc = std::make_unique<OSSupport::IpcRendezvous>();
+  if (!ipc->Open(KADSharedBlockName(mutexName), kSize)) return false;
+  s.block = ipc->Data();
+  const bool created = ipc->Created();
+  s.ipc = std::move(ipc);
+  if (created) {
+    KADInitIPCBlock();
+    KADUnlockIPC();
+  } else {
+    // Taken under the lock, unlike the unguarded original: two attaching
+    // processes would otherwise lose a counter step or both initialise.
+    KADLockIPC();
+    if (Get32(kRefusal) != 0) {
+      KADUnlockIPC();
+      KADDetachDatabase();
+      return false;
+    }
+    const uint32_t level = Get32(kLevel);
+    if (level == 0 && Get32(kMaster) == 0) {
+      KADInitIPCBlock();
+    } else if (level != 0) {
+      s.block[kCounter] = static_cast<uint8_t>(s.block[kCounter] + 1);
+    } else {
+      s.block[kCounter] = 255;
+    }
+    KADUnlockIPC();
+  }
+  KADDatabaseIdle();
+  KADDatabaseIdle();
+  return true;
+}
+
+void KADInitIPCBlock() {
+  RendezvousState& s = State();
+  if (!s.block) return;
+  Put32(kMaster, s.ownId);
+  Put32(kOwner, kNone);
+  Put32(kRequester, kNone);
+  Put32(kReserved, 0);
+  Put32(kLevel, 3);
+  s.block[kCounter] = 1;
+  Put32(kRefusal, 0);
+  s.block[kReserved2] = 0;
+  Put32(kPort, 0);
+  s.master = true;
+}
+
+void KADTakeOverIPCMaster() {
+  RendezvousState& s = State();
+  if (!s.ipc) return;
+  KADLockIPC();
+  const uint32_t master = Get32(kMaster);
+  if (master == kNone || !Alive(master)) {
+    Put32(kMaster, s.ownId);
+    s.master = true;
+  }
+  KADUnlockIPC();
+}
+
+void KADDatabaseIdle() {
+  RendezvousState& s = State();
+  if (!s.ipc) return;
+  if (!s.master) {
+    KADLockIPC();
+    const uint32_t master = Get32(kMaster);
+    KADUnlockIPC();
+    if (master == kNone || !Alive(master)) KADTakeOverIPCMaster();
+    return;
+  }
+  KADLockIPC();
+  const uint32_t owner = Get32(kOwner);
+  const uint32_t requester = Get32(kRequester);
+  KADUnlockIPC();
+  if (owner != kNone && owner != s.ownId && !Alive(owner)) ClearDeadId(kOwner, owner, "owner");
+  if (requester != kNone && requester != s.ownId && !Alive(requester)) ClearDeadId(kRequester, requester, "requester");
+  if (requester == s.ownId && owner == s.ownId) {
+    KADLockIPC();
+    if (Get32(kRequester) == s.ownId && Get32(kOwner) == s.ownId) Put32(kRequester, kNone);
+    KADUnlockIPC();
+  }
+}
+
+void KADDetachDatabase() {
+  RendezvousState& s = State();
+  if (!s.ipc) return;
+  KADLockIPC();
+  if (Get32(kOwner) == s.ownId) Put32(kOwner, kNone);
+  if (s.master) {
+    Put32(kMaster, kNone);
+    if (Get32(kLevel) >= 1) s.block[kCounter] = static_cast<uint8_t>(s.block[kCounter] - 1);
+  }
+  KADUnlockIPC();
+  s.ipc.reset();
+  s.block = nullptr;
+  s.master = false;
+}
+
+bool KADIsDatabaseAttached() { return State().ipc != nullptr; }
+
+void KADLockIPC() {
+  if (State().ipc) State().ipc->Lock();
+}
+
+void KADUnlockIPC() {
+  if (State().ipc) State().ipc->Unlock();
+}
+
+uint32_t KADGetDaemonPort() {
+  RendezvousState& s = State();
+  if (!s.ipc) return 0;
+  KADLockIPC();
+  const uint32_t owner = Get32(kOwner);
+  const uint32_t port = Get32(kPort);
+  KADUnlockIPC();
+  // A daemon that died leaves its port behind, and the block outlives it:
+  // only a live owner's port is worth a connection.
+  if (owner == kNone || owner == s.ownId || !Alive(owner)) return 0;
+  return port;
+}
+
+bool KADPublishDaemonPort(uint32_t port, bool takeFromLiveOwner) {
+  RendezvousState& s = State();
+  if (!s.ipc) return false;
+  KADLockIPC();
+  const uint32_t owner = Get32(kOwner);
+  const bool free = takeFromLiveOwner || owner == kNone || owner == s.ownId || !Alive(owner);
+  if (free) {
+    if (owner != kNone && owner != s.ownId)
+      LogMessage("IPCIdle> taking over the database from owner processID %d\n", static_cast<int>(owner));
+    Put32(kOwner, s.ownId);
+    Put32(kPort, port);
+  }
+  KADUnlockIPC();
+  return free;
+}
+
+void KADReadDaemonOwner(uint32_t& owner, uint32_t& port) {
+  owner = kNone;
+  port = 0;
+  if (!State().ipc) return;
+  KADLockIPC();
+  owner = Get32(kOwner);
+  port = Get32(kPort);
+  KADUnlockIPC();
+}
+
+void KADWithdrawDaemonPort() {
+  RendezvousState& s = State();
+  if (!s.ipc) return;
+  KADLockIPC();
+  if (Get32(kOwner) == s.ownId) {
+    Put32(kOwner, kNone);
+    Put32(kPort, 0);
+  }
+  KADUnlockIPC();
+}
+
+std::string KADReadIPCBlockBytes() {
+  RendezvousState& s = State();
+  if (!s.ipc) return std::string();
+  KADLockIPC();
+  std::string bytes(reinterpret_cast<const char*>(s.block), kSize);
+  KADUnlockIPC();
+  return bytes;
+}

@@ -1,0 +1,229 @@
+// KadDaemon: the asset-database daemon of one installation. Started by the
+// tool without arguments (hidden, in its own folder); everything has a
+// default derived from the program's own path.
+//
+// Exit codes: 0 clean exit, 1 bad command line, 2 another daemon holds this
+// database, 3 the database cannot be opened, 4 the listening socket cannot
+// be made.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADRendezvous.h"
+#include "daemon/KadDatabase.h"
+#include "daemon/KadRecovery.h"
+#include "daemon/KadServer.h"
+#include "foundation/LogMessage.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/Log.h"
+
+namespace {
+
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitRunning = 2, kExitDatabase = 3, kExitBind = 4 };
+
+struct Options {
+  std::string database;
+  std::string root;
+  std::string log;
+  bool foreground = false;
+  long listenPort = 0;
+  bool haveKuidUser = false;
+  long kuidUser = 0;
+};
+
+// One line per event, appended and flushed, so a kill loses no line.
+class FileLogSink : public Zun::LogSink {
+ public:
+  FileLogSink(FILE* file, bool echo) : m_file(file), m_echo(echo) {}
+  void Write(const char*, int, const char* text) override {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    const size_t n = std::strlen(text);
+    const char* end = n && text[n - 1] == '\n' ? "" : "\n";
+    if (m_file) {
+      std::fprintf(m_file, "%s [%d] %s%s", stamp, static_cast<int>(getpid()), text, end);
+      std::fflush(m_file);
+    }
+    if (m_echo) std::fprintf(stderr, "%s%s", text, end);
+  }
+
+ private:
+  FILE* m_file;
+  bool m_echo;
+};
+
+std::atomic<Kad::KadServer*> g_server{nullptr};
+std::atomic<bool> g_stopEarly{false};
+
+void OnStopSignal(int) {
+  g_stopEarly.store(true);
+  if (Kad::KadServer* server = g_server.load()) server->RequestStop();
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N] "
+               "[--kuid-user N]\n");
+}
+
+bool ParseNumber(const char* text, long low, long high, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--foreground") {
+      o.foreground = true;
+    } else if (a == "--db" && hasValue) {
+      o.database = argv[++i];
+    } else if (a == "--root" && hasValue) {
+      o.root = argv[++i];
+    } else if (a == "--log" && hasValue) {
+      o.log = argv[++i];
+    } else if (a == "--listen-port" && hasValue) {
+      if (!ParseNumber(argv[++i], 0, 65535, o.listenPort)) return false;
+    } else if (a == "--kuid-user" && hasValue) {
+      if (!ParseNumber(argv[++i], -16777216L, 16777215L, o.kuidUser)) return false;
+      o.haveKuidUser = true;
+    } else {
+      std::fprintf(stderr, "KadDaemon: unknown or incomplete option \"%s\"\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void InitialisationFailed(const char* message) {
+  LogMessage("KadDaemon> %s", message);
+  std::fprintf(stderr, "KadDaemon: %s\n", message);
+  std::fflush(nullptr);
+  _exit(kExitDatabase);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    Usage();
+    return kExitUsage;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
+
+  if (options.root.empty()) {
+    Zun::FilePath exe;
+    if (GetExecutablePath(exe)) {
+      exe.DelName();
+      exe.PrevDir();
+      options.root = exe.c_str();
+    }
+  }
+  SetInstallationFatalHandler(InitialisationFailed);
+  if (!InitialiseInstallationPaths(Zun::FilePath(options.root.c_str()))) return kExitDatabase;
+  CreateUserDataFolders();
+
+  if (options.log.empty()) options.log = (Zun::FilePath(GetUserDataPath()).AddPath("KadDaemon.log")).c_str();
+  FILE* logFile = std::fopen(options.log.c_str(), "a");
+  if (logFile) fcntl(fileno(logFile), F_SETFD, FD_CLOEXEC);
+  FileLogSink sink(logFile, options.foreground);
+  Zun::Log::SetSink(&sink);
+
+  if (options.database.empty()) options.database = GetDatabaseFilePath().c_str();
+  LogMessage("KadDaemon> starting: root \"%s\", database \"%s\"", GetInstallationPath().c_str(),
+             options.database.c_str());
+
+  // One daemon per database: the lock beside the file is the real guard
+  // (the kernel drops it when its holder dies), so a second daemon never
+  // recovers or writes under a running one.
+  const std::string lockPath = options.database + ".lock";
+  const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) {
+    LogMessage("KadDaemon> cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
+    return kExitDatabase;
+  }
+  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    LogMessage("KadDaemon> another daemon is already running on this database; exiting");
+    return kExitRunning;
+  }
+
+  Kad::KadDatabase database;
+  std::string error;
+  if (!database.Open(options.database, error)) {
+    LogMessage("KadDaemon> cannot open database %s: %s", options.database.c_str(), error.c_str());
+    return kExitDatabase;
+  }
+  if (options.haveKuidUser) database.SetKuidUser(static_cast<int32_t>(options.kuidUser));
+  const Kad::RecoveryReport recovery = Kad::RecoverAtStart(database);
+  if (recovery.movesReplayed || recovery.stagingRemoved || recovery.rowsMissingFolder || recovery.strayEditCopies)
+    LogMessage("KadDaemon> recovery: %d moves replayed, %d staging folders removed, %d rows without folder, %d stray "
+               "edit copies",
+               recovery.movesReplayed, recovery.stagingRemoved, recovery.rowsMissingFolder, recovery.strayEditCopies);
+
+  Kad::DaemonContext context;
+  context.database = &database;
+  context.databasePath = options.database;
+  Kad::KadServer server(context);
+  Kad::ServerOptions serverOptions;
+  serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
+  serverOptions.onIdle = [] { KADDatabaseIdle(); };
+  if (!server.Listen(serverOptions, error)) {
+    LogMessage("KadDaemon> cannot listen on 127.0.0.1:%ld: %s", options.listenPort, error.c_str());
+    return kExitBind;
+  }
+  g_server = &server;
+  if (g_stopEarly.load()) server.RequestStop();
+
+  // Published last, so a client that reads the port is served.
+  if (!KADAttachDatabase(Zun::FilePath(options.database.c_str()))) {
+    LogMessage("KadDaemon> cannot attach the rendezvous of %s", options.database.c_str());
+    return kExitDatabase;
+  }
+  if (!KADPublishDaemonPort(server.Port())) {
+    // A live owner: a daemon of a folder that differs only in case, or a
+    // process that merely got a dead daemon's id.
+    uint32_t owner = 0, ownerPort = 0;
+    KADReadDaemonOwner(owner, ownerPort);
+    if (Kad::ProbeDaemon(static_cast<uint16_t>(ownerPort), options.database, 1000)) {
+      LogMessage("KadDaemon> daemon %u already serves this database on port %u; exiting", owner, ownerPort);
+      KADDetachDatabase();
+      return kExitRunning;
+    }
+    LogMessage("KadDaemon> process %u holds the rendezvous but is no daemon of this database", owner);
+    KADPublishDaemonPort(server.Port(), true);
+  }
+  LogMessage("KadDaemon> listening on 127.0.0.1:%u", static_cast<unsigned>(server.Port()));
+
+  server.Run();
+
+  g_server = nullptr;
+  KADWithdrawDaemonPort();
+  KADDetachDatabase();
+  database.Close();
+  LogMessage("KadDaemon> stopped");
+  Zun::Log::SetSink(nullptr);
+  if (logFile) std::fclose(logFile);
+  close(lockFd);
+  return kExitOk;
+}

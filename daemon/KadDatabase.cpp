@@ -1,0 +1,499 @@
+#include "daemon/KadDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <unordered_map>
+
+#include "foundation/LogMessage.h"
+
+namespace Kad {
+
+namespace {
+
+}  // namespace
+
+// Statements prepared once per connection and reused: preparing costs more
+// than running most of the daemon's queries.
+class StatementCache {
+ public:
+  ~StatementCache() { Clear(); }
+  sqlite3_stmt* Get(sqlite3* db, const char* sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      LogMessage("KadDatabase> cannot prepare statement: %s", sqlite3_errmsg(db));
+      return nullptr;
+    }
+    m_statements.emplace(sql, stmt);
+    return stmt;
+  }
+  void Clear() {
+    for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+    m_statements.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+};
+
+namespace {
+
+// A cached statement, reset and unbound again when it goes out of scope.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, StatementCache* cache, const char* sql) : m_stmt(cache->Get(db, sql)) {}
+  ~Stmt() {
+    if (m_stmt) {
+      sqlite3_reset(m_stmt);
+      sqlite3_clear_bindings(m_stmt);
+    }
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  bool Ok() const { return m_stmt != nullptr; }
+  Stmt& Bind(int i, int64_t v) {
+    if (m_stmt) sqlite3_bind_int64(m_stmt, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, double v) {
+    if (m_stmt) sqlite3_bind_double(m_stmt, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& v) {
+    if (m_stmt) sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& BindKUID(int first, const KUID& k) {
+    return Bind(first, static_cast<int64_t>(k.user)).Bind(first + 1, static_cast<int64_t>(k.content)).Bind(first + 2, static_cast<int64_t>(k.version));
+  }
+  // SQLITE_ROW: true; done or error: false.
+  bool Step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+  bool Run() {
+    if (!m_stmt) return false;
+    const int rc = sqlite3_step(m_stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+  }
+  int64_t Int(int i) const { return sqlite3_column_int64(m_stmt, i); }
+  double Real(int i) const { return sqlite3_column_double(m_stmt, i); }
+  std::string Text(int i) const {
+    const unsigned char* t = sqlite3_column_text(m_stmt, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(m_stmt, i)))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+};
+
+bool Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  LogMessage("KadDatabase> %s", message ? message : "statement failed");
+  sqlite3_free(message);
+  return false;
+}
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : m_db(db) { m_open = Exec(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (m_open) Exec(m_db, "ROLLBACK");
+  }
+  bool Begun() const { return m_open; }
+  bool Commit() {
+    if (!m_open) return false;
+    m_open = false;
+    if (Exec(m_db, "COMMIT")) return true;
+    Exec(m_db, "ROLLBACK");
+    return false;
+  }
+
+ private:
+  sqlite3* m_db;
+  bool m_open;
+};
+
+const char kSchemaV1[] = R"SQL(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS asset(
+  user INTEGER NOT NULL, content INTEGER NOT NULL,
+  version INTEGER NOT NULL CHECK(version BETWEEN 0 AND 127),
+  installed INTEGER NOT NULL DEFAULT 0,
+  location TEXT NOT NULL DEFAULT 'local',
+  folder TEXT NOT NULL,
+  open_for_edit INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '', keywords TEXT NOT NULL DEFAULT '',
+  category_class TEXT NOT NULL DEFAULT '', category_region TEXT NOT NULL DEFAULT '',
+  category_era TEXT NOT NULL DEFAULT '', build REAL NOT NULL DEFAULT 0,
+  faulty INTEGER NOT NULL DEFAULT 0, warnings INTEGER NOT NULL DEFAULT 0,
+  locally_modified INTEGER NOT NULL DEFAULT 0, user_flag INTEGER NOT NULL DEFAULT 0,
+  author TEXT NOT NULL DEFAULT '',
+  installed_at INTEGER NOT NULL DEFAULT 0, modified_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(user, content, version));
+CREATE TABLE IF NOT EXISTS asset_ref(
+  user INTEGER, content INTEGER, version INTEGER, rel INTEGER, ordinal INTEGER,
+  ref_user INTEGER NOT NULL, ref_content INTEGER NOT NULL, ref_version INTEGER NOT NULL,
+  PRIMARY KEY(user, content, version, rel, ordinal),
+  FOREIGN KEY(user, content, version) REFERENCES asset ON DELETE CASCADE);
+CREATE TABLE IF NOT EXISTS setting(section TEXT NOT NULL, key TEXT NOT NULL, ordinal INTEGER NOT NULL,
+  value TEXT NOT NULL, PRIMARY KEY(section COLLATE NOCASE, key COLLATE NOCASE));
+CREATE TABLE IF NOT EXISTS local_data(user INTEGER, content INTEGER, version INTEGER, name TEXT,
+  soup BLOB NOT NULL, PRIMARY KEY(user, content, version, name));
+CREATE TABLE IF NOT EXISTS creator(user_id INTEGER PRIMARY KEY, number INTEGER NOT NULL DEFAULT -1,
+  name TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS pending_move(seq INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL);
+INSERT OR IGNORE INTO meta(key, value) VALUES('kuid_user', '-1');
+INSERT OR IGNORE INTO meta(key, value) VALUES('next_content', '1');
+INSERT OR REPLACE INTO meta(key, value) VALUES('schema_version', '1');
+PRAGMA user_version = 1;
+)SQL";
+
+const char kAssetColumns[] =
+    "user, content, version, installed, location, folder, open_for_edit, name, kind, description, keywords, "
+    "category_class, category_region, category_era, build, faulty, warnings, locally_modified, user_flag, author, "
+    "installed_at, modified_at";
+
+AssetRow RowFrom(const Stmt& s) {
+  AssetRow r;
+  r.kuid = KUID(static_cast<int32_t>(s.Int(0)), static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2)));
+  r.installed = s.Int(3) != 0;
+  r.location = s.Text(4);
+  r.folder = s.Text(5);
+  r.openForEdit = s.Int(6) != 0;
+  r.name = s.Text(7);
+  r.kind = s.Text(8);
+  r.description = s.Text(9);
+  r.keywords = s.Text(10);
+  r.categoryClass = s.Text(11);
+  r.categoryRegion = s.Text(12);
+  r.categoryEra = s.Text(13);
+  r.build = s.Real(14);
+  r.faulty = s.Int(15) != 0;
+  r.warnings = s.Int(16) != 0;
+  r.locallyModified = s.Int(17) != 0;
+  r.userFlag = static_cast<uint32_t>(s.Int(18));
+  r.author = s.Text(19);
+  r.installedAt = s.Int(20);
+  r.modifiedAt = s.Int(21);
+  return r;
+}
+
+}  // namespace
+
+KadDatabase::KadDatabase() : m_statements(std::make_unique<StatementCache>()) {}
+
+KadDatabase::~KadDatabase() { Close(); }
+
+bool KadDatabase::Open(const std::string& path, std::string& error) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_db) return true;
+  const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    error = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(m_db, 5000);
+  // WAL with FULL sync: a committed transaction is on disk before COMMIT
+  // returns, so a kill at any moment loses nothing that was acknowledged.
+  bool walOk = false;
+  {
+    Stmt wal(m_db, m_statements.get(), "PRAGMA journal_mode=WAL");
+    walOk = wal.Step() && wal.Text(0) == "wal";
+  }
+  if (!walOk || !Exec(m_db, "PRAGMA synchronous=FULL") || !Exec(m_db, "PRAGMA foreign_keys=ON") || !Migrate(error)) {
+    if (error.empty()) error = walOk ? sqlite3_errmsg(m_db) : "not an SQLite database, or write-ahead logging refused";
+    m_statements->Clear();
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool KadDatabase::Migrate(std::string& error) {
+  int64_t current = 0;
+  {
+    Stmt version(m_db, m_statements.get(), "PRAGMA user_version");
+    if (!version.Step()) {
+      error = sqlite3_errmsg(m_db);
+      return false;
+    }
+    current = version.Int(0);
+  }
+  if (current > kSchemaVersion) {
+    // A newer daemon only ever adds columns, so its file stays readable.
+    LogMessage("KadDatabase> database schema %lld is newer than this daemon's %d; using it as it is",
+               static_cast<long long>(current), kSchemaVersion);
+    return true;
+  }
+  if (current == kSchemaVersion) return true;
+  Transaction tx(m_db);
+  if (!tx.Begun() || !Exec(m_db, kSchemaV1) || !tx.Commit()) {
+    error = std::string("cannot create the schema: ") + sqlite3_errmsg(m_db);
+    return false;
+  }
+  return true;
+}
+
+void KadDatabase::Close() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return;
+  m_statements->Clear();
+  sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_close_v2(m_db);
+  m_db = nullptr;
+}
+
+std::string KadDatabase::MetaValue(const char* key, const char* fallback) {
+  Stmt s(m_db, m_statements.get(), "SELECT value FROM meta WHERE key = ?1");
+  s.Bind(1, std::string(key));
+  return s.Step() ? s.Text(0) : std::string(fallback);
+}
+
+void KadDatabase::SetKuidUser(int32_t user) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return;
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('kuid_user', ?1)");
+  s.Bind(1, std::to_string(user)).Run();
+}
+
+KUID KadDatabase::GenerateKUID() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return kNullKUID;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return kNullKUID;
+  const int64_t user = std::strtoll(MetaValue("kuid_user", "-1").c_str(), nullptr, 10);
+  const int64_t next = std::strtoll(MetaValue("next_content", "1").c_str(), nullptr, 10);
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('next_content', ?1)");
+  if (!s.Bind(1, std::to_string(next + 1)).Run() || !tx.Commit()) return kNullKUID;
+  return KUID(static_cast<int32_t>(user), static_cast<int32_t>(next), 0);
+}
+
+std::optional<std::string> KadDatabase::ReadSetting(const std::string& section, const std::string& key) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return std::nullopt;
+  Stmt s(m_db, m_statements.get(), "SELECT value FROM setting WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
+  s.Bind(1, section).Bind(2, key);
+  if (!s.Step()) return std::nullopt;
+  return s.Text(0);
+}
+
+bool KadDatabase::WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt u(m_db, m_statements.get(), "UPDATE setting SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
+  if (!u.Bind(1, section).Bind(2, key).Bind(3, value).Run()) return false;
+  if (sqlite3_changes(m_db) > 0) return true;
+  Stmt i(m_db, m_statements.get(),
+         "INSERT INTO setting(section, key, ordinal, value) SELECT ?1, ?2, "
+         "COALESCE(MAX(ordinal) + 1, 0), ?3 FROM setting WHERE section = ?1 COLLATE NOCASE");
+  return i.Bind(1, section).Bind(2, key).Bind(3, value).Run();
+}
+
+std::vector<std::pair<std::string, std::string>> KadDatabase::ReadSettingsGroup(const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(), "SELECT key, value FROM setting WHERE section = ?1 COLLATE NOCASE ORDER BY ordinal");
+  s.Bind(1, section);
+  while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
+  return out;
+}
+
+bool KadDatabase::WriteSettingsGroup(const std::string& section,
+                                     const std::vector<std::pair<std::string, std::string>>& values) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  Stmt d(m_db, m_statements.get(), "DELETE FROM setting WHERE section = ?1 COLLATE NOCASE");
+  if (!d.Bind(1, section).Run()) return false;
+  int64_t ordinal = 0;
+  for (const auto& [key, value] : values) {
+    // A key given twice keeps its last value, in its first place.
+    Stmt i(m_db, m_statements.get(),
+           "INSERT INTO setting(section, key, ordinal, value) VALUES(?1, ?2, ?3, ?4) "
+           "ON CONFLICT DO UPDATE SET value = excluded.value");
+    if (!i.Bind(1, section).Bind(2, key).Bind(3, ordinal++).Bind(4, value).Run()) return false;
+  }
+  return tx.Commit();
+}
+
+std::optional<AssetRow> KadDatabase::FindAsset(const KUID& kuid) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return std::nullopt;
+  // The dependency test rides along, so one statement answers the record.
+  const std::string sql = std::string("SELECT ") + kAssetColumns +
+                          ", EXISTS(SELECT 1 FROM asset_ref r WHERE r.user = ?1 AND r.content = ?2 AND r.version = ?3 "
+                          "AND r.rel = 0 AND NOT EXISTS(SELECT 1 FROM asset d WHERE d.user = r.ref_user AND "
+                          "d.content = r.ref_content AND d.version = r.ref_version AND d.installed = 1)) "
+                          "FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3";
+  Stmt s(m_db, m_statements.get(), sql.c_str());
+  s.BindKUID(1, kuid);
+  if (!s.Step()) return std::nullopt;
+  AssetRow row = RowFrom(s);
+  row.missingDependencies = s.Int(22) != 0;
+  return row;
+}
+
+std::optional<KUID> KadDatabase::NewestInstalled(int32_t user, int32_t content) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return std::nullopt;
+  Stmt s(m_db, m_statements.get(),
+         "SELECT version FROM asset WHERE user = ?1 AND content = ?2 AND installed = 1 ORDER BY version DESC LIMIT 1");
+  s.Bind(1, static_cast<int64_t>(user)).Bind(2, static_cast<int64_t>(content));
+  if (!s.Step()) return std::nullopt;
+  return KUID(user, content, static_cast<int32_t>(s.Int(0)));
+}
+
+std::vector<AssetRef> KadDatabase::References(const KUID& kuid, int rel) {
+  std::vector<AssetRef> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(),
+         "SELECT ref_user, ref_content, ref_version FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3 "
+         "AND rel = ?4 ORDER BY ordinal");
+  s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(rel));
+  while (s.Step())
+    out.push_back({rel, KUID(static_cast<int32_t>(s.Int(0)), static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2)))});
+  return out;
+}
+
+std::vector<AssetRow> KadDatabase::AllAssets() {
+  std::vector<AssetRow> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM asset ORDER BY user, content, version";
+  Stmt s(m_db, m_statements.get(), sql.c_str());
+  while (s.Step()) out.push_back(RowFrom(s));
+  return out;
+}
+
+namespace {
+
+bool PlanMoves(sqlite3* db, StatementCache* cache, const std::vector<FolderMove>& moves) {
+  for (const FolderMove& move : moves) {
+    Stmt i(db, cache, "INSERT INTO pending_move(src, dst) VALUES(?1, ?2)");
+    if (!i.Bind(1, move.src).Bind(2, move.dst).Run()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KadDatabase::DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  Stmt d(m_db, m_statements.get(), "DELETE FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3");
+  if (!d.BindKUID(1, kuid).Run() || !PlanMoves(m_db, m_statements.get(), moves)) return false;
+  return tx.Commit();
+}
+
+bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  const std::string sql = std::string("INSERT OR REPLACE INTO asset(") + kAssetColumns +
+                          ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+                          "?19, ?20, ?21, ?22)";
+  Stmt s(m_db, m_statements.get(), sql.c_str());
+  s.BindKUID(1, r.kuid)
+      .Bind(4, static_cast<int64_t>(r.installed))
+      .Bind(5, r.location)
+      .Bind(6, r.folder)
+      .Bind(7, static_cast<int64_t>(r.openForEdit))
+      .Bind(8, r.name)
+      .Bind(9, r.kind)
+      .Bind(10, r.description)
+      .Bind(11, r.keywords)
+      .Bind(12, r.categoryClass)
+      .Bind(13, r.categoryRegion)
+      .Bind(14, r.categoryEra)
+      .Bind(15, r.build)
+      .Bind(16, static_cast<int64_t>(r.faulty))
+      .Bind(17, static_cast<int64_t>(r.warnings))
+      .Bind(18, static_cast<int64_t>(r.locallyModified))
+      .Bind(19, static_cast<int64_t>(r.userFlag))
+      .Bind(20, r.author)
+      .Bind(21, r.installedAt)
+      .Bind(22, r.modifiedAt);
+  if (!s.Run()) return false;
+  Stmt d(m_db, m_statements.get(), "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
+  if (!d.BindKUID(1, r.kuid).Run()) return false;
+  int64_t ordinal = 0;
+  for (const AssetRef& ref : refs) {
+    Stmt i(m_db, m_statements.get(), "INSERT INTO asset_ref VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!i.BindKUID(1, r.kuid).Bind(4, static_cast<int64_t>(ref.rel)).Bind(5, ordinal++).BindKUID(6, ref.ref).Run())
+      return false;
+  }
+  if (!PlanMoves(m_db, m_statements.get(), moves)) return false;
+  return tx.Commit();
+}
+
+bool KadDatabase::SetInstalled(const KUID& kuid, bool installed) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "UPDATE asset SET installed = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
+  return s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(installed)).Run();
+}
+
+std::vector<double> KadDatabase::DistinctBuilds() {
+  std::vector<double> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(), "SELECT DISTINCT build FROM asset WHERE installed = 1 ORDER BY build");
+  while (s.Step()) out.push_back(s.Real(0));
+  return out;
+}
+
+std::optional<std::pair<uint32_t, std::string>> KadDatabase::FindCreator(uint32_t userId) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return std::nullopt;
+  Stmt s(m_db, m_statements.get(), "SELECT number, name FROM creator WHERE user_id = ?1");
+  s.Bind(1, static_cast<int64_t>(userId));
+  if (s.Step()) return std::make_pair(static_cast<uint32_t>(s.Int(0)), s.Text(1));
+  // KUID users are signed; the request carries the 32-bit pattern.
+  Stmt a(m_db, m_statements.get(),
+         "SELECT author FROM asset WHERE user = ?1 AND installed = 1 AND author <> '' "
+         "ORDER BY content, version LIMIT 1");
+  a.Bind(1, static_cast<int64_t>(static_cast<int32_t>(userId)));
+  if (!a.Step()) return std::nullopt;
+  const std::string author = a.Text(0);
+  Stmt c(m_db, m_statements.get(), "INSERT OR REPLACE INTO creator(user_id, number, name) VALUES(?1, ?1, ?2)");
+  c.Bind(1, static_cast<int64_t>(userId)).Bind(2, author).Run();
+  return std::make_pair(userId, author);
+}
+
+std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> KadDatabase::PendingMoves() {
+  std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(), "SELECT seq, src, dst FROM pending_move ORDER BY seq");
+  while (s.Step()) out.push_back({s.Int(0), {s.Text(1), s.Text(2)}});
+  return out;
+}
+
+bool KadDatabase::DeletePendingMove(int64_t seq) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "DELETE FROM pending_move WHERE seq = ?1");
+  return s.Bind(1, seq).Run();
+}
+
+bool KadDatabase::Execute(const std::string& sql) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_db && Exec(m_db, sql.c_str());
+}
+
+}  // namespace Kad

@@ -1,0 +1,116 @@
+#pragma once
+// The daemon's store: the SQLite database "assets.tdx" (WAL, synchronous
+// FULL), its schema and migrations, and the queries of the operations. One
+// connection, used under one lock: every call is a short statement or one
+// transaction, so a committed change is on disk before the call returns.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/KUID.h"
+
+struct sqlite3;
+
+namespace Kad {
+class StatementCache;
+}
+
+namespace Kad {
+
+struct AssetRow {
+  KUID kuid;
+  bool installed = false;
+  std::string location = "local";
+  std::string folder;
+  bool openForEdit = false;
+  std::string name, kind, description, keywords;
+  std::string categoryClass, categoryRegion, categoryEra;
+  double build = 0;
+  bool faulty = false;
+  bool warnings = false;
+  bool locallyModified = false;
+  uint32_t userFlag = 0;
+  std::string author;
+  int64_t installedAt = 0;
+  int64_t modifiedAt = 0;
+  // Filled by FindAsset: some dependency (rel 0) is not installed.
+  bool missingDependencies = false;
+};
+
+// A folder rename planned in the same transaction as the rows it belongs
+// to: if the daemon dies before it is done, start-up finishes it.
+struct FolderMove {
+  std::string src;
+  std::string dst;
+};
+
+struct AssetRef {
+  int rel = 0;  // 0 dependency (kuid-table), 1 obsolete-table
+  KUID ref;
+};
+
+class KadDatabase {
+ public:
+  static constexpr int kSchemaVersion = 1;
+
+  KadDatabase();
+  ~KadDatabase();
+  KadDatabase(const KadDatabase&) = delete;
+  KadDatabase& operator=(const KadDatabase&) = delete;
+
+  // Opens or creates the file and brings its schema up to date; false with
+  // a reason when it cannot.
+  bool Open(const std::string& path, std::string& error);
+  void Close();
+
+  // The user number of generated KUIDs (stored, so it survives restarts).
+  void SetKuidUser(int32_t user);
+  // (kuid user, next content, 0); the counter step is committed before the
+  // KUID is returned, so a restart never issues it again. Null on failure.
+  KUID GenerateKUID();
+
+  // Settings: section and key matched ignoring case.
+  std::optional<std::string> ReadSetting(const std::string& section, const std::string& key);
+  bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
+  std::vector<std::pair<std::string, std::string>> ReadSettingsGroup(const std::string& section);
+  bool WriteSettingsGroup(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
+
+  std::optional<AssetRow> FindAsset(const KUID& kuid);
+  // The installed asset of (user, content) with the highest version.
+  std::optional<KUID> NewestInstalled(int32_t user, int32_t content);
+  std::vector<AssetRef> References(const KUID& kuid, int rel);
+  std::vector<AssetRow> AllAssets();
+  // Inserts or replaces the row with its references and records the planned
+  // folder moves, all in one transaction; the caller then carries the moves
+  // out (CarryOutPlannedMoves).
+  bool PutAsset(const AssetRow& row, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves = {});
+  bool DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves = {});
+  bool SetInstalled(const KUID& kuid, bool installed);
+  std::vector<double> DistinctBuilds();
+
+  // Creator names: the stored row, else the author of an installed asset of
+  // that user (then cached as a row).
+  std::optional<std::pair<uint32_t, std::string>> FindCreator(uint32_t userId);
+
+  // The redo log of folder moves.
+  std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> PendingMoves();
+  bool DeletePendingMove(int64_t seq);
+
+  // For tests and the benchmark: runs SQL text.
+  bool Execute(const std::string& sql);
+
+ private:
+  bool Migrate(std::string& error);
+  std::string MetaValue(const char* key, const char* fallback);
+
+  std::mutex m_lock;
+  sqlite3* m_db = nullptr;
+  std::unique_ptr<StatementCache> m_statements;
+};
+
+}  // namespace Kad

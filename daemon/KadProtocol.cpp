@@ -1,0 +1,135 @@
+#include "daemon/KadProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/KUIDPacking.h"
+#include "soup/KUIDForms.h"
+
+namespace Kad {
+
+namespace {
+constexpr size_t kMaxStringBytes = 65535;
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+  PutU32(out, static_cast<uint32_t>(v));
+  PutU32(out, static_cast<uint32_t>(v >> 32));
+}
+
+void PutF32(std::vector<uint8_t>& out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  PutU32(out, bits);
+}
+
+void PutBool(std::vector<uint8_t>& out, bool v) { out.push_back(v ? 1 : 0); }
+
+void PutKUID(std::vector<uint8_t>& out, const KUID& kuid) {
+  PutU32(out, static_cast<uint32_t>(kuid.content));
+  PutU32(out, PackKUIDWord(kuid));
+}
+
+void PutString(std::vector<uint8_t>& out, const std::string& text) {
+  if (text.size() > kMaxStringBytes) {
+    PutU32(out, 0);
+    return;
+  }
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void PutPString(std::vector<uint8_t>& out, const std::string& text) {
+  if (text.size() >= kMaxStringBytes) {
+    PutU32(out, 0);
+    return;
+  }
+  PutU32(out, static_cast<uint32_t>(text.size() + 1));
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back(0);
+}
+
+HandshakeHeader ParseHandshakeHeader(const uint8_t (&bytes)[kHandshakeHeaderSize]) {
+  HandshakeHeader h;
+  h.magic = GetU32(bytes);
+  h.protocol = GetU32(bytes + 4);
+  h.build = GetU32(bytes + 8);
+  h.option = GetU32(bytes + 12);
+  h.pathLength = GetU32(bytes + 16);
+  return h;
+}
+
+std::vector<uint8_t> BuildHandshakeAnswer() {
+  std::vector<uint8_t> out;
+  PutU32(out, kDaemonMagic);
+  PutU32(out, kProtocolWord);
+  PutU32(out, kBuildWord);
+  return out;
+}
+
+std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out;
+  out.reserve(12 + payload.size());
+  PutU32(out, tag);
+  PutU32(out, word);
+  PutU32(out, static_cast<uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+FrameRead ReadRequestFrame(const std::function<bool(void*, size_t)>& readExact, RequestFrame& out) {
+  uint8_t word[4];
+  if (!readExact(word, 4)) return FrameRead::kEnded;
+  out.op = GetU32(word);
+  if (out.op == kGoodbye) return FrameRead::kGoodbye;
+  uint8_t rest[8];
+  if (!readExact(rest, 8)) return FrameRead::kEnded;
+  out.txid = GetU32(rest);
+  out.length = GetU32(rest + 4);
+  out.payload.clear();
+  if (out.length > kMaxPayload) return FrameRead::kTooLarge;
+  constexpr size_t kPiece = 1u << 20;
+  while (out.payload.size() < out.length) {
+    const size_t done = out.payload.size();
+    const size_t piece = std::min<size_t>(kPiece, out.length - done);
+    out.payload.resize(done + piece);
+    if (!readExact(out.payload.data() + done, piece)) return FrameRead::kEnded;
+  }
+  return FrameRead::kRequest;
+}
+
+void AppendMessageList(std::vector<uint8_t>& out, const std::vector<Message>& messages) {
+  PutU32(out, 0);
+  PutU32(out, static_cast<uint32_t>(messages.size()));
+  for (const Message& m : messages) {
+    PutU32(out, m.type);
+    PutString(out, m.text);
+    if (m.hasAsset) {
+      PutU32(out, 8);
+      PutString(out, "AssetID");
+      PutString(out, KUIDToString(m.asset).c_str());
+    } else {
+      PutU32(out, 0);
+    }
+  }
+}
+
+std::vector<uint8_t> BuildMessagesNotePayload(uint32_t txid, const std::vector<Message>& messages) {
+  std::vector<uint8_t> out;
+  PutU32(out, txid);
+  AppendMessageList(out, messages);
+  return out;
+}
+
+}  // namespace Kad

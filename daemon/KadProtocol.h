@@ -1,0 +1,101 @@
+#pragma once
+// The daemon's side of the wire: handshake, request frames, 'repl' and
+// 'note' frames, and the message list of a results-log note. Every value is
+// little-endian with its exact width; frames are built whole in memory and
+// written with one send loop.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/KUID.h"
+
+namespace Kad {
+
+constexpr uint32_t kClientMagic = 0x4B414443u;  // "CDAK" on the wire
+constexpr uint32_t kDaemonMagic = 0x4B414444u;  // "DDAK" on the wire
+constexpr uint32_t kProtocolWord = 340;
+constexpr uint32_t kBuildWord = 45607;
+constexpr uint32_t kReplyTag = 0x7265706Cu;  // bytes "lper"
+constexpr uint32_t kNoteTag = 0x6E6F7465u;   // bytes "eton"
+constexpr uint32_t kGoodbye = 1;             // a lone opcode word: orderly disconnect
+constexpr uint32_t kHandshakeHeaderSize = 20;
+constexpr uint32_t kMaxHandshakePath = 4096;
+constexpr uint32_t kMaxPayload = 64u << 20;
+
+enum NoteKind : uint32_t {
+  kNoteValue = 0,
+  kNoteHostCommand = 1,
+  kNoteCallbackQuery = 2,
+  kNoteMessages = 3,
+  kNoteTransfer = 4,
+};
+
+enum MessageType : uint32_t { kMessageNote = 1, kMessageWarning = 2, kMessageError = 3, kMessageSuccess = 4 };
+
+// The fixed part of the client's handshake.
+struct HandshakeHeader {
+  uint32_t magic = 0;
+  uint32_t protocol = 0;
+  uint32_t build = 0;
+  uint32_t option = 0;
+  uint32_t pathLength = 0;
+  bool MagicOk() const { return magic == kClientMagic; }
+  bool PathLengthOk() const { return pathLength <= kMaxHandshakePath; }
+};
+HandshakeHeader ParseHandshakeHeader(const uint8_t (&bytes)[kHandshakeHeaderSize]);
+// "KADD" and the two words the client stores.
+std::vector<uint8_t> BuildHandshakeAnswer();
+
+// One request as it came off the wire.
+struct RequestFrame {
+  uint32_t op = 0;
+  uint32_t txid = 0;
+  uint32_t length = 0;  // as the header declared it
+  std::vector<uint8_t> payload;
+};
+
+enum class FrameRead {
+  kRequest,   // out holds a request
+  kGoodbye,   // the client's closing word
+  kEnded,     // the bytes ran out (between or inside frames)
+  kTooLarge,  // a length over kMaxPayload: the connection must end
+};
+
+// Reads the next request through readExact (which delivers exactly n bytes
+// or fails). The payload grows with the bytes that really arrive, so a
+// header that claims much and sends little costs little.
+FrameRead ReadRequestFrame(const std::function<bool(void*, size_t)>& readExact, RequestFrame& out);
+
+// One entry of a message list; a KUID attaches the "AssetID" property.
+struct Message {
+  uint32_t type = kMessageNote;
+  std::string text;
+  bool hasAsset = false;
+  KUID asset;
+};
+
+// tag | word | u32 length | payload.
+std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& payload);
+// status 0 | count | entries; the results-log form shared with host answers.
+void AppendMessageList(std::vector<uint8_t>& out, const std::vector<Message>& messages);
+// The payload of a kind-3 note: txid, then the message list.
+std::vector<uint8_t> BuildMessagesNotePayload(uint32_t txid, const std::vector<Message>& messages);
+
+// Little-endian appenders for replies.
+void PutU8(std::vector<uint8_t>& out, uint8_t v);
+void PutU32(std::vector<uint8_t>& out, uint32_t v);
+void PutU64(std::vector<uint8_t>& out, uint64_t v);
+void PutF32(std::vector<uint8_t>& out, float v);
+void PutBool(std::vector<uint8_t>& out, bool v);
+void PutKUID(std::vector<uint8_t>& out, const KUID& kuid);
+// u32 byte count + bytes; over 65,535 bytes an empty string, as the
+// client's streams write it.
+void PutString(std::vector<uint8_t>& out, const std::string& text);
+// u32 length + 1, the bytes and a zero byte.
+void PutPString(std::vector<uint8_t>& out, const std::string& text);
+uint32_t GetU32(const uint8_t* p);
+
+}  // namespace Kad

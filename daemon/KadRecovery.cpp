@@ -1,0 +1,93 @@
+#include "daemon/KadRecovery.h"
+
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "daemon/KadDatabase.h"
+#include "daemon/KadOperations.h"
+#include "foundation/LogMessage.h"
+
+namespace Kad {
+
+namespace fs = std::filesystem;
+
+std::string StagingFolderPath() {
+  const std::string cache = GetCacheFolderPath().c_str();
+  return cache.empty() ? cache : (fs::path(cache) / "kad-staging").string();
+}
+
+std::string BackupPathFor(const std::string& name) {
+  const fs::path backups = GetDataFolderPath(Zun::PString("backups")).c_str();
+  const std::string stem = name + "." + std::to_string(static_cast<long long>(std::time(nullptr)));
+  fs::path candidate = backups / stem;
+  std::error_code ec;
+  for (int n = 1; fs::exists(candidate, ec) && n < 10000; ++n) candidate = backups / (stem + "." + std::to_string(n));
+  return candidate.string();
+}
+
+int CarryOutPlannedMoves(KadDatabase& database) {
+  int moved = 0;
+  for (const auto& [seq, move] : database.PendingMoves()) {
+    const fs::path src = move.first;
+    const fs::path dst = move.second;
+    std::error_code ec;
+    if (fs::exists(src, ec) && !fs::exists(dst, ec)) {
+      fs::create_directories(dst.parent_path(), ec);
+      fs::rename(src, dst, ec);
+      if (ec) LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
+      ++moved;
+    }
+    database.DeletePendingMove(seq);
+  }
+  return moved;
+}
+
+RecoveryReport RecoverAtStart(KadDatabase& database) {
+  RecoveryReport report;
+  std::error_code ec;
+  // 1. Moves that were planned in a committed transaction.
+  report.movesReplayed = CarryOutPlannedMoves(database);
+  // 2. Files being built when the daemon stopped: never referred to by a row.
+  const std::string staging = StagingFolderPath();
+  if (!staging.empty()) {
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code rmError;
+      fs::remove_all(it->path(), rmError);
+      ++report.stagingRemoved;
+    }
+    fs::create_directories(staging, ec);
+  }
+  // 3. Rows against the folders on disk.
+  std::set<std::string> openEditFolders;
+  for (const AssetRow& row : database.AllAssets()) {
+    if (row.openForEdit) openEditFolders.insert(row.folder);
+    if (!row.installed) continue;
+    if (!fs::is_directory(AssetFolderPath(row.location, row.folder), ec)) {
+      LogMessage("KadDaemon> folder of %s (%s/%s) is missing; marked not installed", row.folder.c_str(),
+                 row.location.c_str(), row.folder.c_str());
+      database.SetInstalled(row.kuid, false);
+      ++report.rowsMissingFolder;
+    }
+  }
+  // 4. Edit copies that no row has open are set aside, not deleted.
+  const std::string editing = GetDataFolderPath(Zun::PString("editing")).c_str();
+  if (!editing.empty()) {
+    std::vector<fs::path> strays;
+    for (fs::directory_iterator it(editing, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec) && !openEditFolders.count(it->path().filename().string())) strays.push_back(it->path());
+    }
+    for (const fs::path& stray : strays) {
+      const std::string target = BackupPathFor(stray.filename().string());
+      std::error_code moveError;
+      fs::rename(stray, target, moveError);
+      LogMessage("KadDaemon> edit copy %s has no open asset; moved to %s", stray.c_str(), target.c_str());
+      ++report.strayEditCopies;
+    }
+  }
+  return report;
+}
+
+}  // namespace Kad

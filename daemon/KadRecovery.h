@@ -1,0 +1,33 @@
+#pragma once
+// Start-up repair of what a killed daemon may have left half done: the
+// planned folder moves are carried out, staging folders are deleted, rows
+// whose folder has gone are marked not installed, and edit copies that no
+// row has open are moved to the backups.
+
+#include <string>
+
+namespace Kad {
+
+class KadDatabase;
+
+struct RecoveryReport {
+  int movesReplayed = 0;
+  int stagingRemoved = 0;
+  int rowsMissingFolder = 0;
+  int strayEditCopies = 0;
+};
+
+RecoveryReport RecoverAtStart(KadDatabase& database);
+
+// Carries out the recorded folder moves in order and clears them. A move
+// whose source has gone while its target is there was already done, so
+// running this twice does no harm. Returns the moves made.
+int CarryOutPlannedMoves(KadDatabase& database);
+
+// The staging area of new asset files: UserData/cache/kad-staging.
+std::string StagingFolderPath();
+// Where a folder goes when it is set aside: backups/<name>.<unix time>
+// (with a further ".N" when that is taken).
+std::string BackupPathFor(const std::string& name);
+
+}  // namespace Kad

@@ -1,0 +1,113 @@
+#pragma once
+// The daemon's listener and connections. The main thread polls the
+// listening socket and a self-pipe; each connection has a reader thread
+// (handshake, then frames) and a serial worker that carries out its
+// requests in arrival order, so a client's posted writes are applied before
+// its later reads. Frames are written whole under the connection's write
+// lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/KadOperations.h"
+
+namespace Kad {
+
+class KadServer;
+
+class KadConnection {
+ public:
+  KadConnection(KadServer& server, int fd);
+  ~KadConnection();
+  KadConnection(const KadConnection&) = delete;
+  KadConnection& operator=(const KadConnection&) = delete;
+
+  void Start();
+  // Stops reading; requests already read are still carried out.
+  void StopReading();
+  // Ends all traffic at once.
+  void Abort();
+  bool Finished() const { return m_readerDone.load() && m_workerDone.load(); }
+  void Join();
+
+  // One whole frame sequence; false when the peer is gone.
+  bool Send(const std::vector<uint8_t>& bytes);
+
+ private:
+  using Request = RequestFrame;
+
+  void ReadLoop();
+  void WorkLoop();
+  bool Handshake();
+  bool ReadExact(void* dest, size_t n);
+
+  KadServer& m_server;
+  int m_fd;
+  std::thread m_reader;
+  std::thread m_worker;
+  std::mutex m_writeLock;
+  std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::deque<Request> m_queue;
+  size_t m_queuedBytes = 0;
+  bool m_noMoreRequests = false;
+  std::atomic<bool> m_readerDone{false};
+  std::atomic<bool> m_workerDone{false};
+};
+
+// Whether a daemon of databasePath answers the handshake on port within
+// timeoutMs.
+bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs);
+
+struct ServerOptions {
+  uint16_t listenPort = 0;  // 0: any free port
+  // Called from the accept loop about every 5 s.
+  std::function<void()> onIdle;
+};
+
+class KadServer {
+ public:
+  explicit KadServer(DaemonContext& context);
+  ~KadServer();
+  KadServer(const KadServer&) = delete;
+  KadServer& operator=(const KadServer&) = delete;
+
+  // Binds and listens on 127.0.0.1; false with a reason.
+  bool Listen(const ServerOptions& options, std::string& error);
+  uint16_t Port() const { return m_port; }
+  // Serves until RequestStop; then ends every connection (requests already
+  // read are finished, for at most 5 s) and returns.
+  void Run();
+  // Safe from a signal handler and from any thread.
+  void RequestStop();
+  bool StopRequested() const { return m_stopping.load(); }
+  // Makes the accept loop look at its connections now (signal-safe).
+  void Wake();
+
+  DaemonContext& Context() { return m_context; }
+  // The client's handshake path must name this database.
+  bool AcceptsDatabasePath(const std::string& path) const;
+
+ private:
+  void Reap(bool all);
+
+  DaemonContext& m_context;
+  int m_listenFd = -1;
+  int m_wakeRead = -1;
+  int m_wakeWrite = -1;
+  uint16_t m_port = 0;
+  std::function<void()> m_onIdle;
+  std::atomic<bool> m_stopping{false};
+  std::list<std::unique_ptr<KadConnection>> m_connections;
+};
+
+}  // namespace Kad

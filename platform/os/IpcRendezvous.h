@@ -1,0 +1,60 @@
+#pragma once
+// A named lock and a small named shared block in one object: what a named
+// mutex plus a named shared-memory section give on Windows.
+//
+// The block is POSIX shared memory ("/kadipc-" + 16 hex digits of the
+// FNV-1a-64 hash of the key, because POSIX names allow no inner '/'); the
+// lock is flock(LOCK_EX) on the block's descriptor, which the kernel drops
+// when its holder dies, as an abandoned mutex is released. Unlike a Windows
+// section the block outlives its last user: a block left by dead processes
+// is found again, not recreated, so callers clear dead process ids.
+//
+// The descriptor is close-on-exec, so a started child never shares the lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace OSSupport {
+
+class IpcRendezvous {
+ public:
+  IpcRendezvous() = default;
+  ~IpcRendezvous();
+  IpcRendezvous(const IpcRendezvous&) = delete;
+  IpcRendezvous& operator=(const IpcRendezvous&) = delete;
+
+  // The POSIX object name of a key.
+  static std::string ObjectName(const std::string& key);
+
+  // Opens the block of key with at least size bytes, creating it when it
+  // does not exist. A creator holds the lock on return (the block is new and
+  // all zero; it releases the lock once it has filled the block); an opener
+  // does not. False, nothing held, when the object cannot be made or mapped.
+  bool Open(const std::string& key, size_t size);
+  // Unmaps and closes; releases the lock when it is held.
+  void Close();
+
+  bool IsOpen() const { return m_data != nullptr; }
+  // Whether Open made the object (the "did not exist before" answer).
+  bool Created() const { return m_created; }
+  uint8_t* Data() const { return m_data; }
+  size_t Size() const { return m_size; }
+
+  // Waits for the lock; false when the block is not open.
+  bool Lock();
+  void Unlock();
+
+  // Removes the name, so the next Open creates a fresh block. Users that
+  // hold the block keep their mapping.
+  static bool Remove(const std::string& key);
+
+ private:
+  int m_fd = -1;
+  uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+  bool m_created = false;
+  bool m_locked = false;
+};
+
+}  // namespace OSSupport

@@ -1,0 +1,203 @@
+#include "assetdb/KADInstallationPaths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/LocationResolver.h"
+#include "platform/zun/testkit/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Zun::FilePath;
+using Zun::PString;
+
+std::string g_fatal;
+void RecordFatal(const char* message) { g_fatal = message; }
+
+class KADInstallationPathsTest : public ::testing::Test {
+ protected:
+  KADInstallationPathsTest() : root(temp.Join("Korvex")) {
+    fs::create_directories(root);
+    previous = SetInstallationFatalHandler(RecordFatal);
+    g_fatal.clear();
+  }
+  ~KADInstallationPathsTest() override {
+    ReleaseContentArchives();
+    ResetInstallationPaths();
+    SetInstallationFatalHandler(previous);
+  }
+  bool Init() { return InitialiseInstallationPaths(FilePath(root.c_str())); }
+
+  ZunTest::ScopedTempFolder temp;
+  std::string root;
+  InstallationFatalHandler previous;
+};
+
+TEST_F(KADInstallationPathsTest, RootIsNormalisedButKeepsItsCase) {
+  const std::string messy = temp.Path() + "//Korvex/./bin/../";
+  ASSERT_TRUE(InitialiseInstallationPaths(FilePath(messy.c_str())));
+  EXPECT_EQ(std::string(GetInstallationPath().c_str()), root);
+  EXPECT_EQ(std::string(GetUserDataPath().c_str()), root + "/UserData");
+  EXPECT_TRUE(fs::is_directory(root + "/UserData"));
+  EXPECT_TRUE(g_fatal.empty());
+}
+
+TEST_F(KADInstallationPathsTest, NoFolderIsFatalAndLeavesEveryAnswerEmpty) {
+  EXPECT_FALSE(InitialiseInstallationPaths(FilePath()));
+  EXPECT_EQ(g_fatal, "Unable to determine application installation path.");
+  EXPECT_TRUE(GetInstallationPath().IsEmpty());
+  EXPECT_TRUE(GetDataFolderPath(PString("local")).IsEmpty());
+  EXPECT_TRUE(GetDatabaseFilePath().IsEmpty());
+  EXPECT_FALSE(IsDeletablePath(FilePath(root.c_str())));
+}
+
+TEST_F(KADInstallationPathsTest, UnwritableUserDataIsFatal) {
+  // A file where the folder should be stops even a user who may write
+  // everywhere; a read-only folder stops everyone else.
+  ASSERT_TRUE(temp.WriteFile("Korvex/UserData", "not a folder"));
+  EXPECT_FALSE(Init());
+  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder.");
+  EXPECT_TRUE(GetInstallationPath().IsEmpty());
+  EXPECT_TRUE(GetUserDataPath().IsEmpty());
+  EXPECT_TRUE(GetDatabaseFilePath().IsEmpty());
+
+  if (geteuid() == 0) return;
+  fs::remove(root + "/UserData");
+  fs::create_directories(root + "/UserData");
+  chmod((root + "/UserData").c_str(), 0555);
+  g_fatal.clear();
+  EXPECT_FALSE(Init());
+  chmod((root + "/UserData").c_str(), 0755);
+  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder.");
+}
+
+TEST_F(KADInstallationPathsTest, PathQuestions) {
+  ASSERT_TRUE(Init());
+  const std::string u = root + "/UserData";
+  struct Case {
+    FilePath got;
+    std::string want;
+  } cases[] = {
+      {GetDataFolderPath(PString("local")), u + "/local"},
+      {GetDataFolderPath(PString("settings")), u + "/settings"},
+      {GetDataFolderPath(PString("backups")), u + "/backups"},
+      {GetDataFolderPath(PString("builtin")), root + "/builtin"},
+      {GetDataFolderPath(PString("scripts")), root + "/scripts"},
+      {GetDataFolderPath(PString("")), ""},
+      {GetBuiltinFolderPath(), root + "/builtin"},
+      {GetPluginsFolderPath(), root + "/bin/plugins"},
+      {GetDaemonExecutablePath(), root + "/bin/KadDaemon"},
+      {GetDatabaseFilePath(), u + "/assets.tdx"},
+      {GetCacheFolderPath(), u + "/cache"},
+      {GetLibrariesFolderPath(), root + "/libraries/"},
+      {GetScriptsFolderPath(), root + "/scripts/"},
+      {GetLibrariesCachePath(), u + "/cache/libraries"},
+      {GetLibraryCacheFolderPath(KUID(1, 2, 3)), u + "/cache/libraries/kuid2 1 2 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::string(c.got.c_str()), c.want);
+  EXPECT_TRUE(fs::is_directory(u + "/cache/libraries"));
+  // The lower library's location words now go through these folders.
+  FilePath resolved;
+  ASSERT_TRUE(ResolveLocationPath(PString("editing"), FilePath("a/config.txt"), resolved));
+  EXPECT_EQ(std::string(resolved.c_str()), u + "/editing/a/config.txt");
+}
+
+TEST_F(KADInstallationPathsTest, InsideFolderOnWholeComponentsIgnoringCase) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool inside;
+    const char* relative;
+  } cases[] = {
+      {"/k/UserData/local", "/k/UserData/local", true, ""},
+      {"/k/UserData/local/", "/k/userdata/LOCAL", true, ""},
+      {"/k/UserData/local", "/k/UserData/local/Abc/config.txt", true, "Abc/config.txt"},
+      {"/k/UserData/local", "\\k\\USERDATA\\Local\\Abc", true, "Abc"},
+      {"/k/UserData/local", "/k/UserData/local2/abc", false, ""},
+      {"/k/UserData/local", "/k/UserData", false, "untouched"},
+      {"", "/k/UserData", false, ""},
+      {"/k", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    FilePath relative("untouched");
+    EXPECT_EQ(IsPathInsideFolder(FilePath(c.folder), FilePath(c.path), relative), c.inside) << c.path;
+    EXPECT_STREQ(relative.c_str(), c.relative) << c.path;
+  }
+}
+
+TEST_F(KADInstallationPathsTest, SplitsAbsolutePathsIntoLocationWords) {
+  ASSERT_TRUE(Init());
+  struct Case {
+    std::string path;
+    bool ok;
+    const char* location;
+    const char* rest;
+  } cases[] = {
+      {root + "/UserData/local/abc/config.txt", true, "local", "abc/config.txt"},
+      {root + "/UserData/Editing/kuid 1 2", true, "editing", "kuid 1 2"},
+      {root + "/builtin/Textures/x.tga", true, "builtin/textures", "x.tga"},
+      {root + "/base/foo", true, "base", "foo"},
+      {root + "/data/foo/bar", true, "data", "foo/bar"},
+      {root + "/UserData", false, "", ""},
+      {temp.Join("elsewhere/x"), false, "", ""},
+  };
+  for (const Case& c : cases) {
+    FilePath path(c.path.c_str());
+    PString location;
+    EXPECT_EQ(SplitLocationPath(path, location), c.ok) << c.path;
+    EXPECT_STREQ(location.IsEmpty() ? "" : location.c_str(), c.location) << c.path;
+    EXPECT_STREQ(path.c_str(), c.rest) << c.path;
+  }
+  FilePath path("/anything");
+  PString preset("local");
+  EXPECT_TRUE(SplitLocationPath(path, preset));
+  EXPECT_STREQ(path.c_str(), "/anything");
+}
+
+TEST_F(KADInstallationPathsTest, DeletableOnlyUnderUserDataAndLibraries) {
+  ASSERT_TRUE(Init());
+  EXPECT_TRUE(IsDeletablePath(FilePath((root + "/UserData/local/x").c_str())));
+  EXPECT_TRUE(IsDeletablePath(FilePath((root + "/libraries/lib.gsl").c_str())));
+  EXPECT_FALSE(IsDeletablePath(FilePath((root + "/bin/KadDaemon").c_str())));
+  EXPECT_FALSE(IsDeletablePath(FilePath((root + "/UserData2/x").c_str())));
+}
+
+TEST_F(KADInstallationPathsTest, OldLayoutMovesIntoUserDataWithoutOverwriting) {
+  fs::create_directories(root + "/local/kuid 1 2");
+  std::string assets = root + "/assets.tdx";
+  ASSERT_TRUE(temp.WriteFile("Korvex/assets.tdx", "old database"));
+  ASSERT_TRUE(temp.WriteFile("Korvex/original/old.txt", "old"));
+  ASSERT_TRUE(temp.WriteFile("Korvex/UserData/original/new.txt", "new"));
+  ASSERT_TRUE(Init());
+  EXPECT_TRUE(fs::is_directory(root + "/UserData/local/kuid 1 2"));
+  EXPECT_FALSE(fs::exists(root + "/local"));
+  EXPECT_EQ(temp.ReadFile("Korvex/UserData/assets.tdx"), "old database");
+  // The blocked rename is silent and leaves both where they were.
+  EXPECT_EQ(temp.ReadFile("Korvex/original/old.txt"), "old");
+  EXPECT_EQ(temp.ReadFile("Korvex/UserData/original/new.txt"), "new");
+  EXPECT_FALSE(fs::exists(root + "/UserData/original/old.txt"));
+}
+
+TEST_F(KADInstallationPathsTest, UserDataTreeAndTheTrashFolder) {
+  ASSERT_TRUE(temp.WriteFile("Korvex/UserData/trash/a.txt", "a"));
+  ASSERT_TRUE(Init());
+  CreateUserDataFolders();
+  EXPECT_EQ(temp.ReadFile("Korvex/UserData/backups/a.txt"), "a");
+  EXPECT_FALSE(fs::exists(root + "/UserData/trash"));
+  for (const char* sub : {"cache/bookmarks", "cache/sessions", "cache/water", "local", "original", "editing", "settings"})
+    EXPECT_TRUE(fs::is_directory(root + "/UserData/" + sub)) << sub;
+  EXPECT_TRUE(fs::is_directory(root + "/libraries"));
+
+  // With both present nothing is renamed.
+  ASSERT_TRUE(temp.WriteFile("Korvex/UserData/trash/b.txt", "b"));
+  CreateUserDataFolders();
+  EXPECT_EQ(temp.ReadFile("Korvex/UserData/trash/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(root + "/UserData/backups/b.txt"));
+}
+
+}  // namespace

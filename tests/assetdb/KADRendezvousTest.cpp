@@ -1,0 +1,265 @@
+// The rendezvous block across real processes: children are forked while
+// the parent is detached (a forked child would otherwise share the
+// parent's lock descriptor) and started with a byte on a pipe.
+
+#include "assetdb/KADRendezvous.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <string>
+
+#include "platform/os/IpcRendezvous.h"
+#include "platform/zun/testkit/LogCapture.h"
+#include "platform/zun/testkit/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Zun::FilePath;
+
+uint32_t U32At(const std::string& bytes, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
+  return v;
+}
+
+// A forked child that runs its task when told to and sends back a word.
+class Child {
+ public:
+  explicit Child(std::function<uint32_t()> task) {
+    int go[2], result[2];
+    EXPECT_EQ(pipe(go), 0);
+    EXPECT_EQ(pipe(result), 0);
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(go[1]);
+      close(result[0]);
+      char byte;
+      if (read(go[0], &byte, 1) != 1) _exit(3);
+      const uint32_t answer = task();
+      if (write(result[1], &answer, 4) != 4) _exit(4);
+      if (read(go[0], &byte, 1) < 0) _exit(5);  // holds on until released
+      _exit(0);
+    }
+    close(go[0]);
+    close(result[1]);
+    m_go = go[1];
+    m_result = result[0];
+  }
+  ~Child() { Finish(); }
+
+  uint32_t Run() {
+    const char byte = 1;
+    EXPECT_EQ(write(m_go, &byte, 1), 1);
+    uint32_t answer = 0xDEADBEEF;
+    EXPECT_EQ(read(m_result, &answer, 4), 4);
+    return answer;
+  }
+  // Lets the child end and reaps it.
+  void Finish() {
+    if (m_pid <= 0) return;
+    close(m_go);
+    close(m_result);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_go = -1;
+  int m_result = -1;
+};
+
+class KADRendezvousTest : public ::testing::Test {
+ protected:
+  KADRendezvousTest() {
+    fs::create_directories(temp.Join("UserData"));
+    database = temp.Join("UserData/assets.tdx");
+    EXPECT_TRUE(KADRendezvousName(FilePath(database.c_str()), mutexName));
+  }
+  ~KADRendezvousTest() override {
+    KADDetachDatabase();
+    OSSupport::IpcRendezvous::Remove(KADSharedBlockName(mutexName));
+  }
+  bool Attach() { return KADAttachDatabase(FilePath(database.c_str())); }
+  // The block through a mapping of its own, as another process sees it.
+  std::string RawBlock() {
+    OSSupport::IpcRendezvous view;
+    EXPECT_TRUE(view.Open(KADSharedBlockName(mutexName), KADIPCBlock::kSize));
+    EXPECT_FALSE(view.Created());
+    return std::string(reinterpret_cast<const char*>(view.Data()), KADIPCBlock::kSize);
+  }
+  void Poke32(size_t offset, uint32_t value) {
+    OSSupport::IpcRendezvous view;
+    ASSERT_TRUE(view.Open(KADSharedBlockName(mutexName), KADIPCBlock::kSize));
+    for (int i = 0; i < 4; ++i) view.Data()[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+  }
+
+  ZunTest::ScopedTempFolder temp;
+  std::string database;
+  std::string mutexName;
+};
+
+TEST(KADRendezvousNameTest, NamesFollowTheLowerCasedFolder) {
+  std::string name;
+  ASSERT_TRUE(KADRendezvousName(FilePath("/Games/Korvex/UserData/Assets.TDX"), name));
+  EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/games/korvex/userdata");
+  EXPECT_EQ(KADSharedBlockName(name), "09731AC6-B611-4e2a-B181-578073F64F24/games/korvex/userdata/-ipc2");
+  ASSERT_TRUE(KADRendezvousName(FilePath("C:\\Korvex\\UserData\\assets.tdx"), name));
+  EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/c:/korvex/userdata");
+  EXPECT_EQ(OSSupport::IpcRendezvous::ObjectName(name).size(), 24u);
+  EXPECT_EQ(OSSupport::IpcRendezvous::ObjectName(name).rfind("/kadipc-", 0), 0u);
+}
+
+TEST_F(KADRendezvousTest, AcceptsOnlyADatabaseFileInAnExistingFolder) {
+  fs::create_directories(temp.Join("UserData/assets.tdx/x"));
+  struct Case {
+    std::string path;
+    bool accepted;
+  } cases[] = {
+      {temp.Join("UserData/assets.tdx"), true},
+      {temp.Join("UserData/ASSETS.TDX"), true},
+      {temp.Join("UserData/assets.tdx.bak"), false},
+      {temp.Join("UserData/assets.tdx/x/assets.tdx"), false},
+      {temp.Join("Missing/assets.tdx"), false},
+      {"assets.tdx", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KADAttachDatabase(FilePath(c.path.c_str())), c.accepted) << c.path;
+    EXPECT_EQ(KADIsDatabaseAttached(), c.accepted) << c.path;
+    KADDetachDatabase();
+  }
+}
+
+TEST_F(KADRendezvousTest, CreatorWritesTheFreshBlockAndReleasesTheLock) {
+  Child other([this] { return Attach() ? 1u : 0u; });
+  ASSERT_TRUE(Attach());
+  const std::string block = RawBlock();
+  EXPECT_EQ(U32At(block, 0), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(U32At(block, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(U32At(block, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(U32At(block, 12), 0u);
+  EXPECT_EQ(U32At(block, 16), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(block[20]), 1u);
+  EXPECT_EQ(U32At(block, 24), 0u);
+  EXPECT_EQ(static_cast<uint8_t>(block[28]), 0u);
+  EXPECT_EQ(U32At(block, 32), 0u);
+  EXPECT_EQ(KADGetDaemonPort(), 0u);
+  // The lock is free: another process can take it.
+  EXPECT_EQ(other.Run(), 1u);
+  other.Finish();
+  KADDetachDatabase();
+  const std::string after = RawBlock();
+  EXPECT_EQ(U32At(after, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(static_cast<uint8_t>(after[20]), 1u) << "the master's detach takes one step back";
+}
+
+TEST_F(KADRendezvousTest, LaterAttachesCountAndARefusalWordShutsThemOut) {
+  Child second([this] { return Attach() ? 1u : 0u; });
+  Child third([this] { return Attach() ? 1u : 0u; });
+  Child refused([this] { return Attach() ? 1u : (KADIsDatabaseAttached() ? 2u : 0u); });
+  ASSERT_TRUE(Attach());
+  EXPECT_EQ(second.Run(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(RawBlock()[20]), 2u);
+  Poke32(16, 0);  // level 0 with a master set: the counter saturates
+  EXPECT_EQ(third.Run(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(RawBlock()[20]), 255u);
+  Poke32(16, 3);
+  Poke32(24, 1);
+  EXPECT_EQ(refused.Run(), 0u) << "refused and left detached";
+}
+
+TEST_F(KADRendezvousTest, AnIdleProcessTakesOverFromADeadMaster) {
+  Child first([this] { return Attach() ? 1u : 0u; });
+  ASSERT_EQ(first.Run(), 1u);  // creates the block and becomes master
+  const pid_t firstPid = first.Pid();
+  first.Finish();              // dies without detaching
+  EXPECT_EQ(U32At(RawBlock(), 0), static_cast<uint32_t>(firstPid));
+  ASSERT_TRUE(Attach());
+  EXPECT_EQ(U32At(RawBlock(), 0), static_cast<uint32_t>(getpid()));
+}
+
+TEST_F(KADRendezvousTest, PortOnlyFromALiveOwnerThatIsAnotherProcess) {
+  Child daemon([this] {
+    if (!Attach() || !KADPublishDaemonPort(5555)) return 0u;
+    return 1u;
+  });
+  ASSERT_TRUE(Attach());
+  ZunTest::ScopedLogCapture log;
+  const pid_t dead = DeadPid();
+  Poke32(4, static_cast<uint32_t>(dead));
+  Poke32(32, 4321);
+  EXPECT_EQ(KADGetDaemonPort(), 0u) << "a crashed daemon's port is stale";
+  KADDatabaseIdle();
+  EXPECT_EQ(U32At(RawBlock(), 4), 0xFFFFFFFFu);
+  EXPECT_TRUE(log.Contains("IPCIdle> clearing dead database owner (owner processID was " + std::to_string(dead) + ")"));
+
+  KADDetachDatabase();
+  ASSERT_EQ(daemon.Run(), 1u);
+  ASSERT_TRUE(Attach());
+  EXPECT_EQ(U32At(RawBlock(), 4), static_cast<uint32_t>(daemon.Pid()));
+  EXPECT_EQ(KADGetDaemonPort(), 5555u);
+  EXPECT_FALSE(KADPublishDaemonPort(6666)) << "a live owner keeps the database";
+  daemon.Finish();
+  EXPECT_EQ(KADGetDaemonPort(), 0u);
+  EXPECT_TRUE(KADPublishDaemonPort(6666)) << "a dead owner is taken over";
+  EXPECT_EQ(KADGetDaemonPort(), 0u) << "this process's own port is no daemon to it";
+  EXPECT_EQ(U32At(RawBlock(), 32), 6666u);
+  KADWithdrawDaemonPort();
+  EXPECT_EQ(U32At(RawBlock(), 4), 0xFFFFFFFFu);
+  EXPECT_EQ(U32At(RawBlock(), 32), 0u);
+}
+
+TEST_F(KADRendezvousTest, TheLockHoldsAcrossProcessesUnderLoad) {
+  // A counter in memory shared by the children, bumped with a plain read
+  // and write under the rendezvous lock: lost updates would show.
+  auto* shared = static_cast<volatile uint32_t*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  *shared = 0;
+  constexpr uint32_t kRounds = 1000;
+  auto hammer = [this, shared] {
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      if (!Attach()) return 0u;
+      KADLockIPC();
+      const uint32_t v = *shared;
+      sched_yield();
+      *shared = v + 1;
+      KADUnlockIPC();
+      KADDetachDatabase();
+    }
+    return 1u;
+  };
+  Child a(hammer), b(hammer);
+  // Start both before waiting for either.
+  std::atomic<uint32_t> resultA{0};
+  std::thread ta([&] { resultA = a.Run(); });
+  const uint32_t resultB = b.Run();
+  ta.join();
+  EXPECT_EQ(resultA.load(), 1u);
+  EXPECT_EQ(resultB, 1u);
+  EXPECT_EQ(*shared, 2 * kRounds);
+  const std::string block = RawBlock();
+  EXPECT_EQ(U32At(block, 16), 3u);
+  EXPECT_EQ(U32At(block, 24), 0u);
+  munmap(const_cast<uint32_t*>(shared), 4096);
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// The operations over a real store in a temporary installation, without
+// sockets: the request bytes the client writes in, the reply and notes out.
+
+#include "daemon/KadOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "daemon/KadDatabase.h"
+#include "daemon/KadRecovery.h"
+#include "foundation/TBuffer.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/String.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "soup/BinarySoup.h"
+#include "soup/TDBTagHandle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kad::AssetRow;
+using Kad::Response;
+
+void NoFatal(const char*) {}
+
+// Request payloads as the client builds them, through its own stream class.
+class Request {
+ public:
+  Request& U32(uint32_t v) {
+    m_buffer.WriteU32(v);
+    return *this;
+  }
+  Request& U8(uint8_t v) {
+    m_buffer.WriteU8(v);
+    return *this;
+  }
+  Request& Kuid(const KUID& k) {
+    m_buffer.WriteKUID(k);
+    return *this;
+  }
+  Request& PStr(const char* text) {
+    m_buffer.WritePString(Zun::PString(text));
+    return *this;
+  }
+  Request& Soup(const TDBTagHandle& soup) {
+    WriteBinarySoup(m_buffer, soup);
+    return *this;
+  }
+  std::vector<uint8_t> Bytes() {
+    const Zun::DynamicBuffer* b = m_buffer.GetBuffer();
+    return std::vector<uint8_t>(b->Data(), b->Data() + b->DataLength());
+  }
+
+ private:
+  TBuffer m_buffer;
+};
+
+// A reply read back the way the client reads it.
+class Reply {
+ public:
+  explicit Reply(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) m_buffer.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    m_buffer.Rewind();
+  }
+  uint32_t U32() {
+    uint32_t v = 0;
+    m_buffer.ReadU32(v);
+    return v;
+  }
+  bool Bool() {
+    bool v = false;
+    m_buffer.ReadBool(v);
+    return v;
+  }
+  float F32() {
+    float v = 0;
+    m_buffer.ReadF32(v);
+    return v;
+  }
+  uint64_t U64() {
+    uint64_t v = 0;
+    m_buffer.ReadInt64(v);
+    return v;
+  }
+  KUID Kuid() {
+    KUID k;
+    m_buffer.ReadKUID(k);
+    return k;
+  }
+  std::string Str() {
+    Zun::String s;
+    m_buffer.ReadString(s);
+    return s.c_str();
+  }
+  TDBTagHandle Soup() {
+    TDBTagHandle soup;
+    EXPECT_TRUE(ReadBinarySoupFromStream(soup, m_buffer));
+    return soup;
+  }
+  bool Clean() { return m_buffer.Error() == TStream::kErrorNone && m_buffer.AtEnd(); }
+
+ private:
+  TBuffer m_buffer;
+};
+
+class KadOperationsTest : public ::testing::Test {
+ protected:
+  KadOperationsTest() {
+    previousFatal = SetInstallationFatalHandler(NoFatal);
+    EXPECT_TRUE(InitialiseInstallationPaths(Zun::FilePath(temp.Path().c_str())));
+    CreateUserDataFolders();
+    std::string error;
+    EXPECT_TRUE(database.Open(temp.Join("UserData/assets.tdx"), error)) << error;
+    context.database = &database;
+    context.databasePath = temp.Join("UserData/assets.tdx");
+  }
+  ~KadOperationsTest() override {
+    database.Close();
+    ReleaseContentArchives();
+    ResetInstallationPaths();
+    SetInstallationFatalHandler(previousFatal);
+  }
+
+  Response Call(uint32_t op, const std::vector<uint8_t>& payload, uint32_t txid = 1) {
+    Response r;
+    Kad::HandleOperation(context, op, txid, payload.data(), payload.size(), r);
+    return r;
+  }
+  AssetRow Seed(const KUID& kuid, const std::string& folder, bool installed = true,
+                const std::string& location = "local") {
+    AssetRow row;
+    row.kuid = kuid;
+    row.folder = folder;
+    row.location = location;
+    row.installed = installed;
+    row.name = "Asset " + folder;
+    EXPECT_TRUE(database.PutAsset(row, {}));
+    if (installed) fs::create_directories(Kad::AssetFolderPath(location, folder));
+    return row;
+  }
+
+  ZunTest::ScopedTempFolder temp;
+  InstallationFatalHandler previousFatal;
+  Kad::KadDatabase database;
+  Kad::DaemonContext context;
+};
+
+TEST_F(KadOperationsTest, AssetInformationRecord) {
+  AssetRow row;
+  row.kuid = KUID(1, 2, 0);
+  row.installed = true;
+  row.folder = "kuid 1 2";
+  row.name = "Red Wagon";
+  row.categoryRegion = "GB";
+  row.keywords = "red;wagon";
+  row.categoryEra = "1950s";
+  row.categoryClass = "XW";
+  row.build = 3.4;
+  row.locallyModified = true;
+  row.installedAt = 1700000000;
+  row.modifiedAt = 1700000100;
+  ASSERT_TRUE(database.PutAsset(row, {{0, KUID(7, 7, 0)}, {1, KUID(1, 1, 0)}}));
+  fs::create_directories(Kad::AssetFolderPath("local", "kuid 1 2"));
+
+  for (const uint32_t mask : {0u, 8u, 0xFFFFFFFFu}) {
+    const Response r = Call(Kad::kOpGetAssetInfo, Request().Kuid(KUID(1, 2, 0)).U32(mask).Bytes());
+    EXPECT_TRUE(r.notes.empty());
+    Reply in(r.reply);
+    EXPECT_TRUE(in.Kuid() == KUID(1, 2, 0));
+    EXPECT_EQ(in.Str(), "Red Wagon");
+    EXPECT_EQ(in.Str(), "GB");
+    EXPECT_EQ(in.Str(), "red;wagon");
+    bool flags[18];
+    for (bool& f : flags) f = in.Bool();
+    EXPECT_FALSE(flags[0]);
+    EXPECT_TRUE(flags[2]);
+    EXPECT_TRUE(flags[3]);
+    EXPECT_FALSE(flags[4]);
+    EXPECT_FALSE(flags[8]);
+    EXPECT_TRUE(flags[11]) << "its dependency is not installed";
+    EXPECT_EQ(in.U32(), 0u);
+    EXPECT_EQ(in.Str(), "");
+    EXPECT_EQ(in.Str(), "1950s");
+    EXPECT_EQ(in.U32(), 0u);
+    EXPECT_EQ(in.Str(), "XW");
+    EXPECT_EQ(in.Str(), "XW");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(in.Bool());
+    EXPECT_EQ(in.U32(), 255u);
+    EXPECT_FLOAT_EQ(in.F32(), 3.4f);
+    EXPECT_EQ(in.U64(), 1700000000u);
+    EXPECT_EQ(in.U64(), 1700000100u);
+    EXPECT_TRUE(in.Kuid().IsNull());
+    EXPECT_TRUE(in.Bool()) << "installed with its files on disk";
+    EXPECT_TRUE(in.Clean());
+  }
+  // Files gone: no longer complete. Unknown asset: no record at all.
+  fs::remove_all(Kad::AssetFolderPath("local", "kuid 1 2"));
+  const Response gone = Call(Kad::kOpGetAssetInfo, Request().Kuid(KUID(1, 2, 0)).U32(0).Bytes());
+  EXPECT_EQ(gone.reply.back(), 0);
+  const Response unknown = Call(Kad::kOpGetAssetInfo, Request().Kuid(KUID(3, 3, 0)).U32(0).Bytes());
+  EXPECT_TRUE(unknown.hasReply);
+  EXPECT_TRUE(unknown.reply.empty());
+}
+
+TEST_F(KadOperationsTest, BuiltinFaultyAndOpenForEditFlags) {
+  AssetRow row = Seed(KUID(5, 6, 0), "kuid 5 6", true, "builtin/base");
+  row.faulty = true;
+  row.openForEdit = true;
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  Reply in(Call(Kad::kOpGetAssetInfo, Request().Kuid(KUID(5, 6, 0)).U32(0xFFFFFFFF).Bytes()).reply);
+  in.Kuid();
+  in.Str();
+  in.Str();
+  in.Str();
+  bool flags[18];
+  for (bool& f : flags) f = in.Bool();
+  EXPECT_TRUE(flags[0]);
+  EXPECT_TRUE(flags[4]);
+  EXPECT_TRUE(flags[8]);
+  EXPECT_TRUE(fs::is_directory(temp.Join("builtin/base/kuid 5 6")));
+}
+
+TEST_F(KadOperationsTest, ResolvingVersions) {
+  Seed(KUID(1, 2, 0), "kuid 1 2");
+  Seed(KUID(1, 2, 3), "kuid2 1 2 3");
+  Seed(KUID(1, 2, 5), "kuid2 1 2 5", false);
+  struct Case {
+    uint32_t op;
+    KUID asked;
+    KUID answer;
+  } cases[] = {
+      {Kad::kOpResolveKUID, KUID(1, 2, 0), KUID(1, 2, 0)},
+      {Kad::kOpResolveKUID, KUID(1, 2, 4), KUID(1, 2, 3)},
+      {Kad::kOpResolveKUID, KUID(1, 2, 5), KUID(1, 2, 3)},
+      {Kad::kOpResolveKUID, KUID(9, 9, 0), kNullKUID},
+      {Kad::kOpResolveNewestKUID, KUID(1, 2, 0), KUID(1, 2, 3)},
+      {Kad::kOpResolveNewestKUID, KUID(9, 9, 2), KUID(9, 9, 2)},
+  };
+  for (const Case& c : cases) {
+    Reply in(Call(c.op, Request().Kuid(c.asked).Bytes()).reply);
+    const KUID got = in.Kuid();
+    EXPECT_TRUE(got == c.answer) << c.op << " " << c.asked.version << " -> " << got.version;
+    EXPECT_TRUE(in.Clean());
+  }
+}
+
+TEST_F(KadOperationsTest, FolderDescriptionAndConfiguration) {
+  AssetRow row = Seed(KUID(1, 2, 0), "kuid 1 2");
+  row.description = "A red wagon.";
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt",
+                             "kuid <kuid:1:2>\nusername \"Red Wagon\"\nkind \"traincar\"\n"));
+
+  Reply folder(Call(Kad::kOpGetAssetFolder, Request().Kuid(KUID(1, 2, 0)).U8(0).Bytes()).reply);
+  EXPECT_EQ(folder.Str(), "Asset kuid 1 2");
+  EXPECT_EQ(folder.Str(), temp.Join("UserData/local/kuid 1 2"));
+  Reply none(Call(Kad::kOpGetAssetFolder, Request().Kuid(KUID(4, 4, 0)).U8(1).Bytes()).reply);
+  EXPECT_EQ(none.Str(), "");
+  EXPECT_EQ(none.Str(), "");
+  EXPECT_TRUE(none.Clean());
+
+  Reply description(Call(Kad::kOpGetAssetDescription, Request().Kuid(KUID(1, 2, 0)).Bytes()).reply);
+  EXPECT_EQ(description.Str(), "A red wagon.");
+
+  Reply config(Call(Kad::kOpGetAssetConfigSoup, Request().Kuid(KUID(1, 2, 0)).Bytes()).reply);
+  const TDBTagHandle soup = config.Soup();
+  EXPECT_STREQ(soup.GetString(Zun::PString("username")).c_str(), "Red Wagon");
+  EXPECT_TRUE(soup.GetKUID(Zun::PString("kuid"), kNullKUID) == KUID(1, 2, 0));
+  // Open for edit: the edit copy is what counts.
+  row.openForEdit = true;
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  ASSERT_TRUE(temp.WriteFile("UserData/editing/kuid 1 2/config.txt", "kuid <kuid:1:2>\nusername \"Blue Wagon\"\n"));
+  Reply edited(Call(Kad::kOpGetAssetConfigSoup, Request().Kuid(KUID(1, 2, 0)).Bytes()).reply);
+  EXPECT_STREQ(edited.Soup().GetString(Zun::PString("username")).c_str(), "Blue Wagon");
+  EXPECT_TRUE(Call(Kad::kOpGetAssetConfigSoup, Request().Kuid(KUID(4, 4, 0)).Bytes()).reply.empty());
+}
+
+TEST_F(KadOperationsTest, ThumbnailFileInfo) {
+  Seed(KUID(1, 2, 0), "kuid 1 2");
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/b.jpg", "bb"));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/a.jpg", "a"));
+  auto ask = [&](uint32_t which) {
+    Reply in(Call(Kad::kOpGetAssetFileInfo, Request().Kuid(KUID(1, 2, 0)).U32(which).Bytes()).reply);
+    const std::string name = in.Str();
+    const std::string path = in.Str();
+    const uint32_t size = in.U32();
+    EXPECT_TRUE(in.Clean());
+    return std::make_tuple(name, path, size);
+  };
+  EXPECT_EQ(ask(240), std::make_tuple(std::string("a.jpg"), temp.Join("UserData/local/kuid 1 2/a.jpg"), 1u));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt",
+                             "kuid <kuid:1:2>\nthumbnails\n{\n  0\n  {\n    image \"pics\\side.jpg\"\n  }\n}\n"));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/pics/side.jpg", "sidesx"));
+  EXPECT_EQ(ask(240), std::make_tuple(std::string("side.jpg"), temp.Join("UserData/local/kuid 1 2/pics/side.jpg"), 6u));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/Thumbnail.JPG", "thumb"));
+  EXPECT_EQ(std::get<2>(ask(240)), 5u);
+  EXPECT_EQ(ask(7), std::make_tuple(std::string(), std::string(), 0u));
+}
+
+TEST_F(KadOperationsTest, GeneratedKUIDsNeverRepeat) {
+  database.SetKuidUser(424242);
+  std::set<int32_t> contents;
+  for (int i = 0; i < 50; ++i) {
+    Reply in(Call(Kad::kOpGenerateKUID, {}).reply);
+    const KUID k = in.Kuid();
+    EXPECT_EQ(k.user, 424242);
+    EXPECT_EQ(k.version, 0);
+    EXPECT_TRUE(contents.insert(k.content).second);
+  }
+}
+
+TEST_F(KadOperationsTest, SettingsAreCaseBlindAndGroupsReplaceTheirSection) {
+  EXPECT_TRUE(Call(Kad::kOpWriteSetting, Request().PStr("internet").PStr("language").PStr("fr").Bytes()).reply.empty());
+  Reply value(Call(Kad::kOpReadSetting, Request().PStr("Internet").PStr("LANGUAGE").Bytes()).reply);
+  EXPECT_EQ(value.Str(), "fr");
+  EXPECT_TRUE(value.Clean());
+  Reply missing(Call(Kad::kOpReadSetting, Request().PStr("internet").PStr("nothing").Bytes()).reply);
+  EXPECT_EQ(missing.Str(), "");
+
+  TDBTagHandle group;
+  group.EnsureContainer();
+  group.SetString(Zun::PString("username"), Zun::PString("Ana"));
+  group.SetString(Zun::PString("password"), Zun::PString("s3cret"));
+  group.SetInt(Zun::PString("retries"), 3);
+  Call(Kad::kOpWriteSettingsGroup, Request().PStr("internet").Soup(group).Bytes(), 0);
+  Reply read(Call(Kad::kOpReadSettingsGroup, Request().PStr("INTERNET").Bytes()).reply);
+  const TDBTagHandle back = read.Soup();
+  ASSERT_EQ(back.CountTags(), 3u) << "the section was replaced: language is gone";
+  EXPECT_STREQ(back.GetTagName(0).c_str(), "username");
+  EXPECT_STREQ(back.GetString(Zun::PString("password")).c_str(), "s3cret");
+  EXPECT_STREQ(back.GetString(Zun::PString("retries")).c_str(), "3");
+
+  Call(Kad::kOpWriteSettingsGroup, Request().PStr("internet").Soup(TDBTagHandle()).Bytes());
+  Reply cleared(Call(Kad::kOpReadSettingsGroup, Request().PStr("internet").Bytes()).reply);
+  EXPECT_EQ(cleared.Soup().CountTags(), 0u);
+}
+
+TEST_F(KadOperationsTest, CreatorNamesAndBuildList) {
+  AssetRow row = Seed(KUID(77, 1, 0), "kuid 77 1");
+  row.author = "Bea";
+  row.build = 3.4;
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  AssetRow older = Seed(KUID(78, 1, 0), "kuid 78 1");
+  older.build = 2.0;
+  ASSERT_TRUE(database.PutAsset(older, {}));
+  ASSERT_TRUE(database.Execute("INSERT INTO creator VALUES(5, 12, 'Cy')"));
+  struct Case {
+    uint32_t user;
+    uint32_t number;
+    std::string name;
+  } cases[] = {{5, 12, "Cy"}, {77, 77, "Bea"}, {99, 0xFFFFFFFFu, ""}};
+  for (const Case& c : cases) {
+    Reply in(Call(Kad::kOpCreatorName, Request().U32(c.user).Bytes()).reply);
+    EXPECT_EQ(in.U32(), c.number);
+    EXPECT_EQ(in.Str(), c.name);
+  }
+  Reply builds(Call(Kad::kOpListBuilds, {}).reply);
+  EXPECT_EQ(builds.Str(), "KadDaemon 45607; builds 2.0 3.4");
+}
+
+TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
+  const Response unknown = Call(4242, {1, 2, 3}, 9);
+  ASSERT_EQ(unknown.notes.size(), 1u);
+  EXPECT_EQ(unknown.notes[0].first, Kad::kNoteMessages);
+  Reply note(unknown.notes[0].second);
+  EXPECT_EQ(note.U32(), 9u);
+  EXPECT_EQ(note.U32(), 0u);
+  EXPECT_EQ(note.U32(), 1u);
+  EXPECT_EQ(note.U32(), Kad::kMessageWarning);
+  EXPECT_EQ(note.Str(), "KadDaemon: unsupported operation 4242");
+  EXPECT_TRUE(unknown.hasReply);
+  EXPECT_TRUE(unknown.reply.empty());
+
+  // Cut payloads of every operation that reads one.
+  const uint32_t ops[] = {20, 21, 23, 26, 27, 28, 29, 90, 100, 101, 102, 103};
+  for (const uint32_t op : ops) {
+    const Response r = Call(op, {1, 2, 3}, 11);
+    ASSERT_EQ(r.notes.size(), 1u) << op;
+    Reply in(r.notes[0].second);
+    in.U32();
+    in.U32();
+    in.U32();
+    EXPECT_EQ(in.U32(), Kad::kMessageError) << op;
+    EXPECT_EQ(in.Str(), "KadDaemon: malformed request for operation " + std::to_string(op));
+    EXPECT_TRUE(r.hasReply);
+    EXPECT_TRUE(r.reply.empty()) << op;
+    const Response posted = Call(op, {1, 2, 3}, 0);
+    EXPECT_FALSE(posted.hasReply);
+    EXPECT_TRUE(posted.notes.empty());
+    EXPECT_TRUE(posted.Frames(0).empty());
+  }
+  // A settings group whose soup is not one.
+  const Response badSoup = Call(Kad::kOpWriteSettingsGroup, Request().PStr("x").U32(0x12345678).U32(1).Bytes());
+  EXPECT_EQ(badSoup.notes.size(), 1u);
+  EXPECT_TRUE(Call(Kad::kOpCloseDaemon, {}).stopDaemon);
+}
+
+TEST_F(KadOperationsTest, RecoveryFinishesPlannedMovesAndTidiesUp) {
+  // A move planned before a kill: the edit copy goes into place.
+  ASSERT_TRUE(temp.WriteFile("UserData/editing/kuid 1 2/config.txt", "kuid <kuid:1:2>\n"));
+  AssetRow row = Seed(KUID(1, 2, 0), "kuid 1 2", false);
+  row.installed = true;
+  const std::string src = temp.Join("UserData/editing/kuid 1 2");
+  const std::string dst = temp.Join("UserData/local/kuid 1 2");
+  // Planned with the row in one transaction; the daemon died before moving.
+  ASSERT_TRUE(database.PutAsset(row, {}, {{src, dst}}));
+  // Leftovers: a staging folder, a row whose folder has gone, a stray edit copy.
+  ASSERT_TRUE(temp.WriteFile("UserData/cache/kad-staging/abc/config.txt", "x"));
+  Seed(KUID(3, 3, 0), "kuid 3 3");
+  fs::remove_all(Kad::AssetFolderPath("local", "kuid 3 3"));
+  ASSERT_TRUE(temp.WriteFile("UserData/editing/kuid 8 8/config.txt", "kuid <kuid:8:8>\n"));
+
+  const Kad::RecoveryReport report = Kad::RecoverAtStart(database);
+  EXPECT_EQ(report.movesReplayed, 1);
+  EXPECT_EQ(report.stagingRemoved, 1);
+  EXPECT_EQ(report.rowsMissingFolder, 1);
+  EXPECT_EQ(report.strayEditCopies, 1);
+  EXPECT_EQ(temp.ReadFile("UserData/local/kuid 1 2/config.txt"), "kuid <kuid:1:2>\n");
+  EXPECT_TRUE(database.PendingMoves().empty());
+  EXPECT_FALSE(database.FindAsset(KUID(3, 3, 0))->installed);
+  EXPECT_FALSE(fs::exists(temp.Join("UserData/editing/kuid 8 8")));
+  bool backedUp = false;
+  for (const auto& e : fs::directory_iterator(temp.Join("UserData/backups")))
+    backedUp = backedUp || e.path().filename().string().rfind("kuid 8 8.", 0) == 0;
+  EXPECT_TRUE(backedUp) << "set aside, never deleted";
+  // Run again: nothing left to do.
+  const Kad::RecoveryReport again = Kad::RecoverAtStart(database);
+  EXPECT_EQ(again.movesReplayed + again.stagingRemoved + again.rowsMissingFolder + again.strayEditCopies, 0);
+}
+
+TEST_F(KadOperationsTest, PlannedMovesAreDoneOnceInOrder) {
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "old"));
+  ASSERT_TRUE(temp.WriteFile("UserData/cache/kad-staging/x/config.txt", "new"));
+  const std::string committed = temp.Join("UserData/local/kuid 1 2");
+  const std::string backup = temp.Join("UserData/backups/kuid 1 2.1");
+  const std::string staged = temp.Join("UserData/cache/kad-staging/x");
+  AssetRow row = Seed(KUID(1, 2, 0), "kuid 1 2");
+  // Replace: the committed folder to the backups, then the staged one into place.
+  ASSERT_TRUE(database.PutAsset(row, {}, {{committed, backup}, {staged, committed}}));
+  EXPECT_EQ(database.PendingMoves().size(), 2u);
+  EXPECT_EQ(Kad::CarryOutPlannedMoves(database), 2);
+  EXPECT_EQ(temp.ReadFile("UserData/local/kuid 1 2/config.txt"), "new");
+  EXPECT_EQ(temp.ReadFile("UserData/backups/kuid 1 2.1/config.txt"), "old");
+  EXPECT_TRUE(database.PendingMoves().empty());
+  // The same plan again finds every source gone and moves nothing.
+  ASSERT_TRUE(database.DeleteAsset(KUID(1, 2, 0), {{committed, backup}, {staged, committed}}));
+  EXPECT_EQ(Kad::CarryOutPlannedMoves(database), 0);
+  EXPECT_EQ(temp.ReadFile("UserData/local/kuid 1 2/config.txt"), "new");
+  EXPECT_FALSE(database.FindAsset(KUID(1, 2, 0)));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The server's threads in one process (the suite ThreadSanitizer runs):
+// many clients at once, abrupt ends, and stopping while traffic flows.
+
+#include "daemon/KadServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "daemon/KadDatabase.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "tests/daemon/KadTestClient.h"
+
+namespace {
+
+using KadTest::Client;
+
+void NoFatal(const char*) {}
+
+std::vector<uint8_t> PStrings(std::initializer_list<std::string> texts) {
+  std::vector<uint8_t> out;
+  for (const std::string& t : texts) {
+    const uint32_t n = static_cast<uint32_t>(t.size() + 1);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    for (const char ch : t) out.push_back(static_cast<uint8_t>(ch));
+    out.push_back(0);
+  }
+  return out;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+class KadServerThreadTest : public ::testing::Test {
+ protected:
+  KadServerThreadTest() : server(context) {
+    previousFatal = SetInstallationFatalHandler(NoFatal);
+    EXPECT_TRUE(InitialiseInstallationPaths(Zun::FilePath(temp.Path().c_str())));
+    std::string error;
+    EXPECT_TRUE(database.Open(DatabasePath(), error)) << error;
+    context.database = &database;
+    context.databasePath = DatabasePath();
+    EXPECT_TRUE(server.Listen(Kad::ServerOptions(), error)) << error;
+    runner = std::thread([this] { server.Run(); });
+  }
+  ~KadServerThreadTest() override {
+    server.RequestStop();
+    if (runner.joinable()) runner.join();
+    database.Close();
+    ResetInstallationPaths();
+    SetInstallationFatalHandler(previousFatal);
+  }
+  std::string DatabasePath() const { return temp.Join("UserData/assets.tdx"); }
+
+  ZunTest::ScopedTempFolder temp;
+  InstallationFatalHandler previousFatal;
+  Kad::KadDatabase database;
+  Kad::DaemonContext context;
+  Kad::KadServer server;
+  std::thread runner;
+};
+
+TEST_F(KadServerThreadTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
+  constexpr int kClients = 8;
+  std::mutex lock;
+  std::set<std::string> kuids;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      Client c;
+      if (!c.Open(server.Port(), DatabasePath())) {
+        ++failures;
+        return;
+      }
+      const std::string key = "key" + std::to_string(n);
+      for (uint32_t tx = 1; tx <= 20; ++tx) {
+        const auto kuid = c.Call(58, tx, {});
+        if (!kuid || kuid->payload.size() != 8) {
+          ++failures;
+          return;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (!kuids.insert(AsText(kuid->payload)).second) ++failures;
+      }
+      // A posted write, then a read on the same connection sees it.
+      for (uint32_t round = 0; round < 5; ++round) {
+        const std::string value = std::to_string(n * 100 + round);
+        c.SendRequest(103, 0, PStrings({"test", key, value}));
+        const auto read = c.Call(102, 100 + round, PStrings({"test", key}));
+        if (!read || AsText(read->payload) != AsText(PStrings({value}))) ++failures;
+      }
+      c.Send({1, 0, 0, 0});  // goodbye
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(kuids.size(), static_cast<size_t>(kClients * 20));
+}
+
+TEST_F(KadServerThreadTest, AbruptClientsDoNotDisturbOthersAndCloseEndsTheServer) {
+  std::atomic<bool> stop{false};
+  std::thread storm([&] {
+    while (!stop.load()) {
+      Client c;
+      if (!c.Open(server.Port(), DatabasePath())) continue;
+      c.Send({21, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 1, 2});  // ends inside a frame
+    }
+  });
+  Client steady;
+  ASSERT_TRUE(steady.Open(server.Port(), DatabasePath()));
+  for (uint32_t tx = 1; tx <= 50; ++tx) {
+    const auto reply = steady.Call(0, tx, {});
+    ASSERT_TRUE(reply) << tx;
+  }
+  stop = true;
+  storm.join();
+
+  Client closer;
+  ASSERT_TRUE(closer.Open(server.Port(), DatabasePath()));
+  ASSERT_TRUE(closer.Call(270, 3, {}));
+  runner.join();  // Run returns by itself
+  EXPECT_TRUE(steady.ClosedByPeer(1000));
+  EXPECT_TRUE(server.StopRequested());
+}
+
+TEST_F(KadServerThreadTest, StopWhileRequestsFlowFinishesWhatWasRead) {
+  std::atomic<int> replies{0};
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 4; ++n) {
+    clients.emplace_back([&] {
+      Client c;
+      if (!c.Open(server.Port(), DatabasePath())) return;
+      for (uint32_t tx = 1; tx < 100000; ++tx) {
+        if (!c.Call(58, tx, {}, nullptr, 2000)) return;
+        ++replies;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  server.RequestStop();
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  for (std::thread& t : clients) t.join();
+  EXPECT_GT(replies.load(), 0);
+}
+
+}  // namespace

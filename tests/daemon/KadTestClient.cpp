@@ -1,0 +1,150 @@
+#include "tests/daemon/KadTestClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace KadTest {
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (const int v : values) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+std::vector<uint8_t> HandshakeBytes(const std::string& databasePath, uint32_t magic) {
+  std::vector<uint8_t> out;
+  Put32(out, magic);
+  Put32(out, 340);
+  Put32(out, 45607);
+  Put32(out, 1);
+  Put32(out, static_cast<uint32_t>(databasePath.size()));
+  out.insert(out.end(), databasePath.begin(), databasePath.end());
+  return out;
+}
+
+std::vector<uint8_t> RequestBytes(uint32_t op, uint32_t txid, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out;
+  Put32(out, op);
+  Put32(out, txid);
+  Put32(out, static_cast<uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Client::~Client() { Close(); }
+
+bool Client::Connect(uint16_t port) {
+  Close();
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Close();
+    return false;
+  }
+  const int one = 1;
+  setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
+}
+
+bool Client::Open(uint16_t port, const std::string& databasePath) {
+  if (!Connect(port) || !Send(HandshakeBytes(databasePath))) return false;
+  const auto answer = Receive(12);
+  return answer && Get32(answer->data()) == 0x4B414444u;
+}
+
+void Client::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool Client::Send(const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Client::SendRequest(uint32_t op, uint32_t txid, const std::vector<uint8_t>& payload) {
+  return Send(RequestBytes(op, txid, payload));
+}
+
+std::optional<std::vector<uint8_t>> Client::Receive(size_t n, int timeoutMs) {
+  std::vector<uint8_t> out(n);
+  size_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (done < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = recv(m_fd, out.data() + done, n - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<size_t>(got);
+  }
+  return out;
+}
+
+std::optional<Frame> Client::ReadFrame(int timeoutMs) {
+  const auto header = Receive(12, timeoutMs);
+  if (!header) return std::nullopt;
+  Frame f;
+  f.tag = Get32(header->data());
+  f.word = Get32(header->data() + 4);
+  const uint32_t length = Get32(header->data() + 8);
+  if (length > (64u << 20)) return std::nullopt;
+  if (length) {
+    const auto body = Receive(length, timeoutMs);
+    if (!body) return std::nullopt;
+    f.payload = *body;
+  }
+  return f;
+}
+
+std::optional<Frame> Client::Call(uint32_t op, uint32_t txid, const std::vector<uint8_t>& payload,
+                                  std::vector<Frame>* notes, int timeoutMs) {
+  if (!SendRequest(op, txid, payload)) return std::nullopt;
+  for (;;) {
+    auto frame = ReadFrame(timeoutMs);
+    if (!frame) return std::nullopt;
+    if (frame->tag == 0x7265706Cu && frame->word == txid) return frame;
+    if (notes) notes->push_back(*frame);
+  }
+}
+
+bool Client::ClosedByPeer(int timeoutMs) {
+  pollfd p{m_fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  uint8_t byte;
+  return recv(m_fd, &byte, 1, 0) == 0;
+}
+
+}  // namespace KadTest

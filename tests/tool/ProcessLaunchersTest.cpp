@@ -1,0 +1,105 @@
+#include "tool/ProcessLaunchers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/os/Process.h"
+#include "platform/zun/testkit/LogCapture.h"
+#include "platform/zun/testkit/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private copy of sleep, so ending "every process of this executable"
+// can only ever reach the test's own children.
+class ProcessLaunchersTest : public ::testing::Test {
+ protected:
+  ProcessLaunchersTest() {
+    fs::create_directories(temp.Join("bin"));
+    sleeper = temp.Join("bin/Sleeper");
+    fs::copy_file("/bin/sleep", sleeper);
+  }
+  ~ProcessLaunchersTest() override {
+    for (const pid_t pid : started) {
+      kill(pid, SIGKILL);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+  }
+  pid_t Start(const std::string& seconds) {
+    const pid_t pid = static_cast<pid_t>(LaunchProcess(sleeper, seconds, temp.Path(), kLaunchHidden));
+    if (pid > 0) started.push_back(pid);
+    return pid;
+  }
+  // Alive and not yet a zombie.
+  static bool Running(pid_t pid) {
+    int status;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
+
+  ZunTest::ScopedTempFolder temp;
+  std::string sleeper;
+  std::vector<pid_t> started;
+};
+
+TEST_F(ProcessLaunchersTest, HiddenStartRunsInItsOwnSessionAndFolder) {
+  const std::string marker = temp.Join("out/marker");
+  fs::create_directories(temp.Join("out"));
+  const pid_t pid = static_cast<pid_t>(
+      LaunchProcess("/bin/sh", "-c \"pwd > marker; echo to-null\"", temp.Join("out"), kLaunchHidden));
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(temp.ReadFile("out/marker"), fs::canonical(temp.Join("out")).string() + "\n");
+
+  const pid_t sleeping = Start("30");
+  ASSERT_GT(sleeping, 0);
+  EXPECT_EQ(getsid(sleeping), sleeping) << "a session of its own: no terminal signals reach it";
+}
+
+TEST_F(ProcessLaunchersTest, FailuresGiveZero) {
+  EXPECT_EQ(LaunchProcess("", "", "", kLaunchHidden), 0u);
+  EXPECT_EQ(LaunchProcess(temp.Join("bin/none"), "", "", kLaunchHidden), 0u);
+  EXPECT_EQ(LaunchProcess(sleeper, "1", temp.Join("no-such-folder"), kLaunchHidden), 0u);
+}
+
+TEST_F(ProcessLaunchersTest, EndsMatchingProcessesOnlyAfterTheirWait) {
+  const pid_t a = Start("30");
+  const pid_t b = Start("30");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // exec done
+  ZunTest::ScopedLogCapture log;
+  // Case and slashes do not matter; a wait of 0 ends nothing.
+  std::string shouted = temp.Path() + "//BIN/sleeper";
+  KillProcessesByExecutable(shouted, 0);
+  EXPECT_TRUE(Running(a));
+  KillProcessesByExecutable(shouted, 400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Running(a));
+  EXPECT_FALSE(Running(b));
+  EXPECT_TRUE(log.Contains("Terminating process with ID " + std::to_string(a)));
+}
+
+TEST_F(ProcessLaunchersTest, AProcessThatEndsDuringTheWaitIsLeftAlone) {
+  const pid_t quick = Start("0.3");
+  ASSERT_GT(quick, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ZunTest::ScopedLogCapture log;
+  KillProcessesByExecutable(sleeper, 2000);
+  EXPECT_FALSE(log.Contains("Terminating process"));
+  int status = 0;
+  ASSERT_EQ(waitpid(quick, &status, 0), quick);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  started.clear();
+}
+
+}  // namespace
