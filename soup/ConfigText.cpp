@@ -158,11 +158,20 @@ class TextReader {
   void Unget(int c) {
     if (c) --m_p;
   }
+  // Written files pad every value out to column 40: runs of spaces go
+  // eight at a time.
+  void SkipSpaceRuns() {
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    uint64_t word;
+    while (m_end - m_p >= 8 && (std::memcpy(&word, m_p, 8), word == kSpaces)) m_p += 8;
+  }
   int SkipBlanks() {
+    SkipSpaceRuns();
     while (m_p < m_end && Is(*m_p, kBlank)) ++m_p;
     return Get();
   }
   int SkipBlanksAndLineEnds() {
+    SkipSpaceRuns();
     while (m_p < m_end && Is(*m_p, kBlank | kLineEnd)) ++m_p;
     return Get();
   }
@@ -171,9 +180,14 @@ class TextReader {
   // file repeats a few dozen names thousands of times. The reference holds
   // only until the next call.
   const Zun::PString& Intern(const char* text, size_t length) {
-    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(length);
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(text[i])) * 16777619u;
-    Zun::PString& slot = m_names[hash % m_names.size()];
+    // A few bytes pick the slot; a clash only costs a fresh look-up.
+    uint32_t hash = static_cast<uint32_t>(length);
+    if (length) {
+      hash ^= static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 8 ^
+              static_cast<uint32_t>(static_cast<uint8_t>(text[length / 2])) << 16 ^
+              static_cast<uint32_t>(static_cast<uint8_t>(text[length - 1])) << 24;
+    }
+    Zun::PString& slot = m_names[(hash * 2654435761u) >> 24];
     if (slot.IsNull() || slot.Length() != length || std::memcmp(slot.c_str(), text, length) != 0)
       slot = Zun::PString(text, length);
     return slot;
