@@ -104,24 +104,27 @@ TEST_F(SoupFilesTest, SaveAndLoadThroughLocationWordsInBothForms) {
   SetLocationResolver(previous);
 }
 
-// A locomotive's configuration goes text -> binary -> text without change.
+// Asset configurations go text -> binary -> text without change.
 TEST_F(SoupFilesTest, ConfigurationSurvivesTextBinaryTextRoundTrip) {
-  const FilePath fixture((std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/soup/locomotive.txt").c_str());
-  TDBTagHandle original;
-  ASSERT_TRUE(LoadSoupFile(original, PString(), fixture));
-  ASSERT_FALSE(original.IsNull());
-  ASSERT_TRUE(Save(original, "first.txt"));
-  ASSERT_TRUE(Save(original, "config.chump"));
-  TDBTagHandle binary;
-  ASSERT_TRUE(Load(binary, "config.chump"));
-  ASSERT_FALSE(binary.IsNull());
-  ASSERT_TRUE(Save(binary, "second.txt"));
-  EXPECT_EQ(m_folder.ReadFile("second.txt"), m_folder.ReadFile("first.txt"));
-  // And the binary form of the text read back is the same binary.
-  TDBTagHandle text;
-  ASSERT_TRUE(Load(text, "second.txt"));
-  ASSERT_TRUE(Save(text, "again.chump"));
-  EXPECT_EQ(m_folder.ReadFile("again.chump"), m_folder.ReadFile("config.chump"));
+  for (const char* fixture : {"locomotive.txt", "scenery-1252.txt"}) {
+    SCOPED_TRACE(fixture);
+    const std::string source = std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/soup/" + fixture;
+    TDBTagHandle original;
+    ASSERT_TRUE(LoadSoupFile(original, PString(), FilePath(source.c_str())));
+    ASSERT_FALSE(original.IsNull());
+    ASSERT_TRUE(Save(original, "first.txt"));
+    ASSERT_TRUE(Save(original, "config.chump"));
+    TDBTagHandle binary;
+    ASSERT_TRUE(Load(binary, "config.chump"));
+    ASSERT_FALSE(binary.IsNull());
+    ASSERT_TRUE(Save(binary, "second.txt"));
+    EXPECT_EQ(m_folder.ReadFile("second.txt"), m_folder.ReadFile("first.txt"));
+    // And the binary form of the text read back is the same binary.
+    TDBTagHandle text;
+    ASSERT_TRUE(Load(text, "second.txt"));
+    ASSERT_TRUE(Save(text, "again.chump"));
+    EXPECT_EQ(m_folder.ReadFile("again.chump"), m_folder.ReadFile("config.chump"));
+  }
 }
 
 TEST_F(SoupFilesTest, FailedSaveLeavesTheOldFileWholeAndNoCompanion) {
