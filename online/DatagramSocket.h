@@ -51,6 +51,8 @@ class DatagramSocket {
   // the datagrams taken.
   int ReceiveBatch();
 
+  // A peer stays the caller's; it must be removed, or outlive the socket
+  // (closing clears each peer's socket pointer).
   void AddPeer(DatagramPeer* peer);
   void RemovePeer(DatagramPeer* peer);
   size_t PeerCount() const { return m_peers.size(); }

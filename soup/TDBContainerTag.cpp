@@ -203,6 +203,10 @@ void TDBContainerTag::SortChildren() {
 }
 
 void TDBContainerTag::CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
+  CreateInMemoryTag(out, type, std::move(raw));
+}
+
+void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
   if (type == kSoupTypeContainer) {
     out = TDBTagHandle::Adopt(new TDBContainerTag);
     return;

@@ -58,3 +58,7 @@ class TDBContainerTag final : public ACSChunk {
   uint32_t m_count = 0;
   std::atomic<Block*> m_cursor{nullptr};
 };
+
+// A new in-memory tag: a TDBContainerTag for type 1, else a TDBDataTag of
+// that type over raw.
+void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw);

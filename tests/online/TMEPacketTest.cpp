@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "online/TMEPacket.h"
+#include "soup/BinarySoup.h"
+#include "soup/TDBTagHandle.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
@@ -207,6 +209,33 @@ TEST(TMEPacketTest, ReadingAndWritingMayAlternate) {
   packet.WriteU8(9);  // overwrites at the reader's position
   packet.Rewind();
   EXPECT_EQ(BodyOf(packet), (Bytes{1, 9}));
+}
+
+// A soup travels as a complete binary soup file in the middle of a body, and
+// the fields after it still read.
+TEST(TMEPacketTest, SoupGoesInlineAsABinarySoupFile) {
+  TDBTagHandle soup;
+  soup.EnsureContainer();
+  soup.SetInt(Zun::PString("a"), 5);
+  TMEPacket packet;
+  packet.WriteU8(24);
+  WriteBinarySoup(packet, soup);
+  packet.WriteU32(7);
+  const Bytes expected = {24,
+                          'A', 'C', 'S', '$', 1, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0,  // header, body of 12
+                          8, 0, 0, 0, 2, 'a', 0, 1, 5, 0, 0, 0,                    // int "a" = 5
+                          7, 0, 0, 0};
+  EXPECT_EQ(BodyOf(packet), expected);
+
+  packet.Rewind();
+  EXPECT_EQ(packet.ReadByte(), 24);
+  TDBTagHandle back;
+  ASSERT_TRUE(ReadBinarySoupFromStream(back, packet));
+  EXPECT_EQ(back.GetInt(Zun::PString("a"), 0), 5);
+  uint32_t after = 0;
+  packet.ReadU32(after);
+  EXPECT_EQ(after, 7u);
+  EXPECT_EQ(packet.Error(), 0u);
 }
 
 TEST(TMEPacketTest, FragmentCountsFollowTheEvenCut) {

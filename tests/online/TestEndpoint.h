@@ -43,9 +43,12 @@ class RecordingEndpoint : public TMEEndpoint {
 };
 
 // One endpoint on one end of a pipe, linked to the other end's address.
+// Members go in the order they must outlive each other: the socket clears
+// its peers when it closes, and the endpoint sends its close notice through
+// both.
 struct PipeSide {
-  DatagramSocket socket;
   DatagramPeer peer;
+  DatagramSocket socket;
   RecordingEndpoint endpoint;
 
   PipeSide(LossyPipe& pipe, int side, std::function<double()> clock) : socket(pipe.MakeEnd(side)) {

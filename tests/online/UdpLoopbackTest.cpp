@@ -55,10 +55,10 @@ TEST(DatagramSocketTest, OpensNonBlockingOnAnEphemeralPortAndCloses) {
 }
 
 TEST(DatagramSocketTest, DatagramsGoToThePeerOfTheirSender) {
-  DatagramSocket a, b, stranger;
-  ASSERT_TRUE(a.Open() && b.Open() && stranger.Open());
   Inbox fromB;
   DatagramPeer peerB;
+  DatagramSocket a, b, stranger;
+  ASSERT_TRUE(a.Open() && b.Open() && stranger.Open());
   peerB.address = Loopback(PortOf(b));
   peerB.receiver = &Inbox::Receive;
   peerB.receiverContext = &fromB;
@@ -96,10 +96,10 @@ TEST(DatagramSocketTest, DatagramsGoToThePeerOfTheirSender) {
 }
 
 TEST(DatagramSocketTest, OneBatchTakesAtMostThirtyTwo) {
-  DatagramSocket a, b;
-  ASSERT_TRUE(a.Open() && b.Open());
   Inbox inbox;
   DatagramPeer peerB;
+  DatagramSocket a, b;
+  ASSERT_TRUE(a.Open() && b.Open());
   peerB.address = Loopback(PortOf(b));
   peerB.receiver = &Inbox::Receive;
   peerB.receiverContext = &inbox;
@@ -115,9 +115,9 @@ TEST(DatagramSocketTest, OneBatchTakesAtMostThirtyTwo) {
 }
 
 TEST(DatagramSocketTest, ClosingForgetsEveryPeer) {
+  DatagramPeer p1, p2;
   DatagramSocket socket;
   ASSERT_TRUE(socket.Open());
-  DatagramPeer p1, p2;
   socket.AddPeer(&p1);
   socket.AddPeer(&p2);
   socket.AddPeer(&p2);
@@ -141,8 +141,8 @@ Bytes LoopbackBody(int side, uint32_t i) {
 
 // One endpoint with its own UDP socket and thread.
 struct LoopbackSide {
-  DatagramSocket socket;
   DatagramPeer peer;
+  DatagramSocket socket;
   RecordingEndpoint endpoint;
   ~LoopbackSide() { endpoint.CloseLink(); }
 };

@@ -12,6 +12,7 @@
 #include "soup/TDBDataTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/soup/SoupBalanceTest.h"
+#include "tests/soup/SoupTestHelpers.h"
 
 namespace {
 
@@ -31,18 +32,8 @@ std::vector<std::string> ChildNames(const TDBTagHandle& soup) {
   return names;
 }
 
-TDBTagHandle ChildAt(const TDBTagHandle& soup, int32_t i) {
-  PString name;
-  TDBTagHandle tag;
-  soup->GetChildAt(i, name, tag);
-  return tag;
-}
-
-TDBTagHandle Find(const TDBTagHandle& soup, const char* name) {
-  TDBTagHandle tag;
-  soup->FindChild(tag, PString(name));
-  return tag;
-}
+using SoupTest::ChildAt;
+using SoupTest::Find;
 
 using ContainerTest = SoupBalanceTest;
 

@@ -11,16 +11,13 @@
 #include "soup/KorvexProperty.h"
 #include "soup/PropertyHandle.h"
 #include "soup/PropertyStream.h"
+#include "tests/soup/SoupTestHelpers.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using SoupTest::Bytes;
+using SoupTest::Contents;
 using Zun::PString;
-
-Bytes Contents(const TBuffer& buffer) {
-  const Zun::DynamicBuffer* b = buffer.GetBuffer();
-  return Bytes(b->Data(), b->Data() + b->DataLength());
-}
 
 // A buffer holding bytes, positioned at its start.
 void Fill(TBuffer& buffer, const Bytes& bytes) {

@@ -1,0 +1,47 @@
+#pragma once
+// The binary soup form ("ACS$"): compiled soup files, content packages and
+// every daemon request and reply body.
+//
+//   header  u32 magic 0x24534341 | u32 version (1) | u32 0 | u32 body size
+//   body    the root's children, each a record:
+//           u32 size of the rest | u8 L (name bytes + NUL, 0: no name) |
+//           name | u8 type | payload
+//
+// Reading is lazy: the body is loaded once and the tree is a view of it
+// (TDBBinaryFile.h).
+
+#include <cstdint>
+
+class TStream;
+class TDBTagHandle;
+
+inline constexpr uint32_t kBinarySoupMagic = 0x24534341u;  // "ACS$"
+inline constexpr uint32_t kBinarySoupVersion = 1;
+// Deeper nesting than this fails the structure check: a crafted file must
+// not be able to run the stack out.
+inline constexpr uint32_t kBinarySoupMaxDepth = 256;
+// Names of this many bytes or more do not fit the one-byte length; the
+// writer leaves such a tag (and its subtree) out and logs a warning.
+inline constexpr uint32_t kBinarySoupMaxNameBytes = 254;
+
+// Record type bytes.
+enum BinarySoupRecordType : uint8_t {
+  kRecordContainer = 0,
+  kRecordInt = 1,
+  kRecordFloat = 2,
+  kRecordString = 3,
+  kRecordBinary = 4,
+  kRecordNull = 5,
+  kRecordAlignedBinary = 12,  // read only: binary starting on a 16-byte boundary
+  kRecordKUID = 13,
+};
+
+// Writes the header and the root's children (none for a none handle). The
+// stream must be able to move back: sizes are patched in place.
+void WriteBinarySoup(TStream& stream, const TDBTagHandle& soup);
+
+// Reads a soup from the stream's position. out receives the root, or none
+// when the file holds no usable root (empty, unknown version, truncated or
+// broken body: those still return true). False for a wrong magic, an
+// impossible body size or an allocation failure.
+bool ReadBinarySoupFromStream(TDBTagHandle& out, TStream& stream);

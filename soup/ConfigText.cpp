@@ -1,0 +1,645 @@
+#include "soup/ConfigText.h"
+
+#include <array>
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "foundation/LogMessage.h"
+#include "foundation/TStream.h"
+#include "platform/os/CodePage.h"
+#include "platform/zun/standard/AnsiString.h"
+#include "soup/ACSConverter.h"
+#include "soup/CNumberText.h"
+#include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
+#include "soup/SoupBytes.h"
+#include "soup/TDBTagHandle.h"
+
+namespace {
+
+constexpr size_t kMaxNameChars = 511;
+constexpr size_t kMaxNumberChars = 31;
+constexpr size_t kMaxNormalisedName = 1024;
+constexpr int kValueColumn = 40;
+
+// Byte classes of the reader, one table look-up per byte.
+enum : uint8_t {
+  kBlank = 1,
+  kLineEnd = 2,
+  kDigit = 4,
+  kNameEnd = 8,       // blank, line end, "}"
+  kListByte = 16,     // digit, "-", ".", ",", blank
+  kUnquotedStop = 32  // "\\", "}", line end: where an unquoted run pauses
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kListByte;
+  t[' '] |= kBlank | kNameEnd | kListByte;
+  t['\t'] |= kBlank | kNameEnd | kListByte;
+  t['\r'] |= kLineEnd | kNameEnd | kUnquotedStop;
+  t['\n'] |= kLineEnd | kNameEnd | kUnquotedStop;
+  t['}'] |= kNameEnd | kUnquotedStop;
+  t['\\'] |= kUnquotedStop;
+  t['-'] |= kListByte;
+  t['.'] |= kListByte;
+  t[','] |= kListByte;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+inline bool Is(int c, uint8_t cls) { return (kClasses[static_cast<uint8_t>(c)] & cls) != 0; }
+inline bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+inline bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
+inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Case-insensitive (ASCII) comparison of n bytes.
+bool EqualsIgnoreCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool StartsWithIgnoreCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return text.size() >= n && EqualsIgnoreCase(text.data(), prefix, n);
+}
+
+size_t CountIgnoreCase(const std::string& text, const char* needle) {
+  const size_t n = std::strlen(needle);
+  size_t count = 0;
+  for (size_t i = 0; i + n <= text.size(); ++i)
+    if (EqualsIgnoreCase(text.data() + i, needle, n)) ++count;
+  return count;
+}
+
+// A number token read as "%f" reads it: the longest leading number, 0 when
+// there is none.
+float ScanFloatToken(const char* begin, const char* end) {
+  float value = 0;
+  const std::from_chars_result r = std::from_chars(begin, end, value);
+  if (r.ec == std::errc()) return value;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Past the float range: what the C library gives (infinity, or a
+    // denormal or zero), not a refusal.
+    const std::string text(begin, end);
+    ScanFloatC(text.c_str(), value);
+    return value;
+  }
+  return 0;
+}
+
+// The names already stored in one container, so that the replace-on-repeat
+// rule searches the container only for a name seen before: a flat file of
+// many distinct names stays linear.
+class SeenNames {
+ public:
+  // True when the name was stored before.
+  bool Insert(const void* name) {
+    if (m_set.empty()) {
+      for (const void* n : m_small)
+        if (n == name) return true;
+      if (m_small.size() < 16) {
+        m_small.push_back(name);
+        return false;
+      }
+      m_set.insert(m_small.begin(), m_small.end());
+    }
+    return !m_set.insert(name).second;
+  }
+
+ private:
+  std::vector<const void*> m_small;
+  std::unordered_set<const void*> m_set;
+};
+
+enum class ValueKind { kNone, kContainer, kInt, kFloat, kList, kString };
+
+class TextReader {
+ public:
+  TextReader(const char* text, size_t size, bool utf8) : m_begin(text), m_p(text), m_utf8(utf8) {
+    // A NUL byte reads as the end of the text.
+    const void* nul = std::memchr(text, 0, size);
+    m_end = nul ? static_cast<const char*>(nul) : text + size;
+  }
+
+  void ReadBom() {
+    if (m_utf8) return;
+    if (m_end - m_p >= 3 && static_cast<uint8_t>(m_p[0]) == 0xEF && static_cast<uint8_t>(m_p[1]) == 0xBB &&
+        static_cast<uint8_t>(m_p[2]) == 0xBF) {
+      m_p += 3;
+      m_utf8 = true;
+    }
+  }
+
+  void ReadEntries(TDBTagHandle& out, int depth);
+  size_t Consumed() const { return static_cast<size_t>(m_p - m_begin); }
+
+ private:
+  int Get() { return m_p < m_end ? static_cast<uint8_t>(*m_p++) : 0; }
+  // Pushing back the end of the text does nothing.
+  void Unget(int c) {
+    if (c) --m_p;
+  }
+  int SkipBlanks() {
+    while (m_p < m_end && Is(*m_p, kBlank)) ++m_p;
+    return Get();
+  }
+  int SkipBlanksAndLineEnds() {
+    while (m_p < m_end && Is(*m_p, kBlank | kLineEnd)) ++m_p;
+    return Get();
+  }
+
+  // The interned name, from a table of this reading's names: a file repeats
+  // a few dozen names thousands of times.
+  const Zun::PString& Intern(const char* text, size_t length) {
+    const std::string_view key(text, length);
+    auto found = m_names.find(key);
+    if (found != m_names.end()) return found->second;
+    Zun::PString name(text, length);
+    const std::string_view stored(name.c_str(), name.Length());
+    return m_names.emplace(stored, std::move(name)).first->second;
+  }
+  ValueKind DecideKind();
+  ValueKind NumberKind(const char* v) const;
+  void ReadNumberToken(size_t limit);
+  void ReadStringValue();
+  void Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type, const void* bytes,
+             uint32_t size);
+  void StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name);
+  void StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name);
+
+  const char* m_begin;
+  const char* m_p;
+  const char* m_value_start = nullptr;
+  const char* m_end;
+  bool m_utf8;
+  bool m_stopped = false;
+  std::string m_value;
+  std::string m_converted;
+  std::vector<float> m_floats;
+  std::unordered_map<std::string_view, Zun::PString> m_names;
+};
+
+// Looks ahead from the end of a name. For a container the "{" is consumed;
+// otherwise the position goes back to the end of the name.
+ValueKind TextReader::DecideKind() {
+  const char* afterName = m_p;
+  int c = SkipBlanks();
+  if (c == '}' || c == 0) {
+    m_p = afterName;
+    return ValueKind::kNone;
+  }
+  if (c == '{') return ValueKind::kContainer;
+  if (IsLineEnd(c)) {
+    c = SkipBlanksAndLineEnds();
+    if (c == '{') return ValueKind::kContainer;
+    m_p = afterName;
+    return ValueKind::kNone;
+  }
+  // The value readers start from here rather than skipping the blanks again.
+  m_value_start = m_p - 1;
+  return NumberKind(m_value_start);
+}
+
+ValueKind TextReader::NumberKind(const char* v) const {
+  if (!IsDigit(*v) && *v != '-' && *v != '.') return ValueKind::kString;
+  const char* q = v;
+  if (*q == '-') ++q;
+  bool dot = false;
+  for (; q < m_end && (IsDigit(*q) || *q == '.'); ++q) dot |= *q == '.';
+  const char* r = q;
+  while (r < m_end && IsBlank(*r)) ++r;
+  if (r == m_end || IsLineEnd(*r)) return dot ? ValueKind::kFloat : ValueKind::kInt;
+  for (r = v; r < m_end && !IsLineEnd(*r); ++r)
+    if (!Is(*r, kListByte)) return ValueKind::kString;
+  return ValueKind::kList;
+}
+
+// A number token runs to the end of its line (the kind test allowed nothing
+// else on it); bytes past the limit are read and dropped.
+void TextReader::ReadNumberToken(size_t limit) {
+  m_p = m_value_start;
+  const char* start = m_p;
+  while (m_p < m_end && !IsLineEnd(*m_p)) ++m_p;
+  const size_t n = static_cast<size_t>(m_p - start);
+  m_value.assign(start, n < limit ? n : limit);
+}
+
+void TextReader::ReadStringValue() {
+  m_value.clear();
+  m_p = m_value_start;
+  int c = Get();
+  if (c == '"') {
+    for (;;) {
+      const char* run = m_p;
+      while (m_p < m_end && *m_p != '"' && !IsLineEnd(*m_p)) ++m_p;
+      m_value.append(run, static_cast<size_t>(m_p - run));
+      c = Get();
+      if (c == '"' || c == 0) return;
+      // One line end: CR LF or LF CR counts once, a doubled CR or LF twice.
+      const int next = Get();
+      if (!IsLineEnd(next) || next == c) Unget(next);
+      m_value += "\r\n";
+    }
+  }
+  Unget(c);
+  for (;;) {
+    const char* run = m_p;
+    while (m_p < m_end && !Is(*m_p, kUnquotedStop)) ++m_p;
+    m_value.append(run, static_cast<size_t>(m_p - run));
+    c = Get();
+    if (c != '\\') {
+      Unget(c);
+      return;
+    }
+    const int next = Get();
+    if (next == 'n') {
+      m_value += "\r\n";
+    } else if (next == 0 || next == '}' || IsLineEnd(next)) {
+      Unget(next);  // a backslash that ends the value is dropped
+      return;
+    } else {
+      m_value += '\\';
+      Unget(next);
+    }
+  }
+}
+
+void TextReader::Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type,
+                       const void* bytes, uint32_t size) {
+  out.EnsureContainer();
+  if (seen.Insert(name.Entry())) {
+    TDBTagHandle old;
+    out->FindChildByKey(old, name);
+    out->RemoveChild(std::move(old));
+  }
+  TDBTagHandle tag;
+  out->CreateTag(tag, type, ACSRawDataCore::NewRawDataFromBytes(bytes, size));
+  out->AddChild(name, std::move(tag));
+}
+
+void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name) {
+  const std::string& v = m_value;
+  if (!v.empty() && v[0] == '<' &&
+      (StartsWithIgnoreCase(v, "<kuid:") || StartsWithIgnoreCase(v, "<kuid2:") || StartsWithIgnoreCase(v, "<null>")) &&
+      CountIgnoreCase(v, "<kuid:") + CountIgnoreCase(v, "<kuid2:") <= 1) {
+    uint8_t bytes[8];
+    KUIDToSoupBytes(ParseKUID(v.c_str(), false), bytes);
+    Store(out, seen, name, kSoupTypeKUID, bytes, sizeof bytes);
+    return;
+  }
+  const std::string* text = &m_value;
+  if (!m_utf8) {
+    bool high = false;
+    for (const char ch : v) high |= static_cast<uint8_t>(ch) >= 0x80;
+    if (high) {
+      if (!OSSupport::ConvertCodePage(v, OSSupport::kCodePageAnsi, OSSupport::kCodePageUtf8, m_converted))
+        m_converted.clear();
+      text = &m_converted;
+    }
+  }
+  Store(out, seen, name, kSoupTypeString, text->c_str(), static_cast<uint32_t>(text->size() + 1));
+}
+
+void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name) {
+  m_floats.clear();
+  const char* p = m_value.data();
+  const char* end = p + m_value.size();
+  for (;;) {
+    while (p < end && (IsBlank(*p) || *p == ',')) ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && !IsBlank(*p) && *p != ',') ++p;
+    m_floats.push_back(ScanFloatToken(start, p));
+  }
+  std::vector<uint8_t> bytes(4 * m_floats.size() + 1);
+  for (size_t i = 0; i < m_floats.size(); ++i) StoreF32LE(bytes.data() + 4 * i, m_floats[i]);
+  Store(out, seen, name, kSoupTypeFloat, bytes.data(), static_cast<uint32_t>(4 * m_floats.size()));
+}
+
+void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
+  SeenNames seen;
+  char nameText[kMaxNameChars];
+  while (!m_stopped) {
+    int c = SkipBlanksAndLineEnds();
+    if (c == '}' || c == 0) {
+      Unget(c);
+      return;
+    }
+    size_t length = 0;
+    Unget(c);
+    const char* nameStart = m_p;
+    while (m_p < m_end && !Is(*m_p, kNameEnd)) ++m_p;
+    length = std::min(static_cast<size_t>(m_p - nameStart), kMaxNameChars);
+    for (size_t i = 0; i < length; ++i) nameText[i] = LowerAscii(nameStart[i]);
+    const Zun::PString& name = Intern(nameText, length);
+
+    switch (DecideKind()) {
+      case ValueKind::kNone: Store(out, seen, name, kSoupTypeNull, nullptr, 0); break;
+      case ValueKind::kContainer: {
+        if (depth >= kConfigTextMaxDepth) {
+          LogMessage("ReadConfigText> containers nested deeper than %d levels; the rest of the text is ignored",
+                     kConfigTextMaxDepth);
+          m_stopped = true;
+          return;
+        }
+        TDBTagHandle child;
+        ReadEntries(child, depth + 1);
+        if (m_stopped) return;
+        child.EnsureContainer();
+        out.EnsureContainer();
+        if (seen.Insert(name.Entry())) {
+          TDBTagHandle old;
+          out->FindChildByKey(old, name);
+          out->RemoveChild(std::move(old));
+        }
+        out->AddChild(name, std::move(child));
+        c = SkipBlanksAndLineEnds();
+        if (c != '}') Unget(c);
+        break;
+      }
+      case ValueKind::kInt: {
+        ReadNumberToken(kMaxNumberChars);
+        const char* p = m_value.c_str();
+        int32_t value = 0;
+        bool fits = true;
+        if (!ScanDecimalInt(p, value, fits)) value = 0;
+        uint8_t bytes[4];
+        StoreU32LE(bytes, static_cast<uint32_t>(value));
+        Store(out, seen, name, kSoupTypeInt, bytes, sizeof bytes);
+        break;
+      }
+      case ValueKind::kFloat: {
+        ReadNumberToken(kMaxNumberChars);
+        const float value = ScanFloatToken(m_value.data(), m_value.data() + m_value.size());
+        uint8_t bytes[4];
+        StoreF32LE(bytes, value);
+        Store(out, seen, name, kSoupTypeFloat, bytes, sizeof bytes);
+        break;
+      }
+      case ValueKind::kList:
+        // A list is read whole: cutting it at a fixed length would silently
+        // drop the values the writer put after that point.
+        ReadNumberToken(SIZE_MAX);
+        StoreList(out, seen, name);
+        break;
+      case ValueKind::kString:
+        ReadStringValue();
+        StoreString(out, seen, name);
+        break;
+    }
+  }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void AppendNormalisedName(std::string& out, const char* name, size_t length) {
+  if (length > kMaxNormalisedName) length = kMaxNormalisedName;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    out += static_cast<signed char>(c) < 33 ? '_' : LowerAscii(c);
+  }
+}
+
+bool RoundTrips(const char* text, float value) {
+  float back = 0;
+  return ScanFloatC(text, back) && back == value;
+}
+
+// A float as text that reads back to the same value: "%g" wherever that
+// holds and has no exponent (the common case, byte for byte what the format
+// has always held), else the shortest plain decimal form. A single value too
+// long for a number token takes the exponent form with a "." in its
+// mantissa, which reads back as text that the float getter converts.
+void AppendFloat(std::string& out, float value, bool inList) {
+  char text[96];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
+  *r.ptr = 0;
+  if (!std::isfinite(value) || (!std::memchr(text, 'e', static_cast<size_t>(r.ptr - text)) && RoundTrips(text, value))) {
+    out.append(text, r.ptr);
+    return;
+  }
+  r = std::to_chars(text, text + sizeof text - 4, value, std::chars_format::fixed);
+  *r.ptr = 0;
+  size_t n = static_cast<size_t>(r.ptr - text);
+  // Without a "." the value reads back as an integer: keep that only where
+  // the integer reader holds it.
+  if (!std::memchr(text, '.', n) && std::fabs(value) >= 2147483648.0f) {
+    std::memcpy(text + n, ".0", 3);
+    n += 2;
+  }
+  if (inList || n <= kMaxNumberChars) {
+    out.append(text, n);
+    return;
+  }
+  r = std::to_chars(text, text + sizeof text - 4, value, std::chars_format::scientific);
+  const std::string scientific(text, r.ptr);
+  const size_t e = scientific.find('e');
+  if (scientific.find('.') == std::string::npos && e != std::string::npos)
+    out.append(scientific, 0, e).append(".0").append(scientific, e, std::string::npos);
+  else
+    out += scientific;
+}
+
+class TextWriter {
+ public:
+  explicit TextWriter(TStream& stream) : m_stream(stream) {}
+  ~TextWriter() { Flush(); }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void Write(const char* text, size_t n) { m_out.append(text, n); }
+  void WriteChildren(ACSChunk* soup, int depth);
+
+ private:
+  void Indent(int depth) { m_out.append(2 * static_cast<size_t>(depth), ' '); }
+  void WriteName(const Zun::PString& name);
+  void WriteValue(ACSChunk* tag, int32_t type);
+  void FlushIfLarge() {
+    if (m_out.size() >= 1u << 16) Flush();
+  }
+  void Flush() {
+    if (!m_out.empty()) m_stream.WriteBytes(m_out.data(), static_cast<uint32_t>(m_out.size()));
+    m_out.clear();
+  }
+
+  TStream& m_stream;
+  std::string m_out;
+  std::string m_text;
+};
+
+void TextWriter::WriteName(const Zun::PString& name) {
+  const size_t start = m_out.size();
+  AppendNormalisedName(m_out, name.c_str(), name.Length());
+  // Two names the reader could not take back: "}" would close the container
+  // and an empty name would make the value the name.
+  for (size_t i = start; i < m_out.size(); ++i)
+    if (m_out[i] == '}') m_out[i] = '_';
+  if (m_out.size() == start) m_out += '_';
+}
+
+void TextWriter::WriteValue(ACSChunk* tag, int32_t type) {
+  m_text.clear();
+  const uint8_t* data = tag->DataPointer();
+  const uint32_t size = data ? tag->DataSize() : 0;
+  bool quoted = true;
+  switch (type) {
+    case kSoupTypeInt:
+      quoted = false;
+      for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        if (i) m_text += ',';
+        char digits[16];
+        const std::to_chars_result r =
+            std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(LoadU32LE(data + i)));
+        m_text.append(digits, r.ptr);
+      }
+      break;
+    case kSoupTypeFloat:
+      quoted = false;
+      for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        if (i) m_text += ',';
+        AppendFloat(m_text, LoadF32LE(data + i), size > 4);
+      }
+      break;
+    case kSoupTypeKUID:
+      quoted = false;
+      if (size >= 8) {
+        const Zun::PString text = KUIDToString(KUIDFromSoupBytes(data));
+        m_text.assign(text.c_str(), text.Length());
+      }
+      break;
+    case kSoupTypeString:
+    case kSoupTypeString2:
+      if (size) m_text.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+      break;
+    case kSoupTypeNull: break;
+    default: {
+      RawDataRef text;
+      ConvertRawData(type, PayloadView(tag), kSoupTypeString, text);
+      if (!text.IsNone())
+        m_text.assign(reinterpret_cast<const char*>(text->Data()),
+                      strnlen(reinterpret_cast<const char*>(text->Data()), text->Size()));
+      break;
+    }
+  }
+  if (m_text.empty()) return;
+  for (char& c : m_text) {
+    if (c == '"') c = '\'';
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') quoted = true;
+  }
+  if (quoted) m_out += '"';
+  m_out += m_text;
+  if (quoted) m_out += '"';
+}
+
+void TextWriter::WriteChildren(ACSChunk* soup, int depth) {
+  const uint32_t n = soup->CountChildren();
+  Zun::PString name;
+  TDBTagHandle tag;
+  for (uint32_t i = 0; i < n; ++i) {
+    soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    const int32_t type = tag.IsNone() ? kSoupTypeNull : tag->GetType();
+    if (type == kSoupTypeContainer) {
+      if (i > 0) {
+        Indent(depth);
+        m_out += "\r\n";
+      }
+      Indent(depth);
+      WriteName(name);
+      m_out += "\r\n";
+      Indent(depth);
+      m_out += "{\r\n";
+      TDBTagHandle child = tag;  // GetChildAt reuses tag on the next turn
+      WriteChildren(child.Get(), depth + 1);
+      Indent(depth);
+      m_out += '}';
+    } else {
+      Indent(depth);
+      const size_t start = m_out.size();
+      WriteName(name);
+      const int pad = kValueColumn - 2 * depth - static_cast<int>(m_out.size() - start);
+      m_out.append(pad > 1 ? static_cast<size_t>(pad) : 1u, ' ');
+      WriteValue(tag.Get(), type);
+    }
+    m_out += "\r\n";
+    FlushIfLarge();
+  }
+}
+
+}  // namespace
+
+size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom) {
+  out.Release();
+  TextReader reader(text, size, bom);
+  reader.ReadBom();
+  reader.ReadEntries(out, 0);
+  return reader.Consumed();
+}
+
+void ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
+  out.Release();
+  if (!stream.IsOpen()) return;
+  const uint32_t start = stream.Tell();
+  std::string text;
+  // One read of the length the stream gives, then chunks for whatever
+  // still comes; the reading stops at what really arrives.
+  const uint32_t length = stream.Length();
+  if (length > start) {
+    text.resize(length - start);
+    text.resize(stream.ReadBytes(text.data(), length - start));
+  }
+  if (text.size() == (length > start ? length - start : 0)) {
+    std::vector<char> chunk(1u << 16);
+    while (const uint32_t got = stream.ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size())))
+      text.append(chunk.data(), got);
+  }
+  const size_t used = ReadConfigText(out, text.data(), text.size(), bom);
+  stream.MoveTo(start + static_cast<uint32_t>(used));
+}
+
+void WriteConfigText(TStream& stream, const TDBTagHandle& soup) {
+  if (soup.IsNull()) return;
+  TextWriter writer(stream);
+  writer.Write("\xEF\xBB\xBF\r\n", 5);
+  writer.WriteChildren(soup.Get(), 0);
+}
+
+Zun::PString NormaliseTagName(Zun::PString name) {
+  std::string text;
+  AppendNormalisedName(text, name.c_str(), name.Length());
+  name.Reset();
+  return Zun::PString(text.c_str());
+}
+
+void ReplaceStringMacro(Zun::AnsiString& text, const char* name, const char* replacement) {
+  std::string pattern = "$(";
+  pattern += name ? name : "";
+  pattern += ')';
+  if (!replacement) replacement = "";
+  const char* source = text.c_str();
+  const size_t length = text.Length();
+  Zun::String result;
+  bool changed = false;
+  size_t i = 0;
+  while (i < length) {
+    if (i + pattern.size() <= length && EqualsIgnoreCase(source + i, pattern.data(), pattern.size())) {
+      result.Append(replacement);
+      i += pattern.size();
+      changed = true;
+    } else {
+      result.Append(source[i]);
+      ++i;
+    }
+  }
+  if (changed) text = Zun::AnsiString(result);
+}

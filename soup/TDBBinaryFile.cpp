@@ -1,0 +1,400 @@
+#include "soup/TDBBinaryFile.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "foundation/LogMessage.h"
+#include "foundation/TStream.h"
+#include "foundation/TextUtilities.h"
+#include "soup/BinarySoup.h"
+#include "soup/SoupBytes.h"
+#include "soup/TDBContainerTag.h"
+
+namespace {
+
+// Offsets are relative to the body, which starts on a 16-byte boundary, so
+// an offset's remainder is the address's remainder.
+constexpr uint32_t kBodyAlignment = 16;
+
+struct ParsedRecord {
+  uint32_t next;
+  uint32_t payload;
+  uint32_t payloadSize;
+  uint8_t type;
+  uint32_t nameField;  // offset of the name bytes
+  uint32_t nameLength;
+};
+
+uint32_t AlignedPadding(uint32_t offset) {
+  const uint32_t rest = offset % kBodyAlignment;
+  return rest ? kBodyAlignment - rest : 0;
+}
+
+// The record at offset within a run ending at end. False when fewer than 6
+// bytes are left (the trailing bytes every reader ignores) or when the
+// record does not fit: its size must leave room for the length byte, the
+// name and the type byte, and must stay within the run.
+bool ParseRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecord& out, bool& broken) {
+  broken = false;
+  if (offset > end || end - offset < 6) return false;
+  const uint32_t left = end - offset;
+  const uint32_t size = LoadU32LE(body + offset);
+  const uint32_t nameBytes = body[offset + 4];
+  if (size > left - 4 || size < nameBytes + 2) {
+    broken = true;
+    return false;
+  }
+  out.nameField = offset + 5;
+  out.type = body[offset + 5 + nameBytes];
+  out.payload = offset + 6 + nameBytes;
+  out.payloadSize = size - nameBytes - 2;
+  out.next = offset + 4 + size;
+  // A name runs to its NUL; a name field without one is the whole field.
+  const void* nul = nameBytes ? std::memchr(body + out.nameField, 0, nameBytes) : nullptr;
+  out.nameLength = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - (body + out.nameField)) : nameBytes;
+  if (out.type == kRecordAlignedBinary && AlignedPadding(out.payload) > out.payloadSize) {
+    broken = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- body ---------------------------------------------------------------------
+
+CountedRef<TDBBinaryBody> TDBBinaryBody::Allocate(uint32_t size) {
+  auto* bytes = static_cast<uint8_t*>(::operator new(size, std::align_val_t{kBodyAlignment}, std::nothrow));
+  if (!bytes) return {};
+  return CountedRef<TDBBinaryBody>::Adopt(new TDBBinaryBody(bytes, size));
+}
+
+TDBBinaryBody::~TDBBinaryBody() { ::operator delete(m_bytes, std::align_val_t{kBodyAlignment}); }
+
+// ---- file ---------------------------------------------------------------------
+
+TDBBinaryFile::~TDBBinaryFile() { ClearChanges(); }
+
+bool TDBBinaryFile::CheckRecords(const uint8_t* body, uint32_t start, uint32_t length, uint32_t depth) {
+  const uint32_t end = start + length;
+  uint32_t offset = start;
+  ParsedRecord record;
+  bool broken = false;
+  while (ParseRecord(body, offset, end, record, broken)) {
+    if (record.type == kRecordContainer) {
+      if (depth >= kBinarySoupMaxDepth) return false;
+      if (!CheckRecords(body, record.payload, record.payloadSize, depth + 1)) return false;
+    }
+    offset = record.next;
+  }
+  return !broken;
+}
+
+bool TDBBinaryFile::Read(TStream& stream) {
+  m_body.Release();
+  m_bodySize = 0;
+  ClearChanges();
+
+  uint32_t magic = 0;
+  uint32_t reserved = 0;
+  uint32_t size = 0;
+  stream.ReadU32(magic, 0);
+  stream.ReadU32(m_version, 0xFFFFFFFFu);
+  stream.ReadU32(reserved, 0);
+  stream.ReadU32(size, 0);
+  if (magic != kBinarySoupMagic) {
+    LogMessage("TDBBinaryFile::Read> not a binary soup (magic 0x%08X)", magic);
+    return false;
+  }
+  if (size == 0) return true;
+  const uint64_t position = stream.Tell();
+  if (size >= 0x80000000u || position + size > stream.Length()) {
+    LogMessage("TDBBinaryFile::Read> body of %u bytes does not fit the %u bytes that follow the header", size,
+               static_cast<uint32_t>(stream.Length() - position));
+    return false;
+  }
+  CountedRef<TDBBinaryBody> body = TDBBinaryBody::Allocate(size);
+  if (body.IsNone()) {
+    LogMessage("TDBBinaryFile::Read> no memory for a body of %u bytes", size);
+    return false;
+  }
+  const uint32_t got = stream.ReadBytes(body->Bytes(), size);
+  if (got != size) {
+    LogMessage("TDBBinaryFile::Read> body truncated: %u of %u bytes; the soup is dropped", got, size);
+    return true;
+  }
+  if (!CheckRecords(body->Bytes(), 0, size, 0)) {
+    LogMessage("TDBBinaryFile::Read> broken record structure in a body of %u bytes; the soup is dropped", size);
+    return true;
+  }
+  if (m_version > 1) LogMessage("TDBBinaryFile::Read> binary soup version %u is not supported", m_version);
+  m_body = std::move(body);
+  m_bodySize = size;
+  return true;
+}
+
+void TDBBinaryFile::GetRoot(TDBTagHandle& out) {
+  if (m_body.IsNone() || m_bodySize == 0 || m_version > 1) {
+    out = GetNullChunk();
+    return;
+  }
+  out = TDBTagHandle::Adopt(new TDBBinarySoup(this, kNoRecord, 0, m_bodySize));
+}
+
+bool TDBBinaryFile::IsRemoved(uint32_t record, uint32_t parent) const {
+  for (const ChangeEntry* e : m_index[Bucket(record, parent)])
+    if (e->record == record && e->parent == parent && e->tag.IsNone()) return true;
+  return false;
+}
+
+void TDBBinaryFile::AddedChildren(uint32_t parent, std::vector<const ChangeEntry*>& out) const {
+  out.clear();
+  if (!m_changed) return;
+  for (const ChangeEntry* e : m_index[Bucket(kNoRecord, parent)])
+    if (e->record == kNoRecord && e->parent == parent) out.push_back(e);
+}
+
+const TDBBinaryFile::ChangeEntry* TDBBinaryFile::FindAdded(uint32_t parent, const ACSChunk* tag) const {
+  if (!m_changed) return nullptr;
+  for (const ChangeEntry* e : m_index[Bucket(kNoRecord, parent)])
+    if (e->record == kNoRecord && e->parent == parent && e->tag.Get() == tag) return e;
+  return nullptr;
+}
+
+void TDBBinaryFile::Append(ChangeEntry entry) {
+  const uint32_t bucket = Bucket(entry.record, entry.parent);
+  m_index[bucket].push_back(m_changes.Append(entry));
+  m_changed = true;
+  ++m_generation;
+}
+
+void TDBBinaryFile::EraseAdded(const ChangeEntry* entry) {
+  auto it = m_changes.FindIf([entry](const ChangeEntry& e) { return &e == entry; });
+  if (it.AtEnd()) return;
+  m_changes.Erase(it);
+  // Erasing shifts the entries of a block: the index is made again.
+  RebuildIndex();
+  ++m_generation;
+}
+
+void TDBBinaryFile::RebuildIndex() {
+  for (auto& bucket : m_index) bucket.clear();
+  for (auto it = m_changes.Begin(); !it.AtEnd(); m_changes.Next(it))
+    m_index[Bucket(it.item->record, it.item->parent)].push_back(it.item);
+}
+
+void TDBBinaryFile::ClearChanges() {
+  m_changes.Clear();
+  for (auto& bucket : m_index) bucket.clear();
+  m_changed = false;
+  ++m_generation;
+}
+
+// ---- container ------------------------------------------------------------------
+
+TDBBinarySoup::TDBBinarySoup(TDBBinaryFile* file, uint32_t record, uint32_t start, uint32_t length)
+    : m_file(CountedRef<TDBBinaryFile>::Share(file)),
+      m_body(file->m_body),
+      m_record(record),
+      m_start(start),
+      m_length(length) {}
+
+bool TDBBinarySoup::RecordAt(uint32_t offset, Record& out) const {
+  if (m_body.IsNone()) return false;
+  const uint8_t* body = m_body->Bytes();
+  ParsedRecord parsed;
+  bool broken = false;
+  if (!ParseRecord(body, offset, End(), parsed, broken)) return false;
+  out.offset = offset;
+  out.next = parsed.next;
+  out.payload = parsed.payload;
+  out.payloadSize = parsed.payloadSize;
+  out.type = parsed.type;
+  out.name = reinterpret_cast<const char*>(body + parsed.nameField);
+  out.nameLength = parsed.nameLength;
+  return true;
+}
+
+bool TDBBinarySoup::NextVisible(uint32_t& offset, Record& out) const {
+  const TDBBinaryFile* file = m_file.Get();
+  while (RecordAt(offset, out)) {
+    if (!file->m_changed || !file->IsRemoved(out.payload, m_start)) return true;
+    offset = out.next;
+  }
+  return false;
+}
+
+uint32_t TDBBinarySoup::CountChildren() {
+  const uint32_t generation = m_file->Generation();
+  if (m_count != 0xFFFFFFFFu && m_countGeneration == generation) return m_count;
+  uint32_t count = 0;
+  Record record;
+  for (uint32_t offset = m_start; NextVisible(offset, record); offset = record.next) ++count;
+  std::vector<const TDBBinaryFile::ChangeEntry*> added;
+  m_file->AddedChildren(m_start, added);
+  m_count = count + static_cast<uint32_t>(added.size());
+  m_countGeneration = generation;
+  return m_count;
+}
+
+bool TDBBinarySoup::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle& tag) {
+  if (index < 0) return ACSChunk::GetChildAt(index, name, tag);
+  const uint32_t wanted = static_cast<uint32_t>(index);
+  const uint32_t generation = m_file->Generation();
+  uint32_t i = 0;
+  uint32_t offset = m_start;
+  if (m_cursorIndex != 0xFFFFFFFFu && m_cursorGeneration == generation && wanted >= m_cursorIndex) {
+    i = m_cursorIndex;
+    offset = m_cursorOffset;
+  }
+  Record record;
+  for (; NextVisible(offset, record); offset = record.next, ++i) {
+    if (i != wanted) continue;
+    m_cursorIndex = i;
+    m_cursorOffset = record.offset;
+    m_cursorGeneration = generation;
+    if (record.nameLength)
+      name = Zun::PString(record.name, record.nameLength);
+    else
+      name.Reset();
+    MakeChunk(record, tag);
+    return true;
+  }
+  std::vector<const TDBBinaryFile::ChangeEntry*> added;
+  m_file->AddedChildren(m_start, added);
+  if (wanted - i < added.size()) {
+    name = added[wanted - i]->name;
+    tag = added[wanted - i]->tag;
+    return true;
+  }
+  return ACSChunk::GetChildAt(index, name, tag);
+}
+
+void TDBBinarySoup::FindChild(TDBTagHandle& out, const Zun::PString& name) { FindChildByKey(out, name); }
+
+void TDBBinarySoup::FindChildByKey(TDBTagHandle& out, const Zun::PString& name) {
+  const uint32_t length = name.Length();
+  Record record;
+  for (uint32_t offset = m_start; NextVisible(offset, record); offset = record.next) {
+    if (record.nameLength == length && std::memcmp(record.name, name.c_str(), length) == 0) {
+      MakeChunk(record, out);
+      return;
+    }
+  }
+  std::vector<const TDBBinaryFile::ChangeEntry*> added;
+  m_file->AddedChildren(m_start, added);
+  for (const auto* entry : added) {
+    if (entry->name == name) {
+      out = entry->tag;
+      return;
+    }
+  }
+  out = GetNullChunk();
+}
+
+void TDBBinarySoup::AddChild(const Zun::PString& name, TDBTagHandle tag) {
+  // A change entry without a tag is a removal mark: a none tag is not a child.
+  if (tag.IsNone() || m_file->FindAdded(m_start, tag.Get())) return;
+  TDBBinaryFile::ChangeEntry entry;
+  entry.parent = m_start;
+  entry.tag = std::move(tag);
+  entry.name = name;
+  m_file->Append(std::move(entry));
+}
+
+void TDBBinarySoup::RemoveChild(TDBTagHandle tag) {
+  if (tag.IsNone()) return;
+  TDBBinaryFile* file = m_file.Get();
+  if (const auto* added = file->FindAdded(m_start, tag.Get())) {
+    file->EraseAdded(added);
+    return;
+  }
+  uint32_t key = TDBBinaryFile::kNoRecord;
+  if (auto* soup = dynamic_cast<TDBBinarySoup*>(tag.Get()); soup && soup->File() == file) key = soup->RecordKey();
+  if (auto* data = dynamic_cast<TDBDataChunk*>(tag.Get()); data && data->File() == file) key = data->RecordKey();
+  if (key == TDBBinaryFile::kNoRecord) return;
+  // Only a visible record of this very container can be hidden.
+  Record record;
+  for (uint32_t offset = m_start; NextVisible(offset, record); offset = record.next) {
+    if (record.payload != key) continue;
+    TDBBinaryFile::ChangeEntry mark;
+    mark.record = key;
+    mark.parent = m_start;
+    file->Append(std::move(mark));
+    return;
+  }
+}
+
+void TDBBinarySoup::CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
+  CreateInMemoryTag(out, type, std::move(raw));
+}
+
+void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
+  TDBBinaryFile* file = m_file.Get();
+  const uint8_t* payload = m_body->Bytes() + record.payload;
+  const auto owner = CountedRef<ReferenceCountMP>::Share(m_body.Get());
+  auto data = [&](int32_t type, const uint8_t* bytes, uint32_t size) {
+    out = TDBTagHandle::Adopt(new TDBDataChunk(file, record.payload, type, bytes, size, owner));
+  };
+  switch (record.type) {
+    case kRecordContainer:
+      out = TDBTagHandle::Adopt(new TDBBinarySoup(file, record.payload, record.payload, record.payloadSize));
+      return;
+    case kRecordInt:
+      return data(kSoupTypeInt, payload, record.payloadSize);
+    case kRecordFloat:
+      return data(kSoupTypeFloat, payload, record.payloadSize);
+    case kRecordBinary:
+      return data(kSoupTypeBinary, payload, record.payloadSize);
+    case kRecordKUID:
+      return data(kSoupTypeKUID, payload, record.payloadSize);
+    case kRecordAlignedBinary: {
+      const uint32_t padding = AlignedPadding(record.payload);
+      return data(kSoupTypeBinary, payload + padding, record.payloadSize - padding);
+    }
+    case kRecordString:
+      break;
+    default:
+      return data(kSoupTypeNull, nullptr, 0);
+  }
+  if (file->Version() != 0 || record.payloadSize == 0) return data(kSoupTypeString, payload, record.payloadSize);
+
+  // Version 0 stored text in the system code page: such strings become
+  // in-memory UTF-8 tags.
+  std::vector<char> text(payload, payload + record.payloadSize);
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  const size_t textLength = nul ? static_cast<const char*>(nul) - text.data() : text.size();
+  bool high = false;
+  for (size_t k = 0; k < textLength && !high; ++k) high = static_cast<uint8_t>(text[k]) >= 0x80;
+  if (high) {
+    text.resize(textLength);
+    text.push_back('\0');
+    int32_t result = ConvertCodePageInPlace(text.data(), static_cast<int32_t>(text.size()), 0, 65001);
+    if (result > 0) {
+      text.resize(static_cast<size_t>(result));
+      result = ConvertCodePageInPlace(text.data(), static_cast<int32_t>(text.size()), 0, 65001);
+    }
+    if (result != 0) text.assign(1, '\0');
+    text.resize(std::strlen(text.data()));
+  }
+  text.push_back('\0');
+  CreateTag(out, kSoupTypeString, ACSRawDataCore::NewRawDataFromBytes(text.data(), static_cast<uint32_t>(text.size())));
+}
+
+// ---- data -----------------------------------------------------------------------
+
+TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
+                           CountedRef<ReferenceCountMP> owner)
+    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_type(type), m_record(record) {
+  if (type == kSoupTypeNull || size == 0) return;
+  const bool numeric = type == kSoupTypeFloat || type == kSoupTypeInt || type == kSoupTypeKUID;
+  if (numeric && reinterpret_cast<uintptr_t>(payload) % 4 != 0)
+    m_raw = ACSRawDataCore::NewRawDataFromBytes(payload, size);
+  else
+    m_raw = ACSRawDataCore::NewView(payload, size, std::move(owner));
+}
+
+const uint8_t* TDBDataChunk::DataPointer() { return m_raw.IsNone() ? nullptr : m_raw->Data(); }
+
+uint32_t TDBDataChunk::DataSize() { return m_raw.IsNone() ? 0 : m_raw->Size(); }
