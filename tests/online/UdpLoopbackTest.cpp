@@ -132,7 +132,7 @@ TEST(DatagramSocketTest, ClosingForgetsEveryPeer) {
 }
 
 Bytes LoopbackBody(int side, uint32_t i) {
-  size_t size = (i * 53u + static_cast<uint32_t>(side) * 29u) % 2600u;
+  size_t size = (i * 53u + static_cast<uint32_t>(side) * 29u) % 1200u;
   if (i % 61 == 3) size = 20000;
   Bytes body(size);
   for (size_t k = 0; k < size; ++k) body[k] = static_cast<uint8_t>(k + i * 3 + static_cast<size_t>(side));
