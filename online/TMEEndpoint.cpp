@@ -104,10 +104,6 @@ void TMEEndpoint::CloseLink() {
 }
 
 void TMEEndpoint::DropAllPackets() {
-  // Moved out first, so a packet's destruction never meets a half-emptied list.
-  auto held = std::move(m_held);
-  auto pending = std::move(m_pending);
-  auto queued = std::move(m_queued);
   m_held.clear();
   m_pending.clear();
   m_queued.clear();
