@@ -75,8 +75,11 @@ TEST_P(LossyDeliveryTest, EveryPacketArrivesOnceInOrder) {
       EXPECT_EQ(receiver.ReceivePosition(), sides[side].endpoint.SendPosition());
     }
   }
-  // Some of every fault really happened.
-  EXPECT_GT(pipe.Sent(0).size() + pipe.Sent(1).size(), 2u * kPackets);
+  // Every fault really happened, near its rate.
+  const size_t sent = pipe.Sent(0).size() + pipe.Sent(1).size();
+  EXPECT_GT(pipe.Faulted().dropped, sent / 20);
+  EXPECT_GT(pipe.Faulted().duplicated, sent / 20);
+  EXPECT_GT(pipe.Faulted().reordered, sent / 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LossyDeliveryTest,

@@ -38,14 +38,19 @@ int32_t LossyPipe::Send(int side, const sockaddr_in& to, const uint8_t* data, ui
   m_sent[side].emplace_back(data, data + length);
   const int other = 1 - side;
   if (!SameIPv4Address(to, AddressOf(other)) || !m_open[other]) return static_cast<int32_t>(length);
-  if (Chance(m_faults.drop)) return static_cast<int32_t>(length);
+  if (Chance(m_faults.drop)) {
+    ++m_tally.dropped;
+    return static_cast<int32_t>(length);
+  }
   const int copies = Chance(m_faults.duplicate) ? 2 : 1;
+  if (copies == 2) ++m_tally.duplicated;
   for (int i = 0; i < copies; ++i) {
     Datagram datagram{AddressOf(side), std::vector<uint8_t>(data, data + length)};
     std::deque<Datagram>& inbox = m_inbox[other];
     if (!inbox.empty() && Chance(m_faults.reorder)) {
       const size_t back = 1 + m_rand.Next32() % std::min<size_t>(inbox.size(), 8);
       inbox.insert(inbox.end() - static_cast<std::ptrdiff_t>(back), std::move(datagram));
+      ++m_tally.reordered;
     } else {
       inbox.push_back(std::move(datagram));
     }

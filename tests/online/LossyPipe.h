@@ -34,6 +34,11 @@ class LossyPipe {
     m_sent[1].clear();
   }
   size_t Waiting(int side) const { return m_inbox[side].size(); }
+  // What the faults did so far.
+  struct Tally {
+    size_t dropped = 0, duplicated = 0, reordered = 0;
+  };
+  const Tally& Faulted() const { return m_tally; }
   // The next send from side fails (as a full socket would).
   void FailSends(int side, int count) { m_failSends[side] = count; }
 
@@ -50,6 +55,7 @@ class LossyPipe {
 
   Zun::Rand m_rand;
   Faults m_faults;
+  Tally m_tally;
   std::deque<Datagram> m_inbox[2];
   std::vector<std::vector<uint8_t>> m_sent[2];
   int m_failSends[2] = {0, 0};
