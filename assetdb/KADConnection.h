@@ -110,3 +110,7 @@ void KADSetTransferNoteHandler(KADTransferNoteHandler handler);
 void KADSetNextTransactionId(uint32_t id);
 uint32_t KADGetNextTransactionId();
 uint32_t KADCountPendingTransactions();
+// Replace the rendezvous look-up of the daemon's port and the start of the
+// daemon program (null: the real ones), for a scripted daemon in-process.
+void KADSetDaemonPortFinder(uint32_t (*finder)());
+void KADSetDaemonLauncher(uint32_t (*launcher)());

@@ -57,6 +57,9 @@ class ResultsLog : public NuMessageRecipient {
   // marks the log reported.
   void WriteToStream(TStream& stream, uint32_t first);
 
+  // Appends text with the property (the context top when property is
+  // null), counts it and marks the log updated.
+  void Post(uint32_t type, const PropertyHandle& property, const Zun::String& text);
   // Appends one entry and counts it by type; the caller holds the lock.
   void AppendEntry(uint32_t type, const Zun::String& text, const PropertyHandle& property);
   // Clears the reported flag and broadcasts "list-updated"; the caller holds the lock.
