@@ -21,14 +21,23 @@ const char* EchoPrefixKey(uint32_t type) {
   }
 }
 
-// Deletes the earliest record that matches.
-template <typename Match>
-void ForgetFirst(MessageList& list, Match match) {
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (match(*it)) {
+// Deletes the earliest record of the owner. The owner is being destroyed,
+// so its later records lose the owner: a new object made at the same address
+// must not find them and have its own findings taken for duplicates.
+template <typename Owner>
+void ForgetOwner(MessageList& list, Owner* MessageRecord::*field, Owner* owner) {
+  if (!owner) return;
+  bool first = true;
+  for (auto it = list.begin(); it != list.end();) {
+    if ((*it)->*field != owner) {
+      ++it;
+    } else if (first) {
+      first = false;
       delete *it;
-      list.erase(it);
-      return;
+      it = list.erase(it);
+    } else {
+      (*it)->*field = nullptr;
+      ++it;
     }
   }
 }
@@ -127,12 +136,10 @@ void ErrorHandler::SetMessages(const MessageList& list) {
 
 void ErrorHandler::SetEcho(bool echo) { m_echo = echo; }
 
-void ErrorHandler::ForgetTag(Tag* tag) {
-  if (tag) ForgetFirst(m_messages, [tag](const MessageRecord* r) { return r->tag == tag; });
-}
+void ErrorHandler::ForgetTag(Tag* tag) { ForgetOwner(m_messages, &MessageRecord::tag, tag); }
 
 void ErrorHandler::ForgetContainer(Container* container) {
-  if (container) ForgetFirst(m_messages, [container](const MessageRecord* r) { return r->container == container; });
+  ForgetOwner(m_messages, &MessageRecord::container, container);
 }
 
 const MessageList& ErrorHandler::GetMessages() const { return m_messages; }

@@ -78,8 +78,9 @@ class ErrorHandler {
   // With echo on, each added record is printed on standard output after the
   // interface text of "$dav_eh_error", "$dav_eh_warning" or "$dav_eh_message".
   virtual void SetEcho(bool echo);
-  // Deletes the earliest record owned by the tag (container); records with
-  // no owner never match.
+  // Called as the tag (container) is destroyed: deletes its earliest record
+  // and leaves its later records without an owner, so an object made later
+  // at the same address starts with none. Records with no owner never match.
   virtual void ForgetTag(Tag* tag);
   virtual void ForgetContainer(Container* container);
 

@@ -30,8 +30,10 @@ class TextArgument {
   enum class Kind { kSigned, kUnsigned, kReal, kText };
 
   TextArgument(int value) : m_kind(Kind::kSigned), m_signed(value) {}  // NOLINT: arguments convert implicitly
+  TextArgument(long value) : m_kind(Kind::kSigned), m_signed(value) {}  // NOLINT
   TextArgument(long long value) : m_kind(Kind::kSigned), m_signed(value) {}  // NOLINT
   TextArgument(unsigned value) : m_kind(Kind::kUnsigned), m_unsigned(value) {}  // NOLINT
+  TextArgument(unsigned long value) : m_kind(Kind::kUnsigned), m_unsigned(value) {}  // NOLINT
   TextArgument(unsigned long long value) : m_kind(Kind::kUnsigned), m_unsigned(value) {}  // NOLINT
   TextArgument(double value) : m_kind(Kind::kReal), m_real(value) {}  // NOLINT
   TextArgument(const char* text) : m_kind(Kind::kText), m_text(text ? text : "") {}  // NOLINT

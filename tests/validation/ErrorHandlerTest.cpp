@@ -138,6 +138,29 @@ TEST_F(ErrorHandlerTest, ForgetRemovesOnlyTheEarliestRecordOfTheOwner) {
   EXPECT_TRUE(handler().Error(PString("first"), kContainerA));
 }
 
+TEST_F(ErrorHandlerTest, AnObjectMadeWhereAForgottenOneWasStartsWithoutRecords) {
+  handler().Error(PString("bad mesh"), kContainerA);
+  handler().Warning(PString("odd name"), kContainerA);
+  handler().ForgetContainer(kContainerA);  // the container is destroyed
+  // Its later record stays for the results log, but belongs to no one.
+  ASSERT_EQ(handler().GetMessages().size(), 1u);
+  EXPECT_EQ(handler().GetMessages()[0]->container, nullptr);
+  EXPECT_EQ(handler().GetMessages()[0]->type, 2u);
+  // A new container at the same address reports the same finding afresh...
+  EXPECT_TRUE(handler().Warning(PString("odd name"), kContainerA));
+  // ...and its own destruction removes its own record, not the old one.
+  handler().ForgetContainer(kContainerA);
+  ASSERT_EQ(handler().GetMessages().size(), 1u);
+  EXPECT_EQ(handler().GetMessages()[0]->container, nullptr);
+  // A text-only report still sees every record.
+  EXPECT_FALSE(handler().Warning(PString("odd name")));
+
+  handler().Error(PString("t1"), kTagA);
+  handler().Error(PString("t2"), kTagA);
+  handler().ForgetTag(kTagA);
+  EXPECT_TRUE(handler().Error(PString("t2"), kTagA));
+}
+
 TEST_F(ErrorHandlerTest, ClearEmptiesAndSetMessagesTakesTheGivenRecords) {
   handler().Error(PString("old"));
   auto* taken = new DAVLib::MessageRecord;

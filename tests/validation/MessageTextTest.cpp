@@ -30,6 +30,8 @@ TEST(FillTextArguments, PlaceholdersTakeTheArgumentsInOrder) {
       {"100%% sure", "100% sure", FillTextArguments("100%% sure", {})},
       {"%ld and %lld and %I64d", "1 and 2 and 3", FillTextArguments("%ld and %lld and %I64d", {1, 2, 3})},
       {"%c!", "x!", FillTextArguments("%c!", {'x' + 0})},
+      {"%zu %d %u %g", "12 -5 4294967295 0.25",
+       FillTextArguments("%zu %d %u %g", {sizeof(int[3]), int64_t{-5}, uint32_t{0xFFFFFFFFu}, 0.25f})},
       {"no placeholders", "no placeholders", FillTextArguments("no placeholders", {"unused", 1})},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.result.c_str(), c.expected.c_str()) << c.format;
