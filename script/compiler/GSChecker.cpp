@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kSpecifierBits = 0x1FF;
 constexpr size_t kMaxCandidates = 1024;
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+// Slots travel in 16-bit operands.
+constexpr int32_t kMaxSlot = 32767;
 
 const char* Text(const char* text) { return text ? text : ""; }
 
@@ -362,6 +364,8 @@ bool Checker::CheckFunction(GSNode* n) {
       return Abort(n->line, "Function %s already declared, line %d.", functionName, n->line);
     }
   }
+  if (cls->functionBase + function->ownIndex > kMaxSlot)
+    return Abort(n->line, "too many functions in class %s, line %d.", Text(cls->name), n->line);
   n->link[0] = function;
   n->child[1]->link[0] = function;
 
@@ -384,6 +388,8 @@ bool Checker::CheckFunction(GSNode* n) {
     variable->type = typeNode->subtype;
     variable->className = typeNode->text && typeNode->child[0] ? table.CopyName(typeNode->text) : nullptr;
     variable->ownIndex = function->parameterSlots++;
+    if (variable->ownIndex > kMaxSlot)
+      return Abort(nameNode->line, "too many variables in %s, line %d.", Text(cls->name), nameNode->line);
     if (!table.Insert(variable, cls, false)) {
       table.Destroy(variable);
       return Abort(nameNode->line, "Variable %s already declared in this scope, line %d.", nameNode->text,
@@ -432,6 +438,11 @@ bool Checker::CheckVariableList(GSNode* n) {
       return Abort(nameNode->line, "Variable %s already declared in this scope, line %d.", nameNode->text,
                    nameNode->line);
     }
+    if (variable->modifiers & kModifierFrameVariable ? variable->ownIndex > kMaxSlot
+                                                     : variable->owner == state.currentClass && !define &&
+                                                           state.currentClass->memberBase + variable->ownIndex > kMaxSlot)
+      return Abort(nameNode->line, "too many variables in %s, line %d.", Text(state.currentClass->name),
+                   nameNode->line);
     nameNode->flags |= variable->modifiers;
     if (!variable->owner) {
       nameNode->slot = kNoSlot;

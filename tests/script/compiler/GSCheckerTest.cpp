@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "CheckerTestSupport.h"
+#include "FrontEndTestSupport.h"
 
 #include <string>
 #include <vector>
 
+#include "script/compiler/CompileFileList.h"
+#include "script/compiler/CompilerPipeline.h"
+#include "script/compiler/GSClassLayout.h"
+#include "script/compiler/GSCompileContext.h"
+#include "script/compiler/GSCompilerStages.h"
 #include "script/compiler/GSSymbol.h"
 #include "script/compiler/GSSyntaxNode.h"
 
@@ -206,5 +212,496 @@ INSTANTIATE_TEST_SUITE_P(AllMessages, CheckerMessages, ::testing::ValuesIn(kMess
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// ---- clean programs ----------------------------------------------------------------
+
+// Three levels, two bases, overrides and inherited calls.
+constexpr const char* kHierarchy = R"(class Vehicle
+{
+  public int wheels = 4;
+  public int Speed(int limit) { return limit; }
+  public string Name(void) { return "vehicle"; }
+};
+
+class Powered
+{
+  public float power;
+  public float Power(void) { return power; }
+};
+
+class Loco isclass Vehicle, Powered
+{
+  public int axles;
+  public int Speed(int limit) { return inherited(limit) + axles; }
+  public string Name(void) { return "loco " + inherited(); }
+};
+
+class Steam isclass Loco
+{
+  float pressure = 1.5;
+  public string Name(void) { return "steam " + inherited(); }
+  public void Fire(void)
+  {
+    pressure = pressure + Power();
+    int s = Speed(3);
+    Steam other = new Steam();
+    string n = other.Name();
+    Loco l = other;
+    Vehicle v = me;
+    wheels = axles * 2;
+    me.axles = 3;
+    v = cast<Vehicle> l;
+    l = cast<Loco> v;
+    s = l.Speed(s) + v.Speed(1);
+  }
+};
+)";
+
+constexpr const char* kStaticClasses = R"(static class Util
+{
+  public define int LIMIT = 10;
+  public define float HALF = 0.5;
+  public define string TAG = "util";
+  public define bool ON = true;
+  public int count;
+  public int Twice(int x) { return x * 2; }
+  public Util Self(void) { return me; }
+};
+
+class User
+{
+  public void Run(void)
+  {
+    int a = Util.Twice(Util.LIMIT);
+    Util.count = a;
+    float h = Util.HALF;
+    string t = Util.TAG + a;
+    bool lit = Util.ON;
+    int b = Util.count + Util.Self().count;
+  }
+};
+)";
+
+constexpr const char* kEveryStatement = R"(class Message {};
+
+class Every
+{
+  public int Pick(int track)
+  {
+    int total = 0, i;
+    for (i = 0; i < track; i++) total = total + i;
+    for (;;) break;
+    while (total > 100) { total--; continue; }
+    if (total == 3) total = 4; else if (total < 0) total = 0; else { total = total + 1; }
+    switch (track)
+    {
+      case 0:
+      case 1:
+        total = 1;
+        break;
+      case 'x':
+        goto done;
+      default:
+        break;
+    }
+  done:
+    {
+      int inner = total;
+      total = inner;
+    }
+    ;
+    return total;
+  }
+
+  thread void Watch(void)
+  {
+    Message msg;
+    wait()
+    {
+      on "Train", "Enter", msg:
+      {
+        continue;
+      }
+      on "Train", "Leave":
+        break;
+    }
+    on "Lone", "Wait":
+    ;
+  }
+
+  public void Arrays(void)
+  {
+    int[] a = new int[4];
+    string s = "abc";
+    string part = s[1, 2] + s[, 1] + s[1, ];
+    int c = s[0];
+    a[0] = c;
+    int n = a.size() + s.size();
+    int[] b = new int[n];
+    b.copy(a);
+    bool isEvery = me.isclass(Every);
+    float f = (float) n * -1 % 3 / 2;
+    int g = (int)(f + +f - f);
+    bool t = !g and (n or f);
+    int bits = ~0 & 0xFF | 1 << 4 ^ 2 >> 1;
+    Every e = null;
+    if (e == null) e = me;
+    Message[] box = new Message[2];
+    box[0] = new Message();
+    string[] names = new string[1];
+    names[0] = "x" + 1.5 + true;
+  }
+};
+)";
+
+struct CleanCase {
+  const char* name;
+  const char* source;
+};
+
+class CleanPrograms : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanPrograms, CheckWithoutErrorsOrWarnings) {
+  CheckedFiles files;
+  EXPECT_EQ(files.Check("t.gs", GetParam().source), 0);
+  EXPECT_EQ(files.Last().warningCount, 0u);
+  EXPECT_EQ(files.Messages(), std::vector<std::string>{});
+  // Every scope opened for a body is closed again.
+  EXPECT_EQ(files.table.Level(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CleanPrograms,
+                         ::testing::Values(CleanCase{"Hierarchy", kHierarchy}, CleanCase{"StaticClasses", kStaticClasses},
+                                           CleanCase{"EveryStatement", kEveryStatement}),
+                         [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
+
+// ---- tree helpers --------------------------------------------------------------------
+
+GSClassSymbol* ClassNamed(CheckedFiles& files, const char* name) {
+  GSSymbol* symbol = files.table.Lookup(name, nullptr, 0);
+  return symbol && symbol->kind == kSymbolClass ? static_cast<GSClassSymbol*>(symbol) : nullptr;
+}
+
+GSSymbol* MemberNamed(GSClassSymbol* cls, const char* name) {
+  GSSymbol probe(name, 0);
+  Utils::HashIterator it;
+  return cls && cls->members.Find(probe, it) ? static_cast<GSSymbol*>(it.Node()) : nullptr;
+}
+
+// The statements of the body of the function named fn (the first found).
+GSNode* BodyOf(const CheckedFiles& files, const char* fn) {
+  for (const auto& file : files.files)
+    for (GSNode* cls = file->tree; cls; cls = cls->next)
+      for (GSNode* member = cls->child[2]; member; member = member->next)
+        if (member->kind == kDeclFunction && member->child[1] && std::string(member->child[1]->text) == fn)
+          return member->child[3] ? member->child[3]->child[0] : nullptr;
+  return nullptr;
+}
+
+// "int 3", "float 3.0", "bool 1", "string", or "op 15 string" for an operator.
+std::string Describe(const GSNode* n) {
+  if (!n) return "none";
+  if (n->kind == kExprConstant) {
+    if (n->subtype == kConstFloat) return "float " + std::to_string(n->floatValue);
+    if (n->subtype == kConstString) return std::string("string \"") + (n->text ? n->text : "") + "\"";
+    return std::string(TypeName(n->type)) + " " + std::to_string(n->intValue);
+  }
+  if (n->kind == kExprOperator) return "op " + std::to_string(n->subtype) + " " + TypeName(n->type);
+  return std::string("kind ") + std::to_string(n->kind) + " " + TypeName(n->type);
+}
+
+// ---- typing and folding ------------------------------------------------------------
+
+struct TypingCase {
+  const char* expression;
+  const char* expected;
+};
+
+const TypingCase kTypingCases[] = {
+    {"\"a\" + 1", "op 15 string"},
+    {"1 + 2.0", "float 3.000000"},
+    {"5 < 7", "bool 1"},
+    {"7 - 10 * 2", "int -13"},
+    {"7 % 2.5", "float 2.000000"},
+    {"1 << 4 | 3", "int 19"},
+    {"-2147483647 - 1 - 1", "int 2147483647"},
+    {"!0", "bool 1"},
+    {"~5", "int -6"},
+    {"1 and 0.0", "bool 0"},
+    {"7 / 0", "op 13 int"},
+    {"7 % 0", "op 14 int"},
+    {"(-2147483647 - 1) / -1", "op 13 int"},
+    {"1 << 40", "op 17 int"},
+    {"N", "int 5"},
+    {"N * 2", "int 10"},
+    {"S", "string \"north\""},
+    {"F", "float 1.000000"},
+    {"B", "bool 1"},
+    {"A.N", "int 5"},
+    {"s.size()", "op 31 int"},
+    {"o.isclass(A)", "op 32 bool"},
+    {"a.copy(a)", "op 33 void"},
+    {"a[1]", "op 10 int"},
+    {"s[0]", "op 10 int"},
+    {"a[1, 2]", "op 9 int[]"},
+    {"(float) 1", "op 11 float"},
+    {"new int[3]", "op 34 int[]"},
+    {"g()", "kind 3 float"},
+};
+
+class CheckerTyping : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(CheckerTyping, TypesAndFolds) {
+  const std::string source = std::string(
+                                 "class A {\n  define int N = 5;\n  define string S = \"north\";\n  define float F = 1;\n"
+                                 "  define bool B = 7;\n  float g() { return 1.0; }\n"
+                                 "  void f(string s, int[] a, object o) {\n    ") +
+                             GetParam().expression + ";\n  }\n};";
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", source), 0) << ::testing::PrintToString(files.Messages());
+  EXPECT_EQ(Describe(BodyOf(files, "f")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Expressions, CheckerTyping, ::testing::ValuesIn(kTypingCases));
+
+TEST(CheckerTypingTest, DefineStoresTheValueInTheDeclaredType) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", "class A {\n  define float X = 1;\n  define int Y = 2.75;\n  define string Z = 3;\n};"), 0);
+  GSClassSymbol* a = ClassNamed(files, "A");
+  auto* x = static_cast<GSVariableSymbol*>(MemberNamed(a, "X"));
+  auto* y = static_cast<GSVariableSymbol*>(MemberNamed(a, "Y"));
+  auto* z = static_cast<GSVariableSymbol*>(MemberNamed(a, "Z"));
+  ASSERT_TRUE(x && y && z);
+  EXPECT_EQ(x->floatValue, 1.0f);
+  EXPECT_EQ(y->intValue, 2);
+  EXPECT_STREQ(z->textValue, "");
+  // A define takes no member slot.
+  EXPECT_EQ(a->ownMemberCount, 0);
+}
+
+TEST(CheckerTypingTest, ImplicitCastWrapsArgumentsThatNeedAConversion) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", "class B {};\nclass C isclass B {};\nclass A {\n  void g(float x, float y, B b) {}\n"
+                                "  void f(C c) {\n    g(1, 2.0, c);\n  }\n};"),
+            0)
+      << ::testing::PrintToString(files.Messages());
+  const GSNode* call = BodyOf(files, "f");
+  ASSERT_EQ(call->kind, kExprCall);
+  EXPECT_STREQ(static_cast<GSSymbol*>(call->link[0])->name, "::g(float,float,B)");
+  const GSNode* first = call->child[1];
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Describe(first), "op 11 float");
+  EXPECT_EQ(first->child[0]->kind, kDeclType);
+  EXPECT_EQ(first->child[0]->type, kTypeFloat);
+  EXPECT_EQ(Describe(first->child[1]), "int 1");
+  EXPECT_EQ(first->child[1]->next, nullptr);
+  EXPECT_EQ(first->child[1]->parent, first);
+  const GSNode* second = first->next;
+  EXPECT_EQ(Describe(second), "float 2.000000");
+  // A derived object given for a base parameter is cast to the base class.
+  const GSNode* third = second->next;
+  EXPECT_EQ(Describe(third), "op 11 object");
+  EXPECT_STREQ(third->className, "B");
+  ASSERT_TRUE(third->child[0]->child[0]);
+  EXPECT_STREQ(third->child[0]->child[0]->text, "B");
+  EXPECT_STREQ(third->child[1]->className, "C");
+  EXPECT_EQ(third->next, nullptr);
+}
+
+TEST(CheckerTypingTest, AssignmentAndCastsBetweenRelatedClasses) {
+  CheckedFiles files;
+  // Derived to base, and explicit casts either way, are accepted.
+  EXPECT_EQ(files.Check("a.gs", "class B {};\nclass C isclass B {};\nclass A {\n  void f(B b, C c) {\n"
+                                "    b = c;\n    c = cast<C> b;\n    b = cast<B> c;\n  }\n};"),
+            0)
+      << ::testing::PrintToString(files.Messages());
+}
+
+TEST(CheckerTypingTest, SlotsOfVariablesAsSeenFromTheClass) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", kHierarchy), 0);
+  // wheels = axles * 2 in Steam.Fire: Vehicle's block sits at 4 in Steam
+  // (Loco's at 2), Loco's own members after its two bases' blocks.
+  GSNode* statement = BodyOf(files, "Fire");
+  for (int i = 0; i < 6; ++i) statement = statement->next;
+  ASSERT_EQ(statement->subtype, kOpAssign);
+  EXPECT_EQ(statement->child[0]->slot, 6u);   // Vehicle.memberBase 2 + 0 + offset 4
+  EXPECT_EQ(statement->child[1]->child[0]->slot, 10u);  // Loco.memberBase 8 + 0 + offset 2
+  GSNode* local = BodyOf(files, "Fire")->next;  // int s = Speed(3);
+  EXPECT_EQ(local->child[1]->child[0]->slot, 1u);  // frame slot after me
+  EXPECT_TRUE(local->child[1]->child[0]->flags & kModifierFrameVariable);
+}
+
+// ---- overloads ---------------------------------------------------------------------
+
+TEST(CheckerOverloadTest, FewestConversionsWinsAndOverridesAreNotAmbiguous) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", R"(class B
+{
+  public B Next(void) { return me; }
+  public int V(void) { return 1; }
+  public int V(int x) { return x; }
+  public void G(int a, float b) {}
+  public void G(float a, float b) {}
+  public void H(B[] all) {}
+};
+class C isclass B
+{
+  public int V(int x) { return 2; }
+  public void F(void)
+  {
+    G(1, 1);
+    G(1.0, 1);
+    V(3);
+    int n = Next().Next().V();
+    C c = me;
+    c.V(4);
+    B[] list = new B[2];
+    H(list);
+  }
+};
+)"),
+            0)
+      << ::testing::PrintToString(files.Messages());
+  const GSNode* call = BodyOf(files, "F");
+  EXPECT_STREQ(static_cast<GSSymbol*>(call->link[0])->name, "::G(int,float)");
+  call = call->next;
+  EXPECT_STREQ(static_cast<GSSymbol*>(call->link[0])->name, "::G(float,float)");
+  call = call->next;
+  const GSSymbol* v = static_cast<GSSymbol*>(call->link[0]);
+  EXPECT_STREQ(v->name, "::V(int)");
+  EXPECT_STREQ(v->owner->name, "C");
+  const GSNode* chained = call->next->child[1]->child[1];
+  EXPECT_EQ(Describe(chained), "kind 3 int");
+  EXPECT_TRUE(chained->flags & kFlagMethodCall);
+}
+
+// ---- nesting -----------------------------------------------------------------------
+
+TEST(CheckerNestingTest, DeepNestingStopsWithOneReport) {
+  for (const int depth : {20, 200}) {
+    std::string expression = "1";
+    for (int i = 0; i < depth; ++i) expression = "-(" + expression + ")";
+    std::string blocks;
+    for (int i = 0; i < depth; ++i) blocks += "{";
+    for (int i = 0; i < depth; ++i) blocks += "}";
+    for (const std::string& body : {"int x = " + expression + ";", blocks}) {
+      CheckedFiles files;
+      const int errors = files.Check("t.gs", "class A {\n  void f() {\n" + body + "\n  }\n};");
+      if (depth == 20) {
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(files.Messages(), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(files.Messages(), std::vector<std::string>{"Stack overflow; code nested too deep."});
+      }
+      EXPECT_EQ(files.table.Level(), 0);
+    }
+  }
+}
+
+// ---- includes ----------------------------------------------------------------------
+
+TEST(CheckerIncludeTest, IncludesRegisterDeclarationsOnly) {
+  CheckedFiles files;
+  // The include's bodies are not checked; its defines are typed and folded.
+  EXPECT_EQ(files.Check("lib.gs",
+                        "static class Lib\n{\n  public define float SCALE = 2 * 3;\n  public int Get(void) { return nothing; }\n"
+                        "  public float Twice(float x);\n};",
+                        true),
+            0);
+  EXPECT_EQ(files.Check("top.gs", "include \"lib.gs\"\nclass Top\n{\n  public float f() { return Lib.SCALE * Lib.Get(); }\n};"), 0)
+      << ::testing::PrintToString(files.Messages());
+  GSClassSymbol* lib = ClassNamed(files, "Lib");
+  GSClassSymbol* top = ClassNamed(files, "Top");
+  ASSERT_TRUE(lib && top);
+  EXPECT_STREQ(lib->declaringFile->name, "lib.gs");
+  EXPECT_STREQ(top->declaringFile->name, "top.gs");
+  EXPECT_EQ(static_cast<GSVariableSymbol*>(MemberNamed(lib, "SCALE"))->floatValue, 6.0f);
+  EXPECT_EQ(lib->ownFunctionCount, 2);
+  EXPECT_TRUE(MemberNamed(lib, "::Twice(float)")->modifiers & kModifierNeverDefined);
+  EXPECT_EQ(Describe(BodyOf(files, "f")->child[0]), "op 12 float");
+  // The references of the file just checked were counted afresh.
+  EXPECT_GE(lib->referenceIndex, 0);
+  EXPECT_GE(static_cast<GSSymbol*>(BodyOf(files, "f")->child[0]->child[1]->link[0])->referenceIndex, 0);
+}
+
+TEST(CheckerIncludeTest, TwoBasesSharingAnAncestorAreACyclicDerivation) {
+  // main.gs derives from Alpha and Beta, which both derive from Common: the
+  // layout holds every ancestor once, so the second path to Common is refused.
+  ASSERT_TRUE(AppendCompileFileEntry(
+      GetCompileFileList(),
+      MakeCompileFileEntry(Zun::FilePath((std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/scripts").c_str()),
+                           Zun::PString())));
+  CompilerMessageList messages;
+  GSCompileContext compile(&messages);
+  EXPECT_EQ(RunCompilePipeline(compile, "main.gs"), 1u);
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"main.gs(4) : Class Main and Common causes cyclic derivation, line 4.",
+                                                       ".. while compiling 'main.gs'"}));
+  // The includes were checked cleanly before.
+  ASSERT_EQ(compile.files.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(compile.files[i]->errorCount, 0u) << compile.files[i]->fileName;
+  FinishCompile(compile);
+  ClearCompileFileList(GetCompileFileList());
+}
+
+// ---- class layout and function linking --------------------------------------------
+
+TEST(ClassLayoutTest, BlocksOfBasesThenOwnMembers) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", kHierarchy), 0);
+  GSClassSymbol* vehicle = ClassNamed(files, "Vehicle");
+  GSClassSymbol* powered = ClassNamed(files, "Powered");
+  GSClassSymbol* loco = ClassNamed(files, "Loco");
+  GSClassSymbol* steam = ClassNamed(files, "Steam");
+  ASSERT_TRUE(vehicle && powered && loco && steam);
+  EXPECT_EQ(vehicle->memberBase, 2);
+  EXPECT_EQ(vehicle->functionBase, 0);
+  // Loco: Vehicle's block at 2 (its first member at 4), Powered's at 5.
+  ASSERT_EQ(loco->bases.size(), 2u);
+  EXPECT_EQ(loco->bases[0].base, vehicle);
+  EXPECT_EQ(loco->bases[0].memberOffset, 2);
+  EXPECT_EQ(loco->bases[1].memberOffset, 5);
+  EXPECT_EQ(loco->bases[1].functionOffset, 2);
+  EXPECT_EQ(loco->memberBase, 8);
+  EXPECT_EQ(loco->functionBase, 3);
+  // Steam reaches Vehicle and Powered through Loco.
+  ASSERT_EQ(steam->bases.size(), 3u);
+  EXPECT_EQ(steam->bases[1].base, vehicle);
+  EXPECT_EQ(steam->bases[1].memberOffset, 4);
+  EXPECT_FALSE(steam->bases[1].direct);
+  EXPECT_EQ(steam->bases[2].memberOffset, 7);
+  EXPECT_EQ(steam->memberBase, 11);
+  EXPECT_EQ(steam->functionBase, 5);
+}
+
+TEST(ClassLayoutTest, FunctionTablePutsOverridesAtEveryOverriddenSlot) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", kHierarchy), 0);
+  GSClassSymbol* steam = ClassNamed(files, "Steam");
+  std::vector<GSFunctionSymbolExt> table;
+  ASSERT_TRUE(BuildFunctionTable(*steam, *steam, table, &files.messages));
+  std::vector<std::string> entries;
+  for (const GSFunctionSymbolExt& e : table)
+    entries.push_back(std::string(e.function->owner->name) + e.function->name + "@" + std::to_string(e.memberOffset));
+  EXPECT_EQ(entries, (std::vector<std::string>{"Loco::Speed(int)@2", "Steam::Name()@0", "Powered::Power()@7",
+                                                "Loco::Speed(int)@2", "Steam::Name()@0", "Steam::Name()@0",
+                                                "Steam::Fire()@0"}));
+  EXPECT_EQ(static_cast<int32_t>(table.size()), steam->functionBase + steam->ownFunctionCount);
+}
+
+TEST(ClassLayoutTest, OverrideWithAnotherReturnTypeFailsTheTable) {
+  // The checker refuses such an override; a table built from symbols that
+  // disagree still fails with the signature named.
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", "class A { public int f() { return 1; } };\nclass B isclass A { public int f() { return 2; } };"), 0);
+  GSClassSymbol* b = ClassNamed(files, "B");
+  auto* f = static_cast<GSFunctionSymbol*>(MemberNamed(b, "::f()"));
+  ASSERT_TRUE(f);
+  f->signature = "$float@B::f()";
+  std::vector<GSFunctionSymbolExt> table;
+  EXPECT_FALSE(BuildFunctionTable(*b, *b, table, &files.messages));
+  EXPECT_EQ(files.Messages(), std::vector<std::string>{"Wrong return type on function: $float@B::f()"});
+}
 
 }  // namespace
