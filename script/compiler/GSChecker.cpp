@@ -199,8 +199,11 @@ class Checker {
   bool Abort(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Report(int line, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
+  // A class of an include gets its bases when the main file first needs them.
   GSClassSymbol* FindClass(const char* name) {
-    return name ? AsClass(FindIn(table.Table(), name)) : nullptr;
+    GSClassSymbol* cls = name ? AsClass(FindIn(table.Table(), name)) : nullptr;
+    if (cls && !cls->pendingBases.empty() && !state.isInclude) table.ResolveBases(cls, file);
+    return cls;
   }
   bool CheckClassType(GSNode* type);
   void SetTypeFromNode(GSNode* type);

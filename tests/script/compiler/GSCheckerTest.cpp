@@ -532,6 +532,24 @@ TEST(CheckerTypingTest, SlotsOfVariablesAsSeenFromTheClass) {
   EXPECT_TRUE(local->child[1]->child[0]->flags & kModifierFrameVariable);
 }
 
+TEST(CheckerTypingTest, InnerDeclarationsHideOuterOnes) {
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", "class A {\n  int x;\n  void f(int y) {\n    x = 1;\n    string x;\n    x = \"a\";\n"
+                                "    {\n      float x;\n      x = 1.5;\n    }\n    x = \"b\";\n  }\n};"),
+            0)
+      << ::testing::PrintToString(files.Messages());
+  const GSNode* s = BodyOf(files, "f");
+  EXPECT_EQ(s->child[0]->slot, 2u);  // the member
+  EXPECT_EQ(s->child[0]->type, kTypeInt);
+  s = s->next->next;
+  EXPECT_EQ(s->child[0]->slot, 2u);  // frame slot: me, y, then x
+  EXPECT_EQ(s->child[0]->type, kTypeString);
+  EXPECT_EQ(s->next->child[0]->next->child[0]->type, kTypeFloat);
+  EXPECT_EQ(s->next->next->child[0]->type, kTypeString);
+  // Once the body is checked only the member is left.
+  EXPECT_EQ(ClassNamed(files, "A")->members.ElementCount(), 2u);
+}
+
 // ---- overloads ---------------------------------------------------------------------
 
 TEST(CheckerOverloadTest, FewestConversionsWinsAndOverridesAreNotAmbiguous) {
@@ -643,6 +661,65 @@ TEST(CheckerIncludeTest, TwoBasesSharingAnAncestorAreACyclicDerivation) {
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(compile.files[i]->errorCount, 0u) << compile.files[i]->fileName;
   FinishCompile(compile);
   ClearCompileFileList(GetCompileFileList());
+}
+
+TEST(CheckerIncludeTest, ClassesOfAnIncludeRelateThroughTheirBases) {
+  CheckedFiles files;
+  EXPECT_EQ(files.Check("lib.gs", "class B { public int x; };\nclass C isclass B { public int y; };", true), 0);
+  EXPECT_EQ(files.Check("top.gs", "include \"lib.gs\"\nclass Top\n{\n  public B f(C c) {\n    B b = c;\n"
+                                  "    b = new C();\n    c.x = c.y;\n    return b;\n  }\n};"),
+            0)
+      << ::testing::PrintToString(files.Messages());
+  // c.x: B's block sits at 2 in C, x at B's member base 2: slot 4.
+  const GSNode* assign = BodyOf(files, "f")->next->next;
+  EXPECT_EQ(assign->child[0]->child[1]->slot, 4u);
+  EXPECT_EQ(assign->child[1]->child[1]->slot, 5u);
+}
+
+// ---- trees no source can produce ---------------------------------------------------
+
+struct Fragment {
+  CheckedFiles files;
+  GSNode* statement = nullptr;
+  explicit Fragment(const char* statements) {
+    files.Check("t.gs", std::string("class A {\n  void f() {\n    ") + statements + "\n  }\n};");
+    files.Messages();
+    statement = BodyOf(files, "f");
+    statement->next = nullptr;  // the return the check appended
+  }
+  std::vector<std::string> Walk(GSNode* root, GSClassSymbol* cls) {
+    GSCheckerState state(files.table, files.Last(), false);
+    state.currentClass = cls;
+    CheckSyntaxTree(state, root);
+    return files.Messages();
+  }
+};
+
+TEST(CheckerFragmentTest, RulesTheGrammarAlreadyKeepsOut) {
+  {
+    // me in a function outside every class.
+    Fragment f("me;");
+    EXPECT_EQ(f.Walk(f.statement, nullptr), std::vector<std::string>{"t.gs(3) : me keyword invalid in static, line 3."});
+  }
+  {
+    // A local declaration with specifiers.
+    Fragment f("int x;");
+    GSNode* list = f.statement;
+    ASSERT_EQ(list->kind, kDeclVariableList);
+    list->flags |= kSpecPublic;
+    GSCheckerState state(f.files.table, f.files.Last(), false);
+    state.currentClass = ClassNamed(f.files, "A");
+    state.currentFunction = static_cast<GSFunctionSymbol*>(MemberNamed(state.currentClass, "::f()"));
+    EXPECT_FALSE(CheckSyntaxTree(state, list));
+    EXPECT_EQ(f.files.Messages(),
+              std::vector<std::string>{"t.gs(3) : variable declaration has illegal specifiers, line 3."});
+  }
+  {
+    // A node of no known category.
+    Fragment f("1;");
+    f.statement->category = 7;
+    EXPECT_EQ(f.Walk(f.statement, nullptr), std::vector<std::string>{"t.gs(3) : Internal compiler error."});
+  }
 }
 
 // ---- class layout and function linking --------------------------------------------
