@@ -494,8 +494,8 @@ bool Checker::CheckTypeNode(GSNode* n) {
   n->type = n->subtype;
   if (!n->child[0] || n->className || !n->text) return true;
   n->className = n->text;
-  // A new names its class in a message of its own.
-  if (state.isInclude || IsOperator(n->parent, kOpNew)) return true;
+  // A new of one object names its class in a message of its own.
+  if (state.isInclude || (IsOperator(n->parent, kOpNew) && n->subtype == kTypeObject)) return true;
   if (FindClass(n->text)) return true;
   Error(n->line, "object<%s> not declared, line %d.", n->text, n->line);
   return false;

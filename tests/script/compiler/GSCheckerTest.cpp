@@ -167,6 +167,8 @@ const MessageCase kMessageCases[] = {
     {"constructor arguments", "class A {\n  void f() {\n    new A(1);\n  }\n};", {"3) : constructors not yet supported, line 3."}},
     {"new unknown class", "class A {\n  void f() {\n    new Nope();\n  }\n};",
      {"3) : cannot find class Nope in this translation unit, line 3."}},
+    {"new array of unknown class", "class A {\n  void f() {\n    new Nope[2];\n  }\n};",
+     {"3) : object<Nope> not declared, line 3."}},
     {"new static class", "static class S {};\nclass A {\n  void f() {\n    new S();\n  }\n};",
      {"4) : cannot new static or game class, line 4."}},
     {"new game class", "game class G {};\nclass A {\n  void f() {\n    new G();\n  }\n};",
@@ -682,10 +684,14 @@ struct Fragment {
   CheckedFiles files;
   GSNode* statement = nullptr;
   explicit Fragment(const char* statements) {
-    files.Check("t.gs", std::string("class A {\n  void f() {\n    ") + statements + "\n  }\n};");
+    files.Check("t.gs", std::string("class B { public int x; };\nclass A {\n  B b, c;\n  void f() {\n    ") + statements +
+                            "\n  }\n};");
     files.Messages();
     statement = BodyOf(files, "f");
-    statement->next = nullptr;  // the return the check appended
+    // Drop the return the check appended.
+    GSNode* last = statement;
+    while (last->next && last->next->next) last = last->next;
+    if (last->next) last->next = nullptr;
   }
   std::vector<std::string> Walk(GSNode* root, GSClassSymbol* cls) {
     GSCheckerState state(files.table, files.Last(), false);
@@ -699,7 +705,7 @@ TEST(CheckerFragmentTest, RulesTheGrammarAlreadyKeepsOut) {
   {
     // me in a function outside every class.
     Fragment f("me;");
-    EXPECT_EQ(f.Walk(f.statement, nullptr), std::vector<std::string>{"t.gs(3) : me keyword invalid in static, line 3."});
+    EXPECT_EQ(f.Walk(f.statement, nullptr), std::vector<std::string>{"t.gs(5) : me keyword invalid in static, line 5."});
   }
   {
     // A local declaration with specifiers.
@@ -712,14 +718,46 @@ TEST(CheckerFragmentTest, RulesTheGrammarAlreadyKeepsOut) {
     state.currentFunction = static_cast<GSFunctionSymbol*>(MemberNamed(state.currentClass, "::f()"));
     EXPECT_FALSE(CheckSyntaxTree(state, list));
     EXPECT_EQ(f.files.Messages(),
-              std::vector<std::string>{"t.gs(3) : variable declaration has illegal specifiers, line 3."});
+              std::vector<std::string>{"t.gs(5) : variable declaration has illegal specifiers, line 5."});
+  }
+  {
+    // A member whose class has gone: reached through '.', and assigned.
+    Fragment f("b.x;\n    c = b;");
+    GSClassSymbol* a = ClassNamed(f.files, "A");
+    MemberNamed(a, "b")->className = "Nope";
+    GSNode* assign = f.statement->next;
+    f.statement->next = nullptr;
+    EXPECT_EQ(f.Walk(f.statement, a), std::vector<std::string>{"t.gs(5) : Internal compiler error"});
+    EXPECT_EQ(f.Walk(assign, a), std::vector<std::string>{"t.gs(6) : class Nope not defined, line 6."});
+  }
+  {
+    // inherited in a function whose name has no short name.
+    Fragment f("inherited();");
+    GSCheckerState state(f.files.table, f.files.Last(), false);
+    state.currentClass = ClassNamed(f.files, "A");
+    GSFunctionSymbol nameless("()");
+    state.currentFunction = &nameless;
+    EXPECT_FALSE(CheckSyntaxTree(state, f.statement));
+    EXPECT_EQ(f.files.Messages(),
+              std::vector<std::string>{"t.gs(5) : internal compiler error while parsing 'inherited', line 5."});
   }
   {
     // A node of no known category.
     Fragment f("1;");
     f.statement->category = 7;
-    EXPECT_EQ(f.Walk(f.statement, nullptr), std::vector<std::string>{"t.gs(3) : Internal compiler error."});
+    EXPECT_EQ(f.Walk(f.statement, nullptr), std::vector<std::string>{"t.gs(5) : Internal compiler error."});
   }
+}
+
+TEST(CheckerSlotsTest, SlotsPast16BitsAreRefused) {
+  std::string members = "class A {\n  int m0";
+  for (int i = 1; i <= 32766; ++i) members += ", m" + std::to_string(i);
+  CheckedFiles files;
+  EXPECT_EQ(files.Check("t.gs", members + ";\n};"), 1);
+  EXPECT_EQ(files.Messages(), std::vector<std::string>{"t.gs(2) : too many variables in A, line 2."});
+  // One fewer fits: the last member takes slot 32767.
+  CheckedFiles fits;
+  EXPECT_EQ(fits.Check("t.gs", members.substr(0, members.rfind(',')) + ";\n};"), 0);
 }
 
 // ---- class layout and function linking --------------------------------------------
