@@ -168,6 +168,17 @@ uint32_t MemberSlot(const GSSymbol& variable, const GSClassSymbol* cls) {
   return kNoSlot;
 }
 
+// The function-table slot of a function as seen from cls; kNoSlot when it
+// belongs to neither cls nor one of its ancestors.
+uint32_t FunctionSlotFrom(const GSSymbol& function, const GSClassSymbol* cls) {
+  if (!cls) return kNoSlot;
+  if (function.owner == cls) return static_cast<uint32_t>(cls->functionBase + function.ownIndex);
+  for (const GSBaseEntry& entry : cls->bases)
+    if (entry.base == function.owner)
+      return static_cast<uint32_t>(entry.base->functionBase + function.ownIndex + entry.functionOffset);
+  return kNoSlot;
+}
+
 // A parameter type read from a signature text.
 struct ParameterType {
   int32_t type;
@@ -202,7 +213,10 @@ class Checker {
   // A class of an include gets its bases when the main file first needs them.
   GSClassSymbol* FindClass(const char* name) {
     GSClassSymbol* cls = name ? AsClass(FindIn(table.Table(), name)) : nullptr;
-    if (cls && !cls->pendingBases.empty() && !state.isInclude) table.ResolveBases(cls, file);
+    if (!cls) return nullptr;
+    // Casts and conversions to a class name it in the library.
+    table.MarkReferenced(cls);
+    if (!cls->pendingBases.empty() && !state.isInclude) table.ResolveBases(cls, file);
     return cls;
   }
   bool CheckClassType(GSNode* type);
@@ -1360,6 +1374,10 @@ bool Checker::CheckCall(GSNode* n) {
   }
   table.MarkReferenced(chosen);
   n->link[0] = chosen;
+  n->slot = FunctionSlotFrom(*chosen, onObject ? cls : state.currentClass);
+  size_t arguments = 0;
+  for (const GSNode* argument = n->child[1]; argument; argument = argument->next) ++arguments;
+  n->codeWord[0] = 1 + arguments;
   n->type = chosen->type;
   n->className = chosen->className;
   n->flags |= chosen->modifiers & kSpecifierBits;

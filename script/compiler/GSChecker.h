@@ -9,9 +9,11 @@
 // - identifiers, member names and declarator names: `slot` (frame slot, or a
 //   member slot as seen from the class the access goes through) and
 //   link[0] = the symbol;
-// - calls: link[0] = the function chosen, flags ORed with its specifiers,
-//   kFlagMethodCall for calls on an object; an argument that needs a
-//   conversion is wrapped in a cast node;
+// - calls: link[0] = the function chosen, `slot` its function-table slot as
+//   seen from the class the call goes through (the object's, else the
+//   current one), codeWord[0] the call's slot count (target and arguments),
+//   flags ORed with its specifiers, kFlagMethodCall for calls on an object;
+//   an argument that needs a conversion is wrapped in a cast node;
 // - casts (parsed and implicit alike): child 0 the target type node, child 1
 //   the operand;
 // - break and continue: link[0] = the loop, switch or wait they leave;

@@ -803,6 +803,13 @@ TEST(ClassLayoutTest, FunctionTablePutsOverridesAtEveryOverriddenSlot) {
                                                 "Loco::Speed(int)@2", "Steam::Name()@0", "Steam::Name()@0",
                                                 "Steam::Fire()@0"}));
   EXPECT_EQ(static_cast<int32_t>(table.size()), steam->functionBase + steam->ownFunctionCount);
+  // Calls name the slot as seen from the class they go through: Power() in
+  // Steam is Powered's slot 0 at Powered's function offset 2 in Steam.
+  const GSNode* call = BodyOf(files, "Fire")->child[1]->child[1];
+  ASSERT_EQ(call->kind, kExprCall);
+  EXPECT_EQ(call->slot, 2u);
+  EXPECT_EQ(call->codeWord[0], 1u);
+  EXPECT_EQ(table[call->slot].function, call->link[0]);
 }
 
 TEST(ClassLayoutTest, OverrideWithAnotherReturnTypeFailsTheTable) {
