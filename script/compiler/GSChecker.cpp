@@ -157,27 +157,20 @@ GSClassSymbol* AsClass(GSSymbol* symbol) {
   return symbol && symbol->kind == kSymbolClass ? static_cast<GSClassSymbol*>(symbol) : nullptr;
 }
 
-// The slot of a member variable as seen from cls; kNoSlot when the variable
-// is no member of cls or of one of its ancestors.
-uint32_t MemberSlot(const GSSymbol& variable, const GSClassSymbol* cls) {
+// The slot of a member variable (or, with function set, the function-table
+// slot of a function) as seen from cls; kNoSlot when the symbol belongs to
+// neither cls nor one of its ancestors.
+uint32_t SlotFrom(const GSSymbol& symbol, const GSClassSymbol* cls, bool function) {
   if (!cls) return kNoSlot;
-  if (variable.owner == cls) return static_cast<uint32_t>(cls->memberBase + variable.ownIndex);
+  const auto base = [function](const GSClassSymbol& c) { return function ? c.functionBase : c.memberBase; };
+  if (symbol.owner == cls) return static_cast<uint32_t>(base(*cls) + symbol.ownIndex);
   for (const GSBaseEntry& entry : cls->bases)
-    if (entry.base == variable.owner)
-      return static_cast<uint32_t>(entry.base->memberBase + variable.ownIndex + entry.memberOffset);
+    if (entry.base == symbol.owner)
+      return static_cast<uint32_t>(base(*entry.base) + symbol.ownIndex +
+                                   (function ? entry.functionOffset : entry.memberOffset));
   return kNoSlot;
 }
-
-// The function-table slot of a function as seen from cls; kNoSlot when it
-// belongs to neither cls nor one of its ancestors.
-uint32_t FunctionSlotFrom(const GSSymbol& function, const GSClassSymbol* cls) {
-  if (!cls) return kNoSlot;
-  if (function.owner == cls) return static_cast<uint32_t>(cls->functionBase + function.ownIndex);
-  for (const GSBaseEntry& entry : cls->bases)
-    if (entry.base == function.owner)
-      return static_cast<uint32_t>(entry.base->functionBase + function.ownIndex + entry.functionOffset);
-  return kNoSlot;
-}
+uint32_t MemberSlot(const GSSymbol& variable, const GSClassSymbol* cls) { return SlotFrom(variable, cls, false); }
 
 // A parameter type read from a signature text.
 struct ParameterType {
@@ -1374,7 +1367,7 @@ bool Checker::CheckCall(GSNode* n) {
   }
   table.MarkReferenced(chosen);
   n->link[0] = chosen;
-  n->slot = FunctionSlotFrom(*chosen, onObject ? cls : state.currentClass);
+  n->slot = SlotFrom(*chosen, onObject ? cls : state.currentClass, true);
   size_t arguments = 0;
   for (const GSNode* argument = n->child[1]; argument; argument = argument->next) ++arguments;
   n->codeWord[0] = 1 + arguments;
