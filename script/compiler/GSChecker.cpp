@@ -510,12 +510,9 @@ bool Checker::CheckTypeNode(GSNode* n) {
 
 // ---- statements --------------------------------------------------------------------
 
-// The nearest statement around n that matches; a node reached as the `next`
-// of another is beside it, not inside.
+// The nearest statement around n that matches, within its function.
 GSNode* Checker::Enclosing(GSNode* n, bool (*match)(const GSNode*)) const {
-  GSNode* inner = n;
-  for (GSNode* p = n->parent; p; inner = p, p = p->parent) {
-    if (p->next == inner) continue;
+  for (GSNode* p = n->parent; p; p = p->parent) {
     if (p->category == kDeclaration) return nullptr;
     if (match(p)) return p;
   }
@@ -1225,7 +1222,6 @@ bool Checker::WrapInCast(GSNode* call, GSNode* previous, GSNode* argument, const
   cast->child[1] = argument;
   cast->next = argument->next;
   cast->parent = argument->parent;
-  if (cast->next) cast->next->parent = cast;
   argument->next = nullptr;
   argument->parent = cast;
   typeNode->parent = cast;
@@ -1479,7 +1475,7 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
       if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;
-        if (!push(n->next, 0, n)) return overflow();
+        if (!push(n->next, 0, n->parent)) return overflow();
       } else {
         if (!push(n, 1, nullptr)) return overflow();
         for (int i = 3; i >= 0; --i)
@@ -1487,7 +1483,7 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
       }
     } else {
       if (!state.isInclude && !checker.PostVisit(n)) failed = true;
-      if (!push(n->next, 0, n)) return overflow();
+      if (!push(n->next, 0, n->parent)) return overflow();
     }
     if (state.abort) return false;
   }
@@ -1505,7 +1501,10 @@ bool CheckScriptFile(GSSymbolTable& table, GSParseContext& file, bool isInclude)
   // A walk that stopped inside a function leaves its scopes open.
   while (table.Level() > 0) table.CloseScope();
   table.currentFunction = nullptr;
-  return ok && file.errorCount == errorsBefore;
+  if (ok && file.errorCount == errorsBefore) return true;
+  // Every failure is a counted error, also one that found nothing to say.
+  if (file.errorCount == errorsBefore) CompilerReport(file, true, false, 0, "Internal compiler error.");
+  return false;
 }
 
 }  // namespace GSCompiler

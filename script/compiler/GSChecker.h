@@ -4,6 +4,9 @@
 // labels to their statements and reports every rule the program breaks.
 //
 // What the code generator finds in the checked tree:
+// - every node's `parent` is the node whose child it is or whose child chain
+//   holds it (never a sibling before it: a long list would make every look
+//   for an enclosing statement walk back over the whole list);
 // - every expression's `type` (and `className` for object types); l-values
 //   carry kFlagLValue, frame variables kModifierFrameVariable;
 // - identifiers, member names and declarator names: `slot` (frame slot, or a

@@ -352,6 +352,7 @@ class Every
     box[0] = new Message();
     string[] names = new string[1];
     names[0] = "x" + 1.5 + true;
+    float whole = 1;
   }
 };
 )";
@@ -378,6 +379,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, CleanPrograms,
                          [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
 
 // ---- tree helpers --------------------------------------------------------------------
+
+const GSNode* LastOf(const GSNode* chain) {
+  while (chain && chain->next) chain = chain->next;
+  return chain;
+}
 
 GSClassSymbol* ClassNamed(CheckedFiles& files, const char* name) {
   GSSymbol* symbol = files.table.Lookup(name, nullptr, 0);
@@ -508,6 +514,11 @@ TEST(CheckerTypingTest, ImplicitCastWrapsArgumentsThatNeedAConversion) {
   EXPECT_STREQ(third->child[0]->child[0]->text, "B");
   EXPECT_STREQ(third->child[1]->className, "C");
   EXPECT_EQ(third->next, nullptr);
+  // The void body now ends in a return.
+  ASSERT_NE(call->next, nullptr);
+  EXPECT_EQ(call->next->category, kStatement);
+  EXPECT_EQ(call->next->kind, kStmtReturn);
+  EXPECT_EQ(call->next->next, nullptr);
 }
 
 TEST(CheckerTypingTest, AssignmentAndCastsBetweenRelatedClasses) {
@@ -618,6 +629,18 @@ TEST(CheckerNestingTest, DeepNestingStopsWithOneReport) {
       EXPECT_EQ(files.table.Level(), 0);
     }
   }
+}
+
+TEST(CheckerNestingTest, LongListsLinkToTheirStatement) {
+  std::string body = "while (1) {\n";
+  for (int i = 0; i < 20000; ++i) body += "continue; break;\n";
+  CheckedFiles files;
+  ASSERT_EQ(files.Check("t.gs", "class A {\n  void f() {\n" + body + "}\n  }\n};"), 0);
+  const GSNode* loop = BodyOf(files, "f");
+  const GSNode* last = LastOf(loop->child[1]->child[0]);
+  EXPECT_EQ(last->kind, kStmtBreak);
+  EXPECT_EQ(last->link[0], loop);
+  EXPECT_EQ(last->parent, loop->child[1]);
 }
 
 // ---- includes ----------------------------------------------------------------------
