@@ -36,6 +36,10 @@ struct NetworkState {
   std::deque<ResolveRequest*> queue;
   Zun::Thread* resolver = nullptr;
   bool resolverExited = false;
+  // Bumped when the last network reference takes the resolver away: a thread
+  // of an older generation stops serving and leaves the exited flag alone,
+  // which belongs to its successor.
+  uint32_t generation = 0;
   uint32_t references = 0;
   SSL_CTX* tls = nullptr;
 };
@@ -77,10 +81,11 @@ void ReapExitedResolver(NetworkState& s) {
   }
 }
 
-uint32_t ResolverThreadMain(void*) {
+uint32_t ResolverThreadMain(void* argument) {
+  const auto generation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
   NetworkState& s = State();
   s.lock.Enter();
-  while (s.references != 0 && !s.queue.empty()) {
+  while (s.generation == generation && s.references != 0 && !s.queue.empty()) {
     Zun::String host = s.queue.front()->host;
     uint16_t port = s.queue.front()->port;
     s.lock.Leave();
@@ -99,7 +104,7 @@ uint32_t ResolverThreadMain(void*) {
       request->event.Set();
     }
   }
-  s.resolverExited = true;
+  if (s.generation == generation) s.resolverExited = true;
   s.lock.Leave();
   return 0;
 }
@@ -151,6 +156,8 @@ void ReleaseNetworkReference() {
     if (--s.references == 0) {
       finishing = s.resolver;
       s.resolver = nullptr;
+      s.resolverExited = false;
+      ++s.generation;
     }
   }
   // Waited for outside the lock: the thread takes it once more to see the
@@ -178,7 +185,7 @@ bool ResolveHostName(const char* host, uint16_t port, sockaddr_in* address) {
     ReapExitedResolver(s);
     if (s.references != 0 && !s.resolver) {
       s.resolverExited = false;
-      s.resolver = new Zun::Thread(ResolverThreadMain, nullptr);
+      s.resolver = new Zun::Thread(ResolverThreadMain, reinterpret_cast<void*>(uintptr_t{s.generation}));
       if (!s.resolver->Start()) {
         delete s.resolver;
         s.resolver = nullptr;
@@ -213,6 +220,12 @@ bool ResolveHostNow(const char* host, uint16_t port, sockaddr_in* address) {
 HostLookup SetHostLookupForTesting(HostLookup lookup) { return g_lookup.exchange(lookup); }
 
 uint32_t SetResolveTimeoutForTesting(uint32_t timeoutMs) { return g_resolveTimeoutMs.exchange(timeoutMs); }
+
+uint32_t NetworkReferenceCount() {
+  NetworkState& s = State();
+  Zun::SingleLock hold(&s.lock, true);
+  return s.references;
+}
 
 size_t PendingResolveRequests() {
   NetworkState& s = State();

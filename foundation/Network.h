@@ -41,3 +41,5 @@ HostLookup SetHostLookupForTesting(HostLookup lookup);
 uint32_t SetResolveTimeoutForTesting(uint32_t timeoutMs);
 // Requests waiting in the resolver queue.
 size_t PendingResolveRequests();
+// Network references held.
+uint32_t NetworkReferenceCount();

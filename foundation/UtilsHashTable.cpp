@@ -30,6 +30,18 @@ bool HashTable::Insert(IHashNode* node) {
   return true;
 }
 
+bool HashTable::Remove(IHashNode* node) {
+  if (!node || bucketCount == 0) return false;
+  for (IHashNode** link = &buckets[node->Hash() % bucketCount]; *link; link = &(*link)->hashNext) {
+    if (*link != node) continue;
+    *link = node->hashNext;
+    node->hashNext = nullptr;
+    --elementCount;
+    return true;
+  }
+  return false;
+}
+
 bool HashTable::Find(const IHashNode& probe, HashIterator& it) const {
   if (bucketCount == 0) return false;
   const uint32_t bucket = probe.Hash() % bucketCount;

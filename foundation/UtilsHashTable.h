@@ -47,6 +47,9 @@ class HashTable {
   bool Initialise(uint32_t bucketCount);
   // False, with the node left unlinked, when an equal node is present.
   bool Insert(IHashNode* node);
+  // Unlinks that very node (not merely an equal one); false when it is not
+  // in the table.
+  bool Remove(IHashNode* node);
   // True with the iterator at the node equal to the probe.
   bool Find(const IHashNode& probe, HashIterator& it) const;
   // Frees the bucket array; the nodes are the caller's and stay alive.

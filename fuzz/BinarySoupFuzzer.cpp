@@ -11,7 +11,6 @@
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/BinarySoup.h"
-#include "soup/TDBDataTag.h"
 #include "soup/TDBTagHandle.h"
 
 namespace {
@@ -73,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Zun::PString name;
   if (soup->GetChildAt(0, name, child)) {
     soup->RemoveChild(child);
-    // Version-0 strings are in-memory tags, not records: they stay.
-    Check(soup.CountTags() == before - 1 || dynamic_cast<TDBDataTag*>(child.Get()));
+    Check(soup.CountTags() == before - 1);
   }
   soup.SetInt(Zun::PString("added"), 1);
   Walk(soup.Get());

@@ -3,20 +3,20 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/zun/standard/Alloc.h"
-
 ACSRawDataCore::ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner)
     : m_data(data), m_size(size), m_owns(owns), m_owner(std::move(owner)) {}
 
-ACSRawDataCore::~ACSRawDataCore() {
-  if (m_owns) Zun::Alloc::Delete(const_cast<uint8_t*>(m_data));
-}
+ACSRawDataCore::~ACSRawDataCore() = default;
 
 RawDataRef ACSRawDataCore::NewRawDataFromBytes(const void* data, uint32_t size) {
   if (!data || size == 0) return {};
-  auto* copy = static_cast<uint8_t*>(Zun::Alloc::New(size));
-  std::memcpy(copy, data, size);
-  return RawDataRef::Adopt(new ACSRawDataCore(copy, size, true, {}));
+  // One allocation for the core and its bytes: a soup holds one of these
+  // per value, so this halves the allocations of reading one.
+  auto* core = new (TrailingBytes{size}) ACSRawDataCore(nullptr, size, true, {});
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(core + 1);
+  std::memcpy(bytes, data, size);
+  core->m_data = bytes;
+  return RawDataRef::Adopt(core);
 }
 
 RawDataRef ACSRawDataCore::NewView(const void* data, uint32_t size, CountedRef<ReferenceCountMP> owner) {

@@ -1,7 +1,9 @@
 #pragma once
 // A tag's payload bytes: either an owned copy or a view of bytes that belong
-// to another object, which the view keeps alive through a count.
+// to another object, which the view keeps alive through a count. An owned
+// copy lives in the same allocation as its core, right after it.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "soup/CountedRef.h"
@@ -22,6 +24,14 @@ class ACSRawDataCore final : public ReferenceCountMP {
   bool Owns() const { return m_owns; }
 
  private:
+  struct TrailingBytes {
+    size_t size;
+  };
+  static void* operator new(size_t size, TrailingBytes extra) { return ::operator new(size + extra.size); }
+  static void operator delete(void* block, TrailingBytes) { ::operator delete(block); }
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) { ::operator delete(block); }
+
   ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner);
   ~ACSRawDataCore() override;
 

@@ -1,9 +1,13 @@
 #include "soup/ConfigText.h"
 
+#include <array>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,6 +30,33 @@ constexpr size_t kMaxNumberChars = 31;
 constexpr size_t kMaxNormalisedName = 1024;
 constexpr int kValueColumn = 40;
 
+// Byte classes of the reader, one table look-up per byte.
+enum : uint8_t {
+  kBlank = 1,
+  kLineEnd = 2,
+  kDigit = 4,
+  kNameEnd = 8,       // blank, line end, "}"
+  kListByte = 16,     // digit, "-", ".", ",", blank
+  kUnquotedStop = 32  // "\\", "}", line end: where an unquoted run pauses
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kListByte;
+  t[' '] |= kBlank | kNameEnd | kListByte;
+  t['\t'] |= kBlank | kNameEnd | kListByte;
+  t['\r'] |= kLineEnd | kNameEnd | kUnquotedStop;
+  t['\n'] |= kLineEnd | kNameEnd | kUnquotedStop;
+  t['}'] |= kNameEnd | kUnquotedStop;
+  t['\\'] |= kUnquotedStop;
+  t['-'] |= kListByte;
+  t['.'] |= kListByte;
+  t[','] |= kListByte;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+inline bool Is(int c, uint8_t cls) { return (kClasses[static_cast<uint8_t>(c)] & cls) != 0; }
 inline bool IsBlank(int c) { return c == ' ' || c == '\t'; }
 inline bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
 inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
@@ -49,6 +80,22 @@ size_t CountIgnoreCase(const std::string& text, const char* needle) {
   for (size_t i = 0; i + n <= text.size(); ++i)
     if (EqualsIgnoreCase(text.data() + i, needle, n)) ++count;
   return count;
+}
+
+// A number token read as "%f" reads it: the longest leading number, 0 when
+// there is none.
+float ScanFloatToken(const char* begin, const char* end) {
+  float value = 0;
+  const std::from_chars_result r = std::from_chars(begin, end, value);
+  if (r.ec == std::errc()) return value;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Past the float range: what the C library gives (infinity, or a
+    // denormal or zero), not a refusal.
+    const std::string text(begin, end);
+    ScanFloatC(text.c_str(), value);
+    return value;
+  }
+  return 0;
 }
 
 // The names already stored in one container, so that the replace-on-repeat
@@ -104,18 +151,24 @@ class TextReader {
     if (c) --m_p;
   }
   int SkipBlanks() {
-    int c;
-    do c = Get();
-    while (IsBlank(c));
-    return c;
+    while (m_p < m_end && Is(*m_p, kBlank)) ++m_p;
+    return Get();
   }
   int SkipBlanksAndLineEnds() {
-    int c;
-    do c = Get();
-    while (IsBlank(c) || IsLineEnd(c));
-    return c;
+    while (m_p < m_end && Is(*m_p, kBlank | kLineEnd)) ++m_p;
+    return Get();
   }
 
+  // The interned name, from a table of this reading's names: a file repeats
+  // a few dozen names thousands of times.
+  const Zun::PString& Intern(const char* text, size_t length) {
+    const std::string_view key(text, length);
+    auto found = m_names.find(key);
+    if (found != m_names.end()) return found->second;
+    Zun::PString name(text, length);
+    const std::string_view stored(name.c_str(), name.Length());
+    return m_names.emplace(stored, std::move(name)).first->second;
+  }
   ValueKind DecideKind();
   ValueKind NumberKind(const char* v) const;
   void ReadNumberToken(size_t limit);
@@ -127,12 +180,14 @@ class TextReader {
 
   const char* m_begin;
   const char* m_p;
+  const char* m_value_start = nullptr;
   const char* m_end;
   bool m_utf8;
   bool m_stopped = false;
   std::string m_value;
   std::string m_converted;
   std::vector<float> m_floats;
+  std::unordered_map<std::string_view, Zun::PString> m_names;
 };
 
 // Looks ahead from the end of a name. For a container the "{" is consumed;
@@ -151,9 +206,9 @@ ValueKind TextReader::DecideKind() {
     m_p = afterName;
     return ValueKind::kNone;
   }
-  const char* value = m_p - 1;
-  m_p = afterName;
-  return NumberKind(value);
+  // The value readers start from here rather than skipping the blanks again.
+  m_value_start = m_p - 1;
+  return NumberKind(m_value_start);
 }
 
 ValueKind TextReader::NumberKind(const char* v) const {
@@ -165,17 +220,15 @@ ValueKind TextReader::NumberKind(const char* v) const {
   const char* r = q;
   while (r < m_end && IsBlank(*r)) ++r;
   if (r == m_end || IsLineEnd(*r)) return dot ? ValueKind::kFloat : ValueKind::kInt;
-  for (r = v; r < m_end && !IsLineEnd(*r); ++r) {
-    const char c = *r;
-    if (!IsDigit(c) && c != '-' && c != '.' && c != ',' && !IsBlank(c)) return ValueKind::kString;
-  }
+  for (r = v; r < m_end && !IsLineEnd(*r); ++r)
+    if (!Is(*r, kListByte)) return ValueKind::kString;
   return ValueKind::kList;
 }
 
 // A number token runs to the end of its line (the kind test allowed nothing
 // else on it); bytes past the limit are read and dropped.
 void TextReader::ReadNumberToken(size_t limit) {
-  Unget(SkipBlanks());
+  m_p = m_value_start;
   const char* start = m_p;
   while (m_p < m_end && !IsLineEnd(*m_p)) ++m_p;
   const size_t n = static_cast<size_t>(m_p - start);
@@ -184,7 +237,8 @@ void TextReader::ReadNumberToken(size_t limit) {
 
 void TextReader::ReadStringValue() {
   m_value.clear();
-  int c = SkipBlanks();
+  m_p = m_value_start;
+  int c = Get();
   if (c == '"') {
     for (;;) {
       const char* run = m_p;
@@ -201,7 +255,7 @@ void TextReader::ReadStringValue() {
   Unget(c);
   for (;;) {
     const char* run = m_p;
-    while (m_p < m_end && *m_p != '\\' && *m_p != '}' && !IsLineEnd(*m_p)) ++m_p;
+    while (m_p < m_end && !Is(*m_p, kUnquotedStop)) ++m_p;
     m_value.append(run, static_cast<size_t>(m_p - run));
     c = Get();
     if (c != '\\') {
@@ -259,17 +313,14 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
 
 void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name) {
   m_floats.clear();
-  const char* p = m_value.c_str();
-  std::string piece;
+  const char* p = m_value.data();
+  const char* end = p + m_value.size();
   for (;;) {
-    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-    if (!*p) break;
+    while (p < end && (IsBlank(*p) || *p == ',')) ++p;
+    if (p == end) break;
     const char* start = p;
-    while (*p && *p != ' ' && *p != '\t' && *p != ',') ++p;
-    piece.assign(start, static_cast<size_t>(p - start));
-    float value = 0;
-    ScanFloatC(piece.c_str(), value);
-    m_floats.push_back(value);
+    while (p < end && !IsBlank(*p) && *p != ',') ++p;
+    m_floats.push_back(ScanFloatToken(start, p));
   }
   std::vector<uint8_t> bytes(4 * m_floats.size() + 1);
   for (size_t i = 0; i < m_floats.size(); ++i) StoreF32LE(bytes.data() + 4 * i, m_floats[i]);
@@ -286,12 +337,12 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
       return;
     }
     size_t length = 0;
-    while (c != 0 && !IsBlank(c) && !IsLineEnd(c) && c != '}') {
-      if (length < kMaxNameChars) nameText[length++] = LowerAscii(static_cast<char>(c));
-      c = Get();
-    }
     Unget(c);
-    const Zun::PString name(nameText, length);
+    const char* nameStart = m_p;
+    while (m_p < m_end && !Is(*m_p, kNameEnd)) ++m_p;
+    length = std::min(static_cast<size_t>(m_p - nameStart), kMaxNameChars);
+    for (size_t i = 0; i < length; ++i) nameText[i] = LowerAscii(nameStart[i]);
+    const Zun::PString& name = Intern(nameText, length);
 
     switch (DecideKind()) {
       case ValueKind::kNone: Store(out, seen, name, kSoupTypeNull, nullptr, 0); break;
@@ -330,8 +381,7 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
       }
       case ValueKind::kFloat: {
         ReadNumberToken(kMaxNumberChars);
-        float value = 0;
-        if (!ScanFloatC(m_value.c_str(), value)) value = 0;
+        const float value = ScanFloatToken(m_value.data(), m_value.data() + m_value.size());
         uint8_t bytes[4];
         StoreF32LE(bytes, value);
         Store(out, seen, name, kSoupTypeFloat, bytes, sizeof bytes);
@@ -431,11 +481,15 @@ class TextWriter {
 void TextWriter::WriteName(const Zun::PString& name) {
   const size_t start = m_out.size();
   AppendNormalisedName(m_out, name.c_str(), name.Length());
-  // Two names the reader could not take back: "}" would close the container
-  // and an empty name would make the value the name.
+  // Names the reader could not take back: "}" would close the container, a
+  // leading "{" after an empty tag would open one, and an empty name would
+  // make the value the name.
   for (size_t i = start; i < m_out.size(); ++i)
     if (m_out[i] == '}') m_out[i] = '_';
-  if (m_out.size() == start) m_out += '_';
+  if (m_out.size() == start)
+    m_out += '_';
+  else if (m_out[start] == '{')
+    m_out[start] = '_';
 }
 
 void TextWriter::WriteValue(ACSChunk* tag, int32_t type) {
@@ -541,13 +595,17 @@ void ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
   if (!stream.IsOpen()) return;
   const uint32_t start = stream.Tell();
   std::string text;
-  constexpr uint32_t kChunk = 1u << 16;
-  for (;;) {
-    const size_t have = text.size();
-    text.resize(have + kChunk);
-    const uint32_t got = stream.ReadBytes(text.data() + have, kChunk);
-    text.resize(have + got);
-    if (got < kChunk) break;
+  // One read of the length the stream gives, then chunks for whatever
+  // still comes; the reading stops at what really arrives.
+  const uint32_t length = stream.Length();
+  if (length > start) {
+    text.resize(length - start);
+    text.resize(stream.ReadBytes(text.data(), length - start));
+  }
+  if (text.size() == (length > start ? length - start : 0)) {
+    std::vector<char> chunk(1u << 16);
+    while (const uint32_t got = stream.ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size())))
+      text.append(chunk.data(), got);
   }
   const size_t used = ReadConfigText(out, text.data(), text.size(), bom);
   stream.MoveTo(start + static_cast<uint32_t>(used));

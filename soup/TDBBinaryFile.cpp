@@ -99,14 +99,15 @@ bool TDBBinaryFile::Read(TStream& stream) {
   uint32_t magic = 0;
   uint32_t reserved = 0;
   uint32_t size = 0;
-  stream.ReadU32(magic, 0);
-  stream.ReadU32(m_version, 0xFFFFFFFFu);
-  stream.ReadU32(reserved, 0);
-  stream.ReadU32(size, 0);
+  bool whole = stream.ReadU32(magic, 0);
+  whole = stream.ReadU32(m_version, 0xFFFFFFFFu) && whole;
+  whole = stream.ReadU32(reserved, 0) && whole;
+  whole = stream.ReadU32(size, 0) && whole;
   if (magic != kBinarySoupMagic) {
     LogMessage("TDBBinaryFile::Read> not a binary soup (magic 0x%08X)", magic);
     return false;
   }
+  if (!whole) LogMessage("TDBBinaryFile::Read> header cut short; read as an empty soup");
   if (size == 0) return true;
   const uint64_t position = stream.Tell();
   if (size >= 0x80000000u || position + size > stream.Length()) {
@@ -139,7 +140,7 @@ void TDBBinaryFile::GetRoot(TDBTagHandle& out) {
     out = GetNullChunk();
     return;
   }
-  out = TDBTagHandle::Adopt(new TDBBinarySoup(this, kNoRecord, 0, m_bodySize));
+  out = TDBTagHandle::Adopt(new TDBBinarySoup(this, m_body, kNoRecord, 0, m_bodySize));
 }
 
 bool TDBBinaryFile::IsRemoved(uint32_t record, uint32_t parent) const {
@@ -193,9 +194,10 @@ void TDBBinaryFile::ClearChanges() {
 
 // ---- container ------------------------------------------------------------------
 
-TDBBinarySoup::TDBBinarySoup(TDBBinaryFile* file, uint32_t record, uint32_t start, uint32_t length)
+TDBBinarySoup::TDBBinarySoup(TDBBinaryFile* file, CountedRef<TDBBinaryBody> body, uint32_t record, uint32_t start,
+                             uint32_t length)
     : m_file(CountedRef<TDBBinaryFile>::Share(file)),
-      m_body(file->m_body),
+      m_body(std::move(body)),
       m_record(record),
       m_start(start),
       m_length(length) {}
@@ -216,10 +218,17 @@ bool TDBBinarySoup::RecordAt(uint32_t offset, Record& out) const {
   return true;
 }
 
+bool TDBBinarySoup::SeesChanges() const { return m_file->m_changed && m_body.Get() == m_file->m_body.Get(); }
+
+void TDBBinarySoup::AddedChildren(std::vector<const TDBBinaryFile::ChangeEntry*>& out) const {
+  out.clear();
+  if (SeesChanges()) m_file->AddedChildren(m_start, out);
+}
+
 bool TDBBinarySoup::NextVisible(uint32_t& offset, Record& out) const {
-  const TDBBinaryFile* file = m_file.Get();
+  const bool changes = SeesChanges();
   while (RecordAt(offset, out)) {
-    if (!file->m_changed || !file->IsRemoved(out.payload, m_start)) return true;
+    if (!changes || !m_file->IsRemoved(out.payload, m_start)) return true;
     offset = out.next;
   }
   return false;
@@ -232,7 +241,7 @@ uint32_t TDBBinarySoup::CountChildren() {
   Record record;
   for (uint32_t offset = m_start; NextVisible(offset, record); offset = record.next) ++count;
   std::vector<const TDBBinaryFile::ChangeEntry*> added;
-  m_file->AddedChildren(m_start, added);
+  AddedChildren(added);
   m_count = count + static_cast<uint32_t>(added.size());
   m_countGeneration = generation;
   return m_count;
@@ -262,7 +271,7 @@ bool TDBBinarySoup::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle& 
     return true;
   }
   std::vector<const TDBBinaryFile::ChangeEntry*> added;
-  m_file->AddedChildren(m_start, added);
+  AddedChildren(added);
   if (wanted - i < added.size()) {
     name = added[wanted - i]->name;
     tag = added[wanted - i]->tag;
@@ -283,7 +292,7 @@ void TDBBinarySoup::FindChildByKey(TDBTagHandle& out, const Zun::PString& name) 
     }
   }
   std::vector<const TDBBinaryFile::ChangeEntry*> added;
-  m_file->AddedChildren(m_start, added);
+  AddedChildren(added);
   for (const auto* entry : added) {
     if (entry->name == name) {
       out = entry->tag;
@@ -295,7 +304,7 @@ void TDBBinarySoup::FindChildByKey(TDBTagHandle& out, const Zun::PString& name) 
 
 void TDBBinarySoup::AddChild(const Zun::PString& name, TDBTagHandle tag) {
   // A change entry without a tag is a removal mark: a none tag is not a child.
-  if (tag.IsNone() || m_file->FindAdded(m_start, tag.Get())) return;
+  if (tag.IsNone() || m_body.Get() != m_file->m_body.Get() || m_file->FindAdded(m_start, tag.Get())) return;
   TDBBinaryFile::ChangeEntry entry;
   entry.parent = m_start;
   entry.tag = std::move(tag);
@@ -304,7 +313,7 @@ void TDBBinarySoup::AddChild(const Zun::PString& name, TDBTagHandle tag) {
 }
 
 void TDBBinarySoup::RemoveChild(TDBTagHandle tag) {
-  if (tag.IsNone()) return;
+  if (tag.IsNone() || m_body.Get() != m_file->m_body.Get()) return;
   TDBBinaryFile* file = m_file.Get();
   if (const auto* added = file->FindAdded(m_start, tag.Get())) {
     file->EraseAdded(added);
@@ -339,7 +348,7 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
   };
   switch (record.type) {
     case kRecordContainer:
-      out = TDBTagHandle::Adopt(new TDBBinarySoup(file, record.payload, record.payload, record.payloadSize));
+      out = TDBTagHandle::Adopt(new TDBBinarySoup(file, m_body, record.payload, record.payload, record.payloadSize));
       return;
     case kRecordInt:
       return data(kSoupTypeInt, payload, record.payloadSize);
@@ -360,8 +369,8 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
   }
   if (file->Version() != 0 || record.payloadSize == 0) return data(kSoupTypeString, payload, record.payloadSize);
 
-  // Version 0 stored text in the system code page: such strings become
-  // in-memory UTF-8 tags.
+  // Version 0 stored text in the system code page: such strings get a UTF-8
+  // copy of their own.
   std::vector<char> text(payload, payload + record.payloadSize);
   const void* nul = std::memchr(text.data(), 0, text.size());
   const size_t textLength = nul ? static_cast<const char*>(nul) - text.data() : text.size();
@@ -379,7 +388,10 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
     text.resize(std::strlen(text.data()));
   }
   text.push_back('\0');
-  CreateTag(out, kSoupTypeString, ACSRawDataCore::NewRawDataFromBytes(text.data(), static_cast<uint32_t>(text.size())));
+  // Still a chunk of its record, so that the record can be removed.
+  out = TDBTagHandle::Adopt(new TDBDataChunk(
+      file, record.payload, kSoupTypeString,
+      ACSRawDataCore::NewRawDataFromBytes(text.data(), static_cast<uint32_t>(text.size()))));
 }
 
 // ---- data -----------------------------------------------------------------------
@@ -394,6 +406,9 @@ TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, c
   else
     m_raw = ACSRawDataCore::NewView(payload, size, std::move(owner));
 }
+
+TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw)
+    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_raw(std::move(raw)), m_type(type), m_record(record) {}
 
 const uint8_t* TDBDataChunk::DataPointer() { return m_raw.IsNone() ? nullptr : m_raw->Data(); }
 

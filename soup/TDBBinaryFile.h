@@ -93,9 +93,11 @@ class TDBBinaryFile final : public ACSFile {
 // A container over a run of records of the body.
 class TDBBinarySoup final : public ACSChunk {
  public:
-  // record: offset of the payload of the container's own record (for the
-  // root, kNoRecord); start and length: the run of its children's records.
-  TDBBinarySoup(TDBBinaryFile* file, uint32_t record, uint32_t start, uint32_t length);
+  // body: the bytes the offsets refer to; record: offset of the payload of
+  // the container's own record (for the root, kNoRecord); start and length:
+  // the run of its children's records.
+  TDBBinarySoup(TDBBinaryFile* file, CountedRef<TDBBinaryBody> body, uint32_t record, uint32_t start,
+                uint32_t length);
 
   void FindChild(TDBTagHandle& out, const Zun::PString& name) override;
   void FindChildByKey(TDBTagHandle& out, const Zun::PString& name) override;
@@ -126,6 +128,10 @@ class TDBBinarySoup final : public ACSChunk {
   // Next visible record at or after offset.
   bool NextVisible(uint32_t& offset, Record& out) const;
   void MakeChunk(const Record& record, TDBTagHandle& out);
+  // Changes are kept for the body the file holds now; a node over the body
+  // of an earlier Read sees none and takes none.
+  bool SeesChanges() const;
+  void AddedChildren(std::vector<const TDBBinaryFile::ChangeEntry*>& out) const;
   uint32_t End() const { return m_start + m_length; }
 
   CountedRef<TDBBinaryFile> m_file;
@@ -147,6 +153,8 @@ class TDBDataChunk final : public ACSChunk {
  public:
   TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
                CountedRef<ReferenceCountMP> owner);
+  // A record whose value is held in bytes of its own (a converted string).
+  TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw);
 
   const uint8_t* DataPointer() override;
   uint32_t DataSize() override;

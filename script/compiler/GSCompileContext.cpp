@@ -1,6 +1,7 @@
 #include "script/compiler/GSCompileContext.h"
 
 #include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSSymbol.h"
 
 namespace GSCompiler {
 

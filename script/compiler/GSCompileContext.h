@@ -11,6 +11,7 @@ namespace GSCompiler {
 
 struct CompilerMessageList;
 class GSParseContext;
+class GSSymbolTable;
 
 class GSCompileContext {
  public:
@@ -35,6 +36,9 @@ class GSCompileContext {
   uint32_t dependencyCount = 0;
   // Every file read in this compile, main file first.
   std::vector<std::unique_ptr<GSParseContext>> files;
+  // The names the compile declares or imports; made by the first step of a
+  // compile and kept until the compile context goes.
+  std::unique_ptr<GSSymbolTable> symbols;
 };
 
 }  // namespace GSCompiler

@@ -1,26 +1,63 @@
 #include "script/compiler/GSCompilerStages.h"
 
+#include <memory>
+
+#include "script/compiler/GSCompileContext.h"
 #include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSParser.h"
+#include "script/compiler/GSSymbol.h"
+#include "script/compiler/GSSyntaxNode.h"
 
 namespace GSCompiler {
 namespace {
 
-// Until the scanner and parser are part of the program, every source is
-// refused cleanly at its parse, so no later stage ever runs.
+// The front end (scanner, parser, symbol tables) is real. The semantic checks
+// and the code generator are not part of the program yet: a source that
+// parses is refused cleanly at its check, so no later stage ever runs.
 class BuiltInCompilerStages final : public GSCompilerStages {
  public:
-  bool BeginCompile(GSCompileContext&) override { return true; }
-  void EndCompile(GSCompileContext&) override {}
-  uint32_t Parse(GSParseContext& file, const char*, uint32_t) override {
-    CompilerMessage(file, "'%s' not compiled: this build has no script front end.", file.fileName);
-    return 1;
+  bool BeginCompile(GSCompileContext& compile) override {
+    compile.symbols = std::make_unique<GSSymbolTable>();
+    return true;
   }
-  void GetIncludes(const GSParseContext&, std::vector<const char*>&) override {}
-  bool IsNameDeclared(GSCompileContext&, const char*) override { return false; }
-  DependencyResult EnterDependency(GSCompileContext&, const GSParseContext&, uint32_t) override {
-    return DependencyResult::kFailed;
+  void EndCompile(GSCompileContext& compile) override { compile.symbols.reset(); }
+
+  uint32_t Parse(GSParseContext& file, const char* text, uint32_t length) override {
+    return ParseScriptText(file, text, length);
   }
-  bool CheckFile(GSCompileContext&, GSParseContext&, bool) override { return false; }
+
+  void GetIncludes(const GSParseContext& file, std::vector<const char*>& names) override {
+    for (const GSNode* node = file.tree; node; node = node->next) {
+      if (node->category != kDeclaration || node->kind != kDeclInclude) continue;
+      if (node->child[0] && node->child[0]->text) names.push_back(node->child[0]->text);
+    }
+  }
+
+  bool IsNameDeclared(GSCompileContext& compile, const char* name) override {
+    return compile.symbols && compile.symbols->Lookup(name, nullptr, 0) != nullptr;
+  }
+
+  DependencyResult EnterDependency(GSCompileContext& compile, const GSParseContext& file, uint32_t index) override {
+    GSSymbolTable* table = compile.symbols.get();
+    if (!table) return DependencyResult::kFailed;
+    if (table->Lookup(file.fileName, nullptr, 0)) return DependencyResult::kNameTaken;
+    GSDependentSymbol* dependent = table->NewDependent(file.fileName);
+    if (!dependent) return DependencyResult::kFailed;
+    dependent->sourceCrc = file.sourceCrc;
+    dependent->fileNameCrc = file.fileNameCrc;
+    dependent->ownIndex = static_cast<int32_t>(index);
+    if (!table->Insert(dependent, nullptr, false)) {
+      table->Destroy(dependent);
+      return DependencyResult::kFailed;
+    }
+    return DependencyResult::kEntered;
+  }
+
+  bool CheckFile(GSCompileContext&, GSParseContext& file, bool) override {
+    ++file.errorCount;
+    CompilerMessage(file, "'%s' not compiled: this build has no script checker.", file.fileName);
+    return false;
+  }
   bool Generate(GSCompileContext&) override { return false; }
   bool WriteLibrary(GSCompileContext&, GrowableBuffer&, const char*) override { return false; }
 };

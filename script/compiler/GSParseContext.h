@@ -10,11 +10,11 @@
 #include <cstdint>
 
 #include "foundation/FrameMemory.h"
+#include "script/compiler/GSSyntaxNode.h"
 
 namespace GSCompiler {
 
 struct CompilerMessageList;
-struct GSNode;
 
 class GSParseContext {
  public:
@@ -31,6 +31,8 @@ class GSParseContext {
   uint32_t errorCount = 0;
   uint32_t warningCount = 0;
   CompilerMessageList* messages = nullptr;
+  // The nodes of the file's tree.
+  GSNodePool nodes;
   // The parsed declaration list (the includes, then the classes).
   GSNode* tree = nullptr;
   // The library id of the file, recorded after a parse without errors.

@@ -175,4 +175,45 @@ TEST_F(NetworkResolverTest, ResolverRestartsAfterItHasRunDry) {
   EXPECT_EQ(FakeLookup::Get().Asked().size(), 3u);
 }
 
+// The last reference going takes the resolver away and waits for it. A
+// reference taken again meanwhile starts a new resolver; the old one, once
+// its lookup returns, must leave rather than serve the queue beside it: two
+// resolvers would each ask for the same names, and the old one's exit would
+// mark the new, still running one as finished, to be waited for under the
+// network lock it needs.
+TEST_F(NetworkResolverTest, ResolverOfADroppedReferenceStopsServing) {
+  FakeLookup& lookup = FakeLookup::Get();
+  lookup.Block("1.test");
+  lookup.Block("2.test");
+  sockaddr_in first = Sentinel(), second = Sentinel();
+  std::atomic<bool> firstOk{false}, secondOk{false};
+  std::thread a([&] { firstOk = ResolveHostName("1.test", 1, &first); });
+  lookup.WaitUntilAsked("1.test");
+
+  std::thread release([&] { DropReference(); });  // waits for the busy resolver
+  while (NetworkReferenceCount() != 0) std::this_thread::yield();
+  AddNetworkReference();
+  std::thread b([&] { secondOk = ResolveHostName("2.test", 2, &second); });
+  while (PendingResolveRequests() < 2) std::this_thread::yield();
+
+  lookup.Release("1.test");
+  a.join();
+  lookup.Release("2.test");
+  b.join();
+  release.join();
+  ReleaseNetworkReference();
+
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
+  EXPECT_EQ(second.sin_addr.s_addr, htonl(0x0A000002u));
+  const std::vector<std::string> asked = lookup.Asked();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "2.test"), 1) << "both resolvers served the queue";
+
+  // A later request still finds a resolver.
+  AddNetworkReference();
+  sockaddr_in third = Sentinel();
+  EXPECT_TRUE(ResolveHostName("3.test", 3, &third));
+  ReleaseNetworkReference();
+}
+
 }  // namespace

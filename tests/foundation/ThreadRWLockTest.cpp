@@ -11,6 +11,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/ThreadRWLock.h"
 #include "foundation/ThreadTaskQueue.h"
+#include "foundation/TrimResourceMemory.h"
 #include "foundation/BlockingScreen.h"
 #include "platform/os/Process.h"
 #include "platform/zun/resource/ResourceSystem.h"
@@ -286,6 +287,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoreCase{"ClockWrapStillFiresOnTime", true, 0xFFFFFFFFull - 5000, 16000, 1, 0, 1, 1},
                       ChoreCase{"OtherThreadsDoNoChores", false, 1000, 31000, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ChoreCase>& info) { return std::string(info.param.name); });
+
+TEST(TrimResourceMemoryTest, OnlyTheMainThreadTrimsOthersLeaveARequest) {
+  RegisterMainThread("main");
+  RecordingChores chores;
+  Zun::ResourceSystem resources;
+  std::thread other(TrimResourceMemory);
+  other.join();
+  EXPECT_EQ(chores.trims.load(), 0);
+  EXPECT_EQ(resources.DumpCount(), 0u);
+  EXPECT_TRUE(IsResourceTrimRequested());
+  TrimResourceMemory();
+  EXPECT_EQ(chores.trims.load(), 1);
+  EXPECT_EQ(resources.DumpCount(), 1u);
+  EXPECT_FALSE(IsResourceTrimRequested());
+}
 
 TEST(ThreadRWLockWait, MainThreadRunsTasksOfTheHolderWhileItWaits) {
   TaskTest::Watchdog watchdog;

@@ -226,6 +226,20 @@ TEST(UtilsHashTableTest, EqualNodesAreRefusedAndFoundByProbe) {
   EXPECT_FALSE(table.Find(absent, it));
 }
 
+TEST(UtilsHashTableTest, RemoveUnlinksThatNodeOnly) {
+  Utils::HashTable table(1);  // one bucket: every node shares the chain
+  NameNode a("A"), b("B"), c("C"), twin("B");
+  for (NameNode* n : {&a, &b, &c}) ASSERT_TRUE(table.Insert(n));
+  EXPECT_FALSE(table.Remove(&twin));  // equal, but not the node in the table
+  EXPECT_TRUE(table.Remove(&b));
+  EXPECT_FALSE(table.Remove(&b));
+  EXPECT_EQ(table.ElementCount(), 2u);
+  Utils::HashIterator it;
+  EXPECT_FALSE(table.Find(twin, it));
+  EXPECT_TRUE(table.Find(c, it));
+  EXPECT_TRUE(table.Insert(&b));
+}
+
 TEST(UtilsHashTableTest, ClearFreesTheBucketsButNotTheNodes) {
   auto node = std::make_unique<NameNode>("x");
   Utils::HashTable table(3);

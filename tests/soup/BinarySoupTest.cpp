@@ -324,7 +324,7 @@ TEST_F(BinarySoupTest, HostileInputFailsAsDesignedWithoutCrashing) {
     const char* log;
   } cases[] = {
       {"empty stream", {}, false, false, "not a binary soup"},
-      {"header cut short", {0x41, 0x43, 0x53, 0x24, 1, 0}, true, false, nullptr},
+      {"header cut short", {0x41, 0x43, 0x53, 0x24, 1, 0}, true, false, "header cut short"},
       {"bad magic", badMagic, false, false, "not a binary soup"},
       {"body size 0x80000000", sizeTooBig, false, false, "does not fit"},
       {"body beyond the stream", bodyBeyondStream, false, false, "does not fit"},
@@ -408,8 +408,36 @@ TEST_F(BinarySoupTest, VersionZeroStringsAreConvertedToUtf8) {
   EXPECT_STREQ(v0.GetString(PString("s")).c_str(), "caf\xC3\xA9");
   EXPECT_STREQ(v0.GetString(PString("p")).c_str(), "ok");
   EXPECT_STREQ(v1.GetString(PString("s")).c_str(), "caf\xE9");
-  // Converted strings are in-memory tags; plain ones stay views.
-  EXPECT_NE(dynamic_cast<TDBDataTag*>(Find(v0, "s").Get()), nullptr);
+  // A converted string is a copy, yet still its record's chunk: it can be removed.
+  const TDBTagHandle s = Find(v0, "s");
+  auto* chunk = dynamic_cast<TDBDataChunk*>(s.Get());
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_TRUE(chunk->IsCopy());
+  v0->RemoveChild(s);
+  EXPECT_EQ(v0.CountTags(), 1u);
+  EXPECT_FALSE(v0.HasTag(PString("s")));
+}
+
+TEST_F(BinarySoupTest, WriterLeavesOutContainersNestedTooDeep) {
+  TDBTagHandle root = NewSoup();
+  TDBTagHandle level = root;
+  for (uint32_t depth = 0; depth < kBinarySoupMaxDepth + 20; ++depth) {
+    TDBTagHandle child = NewSoup();
+    child.SetInt(PString("depth"), static_cast<int32_t>(depth));
+    level.SetContainer(PString("c"), child);
+    level = child;
+  }
+  ZunTest::ScopedLogCapture log;
+  TDBTagHandle read;
+  ASSERT_TRUE(Read(Write(root), read));
+  EXPECT_TRUE(log.Contains("nested deeper than 256 levels"));
+  ASSERT_FALSE(read.IsNone());
+  uint32_t levels = 0;
+  for (TDBTagHandle c = read.GetContainer(PString("c")); !c.IsNone(); c = c.GetContainer(PString("c"))) {
+    EXPECT_EQ(c.GetInt(PString("depth"), -1), static_cast<int32_t>(levels));
+    ++levels;
+  }
+  EXPECT_EQ(levels, kBinarySoupMaxDepth);
 }
 
 // ---- changes to a tree read from bytes --------------------------------------------
@@ -473,9 +501,13 @@ TEST_F(BinarySoupTest, NodesOutliveTheStreamAndAReRead) {
   TDBTagHandle root;
   file->GetRoot(root);
   TDBTagHandle name = Find(root, "name");
-  // A second read replaces the body; nodes of the first keep theirs.
-  buffer.Rewind();
-  ASSERT_TRUE(file->Read(buffer));
+  // A second read replaces the body; nodes of the first keep theirs, and so
+  // do the nodes they make afterwards.
+  TBuffer other;
+  const Bytes otherBytes = WithHeader(Record("z", kRecordInt, I32(1)));
+  other.WriteBytes(otherBytes.data(), static_cast<uint32_t>(otherBytes.size()));
+  other.Rewind();
+  ASSERT_TRUE(file->Read(other));
   file.Release();
   EXPECT_STREQ(reinterpret_cast<const char*>(name->DataPointer()), "loco");
   EXPECT_EQ(root.GetContainer(PString("n")).GetFloat(PString("x"), 0.0f), 1.5f);

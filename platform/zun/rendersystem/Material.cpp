@@ -1,5 +1,6 @@
 #include "platform/zun/rendersystem/Material.h"
 
+#include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/standard/File.h"
 
 namespace Zun {
@@ -84,6 +85,19 @@ void Material::Activate(int mipLevel) {
 bool Material::ActivateForDisplay(Display*) {
   ++m_activations;
   return IsLoaded() == 0;
+}
+
+GeometryChunk* Material::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
+                                             uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
+                                             const StandardChunkHint& hint) {
+  GeometryChunk::Setup setup;
+  setup.vertexCount = vertexCount;
+  setup.faceCount = faceCount;
+  setup.indexCount = indexCount;
+  setup.faceNormalCount = faceNormalCount;
+  setup.primitiveKind = primitiveKind;
+  setup.hint = hint;
+  return StandardGeometryChunk::Create(display, setup, StandardGeometryChunk::LayoutForHint(hint));
 }
 
 void Material::RenderChunk(Display*, ViewPort*, GeometryChunk*, const float*) { ++m_renders; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/zun/rendersystem/DisplayMaterial.h"
+#include "platform/zun/rendersystem/StandardChunkHint.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/ReferenceCount.h"
 
@@ -84,6 +85,13 @@ class Material : public ReferenceCount {
   virtual int SetTexture(uint32_t stage, const PString& path, float amount);
   uint32_t GetNumTextures() const { return static_cast<uint32_t>(m_textures.size()); }
   const TextureRequest* GetTexture(uint32_t i) const { return i < m_textures.size() ? &m_textures[i] : nullptr; }
+
+  // A new geometry chunk (one reference) whose vertex layout suits this
+  // material, built for the hint; null when the counts are beyond a chunk's
+  // limits. The standard layout: StandardGeometryChunk::LayoutForHint.
+  virtual GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
+                                             uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
+                                             const StandardChunkHint& hint);
 
   // 0 when the material can draw, 4 while it waits for a texture file.
   virtual uint32_t IsLoaded() const;

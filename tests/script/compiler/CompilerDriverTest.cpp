@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FrontEndTestSupport.h"
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -18,6 +20,7 @@
 #include "script/compiler/GSCompileContext.h"
 #include "script/compiler/GSCompilerStages.h"
 #include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSScriptFile.h"
 #include "script/compiler/LanguageDocument.h"
 
 namespace {
@@ -55,6 +58,7 @@ class FakeStages : public GSCompilerStages {
   uint32_t Parse(GSParseContext& file, const char* text, uint32_t length) override {
     parsed.emplace_back(file.fileName);
     const std::string source(text, length);
+    parsedTexts.push_back(source);
     std::vector<std::string>& names = includes[&file];
     size_t start = 0;
     int line = 1;
@@ -110,6 +114,7 @@ class FakeStages : public GSCompilerStages {
   }
 
   std::vector<std::string> parsed;
+  std::vector<std::string> parsedTexts;
   std::vector<std::string> checked;
   std::vector<Dependency> dependencies;
   std::set<std::string> declared;
@@ -121,12 +126,6 @@ class FakeStages : public GSCompilerStages {
   int generated = 0;
   int ended = 0;
 };
-
-std::vector<std::string> Drain(CompilerMessageList& list) {
-  std::vector<std::string> out;
-  while (const char* text = GSCompiler::TakeCompilerMessage(list)) out.emplace_back(text);
-  return out;
-}
 
 std::string FixtureText(const char* name) {
   Zun::File file;
@@ -392,14 +391,45 @@ TEST_F(CompilerDriverTest, CompileToFileTakesIdsFromTheBareName) {
   Zun::File::Unsubst("gs-driver-assets");
 }
 
-TEST(CompilerBuiltInStagesTest, SourceIsRefusedCleanlyUntilTheFrontEndExists) {
+// The script cache puts a prefix in front of the next source it loads: the
+// parser sees it, the library id does not, and the next source goes without.
+TEST_F(CompilerDriverTest, PendingPrefixIsParsedButLeftOutOfTheSourceChecksum) {
+  CopyFixture("common.gs", "common.gs");
+  CopyFixture("hello.gse", "hello.gse");
+  const std::string common = FixtureText("common.gs");
+  const std::string hello = FixtureText("hello.gs");
+  const std::string prefix = "include \"prefixed.gs\"\r\n";
+  ASSERT_TRUE(temp.WriteFile("prefixed.gs", "// nothing\r\n"));
+  AppendCompileFileEntry(GetCompileFileList(), MakeCompileFileEntry(Zun::FilePath(At("").c_str()), Zun::PString()));
+  CompilerMessageList messages;
+  for (const char* name : {"common.gs", "hello.gse"}) {
+    SCOPED_TRACE(name);
+    stages.parsedTexts.clear();
+    stages.dependencies.clear();
+    GSScriptFile::SetPendingPrefix(Zun::PString(prefix.c_str()));
+    ASSERT_EQ(CompileScriptToFile(At(name).c_str(), nullptr, &messages), 0) << Drain(messages)[0];
+    const std::string& text = std::string(name) == "common.gs" ? common : hello;
+    ASSERT_EQ(stages.parsedTexts.size(), 2u);  // the source, then the file its prefix includes
+    EXPECT_EQ(stages.parsedTexts[0], prefix + text);
+    EXPECT_EQ(stages.parsedTexts[1], "// nothing\r\n");
+    ASSERT_EQ(stages.dependencies.size(), 2u);
+    EXPECT_EQ(stages.dependencies[0].sourceCrc, ComputeCRC32(text.data(), text.size()));
+    EXPECT_TRUE(GSScriptFile::GetPendingPrefix().IsNull());
+  }
+}
+
+TEST(CompilerBuiltInStagesTest, SourceIsParsedThenRefusedCleanlyUntilTheCheckerExists) {
   ZunTest::ScopedTempFolder temp;
   ASSERT_TRUE(temp.WriteFile("lamp.gs", "class Lamp {};\r\n"));
+  ASSERT_TRUE(temp.WriteFile("broken.gs", "class Lamp {}\r\n"));
   CompilerMessageList messages;
   EXPECT_EQ(CompileScriptFile(temp.Join("lamp.gs").c_str(), nullptr, nullptr, &messages), 1u);
-  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"'lamp.gs' not compiled: this build has no script front end.",
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"'lamp.gs' not compiled: this build has no script checker.",
                                                        ".. while compiling 'lamp.gs'"}));
   EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(temp.Join("lamp.gsl").c_str())));
+  EXPECT_EQ(CompileScriptFile(temp.Join("broken.gs").c_str(), nullptr, nullptr, &messages), 1u);
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"broken.gs(2) : parse error, line 2",
+                                                       ".. while compiling 'broken.gs'"}));
   ClearCompileFileList(GetCompileFileList());
 }
 

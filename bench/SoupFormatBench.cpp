@@ -1,0 +1,343 @@
+// Loading and saving a 1 MB config.txt and its binary form, beside memcpy of
+// the same bytes and beside RapidJSON's DOM parse of a JSON document holding
+// the same tree (the fast tree parser a user would reach for instead). The
+// closing table gives each reader's MB/s and its time as a multiple of the
+// others'.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "foundation/TBuffer.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/Rand.h"
+#include "soup/BinarySoup.h"
+#include "soup/ConfigText.h"
+#include "soup/KUIDForms.h"
+#include "soup/SoupBytes.h"
+#include "soup/TDBTagHandle.h"
+
+namespace {
+
+using Zun::PString;
+
+constexpr size_t kTargetBytes = 1u << 20;
+
+KUID RandomKUID(Zun::Rand& rand) {
+  return KUID(rand.NextInt(1, 500000), rand.NextInt(1, 200000), rand.NextInt(0, 4) == 0 ? rand.NextInt(1, 127) : 0);
+}
+
+void AddAsset(TDBTagHandle& root, int index, Zun::Rand& rand) {
+  TDBTagHandle asset;
+  asset.SetKUID(PString("kuid"), RandomKUID(rand));
+  char text[160];
+  std::snprintf(text, sizeof text, "Class 86 No. %d \xC2\xAB\xC3\x89lectra\xC2\xBB", 86000 + index);
+  asset.SetString(PString("username"), PString(text));
+  asset.SetString(PString("kind"), PString("traincar"));
+  asset.SetString(PString("category-era"), PString("1960s;1970s;1980s"));
+  asset.SetFloat(PString("korvex-build"), 4.6f);
+  asset.SetInt(PString("mass"), rand.NextInt(20000, 120000));
+  asset.SetFloat(PString("max-coupler-gap"), 0.0254f);
+  const float dimensions[] = {17.83f, 2.65f, static_cast<float>(rand.NextInt(300, 450)) / 100.0f};
+  asset.SetFloatList(PString("dimensions"), dimensions, 3);
+  std::snprintf(text, sizeof text,
+                "An electric locomotive of %d hp, built in %d.\r\nLater overhauled at Crewe; see 'readme.txt'.",
+                rand.NextInt(2000, 5000), rand.NextInt(1950, 1990));
+  asset.SetString(PString("description"), PString(text));
+
+  TDBTagHandle meshes;
+  TDBTagHandle body;
+  body.SetString(PString("mesh"), PString("body/body.im"));
+  body.SetInt(PString("auto-create"), 1);
+  meshes.SetContainer(PString("default"), body);
+  TDBTagHandle panto;
+  panto.SetString(PString("mesh"), PString("panto/panto.im"));
+  panto.SetString(PString("anim"), PString("panto/panto.kin"));
+  panto.SetString(PString("att"), PString("a.pant0"));
+  panto.SetString(PString("att-parent"), PString("default"));
+  panto.SetFloat(PString("animation-loop-speed"), 0.5f);
+  meshes.SetContainer(PString("pantograph"), panto);
+  asset.SetContainer(PString("mesh-table"), meshes);
+
+  TDBTagHandle smoke;
+  smoke.SetString(PString("attachment"), PString("a.exhaust0"));
+  const float color[] = {60, 60, 60, 190};
+  smoke.SetFloatList(PString("color"), color, 4);
+  smoke.SetFloat(PString("rate"), 0.5f);
+  smoke.SetFloat(PString("lifetime"), 2.3f);
+  asset.SetContainer(PString("smoke0"), smoke);
+
+  TDBTagHandle kuids;
+  for (int k = 0; k < 6; ++k) {
+    std::snprintf(text, sizeof text, "%d", k);
+    kuids.SetKUID(PString(text), RandomKUID(rand));
+  }
+  asset.SetContainer(PString("kuid-table"), kuids);
+
+  std::snprintf(text, sizeof text, "asset-%d", index);
+  root.SetContainer(PString(text), asset);
+}
+
+std::string WriteText(const TDBTagHandle& soup) {
+  TBuffer buffer;
+  WriteConfigText(buffer, soup);
+  const Zun::DynamicBuffer* b = buffer.GetBuffer();
+  return std::string(reinterpret_cast<const char*>(b->Data()), b->DataLength());
+}
+
+void AppendJsonString(std::string& out, const char* text, size_t n) {
+  out += '"';
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The same tree as JSON: containers as objects, integers and floats as
+// numbers, float lists as arrays, KUIDs and strings as strings.
+void AppendJson(std::string& out, ACSChunk* soup) {
+  out += '{';
+  const uint32_t n = soup->CountChildren();
+  for (uint32_t i = 0; i < n; ++i) {
+    PString name;
+    TDBTagHandle tag;
+    soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    if (i) out += ',';
+    AppendJsonString(out, name.c_str(), name.Length());
+    out += ':';
+    const uint8_t* data = tag->DataPointer();
+    const uint32_t size = data ? tag->DataSize() : 0;
+    char number[32];
+    switch (tag->GetType()) {
+      case kSoupTypeContainer: AppendJson(out, tag.Get()); break;
+      case kSoupTypeInt:
+        std::snprintf(number, sizeof number, "%d", static_cast<int32_t>(LoadU32LE(data)));
+        out += number;
+        break;
+      case kSoupTypeFloat:
+        if (size > 4) out += '[';
+        for (uint32_t k = 0; k + 4 <= size; k += 4) {
+          std::snprintf(number, sizeof number, "%s%g", k ? "," : "", static_cast<double>(LoadF32LE(data + k)));
+          out += number;
+        }
+        if (size > 4) out += ']';
+        break;
+      case kSoupTypeKUID: {
+        const PString text = KUIDToString(KUIDFromSoupBytes(data));
+        AppendJsonString(out, text.c_str(), text.Length());
+        break;
+      }
+      case kSoupTypeString: AppendJsonString(out, reinterpret_cast<const char*>(data), size ? size - 1 : 0); break;
+      default: out += "null"; break;
+    }
+  }
+  out += '}';
+}
+
+struct Inputs {
+  std::string text;
+  std::string binary;
+  std::string json;
+  size_t tags = 0;
+};
+
+size_t CountTags(ACSChunk* soup) {
+  size_t n = soup->CountChildren();
+  for (uint32_t i = 0; i < soup->CountChildren(); ++i) {
+    PString name;
+    TDBTagHandle tag;
+    soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    if (tag->GetType() == kSoupTypeContainer) n += CountTags(tag.Get());
+  }
+  return n;
+}
+
+const Inputs& TheInputs() {
+  static const Inputs inputs = [] {
+    Inputs in;
+    Zun::Rand rand(86);
+    TDBTagHandle root;
+    for (int i = 0; in.text.size() < kTargetBytes; ++i) {
+      for (int k = 0; k < 32; ++k) AddAsset(root, 32 * i + k, rand);
+      in.text = WriteText(root);
+    }
+    AppendJson(in.json, root.Get());
+    TBuffer binary;
+    WriteBinarySoup(binary, root);
+    const Zun::DynamicBuffer* b = binary.GetBuffer();
+    in.binary.assign(reinterpret_cast<const char*>(b->Data()), b->DataLength());
+    in.tags = CountTags(root.Get());
+    return in;
+  }();
+  return inputs;
+}
+
+void SetFigures(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["tags/s"] = benchmark::Counter(static_cast<double>(TheInputs().tags),
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Memcpy(benchmark::State& state, const std::string& bytes) {
+  std::vector<char> copy(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  SetFigures(state, bytes.size());
+}
+
+void MemcpyText(benchmark::State& state) { Memcpy(state, TheInputs().text); }
+void MemcpyBinary(benchmark::State& state) { Memcpy(state, TheInputs().binary); }
+
+// Touches every tag's payload, as a caller reading all values would.
+uint64_t Walk(ACSChunk* soup) {
+  uint64_t sum = 0;
+  const uint32_t n = soup->CountChildren();
+  for (uint32_t i = 0; i < n; ++i) {
+    PString name;
+    TDBTagHandle tag;
+    soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    if (tag->GetType() == kSoupTypeContainer) {
+      sum += Walk(tag.Get());
+    } else if (const uint8_t* data = tag->DataPointer()) {
+      sum += data[0] + tag->DataSize();
+    }
+  }
+  return sum;
+}
+
+void ReadBinary(benchmark::State& state) {
+  const std::string& bytes = TheInputs().binary;
+  const bool walk = state.range(0) != 0;
+  TBuffer buffer;
+  buffer.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  for (auto _ : state) {
+    buffer.Rewind();
+    TDBTagHandle soup;
+    if (!ReadBinarySoupFromStream(soup, buffer) || soup.IsNone()) state.SkipWithError("binary soup did not read");
+    if (walk) benchmark::DoNotOptimize(Walk(soup.Get()));
+    benchmark::DoNotOptimize(soup.Get());
+  }
+  SetFigures(state, bytes.size());
+}
+
+// Saving the tree the text reads into, in either form.
+void Save(benchmark::State& state, void (*write)(TStream&, const TDBTagHandle&), size_t bytes) {
+  const std::string& text = TheInputs().text;
+  TDBTagHandle soup;
+  ReadConfigText(soup, text.data(), text.size(), false);
+  for (auto _ : state) {
+    TBuffer buffer;
+    write(buffer, soup);
+    benchmark::DoNotOptimize(buffer.GetBuffer());
+  }
+  SetFigures(state, bytes);
+}
+
+void WriteBinary(benchmark::State& state) { Save(state, WriteBinarySoup, TheInputs().binary.size()); }
+void WriteTextBench(benchmark::State& state) { Save(state, WriteConfigText, TheInputs().text.size()); }
+
+void ReadText(benchmark::State& state) {
+  const std::string& text = TheInputs().text;
+  TBuffer buffer;
+  buffer.WriteBytes(text.data(), static_cast<uint32_t>(text.size()));
+  for (auto _ : state) {
+    buffer.Rewind();
+    TDBTagHandle soup;
+    ReadConfigText(soup, buffer, false);
+    benchmark::DoNotOptimize(soup.Get());
+  }
+  SetFigures(state, text.size());
+}
+
+void RapidJsonDomParse(benchmark::State& state) {
+  const std::string& json = TheInputs().json;
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    if (document.HasParseError()) state.SkipWithError("JSON did not parse");
+    benchmark::DoNotOptimize(&document);
+  }
+  SetFigures(state, json.size());
+}
+
+BENCHMARK(MemcpyText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadText)->Name("ReadConfigText")->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteTextBench)->Name("WriteConfigText")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RapidJsonDomParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyBinary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadBinary)->Name("ReadBinarySoup")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadBinary)->Name("ReadBinarySoupAndWalk")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteBinary)->Name("WriteBinarySoup")->Unit(benchmark::kMicrosecond);
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  struct Figure {
+    double seconds = 0;
+    double mbPerSecond = 0;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      Figure figure;
+      figure.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end()) figure.mbPerSecond = rate->second.value / 1e6;
+      // Arguments are part of the name ("ReadBinarySoup/0"); the table wants the name alone.
+      const std::string name = run.run_name.function_name;
+      figures[name.substr(0, name.find('/'))] = figure;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Figure> figures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const Inputs& in = TheInputs();
+  std::printf("config.txt %zu bytes, binary form %zu bytes, JSON of the same tree %zu bytes, %zu tags\n",
+              in.text.size(), in.binary.size(), in.json.size(), in.tags);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  const auto& f = collector.figures;
+  auto time = [&](const char* name) { return f.count(name) ? f.at(name).seconds : 0.0; };
+  std::printf("\n%-22s %10s %12s\n", "reader", "MB/s", "ms per tree");
+  for (const char* name : {"MemcpyText", "ReadConfigText", "RapidJsonDomParse", "WriteConfigText", "MemcpyBinary",
+                           "ReadBinarySoup", "ReadBinarySoupAndWalk", "WriteBinarySoup"})
+    if (f.count(name)) std::printf("%-22s %10.1f %12.3f\n", name, f.at(name).mbPerSecond, 1e3 * f.at(name).seconds);
+  if (time("ReadConfigText") > 0 && time("MemcpyText") > 0 && time("RapidJsonDomParse") > 0) {
+    std::printf("config text read: %.1fx the time of memcpy; %.2fx the time of RapidJSON's DOM parse of the same tree\n",
+                time("ReadConfigText") / time("MemcpyText"), time("ReadConfigText") / time("RapidJsonDomParse"));
+  }
+  if (time("ReadBinarySoup") > 0 && time("MemcpyBinary") > 0 && time("RapidJsonDomParse") > 0) {
+    std::printf("binary read: %.1fx the time of memcpy (%.1fx when every value is then visited); %.2fx the time of "
+                "RapidJSON's DOM parse\n",
+                time("ReadBinarySoup") / time("MemcpyBinary"), time("ReadBinarySoupAndWalk") / time("MemcpyBinary"),
+                time("ReadBinarySoup") / time("RapidJsonDomParse"));
+  }
+  return 0;
+}

@@ -1,0 +1,893 @@
+#include "mesh/KorvexIndexedMeshDefinition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/zun/render3d/GeometryConfigData.h"
+#include "platform/zun/render3d/ParticleTypes.h"
+#include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/Material.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
+#include "platform/zun/rendersystem/VertexItem.h"
+#include "platform/zun/standard/Log.h"
+#include "platform/zun/standard/Rand.h"
+
+namespace Zun {
+namespace {
+
+using namespace MeshFileResult;
+
+constexpr uint32_t kTagZURF = KorvexIndexedMeshDefinition::Tag("ZURF");
+constexpr uint32_t kTagIDXM = KorvexIndexedMeshDefinition::Tag("IDXM");
+constexpr uint32_t kTagINFO = KorvexIndexedMeshDefinition::Tag("INFO");
+constexpr uint32_t kTagCHNK = KorvexIndexedMeshDefinition::Tag("CHNK");
+constexpr uint32_t kTagMATL = KorvexIndexedMeshDefinition::Tag("MATL");
+constexpr uint32_t kTagGEOM = KorvexIndexedMeshDefinition::Tag("GEOM");
+constexpr uint32_t kTagNINF = KorvexIndexedMeshDefinition::Tag("NINF");
+constexpr uint32_t kTagINFL = KorvexIndexedMeshDefinition::Tag("INFL");
+constexpr uint32_t kTagSKEL = KorvexIndexedMeshDefinition::Tag("SKEL");
+constexpr uint32_t kTagBONE = KorvexIndexedMeshDefinition::Tag("BONE");
+constexpr uint32_t kTagATCH = KorvexIndexedMeshDefinition::Tag("ATCH");
+constexpr uint32_t kTagPMIN = KorvexIndexedMeshDefinition::Tag("PMIN");
+
+// Smallest encodings, for checking counts against the bytes left.
+constexpr uint64_t kMinPaddedString = 4;
+constexpr uint64_t kInfluenceEntryBytes = 20;  // vertex, weight, offset
+constexpr uint64_t kMinInfluenceList = 8;      // chunk, count
+constexpr uint64_t kMinBoneRecord = 2 * kMinPaddedString + 12 + 36 + 4;
+constexpr uint64_t kMinBoneChunk = 12 + kMinPaddedString + 12 + 16 + 4;
+constexpr uint64_t kAttachmentBytes = 36 + 12;
+
+LogClient& MeshLog() {
+  static LogClient* client = Log::GetClient("Mesh");
+  return *client;
+}
+
+Rand& ProcessRandom() {
+  static Rand* random = [] {
+    auto* r = new Rand;
+    r->Randomise();
+    return r;
+  }();
+  return *random;
+}
+
+bool ReadVector(MemoryFile& file, Vector3& v) {
+  float f[3];
+  if (!MeshFileSupport::ReadFloats(file, f, 3)) return false;
+  v = {f[0], f[1], f[2]};
+  return true;
+}
+
+bool ReadQuaternion(MemoryFile& file, Quaternion& q) {
+  float f[4];
+  if (!MeshFileSupport::ReadFloats(file, f, 4)) return false;
+  q.Set(f[0], f[1], f[2], f[3]);
+  return true;
+}
+
+bool ReadMatrix3(MemoryFile& file, Matrix3& m) { return MeshFileSupport::ReadFloats(file, &m.m[0][0], 9); }
+
+// The name part of a path: after the last '/' or '\'.
+size_t NameStart(const char* path) {
+  size_t start = 0;
+  for (size_t i = 0; path[i]; ++i)
+    if (path[i] == '/' || path[i] == '\\') start = i + 1;
+  return start;
+}
+
+// Stores little-endian floats of the image into a vertex item.
+void FloatsToItem(const uint8_t* src, uint8_t* dest, uint32_t floats) {
+  for (uint32_t i = 0; i < floats; ++i) {
+    const uint32_t bits = uint32_t(src[4 * i]) | uint32_t(src[4 * i + 1]) << 8 | uint32_t(src[4 * i + 2]) << 16 |
+                          uint32_t(src[4 * i + 3]) << 24;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    std::memcpy(dest + 4 * i, &f, 4);
+  }
+}
+
+// Reads count records of floats floats each into an item (null: skipped).
+bool ReadFloatItem(MemoryFile& file, GeometryChunk& chunk, uint32_t item, uint32_t count, uint32_t floats) {
+  const size_t bytes = size_t{floats} * 4;
+  if (uint64_t{count} * bytes > file.Remaining()) return false;
+  const GeometryChunk::MutableItemStream stream = chunk.GetItemStream(item);
+  if (stream.pointer) {
+    const uint8_t* src = file.Data() + file.Position();
+    for (uint32_t v = 0; v < count; ++v) FloatsToItem(src + v * bytes, stream.pointer + size_t{v} * stream.stride, floats);
+  }
+  return file.Skip(size_t{count} * bytes);
+}
+
+void Release(std::vector<Material*>& materials) {
+  for (Material* m : materials)
+    if (m) m->ReleaseReference();
+  materials.clear();
+}
+
+}  // namespace
+
+KorvexIndexedMeshDefinition::KorvexIndexedMeshDefinition(const MeshConfig& config) : m_meshConfig(config) {}
+
+KorvexIndexedMeshDefinition::~KorvexIndexedMeshDefinition() {
+  for (TextureRequests& set : m_textureRequests) set.material->ReleaseReference();
+  delete m_rootBone;
+  Release(m_pendingTextureMaterials);
+  Release(m_materials);
+  for (GeometryChunk* chunk : m_chunks)
+    if (chunk) chunk->ReleaseReference();
+}
+
+const PString& KorvexIndexedMeshDefinition::GetChunkMaterialName(uint32_t i) const {
+  static const PString* none = new PString;
+  return i < m_materialNames.size() ? m_materialNames[i] : *none;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetTextureRequestCount() const {
+  uint32_t count = 0;
+  for (const TextureRequests& set : m_textureRequests) count += static_cast<uint32_t>(set.requests.size());
+  return count;
+}
+
+void KorvexIndexedMeshDefinition::Fail(int& result, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  m_error.FormatV(format, args);
+  va_end(args);
+  m_error.AppendFormat(" (at byte %zu)", m_file.Position());
+  result = code;
+  MeshLog().OutputString("%s: %s", m_name.IsEmpty() ? "mesh file" : m_name.c_str(), m_error.c_str());
+}
+
+bool KorvexIndexedMeshDefinition::ExpectTag(int& result, uint32_t tag, const char* name) {
+  uint32_t read = 0;
+  if (m_file.Read(read) && read == tag) return true;
+  Fail(result, BadFormat, "%s chunk expected", name);
+  return false;
+}
+
+bool KorvexIndexedMeshDefinition::PeekTag(uint32_t tag) {
+  uint32_t read = 0;
+  if (!m_file.Read(read)) return false;
+  m_file.Move(-4);
+  return read == tag;
+}
+
+uint64_t KorvexIndexedMeshDefinition::ChunkEnd(int64_t size) const {
+  return size < 0 ? m_file.Position() : m_file.Position() + static_cast<uint64_t>(size);
+}
+
+uint64_t KorvexIndexedMeshDefinition::BytesBefore(uint64_t end) const {
+  const uint64_t limit = std::min<uint64_t>(end, m_file.Size());
+  return limit > m_file.Position() ? limit - m_file.Position() : 0;
+}
+
+// ---- the whole file ----
+
+void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialManager* manager,
+                                       MeshMaterialOwner* owner, uint32_t defaultColour) {
+  m_error.Clear();
+  m_display = display;
+  m_manager = manager;
+  m_owner = owner;
+  m_displaySkinningCapable = display && display->GetCapability(kSkinningCapability);
+  if (m_displaySkinningCapable) m_paletteLimit = kPaletteLimit - 1;
+  if (!owner) return Fail(result, NoContext, "no resource to load the mesh for");
+  if (m_file.IsEmpty()) return Fail(result, NoData, "the mesh file is empty");
+  m_file.SetPosition(0);
+
+  uint32_t size = 0;
+  if (!ExpectTag(result, kTagZURF, "ZURF")) return;
+  if (!m_file.Read(size)) return Fail(result, BadFormat, "the file size is missing");
+  const uint64_t fileEnd = ChunkEnd(size);
+  if (!ExpectTag(result, kTagIDXM, "IDXM")) return;
+  ReadInfo(result);
+  if (result != Ok) return;
+
+  for (uint32_t n = 0; n < m_infoChunkCount; ++n) {
+    const uint32_t chunk = GetChunkCount();
+    ReadChunk(result, chunk, defaultColour);
+    if (result != Ok) return;
+    const GeometryChunk* read = GetChunk(chunk);
+    if (!read->GetNumVertices() || !read->GetNumFaces() || !read->GetNumIndices()) DropLastChunk();
+  }
+
+  // A bad optional chunk does not end the load by itself: the position goes
+  // back to its start, so the end check below reports the file. A round
+  // that reads nothing ends the loop (an unknown chunk would spin it).
+  String optionalError;
+  while (m_file.Position() < fileEnd) {
+    const size_t before = m_file.Position();
+    int optional = Ok;
+    ReadInfluences(optional);
+    if (optional != Ok) {
+      optionalError = m_error;
+      m_file.SetPosition(before);
+      break;
+    }
+    const size_t middle = m_file.Position();
+    if (middle < fileEnd) ReadAttachments(optional);
+    if (optional != Ok) {
+      optionalError = m_error;
+      m_file.SetPosition(middle);
+      break;
+    }
+    if (m_progressive && m_file.Position() < fileEnd) {
+      const size_t last = m_file.Position();
+      ReadProgressiveInfo(optional);
+      if (optional != Ok) {
+        optionalError = m_error;
+        m_file.SetPosition(last);
+        break;
+      }
+    }
+    if (m_file.Position() == before) break;
+  }
+
+  m_totalVertices = m_totalFaces = 0;
+  for (const GeometryChunk* chunk : m_chunks) {
+    m_totalVertices += chunk->GetNumVertices();
+    m_totalFaces += chunk->GetNumFaces();
+  }
+  if (!optionalError.IsEmpty()) {
+    // already logged by the chunk's reader
+    m_error = optionalError;
+    result = BadFormat;
+    return;
+  }
+  if (m_file.Position() != fileEnd)
+    return Fail(result, BadFormat, "the mesh data does not end where the file size says (%llu)",
+                static_cast<unsigned long long>(fileEnd));
+  m_error.Clear();
+  result = Ok;
+}
+
+void KorvexIndexedMeshDefinition::ReadInfo(int& result) {
+  result = Ok;
+  uint32_t size = 0, version = 0;
+  if (!ExpectTag(result, kTagINFO, "INFO")) return;
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "INFO is cut short");
+  if (version < 100 || version > 104) return Fail(result, BadVersion, "INFO version %u is not known", version);
+  if (!ReadVector(m_file, m_origin) || !ReadQuaternion(m_file, m_orientation) || !m_file.Read(m_infoChunkCount))
+    return Fail(result, BadFormat, "INFO is cut short");
+  m_maxInfluencesPerVertex = m_maxBonesPerChunk = 0;
+  if (version >= 102 && (!m_file.Read(m_maxInfluencesPerVertex) || !m_file.Read(m_maxBonesPerChunk)))
+    return Fail(result, BadFormat, "INFO is cut short");
+  if (version == 104 && !m_file.Skip(6 * 4)) return Fail(result, BadFormat, "INFO is cut short");
+}
+
+void KorvexIndexedMeshDefinition::ReadChunk(int& result, uint32_t chunk, uint32_t defaultColour) {
+  result = Ok;
+  int32_t size = 0, version = 0;
+  uint32_t reserved = 0;
+  if (!ExpectTag(result, kTagCHNK, "CHNK")) return;
+  if (!m_file.Read(size)) return Fail(result, BadFormat, "CHNK is cut short");
+  const uint64_t end = ChunkEnd(size);
+  if (!m_file.Read(version) || !m_file.Read(reserved)) return Fail(result, BadFormat, "CHNK is cut short");
+  if (version != 100) return Fail(result, BadVersion, "CHNK version %d is not known", version);
+
+  MeshMaterialRecord record;
+  ReadMaterial(result, record);
+  if (result != Ok) return;
+  MakeMaterial(result, m_manager, m_owner, chunk, record);
+  if (result != Ok) return;
+  ReadGeometry(result, chunk, defaultColour);
+  if (result != Ok) return;
+  if (m_file.Position() < end && PeekTag(kTagNINF)) ReadFaceNeighbours(result, chunk);
+}
+
+void KorvexIndexedMeshDefinition::DropLastChunk() {
+  if (m_chunks.empty()) return;
+  if (m_chunks.back()) m_chunks.back()->ReleaseReference();
+  m_chunks.pop_back();
+  if (m_materials.size() > m_chunks.size()) {
+    if (m_materials.back()) m_materials.back()->ReleaseReference();
+    m_materials.pop_back();
+  }
+  if (m_materialNames.size() > m_chunks.size()) m_materialNames.pop_back();
+}
+
+// ---- MATL ----
+//   "MATL" u32 size, u32 version 102/103, padded name, u32 propertyCount,
+//   propertyCount x (padded key, padded value), u32 flag, f opacity,
+//   4 x RGB (diffuse, ambient, specular, emissive x 2), f power,
+//   u32 textureCount, textureCount x (u32 stage, padded file, f amount)
+
+void KorvexIndexedMeshDefinition::ReadMaterial(int& result, MeshMaterialRecord& record, bool withinTable) {
+  result = Ok;
+  uint32_t size = 0, version = 0, count = 0, flag = 0;
+  if (!ExpectTag(result, kTagMATL, "MATL")) return;
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "MATL is cut short");
+  if (withinTable ? version != 103 : (version != 102 && version != 103))
+    return Fail(result, BadVersion, "MATL version %u is not known", version);
+  if (!ReadPaddedString(m_file, record.name) || !m_file.Read(count))
+    return Fail(result, BadFormat, "MATL name is cut short");
+  if (uint64_t{count} * 2 * kMinPaddedString > m_file.Remaining())
+    return Fail(result, BadFormat, "MATL claims %u properties, more than the file holds", count);
+  record.properties.clear();
+  record.properties.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    PString key, value;
+    if (!ReadPaddedString(m_file, key) || !ReadPaddedString(m_file, value))
+      return Fail(result, BadFormat, "MATL property %u is cut short", i);
+    record.properties.emplace_back(std::move(key), std::move(value));
+  }
+  float colours[12];
+  float power = 0.0f;
+  if (!m_file.Read(flag) || !m_file.Read(record.opacity) || !ReadFloats(m_file, colours, 12) || !m_file.Read(power))
+    return Fail(result, BadFormat, "MATL colours are cut short");
+  record.flag = flag != 0;
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < 3; ++k) record.display.Colour(c)[k] = colours[3 * c + k];
+  for (float& v : record.display.emissive) v *= 0.5f;
+  if (withinTable) {
+    record.display.power = power;
+  } else if (version == 102) {
+    for (float& v : record.display.specular) v = 0.0f;
+    record.display.power = 10.0f;
+  } else {
+    record.display.power = power < 10.0f ? 10.0f : power;
+  }
+
+  if (!m_file.Read(count)) return Fail(result, BadFormat, "MATL texture count is missing");
+  if (uint64_t{count} * (8 + kMinPaddedString) > m_file.Remaining())
+    return Fail(result, BadFormat, "MATL claims %u textures, more than the file holds", count);
+  record.textures.clear();
+  record.textures.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    MeshTextureRequest texture;
+    String file;
+    if (!m_file.Read(texture.stage) || !ReadPaddedString(m_file, file) || !m_file.Read(texture.amount))
+      return Fail(result, BadFormat, "MATL texture %u is cut short", i);
+    const size_t start = NameStart(file.c_str());
+    String name = file.Mid(start);
+    name.ToLower();
+    texture.file = ResolveTexturePath(name.c_str());
+    record.textures.push_back(std::move(texture));
+  }
+}
+
+// ---- GEOM ----
+//   "GEOM" i32 size, i32 version 101-201, u32 flags (bits 0-4: primitive),
+//   [201: u32 extraFlags], f hint, u32 vertexCount, faceCount, indexCount,
+//   faceNormalCount, [103-199: u32 textureSetCount], [102+: u32
+//   weightsPerVertex], [200+: padded material name], vertices (3f position,
+//   textureSetCount x 2f uv), u16 indices, normals 3f, [104-199: u32
+//   colours], face normals 3f, [201, extraFlags bit 0: item 27, 3f]
+
+void KorvexIndexedMeshDefinition::DecideHardwareSkinning() {
+  if (m_maxInfluencesPerVertex && m_maxInfluencesPerVertex <= m_influenceLimit &&
+      m_maxBonesPerChunk <= m_paletteLimit && m_displaySkinningCapable && !m_meshConfig.SoftwareAnimation.IsTrue())
+    m_hardwareSkinning = true;
+}
+
+void KorvexIndexedMeshDefinition::SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware) {
+  if (m_meshConfig.SoftwareLighting.IsTrue()) hint.softwareLighting = true;
+  hint.vertexBufferMode = m_meshConfig.DynamicVertex.present ? m_meshConfig.DynamicVertex.value
+                                                             : uint32_t{StandardChunkHint::kDefault};
+  hint.indexBufferMode = m_meshConfig.DynamicIndex.present ? m_meshConfig.DynamicIndex.value
+                                                           : uint32_t{StandardChunkHint::kDefault};
+  if (!weightsPerVertex) return;
+  hint.weighted = true;
+  if (hardware) {
+    hint.blendWeights = 4;
+    hint.paletteSize = m_paletteLimit;
+    hint.floatWeights = m_meshConfig.HardwareAnimationFloatPrecision.IsTrue();
+  } else {
+    hint.softwareSkinning = true;
+  }
+}
+
+bool KorvexIndexedMeshDefinition::InitialiseWeights(GeometryChunk& chunk) {
+  const uint32_t count = chunk.GetNumVertices();
+  const GeometryChunk::MutableItemStream indices = chunk.GetItemStream(kVertexItemBlendIndices);
+  if (!indices.pointer) return false;
+  if (!chunk.GetHint().floatWeights) {
+    const GeometryChunk::MutableItemStream packed = chunk.GetItemStream(kVertexItemPackedWeights);
+    if (!packed.pointer) return false;
+    for (uint32_t v = 0; v < count; ++v) {
+      const uint32_t first = 0xFF000000u;
+      std::memcpy(packed.pointer + size_t{v} * packed.stride, &first, 4);
+    }
+  } else {
+    // The chunk carries one of items 5 to 8 (one to four floats).
+    uint32_t item = kVertexItemWeights4;
+    while (item >= kVertexItemWeights1 && !chunk.GetItemStream(item).pointer) --item;
+    if (item < kVertexItemWeights1) return false;
+    const GeometryChunk::MutableItemStream weights = chunk.GetItemStream(item);
+    const uint32_t floats = item - kVertexItemWeights1 + 1;
+    for (uint32_t v = 0; v < count; ++v)
+      for (uint32_t k = 0; k < floats; ++k) {
+        const float w = k == 0 ? 1.0f : 0.0f;
+        std::memcpy(weights.pointer + size_t{v} * weights.stride + 4 * k, &w, 4);
+      }
+  }
+  for (uint32_t v = 0; v < count; ++v) std::memset(indices.pointer + size_t{v} * indices.stride, 0, 4);
+  return true;
+}
+
+void KorvexIndexedMeshDefinition::ReadGeometry(int& result, uint32_t chunk, uint32_t defaultColour) {
+  ReadGeometryForm(result, chunk, defaultColour, nullptr);
+}
+
+void KorvexIndexedMeshDefinition::ReadLevelGeometry(int& result, uint32_t chunk, uint32_t defaultColour,
+                                                    bool hardwareSkinning) {
+  ReadGeometryForm(result, chunk, defaultColour, &hardwareSkinning);
+}
+
+void KorvexIndexedMeshDefinition::ReadGeometryForm(int& result, uint32_t chunkIndex, uint32_t defaultColour,
+                                                   const bool* levelSkinning) {
+  result = Ok;
+  int32_t size = 0, version = 0;
+  uint32_t flags = 0, extraFlags = 0, vertexCount = 0, faceCount = 0, indexCount = 0, faceNormalCount = 0;
+  uint32_t textureSets = 1, weightsPerVertex = 0, kind = 0;
+  float hintValue = 0.0f;
+  PString materialName;
+  if (!ExpectTag(result, kTagGEOM, "GEOM")) return;
+  if (!m_file.Read(size)) return Fail(result, BadFormat, "GEOM is cut short");
+  const uint64_t end = ChunkEnd(size);
+  if (!m_file.Read(version)) return Fail(result, BadFormat, "GEOM is cut short");
+  if (version < 101 || version > 201) return Fail(result, BadVersion, "GEOM version %d is not known", version);
+  if (!m_file.Read(flags) || (version == 201 && !m_file.Read(extraFlags)))
+    return Fail(result, BadFormat, "GEOM is cut short");
+  if (!GeometryChunk::PrimitiveKindFromCode(flags & GeometryChunk::kPrimitiveMask, kind))
+    return Fail(result, BadFormat, "GEOM primitive code %u is not known", flags & GeometryChunk::kPrimitiveMask);
+  if (!m_file.Read(hintValue) || !m_file.Read(vertexCount) || !m_file.Read(faceCount) || !m_file.Read(indexCount) ||
+      !m_file.Read(faceNormalCount) ||
+      (!levelSkinning && version >= 103 && version <= 199 && !m_file.Read(textureSets)) ||
+      (version >= 102 && !m_file.Read(weightsPerVertex)) ||
+      (version >= (levelSkinning ? 103 : 200) && !ReadPaddedString(m_file, materialName)))
+    return Fail(result, BadFormat, "GEOM counts are cut short");
+
+  // Every count is held against the bytes of this chunk before anything is
+  // made for it.
+  if (textureSets > kMaxTextureSets)
+    return Fail(result, BadFormat, "GEOM claims %u texture sets, at most %u are possible", textureSets,
+                kMaxTextureSets);
+  if (weightsPerVertex > 4) return Fail(result, BadFormat, "GEOM claims %u weights a vertex", weightsPerVertex);
+  const bool colours = !levelSkinning && version >= 104 && version <= 199;
+  const bool tangents = version == 201 && (extraFlags & 1);
+  const uint64_t vertexBytes = 12 + 8 * uint64_t{textureSets} + 12 + (colours ? 4 : 0) + (tangents ? 12 : 0);
+  const uint64_t needed = vertexCount * vertexBytes + uint64_t{indexCount} * 2 + uint64_t{faceNormalCount} * 12;
+  if (needed > BytesBefore(end))
+    return Fail(result, BadFormat,
+                "GEOM claims %u vertices, %u indices and %u face normals, more than its %llu bytes hold",
+                vertexCount, indexCount, faceNormalCount, static_cast<unsigned long long>(BytesBefore(end)));
+  if (faceCount > std::max(indexCount, vertexCount))
+    return Fail(result, BadFormat, "GEOM claims %u faces for %u indices", faceCount, indexCount);
+
+  Material* material = GetMaterial(chunkIndex);
+  if (!material) return Fail(result, BadFormat, "GEOM has no material");
+  StandardChunkHint hint;
+  hint.value = hintValue;
+  if (!levelSkinning && version >= 102) DecideHardwareSkinning();
+  const bool hardware = levelSkinning ? *levelSkinning : m_hardwareSkinning;
+  SetUpHint(hint, version >= 102 ? weightsPerVertex : 0, hardware);
+  // Face normals are one a face wherever they are used, so the array holds
+  // faceCount of them whatever the file claims.
+  GeometryChunk* chunk = material->CreateGeometryChunk(m_display, vertexCount, faceCount, indexCount,
+                                                       faceNormalCount ? faceCount : 0, kind, hint);
+  if (!chunk) return Fail(result, BadFormat, "the material could not build a chunk of %u vertices", vertexCount);
+  if (chunkIndex < m_chunks.size()) {
+    if (m_chunks[chunkIndex]) m_chunks[chunkIndex]->ReleaseReference();
+    m_chunks[chunkIndex] = chunk;
+  } else {
+    m_chunks.resize(chunkIndex + 1, nullptr);
+    m_chunks[chunkIndex] = chunk;
+  }
+  if (m_materialNames.size() <= chunkIndex) m_materialNames.resize(chunkIndex + 1);
+  m_materialNames[chunkIndex] = materialName;
+  chunk->SetFlags(chunk->GetFlags() | (flags & ~uint32_t{GeometryChunk::kPrimitiveMask}));
+
+  if (vertexCount) {
+    if (weightsPerVertex && hardware && !InitialiseWeights(*chunk))
+      return Fail(result, MissingVertexItem, "the chunk built for skinning has no weight or blend-index item");
+    const GeometryChunk::MutableItemStream positions = chunk->GetItemStream(kVertexItemPosition);
+    if (!positions.pointer) return Fail(result, MissingVertexItem, "the chunk built has no positions");
+    const GeometryChunk::MutableItemStream diffuse = chunk->GetItemStream(kVertexItemDiffuse);
+    if (diffuse.pointer)
+      for (uint32_t v = 0; v < vertexCount; ++v)
+        std::memcpy(diffuse.pointer + size_t{v} * diffuse.stride, &defaultColour, 4);
+    const uint32_t record = 12 + 8 * textureSets;
+    const uint8_t* src = m_file.Data() + m_file.Position();
+    for (uint32_t v = 0; v < vertexCount; ++v, src += record) {
+      FloatsToItem(src, positions.pointer + size_t{v} * positions.stride, 3);
+      for (uint32_t k = 0; k < textureSets; ++k) {
+        const GeometryChunk::MutableItemStream uv = chunk->GetItemStream(kVertexItemTexCoord0 + k);
+        if (uv.pointer) FloatsToItem(src + 12 + 8 * k, uv.pointer + size_t{v} * uv.stride, 2);
+      }
+    }
+    m_file.Skip(size_t{vertexCount} * record);
+  }
+  if (indexCount) {
+    uint16_t* indices = chunk->GetIndexArray();
+    if (!indices) return Fail(result, MissingVertexItem, "the chunk built has no index array");
+    for (uint32_t i = 0; i < indexCount; ++i) {
+      m_file.Read(indices[i]);
+      if (indices[i] >= vertexCount)
+        return Fail(result, BadFormat, "GEOM index %u is %u, not below the vertex count %u", i, indices[i],
+                    vertexCount);
+    }
+  }
+  if (vertexCount) {
+    ReadFloatItem(m_file, *chunk, kVertexItemNormal, vertexCount, 3);
+    if (colours) {
+      std::vector<uint32_t> file(vertexCount);
+      for (uint32_t& c : file) m_file.Read(c);
+      const GeometryChunk::MutableItemStream diffuse = chunk->GetItemStream(kVertexItemDiffuse);
+      if (diffuse.pointer) {
+        std::vector<uint32_t> converted(vertexCount);
+        if (m_display)
+          m_display->ConvertColorArray(file.data(), converted.data(), vertexCount);
+        else
+          converted = file;
+        for (uint32_t v = 0; v < vertexCount; ++v)
+          std::memcpy(diffuse.pointer + size_t{v} * diffuse.stride, &converted[v], 4);
+      }
+    }
+  }
+  if (faceNormalCount) {
+    float* normals = chunk->GetFaceNormalArray();
+    if (!normals) return Fail(result, MissingVertexItem, "the chunk built has no face-normal array");
+    const uint32_t kept = std::min(faceNormalCount, chunk->GetNumFaceNormals());
+    ReadFloats(m_file, normals, kept * 3);
+    m_file.Skip(size_t{faceNormalCount - kept} * 12);
+  }
+  if (tangents && vertexCount) ReadFloatItem(m_file, *chunk, kVertexItemTangent, vertexCount, 3);
+  if (levelSkinning) {
+    if (m_file.Position() != end) Fail(result, BadFormat, "GEOM does not end where its size says");
+    return;
+  }
+  m_file.SetPosition(static_cast<size_t>(std::max<uint64_t>(end, m_file.Position())));
+}
+
+// ---- NINF ----
+//   "NINF" i32 size, i32 version 100, faceCount x 12-byte records
+
+void KorvexIndexedMeshDefinition::ReadFaceNeighbours(int& result, uint32_t chunkIndex) {
+  result = Ok;
+  int32_t size = 0, version = 0;
+  if (!ExpectTag(result, kTagNINF, "NINF")) return;
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "NINF is cut short");
+  if (version != 100) return Fail(result, BadVersion, "NINF version %d is not known", version);
+  GeometryChunk* chunk = GetChunk(chunkIndex);
+  if (!chunk) return Fail(result, BadFormat, "NINF without a chunk");
+  const uint32_t faces = chunk->GetNumFaces();
+  if (uint64_t{faces} * kFaceNeighborsBytes > m_file.Remaining())
+    return Fail(result, BadFormat, "NINF holds fewer than the %u records of its chunk", faces);
+  chunk->CreateFaceNeighborArray();
+  if (faces && !ReadFaceNeighbors(m_file, chunk->GetFaceNeighborArray(), faces))
+    return Fail(result, BadFormat, "NINF is cut short");
+}
+
+// ---- ATCH ----
+//   "ATCH" u32 size, u32 version 100, u32 count, count x (padded name,
+//   3x3 rotation, 3f position)
+
+void KorvexIndexedMeshDefinition::ReadAttachments(int& result) {
+  result = Ok;
+  if (!PeekTag(kTagATCH)) return;
+  uint32_t size = 0, version = 0, count = 0;
+  m_file.Skip(4);
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "ATCH is cut short");
+  if (version != 100) return Fail(result, BadVersion, "ATCH version %u is not known", version);
+  if (!m_file.Read(count)) return Fail(result, BadFormat, "ATCH is cut short");
+  if (uint64_t{count} * (kMinPaddedString + kAttachmentBytes) > m_file.Remaining())
+    return Fail(result, BadFormat, "ATCH claims %u points, more than the file holds", count);
+  m_attachments.reserve(m_attachments.size() + count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Attachment point;
+    if (!ReadPaddedString(m_file, point.name) || !ReadMatrix3(m_file, point.rotation) ||
+        !ReadVector(m_file, point.position))
+      return Fail(result, BadFormat, "ATCH point %u is cut short", i);
+    m_attachments.push_back(std::move(point));
+  }
+}
+
+// ---- INFL / SKEL ----
+//   "INFL" u32 size, u32 version 100, u32 boneCount, boneCount x (padded
+//   name, padded parent, 3f position, 3x3 rotation, u32 listCount,
+//   listCount x (u32 chunk, u32 n, n x (u32 vertex, f weight, 3f offset)))
+//   "SKEL" u32 size, u32 version 100, root BONE
+//   "BONE" u32 size, u32 version, padded name, 3f position, 4f rotation,
+//   u32 childCount, childCount x BONE
+
+void KorvexIndexedMeshDefinition::ReadInfluences(int& result) {
+  result = Ok;
+  uint32_t tag = 0, size = 0, version = 0, boneCount = 0;
+  if (!m_file.Read(tag)) return;
+  if (tag != kTagINFL && tag != kTagSKEL) {
+    m_file.Move(-4);
+    return;
+  }
+  if (!m_file.Read(size)) return Fail(result, BadFormat, "%s is cut short", tag == kTagINFL ? "INFL" : "SKEL");
+  const uint64_t end = ChunkEnd(size);
+  if (!m_file.Read(version)) return Fail(result, BadFormat, "influences are cut short");
+  if (version != 100) {
+    m_file.Move(-4);
+    return;
+  }
+  if (tag == kTagSKEL) return ReadBone(result, nullptr);
+
+  if (!m_file.Read(boneCount)) return Fail(result, BadFormat, "INFL is cut short");
+  if (boneCount >= kMaxInfluenceBones) boneCount = 0;
+  if (boneCount * kMinBoneRecord > BytesBefore(end))
+    return Fail(result, BadFormat, "INFL claims %u bones, more than it holds", boneCount);
+  std::vector<InfluenceDefinition> bones(boneCount);
+  for (uint32_t b = 0; b < boneCount; ++b) {
+    InfluenceDefinition& bone = bones[b];
+    uint32_t lists = 0;
+    if (!ReadPaddedString(m_file, bone.name) || !ReadPaddedString(m_file, bone.parentName) ||
+        !ReadVector(m_file, bone.position) || !ReadMatrix3(m_file, bone.rotation) || !m_file.Read(lists))
+      return Fail(result, BadFormat, "INFL bone %u is cut short", b);
+    if (lists * kMinInfluenceList > BytesBefore(end))
+      return Fail(result, BadFormat, "INFL bone %u claims %u lists, more than it holds", b, lists);
+    for (uint32_t l = 0; l < lists; ++l) {
+      InfluenceList list;
+      uint32_t n = 0;
+      if (!m_file.Read(list.chunk) || !m_file.Read(n)) return Fail(result, BadFormat, "INFL list is cut short");
+      if (n * kInfluenceEntryBytes > BytesBefore(end))
+        return Fail(result, BadFormat, "INFL list claims %u entries, more than it holds", n);
+      const GeometryChunk* chunk = GetChunk(list.chunk);
+      list.entries.reserve(n);
+      for (uint32_t e = 0; e < n; ++e) {
+        InfluenceEntry entry;
+        m_file.Read(entry.vertex);
+        m_file.Read(entry.weight);
+        ReadFloats(m_file, entry.offset, 3);
+        // An entry naming a vertex its chunk does not have could only ever
+        // write outside that chunk's vertices.
+        if (chunk && entry.vertex >= chunk->GetNumVertices()) {
+          MeshLog().OutputString("%s: INFL bone %u names vertex %u of chunk %u, which has %u; entry dropped",
+                                 m_name.c_str(), b, entry.vertex, list.chunk, chunk->GetNumVertices());
+          continue;
+        }
+        list.entries.push_back(entry);
+      }
+      if (!list.entries.empty()) bone.lists.push_back(std::move(list));
+    }
+  }
+  if (m_file.Position() != end) return Fail(result, BadFormat, "INFL does not end where its size says");
+  m_influenceBones = std::move(bones);
+}
+
+void KorvexIndexedMeshDefinition::ReadBone(int& result, ParticleBone* parent, uint32_t depth) {
+  result = Ok;
+  uint32_t size = 0, version = 0, children = 0;
+  if (depth >= kMaxBoneDepth) return Fail(result, BadFormat, "the skeleton nests deeper than %u", kMaxBoneDepth);
+  if (!ExpectTag(result, kTagBONE, "BONE")) return;
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "BONE is cut short");
+  if (version != 100 && version != 102 && version != 1 && version != 20 && version != 50)
+    return Fail(result, BadVersion, "BONE version %u is not known", version);
+  PString name;
+  Vector3 position;
+  Quaternion rotation;
+  if (!ReadPaddedString(m_file, name) || !ReadVector(m_file, position) || !ReadQuaternion(m_file, rotation) ||
+      !m_file.Read(children))
+    return Fail(result, BadFormat, "BONE is cut short");
+  if (children * kMinBoneChunk > m_file.Remaining())
+    return Fail(result, BadFormat, "BONE claims %u children, more than the file holds", children);
+
+  auto* bone = new ParticleBone(name);
+  bone->SetFramePosition(position);
+  bone->SetFrameOrientation(rotation);
+  auto* box = new ParticleVisibleBoundingBox;
+  box->SetBox({-0.01f, -0.01f, -0.01f}, {0.01f, 0.01f, 0.01f});
+  bone->AddChild(box);
+  if (parent) {
+    parent->AddChild(bone);
+  } else {
+    delete m_rootBone;
+    m_rootBone = bone;
+  }
+  for (uint32_t c = 0; c < children && result == Ok; ++c) ReadBone(result, bone, depth + 1);
+}
+
+// ---- PMIN ----
+
+void KorvexIndexedMeshDefinition::ReadProgressiveInfo(int& result) {
+  result = Ok;
+  uint32_t size = 0, version = 0, counts[4] = {};
+  if (!ExpectTag(result, kTagPMIN, "PMIN")) return;
+  if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "PMIN is cut short");
+  if (version != 101) return Fail(result, BadVersion, "PMIN version %u is not known", version);
+  for (uint32_t& count : counts)
+    if (!m_file.Read(count)) return Fail(result, BadFormat, "PMIN counts are cut short");
+  // list entries, then records of four, two and one words
+  const uint64_t words = uint64_t{counts[0]} + 4 * uint64_t{counts[1]} + 2 * uint64_t{counts[2]} + counts[3];
+  if (words * 4 > m_file.Remaining())
+    return Fail(result, BadFormat, "PMIN claims %llu words, more than the file holds",
+                static_cast<unsigned long long>(words));
+  m_file.Skip(static_cast<size_t>(words * 4));
+}
+
+// ---- influences ----
+
+void KorvexIndexedMeshDefinition::ApplyInfluences() {
+  for (uint32_t c = 0; c < m_chunks.size(); ++c) {
+    GeometryChunk* chunk = m_chunks[c];
+    if (!chunk || (chunk->GetFlags() & GeometryChunk::kFlagSoftwareSkinned)) continue;
+    const GeometryChunk::MutableItemStream indices = chunk->GetItemStream(kVertexItemBlendIndices);
+    uint32_t weightItem = 0, slots = 0;
+    for (uint32_t item = kVertexItemWeights4; item >= kVertexItemWeights1 && !weightItem; --item)
+      if (chunk->GetItemStream(item).pointer) weightItem = item, slots = item - kVertexItemWeights1 + 1;
+    if (!weightItem && chunk->GetItemStream(kVertexItemPackedWeights).pointer) {
+      weightItem = kVertexItemPackedWeights;
+      slots = std::clamp<uint32_t>(chunk->GetHint().blendWeights, 1, 4);
+    }
+    if (!indices.pointer || !weightItem) continue;
+    const GeometryChunk::MutableItemStream weights = chunk->GetItemStream(weightItem);
+    const uint32_t vertexCount = chunk->GetNumVertices();
+    // Blend slots each vertex has filled; the marker bytes say the same, but
+    // a vertex whose slots are all full has none left to say so.
+    std::vector<uint8_t> filled(vertexCount, 0);
+
+    for (uint32_t b = 0; b < m_influenceBones.size(); ++b)
+      for (const InfluenceList& list : m_influenceBones[b].lists) {
+        if (list.chunk != c || list.entries.size() > vertexCount) continue;
+        bool known = false;
+        for (uint32_t slot = 0; slot < chunk->GetNumInfluenceMatrices() && !known; ++slot)
+          known = chunk->GetInfluenceBone(slot) == b;
+        // An index byte holds 3 x the palette slot, and the display's
+        // palette holds paletteLimit matrices.
+        if (!known && chunk->GetNumInfluenceMatrices() >= std::min<uint32_t>(m_paletteLimit, 85)) {
+          MeshLog().OutputString("%s: bone %u would pass the %u-matrix palette of chunk %u; its influences are left out",
+                                 m_name.c_str(), b, m_paletteLimit, c);
+          continue;
+        }
+        const uint8_t paletteByte = static_cast<uint8_t>(3 * chunk->AddInfluenceMatrix(b));
+        for (const InfluenceEntry& entry : list.entries) {
+          if (entry.vertex >= vertexCount) continue;
+          uint8_t* index = indices.pointer + size_t{entry.vertex} * indices.stride;
+          uint8_t* weight = weights.pointer + size_t{entry.vertex} * weights.stride;
+          uint8_t& used = filled[entry.vertex];
+          // One weight: every influence takes the only slot, the last stays.
+          if (slots == 1) used = 0;
+          if (used >= slots) continue;
+          const uint32_t slot = used++;
+          if (slot == 0) {
+            std::memset(index, 0, 4);
+            std::memset(weight, 0, weightItem == kVertexItemPackedWeights ? 4 : 4 * size_t{slots});
+          }
+          index[slot] = paletteByte;
+          if (slot + 1 < slots) index[slot + 1] = kFreeSlotMarker;
+          if (weightItem == kVertexItemPackedWeights) {
+            uint32_t packed;
+            std::memcpy(&packed, weight, 4);
+            const uint32_t shift = 24 - 8 * slot;
+            const uint32_t byte = static_cast<uint32_t>(std::lround(std::clamp(entry.weight, 0.0f, 1.0f) * 255.0f));
+            packed = (packed & ~(0xFFu << shift)) | byte << shift;
+            std::memcpy(weight, &packed, 4);
+          } else {
+            std::memcpy(weight + 4 * size_t{slot}, &entry.weight, 4);
+          }
+        }
+      }
+  }
+}
+
+// ---- materials ----
+
+void KorvexIndexedMeshDefinition::SetMaterial(uint32_t chunk, Material* material) {
+  if (chunk >= m_materials.size()) m_materials.resize(chunk + 1, nullptr);
+  if (m_materials[chunk]) m_materials[chunk]->ReleaseReference();
+  m_materials[chunk] = material;
+}
+
+void KorvexIndexedMeshDefinition::MakeMaterial(int& result, MaterialManager* manager, MeshMaterialOwner* owner,
+                                               uint32_t chunk, const MeshMaterialRecord& record) {
+  result = Ok;
+  Material* material = nullptr;
+  PString base, decoration;
+  if (manager) {
+    if (owner) owner->AddRequestedMaterialName(record.name);
+    int code = MaterialManager::kOk;
+    material = manager->FindOrCreateMaterial(record.name, code);
+    if (!material) {
+      if (!owner || !owner->AllowsSubstituteMaterials())
+        return Fail(result, code == MaterialManager::kUnknownType ? MaterialTypeUnknown : MaterialNotMade,
+                    "material \"%s\" could not be made (%d)", record.name.c_str(), code);
+      MaterialManager::SplitDecoratedMaterialName(record.name, base, decoration);
+      material = manager->FindOrCreateMaterial(base, code);
+      if (!material)
+        return Fail(result, MaterialNotMade, "neither material \"%s\" nor a substitute could be made (%d)",
+                    record.name.c_str(), code);
+      material->SetRequestName(record.name);
+    }
+    if (owner) material->SetParameter(owner->GetMaterialParameter());
+  } else {
+    MaterialManager::SplitDecoratedMaterialName(record.name, base, decoration);
+    material = new NullMaterial(base);
+    material->SetCreationType(decoration);
+  }
+
+  material->SetDisplayMaterialProperties(record.display);
+  material->SetFlags((material->GetFlags() & ~uint32_t{Material::kFlagMesh}) | (record.flag ? uint32_t{Material::kFlagMesh} : 0u));
+  material->SetOpacity(record.opacity);
+  for (const auto& [key, value] : record.properties) material->SetProperty(key, value);
+  SetMaterial(chunk, material);
+  if (!record.textures.empty()) {
+    material->AddReference();
+    m_textureRequests.push_back({material, record.textures});
+  }
+}
+
+void KorvexIndexedMeshDefinition::CreateMaterial(int& result, MaterialManager* manager, MeshMaterialOwner* owner,
+                                                 const GeometryConfigData& description, uint32_t chunk) {
+  MeshMaterialRecord record;
+  const uint32_t textures = description.GetChunkTextureCount(chunk);
+  for (uint32_t i = 0; i < textures; ++i) {
+    const GeometryConfigData::Texture* texture = description.GetChunkTexture(chunk, i);
+    if (texture) record.textures.push_back({texture->stage, texture->file, texture->amount});
+  }
+  const String& ownName = description.GetChunkMaterialName(chunk);
+  record.name = PString(ownName.c_str());
+  const uint32_t properties = description.GetChunkPropertyCount(chunk);
+  for (uint32_t i = 0; i < properties; ++i) {
+    String key, value;
+    if (description.GetChunkProperty(chunk, i, key, value))
+      record.properties.emplace_back(PString(key.c_str()), PString(value.c_str()));
+  }
+  record.flag = description.GetChunkMaterialFlag(chunk);
+  record.opacity = description.GetChunkOpacity(chunk);
+  record.display = description.GetChunkDisplayMaterial(chunk);
+
+  if (record.name.IsEmpty() || record.name.ToLower().Find(Material::DecoratedTypeToken) < 0) {
+    const char* path = m_name.c_str();
+    String meshName(path + NameStart(path));
+    const int dot = meshName.ReverseFind('.');
+    if (dot >= 0) meshName.Truncate(static_cast<size_t>(dot));
+    Rand& random = m_random ? *m_random : ProcessRandom();
+    // Two materials of one mesh with the same own name must not draw the
+    // same number: the name would then make them one material.
+    for (;;) {
+      String unique;
+      unique.Format("KorvexIndexedMeshDefinition::CreateMaterial> *%s*%x*%s*", meshName.c_str(), random.Next32(),
+                    ownName.c_str());
+      PString name(unique.c_str());
+      Material::VerifyDecoratedName(name, textures);
+      bool taken = false;
+      for (const Material* made : m_materials)
+        if (made && (made->GetRequestName() == name || made->GetName() == name)) taken = true;
+      for (const PString& requested : m_generatedNames)
+        if (requested == name) taken = true;
+      if (taken) continue;
+      m_generatedNames.push_back(name);
+      record.name = name;
+      break;
+    }
+  }
+  record.display.power *= 128.0f;
+  MakeMaterial(result, manager, owner, chunk, record);
+}
+
+String KorvexIndexedMeshDefinition::ResolveTexturePath(const char* path) const {
+  const char* mesh = m_name.c_str();
+  String resolved(mesh, NameStart(mesh));
+  resolved.Append(path + NameStart(path));
+  return resolved;
+}
+
+void KorvexIndexedMeshDefinition::ApplyTextureRequests() {
+  for (TextureRequests& set : m_textureRequests) {
+    Material* material = set.material;
+    for (const MeshTextureRequest& request : set.requests) {
+      const PString path(ResolveTexturePath(request.file.c_str()).c_str());
+      const int answer = material->SetTexture(request.stage, path, request.amount);
+      const bool optional = answer == Material::kTextureNotFound && (material->GetFlags() & Material::kFlagTexturesOptional);
+      if (answer == Material::kTextureSet || optional) continue;
+      if (std::find(m_pendingTextureMaterials.begin(), m_pendingTextureMaterials.end(), material) ==
+          m_pendingTextureMaterials.end()) {
+        material->AddReference();
+        m_pendingTextureMaterials.push_back(material);
+      }
+    }
+    material->ReleaseReference();
+  }
+  m_textureRequests.clear();
+}
+
+}  // namespace Zun

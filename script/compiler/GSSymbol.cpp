@@ -1,0 +1,457 @@
+#include "script/compiler/GSSymbol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSSyntaxNode.h"
+
+namespace GSCompiler {
+namespace {
+
+constexpr uint32_t kSymbolsPerBlock = 256;
+
+void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(length) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(length) + 1, format, args);
+    out.resize(at + static_cast<size_t>(length));
+  }
+  va_end(args);
+}
+
+int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const int ca = std::tolower(static_cast<unsigned char>(*a));
+    const int cb = std::tolower(static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+const char* Text(const char* text) { return text ? text : ""; }
+
+// The variable and function dump line.
+void DumpSymbolLine(std::string& out, const GSSymbol& s) {
+  char modifiers[kModifierTextSize];
+  ModifierText(s.modifiers, modifiers, sizeof modifiers);
+  if (s.className)
+    AppendFormat(out, "%d:%d:%s<%s> %s %s\n", s.ownIndex, s.level, TypeName(s.type), s.className, Text(s.name),
+                 modifiers);
+  else
+    AppendFormat(out, "%d:%d:%s %s %s\n", s.ownIndex, s.level, TypeName(s.type), Text(s.name), modifiers);
+}
+
+template <typename Visit>
+void ForEach(const Utils::HashTable& table, Visit visit) {
+  Utils::HashIterator it;
+  for (it.Begin(table); !it.AtEnd(); IHashTableIteratorNext(it)) visit(static_cast<GSSymbol*>(it.Node()));
+}
+
+}  // namespace
+
+// ---- symbols ----------------------------------------------------------------
+
+GSSymbol::GSSymbol(const char* symbolName, int32_t symbolKind) : name(symbolName), kind(symbolKind) {}
+
+uint32_t GSSymbol::Hash() const {
+  uint32_t h = 0;
+  for (const char* p = name; p && *p; ++p) h = h * 3 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+  return h;
+}
+
+int GSSymbol::Compare(const Utils::IHashNode& node) const {
+  const GSSymbol& other = static_cast<const GSSymbol&>(node);
+  const int names = kind == kSymbolDependent && other.kind == kSymbolDependent
+                        ? CompareNoCase(Text(name), Text(other.name))
+                        : std::strcmp(Text(name), Text(other.name));
+  if (names != 0) return names;
+  if (level == -1 || other.level == -1) return 0;
+  if (level < other.level) return 1;
+  if (level > other.level) return -1;
+  return 0;
+}
+
+void GSSymbol::Dump(std::string&) const {}
+
+bool GSSymbol::RemoveMember(GSSymbol*) { return false; }
+
+void GSDependentSymbol::Dump(std::string& out) const {
+  AppendFormat(out, "\nDependent \"%s\", crc 0x%X, filename crc 0x%X\n", Text(name), sourceCrc, fileNameCrc);
+}
+
+void GSVariableSymbol::Dump(std::string& out) const { DumpSymbolLine(out, *this); }
+
+void GSFunctionSymbol::Dump(std::string& out) const { DumpSymbolLine(out, *this); }
+
+std::string_view GSFunctionSymbol::ShortName() const {
+  const std::string_view text(Text(name));
+  const size_t colons = text.find("::");
+  const size_t start = colons == std::string_view::npos ? 0 : colons + 2;
+  const size_t open = text.find('(', start);
+  return text.substr(start, open == std::string_view::npos ? std::string_view::npos : open - start);
+}
+
+GSClassSymbol::GSClassSymbol(const char* className) : GSSymbol(className, kSymbolClass) {
+  members.Initialise(kMemberBuckets);
+}
+
+GSClassSymbol::~GSClassSymbol() = default;
+
+void GSClassSymbol::Dump(std::string& out) const {
+  static const std::string kRule(40, '=');
+  char modifiers[kModifierTextSize];
+  ModifierText(this->modifiers, modifiers, sizeof modifiers);
+  out += kRule;
+  out += '\n';
+  AppendFormat(out, "%d:%s %s (%s)::", level, Text(name), modifiers, declaringFile ? Text(declaringFile->name) : "");
+  for (const GSBaseEntry& entry : bases) AppendFormat(out, "%d:%s,", entry.memberOffset, Text(entry.base->name));
+  out += '\n';
+  out += kRule;
+  out += '\n';
+  ForEach(members, [&out](const GSSymbol* member) { member->Dump(out); });
+}
+
+void GSClassSymbol::Release() {
+  bases.clear();
+  bases.shrink_to_fit();
+  pendingBases.clear();
+  pendingBases.shrink_to_fit();
+  members.Clear();
+}
+
+bool GSClassSymbol::RemoveMember(GSSymbol* member) {
+  if (!member || member->owner != this || !members.Remove(member)) return false;
+  member->owner = nullptr;
+  return true;
+}
+
+int GSClassSymbol::AddBase(GSSymbolTable& table, GSClassSymbol* base, const GSClassSymbol** met, bool allocate,
+                           int32_t memberOffset, int32_t functionOffset) {
+  for (const GSBaseEntry& entry : bases) {
+    if (entry.base->Compare(*base) == 0) {
+      if (met) *met = entry.base;
+      return -1;
+    }
+  }
+  if (allocate) {
+    const int32_t memberBlock = base->memberBase + base->ownMemberCount;
+    const int32_t functionBlock = base->functionBase + base->ownFunctionCount;
+    memberOffset = memberBase;
+    functionOffset = functionBase;
+    memberBase += memberBlock;
+    functionBase += functionBlock;
+  }
+  bases.push_back(GSBaseEntry{base, memberOffset, functionOffset, allocate});
+  ForEach(base->members, [&table](GSSymbol* member) {
+    if ((member->kind == kSymbolClass || member->kind == kSymbolFunction) && member->referenceIndex < 0)
+      table.MarkReferenced(member);
+  });
+  // The base's own ancestors follow it, at offsets relative to its block. The
+  // list may grow under us when a class derives from itself.
+  const size_t count = base->bases.size();
+  for (size_t i = 0; i < count; ++i) {
+    const GSBaseEntry entry = base->bases[i];
+    if (!entry.direct) continue;
+    if (AddBase(table, entry.base, met, false, memberOffset + entry.memberOffset,
+                functionOffset + entry.functionOffset) < 0)
+      return -1;
+  }
+  return 0;
+}
+
+bool GSClassSymbol::DerivesFrom(const GSClassSymbol* base) const {
+  if (!base) return false;
+  if (base == this) return true;
+  return std::any_of(bases.begin(), bases.end(), [base](const GSBaseEntry& e) { return e.base == base; });
+}
+
+// ---- the table ----------------------------------------------------------------
+
+GSSymbolTable::GSSymbolTable() : GSSymbol("", 0) {
+  constexpr size_t kRecord = std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol), sizeof(GSFunctionSymbol),
+                                       sizeof(GSClassSymbol)});
+  m_pool.Initialise(0, static_cast<uint32_t>(kRecord), kSymbolsPerBlock);
+  m_table.Initialise(kBuckets);
+}
+
+GSSymbolTable::~GSSymbolTable() { Clear(); }
+
+template <typename T>
+T* GSSymbolTable::Make(const char* text) {
+  const char* copy = m_names.CopyString(Text(text));
+  void* memory = copy ? m_pool.Alloc() : nullptr;
+  if (!memory) return nullptr;
+  return new (memory) T(copy);
+}
+
+GSDependentSymbol* GSSymbolTable::NewDependent(const char* text) { return Make<GSDependentSymbol>(text); }
+GSVariableSymbol* GSSymbolTable::NewVariable(const char* text) { return Make<GSVariableSymbol>(text); }
+GSFunctionSymbol* GSSymbolTable::NewFunction(const char* text) { return Make<GSFunctionSymbol>(text); }
+GSClassSymbol* GSSymbolTable::NewClass(const char* text) { return Make<GSClassSymbol>(text); }
+
+const char* GSSymbolTable::CopyName(const char* text) { return m_names.CopyString(text); }
+
+void GSSymbolTable::Destroy(GSSymbol* symbol) {
+  if (!symbol || symbol == this) return;
+  if (currentFunction == symbol) currentFunction = nullptr;
+  symbol->~GSSymbol();
+  m_pool.Free(symbol);
+}
+
+bool GSSymbolTable::RemoveMember(GSSymbol* member) {
+  if (!member || member->owner != this || !m_table.Remove(member)) return false;
+  member->owner = nullptr;
+  return true;
+}
+
+bool GSSymbolTable::Insert(GSSymbol* symbol, GSClassSymbol* cls, bool count) {
+  if (!symbol || symbol->owner || symbol == this) return false;
+  symbol->level = m_level;
+  if (cls) {
+    if (!cls->members.Insert(symbol)) return false;
+    symbol->owner = cls;
+    if (m_level == 0) {
+      if (count && symbol->kind == kSymbolVariable) symbol->ownIndex = cls->ownMemberCount++;
+      if (count && symbol->kind == kSymbolFunction) symbol->ownIndex = cls->ownFunctionCount++;
+    } else {
+      symbol->modifiers |= kModifierFrameVariable;
+    }
+  } else {
+    if (!m_table.Insert(symbol)) return false;
+    symbol->owner = this;
+  }
+  symbol->scopeNext = m_scopes[m_level];
+  m_scopes[m_level] = symbol;
+  if (symbol->kind == kSymbolFunction) currentFunction = static_cast<GSFunctionSymbol*>(symbol);
+  return true;
+}
+
+GSSymbol* GSSymbolTable::Find(const Utils::HashTable& table, const char* text) const {
+  GSSymbol probe(text, 0);
+  Utils::HashIterator it;
+  return table.Find(probe, it) ? static_cast<GSSymbol*>(it.Node()) : nullptr;
+}
+
+GSSymbol* GSSymbolTable::Lookup(const char* text, GSClassSymbol* cls, uint32_t flags) {
+  if (!text) return nullptr;
+  GSSymbol* found = nullptr;
+  if (!cls) {
+    found = Find(m_table, text);
+  } else {
+    found = Find(cls->members, text);
+    // The base list holds every ancestor, each followed by its own, so
+    // walking it in order searches the bases depth first.
+    for (size_t i = 0; !found && i < cls->bases.size(); ++i) found = Find(cls->bases[i].base->members, text);
+    if (!found && (flags & kLookupEnclosing)) found = Find(m_table, text);
+  }
+  if (found) MarkReferenced(found);
+  return found;
+}
+
+void GSSymbolTable::MarkReferenced(GSSymbol* symbol) {
+  if (!symbol) return;
+  if (symbol->kind == kSymbolClass) {
+    if (symbol->referenceIndex < 0) symbol->referenceIndex = nextClassReference++;
+  } else if (symbol->kind == kSymbolFunction) {
+    if (symbol->referenceIndex < 0) symbol->referenceIndex = nextFunctionReference++;
+    GSSymbol* cls = symbol->owner;
+    if (cls && cls->kind == kSymbolClass && cls->referenceIndex < 0) cls->referenceIndex = nextClassReference++;
+  }
+}
+
+void GSSymbolTable::ResetReferences() {
+  ForEach(m_table, [](GSSymbol* symbol) {
+    if (symbol->kind == kSymbolFunction) symbol->referenceIndex = -1;
+    if (symbol->kind != kSymbolClass) return;
+    symbol->referenceIndex = -1;
+    ForEach(static_cast<GSClassSymbol*>(symbol)->members, [](GSSymbol* member) {
+      if (member->kind == kSymbolFunction) member->referenceIndex = -1;
+    });
+  });
+  nextClassReference = 0;
+  nextFunctionReference = 0;
+}
+
+void GSSymbolTable::FindFunctions(GSClassSymbol* cls, std::string_view text,
+                                  std::vector<GSFunctionSymbol*>& out) const {
+  if (!cls) return;
+  auto collect = [&out, text](const GSClassSymbol* owner) {
+    ForEach(owner->members, [&out, text](GSSymbol* member) {
+      if (member->kind != kSymbolFunction) return;
+      GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
+      if (function->ShortName() == text) out.push_back(function);
+    });
+  };
+  collect(cls);
+  for (const GSBaseEntry& entry : cls->bases) collect(entry.base);
+}
+
+bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSParseContext& context) {
+  // A class met again while its own bases are being resolved is left to
+  // AddBase, which finds it among its ancestors.
+  if (!cls || cls->resolving) return true;
+  cls->resolving = true;
+  bool ok = true;
+  for (size_t i = 0; ok && i < cls->pendingBases.size(); ++i) {
+    const GSPendingBase pending = cls->pendingBases[i];
+    GSSymbol* symbol = Lookup(pending.name, nullptr, 0);
+    if (!symbol || symbol->kind != kSymbolClass) {
+      CompilerReport(context, true, false, pending.line, "Class %s has not been declared, line %d.",
+                     Text(pending.name), pending.line);
+      ok = false;
+      break;
+    }
+    GSClassSymbol* base = static_cast<GSClassSymbol*>(symbol);
+    if (base->modifiers & kSpecStatic) {
+      CompilerReport(context, true, false, pending.line, "Cannot extend static class %s, line %d.",
+                     Text(pending.name), pending.line);
+      ok = false;
+    } else if (base->modifiers & kSpecFinal) {
+      CompilerReport(context, true, false, pending.line, "Cannot extend final class %s, line %d.",
+                     Text(pending.name), pending.line);
+      ok = false;
+    } else if (!ResolveBases(base, context)) {
+      ok = false;
+    } else {
+      const GSClassSymbol* met = nullptr;
+      if (cls->AddBase(*this, base, &met, true, 0, 0) < 0) {
+        CompilerReport(context, true, false, pending.line, "Class %s and %s causes cyclic derivation, line %d.",
+                       Text(cls->name), Text(met ? met->name : base->name), pending.line);
+        ok = false;
+      }
+    }
+  }
+  if (ok) cls->pendingBases.clear();
+  cls->resolving = false;
+  return ok;
+}
+
+bool GSSymbolTable::OpenScope() {
+  if (m_level >= kLevels - 1) return false;
+  ++m_level;
+  m_scopes[m_level] = nullptr;
+  return true;
+}
+
+void GSSymbolTable::CloseScope() {
+  // Level 0 holds the classes and files of the whole compile: only Clear
+  // empties it.
+  if (m_level <= 0) return;
+  GSSymbol* symbol = m_scopes[m_level];
+  m_scopes[m_level] = nullptr;
+  while (symbol) {
+    GSSymbol* next = symbol->scopeNext;
+    if (symbol->owner) symbol->owner->RemoveMember(symbol);
+    symbol->Release();
+    Destroy(symbol);
+    symbol = next;
+  }
+  --m_level;
+}
+
+void GSSymbolTable::Clear() {
+  // Every symbol goes, so none is taken out of its owner first: an owner may
+  // already be gone.
+  for (int32_t level = m_level; level >= 0; --level) {
+    for (GSSymbol* symbol = m_scopes[level]; symbol; symbol = symbol->scopeNext) symbol->Release();
+  }
+  for (int32_t level = m_level; level >= 0; --level) {
+    GSSymbol* symbol = m_scopes[level];
+    m_scopes[level] = nullptr;
+    while (symbol) {
+      GSSymbol* next = symbol->scopeNext;
+      Destroy(symbol);
+      symbol = next;
+    }
+  }
+  m_level = 0;
+  currentFunction = nullptr;
+  nextClassReference = 0;
+  nextFunctionReference = 0;
+  m_pool.Reset();
+  m_names.Clear();
+  m_names.~FrameMemory();
+  new (&m_names) Utils::FrameMemory();
+  m_table.Initialise(kBuckets);
+}
+
+void GSSymbolTable::Dump(std::string& out) const {
+  out += "Symbol Table\n";
+  ForEach(m_table, [&out](const GSSymbol* symbol) { symbol->Dump(out); });
+}
+
+// ---- signature names ----------------------------------------------------------
+
+std::string TypeNodeName(const GSNode* typeNode) {
+  if (!typeNode) return "";
+  const int32_t code = typeNode->subtype;
+  const char* cls = typeNode->className ? typeNode->className : typeNode->text;
+  if ((code == kTypeObject || code == kTypeObjectArray) && cls && *cls)
+  {
+    std::string name(cls);
+    if (code == kTypeObjectArray) name += "[]";
+    return name;
+  }
+  return TypeName(code);
+}
+
+std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn) {
+  if (!declaration || declaration->category != kDeclaration ||
+      (declaration->kind != kDeclFunction && declaration->kind != kDeclPrototype))
+    return "";
+  std::string out;
+  if (withReturn) {
+    out += '$';
+    out += TypeNodeName(declaration->child[0]);
+  }
+  if (cls) {
+    out += '@';
+    out += cls;
+  }
+  out += "::";
+  if (declaration->child[1] && declaration->child[1]->text) out += declaration->child[1]->text;
+  out += '(';
+  for (const GSNode* parameter = declaration->child[2]; parameter; parameter = parameter->next) {
+    if (parameter != declaration->child[2]) out += ',';
+    out += TypeNodeName(parameter->child[0]);
+  }
+  out += ')';
+  return out;
+}
+
+SignatureArguments::SignatureArguments(std::string_view signature) : m_rest(signature) {}
+
+bool SignatureArguments::Next(std::string_view& type) {
+  if (!m_started) {
+    m_started = true;
+    const size_t open = m_rest.find('(');
+    if (open == std::string_view::npos) {
+      m_rest = {};
+      return false;
+    }
+    m_rest.remove_prefix(open + 1);
+  }
+  if (m_rest.empty() || m_rest.front() == ')') {
+    m_rest = {};
+    return false;
+  }
+  const size_t end = m_rest.find_first_of(",)");
+  type = m_rest.substr(0, end);
+  m_rest.remove_prefix(end == std::string_view::npos ? m_rest.size() : end);
+  if (!m_rest.empty() && m_rest.front() == ',') m_rest.remove_prefix(1);
+  return true;
+}
+
+}  // namespace GSCompiler

@@ -1,0 +1,237 @@
+#pragma once
+// The compiler's symbols: files compiled (dependents), classes, functions and
+// variables, and the scoped table that holds them.
+//
+// Symbols are records of the table's pool and die with it (or when their
+// scope closes). Names live in the table's arena. Every class owns a member
+// table of its own; its methods' parameters and locals pass through it while
+// the method is checked (as frame variables) and leave when their scope
+// closes. A function symbol's name is its signature without return type and
+// class, "::name(int,string)", so overloads are distinct symbols.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/BlockMemory.h"
+#include "foundation/FrameMemory.h"
+#include "foundation/UtilsHashTable.h"
+
+namespace GSCompiler {
+
+class GSParseContext;
+class GSSymbolTable;
+class GSClassSymbol;
+struct GSNode;
+
+enum GSSymbolKind : int32_t { kSymbolDependent = 1, kSymbolVariable = 2, kSymbolFunction = 3, kSymbolClass = 4 };
+
+// Modifier bits beyond the declaration specifiers.
+constexpr uint32_t kModifierNeverDefined = 0x2000000u;  // a function declared but not defined
+constexpr uint32_t kModifierFrameVariable = 0x80000000u; // a parameter or local of a method
+
+class GSSymbol : public Utils::IHashNode {
+ public:
+  GSSymbol(const char* name, int32_t kind);
+  ~GSSymbol() override = default;
+
+  uint32_t Hash() const override;
+  // Dependents compare their names ignoring case, other symbols exactly; on
+  // equal names the symbol of the smaller level orders after the other, and
+  // a symbol without a level (-1) equals any.
+  int Compare(const Utils::IHashNode& other) const override;
+  // Appends the symbol's dump lines.
+  virtual void Dump(std::string& out) const;
+  // Called when the symbol leaves its scope.
+  virtual void Release() {}
+  // Takes a member symbol out of this symbol's table; false when it is not
+  // this symbol's member.
+  virtual bool RemoveMember(GSSymbol* member);
+
+  const char* name;
+  int32_t ownIndex = -1;        // slot of a variable, index of a function in its class
+  int32_t referenceIndex = -1;  // class- or function-reference index in the library
+  int32_t type = 12;            // type code (the return type of a function)
+  int32_t level = -1;           // scope level; -1 before insertion
+  uint32_t modifiers = 0;
+  uint32_t reserved = 0;
+  int32_t kind;
+  GSSymbol* scopeNext = nullptr;  // the next symbol of the same scope
+  GSSymbol* owner = nullptr;      // the table or class whose hash table holds it
+  // The class name of an object type (of the return type, for a function).
+  const char* className = nullptr;
+};
+
+class GSDependentSymbol final : public GSSymbol {
+ public:
+  explicit GSDependentSymbol(const char* name) : GSSymbol(name, kSymbolDependent) {}
+  void Dump(std::string& out) const override;
+
+  uint32_t sourceCrc = 0;
+  uint32_t fileNameCrc = 0;
+};
+
+class GSVariableSymbol final : public GSSymbol {
+ public:
+  explicit GSVariableSymbol(const char* name) : GSSymbol(name, kSymbolVariable) {}
+  void Dump(std::string& out) const override;
+
+  // The value of a define constant: its bits for bool, int and float, its
+  // text for string.
+  int32_t intValue = 0;
+  float floatValue = 0.0f;
+  const char* textValue = nullptr;
+};
+
+class GSFunctionSymbol final : public GSSymbol {
+ public:
+  explicit GSFunctionSymbol(const char* name) : GSSymbol(name, kSymbolFunction) {}
+  void Dump(std::string& out) const override;
+  // The text between "::" and "(" of the name.
+  std::string_view ShortName() const;
+
+  int32_t parameterSlots = 1;  // slot 0 is me
+  int32_t locals = 0;
+  int32_t temporaries = 0;
+  // The full signature "$ret@Class::name(types)".
+  const char* signature = nullptr;
+};
+
+struct GSBaseEntry {
+  GSClassSymbol* base;
+  int32_t memberOffset;
+  int32_t functionOffset;
+  bool direct;
+};
+
+struct GSPendingBase {
+  const char* name;
+  int32_t line;
+};
+
+class GSClassSymbol final : public GSSymbol {
+ public:
+  static constexpr uint32_t kMemberBuckets = 31;
+
+  explicit GSClassSymbol(const char* name);
+  ~GSClassSymbol() override;
+  void Dump(std::string& out) const override;
+  void Release() override;
+  bool RemoveMember(GSSymbol* member) override;
+
+  // Adds a base to the layout: a direct one (allocate) takes the next member
+  // and function blocks, an ancestor reached through it the offsets given.
+  // Returns -1, with the ancestor met twice in `met`, when the base is
+  // already among the class's ancestors (a cyclic derivation).
+  int AddBase(GSSymbolTable& table, GSClassSymbol* base, const GSClassSymbol** met, bool allocate,
+              int32_t memberOffset, int32_t functionOffset);
+  // True when base is this class or one of its ancestors.
+  bool DerivesFrom(const GSClassSymbol* base) const;
+
+  std::vector<GSBaseEntry> bases;
+  std::vector<GSPendingBase> pendingBases;
+  Utils::HashTable members;
+  GSDependentSymbol* declaringFile = nullptr;
+  int32_t memberBase = 2;
+  int32_t functionBase = 0;
+  int32_t ownMemberCount = 0;
+  int32_t ownFunctionCount = 0;
+  // Set while the class's bases are being resolved.
+  bool resolving = false;
+};
+
+// Lookup flags.
+enum GSLookupFlags : uint32_t {
+  kLookupEnclosing = 1,  // after a class and its bases, search the main table too
+};
+
+class GSSymbolTable final : public GSSymbol {
+ public:
+  static constexpr uint32_t kBuckets = 61;
+  static constexpr int32_t kLevels = 64;
+
+  GSSymbolTable();
+  ~GSSymbolTable() override;
+  void Dump(std::string& out) const override;
+  void Release() override { Clear(); }
+  bool RemoveMember(GSSymbol* member) override;
+
+  // New symbols named `name` (copied into the arena); null when no memory.
+  GSDependentSymbol* NewDependent(const char* name);
+  GSVariableSymbol* NewVariable(const char* name);
+  GSFunctionSymbol* NewFunction(const char* name);
+  GSClassSymbol* NewClass(const char* name);
+  // Destroys a symbol that is in no table (a failed insertion).
+  void Destroy(GSSymbol* symbol);
+  // A copy of the text in the table's arena.
+  const char* CopyName(const char* text);
+
+  // Inserts at the current level, into the class's member table or the main
+  // table. False when the symbol has an owner already or a symbol of the same
+  // name and level is there. With count set, a level-0 member variable or
+  // function takes the next index of its kind in the class; a symbol entering
+  // a class above level 0 becomes a frame variable.
+  bool Insert(GSSymbol* symbol, GSClassSymbol* cls, bool count);
+  // Finds by name: in the main table, or in the class, then in its ancestors,
+  // then (with kLookupEnclosing) in the main table. A hit is marked referenced.
+  GSSymbol* Lookup(const char* name, GSClassSymbol* cls, uint32_t flags);
+  // Gives a class, or a function and its class, the next reference index.
+  void MarkReferenced(GSSymbol* symbol);
+  // Every class and function forgets its reference index.
+  void ResetReferences();
+  // The functions named `name` of the class and then of its ancestors.
+  void FindFunctions(GSClassSymbol* cls, std::string_view name, std::vector<GSFunctionSymbol*>& out) const;
+  // Resolves the class's pending base names (recursively through the bases'
+  // own), reporting through the file's context. False at the first failure.
+  bool ResolveBases(GSClassSymbol* cls, GSParseContext& context);
+
+  // Scopes: Open raises the level (up to kLevels - 1; false at the top);
+  // Close removes and destroys every symbol of the current level and lowers
+  // it. Clear closes every level and empties the table.
+  bool OpenScope();
+  void CloseScope();
+  void Clear();
+
+  int32_t Level() const { return m_level; }
+  uint32_t Count() const { return m_table.ElementCount(); }
+  const Utils::HashTable& Table() const { return m_table; }
+
+  GSFunctionSymbol* currentFunction = nullptr;
+  int32_t nextClassReference = 0;
+  int32_t nextFunctionReference = 0;
+
+ private:
+  template <typename T>
+  T* Make(const char* name);
+  void DestroyLevel(int32_t level);
+  GSSymbol* Find(const Utils::HashTable& table, const char* name) const;
+
+  Utils::BlockMemory m_pool;
+  Utils::FrameMemory m_names;
+  Utils::HashTable m_table;
+  int32_t m_level = 0;
+  GSSymbol* m_scopes[kLevels] = {};
+};
+
+// Signature name of a function declaration node (function or prototype;
+// other nodes give ""): "$ret" when withReturn, "@Class" when cls is given,
+// then "::name(", the parameter type names joined by ",", and ")".
+std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn);
+// The type name a type node stands for: its class name for object types
+// ("[]" added for object[]), else the code's name.
+std::string TypeNodeName(const GSNode* typeNode);
+
+// Walks the argument types of a signature name: each Next gives the next
+// type text between the parentheses; false when the list ends.
+class SignatureArguments {
+ public:
+  explicit SignatureArguments(std::string_view signature);
+  bool Next(std::string_view& type);
+
+ private:
+  std::string_view m_rest;
+  bool m_started = false;
+};
+
+}  // namespace GSCompiler

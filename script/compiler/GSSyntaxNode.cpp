@@ -1,0 +1,92 @@
+#include "script/compiler/GSSyntaxNode.h"
+
+#include <cstring>
+#include <new>
+
+namespace GSCompiler {
+namespace {
+
+constexpr uint32_t kNodesPerBlock = 4096;
+constexpr uint32_t kTextFrameSize = 2048;
+
+constexpr const char* kTypeNames[] = {"void",   "bool",    "int",      "float",    "string",   "object", "void[]",
+                                      "bool[]", "int[]",   "float[]",  "string[]", "object[]", "",       "null"};
+
+constexpr const char* kOperatorNames[] = {"--", "++", ".",  "+",  "-",  "!",  "~",  "--",  "++", "[,]", "[]", "()",
+                                          "*",  "/",  "%",  "+",  "-",  "<<", ">>", "<",   ">",  "<=",  ">=", "==",
+                                          "!=", "&",  "^",  "|",  "and", "or", "=", "size", "isclass", "copy", "new"};
+
+struct ModifierWord {
+  uint32_t bit;
+  const char* text;
+};
+// The order the dumps print them in (secured comes before define).
+constexpr ModifierWord kModifierWords[] = {{kSpecPublic, "public "}, {kSpecNative, "native "},
+                                           {kSpecStatic, "static "}, {kSpecFinal, "final "},
+                                           {kSpecThread, "thread "}, {kSpecConstructor, "constructor "},
+                                           {kSpecGame, "game "},     {kSpecSecured, "secured "},
+                                           {kSpecDefine, "define "}};
+
+}  // namespace
+
+GSNodePool::GSNodePool() : m_texts(kTextFrameSize) {
+  m_nodes.Initialise(0, sizeof(GSNode), kNodesPerBlock);
+}
+
+GSNodePool::~GSNodePool() = default;
+
+GSNode* GSNodePool::NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype) {
+  void* memory = m_nodes.Alloc();
+  if (!memory) return nullptr;
+  GSNode* node = new (memory) GSNode{};
+  node->category = category;
+  node->kind = kind;
+  node->line = line;
+  node->subtype = subtype;
+  node->type = kTypeUntyped;
+  return node;
+}
+
+char* GSNodePool::CopyText(const char* text) { return m_texts.CopyString(text); }
+
+char* GSNodePool::CopyText(const char* text, uint32_t length) {
+  char* copy = static_cast<char*>(m_texts.AllocAligned(length + 1, 1));
+  if (!copy) return nullptr;
+  if (length) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+const char* TypeName(int32_t code) {
+  if (code < 0 || code >= static_cast<int32_t>(sizeof kTypeNames / sizeof kTypeNames[0])) return "illegal type";
+  return kTypeNames[code];
+}
+
+int32_t TypeCodeFromName(const char* name) {
+  if (!name) return kTypeObject;
+  for (int32_t code = 0; code < static_cast<int32_t>(sizeof kTypeNames / sizeof kTypeNames[0]); ++code)
+    if (std::strcmp(name, kTypeNames[code]) == 0) return code;
+  const size_t length = std::strlen(name);
+  return length >= 2 && std::strcmp(name + length - 2, "[]") == 0 ? kTypeObjectArray : kTypeObject;
+}
+
+const char* OperatorName(int32_t code) {
+  if (code < 0 || code >= static_cast<int32_t>(sizeof kOperatorNames / sizeof kOperatorNames[0])) return "";
+  return kOperatorNames[code];
+}
+
+const char* ModifierText(uint32_t bits, char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return "";
+  buffer[0] = '\0';
+  size_t used = 0;
+  for (const ModifierWord& word : kModifierWords) {
+    if (!(bits & word.bit)) continue;
+    const size_t length = std::strlen(word.text);
+    if (used + length + 1 > size) break;
+    std::memcpy(buffer + used, word.text, length + 1);
+    used += length;
+  }
+  return buffer;
+}
+
+}  // namespace GSCompiler

@@ -1,0 +1,157 @@
+#include "soup/SoupFiles.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "foundation/FolderOperations.h"
+#include "foundation/LocationResolver.h"
+#include "foundation/LogMessage.h"
+#include "foundation/PathUtilities.h"
+#include "foundation/TBuffer.h"
+#include "foundation/TFile.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/String.h"
+#include "soup/BinarySoup.h"
+#include "soup/ConfigText.h"
+#include "soup/TDBTagHandle.h"
+
+namespace {
+
+enum class SoupForm { kUnknown, kText, kBinary };
+
+SoupForm FormOf(const Zun::FilePath& path, const char* explicitExtension) {
+  Zun::String extension(explicitExtension ? explicitExtension : "");
+  if (!ResolveFileExtension(extension, path)) return SoupForm::kUnknown;
+  if (extension.CompareNoCase("txt") == 0) return SoupForm::kText;
+  if (extension.CompareNoCase("chump") == 0 || extension.CompareNoCase("cdp") == 0 ||
+      extension.CompareNoCase("cdp2") == 0)
+    return SoupForm::kBinary;
+  return SoupForm::kUnknown;
+}
+
+bool HasLocation(const Zun::PString& location) { return !location.IsEmpty(); }
+
+bool OpenSoupFile(TFile& file, const Zun::PString& location, const Zun::FilePath& path, uint32_t flags) {
+  return HasLocation(location) ? file.OpenInFolder(location, path, flags) : file.Open(path, flags);
+}
+
+// Removes a file (never a folder); a missing one is no error.
+void RemoveFile(const Zun::PString& location, const Zun::FilePath& path) {
+  Zun::FilePath resolved;
+  if (ResolveLocationPath(location, path, resolved) && Zun::File::Exists(resolved)) Zun::File::Unlink(resolved);
+}
+
+bool ReplaceFile(const Zun::PString& location, const Zun::FilePath& from, const Zun::FilePath& to) {
+  Zun::FilePath source, target;
+  return ResolveLocationPath(location, from, source) && ResolveLocationPath(location, to, target) &&
+         Zun::File::Replace(source, target);
+}
+
+// Everything written has reached the disk.
+bool FlushToDisk(TFile& file) {
+  Zun::File* engineFile = file.GetFile();
+  return file.Error() == TStream::kErrorNone && engineFile && engineFile->Flush() &&
+         ::fsync(engineFile->Handle()) == 0;
+}
+
+bool LoadedWithContent(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path) {
+  return LoadSoupFile(out, location, path, "txt") && !out.IsNull();
+}
+
+// The text form, NUL-terminated, in a buffer that starts with room for 512 bytes.
+void SoupText(const TDBTagHandle& soup, TBuffer& text) {
+  WriteConfigText(text, soup);
+  text.WriteU32(0);
+}
+
+}  // namespace
+
+Zun::FilePath SoupFileCompanion(const Zun::FilePath& path) {
+  Zun::FilePath companion(path);
+  if (Zun::String(companion.GetExt()).CompareNoCase("tmp") == 0)
+    companion.Add(".tmp");
+  else
+    companion.SetExt("tmp");
+  return companion;
+}
+
+bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path,
+                  const char* extension) {
+  TFile file;
+  if (!OpenSoupFile(file, location, path, Zun::File::kRead)) return false;
+  switch (FormOf(path, extension)) {
+    case SoupForm::kText:
+      out.Release();
+      ReadConfigText(out, file, false);
+      break;
+    case SoupForm::kBinary:
+      ReadBinarySoupFromStream(out, file);
+      break;
+    case SoupForm::kUnknown:
+      file.Close();
+      return false;
+  }
+  file.Close();
+  return true;
+}
+
+bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
+                  const char* extension) {
+  const SoupForm form = FormOf(path, extension);
+  if (form == SoupForm::kUnknown) return false;
+  const Zun::FilePath companion = SoupFileCompanion(path);
+  bool written = false;
+  {
+    TFile file;
+    if (!OpenSoupFile(file, location, companion, Zun::File::kCreate | Zun::File::kWrite)) return false;
+    if (form == SoupForm::kText)
+      WriteConfigText(file, soup);
+    else
+      WriteBinarySoup(file, soup);
+    written = FlushToDisk(file);
+    file.Close();
+  }
+  if (!written || !ReplaceFile(location, companion, path)) {
+    LogMessage("SaveSoupFile> could not write '%s'; the file is left as it was", path.c_str());
+    RemoveFile(location, companion);
+    return false;
+  }
+  return true;
+}
+
+bool LoadSoupFileWithRecovery(const Zun::PString& location, const Zun::FilePath& path, TDBTagHandle& out) {
+  out.Release();
+  const Zun::FilePath companion = SoupFileCompanion(path);
+  if (ExistsInFolder(location, path)) {
+    if (LoadedWithContent(out, location, path)) {
+      RemoveFile(location, companion);
+      return true;
+    }
+    out.Release();
+  }
+  if (ExistsInFolder(location, companion)) {
+    if (LoadedWithContent(out, location, companion)) {
+      // The companion is a save that never got moved into place.
+      if (!ReplaceFile(location, companion, path))
+        LogMessage("LoadSoupFileWithRecovery> could not move '%s' over '%s'", companion.c_str(), path.c_str());
+      return true;
+    }
+    out.Release();
+  }
+  return false;
+}
+
+void LogSoupText(const TDBTagHandle& soup) {
+  TBuffer text(new Zun::DynamicBuffer(0, 512), true);
+  SoupText(soup, text);
+  LogMessage("%s", reinterpret_cast<const char*>(text.GetBuffer()->Data()));
+}
+
+void PrintSoupText(const TDBTagHandle& soup) {
+  TBuffer text(new Zun::DynamicBuffer(0, 512), true);
+  SoupText(soup, text);
+  std::fputs(reinterpret_cast<const char*>(text.GetBuffer()->Data()), stdout);
+  std::fflush(stdout);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Soup files chosen by extension: "txt" is the config text form, "chump",
+// "cdp" and "cdp2" the binary form; any other extension is refused. A file
+// is named by a location word ("local", "cache", ...; null or empty: none)
+// and a path.
+//
+// Saving never writes over the file in place: the soup goes to the file's
+// companion (the same path with the extension "tmp"), which is flushed to
+// disk and then moved over the file in one step. A save cut short leaves
+// the old file whole, and at worst a companion beside it, which
+// LoadSoupFileWithRecovery knows how to settle.
+
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+
+class TDBTagHandle;
+
+// True when the file opened and its extension is known (an explicit
+// extension, with or without its '.', wins over the path's). Content that
+// does not parse still gives true: out then holds what the reader left, a
+// none handle for binary content without a root; callers test out.IsNull().
+// On an open failure out is left as it was.
+bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path,
+                  const char* extension = nullptr);
+
+// False, with nothing touched on disk, for an unknown extension; false when
+// the companion cannot be written in full or cannot be moved over the file,
+// and then the file is as it was and no companion is left.
+bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
+                  const char* extension = nullptr);
+
+// Loads a text soup that a save may have left half done. Success needs a
+// soup with content:
+// - the file loads: the companion, if any, is stale and goes;
+// - else the companion loads: it is moved over the file (only now does a
+//   file that failed to load go);
+// - else false, and neither file is deleted, so nothing a user could still
+//   rescue is lost.
+bool LoadSoupFileWithRecovery(const Zun::PString& location, const Zun::FilePath& path, TDBTagHandle& out);
+
+// The companion of a path: its extension replaced by "tmp" (a path whose
+// extension is already "tmp" gets ".tmp" added).
+Zun::FilePath SoupFileCompanion(const Zun::FilePath& path);
+
+// The soup's text form through the log, and on standard output.
+void LogSoupText(const TDBTagHandle& soup);
+void PrintSoupText(const TDBTagHandle& soup);
