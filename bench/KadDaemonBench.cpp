@@ -87,6 +87,20 @@ void DaemonAssetInfo(benchmark::State& state) {
 BENCHMARK(DaemonAssetInfo)->Name("op21_loopback/connections:1")->UseRealTime();
 BENCHMARK(DaemonAssetInfo)->Name("op21_loopback/connections:8")->Threads(8)->UseRealTime();
 
+// The handler alone, without sockets or threads.
+void HandlerAssetInfo(benchmark::State& state) {
+  World& world = TheWorld();
+  int i = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t> request = InfoRequest(i++ % kAssets);
+    Kad::Response response;
+    Kad::HandleOperation(world.context, 21, 1, request.data(), request.size(), response);
+    benchmark::DoNotOptimize(response.reply.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HandlerAssetInfo)->Name("op21_handler/in_process")->UseRealTime();
+
 // The floor under every request: a round trip that does no work.
 void DaemonLiveness(benchmark::State& state) {
   World& world = TheWorld();
@@ -142,6 +156,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;  // repetitions: the last run counts
       const auto items = run.counters.find("items_per_second");
       if (items != run.counters.end() && items->second.value > 0) perItem[run.benchmark_name()] = 1e9 / items->second.value;
     }

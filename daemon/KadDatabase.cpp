@@ -330,11 +330,18 @@ bool KadDatabase::WriteSettingsGroup(const std::string& section,
 std::optional<AssetRow> KadDatabase::FindAsset(const KUID& kuid) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return std::nullopt;
-  const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3";
+  // The dependency test rides along, so one statement answers the record.
+  const std::string sql = std::string("SELECT ") + kAssetColumns +
+                          ", EXISTS(SELECT 1 FROM asset_ref r WHERE r.user = ?1 AND r.content = ?2 AND r.version = ?3 "
+                          "AND r.rel = 0 AND NOT EXISTS(SELECT 1 FROM asset d WHERE d.user = r.ref_user AND "
+                          "d.content = r.ref_content AND d.version = r.ref_version AND d.installed = 1)) "
+                          "FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3";
   Stmt s(m_db, m_statements.get(), sql.c_str());
   s.BindKUID(1, kuid);
   if (!s.Step()) return std::nullopt;
-  return RowFrom(s);
+  AssetRow row = RowFrom(s);
+  row.missingDependencies = s.Int(22) != 0;
+  return row;
 }
 
 std::optional<KUID> KadDatabase::NewestInstalled(int32_t user, int32_t content) {
@@ -358,17 +365,6 @@ std::vector<AssetRef> KadDatabase::References(const KUID& kuid, int rel) {
   while (s.Step())
     out.push_back({rel, KUID(static_cast<int32_t>(s.Int(0)), static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2)))});
   return out;
-}
-
-bool KadDatabase::HasMissingDependencies(const KUID& kuid) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_db) return false;
-  Stmt s(m_db, m_statements.get(),
-         "SELECT 1 FROM asset_ref r WHERE r.user = ?1 AND r.content = ?2 AND r.version = ?3 AND r.rel = 0 AND NOT "
-         "EXISTS (SELECT 1 FROM asset a WHERE a.user = r.ref_user AND a.content = r.ref_content AND "
-         "a.version = r.ref_version AND a.installed = 1) LIMIT 1");
-  s.BindKUID(1, kuid);
-  return s.Step();
 }
 
 std::vector<AssetRow> KadDatabase::AllAssets() {

@@ -38,6 +38,8 @@ struct AssetRow {
   std::string author;
   int64_t installedAt = 0;
   int64_t modifiedAt = 0;
+  // Filled by FindAsset: some dependency (rel 0) is not installed.
+  bool missingDependencies = false;
 };
 
 // A folder rename planned in the same transaction as the rows it belongs
@@ -82,8 +84,6 @@ class KadDatabase {
   // The installed asset of (user, content) with the highest version.
   std::optional<KUID> NewestInstalled(int32_t user, int32_t content);
   std::vector<AssetRef> References(const KUID& kuid, int rel);
-  // Whether any dependency (rel 0) of kuid is not installed.
-  bool HasMissingDependencies(const KUID& kuid);
   std::vector<AssetRow> AllAssets();
   // Inserts or replaces the row with its references and records the planned
   // folder moves, all in one transaction; the caller then carries the moves

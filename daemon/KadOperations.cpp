@@ -152,7 +152,7 @@ void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
   flags[3] = row.installed;
   flags[4] = IsBuiltin(row);
   flags[8] = row.openForEdit;
-  flags[11] = c.database->HasMissingDependencies(row.kuid);
+  flags[11] = row.missingDependencies;
   for (const bool f : flags) PutBool(r, f);
   PutU32(r, 0);
   PutU32(r, 0);  // no group-A code
