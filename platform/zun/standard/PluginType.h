@@ -7,6 +7,7 @@
 // A type handed out by LookupPluginType carries one reference for the
 // caller, given back through its second virtual operation (Release).
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/zun/standard/String.h"
@@ -45,7 +46,7 @@ class PluginType {
  private:
   UId m_uid;
   String m_name;
-  int32_t m_refs = 1;
+  std::atomic<int32_t> m_refs{1};
 };
 
 class PluginBase {
