@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -98,6 +97,15 @@ float ScanFloatToken(const char* begin, const char* end) {
   return 0;
 }
 
+// An integer or float token keeps its first 31 characters; the rest is read
+// and dropped. Returns the cut token, NUL-terminated in out.
+const char* CutNumberToken(std::string_view token, char (&out)[kMaxNumberChars + 1]) {
+  const size_t n = std::min(token.size(), kMaxNumberChars);
+  std::memcpy(out, token.data(), n);
+  out[n] = 0;
+  return out;
+}
+
 // The names already stored in one container, so that the replace-on-repeat
 // rule searches the container only for a name seen before: a flat file of
 // many distinct names stays linear.
@@ -150,33 +158,48 @@ class TextReader {
   void Unget(int c) {
     if (c) --m_p;
   }
+  // Written files pad every value out to column 40: runs of spaces go
+  // eight at a time.
+  void SkipSpaceRuns() {
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    uint64_t word;
+    while (m_end - m_p >= 8 && (std::memcpy(&word, m_p, 8), word == kSpaces)) m_p += 8;
+  }
   int SkipBlanks() {
+    SkipSpaceRuns();
     while (m_p < m_end && Is(*m_p, kBlank)) ++m_p;
     return Get();
   }
   int SkipBlanksAndLineEnds() {
+    SkipSpaceRuns();
     while (m_p < m_end && Is(*m_p, kBlank | kLineEnd)) ++m_p;
     return Get();
   }
 
-  // The interned name, from a table of this reading's names: a file repeats
-  // a few dozen names thousands of times.
+  // The interned name, through a small table of this reading's names: a
+  // file repeats a few dozen names thousands of times. The reference holds
+  // only until the next call.
   const Zun::PString& Intern(const char* text, size_t length) {
-    const std::string_view key(text, length);
-    auto found = m_names.find(key);
-    if (found != m_names.end()) return found->second;
-    Zun::PString name(text, length);
-    const std::string_view stored(name.c_str(), name.Length());
-    return m_names.emplace(stored, std::move(name)).first->second;
+    // A few bytes pick the slot; a clash only costs a fresh look-up.
+    uint32_t hash = static_cast<uint32_t>(length);
+    if (length) {
+      hash ^= static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 8 ^
+              static_cast<uint32_t>(static_cast<uint8_t>(text[length / 2])) << 16 ^
+              static_cast<uint32_t>(static_cast<uint8_t>(text[length - 1])) << 24;
+    }
+    Zun::PString& slot = m_names[(hash * 2654435761u) >> 24];
+    if (slot.IsNull() || slot.Length() != length || std::memcmp(slot.c_str(), text, length) != 0)
+      slot = Zun::PString(text, length);
+    return slot;
   }
   ValueKind DecideKind();
   ValueKind NumberKind(const char* v) const;
-  void ReadNumberToken(size_t limit);
+  std::string_view ReadNumberToken();
   void ReadStringValue();
   void Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type, const void* bytes,
              uint32_t size);
   void StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name);
-  void StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name);
+  void StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view token);
 
   const char* m_begin;
   const char* m_p;
@@ -187,7 +210,7 @@ class TextReader {
   std::string m_value;
   std::string m_converted;
   std::vector<float> m_floats;
-  std::unordered_map<std::string_view, Zun::PString> m_names;
+  std::array<Zun::PString, 256> m_names;
 };
 
 // Looks ahead from the end of a name. For a container the "{" is consumed;
@@ -226,13 +249,12 @@ ValueKind TextReader::NumberKind(const char* v) const {
 }
 
 // A number token runs to the end of its line (the kind test allowed nothing
-// else on it); bytes past the limit are read and dropped.
-void TextReader::ReadNumberToken(size_t limit) {
+// else on it).
+std::string_view TextReader::ReadNumberToken() {
   m_p = m_value_start;
   const char* start = m_p;
   while (m_p < m_end && !IsLineEnd(*m_p)) ++m_p;
-  const size_t n = static_cast<size_t>(m_p - start);
-  m_value.assign(start, n < limit ? n : limit);
+  return std::string_view(start, static_cast<size_t>(m_p - start));
 }
 
 void TextReader::ReadStringValue() {
@@ -311,10 +333,10 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
   Store(out, seen, name, kSoupTypeString, text->c_str(), static_cast<uint32_t>(text->size() + 1));
 }
 
-void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name) {
+void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view token) {
   m_floats.clear();
-  const char* p = m_value.data();
-  const char* end = p + m_value.size();
+  const char* p = token.data();
+  const char* end = p + token.size();
   for (;;) {
     while (p < end && (IsBlank(*p) || *p == ',')) ++p;
     if (p == end) break;
@@ -353,24 +375,25 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
           m_stopped = true;
           return;
         }
+        const Zun::PString held = name;  // the nested reading reuses the name table
         TDBTagHandle child;
         ReadEntries(child, depth + 1);
         if (m_stopped) return;
         child.EnsureContainer();
         out.EnsureContainer();
-        if (seen.Insert(name.Entry())) {
+        if (seen.Insert(held.Entry())) {
           TDBTagHandle old;
-          out->FindChildByKey(old, name);
+          out->FindChildByKey(old, held);
           out->RemoveChild(std::move(old));
         }
-        out->AddChild(name, std::move(child));
+        out->AddChild(held, std::move(child));
         c = SkipBlanksAndLineEnds();
         if (c != '}') Unget(c);
         break;
       }
       case ValueKind::kInt: {
-        ReadNumberToken(kMaxNumberChars);
-        const char* p = m_value.c_str();
+        char token[kMaxNumberChars + 1];
+        const char* p = CutNumberToken(ReadNumberToken(), token);
         int32_t value = 0;
         bool fits = true;
         if (!ScanDecimalInt(p, value, fits)) value = 0;
@@ -380,8 +403,9 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
         break;
       }
       case ValueKind::kFloat: {
-        ReadNumberToken(kMaxNumberChars);
-        const float value = ScanFloatToken(m_value.data(), m_value.data() + m_value.size());
+        char token[kMaxNumberChars + 1];
+        const char* p = CutNumberToken(ReadNumberToken(), token);
+        const float value = ScanFloatToken(p, p + std::strlen(p));
         uint8_t bytes[4];
         StoreF32LE(bytes, value);
         Store(out, seen, name, kSoupTypeFloat, bytes, sizeof bytes);
@@ -390,8 +414,7 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
       case ValueKind::kList:
         // A list is read whole: cutting it at a fixed length would silently
         // drop the values the writer put after that point.
-        ReadNumberToken(SIZE_MAX);
-        StoreList(out, seen, name);
+        StoreList(out, seen, name, ReadNumberToken());
         break;
       case ValueKind::kString:
         ReadStringValue();
