@@ -140,13 +140,16 @@ void KadConnection::ReadLoop() {
         LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
         break;
       }
+      // Both take effect at once; one sent with a transaction id still gets
+      // its (empty) reply, in order with the others.
       if (request.op == kOpRegisterHost) {
         m_server.RegisterHost(this);
-        continue;
+        if (request.txid == 0) continue;
       }
       if (request.op == kOpHostAnswer) {
         m_server.HostAnswer(this, std::move(request.payload));
-        continue;
+        if (request.txid == 0) continue;
+        request.payload.clear();
       }
       std::unique_lock<std::mutex> lock(m_queueLock);
       m_queueChanged.wait(lock, [this] {
