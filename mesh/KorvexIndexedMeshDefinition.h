@@ -14,7 +14,11 @@
 //   u32 listCount, quadCount, pairCount, singleCount, then that many u32
 //   list entries, four-u32, two-u32 and one-u32 records)
 // The chunk layouts are given with their readers in the .cpp and with the
-// writers in MeshFileChunkWriter.h.
+// writers in MeshFileChunkWriter.h. A text description (.imtxt, see
+// platform/zun/doc/config-text.md) gives the same mesh through LoadText
+// (KorvexIndexedMeshDefinitionText.cpp). Every load ends with the same
+// finishing steps: the bone tree, the blend data of the influences, the
+// bounds, the texel ratio and the oriented box.
 //
 // Every count read from a file is checked against the bytes that are really
 // left in its chunk before anything is allocated for it, so a damaged or
