@@ -17,6 +17,7 @@
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "soup/CDPFile.h"
+#include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBContainerTag.h"
@@ -278,6 +279,9 @@ Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& l
   target.DelSlash();
   if (Zun::File::Exists(target)) return PString(CDPMessage::kTargetExists);
   const FilePath temporary = TemporarySibling(target);
+  // Folders made above the target go again on failure, like the rest.
+  FilePath made(temporary);
+  for (FilePath up(made); !up.PrevDir().DelSlash().IsEmpty() && !Zun::File::Exists(up);) made = up;
   if (!Zun::File::Md(temporary)) return PString(CDPMessage::kWriteFailed);
 
   PString message;
@@ -303,10 +307,16 @@ Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& l
     StripCDPEntryToAssetConfig(entry, changed, config);
     FilePath configPath(assetFolder);
     configPath.AddPath(kConfigFileName);
-    if (!SaveSoupFile(config, PString(), configPath)) message = PString(CDPMessage::kWriteFailed);
+    // The whole folder is the temporary here, so the configuration needs no
+    // companion file of its own.
+    TBuffer text;
+    WriteConfigText(text, config);
+    const Zun::DynamicBuffer* bytes = text.GetBuffer();
+    if (!WriteWholeFile(PString(), configPath, bytes->Data(), bytes->DataLength()))
+      message = PString(CDPMessage::kWriteFailed);
   }
   if (message.IsNull() && !Zun::File::Rename(temporary, target)) message = PString(CDPMessage::kWriteFailed);
-  if (!message.IsNull()) Zun::File::Prune(temporary);
+  if (!message.IsNull()) Zun::File::Prune(made);
   return message;
 }
 

@@ -79,6 +79,17 @@ int64_t NameNumber(const PString& name) {
   return value;
 }
 
+// True when any child of the name was there.
+bool RemoveEvery(TDBTagHandle& soup, const PString& name) {
+  bool removed = false;
+  for (uint32_t before = soup.CountTags(); before > 0; before = soup.CountTags()) {
+    soup.RemoveTag(name);
+    if (soup.CountTags() == before) break;
+    removed = true;
+  }
+  return removed;
+}
+
 void AddPair(CDPDataSetID& total, const CDPDataSetID& part) {
   total.size += part.size;
   if (part.hash == 0) return;
@@ -88,20 +99,22 @@ void AddPair(CDPDataSetID& total, const CDPDataSetID& part) {
 
 }  // namespace
 
-Zun::PString OpenCDPFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path) {
+Zun::PString CheckCDPPackage(const TDBTagHandle& soup) {
   const CDPKeys& k = Keys();
+  if (soup.IsNull() || !soup.GetString(k.kind).EqualsIgnoreCase(k.archive)) return PString(CDPMessage::kNotValid);
+  if (soup.GetContainer(k.contentsTable).CountTags() != soup.GetContainer(k.assets).CountTags())
+    return PString(CDPMessage::kDamaged);
+  if (soup.GetInt(k.packageVersion, 0) != kCDPPackageVersion) return PString(CDPMessage::kNewerVersion);
+  return PString();
+}
+
+Zun::PString OpenCDPFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path) {
   out.Release();
   TDBTagHandle soup;
-  if (!LoadSoupFile(soup, location, path) || soup.IsNull() ||
-      !soup.GetString(k.kind).EqualsIgnoreCase(k.archive)) {
-    return PString(CDPMessage::kNotValid);
-  }
-  if (soup.GetContainer(k.contentsTable).CountTags() != soup.GetContainer(k.assets).CountTags()) {
-    return PString(CDPMessage::kDamaged);
-  }
-  if (soup.GetInt(k.packageVersion, 0) != kCDPPackageVersion) return PString(CDPMessage::kNewerVersion);
-  out = std::move(soup);
-  return PString();
+  if (!LoadSoupFile(soup, location, path)) return PString(CDPMessage::kNotValid);
+  PString message = CheckCDPPackage(soup);
+  if (message.IsNull()) out = std::move(soup);
+  return message;
 }
 
 Zun::PString SaveCDPFile(const TDBTagHandle& package, const Zun::FilePath& path) {
@@ -177,10 +190,9 @@ void StripCDPEntryToAssetConfig(const TDBTagHandle& entry, bool& changed, TDBTag
   const CDPKeys& k = Keys();
   out.Release();
   out.CopySoupFrom(entry);
-  out.RemoveTag(k.files);
-  out.RemoveTag(k.dsid);
-  out.RemoveTag(k.compression);
-  out.RemoveTag(k.folderIcon);
+  // Every copy of a package key goes: a second "files" must not end up in
+  // the configuration.
+  for (const PString* key : {&k.files, &k.dsid, &k.compression, &k.folderIcon}) RemoveEvery(out, *key);
 
   if (out.HasTag(k.kind)) {
     const PString kind = out.GetString(k.kind);
@@ -190,10 +202,7 @@ void StripCDPEntryToAssetConfig(const TDBTagHandle& entry, bool& changed, TDBTag
       changed = true;
     }
   }
-  if (out.HasTag(k.cache)) {
-    out.RemoveTag(k.cache);
-    changed = true;
-  }
+  if (RemoveEvery(out, k.cache)) changed = true;
 
   KUIDList dependencies;
   CollectCDPDependencies(entry, entry.GetKUID(k.kuid, kNullKUID), dependencies);

@@ -32,6 +32,9 @@ inline constexpr const char* kNoKUID = "Unable to add content as it doesnt not c
 inline constexpr const char* kDuplicateKUID = "Unable to add content as an item with KUID %s is already present";
 }  // namespace CDPMessage
 
+// The checks of an opened package, in this order: kind "archive" (any
+// case), as many contents-table rows as assets, package-version 1.
+Zun::PString CheckCDPPackage(const TDBTagHandle& soup);
 // Loads and checks a package; on failure out is released.
 Zun::PString OpenCDPFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path);
 Zun::PString SaveCDPFile(const TDBTagHandle& package, const Zun::FilePath& path);

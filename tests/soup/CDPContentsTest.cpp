@@ -260,7 +260,7 @@ TEST_F(CDPContentsTest, BadPackagesFailCleanly) {
     TDBTagHandle package;
     PString message = OpenCDPFile(package, PString(), FilePath(file.path().c_str()));
     if (message.IsNull()) {
-      message = UnpackCDPPackage(package, PString(), PathOf("out"));
+      message = UnpackCDPPackage(package, PString(), PathOf("new/deeper/out"));
       EXPECT_FALSE(message.IsNull());
     }
     EXPECT_FALSE(message.IsEmpty());
