@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "foundation/ChunkLists.h"
 #include "foundation/TBuffer.h"
@@ -29,16 +30,24 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// Unpacking writes only below this folder's "out".
-const fs::path& Scratch() {
-  static const fs::path folder = [] {
-    fs::path path = fs::temp_directory_path() / ("cdp-fuzz-" + std::to_string(getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
+// A fresh folder for one input, removed with the input: unpacking may write
+// only its "out".
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "cdp-fuzz-XXXXXX").string();
+    Check(mkdtemp(pattern.data()) != nullptr);
+    m_path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
 
 uint64_t StoredBytes(const TDBTagHandle& container, int depth) {
   uint64_t total = 0;
@@ -80,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (StoredBytes(package, 0) > (1u << 16)) return 0;
-  const fs::path out = Scratch() / "out";
+  const Scratch scratch;
+  const fs::path out = scratch.Path() / "out";
   const Zun::PString message = UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(out.c_str()));
   // Only the target may be left, and only when unpacking went well.
   size_t entries = 0;
-  for (const auto& left : fs::directory_iterator(Scratch())) {
+  for (const auto& left : fs::directory_iterator(scratch.Path())) {
     ++entries;
     Check(left.path() == out && message.IsNull());
   }
   Check(entries == (message.IsNull() ? 1u : 0u));
-  fs::remove_all(out);
   return 0;
 }

@@ -50,23 +50,6 @@ bool IsNameCharacter(char c) {
   return std::strchr("-&,+'._$ ()~", c) != nullptr && c != '\0';
 }
 
-// A component that is empty or only dots, followed by a separator, would
-// reach outside the folder it is meant for.
-bool HasDotOnlyComponent(const FilePath& path) {
-  const char* text = path.c_str();
-  const char* start = text;
-  for (const char* p = text;; ++p) {
-    if (*p == '/' || *p == '\\') {
-      bool dotsOnly = true;
-      for (const char* q = start; q < p; ++q) dotsOnly = dotsOnly && *q == '.';
-      if (dotsOnly && (p != text || start != text)) return true;
-      start = p + 1;
-    } else if (*p == '\0') {
-      return false;
-    }
-  }
-}
-
 FilePath Joined(const FilePath& folder, const PString& name) {
   FilePath path(folder);
   path.AddPath(name.c_str());
@@ -155,6 +138,9 @@ bool AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, boo
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (!IsValidCDPFileName(name.c_str())) continue;
+    // Links are not followed: a link loop would never end, and a package
+    // carries what lies in the folder itself.
+    if (entry.is_symlink(error)) continue;
     if (entry.is_directory(error)) {
       TDBTagHandle sub;
       sub.EnsureContainer();
@@ -205,7 +191,8 @@ void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const 
     PString inner;
     switch (child->GetType()) {
       case kSoupTypeContainer:
-        if (HasDotOnlyComponent(path)) continue;
+        // A valid name holds no separator and never starts with '.', so the
+        // joined path cannot climb out of the folder.
         ExtractCDPContents(inner, child, location, path, compression);
         break;
       case kSoupTypeBinary:

@@ -247,6 +247,15 @@ TEST_F(CDPContentsTest, UnpackNeverWritesOverAFolder) {
   ASSERT_TRUE(m_folder.WriteFile("taken/keep.txt", "mine"));
   EXPECT_STREQ(UnpackCDPPackage(package, PString(), PathOf("taken")).c_str(), CDPMessage::kTargetExists);
   EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"taken/keep.txt"}));
+
+  // A target named through ".." of its own is the caller's business: the
+  // package's sub-folders are still written.
+  TDBTagHandle sub;
+  AddBinary(sub, "b.txt", FromText("b"));
+  files.SetContainer(PString("sub"), sub);
+  ASSERT_TRUE(UnpackCDPPackage(package, PString(), PathOf("taken/../fresh")).IsNull());
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"taken/keep.txt", "fresh/kuid 3 3/a.txt",
+                                                       "fresh/kuid 3 3/sub/b.txt", "fresh/kuid 3 3/config.txt"}));
 }
 
 // Every package in the folder fails to open or to unpack, with a message,
