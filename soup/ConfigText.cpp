@@ -481,11 +481,15 @@ class TextWriter {
 void TextWriter::WriteName(const Zun::PString& name) {
   const size_t start = m_out.size();
   AppendNormalisedName(m_out, name.c_str(), name.Length());
-  // Two names the reader could not take back: "}" would close the container
-  // and an empty name would make the value the name.
+  // Names the reader could not take back: "}" would close the container, a
+  // leading "{" after an empty tag would open one, and an empty name would
+  // make the value the name.
   for (size_t i = start; i < m_out.size(); ++i)
     if (m_out[i] == '}') m_out[i] = '_';
-  if (m_out.size() == start) m_out += '_';
+  if (m_out.size() == start)
+    m_out += '_';
+  else if (m_out[start] == '{')
+    m_out[start] = '_';
 }
 
 void TextWriter::WriteValue(ACSChunk* tag, int32_t type) {

@@ -99,14 +99,15 @@ bool TDBBinaryFile::Read(TStream& stream) {
   uint32_t magic = 0;
   uint32_t reserved = 0;
   uint32_t size = 0;
-  stream.ReadU32(magic, 0);
-  stream.ReadU32(m_version, 0xFFFFFFFFu);
-  stream.ReadU32(reserved, 0);
-  stream.ReadU32(size, 0);
+  bool whole = stream.ReadU32(magic, 0);
+  whole = stream.ReadU32(m_version, 0xFFFFFFFFu) && whole;
+  whole = stream.ReadU32(reserved, 0) && whole;
+  whole = stream.ReadU32(size, 0) && whole;
   if (magic != kBinarySoupMagic) {
     LogMessage("TDBBinaryFile::Read> not a binary soup (magic 0x%08X)", magic);
     return false;
   }
+  if (!whole) LogMessage("TDBBinaryFile::Read> header cut short; read as an empty soup");
   if (size == 0) return true;
   const uint64_t position = stream.Tell();
   if (size >= 0x80000000u || position + size > stream.Length()) {

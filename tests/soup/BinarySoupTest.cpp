@@ -324,7 +324,7 @@ TEST_F(BinarySoupTest, HostileInputFailsAsDesignedWithoutCrashing) {
     const char* log;
   } cases[] = {
       {"empty stream", {}, false, false, "not a binary soup"},
-      {"header cut short", {0x41, 0x43, 0x53, 0x24, 1, 0}, true, false, nullptr},
+      {"header cut short", {0x41, 0x43, 0x53, 0x24, 1, 0}, true, false, "header cut short"},
       {"bad magic", badMagic, false, false, "not a binary soup"},
       {"body size 0x80000000", sizeTooBig, false, false, "does not fit"},
       {"body beyond the stream", bodyBeyondStream, false, false, "does not fit"},

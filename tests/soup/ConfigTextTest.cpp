@@ -306,8 +306,9 @@ TEST(ConfigTextWriteTest, NamesTheReaderCannotTakeBackAreMadeSafe) {
   TDBTagHandle root;
   root.SetInt(PString("a}b"), 1);
   root.SetInt(PString(""), 2);
-  root.SetInt(PString("after"), 3);
-  EXPECT_EQ(Dump(Read(Write(root))), "a_b=i:1 _=i:2 after=i:3");
+  root.SetEmpty(PString("empty"));
+  root.SetInt(PString("{x{"), 3);
+  EXPECT_EQ(Dump(Read(Write(root))), "a_b=i:1 _=i:2 empty=e _x{=i:3");
 }
 
 // Every value the writer prints reads back with the same value through the

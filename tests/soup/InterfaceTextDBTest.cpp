@@ -160,6 +160,15 @@ TEST_F(InterfaceTextDBTest, ShippedTextsLoadInBothForms) {
   }
   for (const char* key : {"$kad_installed", "$kad_unreadable_cdp", "$dav_eh_error", "$main_language"})
     EXPECT_FALSE(text.GetString(PString(key)).IsEmpty()) << key;
+
+  // The laid-out root serves the table from its compiled file.
+  InstallationLocationResolver shipped(Zun::FilePath(KORVEX_TEST_ROOT_DIR));
+  SetLocationResolver(&shipped);
+  ZunTest::ScopedLogCapture log;
+  EXPECT_STREQ(GetLocalisedText(PString("$kad_installed")).c_str(), "Installed.");
+  EXPECT_EQ(log.Count(), 0u);
+  ResetInterfaceTextDB();
+  SetLocationResolver(&m_resolver);
 }
 
 }  // namespace
