@@ -8,6 +8,7 @@
 #include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
 #include "soup/SoupValues.h"
+#include "soup/TDBContainerTag.h"
 
 namespace {
 
@@ -132,11 +133,14 @@ Zun::PString AddAssetToCDP(TDBTagHandle& package, TDBTagHandle& asset) {
     return message;
   }
   TDBTagHandle assets = package.GetContainer(k.assets);
-  const bool created = assets.IsNone();
   asset.EnsureContainer();
   assets.EnsureContainer();
   assets->AddChild(KUIDToString(kuid), asset);
-  if (created) package.SetContainer(k.assets, assets);
+  // Stored back, so that like every key set here it moves to the end, which
+  // fixes the order of the package's keys on disk. A container read from a
+  // file stays where it is: it is a view of that file, and storing it into
+  // the file it came from would make the file hold itself.
+  if (dynamic_cast<TDBContainerTag*>(assets.Get())) package.SetContainer(k.assets, assets);
 
   KUIDList contents, dependencies, obsoletes;
   ForEachChild(assets, [&](const PString&, const TDBTagHandle& entry) {

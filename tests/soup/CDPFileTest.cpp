@@ -161,6 +161,33 @@ TEST_F(CDPFileTest, HandWrittenPackageReadsAndUnpacks) {
   EXPECT_FALSE(config.HasTag(PString("files")));
 }
 
+std::vector<std::string> KeysOf(const TDBTagHandle& soup) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < soup.CountTags(); ++i) out.emplace_back(soup.GetTagName(static_cast<int32_t>(i)).c_str());
+  return out;
+}
+
+TEST_F(CDPFileTest, AddingToAnOpenedPackageKeepsItsEntriesAndSetsTheKeyOrder) {
+  ASSERT_TRUE(m_folder.WriteFile("golden.cdp", kGoldenPackage));
+  {
+    TDBTagHandle package, asset;
+    ASSERT_TRUE(OpenCDPFile(package, PString(), PathOf("golden.cdp")).IsNull());
+    asset.SetKUID(PString("kuid"), KUID(1, 3));
+    asset.SetKUID(PString("alias"), KUID(1, 2));
+    ASSERT_TRUE(AddAssetToCDP(package, asset).IsNull());
+    // The tables, kind and version are set anew and so come last.
+    EXPECT_EQ(KeysOf(package), (std::vector<std::string>{"assets", "contents-table", "kuid-table", "obsolete-table",
+                                                         "kind", "package-version"}));
+    ASSERT_TRUE(SaveCDPFile(package, PathOf("golden.cdp")).IsNull());
+  }
+  TDBTagHandle package;
+  ASSERT_TRUE(OpenCDPFile(package, PString(), PathOf("golden.cdp")).IsNull());
+  EXPECT_EQ(KeysOf(package.GetContainer(PString("assets"))), (std::vector<std::string>{"<kuid:1:2>", "<kuid:1:3>"}));
+  EXPECT_EQ(TableOf(package, "contents-table").size(), 2u);
+  EXPECT_EQ(TableOf(package, "kuid-table").size(), 0u);
+  EXPECT_EQ(KeysOf(GetCDPFilesTable(GetCDPAssetEntry(package, 0))), (std::vector<std::string>{"a.txt"}));
+}
+
 TEST_F(CDPFileTest, AddingRebuildsTheThreeTables) {
   TDBTagHandle package;
   TDBTagHandle none;
@@ -185,6 +212,8 @@ TEST_F(CDPFileTest, AddingRebuildsTheThreeTables) {
                "Unable to add content as an item with KUID <kuid:1:3> is already present");
 
   using Row = std::pair<std::string, KUID>;
+  EXPECT_EQ(KeysOf(package), (std::vector<std::string>{"assets", "contents-table", "kuid-table", "obsolete-table",
+                                                       "kind", "package-version"}));
   EXPECT_EQ(TableOf(package, "contents-table"), (std::vector<Row>{{"0", KUID(1, 2)}, {"1", KUID(1, 3)}}));
   EXPECT_EQ(TableOf(package, "kuid-table"), (std::vector<Row>{{"0", KUID(7, 7)}}));
   EXPECT_EQ(TableOf(package, "obsolete-table"), (std::vector<Row>{{"0", KUID(1, 1)}, {"1", KUID(1, 0)}}));
