@@ -137,6 +137,23 @@ TEST_F(CDPContentsTest, AssetFoldersSurviveCreateReadUnpackByteForByte) {
   }
 }
 
+TEST_F(CDPContentsTest, EmptyFilesAndEmptyFoldersRoundTrip) {
+  ASSERT_TRUE(m_folder.WriteFile("asset/config.txt", "kuid <kuid:4:4>\r\nkind scenery\r\n"));
+  ASSERT_TRUE(m_folder.WriteFile("asset/empty.txt", ""));
+  ASSERT_TRUE(m_folder.WriteFile("asset/sub/tiny.txt", "x"));
+  for (const bool lzss : {false, true}) {
+    SCOPED_TRACE(lzss ? "LZSS" : "plain");
+    TDBTagHandle package;
+    const PString made = AddAssetFolderToCDP(package, PString(), PathOf("asset"), lzss);
+    ASSERT_TRUE(made.IsNull()) << made.c_str();
+    const std::string out = lzss ? "lzss" : "plain";
+    ASSERT_TRUE(UnpackCDPPackage(package, PString(), PathOf(out)).IsNull());
+    EXPECT_EQ(FilesBelow(Root() / out), (std::set<std::string>{"kuid 4 4/config.txt", "kuid 4 4/empty.txt",
+                                                                "kuid 4 4/sub/tiny.txt"}));
+    EXPECT_EQ(m_folder.ReadFile(out + "/kuid 4 4/sub/tiny.txt"), "x");
+  }
+}
+
 TEST_F(CDPContentsTest, OnlyPlainContentNamesAreWritten) {
   TDBTagHandle files, sub, deeper;
   for (const char* name : {"..", " a.txt", "a.txt ", "a*b.txt", "readme.doc", "/etc/x.txt", "..\\x.txt", "C:x.txt",
