@@ -36,6 +36,8 @@ constexpr const char* kContentExtensions[] = {
 // package must not claim the machine's memory.
 constexpr size_t kMaxMemberBytes = size_t{1} << 30;
 
+constexpr size_t kKeptBufferBytes = size_t{16} << 20;
+
 constexpr const char* kConfigFileName = "config.txt";
 
 void Keep(PString& message, const char* text) {
@@ -248,12 +250,16 @@ void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun:
     }
     // The word in front belongs to whoever packed the member; only the
     // block's own decoding decides how much comes out.
-    std::vector<uint8_t> plain;
-    if (!codec.get()->DecompressData(plain, std::span<const uint8_t>(bytes + 4, size - 4), kMaxMemberBytes)) {
+    // One buffer serves every member of an unpack; an outsized one is not
+    // kept beyond the member that needed it.
+    thread_local std::vector<uint8_t> plain;
+    const bool decoded =
+        codec.get()->DecompressData(plain, std::span<const uint8_t>(bytes + 4, size - 4), kMaxMemberBytes);
+    if (!decoded)
       message = PString(CDPMessage::kDecompressFailed);
-      return;
-    }
-    if (!WriteWholeFile(location, path, plain.data(), plain.size())) message = PString(CDPMessage::kWriteFailed);
+    else if (!WriteWholeFile(location, path, plain.data(), plain.size()))
+      message = PString(CDPMessage::kWriteFailed);
+    if (plain.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(plain);
     return;
   }
   message = PString(CDPMessage::kUnknownCompressionFormat);
