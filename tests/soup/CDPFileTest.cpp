@@ -292,6 +292,10 @@ TEST_F(CDPFileTest, DataSetIdentifiers) {
       {"hash of zero words", {{0, 0, 0, 0, 0}}, "4:1"},
       {"two files add up", {{1, 0, 0, 0, 2, 0, 0, 0}, {1, 0, 0, 0, 2, 0, 0, 0}}, "16:16"},
       {"large sizes print signed", {{0xFF, 0xFF, 0xFF, 0xFF, 0}}, "4:-1"},
+      // 0x7FFFFFFE twice and 4 add up to exactly 2^32.
+      {"sum wrapping to zero",
+       {{0xFF, 0xFF, 0xFF, 0x3F, 0}, {0xFF, 0xFF, 0xFF, 0x3F, 0}, {2, 0, 0, 0, 0}},
+       "12:1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
