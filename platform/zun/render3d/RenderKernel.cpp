@@ -1,0 +1,51 @@
+#include "platform/zun/render3d/RenderKernel.h"
+
+#include <atomic>
+
+#include "platform/zun/kernel/OS.h"
+#include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/RenderingCache.h"
+
+namespace Zun {
+
+namespace {
+
+std::atomic<RenderKernel*> g_instance{nullptr};
+std::atomic<uint32_t> g_initFaults{0};
+
+}  // namespace
+
+RenderKernel::RenderKernel(void*, float value) : m_value(value), m_caches(std::make_unique<RenderingCacheManager>()) {
+  RenderKernel* none = nullptr;
+  g_instance.compare_exchange_strong(none, this);
+}
+
+RenderKernel::~RenderKernel() {
+  m_caches.reset();  // caches may hold the display's objects
+  delete m_display;
+  RenderKernel* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
+}
+
+RenderKernel* RenderKernel::Instance() { return g_instance.load(); }
+
+bool RenderKernel::Init(OS* os, void*) {
+  uint32_t faults = g_initFaults.load();
+  while (faults > 0 && !g_initFaults.compare_exchange_weak(faults, faults - 1)) {
+  }
+  if (faults > 0 || !os || !os->IsInitialised()) return false;
+  delete m_display;
+  m_display = new Display();
+  if (os->UsesNullRenderer()) {
+    m_profile = Profile::kNull;
+    m_display->UseNullProfile();
+  } else {
+    m_profile = Profile::kHeadless;
+    m_display->UseHardwareProfile();
+  }
+  return true;
+}
+
+void RenderKernel::SetInitFaultsForTesting(uint32_t count) { g_initFaults.store(count); }
+
+}  // namespace Zun
