@@ -287,6 +287,19 @@ TEST_F(MaterialPluginTest, ManagerResolvesProgramTypesThroughPluginsOnBothProfil
   }
 }
 
+TEST_F(MaterialPluginTest, UnknownTypeStaysUnknownWithPluginsInstalled) {
+  Engine& e = Start();
+  Zun::MaterialManager manager;
+  Zun::InstallMaterialPlugins(manager, &e.kernel);
+  int result = -1;
+  EXPECT_EQ(manager.FindOrCreateMaterial(PString("a.m.groundbase"), result), nullptr);
+  EXPECT_EQ(result, Zun::MaterialManager::kUnknownType);
+  // A plug-in that makes nothing is a known type that failed.
+  e.display().GetVertexProgramManager()->SetFailingProgramForTesting("KorvexBump_ParallelLight");
+  EXPECT_EQ(manager.FindOrCreateMaterial(PString("a.m.tbumptex"), result), nullptr);
+  EXPECT_EQ(result, Zun::MaterialManager::kNotCreated);
+}
+
 TEST_F(MaterialPluginTest, ProgramsRecordTheirUseOnTheDisplay) {
   Engine& e = Start();
   Zun::MaterialManager manager;

@@ -28,7 +28,9 @@ void Drop(T*& p) {
 // itself, or two naming each other, must not loop).
 constexpr int kMaxFallbacks = 4;
 
-Material* ResolveThroughPlugins(MaterialManager* manager, const PString& type, void* context) {
+Material* ResolveThroughPlugins(MaterialManager* manager, const PString& type, void* context, bool& known) {
+  known = FindMaterialPlugin(type.c_str()) != nullptr;
+  if (!known) return nullptr;
   RenderKernel* kernel = static_cast<RenderKernel*>(context);
   Display* display = kernel ? kernel->GetDisplay() : nullptr;
   PString wanted = type;

@@ -55,9 +55,10 @@ Material* MaterialManager::FindOrCreateMaterial(const PString& name, int& result
   if (!SplitDecoratedMaterialName(name, base, type)) type = PString(Material::kOneTextureType);
   const auto creator = m_types.find(type.ToLower());
   Material* material = nullptr;
-  if (creator != m_types.end()) material = creator->second(this);
-  else if (m_resolver) material = m_resolver(this, type, m_resolverContext);
-  else return result = kUnknownType, nullptr;
+  bool known = creator != m_types.end();
+  if (known) material = creator->second(this);
+  else if (m_resolver) material = m_resolver(this, type, m_resolverContext, known);
+  if (!known) return result = kUnknownType, nullptr;
   if (!material) return result = kNotCreated, nullptr;
   material->SetName(base);
   material->SetCreationType(type);

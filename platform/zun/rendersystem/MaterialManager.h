@@ -24,8 +24,9 @@ class MaterialManager {
   };
   using Creator = Material* (*)(MaterialManager* manager);
   // Asked for a type no creator is registered for (the engine's material
-  // plug-ins): a new material with one reference, or null.
-  using PluginResolver = Material* (*)(MaterialManager* manager, const PString& type, void* context);
+  // plug-ins): a new material with one reference, or null; known tells
+  // whether anything answers to the type at all.
+  using PluginResolver = Material* (*)(MaterialManager* manager, const PString& type, void* context, bool& known);
 
   MaterialManager();
   ~MaterialManager();
