@@ -287,6 +287,16 @@ TEST_F(MaterialPluginTest, ManagerResolvesProgramTypesThroughPluginsOnBothProfil
   }
 }
 
+TEST_F(MaterialPluginTest, KernelMaterialManagerMakesThePluginsMaterials) {
+  Engine& e = Start();
+  int result = -1;
+  Held<Zun::Material> m(e.kernel.GetMaterialManager()->FindOrCreateMaterial(PString("KorvexDummyLoad.m.tbumpgloss"), result));
+  EXPECT_EQ(result, Zun::MaterialManager::kOk);
+  EXPECT_NE(dynamic_cast<Zun::KorvexBumpGlossMaterial*>(m.get()), nullptr);
+  EXPECT_STREQ(m->GetCreationType().c_str(), "tbumpgloss");
+  EXPECT_EQ(e.caches().GetNumCaches(), 3u);
+}
+
 TEST_F(MaterialPluginTest, UnknownTypeStaysUnknownWithPluginsInstalled) {
   Engine& e = Start();
   Zun::MaterialManager manager;

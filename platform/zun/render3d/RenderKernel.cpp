@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "platform/zun/kernel/OS.h"
+#include "platform/zun/render3d/MaterialPlugin.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/RenderingCache.h"
 
@@ -15,13 +17,19 @@ std::atomic<uint32_t> g_initFaults{0};
 
 }  // namespace
 
-RenderKernel::RenderKernel(void*, float value) : m_value(value), m_caches(std::make_unique<RenderingCacheManager>()) {
+RenderKernel::RenderKernel(void*, float value)
+    : m_value(value),
+      m_caches(std::make_unique<RenderingCacheManager>()),
+      m_materials(std::make_unique<MaterialManager>()) {
+  InstallMaterialPlugins(*m_materials, this);
   RenderKernel* none = nullptr;
   g_instance.compare_exchange_strong(none, this);
 }
 
 RenderKernel::~RenderKernel() {
-  m_caches.reset();  // caches may hold the display's objects
+  // Materials hold caches, and caches may hold the display's objects.
+  m_materials.reset();
+  m_caches.reset();
   delete m_display;
   RenderKernel* self = this;
   g_instance.compare_exchange_strong(self, nullptr);

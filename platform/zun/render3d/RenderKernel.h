@@ -14,6 +14,7 @@
 namespace Zun {
 
 class Display;
+class MaterialManager;
 class OS;
 class RenderingCacheManager;
 
@@ -40,6 +41,9 @@ class RenderKernel {
   float GetValue() const { return m_value; }
   // The caches materials hand their chunks to; there from construction.
   RenderingCacheManager* GetRenderingCacheManager() const { return m_caches.get(); }
+  // The kernel's material manager: types no engine creator knows are made
+  // by the registered material plug-ins, on this kernel's display.
+  MaterialManager* GetMaterialManager() const { return m_materials.get(); }
 
   // The next `count` calls of Init fail (tests).
   static void SetInitFaultsForTesting(uint32_t count);
@@ -49,6 +53,7 @@ class RenderKernel {
   Profile m_profile = Profile::kNone;
   Display* m_display = nullptr;
   std::unique_ptr<RenderingCacheManager> m_caches;
+  std::unique_ptr<MaterialManager> m_materials;
 };
 
 }  // namespace Zun
