@@ -188,7 +188,7 @@ KorvexMultiPFXMaterialPlugin::~KorvexMultiPFXMaterialPlugin() {
   Drop(m_maskCache);
   Drop(m_blendCache);
   for (TextureStageState*& state : m_stageStates) {
-    if (state && m_display) m_display->ReleaseTextureStageState(state);
+    Display::HandBackTextureStageState(m_display, state);
     state = nullptr;
   }
 }
@@ -240,7 +240,7 @@ KorvexOneTexNoAlphaMaterialPlugin::KorvexOneTexNoAlphaMaterialPlugin()
     : OneTextureMaterialPlugin(OneTexNoAlphaMaterialType().pluginId, OneTexNoAlphaMaterialType().pluginName.c_str()) {}
 
 KorvexOneTexNoAlphaMaterialPlugin::~KorvexOneTexNoAlphaMaterialPlugin() {
-  if (m_state && m_display) m_display->ReleaseTextureStageState(m_state);
+  Display::HandBackTextureStageState(m_display, m_state);
 }
 
 bool KorvexOneTexNoAlphaMaterialPlugin::CreatePluginResources(RenderKernel* kernel) {
@@ -269,7 +269,7 @@ KorvexGlossRustMaterialPlugin::~KorvexGlossRustMaterialPlugin() { ReleaseStates(
 
 void KorvexGlossRustMaterialPlugin::ReleaseStates() {
   for (int32_t i = 0; i < m_stateCount; ++i) {
-    if (m_display) m_display->ReleaseTextureStageState(m_states[i]);
+    Display::HandBackTextureStageState(m_display, m_states[i]);
     m_states[i] = nullptr;
   }
   m_stateCount = 0;

@@ -235,6 +235,19 @@ TEST_F(MaterialPluginTest, StageStatesAreMadeOnceFromTheirPresetsAndHandedBack) 
   EXPECT_EQ(e.display().LiveTextureStageStates(), 0u);
 }
 
+TEST_F(MaterialPluginTest, PluginsOutlivingTheDisplayFreeTheirStagesSafely) {
+  Engine& e = Start();
+  for (const char* type : {"tmpfx", "tglossrust", "tonetexnoalpha", "nofogtex"}) {
+    Zun::Material* m = Plugin(type).CreateMaterial(e.kernel.GetMaterialManager(), &e.kernel);
+    ASSERT_NE(m, nullptr) << type;
+    m->ReleaseReference();
+  }
+  EXPECT_GT(e.display().LiveTextureStageStates(), 0u);
+  delete engine;
+  engine = nullptr;
+  Reset();  // the plug-ins go after the display; ASan checks the hand-back
+}
+
 TEST_F(MaterialPluginTest, GlossRustStateFailureGivesNullAndNoStatesButNoAlphaStillMakesMaterials) {
   Engine& e = Start();
   Zun::MaterialManager manager;

@@ -117,7 +117,7 @@ OneTextureMaterialPlugin::~OneTextureMaterialPlugin() {
   Drop(m_chunkCache);
   Drop(m_maskCache);
   Drop(m_blendCache);
-  if (m_stageState && m_stageStateDisplay) m_stageStateDisplay->ReleaseTextureStageState(m_stageState);
+  Display::HandBackTextureStageState(m_stageStateDisplay, m_stageState);
 }
 
 Material* PluginInstance::Assign(Material* material, MaterialPlugin* plugin) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
@@ -21,9 +22,35 @@ std::string FormatFloats(const float* values, uint32_t count) {
   return text;
 }
 
-Display::Display() { SetProgrammable(true); }
+namespace {
 
-Display::~Display() = default;
+// Displays alive now, for hand-backs that may come after their display.
+std::mutex g_liveLock;
+std::set<const Display*> g_live;
+
+}  // namespace
+
+Display::Display() {
+  SetProgrammable(true);
+  std::lock_guard<std::mutex> hold(g_liveLock);
+  g_live.insert(this);
+}
+
+Display::~Display() {
+  std::lock_guard<std::mutex> hold(g_liveLock);
+  g_live.erase(this);
+}
+
+void Display::HandBackTextureStageState(Display* maker, TextureStageState* state) {
+  if (!state) return;
+  bool alive = false;
+  if (maker) {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    alive = g_live.count(maker) != 0;
+  }
+  if (alive) maker->ReleaseTextureStageState(state);
+  else delete state;
+}
 
 void Display::UseHardwareProfile() {
   m_capabilities = {kCapabilityBumpCombiners, kCapabilityVertexPrograms, kCapabilityHardwareSkinning};

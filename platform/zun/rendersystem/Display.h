@@ -124,6 +124,9 @@ class Display {
   // Null on an injected fault.
   TextureStageState* CreateTextureStageState(uint32_t stage, const TextureArgs& colour, const TextureArgs& alpha);
   void ReleaseTextureStageState(TextureStageState* state);
+  // Hands a state back to the display that made it, or just frees it when
+  // that display is gone (plug-ins may outlive the kernel's display).
+  static void HandBackTextureStageState(Display* maker, TextureStageState* state);
   void ApplyTextureStageState(uint32_t stage, const TextureStageState* state);
   void ResetTextureStageState(uint32_t stage);
   uint32_t LiveTextureStageStates() const { return m_liveStageStates; }

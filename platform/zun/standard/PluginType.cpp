@@ -10,11 +10,6 @@ namespace Zun {
 
 namespace {
 
-std::mutex& RefLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,6 +35,10 @@ struct Registry {
   std::mutex lock;
   std::vector<PluginType*> types;
   bool seeded = false;
+
+  ~Registry() {
+    for (PluginType* t : types) t->Release();
+  }
 };
 
 Registry& GetRegistry() {
@@ -82,24 +81,13 @@ PluginType::PluginType(const UId& uid, const char* name) : m_uid(uid), m_name(na
 
 PluginType::~PluginType() = default;
 
-void PluginType::AddRef() {
-  std::lock_guard<std::mutex> hold(RefLock());
-  ++m_refs;
-}
+void PluginType::AddRef() { m_refs.fetch_add(1); }
 
 void PluginType::Release() {
-  bool last;
-  {
-    std::lock_guard<std::mutex> hold(RefLock());
-    last = --m_refs == 0;
-  }
-  if (last) delete this;
+  if (m_refs.fetch_sub(1) == 1) delete this;
 }
 
-int32_t PluginType::RefCount() const {
-  std::lock_guard<std::mutex> hold(RefLock());
-  return m_refs;
-}
+int32_t PluginType::RefCount() const { return m_refs.load(); }
 
 bool PluginBase::LookupPluginType(PluginType** type, const UId& uid, const char* name) {
   if (!type || !name) return false;

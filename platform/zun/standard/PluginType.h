@@ -7,6 +7,7 @@
 // A type handed out by LookupPluginType carries one reference for the
 // caller, given back through its second virtual operation (Release).
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -46,7 +47,7 @@ class PluginType {
  private:
   UId m_uid;
   String m_name;
-  int32_t m_refs = 1;
+  std::atomic<int32_t> m_refs{1};
 };
 
 class PluginBase {
