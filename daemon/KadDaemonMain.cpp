@@ -36,6 +36,7 @@ struct Options {
   std::string root;
   std::string log;
   bool foreground = false;
+  bool testOps = false;
   long listenPort = 0;
   bool haveKuidUser = false;
   long kuidUser = 0;
@@ -76,7 +77,7 @@ void OnStopSignal(int) {
 void Usage() {
   std::fprintf(stderr,
                "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N] "
-               "[--kuid-user N]\n");
+               "[--kuid-user N] [--test-ops]\n");
 }
 
 bool ParseNumber(const char* text, long low, long high, long& out) {
@@ -94,6 +95,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     const bool hasValue = i + 1 < argc;
     if (a == "--foreground") {
       o.foreground = true;
+    } else if (a == "--test-ops") {
+      o.testOps = true;
     } else if (a == "--db" && hasValue) {
       o.database = argv[++i];
     } else if (a == "--root" && hasValue) {
@@ -184,6 +187,7 @@ int main(int argc, char** argv) {
   Kad::DaemonContext context;
   context.database = &database;
   context.databasePath = options.database;
+  context.testOps = options.testOps;
   Kad::KadServer server(context);
   Kad::ServerOptions serverOptions;
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);

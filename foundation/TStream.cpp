@@ -249,14 +249,19 @@ void TStream::WritePString(const Zun::PString& text) {
     WriteU32(0);
     return;
   }
-  const uint32_t n = text.Length() + 1;
-  if (text.Length() >= kMaxStringBytes) {
+  WriteTerminatedString(text.c_str(), text.Length());
+}
+
+void TStream::WriteTerminatedString(const char* text, size_t length) {
+  if (length >= kMaxStringBytes) {
     WriteU32(0);
-    ReportOversizeString(*this, "WritePString", text.Length());
+    ReportOversizeString(*this, "WritePString", static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length));
     return;
   }
+  const uint32_t n = static_cast<uint32_t>(length) + 1;
   WriteU32(n);
-  WriteBytes(text.c_str(), n);
+  WriteBytes(text, static_cast<uint32_t>(length));
+  WriteU8(0);
 }
 
 void TStream::ReadString(Zun::String& out) {

@@ -9,6 +9,7 @@
 //
 // All multi-byte values are little-endian on the stream.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/KUID.h"
@@ -108,6 +109,10 @@ class TStream {
   // A text of kMaxStringBytes or more characters is written as u32 0 and
   // reported as WriteString reports it.
   void WritePString(const Zun::PString& text);
+  // The pooled form of any text: u32 length + 1, the text and a zero byte,
+  // with the same limit and report as WritePString. The online protocol also
+  // writes owned texts this way.
+  void WriteTerminatedString(const char* text, size_t length);
   // Both readers read either form: the text runs to the first zero byte. A
   // stored count over kMaxStringBytes gives an empty text, skips the bytes
   // and sets kErrorString; a short read keeps what came and sets

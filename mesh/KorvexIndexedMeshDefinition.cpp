@@ -1,9 +1,12 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/zun/render3d/GeometryConfigData.h"
 #include "platform/zun/render3d/ParticleTypes.h"
@@ -12,6 +15,10 @@
 #include "platform/zun/rendersystem/Material.h"
 #include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/VertexItem.h"
+#include "platform/zun/resource/Resource.h"
+#include "platform/zun/resource/ResourceSystem.h"
+#include "platform/zun/standard/ConfigParser.h"
+#include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/Rand.h"
 
@@ -102,6 +109,17 @@ bool ReadFloatItem(MemoryFile& file, GeometryChunk& chunk, uint32_t item, uint32
   return file.Skip(size_t{count} * bytes);
 }
 
+// A skeleton bone with the small box every bone carries.
+ParticleBone* NewBone(const PString& name, const Vector3& position, const Quaternion& orientation) {
+  auto* bone = new ParticleBone(name);
+  bone->SetFramePosition(position);
+  bone->SetFrameOrientation(orientation);
+  auto* box = new ParticleVisibleBoundingBox;
+  box->SetBox({-0.01f, -0.01f, -0.01f}, {0.01f, 0.01f, 0.01f});
+  bone->AddChild(box);
+  return bone;
+}
+
 void Release(std::vector<Material*>& materials) {
   for (Material* m : materials)
     if (m) m->ReleaseReference();
@@ -137,7 +155,7 @@ void KorvexIndexedMeshDefinition::Fail(int& result, int code, const char* format
   va_start(args, format);
   m_error.FormatV(format, args);
   va_end(args);
-  m_error.AppendFormat(" (at byte %zu)", m_file.Position());
+  if (!m_file.IsEmpty()) m_error.AppendFormat(" (at byte %zu)", m_file.Position());
   result = code;
   MeshLog().OutputString("%s: %s", m_name.IsEmpty() ? "mesh file" : m_name.c_str(), m_error.c_str());
 }
@@ -241,6 +259,8 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
   if (m_file.Position() != fileEnd)
     return Fail(result, BadFormat, "the mesh data does not end where the file size says (%llu)",
                 static_cast<unsigned long long>(fileEnd));
+  FinishLoad();
+  m_file.Close();
   m_error.Clear();
   result = Ok;
 }
@@ -277,6 +297,14 @@ void KorvexIndexedMeshDefinition::ReadChunk(int& result, uint32_t chunk, uint32_
   ReadGeometry(result, chunk, defaultColour);
   if (result != Ok) return;
   if (m_file.Position() < end && PeekTag(kTagNINF)) ReadFaceNeighbours(result, chunk);
+}
+
+void KorvexIndexedMeshDefinition::StoreChunk(uint32_t index, GeometryChunk* chunk, const PString& materialName) {
+  if (index >= m_chunks.size()) m_chunks.resize(index + 1, nullptr);
+  if (m_chunks[index]) m_chunks[index]->ReleaseReference();
+  m_chunks[index] = chunk;
+  if (m_materialNames.size() <= index) m_materialNames.resize(index + 1);
+  m_materialNames[index] = materialName;
 }
 
 void KorvexIndexedMeshDefinition::DropLastChunk() {
@@ -364,7 +392,8 @@ void KorvexIndexedMeshDefinition::DecideHardwareSkinning() {
     m_hardwareSkinning = true;
 }
 
-void KorvexIndexedMeshDefinition::SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware) {
+void KorvexIndexedMeshDefinition::SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware,
+                                            uint32_t blendWeights, uint32_t paletteSize) {
   if (m_meshConfig.SoftwareLighting.IsTrue()) hint.softwareLighting = true;
   hint.vertexBufferMode = m_meshConfig.DynamicVertex.present ? m_meshConfig.DynamicVertex.value
                                                              : uint32_t{StandardChunkHint::kDefault};
@@ -373,8 +402,8 @@ void KorvexIndexedMeshDefinition::SetUpHint(StandardChunkHint& hint, uint32_t we
   if (!weightsPerVertex) return;
   hint.weighted = true;
   if (hardware) {
-    hint.blendWeights = 4;
-    hint.paletteSize = m_paletteLimit;
+    hint.blendWeights = blendWeights;
+    hint.paletteSize = paletteSize;
     hint.floatWeights = m_meshConfig.HardwareAnimationFloatPrecision.IsTrue();
   } else {
     hint.softwareSkinning = true;
@@ -465,21 +494,13 @@ void KorvexIndexedMeshDefinition::ReadGeometryForm(int& result, uint32_t chunkIn
   hint.value = hintValue;
   if (!levelSkinning && version >= 102) DecideHardwareSkinning();
   const bool hardware = levelSkinning ? *levelSkinning : m_hardwareSkinning;
-  SetUpHint(hint, version >= 102 ? weightsPerVertex : 0, hardware);
+  SetUpHint(hint, version >= 102 ? weightsPerVertex : 0, hardware, kInfluenceLimit, m_paletteLimit);
   // Face normals are one a face wherever they are used, so the array holds
   // faceCount of them whatever the file claims.
   GeometryChunk* chunk = material->CreateGeometryChunk(m_display, vertexCount, faceCount, indexCount,
                                                        faceNormalCount ? faceCount : 0, kind, hint);
   if (!chunk) return Fail(result, BadFormat, "the material could not build a chunk of %u vertices", vertexCount);
-  if (chunkIndex < m_chunks.size()) {
-    if (m_chunks[chunkIndex]) m_chunks[chunkIndex]->ReleaseReference();
-    m_chunks[chunkIndex] = chunk;
-  } else {
-    m_chunks.resize(chunkIndex + 1, nullptr);
-    m_chunks[chunkIndex] = chunk;
-  }
-  if (m_materialNames.size() <= chunkIndex) m_materialNames.resize(chunkIndex + 1);
-  m_materialNames[chunkIndex] = materialName;
+  StoreChunk(chunkIndex, chunk, materialName);
   chunk->SetFlags(chunk->GetFlags() | (flags & ~uint32_t{GeometryChunk::kPrimitiveMask}));
 
   if (vertexCount) {
@@ -671,12 +692,7 @@ void KorvexIndexedMeshDefinition::ReadBone(int& result, ParticleBone* parent, ui
   if (children * kMinBoneChunk > m_file.Remaining())
     return Fail(result, BadFormat, "BONE claims %u children, more than the file holds", children);
 
-  auto* bone = new ParticleBone(name);
-  bone->SetFramePosition(position);
-  bone->SetFrameOrientation(rotation);
-  auto* box = new ParticleVisibleBoundingBox;
-  box->SetBox({-0.01f, -0.01f, -0.01f}, {0.01f, 0.01f, 0.01f});
-  bone->AddChild(box);
+  ParticleBone* bone = NewBone(name, position, rotation);
   if (parent) {
     parent->AddChild(bone);
   } else {
@@ -888,6 +904,353 @@ void KorvexIndexedMeshDefinition::ApplyTextureRequests() {
     material->ReleaseReference();
   }
   m_textureRequests.clear();
+}
+
+// ---- opening ----
+
+void KorvexIndexedMeshDefinition::OpenMeshFile(int& result, const Resource& resource) {
+  result = Ok;
+  m_error.Clear();
+  const ResourceSystem* system = resource.GetSystem() ? resource.GetSystem() : ResourceSystem::Instance();
+  const FilePath path = system ? system->GetResourcePath(resource.GetName()) : FilePath(resource.GetName().c_str());
+  m_name = PString(path.c_str());
+  m_file.Close();
+  File file;
+  if (!file.Open(path, File::kRead) || !m_file.Open(file) || m_file.IsEmpty())
+    return Fail(result, NoData, "the mesh file cannot be read");
+}
+
+// ---- finishing steps ----
+
+void KorvexIndexedMeshDefinition::FinishLoad() {
+  BuildBoneTree();
+  ApplyInfluences();
+  ComputeBounds();
+  ComputeTexelRatio();
+  ComputeOrientedBox();
+}
+
+void KorvexIndexedMeshDefinition::BuildBoneTree() {
+  const size_t count = m_influenceBones.size();
+  if (!count) return;
+  std::vector<ParticleBone*> bones(count);
+  size_t root = count;
+  for (size_t b = 0; b < count; ++b) {
+    const InfluenceDefinition& bone = m_influenceBones[b];
+    bones[b] = NewBone(PString(bone.name.c_str()), bone.position, Quaternion::FromMatrix(bone.rotation));
+    if (root == count && bone.parentName.IsEmpty()) root = b;
+  }
+  if (root == count) {
+    for (ParticleBone* bone : bones) delete bone;
+    return;
+  }
+  std::unordered_map<std::string, size_t> firstOfName;
+  for (size_t b = 0; b < count; ++b) firstOfName.emplace(m_influenceBones[b].name.c_str(), b);
+  const String& rootName = m_influenceBones[root].name;
+  for (size_t b = 0; b < count; ++b) {
+    if (b == root) continue;
+    String& parentName = m_influenceBones[b].parentName;
+    const auto found = parentName.IsEmpty() ? firstOfName.end() : firstOfName.find(parentName.c_str());
+    Particle* parent = found == firstOfName.end() ? nullptr : bones[found->second];
+    // A bone under itself or under one of its own descendants would leave
+    // the tree as a loop nothing reaches.
+    for (const Particle* above = parent; above && parent; above = above->GetParent())
+      if (above == bones[b]) {
+        MeshLog().OutputString("%s: bone %s would be its own ancestor; it goes under %s", m_name.c_str(),
+                               m_influenceBones[b].name.c_str(), rootName.c_str());
+        parent = nullptr;
+      }
+    if (!parent) {
+      parent = bones[root];
+      parentName = rootName;
+    }
+    parent->AddChild(bones[b]);
+  }
+  delete m_rootBone;
+  m_rootBone = bones[root];
+}
+
+void KorvexIndexedMeshDefinition::ComputeBounds() {
+  Vector3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+  bool any = false;
+  for (const GeometryChunk* chunk : m_chunks) {
+    const GeometryChunk::ItemStream positions = chunk ? chunk->GetItemStream(kVertexItemPosition) : GeometryChunk::ItemStream();
+    if (!positions.pointer) continue;
+    for (uint32_t v = 0; v < chunk->GetNumVertices(); ++v) {
+      float p[3];
+      std::memcpy(p, positions.pointer + size_t{v} * positions.stride, sizeof p);
+      for (int k = 0; k < 3; ++k) {
+        if (p[k] < lo[k]) lo[k] = p[k];
+        if (p[k] > hi[k]) hi[k] = p[k];
+      }
+      any = true;
+    }
+  }
+  m_boxMin = any ? lo : Vector3();
+  m_boxMax = any ? hi : Vector3();
+}
+
+void KorvexIndexedMeshDefinition::ComputeTexelRatio() {
+  // Per triangle, model-space edge length over texture-space edge length
+  // for the two edges from its first corner, weighted by the product of
+  // the model lengths; the mean is capped by the largest single ratio.
+  double weightedSum = 0.0, weightSum = 0.0, largest = 0.0;
+  for (const GeometryChunk* chunk : m_chunks) {
+    if (!chunk) continue;
+    const GeometryChunk::ItemStream positions = chunk->GetItemStream(kVertexItemPosition);
+    const GeometryChunk::ItemStream uvs = chunk->GetItemStream(kVertexItemTexCoord0);
+    const uint16_t* indices = chunk->GetIndexArray();
+    if (!positions.pointer || !uvs.pointer || !indices) continue;
+    const uint32_t vertices = chunk->GetNumVertices();
+    for (uint32_t i = 0; i + 2 < chunk->GetNumIndices(); i += 3) {
+      if (indices[i] >= vertices || indices[i + 1] >= vertices || indices[i + 2] >= vertices) continue;
+      float p[3][3], t[3][2];
+      for (int k = 0; k < 3; ++k) {
+        std::memcpy(p[k], positions.pointer + size_t{indices[i + k]} * positions.stride, sizeof p[k]);
+        std::memcpy(t[k], uvs.pointer + size_t{indices[i + k]} * uvs.stride, sizeof t[k]);
+      }
+      const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+      const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+      const double u1[2] = {t[1][0] - t[0][0], t[1][1] - t[0][1]};
+      const double u2[2] = {t[2][0] - t[0][0], t[2][1] - t[0][1]};
+      // Texture edges that span no area (all corners on one line or point)
+      // say nothing about density.
+      if (!(std::fabs(u1[0] * u2[1] - u1[1] * u2[0]) > 1e-5)) continue;
+      const double a = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+      const double b = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+      const double c = std::sqrt(u1[0] * u1[0] + u1[1] * u1[1]);
+      const double d = std::sqrt(u2[0] * u2[0] + u2[1] * u2[1]);
+      const double r1 = a / c, r2 = b / d, w = 0.5 * a * b;
+      if (!std::isfinite(r1) || !std::isfinite(r2) || !std::isfinite(w)) continue;
+      weightedSum += w * (r1 + r2);
+      weightSum += 2.0 * w;
+      largest = std::max({largest, r1, r2});
+    }
+  }
+  const double mean = weightSum > 0.0 ? weightedSum / weightSum : 0.0;
+  m_texelRatio = static_cast<float>(std::min(largest, 8.0 * mean));
+}
+
+void KorvexIndexedMeshDefinition::ComputeOrientedBox() {
+  std::vector<Vector3> corners;
+  for (const GeometryChunk* chunk : m_chunks) {
+    const GeometryChunk::ItemStream positions = chunk ? chunk->GetItemStream(kVertexItemPosition) : GeometryChunk::ItemStream();
+    if (!positions.pointer || !chunk->GetNumVertices()) continue;
+    OrientedBox box;
+    box.Fit(positions.pointer, positions.stride, chunk->GetNumVertices());
+    Vector3 eight[8];
+    box.GetCorners(eight);
+    corners.insert(corners.end(), eight, eight + 8);
+  }
+  m_orientedBox.Fit(corners.data(), static_cast<uint32_t>(corners.size()));
+}
+
+// ---- accessors ----
+
+namespace {
+
+// Copies count records of bytes each from an item into a strided destination.
+bool CopyItem(const GeometryChunk* chunk, uint32_t item, size_t bytes, void* dest, uint32_t stride) {
+  const GeometryChunk::ItemStream s = chunk ? chunk->GetItemStream(item) : GeometryChunk::ItemStream();
+  if (!s.pointer || !dest) return false;
+  for (uint32_t v = 0; v < chunk->GetNumVertices(); ++v)
+    std::memcpy(static_cast<uint8_t*>(dest) + size_t{v} * stride, s.pointer + size_t{v} * s.stride, bytes);
+  return true;
+}
+
+}  // namespace
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkVertexCount(uint32_t i) const {
+  return GetChunk(i) ? GetChunk(i)->GetNumVertices() : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkIndexCount(uint32_t i) const {
+  return GetChunk(i) ? GetChunk(i)->GetNumIndices() : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkFaceNormalCount(uint32_t i) const {
+  return GetChunk(i) ? GetChunk(i)->GetNumFaceNormals() : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkTextureSetCount(uint32_t i) const {
+  const GeometryChunk* chunk = GetChunk(i);
+  uint32_t sets = 0;
+  for (uint32_t item = kVertexItemTexCoord0; chunk && item <= kVertexItemTexCoord7; ++item)
+    if (chunk->GetItemStream(item).pointer) ++sets;
+  return sets;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkMaxVertexInfluences(uint32_t i) const {
+  const uint32_t vertices = GetChunkVertexCount(i);
+  std::vector<uint32_t> perVertex;
+  uint32_t most = 0;
+  for (const InfluenceDefinition& bone : m_influenceBones)
+    for (const InfluenceList& list : bone.lists) {
+      if (list.chunk != i) continue;
+      perVertex.resize(vertices, 0);
+      for (const InfluenceEntry& entry : list.entries)
+        if (entry.vertex < vertices) most = std::max(most, ++perVertex[entry.vertex]);
+    }
+  return most;
+}
+
+bool KorvexIndexedMeshDefinition::CopyChunkPositions(uint32_t i, void* dest, uint32_t stride) const {
+  return CopyItem(GetChunk(i), kVertexItemPosition, 12, dest, stride);
+}
+
+bool KorvexIndexedMeshDefinition::CopyChunkTexCoords(uint32_t i, uint32_t set, void* dest, uint32_t stride) const {
+  const GeometryChunk* chunk = GetChunk(i);
+  for (uint32_t item = kVertexItemTexCoord0; chunk && item <= kVertexItemTexCoord7; ++item) {
+    if (!chunk->GetItemStream(item).pointer) continue;
+    if (set-- == 0) return CopyItem(chunk, item, 8, dest, stride);
+  }
+  return false;
+}
+
+bool KorvexIndexedMeshDefinition::CopyChunkIndices(uint32_t i, uint16_t* dest) const {
+  const GeometryChunk* chunk = GetChunk(i);
+  if (!chunk || !dest || !chunk->GetIndexArray()) return false;
+  std::copy_n(chunk->GetIndexArray(), chunk->GetNumIndices(), dest);
+  return true;
+}
+
+bool KorvexIndexedMeshDefinition::CopyChunkNormals(uint32_t i, void* dest, uint32_t stride) const {
+  return CopyItem(GetChunk(i), kVertexItemNormal, 12, dest, stride);
+}
+
+bool KorvexIndexedMeshDefinition::CopyChunkColours(uint32_t i, void* dest, uint32_t stride, uint32_t defaultColour,
+                                                   bool diffuse) const {
+  const GeometryChunk* chunk = GetChunk(i);
+  if (!chunk || !dest) return false;
+  if (CopyItem(chunk, diffuse ? kVertexItemDiffuse : kVertexItemSpecular, 4, dest, stride)) return true;
+  for (uint32_t v = 0; v < chunk->GetNumVertices(); ++v)
+    std::memcpy(static_cast<uint8_t*>(dest) + size_t{v} * stride, &defaultColour, 4);
+  return true;
+}
+
+bool KorvexIndexedMeshDefinition::CopyChunkFaceNormals(uint32_t i, float* dest) const {
+  const GeometryChunk* chunk = GetChunk(i);
+  if (!chunk || !dest || !chunk->GetFaceNormalArray()) return false;
+  std::copy_n(chunk->GetFaceNormalArray(), size_t{chunk->GetNumFaceNormals()} * 3, dest);
+  return true;
+}
+
+PString KorvexIndexedMeshDefinition::GetMaterialName(uint32_t i) const {
+  return GetMaterial(i) ? GetMaterial(i)->GetName() : PString();
+}
+
+PString KorvexIndexedMeshDefinition::GetMaterialTextureName(uint32_t i) const {
+  const Material* material = GetMaterial(i);
+  const Material::TextureRequest* texture = material ? material->GetTexture(0) : nullptr;
+  return texture ? texture->path : PString();
+}
+
+bool KorvexIndexedMeshDefinition::GetMaterialFlag(uint32_t i) const {
+  return GetMaterial(i) && (GetMaterial(i)->GetFlags() & Material::kFlagMesh);
+}
+
+float KorvexIndexedMeshDefinition::GetMaterialOpacity(uint32_t i) const {
+  return GetMaterial(i) ? GetMaterial(i)->GetOpacity() : 1.0f;
+}
+
+const DisplayMaterial* KorvexIndexedMeshDefinition::GetDisplayMaterial(uint32_t i) const {
+  return GetMaterial(i) ? &GetMaterial(i)->GetDisplayMaterial() : nullptr;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetMaterialPropertyCount(uint32_t i) const {
+  return GetMaterial(i) ? GetMaterial(i)->GetNumProperties() : 0;
+}
+
+bool KorvexIndexedMeshDefinition::GetMaterialProperty(uint32_t i, uint32_t j, bool value, String& out) const {
+  const Material* material = GetMaterial(i);
+  if (!material || j >= material->GetNumProperties()) return false;
+  const PString& text = value ? material->GetPropertyValue(j) : material->GetPropertyKey(j);
+  if (text.IsEmpty()) return false;
+  out = text.c_str();
+  return true;
+}
+
+PString KorvexIndexedMeshDefinition::GetBoneName(uint32_t b) const {
+  return b < m_influenceBones.size() ? PString(m_influenceBones[b].name.c_str()) : PString();
+}
+
+PString KorvexIndexedMeshDefinition::GetBoneParentName(uint32_t b) const {
+  return b < m_influenceBones.size() ? PString(m_influenceBones[b].parentName.c_str()) : PString();
+}
+
+Vector3 KorvexIndexedMeshDefinition::GetBonePosition(uint32_t b) const {
+  return b < m_influenceBones.size() ? m_influenceBones[b].position : Vector3();
+}
+
+Quaternion KorvexIndexedMeshDefinition::GetBoneRotation(uint32_t b) const {
+  return b < m_influenceBones.size() ? Quaternion::FromMatrix(m_influenceBones[b].rotation) : Quaternion();
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetBoneListCount(uint32_t b) const {
+  return b < m_influenceBones.size() ? static_cast<uint32_t>(m_influenceBones[b].lists.size()) : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetBoneListChunk(uint32_t b, uint32_t l) const {
+  return l < GetBoneListCount(b) ? m_influenceBones[b].lists[l].chunk : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetBoneListInfluenceCount(uint32_t b, uint32_t l) const {
+  return l < GetBoneListCount(b) ? static_cast<uint32_t>(m_influenceBones[b].lists[l].entries.size()) : 0;
+}
+
+bool KorvexIndexedMeshDefinition::CopyBoneListInfluences(uint32_t b, uint32_t l, InfluenceEntry* dest) const {
+  if (l >= GetBoneListCount(b) || !dest) return false;
+  std::copy(m_influenceBones[b].lists[l].entries.begin(), m_influenceBones[b].lists[l].entries.end(), dest);
+  return true;
+}
+
+PString KorvexIndexedMeshDefinition::GetAttachmentName(uint32_t i) const {
+  return i < m_attachments.size() ? m_attachments[i].name : PString();
+}
+
+Quaternion KorvexIndexedMeshDefinition::GetAttachmentRotation(uint32_t i) const {
+  return i < m_attachments.size() ? Quaternion::FromMatrix(m_attachments[i].rotation) : Quaternion();
+}
+
+Vector3 KorvexIndexedMeshDefinition::GetAttachmentPosition(uint32_t i) const {
+  return i < m_attachments.size() ? m_attachments[i].position : Vector3();
+}
+
+void KorvexIndexedMeshDefinition::CreateAttachmentPoints(ParticleStructure& instance) const {
+  for (const Attachment& point : m_attachments) {
+    const char first = point.name.c_str()[0];
+    if (first == 'a' || first == 'A')
+      instance.AddAttachmentPoint(point.name, point.position, Quaternion::FromMatrix(point.rotation));
+  }
+}
+
+bool KorvexIndexedMeshDefinition::GetTriangle(uint32_t i, uint32_t first, Vector3 corners[3]) const {
+  const GeometryChunk* chunk = GetChunk(i);
+  if (!chunk || uint64_t{first} + 3 > chunk->GetNumIndices()) return false;
+  const GeometryChunk::ItemStream positions = chunk->GetItemStream(kVertexItemPosition);
+  const uint16_t* indices = chunk->GetIndexArray();
+  if (!positions.pointer || !indices) return false;
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint16_t index = indices[first + k];
+    if (index >= chunk->GetNumVertices()) return false;
+    float p[3];
+    std::memcpy(p, positions.pointer + size_t{index} * positions.stride, sizeof p);
+    corners[k] = Vector3::FromArray(p);
+  }
+  return true;
+}
+
+int KorvexIndexedMeshDefinition::ActivateMaterials(Display* display) {
+  for (Material* material : m_materials)
+    if (material && !material->ActivateForDisplay(display)) return MaterialsNotReady;
+  return Ok;
+}
+
+uint64_t KorvexIndexedMeshDefinition::EstimateSize() const {
+  uint64_t size = 252 + 52 * uint64_t{m_attachments.size()} + 300 * uint64_t{m_influenceBones.size()};
+  for (const GeometryChunk* chunk : m_chunks)
+    if (chunk) size += uint64_t{chunk->GetNumVertices()} * chunk->GetVertexSize() + 2 * uint64_t{chunk->GetNumIndices()};
+  return size + m_file.Size();
 }
 
 }  // namespace Zun

@@ -14,7 +14,11 @@
 //   u32 listCount, quadCount, pairCount, singleCount, then that many u32
 //   list entries, four-u32, two-u32 and one-u32 records)
 // The chunk layouts are given with their readers in the .cpp and with the
-// writers in MeshFileChunkWriter.h.
+// writers in MeshFileChunkWriter.h. A text description (.imtxt, see
+// platform/zun/doc/config-text.md) gives the same mesh through LoadText
+// (KorvexIndexedMeshDefinitionText.cpp). Every load ends with the same
+// finishing steps: the bone tree, the blend data of the influences, the
+// bounds, the texel ratio and the oriented box.
 //
 // Every count read from a file is checked against the bytes that are really
 // left in its chunk before anything is allocated for it, so a damaged or
@@ -30,6 +34,7 @@
 #include "platform/zun/render3d/InfluenceDefinition.h"
 #include "platform/zun/render3d/Matrix.h"
 #include "platform/zun/render3d/MeshFileSupport.h"
+#include "platform/zun/render3d/OrientedBox.h"
 #include "platform/zun/rendersystem/DisplayMaterial.h"
 #include "platform/zun/rendersystem/StandardChunkHint.h"
 #include "platform/zun/standard/MemoryFile.h"
@@ -38,13 +43,16 @@
 
 namespace Zun {
 
+class ConfigData;
 class Display;
 class GeometryChunk;
 class GeometryConfigData;
 class Material;
 class MaterialManager;
 class ParticleBone;
+class ParticleStructure;
 class Rand;
+class Resource;
 
 // What making a mesh's materials needs of the resource that owns the mesh.
 class MeshMaterialOwner {
@@ -115,10 +123,36 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
 
   // Reads the whole indexed mesh file image: header, INFO, every CHNK (a
   // chunk without vertices, faces or indices is dropped), INFL or SKEL and
-  // ATCH while bytes are left; the image must end exactly there. No display,
-  // manager or owner gives NoContext; an empty image NoData.
+  // ATCH while bytes are left; the image must end exactly there. Then the
+  // finishing steps (FinishLoad) and the image is closed. No owner gives
+  // NoContext; an empty image NoData.
   virtual void Load(int& result, Display* display, MaterialManager* manager, MeshMaterialOwner* owner,
                     uint32_t defaultColour);
+
+  // Reads the file of a resource into the image: the resource's name is
+  // resolved below its resource system's root folder and becomes this
+  // definition's name. NoData when the file cannot be opened or read.
+  void OpenMeshFile(int& result, const Resource& resource);
+
+  // The definition from a text description (.imtxt) held in the image:
+  // parser results 2, 3 and 4 become NoData, BadFormat and BadVersion, any
+  // other failure 1; then LoadFromGeometryConfig on the parsed root.
+  virtual void LoadText(int& result, Display* display, MaterialManager* manager, MeshMaterialOwner* owner,
+                        uint32_t defaultColour);
+  // The definition from a parsed description: per chunk its material and
+  // geometry, then the influence bones, the attachment points and the
+  // finishing steps of Load. No owner gives NoContext, an invalid
+  // description BadFormat. The palette stays at its full size here.
+  virtual void LoadFromGeometryConfig(int& result, Display* display, MaterialManager* manager,
+                                      MeshMaterialOwner* owner, const ConfigData& root, uint32_t defaultColour);
+  // One chunk of a description as a triangle list of indexCount / 3 faces,
+  // built by the chunk's material (made first by CreateMaterial).
+  virtual void BuildChunkFromConfig(int& result, const GeometryConfigData& description, uint32_t chunk,
+                                    uint32_t defaultColour);
+  // The description's bones (lists without entries dropped); a description
+  // of kMaxInfluenceBones bones or more gives none, with BadFormat.
+  virtual void LoadInfluencesFromConfig(int& result, const GeometryConfigData& description);
+  virtual void LoadAttachmentsFromConfig(int& result, const GeometryConfigData& description);
 
   // Chunk readers, each at the current position of the image.
   virtual void ReadInfo(int& result);
@@ -167,6 +201,64 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   // The generator of unique material names (a seeded one for tests).
   void SetRandom(Rand* random) { m_random = random; }
 
+  // --- chunks, materials, bones and attachment points, by number ---
+  // Out-of-range numbers give 0, empty or false; copies go to destinations
+  // stride bytes apart, one record a vertex.
+  virtual uint32_t GetChunkVertexCount(uint32_t chunk) const;
+  virtual uint32_t GetChunkIndexCount(uint32_t chunk) const;
+  virtual uint32_t GetChunkFaceNormalCount(uint32_t chunk) const;
+  // How many of the texture-coordinate items 15 to 22 the chunk has.
+  virtual uint32_t GetChunkTextureSetCount(uint32_t chunk) const;
+  // The most influence entries naming one vertex of the chunk.
+  virtual uint32_t GetChunkMaxVertexInfluences(uint32_t chunk) const;
+  virtual bool CopyChunkPositions(uint32_t chunk, void* dest, uint32_t stride) const;
+  // The chunk's set-th present texture-coordinate set (2 floats a vertex).
+  virtual bool CopyChunkTexCoords(uint32_t chunk, uint32_t set, void* dest, uint32_t stride) const;
+  virtual bool CopyChunkIndices(uint32_t chunk, uint16_t* dest) const;
+  virtual bool CopyChunkNormals(uint32_t chunk, void* dest, uint32_t stride) const;
+  // Diffuse (item 2) or specular (item 3) colours; defaultColour for every
+  // vertex of a chunk without that item.
+  virtual bool CopyChunkColours(uint32_t chunk, void* dest, uint32_t stride, uint32_t defaultColour,
+                                bool diffuse) const;
+  // GetChunkFaceNormalCount normals of 3 floats.
+  virtual bool CopyChunkFaceNormals(uint32_t chunk, float* dest) const;
+
+  virtual PString GetMaterialName(uint32_t chunk) const;
+  // The file of the material's first texture.
+  virtual PString GetMaterialTextureName(uint32_t chunk) const;
+  // The flag a mesh file keeps with the material.
+  virtual bool GetMaterialFlag(uint32_t chunk) const;
+  virtual float GetMaterialOpacity(uint32_t chunk) const;
+  virtual const DisplayMaterial* GetDisplayMaterial(uint32_t chunk) const;
+  virtual uint32_t GetMaterialPropertyCount(uint32_t chunk) const;
+  // A copy of property i's key (or its value); false when that is empty.
+  virtual bool GetMaterialProperty(uint32_t chunk, uint32_t i, bool value, String& out) const;
+
+  virtual PString GetBoneName(uint32_t bone) const;
+  virtual PString GetBoneParentName(uint32_t bone) const;
+  virtual Vector3 GetBonePosition(uint32_t bone) const;
+  virtual Quaternion GetBoneRotation(uint32_t bone) const;
+  virtual uint32_t GetBoneListCount(uint32_t bone) const;
+  virtual uint32_t GetBoneListChunk(uint32_t bone, uint32_t list) const;
+  virtual uint32_t GetBoneListInfluenceCount(uint32_t bone, uint32_t list) const;
+  virtual bool CopyBoneListInfluences(uint32_t bone, uint32_t list, InfluenceEntry* dest) const;
+
+  virtual PString GetAttachmentName(uint32_t i) const;
+  virtual Quaternion GetAttachmentRotation(uint32_t i) const;
+  virtual Vector3 GetAttachmentPosition(uint32_t i) const;
+
+  // Gives an instance an attachment point for every point whose name
+  // begins with "a" or "A".
+  void CreateAttachmentPoints(ParticleStructure& instance) const;
+  // The three positions of the triangle whose indices start at index
+  // position first of the chunk; false when they are not all there.
+  bool GetTriangle(uint32_t chunk, uint32_t first, Vector3 corners[3]) const;
+  // Activates every chunk's material for the display: Ok, or
+  // MaterialsNotReady while one cannot draw yet.
+  int ActivateMaterials(Display* display);
+  // Bytes the definition holds, for the resources' size report.
+  uint64_t EstimateSize() const;
+
   // --- what the readers filled ---
   const MeshConfig& GetMeshConfig() const { return m_meshConfig; }
   uint32_t GetChunkCount() const { return static_cast<uint32_t>(m_chunks.size()); }
@@ -184,6 +276,11 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   ParticleBone* GetRootBone() const { return m_rootBone; }
   const std::vector<Material*>& GetPendingTextureMaterials() const { return m_pendingTextureMaterials; }
   uint32_t GetTextureRequestCount() const;
+  // The bounds and the texture-density measure the finishing steps compute.
+  const Vector3& GetBoxMin() const { return m_boxMin; }
+  const Vector3& GetBoxMax() const { return m_boxMax; }
+  float GetTexelRatio() const { return m_texelRatio; }
+  const OrientedBox& GetOrientedBox() const { return m_orientedBox; }
   // What made the last read fail, "" after a success.
   const char* GetErrorText() const { return m_error.c_str(); }
 
@@ -204,13 +301,32 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   // the settings allow it.
   void DecideHardwareSkinning();
   // Makes the hint of a chunk with weightsPerVertex weights (0: none).
-  void SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware);
+  // With hardware skinning the hint asks for blendWeights weights a vertex
+  // and a palette of paletteSize matrices.
+  void SetUpHint(StandardChunkHint& hint, uint32_t weightsPerVertex, bool hardware, uint32_t blendWeights,
+                 uint32_t paletteSize);
   // levelSkinning: null for the indexed form, else the level's choice.
   void ReadGeometryForm(int& result, uint32_t chunk, uint32_t defaultColour, const bool* levelSkinning);
   // Sets every vertex's weights to "all on the first bone".
   bool InitialiseWeights(GeometryChunk& chunk);
   void SetMaterial(uint32_t chunk, Material* material);
+  // Puts a new chunk (its one reference) into its slot and its material
+  // name beside it.
+  void StoreChunk(uint32_t index, GeometryChunk* chunk, const PString& materialName);
   void DropLastChunk();
+
+  // The finishing steps of every load, in order: the bone tree from the
+  // influence bones, ApplyInfluences, the bounds, texelRatio and the
+  // oriented box.
+  void FinishLoad();
+  // One skeleton bone from the influence bones: the first without a parent
+  // is the root; later parentless bones, bones whose parent is not found
+  // and bones whose parent would close a cycle go under the root, their
+  // parent name then the root's. Without a root no tree is made.
+  void BuildBoneTree();
+  void ComputeBounds();
+  void ComputeTexelRatio();
+  void ComputeOrientedBox();
 
   // Set by a progressive mesh definition: Load then reads PMIN after ATCH.
   bool m_progressive = false;
@@ -228,6 +344,9 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   uint32_t m_influenceLimit = kInfluenceLimit;
   uint32_t m_paletteLimit = kPaletteLimit;
   bool m_hardwareSkinning = false;
+  Vector3 m_boxMax, m_boxMin;
+  float m_texelRatio = 0.0f;
+  OrientedBox m_orientedBox;
   bool m_displaySkinningCapable = false;
   std::vector<GeometryChunk*> m_chunks;     // one reference each
   std::vector<Material*> m_materials;       // one reference each, by chunk

@@ -16,6 +16,8 @@ constexpr int NoContext = 5;
 constexpr int MaterialTypeUnknown = 6;
 constexpr int MaterialNotMade = 7;
 constexpr int MissingVertexItem = 8;
+// A definition's materials cannot all draw yet (a texture still missing).
+constexpr int MaterialsNotReady = 9;
 
 }  // namespace MeshFileResult
 }  // namespace Zun

@@ -26,7 +26,7 @@ BatchLine SplitBatchLine(const std::string& raw) {
   constexpr size_t kNone = std::string::npos;
   size_t start = kNone;
   bool inQuotes = false;
-  for (size_t pos = 0; pos < text.size(); ++pos) {
+  for (size_t pos = 0; pos < text.size() && result.arguments.size() < kMaxBatchArguments; ++pos) {
     char c = text[pos];
     if (c == '"') {
       if (!inQuotes) {

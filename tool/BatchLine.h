@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+// A line gives at most this many arguments: the command table has 512
+// slots, the first of which holds the program's own name.
+constexpr size_t kMaxBatchArguments = 511;
+
 struct BatchLine {
-  std::vector<std::string> arguments;  // without the program's own name
+  std::vector<std::string> arguments;  // without the program's own name; at most kMaxBatchArguments
   bool skip = false;                   // the last argument begins with CR, LF or a blank
 };
 

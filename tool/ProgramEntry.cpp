@@ -1,16 +1,34 @@
 #include "tool/ProgramEntry.h"
 
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "foundation/LogMessage.h"
+#include "foundation/MainThread.h"
+#include "foundation/ScriptLogSink.h"
+#include "foundation/TaskGuard.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
+#include "tool/BatchLine.h"
+#include "tool/CommandDispatcher.h"
 #include "tool/EngineStartup.h"
 #include "tool/HelpText.h"
-#include "tool/StartupContext.h"
+#include "tool/ResultsLog.h"
 
 namespace {
+
+constexpr int kEscapedExceptionResult = -100;
+constexpr size_t kScriptLogRoom = 16384;
+// A batch line is read into this many bytes, its terminating NUL included.
+constexpr size_t kBatchLineRoom = 512;
+
+GuardedCommand g_command = nullptr;
 
 void WriteHelp() {
   std::fputs(g_KorvexUtilHelpText, stdout);
@@ -18,7 +36,140 @@ void WriteHelp() {
   std::fflush(stdout);
 }
 
+// Only async-signal-safe calls here: the process is in no state to flush
+// its buffers.
+void OnFatalSignalInCommand(int) { _exit(kEscapedExceptionResult & 0xFF); }
+
+alignas(16) char g_guardStack[64 * 1024];
+
+void InstallCommandGuard() {
+  // Room to run the handler after a stack overflow.
+  stack_t alternate{};
+  alternate.ss_sp = g_guardStack;
+  alternate.ss_size = sizeof g_guardStack;
+  sigaltstack(&alternate, nullptr);
+
+  struct sigaction action{};
+  action.sa_handler = OnFatalSignalInCommand;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Reads one whole line of the batch file (line end kept). tooLong is set
+// when its text, without the line end, does not fit the line buffer; the
+// rest of such a line is read and dropped, so it is never run in pieces.
+// stuck is set when nothing could be read before the end of the file (a
+// read error), so the caller stops rather than loop.
+std::string ReadBatchLine(Zun::File& file, bool& tooLong, bool& stuck) {
+  std::string line;
+  char buffer[kBatchLineRoom];
+  stuck = false;
+  for (;;) {
+    const size_t n = file.ReadLine(buffer, sizeof buffer);
+    line.append(buffer, n);
+    if (n == 0) stuck = line.empty() && !file.Eof();
+    if (n == 0 || buffer[n - 1] == '\n' || file.Eof()) break;
+  }
+  size_t text = line.size();
+  while (text > 0 && IsLineEnd(line[text - 1])) --text;
+  tooLong = text >= kBatchLineRoom;
+  return line;
+}
+
+void PrintLogAndBlankLine(ResultsLog& log) {
+  PrintResultsLog(log);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+void ReportUnreadable(const char* name) {
+  std::fprintf(stderr, "-The file \"%s\" cannot be read\n", name);
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+bool FindBatchFile(const char* name, Zun::FilePath& path) {
+  path = Zun::FilePath(name);
+  if (Zun::File::Exists(path)) return true;
+  if (path.IsEmpty() || path.IsAbsolute() || SavedWorkingFolder[0] == '\0') return false;
+  Zun::FilePath inCallersFolder(SavedWorkingFolder);
+  inCallersFolder.AddPath(name);
+  if (!Zun::File::Exists(inCallersFolder)) return false;
+  path = inCallersFolder;
+  return true;
+}
+
+GuardedCommand SetGuardedCommandForTesting(GuardedCommand command) {
+  GuardedCommand previous = g_command;
+  g_command = command;
+  return previous;
+}
+
+int RunCommandGuarded(ResultsLog& log, StartupContext& context, int argc, char** argv) {
+  ExceptionGuardActive.store(1);
+  InstallCommandGuard();
+  try {
+    return (g_command ? g_command : DispatchCommand)(log, context, argc, argv);
+  } catch (...) {
+    OSSupport::EndProcess(kEscapedExceptionResult);
+  }
+}
+
+void ScriptLogCallback(const char* format, ...) {
+  char text[kScriptLogRoom];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format ? format : "", args);
+  va_end(args);
+  text[sizeof text - 1] = '\0';
+  LogMessage("ScriptLog> %s", text);
+}
+
+int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& context, char* argv0) {
+  Zun::File file;
+  if (!file.Open(path, Zun::File::kRead)) {
+    ReportUnreadable(name);
+    return -1;
+  }
+
+  int result = 0;
+  do {
+    bool tooLong = false;
+    bool stuck = false;
+    const std::string line = ReadBatchLine(file, tooLong, stuck);
+    if (stuck) {
+      ReportUnreadable(name);
+      result = -1;
+      break;
+    }
+    if (tooLong) {
+      ResultsLog log;
+      Zun::String message;
+      message.Format("Batch line longer than %u characters; it was not run.", unsigned(kBatchLineRoom - 1));
+      PostResultMessage(&log, kResultError, PropertyHandle(), message);
+      result = -1;
+      PrintLogAndBlankLine(log);
+      continue;
+    }
+    const BatchLine split = SplitBatchLine(line);
+    if (split.skip) continue;
+    // The argument copies live until the process ends, as the commands
+    // may keep pointers into them.
+    std::vector<char*> slots{argv0};
+    for (const std::string& argument : split.arguments) slots.push_back(strdup(argument.c_str()));
+    slots.push_back(nullptr);
+
+    ResultsLog log;
+    if (RunCommandGuarded(log, context, static_cast<int>(slots.size() - 1), slots.data()) != 0) result = -1;
+    PrintLogAndBlankLine(log);
+  } while (!file.Eof());
+  file.Close();
+  return result;
+}
 
 int KorvexUtilMain(int argc, char** argv) {
   std::string ownPath;
@@ -41,9 +192,29 @@ int KorvexUtilMain(int argc, char** argv) {
   StartupContext context;
   if (EngineStartup(context, argv[0], argc, argv) != 0) {
     std::fputs("- Init failed\n", stderr);
+    std::fflush(stderr);
     EngineShutdown(context);
     return -1;
   }
+  RegisterMainThread("KorvexUtil");
+  SetScriptLogSink(ScriptLogCallback);
+
+  int result;
+  if (argv[1][0] == '@') {
+    const char* name = argv[1] + 1;
+    Zun::FilePath path;
+    if (!FindBatchFile(name, path)) {
+      std::fprintf(stderr, "-The file \"%s\" does not exist, please specify a valid filename\n", name);
+      std::fflush(stderr);
+      EngineShutdown(context);
+      return -1;
+    }
+    result = RunBatchFile(path, name, context, argv[0]);
+  } else {
+    ResultsLog log;
+    result = RunCommandGuarded(log, context, argc, argv);
+    PrintResultsLog(log);
+  }
   EngineShutdown(context);
-  OSSupport::EndProcess(-1);
+  OSSupport::EndProcess(result);
 }

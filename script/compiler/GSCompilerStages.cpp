@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/GSChecker.h"
 #include "script/compiler/GSCompileContext.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSParser.h"
@@ -11,9 +13,9 @@
 namespace GSCompiler {
 namespace {
 
-// The front end (scanner, parser, symbol tables) is real. The semantic checks
-// and the code generator are not part of the program yet: a source that
-// parses is refused cleanly at its check, so no later stage ever runs.
+// The front end (scanner, parser, symbol tables) and the checker are real. The
+// code generator is not part of the program yet: a source that checks
+// cleanly is refused at its generation, so no library is ever written.
 class BuiltInCompilerStages final : public GSCompilerStages {
  public:
   bool BeginCompile(GSCompileContext& compile) override {
@@ -53,12 +55,16 @@ class BuiltInCompilerStages final : public GSCompilerStages {
     return DependencyResult::kEntered;
   }
 
-  bool CheckFile(GSCompileContext&, GSParseContext& file, bool) override {
-    ++file.errorCount;
-    CompilerMessage(file, "'%s' not compiled: this build has no script checker.", file.fileName);
+  bool CheckFile(GSCompileContext& compile, GSParseContext& file, bool isInclude) override {
+    return compile.symbols && CheckScriptFile(*compile.symbols, file, isInclude);
+  }
+  // The checked trees wait in compile.files, each class registered in
+  // compile.symbols with its layout.
+  bool Generate(GSCompileContext& compile) override {
+    AddCompilerMessageFormat(compile.messages, "'%s' not compiled: this build has no script code generator.",
+                             compile.libraryName.c_str());
     return false;
   }
-  bool Generate(GSCompileContext&) override { return false; }
   bool WriteLibrary(GSCompileContext&, GrowableBuffer&, const char*) override { return false; }
 };
 

@@ -1,6 +1,7 @@
 /* The GS grammar: builds the syntax tree of one source file. */
 %define api.pure full
 %define parse.error simple
+%locations
 %parse-param {GSCompiler::GSParserState* state}
 %lex-param {GSCompiler::GSParserState* state}
 
@@ -141,8 +142,17 @@ GSNode* New(GSParserState* s, GSNode* type, GSNode* size, GSNode* args) {
 
 }  // namespace
 
-int yylex(YYSTYPE* value, GSCompiler::GSParserState* state);
-void yyerror(GSCompiler::GSParserState* state, const char* message);
+int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state);
+void yyerror(YYLTYPE* location, GSCompiler::GSParserState* state, const char* message);
+// A rule's nodes take the line of its last token, never that of a token the
+// parser has read ahead.
+#define YYLLOC_DEFAULT(Current, Rhs, N)                                                        \
+  do {                                                                                         \
+    (Current).first_line = (N) ? YYRHSLOC(Rhs, 1).first_line : YYRHSLOC(Rhs, 0).last_line;   \
+    (Current).last_line = (N) ? YYRHSLOC(Rhs, N).last_line : YYRHSLOC(Rhs, 0).last_line;     \
+    (Current).first_column = (Current).last_column = 0;                                        \
+    state->ruleLine = (Current).last_line;                                                     \
+  } while (0)
 
 // A node that cannot be built (no memory) ends the parse.
 #define NEED(x) do { if (!(x)) { state->OutOfMemory(); YYABORT; } } while (0)

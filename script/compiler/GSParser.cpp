@@ -75,7 +75,7 @@ GSParserState::GSParserState(FlexLexer& lexer, GSParseContext& file)
     : scanner(lexer), context(file), nodes(file.nodes) {}
 
 GSNode* GSParserState::NewNode(int32_t category, int32_t kind, int32_t subtype) {
-  return nodes.NewNode(category, kind, scanner.lineno(), subtype);
+  return nodes.NewNode(category, kind, ruleLine > 0 ? ruleLine : scanner.lineno(), subtype);
 }
 
 GSNode* GSParserState::IncludeName(const char* literal) {
@@ -147,9 +147,11 @@ uint32_t ParseScriptText(GSParseContext& context, const char* text, uint32_t len
 
 }  // namespace GSCompiler
 
-int yylex(YYSTYPE* value, GSCompiler::GSParserState* state) {
+int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state) {
   using namespace GSCompiler;
   const int token = state->scanner.yylex();
+  location->first_line = location->last_line = state->scanner.lineno();
+  location->first_column = location->last_column = 0;
   if (const char* failure = state->scanner.Failure()) {
     if (!state->reported) {
       state->reported = true;
@@ -169,7 +171,7 @@ int yylex(YYSTYPE* value, GSCompiler::GSParserState* state) {
   return token;
 }
 
-void yyerror(GSCompiler::GSParserState* state, const char* message) {
+void yyerror(YYLTYPE*, GSCompiler::GSParserState* state, const char* message) {
   using namespace GSCompiler;
   if (state->reported) return;
   state->reported = true;

@@ -15,7 +15,7 @@ class GSParseContext;
 struct GSParserState {
   GSParserState(FlexLexer& scanner, GSParseContext& context);
 
-  // A node built at the scanner's current line.
+  // A node built at the line of the last token of the rule being reduced.
   GSNode* NewNode(int32_t category, int32_t kind, int32_t subtype);
   // The file-name node of an include: the literal without escape expansion,
   // lower-cased.
@@ -36,6 +36,9 @@ struct GSParserState {
   GSParseContext& context;
   GSNodePool& nodes;
   GSNode* root = nullptr;
+  // The line of the last token of the rule being reduced (0 before the
+  // first reduction).
+  int32_t ruleLine = 0;
   // An error has been reported for this parse (a syntax error report is then
   // not repeated).
   bool reported = false;

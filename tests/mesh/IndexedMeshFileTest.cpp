@@ -39,7 +39,8 @@ using meshtest::AtchChunk;
 using ZunTest::ScopedTempFolder;
 namespace R = Zun::MeshFileResult;
 
-constexpr uint32_t kDefaultColour = 0xFF808080u;
+using meshtest::kDefaultColour;
+using meshtest::Item;
 
 // A material type whose chunks carry exactly the items of g_layout.
 StandardGeometryChunk::Layout g_layout{kVertexItemPosition};
@@ -54,27 +55,11 @@ class LayoutMaterial : public Material {
 };
 Material* MakeLayoutMaterial(MaterialManager* manager) { return new LayoutMaterial(manager); }
 
-struct Load {
-  std::unique_ptr<KorvexIndexedMeshDefinition> def;
-  int result = -1;
-  TestOwner owner;
+struct Load : meshtest::LoadedMesh {
   Load(const std::string& bytes, MaterialManager* manager = nullptr, Display* display = nullptr,
-       const MeshConfig& config = MeshConfig()) {
-    def = std::make_unique<KorvexIndexedMeshDefinition>(config);
-    def->SetName(PString("meshes/body.im"));
-    def->GetFile().Assign(bytes.data(), bytes.size());
-    def->Load(result, display, manager, &owner, kDefaultColour);
-  }
+       const MeshConfig& config = MeshConfig())
+      : LoadedMesh(bytes, kBinary, manager, display, config) {}
 };
-
-template <typename T>
-T Item(const GeometryChunk* chunk, uint32_t item, uint32_t vertex, uint32_t k = 0) {
-  const GeometryChunk::ItemStream s = chunk->GetItemStream(item);
-  EXPECT_NE(s.pointer, nullptr) << "item " << item;
-  T value{};
-  if (s.pointer) std::memcpy(&value, s.pointer + size_t{vertex} * s.stride + sizeof(T) * k, sizeof(T));
-  return value;
-}
 
 // The golden file's description: the fixture builder must give its bytes.
 MeshDesc GoldenDesc() {
@@ -715,9 +700,8 @@ Blend ApplyTo(uint32_t weightItem, uint32_t influences, uint32_t* matrices = nul
   display.SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, true);
   MeshConfig config;
   if (weightItem != kVertexItemPackedWeights) config.HardwareAnimationFloatPrecision.Set(true);
-  Load load(IndexedMesh(m).String(), &manager, &display, config);
+  Load load(IndexedMesh(m).String(), &manager, &display, config);  // applies the influences
   EXPECT_EQ(load.result, R::Ok) << load.def->GetErrorText();
-  load.def->ApplyInfluences();
   const GeometryChunk* c = load.def->GetChunk(0);
   if (matrices) *matrices = c->GetNumInfluenceMatrices();
   Blend blend{};

@@ -5,13 +5,17 @@
 // a file lie about its contents. Also the resource side that making a
 // mesh's materials asks for.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
+#include "platform/zun/rendersystem/GeometryChunk.h"
 
 namespace meshtest {
 
@@ -24,6 +28,37 @@ class TestOwner : public Zun::MeshMaterialOwner {
   std::vector<std::string> requested;
   bool substitutes = false;
 };
+
+constexpr uint32_t kDefaultColour = 0xFF808080u;
+
+// A definition loaded from bytes: a mesh file (Load) or a text description
+// (LoadText), named as a file in the folder "meshes".
+struct LoadedMesh {
+  enum Form { kBinary, kText };
+  std::unique_ptr<Zun::KorvexIndexedMeshDefinition> def;
+  int result = -1;
+  TestOwner owner;
+  LoadedMesh(const std::string& bytes, Form form, Zun::MaterialManager* manager = nullptr,
+             Zun::Display* display = nullptr, const Zun::MeshConfig& config = Zun::MeshConfig()) {
+    def = std::make_unique<Zun::KorvexIndexedMeshDefinition>(config);
+    def->SetName(Zun::PString(form == kBinary ? "meshes/body.im" : "meshes/body.imtxt"));
+    def->GetFile().Assign(bytes.data(), bytes.size());
+    if (form == kBinary)
+      def->Load(result, display, manager, &owner, kDefaultColour);
+    else
+      def->LoadText(result, display, manager, &owner, kDefaultColour);
+  }
+};
+
+// Component k of vertex item `item` of a vertex, as a T.
+template <typename T>
+T Item(const Zun::GeometryChunk* chunk, uint32_t item, uint32_t vertex, uint32_t k = 0) {
+  const Zun::GeometryChunk::ItemStream s = chunk->GetItemStream(item);
+  EXPECT_NE(s.pointer, nullptr) << "item " << item;
+  T value{};
+  if (s.pointer) std::memcpy(&value, s.pointer + size_t{vertex} * s.stride + sizeof(T) * k, sizeof(T));
+  return value;
+}
 
 class Bytes {
  public:
@@ -142,11 +177,13 @@ struct BoneDesc {
   std::string name, parent;
   float position[3] = {0, 0, 0};
   std::vector<InfluenceListDesc> lists;
+  float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 
 struct AttachmentDesc {
   std::string name;
   float position[3] = {0, 0, 0};
+  float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 
 struct MeshDesc {
@@ -222,7 +259,8 @@ inline Bytes InflChunk(const MeshDesc& m) {
   p.U32(100).U32(m.boneCount.value_or(static_cast<uint32_t>(m.bones.size())));
   for (const BoneDesc& b : m.bones) {
     p.Str(b.name).Str(b.parent).Floats({b.position[0], b.position[1], b.position[2]});
-    p.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1}).U32(static_cast<uint32_t>(b.lists.size()));
+    for (float f : b.rotation) p.F32(f);
+    p.U32(static_cast<uint32_t>(b.lists.size()));
     for (const InfluenceListDesc& l : b.lists) {
       p.U32(l.chunk).U32(static_cast<uint32_t>(l.entries.size()));
       for (const InfluenceEntryDesc& e : l.entries)
@@ -235,8 +273,11 @@ inline Bytes InflChunk(const MeshDesc& m) {
 inline Bytes AtchChunk(const std::vector<AttachmentDesc>& points) {
   Bytes p;
   p.U32(100).U32(static_cast<uint32_t>(points.size()));
-  for (const AttachmentDesc& a : points)
-    p.Str(a.name).Floats({1, 0, 0, 0, 1, 0, 0, 0, 1}).Floats({a.position[0], a.position[1], a.position[2]});
+  for (const AttachmentDesc& a : points) {
+    p.Str(a.name);
+    for (float f : a.rotation) p.F32(f);
+    p.Floats({a.position[0], a.position[1], a.position[2]});
+  }
   return Bytes().Chunk("ATCH", p);
 }
 

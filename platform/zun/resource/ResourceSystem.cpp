@@ -31,6 +31,11 @@ ResourceSystem::~ResourceSystem() {
 
 ResourceSystem* ResourceSystem::Instance() { return g_instance.load(); }
 
+bool ResourceSystem::Init(const Options&) {
+  m_initialised.store(true);
+  return true;
+}
+
 void ResourceSystem::SetRootFolder(const FilePath& folder) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_root = folder;

@@ -18,6 +18,7 @@ namespace Zun {
 
 class Resource;
 class ResourceTypeBase;
+class Options;
 
 class ResourceSystem {
  public:
@@ -28,6 +29,11 @@ class ResourceSystem {
 
   // The program-wide resource system, or null while none exists.
   static ResourceSystem* Instance();
+
+  // Starts the system with the OS's options; there is nothing here that can
+  // fail, so it answers true.
+  bool Init(const Options& options);
+  bool IsInitialised() const { return m_initialised.load(); }
 
   void SetRootFolder(const FilePath& folder);
   FilePath GetRootFolder() const;
@@ -67,6 +73,7 @@ class ResourceSystem {
   std::map<std::string, Registration> m_types;  // by lower-case extension
   std::map<PString, Resource*> m_cache;
   std::atomic<uint32_t> m_dumps{0};
+  std::atomic<bool> m_initialised{false};
 };
 
 }  // namespace Zun

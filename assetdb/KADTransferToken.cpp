@@ -1,0 +1,21 @@
+#include "assetdb/KADTransferToken.h"
+
+#include <atomic>
+
+namespace {
+
+// An empty object: only whether it exists matters.
+struct TransferToken {};
+
+std::atomic<TransferToken*> g_token{nullptr};
+
+}  // namespace
+
+void KADCreateTransferToken() {
+  TransferToken* fresh = new TransferToken;
+  delete g_token.exchange(fresh);
+}
+
+void KADDeleteTransferToken() { delete g_token.exchange(nullptr); }
+
+bool KADTransferTokenExists() { return g_token.load() != nullptr; }

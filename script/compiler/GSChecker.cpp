@@ -1,0 +1,1510 @@
+#include "script/compiler/GSChecker.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/UtilsHashTable.h"
+#include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSSymbol.h"
+#include "script/compiler/GSSyntaxNode.h"
+
+namespace GSCompiler {
+namespace {
+
+constexpr uint32_t kSpecifierBits = 0x1FF;
+constexpr size_t kMaxCandidates = 1024;
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+// Slots travel in 16-bit operands.
+constexpr int32_t kMaxSlot = 32767;
+
+const char* Text(const char* text) { return text ? text : ""; }
+
+bool SameText(const char* a, const char* b) {
+  if (!a || !b) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool IsArrayType(int32_t type) { return type > kTypeVoidArray && type <= kTypeObjectArray; }
+// string, a non-void array, or null: what [], [,], size and copy take.
+bool IsIndexable(int32_t type) { return type == kTypeString || IsArrayType(type) || type == kTypeNull; }
+bool IsNumeric(int32_t type) { return type == kTypeInt || type == kTypeFloat; }
+bool IsScalar(int32_t type) { return type >= kTypeBool && type <= kTypeString; }
+// What `!`, `and` and `or` take.
+bool IsTestable(int32_t type) { return (type >= kTypeBool && type <= kTypeObject) || IsArrayType(type); }
+
+bool IsExpr(const GSNode* n, int32_t kind) { return n && n->category == kExpression && n->kind == kind; }
+bool IsOperator(const GSNode* n, int32_t code) { return IsExpr(n, kExprOperator) && n->subtype == code; }
+bool IsConstant(const GSNode* n) { return IsExpr(n, kExprConstant); }
+bool IsStatement(const GSNode* n, int32_t kind) { return n && n->category == kStatement && n->kind == kind; }
+
+GSNode* LastOf(GSNode* chain) {
+  while (chain && chain->next) chain = chain->next;
+  return chain;
+}
+
+// The conversion table: whether a value of type source may become target.
+bool Converts(int32_t target, int32_t source) {
+  if (target < 0 || target > kTypeNull || source < 0 || source > kTypeNull) return false;
+  switch (target) {
+    case kTypeBool:
+    case kTypeInt:
+    case kTypeFloat:
+      return source == kTypeBool || source == kTypeInt || source == kTypeFloat;
+    case kTypeString:
+      return (source >= kTypeBool && source <= kTypeString) || source == kTypeNull;
+    case kTypeObject:
+      return source == kTypeObject || source == kTypeNull;
+    case kTypeNull:
+      return source == kTypeString || source == kTypeObject || IsArrayType(source);
+    default:
+      return IsArrayType(target) && (source == target || source == kTypeNull);
+  }
+}
+
+// Type equality of returns and copies: the same code, object and null alike.
+bool SameType(int32_t a, int32_t b) {
+  if (a == b) return true;
+  return (a == kTypeObject && b == kTypeNull) || (a == kTypeNull && b == kTypeObject);
+}
+
+int32_t ConstantKindOf(int32_t type, int32_t otherwise) {
+  switch (type) {
+    case kTypeBool: return kConstBool;
+    case kTypeInt: return kConstInt;
+    case kTypeFloat: return kConstFloat;
+    case kTypeString: return kConstString;
+    default: return otherwise;
+  }
+}
+
+int32_t ConstantType(const GSNode* n) {
+  switch (n->subtype) {
+    case kConstBool: return kTypeBool;
+    case kConstInt: return kTypeInt;
+    case kConstFloat: return kTypeFloat;
+    case kConstString: return kTypeString;
+    default: return kTypeUntyped;
+  }
+}
+
+float ConstantFloat(const GSNode* n) {
+  return n->subtype == kConstFloat ? n->floatValue : static_cast<float>(n->intValue);
+}
+
+void MakeConstant(GSNode* n, int32_t type) {
+  n->kind = kExprConstant;
+  n->subtype = ConstantKindOf(type, n->subtype);
+  n->type = type;
+  n->className = nullptr;
+  for (GSNode*& child : n->child) child = nullptr;
+}
+
+void MakeIntConstant(GSNode* n, int32_t type, int32_t value) {
+  MakeConstant(n, type);
+  n->intValue = value;
+}
+
+void MakeFloatConstant(GSNode* n, float value) {
+  MakeConstant(n, kTypeFloat);
+  n->floatValue = value;
+}
+
+// Stores a define constant's value in its variable, in the variable's type.
+void StoreDefineValue(GSVariableSymbol& variable, const GSNode& value, GSSymbolTable& table) {
+  if (variable.type == kTypeString) {
+    variable.textValue = value.subtype == kConstString ? table.CopyName(Text(value.text)) : table.CopyName("");
+    if (!variable.textValue) variable.textValue = "";
+    return;
+  }
+  if (value.subtype == kConstString) return;
+  if (variable.type == kTypeFloat) {
+    variable.floatValue = ConstantFloat(&value);
+    return;
+  }
+  if (value.subtype != kConstFloat) {
+    variable.intValue = variable.type == kTypeBool ? (value.intValue != 0) : value.intValue;
+    return;
+  }
+  const float f = value.floatValue;
+  if (variable.type == kTypeBool) {
+    variable.intValue = f != 0.0f;
+  } else if (std::isnan(f)) {
+    variable.intValue = 0;
+  } else if (f >= 2147483648.0f) {
+    variable.intValue = INT32_MAX;
+  } else if (f < -2147483648.0f) {
+    variable.intValue = INT32_MIN;
+  } else {
+    variable.intValue = static_cast<int32_t>(f);
+  }
+}
+
+// The symbol of that exact name in a member table, without marking it
+// referenced.
+GSSymbol* FindIn(const Utils::HashTable& table, const char* name) {
+  GSSymbol probe(name, 0);
+  Utils::HashIterator it;
+  return table.Find(probe, it) ? static_cast<GSSymbol*>(it.Node()) : nullptr;
+}
+
+GSClassSymbol* AsClass(GSSymbol* symbol) {
+  return symbol && symbol->kind == kSymbolClass ? static_cast<GSClassSymbol*>(symbol) : nullptr;
+}
+
+// The slot of a member variable (or, with function set, the function-table
+// slot of a function) as seen from cls; kNoSlot when the symbol belongs to
+// neither cls nor one of its ancestors.
+uint32_t SlotFrom(const GSSymbol& symbol, const GSClassSymbol* cls, bool function) {
+  if (!cls) return kNoSlot;
+  const auto base = [function](const GSClassSymbol& c) { return function ? c.functionBase : c.memberBase; };
+  if (symbol.owner == cls) return static_cast<uint32_t>(base(*cls) + symbol.ownIndex);
+  for (const GSBaseEntry& entry : cls->bases)
+    if (entry.base == symbol.owner)
+      return static_cast<uint32_t>(base(*entry.base) + symbol.ownIndex +
+                                   (function ? entry.functionOffset : entry.memberOffset));
+  return kNoSlot;
+}
+uint32_t MemberSlot(const GSSymbol& variable, const GSClassSymbol* cls) { return SlotFrom(variable, cls, false); }
+
+// A parameter type read from a signature text.
+struct ParameterType {
+  int32_t type;
+  std::string className;  // empty: none
+};
+
+ParameterType ParseParameterType(std::string_view text) {
+  const std::string name(text);
+  ParameterType result{TypeCodeFromName(name.c_str()), {}};
+  if (result.type == kTypeObject && name != "object") {
+    result.className = name;
+  } else if (result.type == kTypeObjectArray && name != "object[]") {
+    // A class-typed array parameter matches arrays of its element class.
+    result.className = name.substr(0, name.size() - 2);
+  }
+  return result;
+}
+
+class Checker {
+ public:
+  explicit Checker(GSCheckerState& s) : state(s), table(s.table), file(s.file) {}
+
+  bool PreVisit(GSNode* n);
+  bool PostVisit(GSNode* n);
+
+ private:
+  void Error(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Reports a declaration error, which stops the file's walk.
+  bool Abort(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void Report(int line, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+  // A class of an include gets its bases when the main file first needs them.
+  GSClassSymbol* FindClass(const char* name) {
+    GSClassSymbol* cls = name ? AsClass(FindIn(table.Table(), name)) : nullptr;
+    if (!cls) return nullptr;
+    // Casts and conversions to a class name it in the library.
+    table.MarkReferenced(cls);
+    if (!cls->pendingBases.empty() && !state.isInclude) table.ResolveBases(cls, file);
+    return cls;
+  }
+  bool CheckClassType(GSNode* type);
+  void SetTypeFromNode(GSNode* type);
+
+  bool CheckClass(GSNode* n);
+  bool CheckFunction(GSNode* n);
+  bool CheckVariableList(GSNode* n);
+  bool CheckDeclarator(GSNode* n);
+  bool CheckTypeNode(GSNode* n);
+  bool CheckStatement(GSNode* n);
+  bool CheckReturn(GSNode* n);
+  bool CheckCompoundEnd(GSNode* n);
+  bool CheckExpression(GSNode* n);
+  bool CheckIdentifier(GSNode* n);
+  bool CheckMe(GSNode* n);
+  bool CheckOperator(GSNode* n);
+  bool CheckMember(GSNode* n);
+  bool CheckIndex(GSNode* n);
+  bool CheckCast(GSNode* n);
+  bool CheckNew(GSNode* n);
+  bool CheckArithmetic(GSNode* n);
+  bool CheckCall(GSNode* n);
+
+  // Assignment conversion of value to target; result takes target's type.
+  bool AssignConversion(GSNode* value, GSNode* target, GSNode* result);
+  // Whether a value of (type, cls) fits (targetType, targetClass); counts the
+  // conversion in needsConversion.
+  bool Compatible(int32_t type, const char* cls, int32_t targetType, const char* targetClass, bool& needsConversion);
+  bool WrapInCast(GSNode* call, GSNode* previous, GSNode* argument, const ParameterType& parameter);
+
+  GSNode* Enclosing(GSNode* n, bool (*match)(const GSNode*)) const;
+  void Fold(GSNode* n);
+
+  GSCheckerState& state;
+  GSSymbolTable& table;
+  GSParseContext& file;
+};
+
+void Checker::Report(int line, const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  CompilerReport(file, true, false, line, "%s", text);
+}
+
+void Checker::Error(int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(line, format, args);
+  va_end(args);
+}
+
+bool Checker::Abort(int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(line, format, args);
+  va_end(args);
+  state.abort = true;
+  return false;
+}
+
+// ---- declarations ------------------------------------------------------------------
+
+// A type naming a class must name a declared one.
+bool Checker::CheckClassType(GSNode* type) {
+  if (!type || (type->subtype != kTypeObject && type->subtype != kTypeObjectArray) || !type->text) return true;
+  if (FindClass(type->text)) return true;
+  return Abort(type->line, "object<%s> not declared, line %d.", type->text, type->line);
+}
+
+void Checker::SetTypeFromNode(GSNode* type) {
+  if (!type) return;
+  type->type = type->subtype;
+  if (!type->className && type->text && type->child[0]) type->className = type->text;
+}
+
+bool Checker::CheckClass(GSNode* n) {
+  constexpr uint32_t kIllegal = kSpecPublic | kSpecNative | kSpecThread | kSpecDefine;
+  if (n->flags & kIllegal) return Abort(n->line, "Class has illegal declaration specifiers, line %d.", n->line);
+  const GSNode* nameNode = n->child[0];
+  const char* name = nameNode ? nameNode->text : nullptr;
+  if (!name) return Abort(n->line, "Internal compiler error.");
+  if (FindIn(table.Table(), name)) return Abort(n->line, "Class %s has already been declared, line %d.", name, n->line);
+  GSClassSymbol* cls = table.NewClass(name);
+  if (!cls) return Abort(n->line, "Internal compiler error.");
+  cls->modifiers = n->flags & kSpecifierBits;
+  cls->declaringFile = state.dependent;
+  if (!table.Insert(cls, nullptr, false)) {
+    table.Destroy(cls);
+    return Abort(n->line, "Internal compiler error.");
+  }
+  // Base names are names, not expressions to type.
+  for (GSNode* base = n->child[1]; base; base = base->next) {
+    base->category = kDeclaration;
+    base->kind = kDeclName;
+    cls->pendingBases.push_back(GSPendingBase{base->text ? table.CopyName(base->text) : "", base->line});
+  }
+  n->link[0] = cls;
+  state.currentClass = cls;
+  if (!state.isInclude && !table.ResolveBases(cls, file)) {
+    state.abort = true;
+    return false;
+  }
+  return true;
+}
+
+bool Checker::CheckFunction(GSNode* n) {
+  GSClassSymbol* cls = state.currentClass;
+  const uint32_t specifiers = n->flags & kSpecifierBits;
+  constexpr uint32_t kIllegal = kSpecStatic | kSpecGame | kSpecDefine | kSpecSecured;
+  if ((specifiers & kIllegal) || ((specifiers & kSpecNative) && (specifiers & kSpecThread)))
+    return Abort(n->line, "Function has illegal declaration specifiers, line %d.", n->line);
+  if (!cls || !n->child[0] || !n->child[1] || !n->child[1]->text) return Abort(n->line, "Internal compiler error.");
+  if (!CheckClassType(n->child[0])) return false;
+  for (GSNode* parameter = n->child[2]; parameter; parameter = parameter->next)
+    if (!CheckClassType(parameter->child[0])) return false;
+
+  GSNode* returnType = n->child[0];
+  SetTypeFromNode(returnType);
+  const int32_t type = returnType->subtype;
+  const char* returnClass = returnType->text && returnType->child[0] ? returnType->text : nullptr;
+  const std::string key = FunctionSignatureName(n, nullptr, false);
+  const char* functionName = n->child[1]->text;
+  const bool definition = n->kind == kDeclFunction;
+
+  GSFunctionSymbol* function = nullptr;
+  if (GSSymbol* own = FindIn(cls->members, key.c_str()); own && own->kind == kSymbolFunction) {
+    const bool sameReturn = own->type == type && SameText(own->className, returnClass);
+    if (definition && (own->modifiers & kModifierNeverDefined)) {
+      if ((own->modifiers & kSpecifierBits) != specifiers)
+        return Abort(n->line, "Function specifiers differ from prototype, line %d.", n->line);
+      if (!sameReturn) return Abort(n->line, "Function differs only by return type, line %d.", n->line);
+      function = static_cast<GSFunctionSymbol*>(own);
+      function->modifiers &= ~kModifierNeverDefined;
+    } else if (!sameReturn) {
+      return Abort(n->line, "Function differs only by return type, line %d.", n->line);
+    } else {
+      return Abort(n->line, "Function %s already declared, line %d.", functionName, n->line);
+    }
+  } else {
+    for (const GSBaseEntry& entry : cls->bases) {
+      GSSymbol* inherited = FindIn(entry.base->members, key.c_str());
+      if (!inherited || inherited->kind != kSymbolFunction) continue;
+      if (inherited->modifiers & kSpecFinal) return Abort(n->line, "Cannot override final function, line %d.", n->line);
+      // An override must keep the return type of what it overrides.
+      if (inherited->type != type || !SameText(inherited->className, returnClass))
+        return Abort(n->line, "Function differs only by return type, line %d.", n->line);
+    }
+  }
+  if ((specifiers & kSpecThread) && type != kTypeVoid)
+    return Abort(n->line, "thread function must return void, line %d.", n->line);
+
+  if (!function) {
+    function = table.NewFunction(key.c_str());
+    if (!function) return Abort(n->line, "Internal compiler error.");
+    function->type = type;
+    function->className = returnClass ? table.CopyName(returnClass) : nullptr;
+    function->modifiers = specifiers | (definition ? 0 : kModifierNeverDefined);
+    function->signature = table.CopyName(FunctionSignatureName(n, Text(cls->name), true).c_str());
+    if (!table.Insert(function, cls, true)) {
+      table.Destroy(function);
+      return Abort(n->line, "Function %s already declared, line %d.", functionName, n->line);
+    }
+  }
+  if (cls->functionBase + function->ownIndex > kMaxSlot)
+    return Abort(n->line, "too many functions in class %s, line %d.", Text(cls->name), n->line);
+  n->link[0] = function;
+  n->child[1]->link[0] = function;
+
+  if (!definition || state.isInclude) {
+    // Only the registration matters here; no body is checked.
+    table.currentFunction = nullptr;
+    if (state.isInclude) state.skipChildren = true;
+    return true;
+  }
+  state.currentFunction = function;
+  table.currentFunction = function;
+  GSNode* body = n->child[3];
+  if (body && table.OpenScope()) body->flags |= kFlagScopeOpened;
+  for (GSNode* parameter = n->child[2]; parameter; parameter = parameter->next) {
+    GSNode* typeNode = parameter->child[0];
+    GSNode* nameNode = parameter->child[1];
+    if (!typeNode || !nameNode || !nameNode->text) return Abort(n->line, "Internal compiler error.");
+    GSVariableSymbol* variable = table.NewVariable(nameNode->text);
+    if (!variable) return Abort(n->line, "Internal compiler error.");
+    variable->type = typeNode->subtype;
+    variable->className = typeNode->text && typeNode->child[0] ? table.CopyName(typeNode->text) : nullptr;
+    variable->ownIndex = function->parameterSlots++;
+    if (variable->ownIndex > kMaxSlot)
+      return Abort(nameNode->line, "too many variables in %s, line %d.", Text(cls->name), nameNode->line);
+    if (!table.Insert(variable, cls, false)) {
+      table.Destroy(variable);
+      return Abort(nameNode->line, "Variable %s already declared in this scope, line %d.", nameNode->text,
+                   nameNode->line);
+    }
+    nameNode->flags |= variable->modifiers;
+    nameNode->slot = static_cast<uint32_t>(variable->ownIndex);
+    nameNode->type = variable->type;
+    nameNode->className = variable->className;
+    nameNode->link[0] = variable;
+  }
+  return true;
+}
+
+bool Checker::CheckVariableList(GSNode* n) {
+  const uint32_t specifiers = n->flags & kSpecifierBits;
+  const bool member = state.currentFunction == nullptr;
+  if (member) {
+    n->flags |= kFlagClassMember;
+    if (specifiers & ~(kSpecPublic | kSpecDefine))
+      return Abort(n->line, "member declaration has invalid specifiers, line %d.", n->line);
+  } else if (specifiers) {
+    return Abort(n->line, "variable declaration has illegal specifiers, line %d.", n->line);
+  }
+  GSNode* typeNode = n->child[0];
+  if (!typeNode) return Abort(n->line, "Internal compiler error.");
+  if (!CheckClassType(typeNode)) return false;
+  SetTypeFromNode(typeNode);
+  const char* className = typeNode->className ? table.CopyName(typeNode->className) : nullptr;
+  const bool define = (specifiers & kSpecDefine) != 0;
+
+  for (GSNode* declarator = n->child[1]; declarator; declarator = declarator->next) {
+    GSNode* nameNode = declarator->child[0];
+    if (!nameNode || !nameNode->text) return Abort(n->line, "Internal compiler error.");
+    GSVariableSymbol* variable = table.NewVariable(nameNode->text);
+    if (!variable) return Abort(n->line, "Internal compiler error.");
+    variable->type = typeNode->subtype;
+    variable->className = className;
+    variable->modifiers = specifiers;
+    if (GSFunctionSymbol* function = state.currentFunction) {
+      variable->ownIndex = function->parameterSlots + function->locals;
+      ++function->locals;
+    }
+    if (!table.Insert(variable, state.currentClass, !define)) {
+      table.Destroy(variable);
+      return Abort(nameNode->line, "Variable %s already declared in this scope, line %d.", nameNode->text,
+                   nameNode->line);
+    }
+    if (variable->modifiers & kModifierFrameVariable ? variable->ownIndex > kMaxSlot
+                                                     : variable->owner == state.currentClass && !define &&
+                                                           state.currentClass->memberBase + variable->ownIndex > kMaxSlot)
+      return Abort(nameNode->line, "too many variables in %s, line %d.", Text(state.currentClass->name),
+                   nameNode->line);
+    nameNode->flags |= variable->modifiers;
+    if (!variable->owner) {
+      nameNode->slot = kNoSlot;
+    } else if (variable->modifiers & kModifierFrameVariable) {
+      nameNode->slot = static_cast<uint32_t>(variable->ownIndex);
+    } else if (define || variable->owner != state.currentClass) {
+      nameNode->slot = kNoSlot;
+    } else {
+      nameNode->slot = static_cast<uint32_t>(state.currentClass->memberBase + variable->ownIndex);
+    }
+    nameNode->type = variable->type;
+    nameNode->className = variable->className;
+    nameNode->link[0] = variable;
+  }
+
+  // The declarators are walked here, so that a define's initialiser is typed
+  // and folded even in an include; the outer walk skips them.
+  const bool wasInclude = state.isInclude;
+  if (define) state.isInclude = false;
+  bool ok = true;
+  if (n->child[1]) {
+    n->child[1]->parent = n;
+    ok = CheckSyntaxTree(state, n->child[1]);
+  }
+  state.isInclude = wasInclude;
+  state.skipChildren = true;
+  return ok;
+}
+
+bool Checker::CheckDeclarator(GSNode* n) {
+  GSNode* nameNode = n->child[0];
+  GSNode* value = n->child[1];
+  if (!nameNode) return true;
+  if (value && !AssignConversion(value, nameNode, n)) return false;
+  GSSymbol* symbol = static_cast<GSSymbol*>(nameNode->link[0]);
+  if (!symbol || symbol->kind != kSymbolVariable || !(symbol->modifiers & kSpecDefine)) return true;
+  if (!IsConstant(value)) {
+    Error(n->line, "define variable must have a const assignment, line %d.", n->line);
+    return false;
+  }
+  StoreDefineValue(*static_cast<GSVariableSymbol*>(symbol), *value, table);
+  return true;
+}
+
+bool Checker::CheckTypeNode(GSNode* n) {
+  n->type = n->subtype;
+  if (!n->child[0] || n->className || !n->text) return true;
+  n->className = n->text;
+  // A new of one object names its class in a message of its own.
+  if (state.isInclude || (IsOperator(n->parent, kOpNew) && n->subtype == kTypeObject)) return true;
+  if (FindClass(n->text)) return true;
+  Error(n->line, "object<%s> not declared, line %d.", n->text, n->line);
+  return false;
+}
+
+// ---- statements --------------------------------------------------------------------
+
+// The nearest statement around n that matches, within its function.
+GSNode* Checker::Enclosing(GSNode* n, bool (*match)(const GSNode*)) const {
+  for (GSNode* p = n->parent; p; p = p->parent) {
+    if (p->category == kDeclaration) return nullptr;
+    if (match(p)) return p;
+  }
+  return nullptr;
+}
+
+bool IsBreakTarget(const GSNode* n) {
+  return IsStatement(n, kStmtFor) || IsStatement(n, kStmtWhile) || IsStatement(n, kStmtSwitch) ||
+         IsStatement(n, kStmtWait);
+}
+bool IsContinueTarget(const GSNode* n) {
+  return IsStatement(n, kStmtFor) || IsStatement(n, kStmtWhile) || IsStatement(n, kStmtWait);
+}
+bool IsSwitch(const GSNode* n) { return IsStatement(n, kStmtSwitch); }
+bool IsWait(const GSNode* n) { return IsStatement(n, kStmtWait); }
+
+// A condition's value is its chain's last element.
+bool ValidCondition(GSNode* condition) {
+  const GSNode* last = LastOf(condition);
+  return !last || (last->type != kTypeVoid && last->type != kTypeVoidArray && last->type != kTypeUntyped);
+}
+
+void JoinLabelChain(GSNode* label, GSNode* owner) {
+  label->link[0] = owner;
+  label->link[1] = owner->link[1];
+  owner->link[1] = label;
+}
+
+bool Checker::CheckReturn(GSNode* n) {
+  GSFunctionSymbol* function = state.currentFunction;
+  if (!function) {
+    Error(n->line, "Internal compiler error.");
+    return false;
+  }
+  const GSNode* value = n->child[0];
+  if (!value) {
+    if (function->type == kTypeVoid) return true;
+    Error(n->line, "return type mismatch, expecting %s, line %d.", TypeName(function->type), n->line);
+    return false;
+  }
+  if (value->type == kTypeUntyped) return false;  // reported where it failed
+  const bool classesMatter = value->type == kTypeObject && function->type == kTypeObject;
+  if (!SameType(value->type, function->type) || (classesMatter && !SameText(value->className, function->className))) {
+    Error(n->line, "return type mismatch, expecting %s, line %d.", TypeName(function->type), n->line);
+    return false;
+  }
+  if (classesMatter && value->className && function->className) {
+    GSClassSymbol* from = FindClass(value->className);
+    if (!from) {
+      Error(n->line, "Internal compiler error.");
+      return false;
+    }
+    if (!from->DerivesFrom(FindClass(function->className))) {
+      Error(n->line, "cannot cast from object<%s> to object<%s>, line %d.", value->className, function->className,
+            n->line);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Checker::CheckCompoundEnd(GSNode* n) {
+  if (n->flags & kFlagScopeOpened) {
+    n->flags &= ~kFlagScopeOpened;
+    table.CloseScope();
+  }
+  GSFunctionSymbol* function = state.currentFunction;
+  if (!(n->flags & kFlagFunctionBody) || !function) return true;
+  GSNode* last = LastOf(n->child[0]);
+  if (IsStatement(last, kStmtReturn)) return true;
+  if (function->type != kTypeVoid) {
+    Error(n->line, "expecting return type of %s, line %d.", TypeName(function->type), n->line);
+    return false;
+  }
+  GSNode* ret = file.nodes.NewNode(kStatement, kStmtReturn, n->line, kNoSubtype);
+  if (!ret) {
+    Error(n->line, "Internal compiler error.");
+    return false;
+  }
+  ret->parent = last ? last : n;
+  if (last)
+    last->next = ret;
+  else
+    n->child[0] = ret;
+  return true;
+}
+
+bool Checker::CheckStatement(GSNode* n) {
+  switch (n->kind) {
+    case kStmtReturn:
+      return CheckReturn(n);
+    case kStmtBreak:
+      if (!(n->link[0] = Enclosing(n, IsBreakTarget))) {
+        Error(n->line, "illegal break, line %d.", n->line);
+        return false;
+      }
+      return true;
+    case kStmtContinue:
+      if (!(n->link[0] = Enclosing(n, IsContinueTarget))) {
+        Error(n->line, "illegal continue, line %d.", n->line);
+        return false;
+      }
+      return true;
+    case kStmtFor:
+      if (ValidCondition(n->child[1])) return true;
+      Error(n->line, "invalid for expression, line %d.", n->line);
+      return false;
+    case kStmtWhile:
+      if (ValidCondition(n->child[0])) return true;
+      Error(n->line, "invalid while expression, line %d.", n->line);
+      return false;
+    case kStmtIf:
+      if (ValidCondition(n->child[0])) return true;
+      Error(n->line, "invalid if expression, line %d.", n->line);
+      return false;
+    case kStmtSwitch: {
+      bool hasCase = false, hasDefault = false;
+      if (GSNode* body = n->child[1]) {
+        for (const GSNode* s = body->child[0]; s; s = s->next) {
+          hasCase |= IsStatement(s, kStmtCase);
+          hasDefault |= IsStatement(s, kStmtDefault);
+        }
+      }
+      bool ok = true;
+      if (!hasCase) {
+        Error(n->line, "switch statement without case, line %d.", n->line);
+        ok = false;
+      }
+      if (!hasDefault) {
+        Error(n->line, "switch statement without default, line %d.", n->line);
+        ok = false;
+      }
+      const GSNode* value = LastOf(n->child[0]);
+      if (!value || value->type != kTypeInt) {
+        Error(n->line, "switch expression not integral, line %d.", n->line);
+        ok = false;
+      }
+      return ok;
+    }
+    case kStmtDefault: {
+      GSNode* owner = Enclosing(n, IsSwitch);
+      if (!owner) {
+        Error(n->line, "illegal default, line %d.", n->line);
+        return false;
+      }
+      if (owner->flags & kFlagHasDefault) {
+        Error(n->line, "switch already has default, line %d.", n->line);
+        return false;
+      }
+      owner->flags |= kFlagHasDefault;
+      JoinLabelChain(n, owner);
+      return true;
+    }
+    case kStmtCase: {
+      GSNode* owner = Enclosing(n, IsSwitch);
+      if (!owner) {
+        Error(n->line, "illegal case, line %d.", n->line);
+        return false;
+      }
+      JoinLabelChain(n, owner);
+      n->type = kTypeInt;
+      const GSNode* value = n->child[0];
+      if (!IsConstant(value) || value->type != kTypeInt) {
+        Error(n->line, "case expression not constant or integral, line %d.", n->line);
+        return false;
+      }
+      return true;
+    }
+    case kStmtCompound:
+      return CheckCompoundEnd(n);
+    case kStmtWait:
+      if (n->link[1]) return true;
+      Error(n->line, "wait statement must have at least 1 on statement, line %d.", n->line);
+      return false;
+    case kStmtOn: {
+      // An on outside every wait waits on its own.
+      if (GSNode* owner = Enclosing(n, IsWait)) JoinLabelChain(n, owner);
+      const GSNode* major = n->child[0];
+      const GSNode* minor = n->child[1];
+      if (!IsConstant(major) || major->subtype != kConstString || !IsConstant(minor) || minor->subtype != kConstString) {
+        Error(n->line, "on statement requires string constant for major and minor message types, line %d", n->line);
+        return false;
+      }
+      if (const GSNode* variable = n->child[2];
+          variable && (variable->type != kTypeObject || !(variable->flags & kFlagLValue))) {
+        Error(n->line, "on statement requires object type for third parameter, line %d", n->line);
+        return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// ---- expressions -------------------------------------------------------------------
+
+bool Checker::AssignConversion(GSNode* value, GSNode* target, GSNode* result) {
+  if (value->type == kTypeUntyped) return false;  // reported where it failed
+  if (!Converts(target->type, value->type)) {
+    Error(target->line, "cannot cast from %s to %s, line %d.", TypeName(value->type), TypeName(target->type),
+          target->line);
+    return false;
+  }
+  if (value->className && target->className) {
+    GSClassSymbol* from = FindClass(value->className);
+    if (!from) {
+      Error(value->line, "class %s not defined, line %d.", value->className, value->line);
+      return false;
+    }
+    if (!from->DerivesFrom(FindClass(target->className))) {
+      Error(target->line, "cannot cast from object<%s> to object<%s>, line %d.", value->className, target->className,
+            target->line);
+      return false;
+    }
+  }
+  result->type = target->type;
+  result->className = target->className;
+  return true;
+}
+
+bool Checker::Compatible(int32_t type, const char* cls, int32_t targetType, const char* targetClass,
+                         bool& needsConversion) {
+  if (type == kTypeObject && SameText(cls, "object")) cls = nullptr;
+  if (targetType == kTypeObject && SameText(targetClass, "object")) targetClass = nullptr;
+  if (!Converts(targetType, type)) return false;
+  if (cls && targetClass) {
+    GSClassSymbol* a = FindClass(cls);
+    GSClassSymbol* b = FindClass(targetClass);
+    if (!a || !b || !(a->DerivesFrom(b) || b->DerivesFrom(a))) return false;
+  }
+  needsConversion = type != targetType || (cls == nullptr) != (targetClass == nullptr) ||
+                    (cls && targetClass && std::strcmp(cls, targetClass) != 0);
+  return true;
+}
+
+bool Checker::CheckIdentifier(GSNode* n) {
+  GSSymbol* symbol = state.currentClass ? table.Lookup(n->text, state.currentClass, kLookupEnclosing)
+                                        : table.Lookup(n->text, nullptr, 0);
+  const bool callee = IsExpr(n->parent, kExprCall) && n->parent->child[0] == n;
+  if (!symbol || symbol->kind == kSymbolDependent) {
+    if (callee) return true;
+    Error(n->line, "variable %s not declared, line %d.", Text(n->text), n->line);
+    return false;
+  }
+  n->type = symbol->type;
+  n->flags |= symbol->modifiers;
+  n->link[0] = symbol;
+  if (symbol->kind == kSymbolVariable) {
+    GSVariableSymbol* variable = static_cast<GSVariableSymbol*>(symbol);
+    if (variable->modifiers & kSpecDefine) {
+      const int32_t type = variable->type;
+      MakeConstant(n, type);
+      n->flags = variable->modifiers;
+      n->intValue = variable->intValue;
+      n->floatValue = variable->floatValue;
+      n->text = variable->textValue ? variable->textValue : (type == kTypeString ? "" : n->text);
+      return true;
+    }
+    n->flags |= kFlagLValue;
+    n->className = variable->className;
+    if (variable->level > 0) {
+      n->slot = static_cast<uint32_t>(variable->ownIndex);
+      return true;
+    }
+    n->slot = MemberSlot(*variable, state.currentClass);
+    if (n->slot == kNoSlot) {
+      Error(n->line, "Internal compiler error.");
+      return false;
+    }
+    return true;
+  }
+  if (symbol->kind == kSymbolClass) {
+    const bool operand = IsOperator(n->parent, kOpMember) && n->parent->child[0] == n;
+    n->type = kTypeObject;
+    n->flags |= kFlagStaticAccess;
+    n->className = symbol->name;
+    if (!(symbol->modifiers & kSpecStatic) && !operand) {
+      Error(n->line, "class %s is not static, line %d.", Text(n->text), n->line);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Checker::CheckMe(GSNode* n) {
+  if (!state.currentClass) {
+    Error(n->line, "me keyword invalid in static, line %d.", n->line);
+    return false;
+  }
+  table.Lookup(state.currentClass->name, nullptr, 0);
+  n->type = kTypeObject;
+  n->className = state.currentClass->name;
+  return true;
+}
+
+bool Checker::CheckMember(GSNode* n) {
+  GSNode* object = n->child[0];
+  GSNode* member = n->child[1];
+  if (!object || !member) return false;
+  if (object->type == kTypeUntyped) return false;
+  const int32_t type = object->type;
+  if (type != kTypeString && type != kTypeObject && !(type >= kTypeVoidArray && type <= kTypeObjectArray) &&
+      type != kTypeNull) {
+    Error(n->line, ". operator cannot be used on a non-reference type, line %d.", n->line);
+    return false;
+  }
+  if (!object->className) {
+    Error(n->line, "unknown object class for '.' operator, line %d.", n->line);
+    return false;
+  }
+  GSClassSymbol* cls = FindClass(object->className);
+  if (!cls) {
+    Error(n->line, "Internal compiler error");
+    return false;
+  }
+  if (!state.isInclude && !table.ResolveBases(cls, file)) return false;
+  const bool staticAccess = (object->flags & kFlagStaticAccess) != 0;
+  GSSymbol* symbol = table.Lookup(member->text, cls, 0);
+  if (!symbol) {
+    if (staticAccess && !(cls->modifiers & kSpecStatic)) {
+      Error(n->line, "%s is not a static class or variable within this class, line %d.", Text(cls->name), n->line);
+      return false;
+    }
+    if (IsExpr(n->parent, kExprCall) && n->parent->child[0] == n) {
+      n->parent->flags |= kFlagMethodCall;
+      n->type = kTypeObject;
+      n->className = cls->name;
+      return true;
+    }
+    Error(n->line, "member %s does not exist in object %s, line %d.", Text(member->text), Text(cls->name), n->line);
+    return false;
+  }
+  bool ok = true;
+  if (!(symbol->modifiers & kSpecPublic) && cls != state.currentClass) {
+    Error(n->line, "member %s not public in object %s, line %d.", Text(member->text), Text(cls->name), n->line);
+    ok = false;
+  }
+  member->link[0] = symbol;
+  if (symbol->kind == kSymbolVariable && (symbol->modifiers & kSpecDefine)) {
+    const GSVariableSymbol* variable = static_cast<GSVariableSymbol*>(symbol);
+    MakeConstant(n, variable->type);
+    n->flags = variable->modifiers;
+    n->intValue = variable->intValue;
+    n->floatValue = variable->floatValue;
+    n->text = variable->textValue ? variable->textValue : "";
+    return true;
+  }
+  if (staticAccess && !(cls->modifiers & kSpecStatic)) {
+    Error(n->line, "%s is not a static class or variable within this class, line %d.", Text(member->text), n->line);
+    return false;
+  }
+  n->type = member->type = symbol->type;
+  member->slot = symbol->kind == kSymbolVariable ? MemberSlot(*symbol, cls) : kNoSlot;
+  n->className = member->className = symbol->className;
+  n->flags |= kFlagLValue;
+  return ok;
+}
+
+// The name an indexed operand is reported by.
+const char* OperandName(const GSNode* operand) {
+  if (IsExpr(operand, kExprIdentifier)) return Text(operand->text);
+  if (IsOperator(operand, kOpMember) && operand->child[1]) return Text(operand->child[1]->text);
+  return "";
+}
+
+bool Checker::CheckIndex(GSNode* n) {
+  GSNode* operand = n->child[0];
+  if (!operand || operand->type == kTypeUntyped) return false;
+  const bool range = n->subtype == kOpRange;
+  // null has no elements to type: null[i] is refused, not typed bool[].
+  if (!IsIndexable(operand->type) || (!range && operand->type == kTypeNull)) {
+    Error(n->line, range ? "%s not an array type for [,] operator, line %d" : "%s not an array type for [] operator, line %d",
+          OperandName(operand), n->line);
+    return false;
+  }
+  bool ok = true;
+  if (range) {
+    if (n->child[1] && n->child[1]->type != kTypeInt) {
+      Error(n->line, "left index not integral for [,] operator, line %d", n->line);
+      ok = false;
+    }
+    if (n->child[2] && n->child[2]->type != kTypeInt) {
+      Error(n->line, "right index not integral for [,] operator, line %d", n->line);
+      ok = false;
+    }
+    n->type = operand->type;
+  } else {
+    if (!n->child[1] || n->child[1]->type != kTypeInt) {
+      Error(n->line, "index not integral for [] operator, line %d", n->line);
+      ok = false;
+    }
+    n->type = operand->type == kTypeString ? kTypeInt : operand->type - kArrayTypeOffset;
+  }
+  n->flags |= kFlagLValue;
+  n->className = operand->className;
+  return ok;
+}
+
+bool Checker::CheckCast(GSNode* n) {
+  GSNode* target = n->child[0];
+  GSNode* operand = n->child[1];
+  if (!target || !operand) return false;
+  if (operand->type == kTypeUntyped) return false;
+  bool conversion = false;
+  if (!Compatible(operand->type, operand->className, target->type, target->className, conversion)) {
+    if (operand->className && target->className)
+      Error(target->line, "cannot cast from %s to %s, line %d.", operand->className, target->className, target->line);
+    else
+      Error(target->line, "cannot cast from %s to %s, line %d.", TypeName(operand->type), TypeName(target->type),
+            target->line);
+    return false;
+  }
+  n->type = target->type;
+  n->className = target->className;
+  return true;
+}
+
+bool Checker::CheckNew(GSNode* n) {
+  GSNode* typeNode = n->child[0];
+  if (!typeNode) return false;
+  const int32_t type = typeNode->subtype;
+  if (type != kTypeString && type != kTypeObject && !IsArrayType(type)) {
+    Error(n->line, "cannot new type %s, line %d.", TypeName(type), n->line);
+    return false;
+  }
+  const char* className = typeNode->className ? typeNode->className : (typeNode->child[0] ? typeNode->text : nullptr);
+  if ((type == kTypeObject || type == kTypeObjectArray) && !className) {
+    Error(n->line, "cannot new unnamed object, line %d.", n->line);
+    return false;
+  }
+  if (IsArrayType(type) && (!n->child[1] || n->child[1]->type != kTypeInt)) {
+    Error(n->line, "non-integral expression for new[], line %d.", n->line);
+    return false;
+  }
+  if (n->child[2]) {
+    Error(n->line, "constructors not yet supported, line %d.", n->line);
+    return false;
+  }
+  if (type == kTypeObject) {
+    GSClassSymbol* cls = FindClass(className);
+    if (!cls) {
+      Error(n->line, "cannot find class %s in this translation unit, line %d.", className, n->line);
+      return false;
+    }
+    if (cls->modifiers & (kSpecStatic | kSpecGame)) {
+      Error(n->line, "cannot new static or game class, line %d.", n->line);
+      return false;
+    }
+    table.MarkReferenced(cls);
+  }
+  n->type = type;
+  n->className = className;
+  return true;
+}
+
+void Checker::Fold(GSNode* n) {
+  const int32_t op = n->subtype;
+  GSNode* a = n->child[0];
+  GSNode* b = n->child[1];
+  const bool unary = op >= kOpUnaryPlus && op <= kOpComplement;
+  const bool binary = op >= kOpMultiply && op <= kOpOr;
+  if (!(unary || binary) || !IsConstant(a) || (binary && !IsConstant(b))) return;
+  if (a->subtype == kConstString || (binary && b->subtype == kConstString)) return;
+  if (unary) {
+    switch (op) {
+      case kOpUnaryPlus:
+        if (a->subtype == kConstFloat) MakeFloatConstant(n, a->floatValue);
+        else MakeIntConstant(n, kTypeInt, a->intValue);
+        return;
+      case kOpUnaryMinus:
+        if (a->subtype == kConstFloat) MakeFloatConstant(n, -a->floatValue);
+        else MakeIntConstant(n, kTypeInt, static_cast<int32_t>(0u - static_cast<uint32_t>(a->intValue)));
+        return;
+      case kOpNot:
+        MakeIntConstant(n, kTypeBool, a->subtype == kConstFloat ? a->floatValue == 0.0f : a->intValue == 0);
+        return;
+      case kOpComplement:
+        MakeIntConstant(n, kTypeInt, ~a->intValue);
+        return;
+      default:
+        return;
+    }
+  }
+  const bool isFloat = a->subtype == kConstFloat || b->subtype == kConstFloat;
+  if (op >= kOpLess && op <= kOpNotEqual) {
+    bool result = false;
+    if (isFloat) {
+      const float x = ConstantFloat(a), y = ConstantFloat(b);
+      const bool r[] = {x < y, x > y, x <= y, x >= y, x == y, x != y};
+      result = r[op - kOpLess];
+    } else {
+      const int32_t x = a->intValue, y = b->intValue;
+      const bool r[] = {x < y, x > y, x <= y, x >= y, x == y, x != y};
+      result = r[op - kOpLess];
+    }
+    MakeIntConstant(n, kTypeBool, result);
+    return;
+  }
+  if (op == kOpAnd || op == kOpOr) {
+    const bool x = a->subtype == kConstFloat ? a->floatValue != 0.0f : a->intValue != 0;
+    const bool y = b->subtype == kConstFloat ? b->floatValue != 0.0f : b->intValue != 0;
+    MakeIntConstant(n, kTypeBool, op == kOpAnd ? (x && y) : (x || y));
+    return;
+  }
+  if (isFloat) {
+    if (op > kOpSubtract) return;  // shifts and bit operators fold only ints
+    const float x = ConstantFloat(a), y = ConstantFloat(b);
+    switch (op) {
+      case kOpMultiply: MakeFloatConstant(n, x * y); return;
+      case kOpDivide: MakeFloatConstant(n, x / y); return;
+      case kOpRemainder: MakeFloatConstant(n, std::fmod(x, y)); return;
+      case kOpAdd: MakeFloatConstant(n, x + y); return;
+      case kOpSubtract: MakeFloatConstant(n, x - y); return;
+      default: return;
+    }
+  }
+  const int32_t x = a->intValue, y = b->intValue;
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  switch (op) {
+    case kOpMultiply: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux * uy)); return;
+    case kOpDivide:
+    case kOpRemainder:
+      // Left for the run time, which reports the division by zero.
+      if (y == 0 || (x == INT32_MIN && y == -1)) return;
+      MakeIntConstant(n, kTypeInt, op == kOpDivide ? x / y : x % y);
+      return;
+    case kOpAdd: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux + uy)); return;
+    case kOpSubtract: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux - uy)); return;
+    case kOpShiftLeft:
+      if (y < 0 || y > 31) return;
+      MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux << y));
+      return;
+    case kOpShiftRight:
+      if (y < 0 || y > 31) return;
+      MakeIntConstant(n, kTypeInt, x >> y);
+      return;
+    case kOpBitAnd: MakeIntConstant(n, kTypeInt, x & y); return;
+    case kOpBitXor: MakeIntConstant(n, kTypeInt, x ^ y); return;
+    case kOpBitOr: MakeIntConstant(n, kTypeInt, x | y); return;
+    default: return;
+  }
+}
+
+// The operators with a type table: result type by operand types, then folding.
+bool Checker::CheckArithmetic(GSNode* n) {
+  const int32_t op = n->subtype;
+  GSNode* a = n->child[0];
+  GSNode* b = n->child[1];
+  const bool unary = op <= kOpPreIncrement;
+  if (!a || (!unary && !b)) return false;
+  // An operand that failed has been reported already.
+  if (a->type == kTypeUntyped || (!unary && b->type == kTypeUntyped)) return false;
+  const int32_t x = a->type;
+  const int32_t y = unary ? kTypeUntyped : b->type;
+  int32_t result = kTypeUntyped;
+  switch (op) {
+    case kOpPostDecrement:
+    case kOpPostIncrement:
+    case kOpPreDecrement:
+    case kOpPreIncrement:
+      if (IsNumeric(x)) result = x;
+      if (result != kTypeUntyped && !(a->flags & kFlagLValue)) {
+        Error(n->line, "expression not an l-value for %s operator, line %d", OperatorName(op), n->line);
+        return false;
+      }
+      break;
+    case kOpUnaryPlus:
+    case kOpUnaryMinus:
+      if (IsNumeric(x)) result = x;
+      break;
+    case kOpNot:
+      if (IsTestable(x)) result = kTypeBool;
+      break;
+    case kOpComplement:
+      if (x == kTypeInt) result = kTypeInt;
+      break;
+    case kOpAdd:
+      if ((x == kTypeString && IsScalar(y)) || (y == kTypeString && IsScalar(x))) {
+        result = kTypeString;
+        break;
+      }
+      [[fallthrough]];
+    case kOpMultiply:
+    case kOpDivide:
+    case kOpRemainder:
+    case kOpSubtract:
+      if (IsNumeric(x) && IsNumeric(y)) result = x == kTypeInt && y == kTypeInt ? kTypeInt : kTypeFloat;
+      break;
+    case kOpShiftLeft:
+    case kOpShiftRight:
+    case kOpBitAnd:
+    case kOpBitXor:
+    case kOpBitOr:
+      if (x == kTypeInt && y == kTypeInt) result = kTypeInt;
+      break;
+    case kOpLess:
+    case kOpGreater:
+    case kOpLessEqual:
+    case kOpGreaterEqual:
+    case kOpEqual:
+    case kOpNotEqual: {
+      const auto referenceWithNull = [](int32_t t) {
+        return t == kTypeString || t == kTypeObject || IsArrayType(t) || t == kTypeNull;
+      };
+      if ((IsScalar(x) && IsScalar(y)) || (x == kTypeObject && y == kTypeObject) ||
+          (IsArrayType(x) && x == y) || (x == kTypeNull && referenceWithNull(y)) ||
+          (y == kTypeNull && referenceWithNull(x)))
+        result = kTypeBool;
+      break;
+    }
+    case kOpAnd:
+    case kOpOr:
+      if (IsTestable(x) && IsTestable(y)) result = kTypeBool;
+      break;
+    default:
+      return false;
+  }
+  if (result == kTypeUntyped) {
+    Error(n->line, unary ? "illegal types for unary operand %s, line %d" : "illegal types for operand %s, line %d",
+          OperatorName(op), n->line);
+    return false;
+  }
+  n->type = result;
+  Fold(n);
+  return true;
+}
+
+bool Checker::CheckOperator(GSNode* n) {
+  GSNode* a = n->child[0];
+  GSNode* b = n->child[1];
+  switch (n->subtype) {
+    case kOpMember:
+      return CheckMember(n);
+    case kOpRange:
+    case kOpIndex:
+      return CheckIndex(n);
+    case kOpCast:
+      return CheckCast(n);
+    case kOpAssign:
+      if (!a || !b || a->type == kTypeUntyped || !AssignConversion(b, a, n)) return false;
+      if (!(a->flags & kFlagLValue)) {
+        n->type = kTypeUntyped;
+        n->className = nullptr;
+        Error(n->line, "illegal l-value for assignment, line %d.", n->line);
+        return false;
+      }
+      return true;
+    case kOpSize:
+      if (!a || a->type == kTypeUntyped) return false;
+      if (!IsIndexable(a->type)) {
+        Error(n->line, ".size operator requires an array type, line %d.", n->line);
+        return false;
+      }
+      n->type = kTypeInt;
+      return true;
+    case kOpIsClass:
+      if (!a || a->type == kTypeUntyped) return false;
+      if (a->type != kTypeObject) {
+        Error(n->line, ".isclass operator requires an object type, line %d.", n->line);
+        return false;
+      }
+      if (!b || !AsClass(table.Lookup(b->text, nullptr, 0))) {
+        Error(n->line, "class %s not declared for .isclass operator, line %d.", b ? Text(b->text) : "", n->line);
+        return false;
+      }
+      n->type = kTypeBool;
+      return true;
+    case kOpCopy:
+      if (!a || !b || a->type == kTypeUntyped || b->type == kTypeUntyped) return false;
+      if (!IsIndexable(a->type)) {
+        Error(n->line, ".copy operator requires an array type, line %d.", n->line);
+        return false;
+      }
+      if (!IsIndexable(b->type)) {
+        Error(n->line, ".copy expression must be an array type, line %d.", n->line);
+        return false;
+      }
+      if (!SameType(a->type, b->type)) {
+        Error(n->line, "left and right types incompatible for .copy operator, line %d.", n->line);
+        return false;
+      }
+      n->type = kTypeVoid;
+      return true;
+    case kOpNew:
+      return CheckNew(n);
+    default:
+      return CheckArithmetic(n);
+  }
+}
+
+bool Checker::WrapInCast(GSNode* call, GSNode* previous, GSNode* argument, const ParameterType& parameter) {
+  GSNode* cast = file.nodes.NewNode(kExpression, kExprOperator, argument->line, kOpCast);
+  GSNode* typeNode = file.nodes.NewNode(kDeclaration, kDeclType, argument->line, parameter.type);
+  if (!cast || !typeNode) return false;
+  typeNode->type = parameter.type;
+  if (!parameter.className.empty()) {
+    GSNode* name = file.nodes.NewNode(kDeclaration, kDeclName, argument->line, kNoSubtype);
+    char* text = file.nodes.CopyText(parameter.className.c_str());
+    if (!name || !text) return false;
+    name->text = text;
+    typeNode->child[0] = name;
+    typeNode->text = typeNode->className = cast->className = text;
+  }
+  cast->type = parameter.type;
+  cast->child[0] = typeNode;
+  cast->child[1] = argument;
+  cast->next = argument->next;
+  cast->parent = argument->parent;
+  argument->next = nullptr;
+  argument->parent = cast;
+  typeNode->parent = cast;
+  if (previous)
+    previous->next = cast;
+  else
+    call->child[1] = cast;
+  return true;
+}
+
+bool Checker::CheckCall(GSNode* n) {
+  GSNode* callee = n->child[0];
+  if (!callee) return false;
+  for (const GSNode* argument = n->child[1]; argument; argument = argument->next)
+    if (argument->type == kTypeUntyped) return false;  // reported where it failed
+
+  GSClassSymbol* cls = nullptr;
+  std::string name;
+  bool onObject = false, inherited = false;
+  if (IsOperator(callee, kOpMember)) {
+    if (callee->type == kTypeUntyped || !callee->className || !callee->child[1]) return false;
+    cls = FindClass(callee->className);
+    name = Text(callee->child[1]->text);
+    onObject = true;
+  } else if (IsExpr(callee, kExprIdentifier)) {
+    cls = state.currentClass;
+    name = Text(callee->text);
+    inherited = name == "inherited" && !callee->link[0];
+  } else {
+    Error(n->line, "Error in expression, line %d.", n->line);
+    return false;
+  }
+
+  std::vector<GSFunctionSymbol*> candidates;
+  if (inherited) {
+    GSFunctionSymbol* current = state.currentFunction;
+    if (!current || !cls) {
+      Error(n->line, "'inherited' can only be used on current function, line %d.", n->line);
+      return false;
+    }
+    if (current->modifiers & (kSpecNative | kSpecThread)) {
+      Error(n->line, "'inherited' can not be used on native or thread function, line %d.", n->line);
+      return false;
+    }
+    name = std::string(current->ShortName());
+    if (name.empty()) {
+      Error(n->line, "internal compiler error while parsing 'inherited', line %d.", n->line);
+      return false;
+    }
+    for (const GSBaseEntry& entry : cls->bases) table.FindFunctions(entry.base, name, candidates);
+  } else if (cls) {
+    table.FindFunctions(cls, name, candidates);
+  }
+  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+
+  // A function overridden by a more derived candidate of the same parameters
+  // is no candidate of its own: calls go to the most derived one.
+  std::vector<GSFunctionSymbol*> distinct;
+  for (GSFunctionSymbol* candidate : candidates) {
+    bool overridden = false;
+    for (GSFunctionSymbol* kept : distinct) {
+      const GSClassSymbol* keptOwner = AsClass(kept->owner);
+      if (kept == candidate || (SameText(kept->name, candidate->name) && keptOwner &&
+                                keptOwner->DerivesFrom(AsClass(candidate->owner)))) {
+        overridden = true;
+        break;
+      }
+    }
+    if (!overridden) distinct.push_back(candidate);
+  }
+
+  GSFunctionSymbol* chosen = nullptr;
+  int best = INT_MAX;
+  int exactFits = 0;
+  for (GSFunctionSymbol* candidate : distinct) {
+    SignatureArguments parameters(Text(candidate->name));
+    std::string_view text;
+    int conversions = 0;
+    bool fits = true;
+    const GSNode* argument = n->child[1];
+    while (fits && parameters.Next(text)) {
+      if (!argument) {
+        fits = false;
+        break;
+      }
+      const ParameterType parameter = ParseParameterType(text);
+      bool conversion = false;
+      fits = Compatible(argument->type, argument->className, parameter.type,
+                        parameter.className.empty() ? nullptr : parameter.className.c_str(), conversion);
+      conversions += conversion;
+      argument = argument->next;
+    }
+    if (!fits || argument) continue;
+    if (conversions == 0) ++exactFits;
+    if (conversions < best) {
+      best = conversions;
+      chosen = candidate;
+    }
+  }
+  if (!chosen) {
+    if (onObject)
+      Error(n->line, "function %s not declared in class %s or derivative, line %d.", name.c_str(),
+            cls ? Text(cls->name) : "", n->line);
+    else
+      Error(n->line, "function %s not declared, line %d.", name.c_str(), n->line);
+    return false;
+  }
+  bool ok = true;
+  if (exactFits > 1) Error(n->line, "function call %s is ambiguous, line %d.", name.c_str(), n->line);
+  GSClassSymbol* owner = AsClass(chosen->owner);
+  if (!(chosen->modifiers & kSpecPublic) && owner &&
+      !(state.currentClass && state.currentClass->DerivesFrom(owner))) {
+    Error(n->line, "function %s not public in object %s, line %d.", name.c_str(), Text(owner->name), n->line);
+    ok = false;
+  }
+
+  SignatureArguments parameters(Text(chosen->name));
+  std::string_view text;
+  GSNode* previous = nullptr;
+  for (GSNode* argument = n->child[1]; argument && parameters.Next(text);) {
+    const ParameterType parameter = ParseParameterType(text);
+    bool conversion = false;
+    GSNode* next = argument->next;
+    if (!Compatible(argument->type, argument->className, parameter.type,
+                    parameter.className.empty() ? nullptr : parameter.className.c_str(), conversion)) {
+      Error(argument->line, "Error in expression, line %d.", argument->line);
+      ok = false;
+      previous = argument;
+    } else if (conversion) {
+      if (!WrapInCast(n, previous, argument, parameter)) {
+        Error(argument->line, "Internal compiler error.");
+        return false;
+      }
+      previous = argument->parent;
+    } else {
+      previous = argument;
+    }
+    argument = next;
+  }
+  table.MarkReferenced(chosen);
+  n->link[0] = chosen;
+  n->slot = SlotFrom(*chosen, onObject ? cls : state.currentClass, true);
+  size_t arguments = 0;
+  for (const GSNode* argument = n->child[1]; argument; argument = argument->next) ++arguments;
+  n->codeWord[0] = 1 + arguments;
+  n->type = chosen->type;
+  n->className = chosen->className;
+  n->flags |= chosen->modifiers & kSpecifierBits;
+  return ok;
+}
+
+bool Checker::CheckExpression(GSNode* n) {
+  switch (n->kind) {
+    case kExprOperator:
+      return CheckOperator(n);
+    case kExprConstant:
+      n->type = ConstantType(n);
+      return true;
+    case kExprIdentifier:
+      return CheckIdentifier(n);
+    case kExprCall:
+      return CheckCall(n);
+    case kExprMe:
+      return CheckMe(n);
+    case kExprNull:
+      n->type = kTypeNull;
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool Checker::PreVisit(GSNode* n) {
+  switch (n->category) {
+    case kDeclaration:
+      if (n->kind == kDeclFunction || n->kind == kDeclPrototype) return CheckFunction(n);
+      if (n->kind == kDeclClass) return CheckClass(n);
+      if (n->kind == kDeclVariableList) return CheckVariableList(n);
+      return true;
+    case kStatement:
+      if (n->kind == kStmtCompound && !(n->flags & kFlagFunctionBody) && table.OpenScope())
+        n->flags |= kFlagScopeOpened;
+      return true;
+    case kExpression:
+      return true;
+    default:
+      Error(n->line, "Internal compiler error.");
+      return false;
+  }
+}
+
+bool Checker::PostVisit(GSNode* n) {
+  switch (n->category) {
+    case kDeclaration:
+      switch (n->kind) {
+        case kDeclFunction:
+          state.currentFunction = nullptr;
+          table.currentFunction = nullptr;
+          return true;
+        case kDeclClass:
+          state.currentClass = nullptr;
+          return true;
+        case kDeclDeclarator:
+          return CheckDeclarator(n);
+        case kDeclType:
+          return CheckTypeNode(n);
+        default:
+          return true;
+      }
+    case kStatement:
+      return CheckStatement(n);
+    case kExpression:
+      return CheckExpression(n);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+GSCheckerState::GSCheckerState(GSSymbolTable& symbolTable, GSParseContext& context, bool include)
+    : table(symbolTable), file(context), isInclude(include) {}
+
+bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
+  struct Entry {
+    GSNode* node;
+    int visit;
+  };
+  Entry stack[kCheckStackSize];
+  uint32_t depth = 0;
+  bool failed = false;
+  Checker checker(state);
+  const auto push = [&](GSNode* node, int visit, GSNode* parent) {
+    if (!node) return true;
+    if (depth >= kCheckStackSize) return false;
+    if (parent) node->parent = parent;
+    stack[depth++] = Entry{node, visit};
+    return true;
+  };
+  const auto overflow = [&]() {
+    ++state.file.errorCount;
+    CompilerMessage(state.file, "Stack overflow; code nested too deep.");
+    state.abort = true;
+    return false;
+  };
+  if (!push(root, 0, nullptr)) return overflow();
+  while (depth > 0) {
+    const Entry entry = stack[--depth];
+    GSNode* n = entry.node;
+    if (entry.visit == 0) {
+      if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
+      if (state.skipChildren) {
+        state.skipChildren = false;
+        if (!push(n->next, 0, n->parent)) return overflow();
+      } else {
+        if (!push(n, 1, nullptr)) return overflow();
+        for (int i = 3; i >= 0; --i)
+          if (!push(n->child[i], 0, n)) return overflow();
+      }
+    } else {
+      if (!state.isInclude && !checker.PostVisit(n)) failed = true;
+      if (!push(n->next, 0, n->parent)) return overflow();
+    }
+    if (state.abort) return false;
+  }
+  return !failed;
+}
+
+bool CheckScriptFile(GSSymbolTable& table, GSParseContext& file, bool isInclude) {
+  GSSymbol* dependent = table.Lookup(file.fileName, nullptr, 0);
+  if (!file.tree || !dependent || dependent->kind != kSymbolDependent) return false;
+  table.ResetReferences();
+  GSCheckerState state(table, file, isInclude);
+  state.dependent = static_cast<GSDependentSymbol*>(dependent);
+  const uint32_t errorsBefore = file.errorCount;
+  const bool ok = CheckSyntaxTree(state, file.tree);
+  // A walk that stopped inside a function leaves its scopes open.
+  while (table.Level() > 0) table.CloseScope();
+  table.currentFunction = nullptr;
+  if (ok && file.errorCount == errorsBefore) return true;
+  // Every failure is a counted error, also one that found nothing to say.
+  if (file.errorCount == errorsBefore) CompilerReport(file, true, false, 0, "Internal compiler error.");
+  return false;
+}
+
+}  // namespace GSCompiler

@@ -1,0 +1,69 @@
+#include "script/compiler/GSClassLayout.h"
+
+#include <string_view>
+
+#include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/GSSymbol.h"
+
+namespace GSCompiler {
+namespace {
+
+// The member offset of cls inside top's layout (0 for top itself).
+int32_t MemberOffsetIn(const GSClassSymbol& top, const GSClassSymbol& cls) {
+  for (const GSBaseEntry& entry : top.bases)
+    if (entry.base == &cls) return entry.memberOffset;
+  return 0;
+}
+
+// The return part of a full signature: from the "$" up to the "@".
+std::string_view ReturnPart(const char* signature) {
+  const std::string_view text(signature ? signature : "");
+  return text.substr(0, text.find('@'));
+}
+
+bool SameName(const GSFunctionSymbol& a, const GSFunctionSymbol& b) {
+  return std::string_view(a.name ? a.name : "") == std::string_view(b.name ? b.name : "");
+}
+
+}  // namespace
+
+int32_t FunctionSlot(const GSFunctionSymbol& function) {
+  const GSSymbol* owner = function.owner;
+  if (!owner || owner->kind != kSymbolClass) return -1;
+  return static_cast<int16_t>(static_cast<const GSClassSymbol*>(owner)->functionBase + function.ownIndex);
+}
+
+bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std::vector<GSFunctionSymbolExt>& table,
+                        CompilerMessageList* messages) {
+  for (const GSBaseEntry& entry : cls.bases)
+    if (entry.direct && !BuildFunctionTable(top, *entry.base, table, messages)) return false;
+
+  const int32_t offset = &cls == &top ? 0 : MemberOffsetIn(top, cls);
+  std::vector<GSFunctionSymbolExt> own;
+  Utils::HashIterator it;
+  for (it.Begin(cls.members); !it.AtEnd(); IHashTableIteratorNext(it)) {
+    GSSymbol* member = static_cast<GSSymbol*>(it.Node());
+    if (member->kind != kSymbolFunction) continue;
+    GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
+    const int32_t slot = FunctionSlot(*function);
+    auto at = own.begin();
+    while (at != own.end() && FunctionSlot(*at->function) < slot) ++at;
+    own.insert(at, GSFunctionSymbolExt{function, offset});
+  }
+
+  for (const GSFunctionSymbolExt& entry : own) {
+    for (GSFunctionSymbolExt& inherited : table) {
+      if (!SameName(*inherited.function, *entry.function)) continue;
+      if (ReturnPart(inherited.function->signature) != ReturnPart(entry.function->signature)) {
+        AddCompilerMessageFormat(messages, "Wrong return type on function: %s",
+                                 entry.function->signature ? entry.function->signature : "");
+        return false;
+      }
+      inherited = entry;
+    }
+    table.push_back(entry);
+  }
+  return true;
+}
+
+}  // namespace GSCompiler

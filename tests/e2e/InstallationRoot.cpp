@@ -1,0 +1,76 @@
+#include "tests/e2e/InstallationRoot.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "assetdb/KADRendezvous.h"
+#include "platform/os/IpcRendezvous.h"
+#include "platform/os/Process.h"
+#include "tool/ProcessLaunchers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool) {
+  const std::string built = std::string(KORVEX_TEST_ROOT_DIR);
+  fs::create_directories(m_temp.Join("bin"));
+  fs::copy_file(tool.empty() ? built + "/bin/KorvexUtil" : tool, m_temp.Join("bin/KorvexUtil"));
+  if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", m_temp.Join("bin/KadDaemon"));
+  if (fs::exists(built + "/data")) fs::copy(built + "/data", m_temp.Join("data"), fs::copy_options::recursive);
+}
+
+InstallationRoot::~InstallationRoot() {
+  EndDaemon();
+  std::string name;
+  if (KADRendezvousName(Zun::FilePath(m_temp.Join("UserData/assets.tdx").c_str()), name))
+    OSSupport::IpcRendezvous::Remove(KADSharedBlockName(name));
+}
+
+ProcessResult InstallationRoot::Run(const std::vector<std::string>& args, const ProcessOptions& options) const {
+  return RunProcess(m_temp.Join("bin/KorvexUtil"), args, options);
+}
+
+unsigned InstallationRoot::DaemonProcess() const {
+  if (!KADAttachDatabase(Zun::FilePath(m_temp.Join("UserData/assets.tdx").c_str()))) return 0;
+  uint32_t owner = 0, port = 0;
+  KADReadDaemonOwner(owner, port);
+  KADDetachDatabase();
+  return port != 0 && owner != KADIPCBlock::kNone && OSSupport::IsProcessAlive(owner) ? owner : 0;
+}
+
+unsigned InstallationRoot::StartDaemon() {
+  fs::create_directories(m_temp.Join("UserData"));
+  if (LaunchProcess(m_temp.Join("bin/KadDaemon"), "", m_temp.Join("bin"), kLaunchHidden) == 0) return 0;
+  for (int waited = 0; waited < 10000; waited += 20) {
+    if (const unsigned pid = DaemonProcess()) return pid;
+    Sleep(20);
+  }
+  return 0;
+}
+
+void InstallationRoot::EndDaemon() {
+  const unsigned pid = DaemonProcess();
+  if (pid == 0) return;
+  // A daemon this test started itself is its child and must be reaped; one
+  // the tool started belongs to the tool's parent by now.
+  auto gone = [pid] {
+    int status;
+    waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    return !OSSupport::IsProcessAlive(pid);
+  };
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int waited = 0; waited < 5000 && !gone(); waited += 20) Sleep(20);
+  if (!gone()) {
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int waited = 0; waited < 5000 && !gone(); waited += 20) Sleep(20);
+  }
+}

@@ -1,0 +1,37 @@
+#pragma once
+// A temporary installation root with copies of the built programs, for
+// running the tool as a user does. The daemon the tool starts in it on
+// demand is ended, and its rendezvous removed, when the root goes.
+
+#include <string>
+#include <vector>
+
+#include "platform/zun/testkit/TempFolder.h"
+#include "tests/support/ProcessRunner.h"
+
+class InstallationRoot {
+ public:
+  // withDaemon: copy KadDaemon too. tool: the program copied as
+  // bin/KorvexUtil (the built one when empty).
+  explicit InstallationRoot(bool withDaemon = true, const std::string& tool = "");
+  ~InstallationRoot();
+
+  std::string Path() const { return m_temp.Path(); }
+  std::string Join(const std::string& relative) const { return m_temp.Join(relative); }
+  bool WriteFile(const std::string& relative, const std::string& bytes) const {
+    return m_temp.WriteFile(relative, bytes);
+  }
+
+  // Runs bin/KorvexUtil with the arguments.
+  ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {}) const;
+  // Starts the daemon as the tool would and waits until it serves; its
+  // process id, 0 on failure.
+  unsigned StartDaemon();
+  // The process id of the daemon serving this root, 0 when none.
+  unsigned DaemonProcess() const;
+
+ private:
+  void EndDaemon();
+
+  ZunTest::ScopedTempFolder m_temp;
+};

@@ -1,0 +1,134 @@
+// The whole run of the tool in a fresh installation root: start-up with the
+// daemon (already running, started on demand, or missing), one command, a
+// batch file, and a command that fails inside the guard.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/e2e/InstallationRoot.h"
+#include "tests/support/Fixture.h"
+
+namespace {
+
+const std::string kVersionLog = "Build 45607\nOK (0 Errors, 0 Warnings)\n";
+// "@" and the batch file's path: the argument that runs it.
+std::string At(const std::string& path) { return std::string("@").append(path); }
+
+const std::string kInvalidLog =
+    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n"
+    "OK (1 Errors, 0 Warnings)\n";
+
+TEST(ProgramRunTest, HelpInAnyCaseNeedsNoStartUp) {
+  InstallationRoot root;
+  ProcessResult r = root.Run({"HeLp"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, ReadFixture("help.txt"));
+  r = root.Run({});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, ReadFixture("help.txt"));
+  // Nothing was started or made.
+  EXPECT_EQ(root.DaemonProcess(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(root.Join("UserData")));
+}
+
+TEST(ProgramRunTest, CommandAgainstARunningDaemon) {
+  InstallationRoot root;
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  const auto started = std::chrono::steady_clock::now();
+  ProcessResult r = root.Run({"VERSION"});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kVersionLog);
+  EXPECT_EQ(r.err, "");
+  // Found at the first attempt: no daemon start, no pause.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+  EXPECT_EQ(root.DaemonProcess(), daemon);
+
+  r = root.Run({"echo", "a", "b"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "a b \nOK (0 Errors, 0 Warnings)\n");
+  r = root.Run({"nosuchcommand"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kInvalidLog);
+}
+
+TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/batch.txt", "version\r\n\"bogus\" \"x y\"\n"));
+  // Started from the folder that holds the batch file: a relative name not
+  // found beside the program is taken from there.
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ProcessResult r = root.Run({"@batch.txt"}, inWork);
+  EXPECT_EQ(r.exitCode, 255) << r.err;
+  EXPECT_EQ(r.out, kVersionLog + "\n" + kInvalidLog + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(root.DaemonProcess(), 0u);  // started on demand
+
+  ASSERT_TRUE(root.WriteFile("work/good.txt", "echo one\n \n\recho  two"));
+  r = root.Run({At(root.Join("work/good.txt"))});
+  EXPECT_EQ(r.exitCode, 255);  // the line of one blank runs with an empty word
+  ASSERT_TRUE(root.WriteFile("work/good.txt", "echo one\n\necho \"two  words\""));
+  r = root.Run({At(root.Join("work/good.txt"))});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "one \nOK (0 Errors, 0 Warnings)\n\n" "two  words \nOK (0 Errors, 0 Warnings)\n\n");
+}
+
+TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
+  InstallationRoot root;
+  const std::string longLine = std::string("echo ").append(600, 'x');
+  ASSERT_TRUE(root.WriteFile("long.txt", longLine + "\nversion\n"));
+  ProcessResult r = root.Run({At(root.Join("long.txt"))});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            std::string("- <NULL> : Batch line longer than 511 characters; it was not run.\n"
+                        "OK (1 Errors, 0 Warnings)\n\n")
+                .append(kVersionLog)
+                .append("\n"));
+  // A line that just fits runs whole.
+  const std::string fits = std::string("echo ").append(506, 'y');
+  ASSERT_TRUE(root.WriteFile("fits.txt", fits + "\r\n"));
+  r = root.Run({At(root.Join("fits.txt"))});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string(506, 'y') + " \nOK (0 Errors, 0 Warnings)\n\n");
+}
+
+TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
+  InstallationRoot root;
+  ProcessResult r = root.Run({"@nothere.txt"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "-The file \"nothere.txt\" does not exist, please specify a valid filename\n");
+}
+
+TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
+  InstallationRoot root(/*withDaemon=*/false);
+  const auto started = std::chrono::steady_clock::now();
+  ProcessResult r = root.Run({"version"});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "- Init failed\n");
+  // Eleven attempts with ten pauses of a second between them.
+  EXPECT_GE(elapsed, std::chrono::seconds(9));
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
+}
+
+TEST(ProgramRunTest, FaultInACommandEndsTheProcessWithoutItsLog) {
+  InstallationRoot root(/*withDaemon=*/true, KORVEX_FAULTY_UTIL);
+  for (const char* word : {"crash", "throw"}) {
+    ProcessResult r = root.Run({word});
+    EXPECT_EQ(r.exitCode, 156) << word;
+    EXPECT_EQ(r.out.find("OK ("), std::string::npos) << word;
+  }
+  // In a batch, the lines before the fault have printed their logs.
+  ASSERT_TRUE(root.WriteFile("b.txt", "version\ncrash\nversion\n"));
+  ProcessResult r = root.Run({At(root.Join("b.txt"))});
+  EXPECT_EQ(r.exitCode, 156);
+  EXPECT_EQ(r.out, kVersionLog + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include "validation/DataManager.h"
+
+#include <algorithm>
+
+#include "foundation/LogMessage.h"
+#include "platform/zun/resource/ResourceSystem.h"
+#include "platform/zun/standard/File.h"
+#include "soup/SoupFiles.h"
+#include "validation/Keywords.h"
+
+namespace DAVLib {
+
+namespace {
+
+DataManager* g_dataManager = nullptr;
+Zun::RenderKernel* g_checkRenderKernel = nullptr;
+ContainerNameReader g_containerNameReader = nullptr;
+
+constexpr const char* kDefinitionSoups[] = {"inheritance.txt", "kind.txt", "container.txt"};
+
+template <typename T>
+void EraseAll(std::vector<T*>& list, T* item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+}  // namespace
+
+Zun::RenderKernel* GetCheckRenderKernel() { return g_checkRenderKernel; }
+
+DataManager::DataManager(const char* folder)
+    : m_definitionFolder(folder), m_personalDetails(std::make_unique<PersonalDetails>()) {}
+
+DataManager::~DataManager() {
+  PurgeResources();
+  m_definitionFiles.clear();
+}
+
+bool DataManager::Create(const char* folder) {
+  Destroy();
+  g_dataManager = new DataManager(folder);
+  return true;
+}
+
+DataManager* DataManager::Instance() {
+  if (!g_dataManager) FatalError("DataManager::Instance> datamanger not initialised");
+  if (!g_dataManager->m_initialised) {
+    g_dataManager->m_initialised = true;
+    g_dataManager->EnsureLoaded();
+  }
+  return g_dataManager;
+}
+
+DataManager* DataManager::Peek() { return g_dataManager; }
+
+void DataManager::Destroy() {
+  if (!g_dataManager) return;
+  g_dataManager->Shutdown();
+  delete g_dataManager;
+  g_dataManager = nullptr;
+  g_checkRenderKernel = nullptr;
+}
+
+void DataManager::SetContainerNameReader(ContainerNameReader reader) { g_containerNameReader = reader; }
+
+Zun::FilePath DataManager::FolderPath() const {
+  Zun::FilePath folder(m_definitionFolder.c_str());
+  folder.ReplaceBackSlashes();
+  return folder;
+}
+
+void DataManager::Shutdown() {
+  SavePersonalDetails();
+  UnloadDefinitions();
+}
+
+bool DataManager::Initialise(const EngineContext& context) {
+  m_engine = context;
+  g_checkRenderKernel = context.renderKernel;
+  return true;
+}
+
+void DataManager::EmptyHook(uint32_t) {}
+void DataManager::OnRegistryChanged() {}
+void DataManager::OnUniqueTagsChanged() {}
+void DataManager::OnTagsChanged() {}
+
+bool DataManager::EnsureLoaded() {
+  if (!Zun::File::Exists(FolderPath())) return false;
+  LoadPersonalDetails();
+  return true;
+}
+
+// ---- definitions
+
+bool DataManager::LoadDefinitions() {
+  // A load is tried once per run; later calls give its answer again (a
+  // failed load must not turn into success the second time it is asked).
+  if (m_definitionsLoaded) return m_definitionsUsable;
+  m_definitionsLoaded = true;
+  m_definitionsUsable = false;
+  m_definitions = TDBTagHandle();
+
+  for (const char* name : kDefinitionSoups) {
+    Zun::FilePath path = FolderPath();
+    path.AddPath(name);
+    TDBTagHandle soup;
+    if (!LoadSoupFile(soup, Zun::PString(), path)) continue;  // a missing file contributes nothing
+    if (soup.IsNull()) {
+      LogMessage("DataManager::LoadDefinitions> '%s' holds no definitions", path.c_str());
+      continue;
+    }
+    const int32_t count = static_cast<int32_t>(soup.CountTags());
+    for (int32_t i = 0; i < count; ++i) {
+      TDBTagHandle child = soup.GetContainerAt(i);
+      // A value at the top of a definition file defines nothing.
+      if (child.IsNull()) continue;
+      const Zun::PString childName = soup.GetTagName(i);
+      m_definitions.EnsureContainer();
+      m_definitions.SetContainer(childName, child);
+    }
+  }
+  if (m_definitions.IsNull()) return false;
+  m_definitionsUsable = LoadDefinitionFiles();
+  return m_definitionsUsable;
+}
+
+bool DataManager::LoadDefinitionFiles() {
+  const Zun::FilePath folder = FolderPath();
+  Zun::FilePath pattern = folder;
+  pattern.AddPath("*.*");
+  Zun::FileFind find;
+  if (!find.Open(pattern)) return false;
+  while (find.Next()) {
+    // Only files hold lines; a stray folder must not stop the rest.
+    if (find.IsDirectory()) continue;
+    Zun::FilePath path = folder;
+    path.AddPath(find.Name());
+    DefinitionLineList lines;
+    if (!ReadDefinitionFile(path, lines)) {
+      LogMessage("DataManager::LoadDefinitionFiles> unable to read '%s'", path.c_str());
+      return false;
+    }
+    m_definitionFiles[Zun::PString(find.Name())] = std::move(lines);
+  }
+  return true;
+}
+
+void DataManager::UnloadDefinitions() {
+  if (!m_definitionsLoaded) return;
+  m_definitionsLoaded = false;
+  m_definitionsUsable = false;
+  PurgeResources();
+  m_uniqueTags.clear();
+  m_tags.clear();
+  m_definitionFiles.clear();
+  m_definitions = TDBTagHandle();
+}
+
+void DataManager::RemoveDefinitionFile(const Zun::PString& fileName) { m_definitionFiles.erase(fileName); }
+
+const DefinitionLineList* DataManager::GetDefinitionFileLines(const Zun::PString& fileName) const {
+  const auto it = m_definitionFiles.find(fileName);
+  return it == m_definitionFiles.end() ? nullptr : &it->second;
+}
+
+// ---- the asset under validation
+
+void DataManager::SetCurrentAsset(const char* contentSet, const char* folder) {
+  m_currentContentSet = Zun::PString(contentSet);
+  m_currentAssetFolder = Zun::FilePath(folder ? folder : "");
+}
+
+int32_t DataManager::GetCurrentBuildNumber() const { return static_cast<int32_t>(m_currentBuild * 100.0f + 0.1f); }
+
+// ---- held resources
+
+void DataManager::HoldResource(Container* container, std::unique_ptr<HeldResource> resource) {
+  auto& slot = m_heldResources[container];
+  if (slot && m_currentResource == slot.get()) m_currentResource = nullptr;
+  slot = std::move(resource);
+}
+
+HeldResource* DataManager::GetHeldResource(Container* container) const {
+  const auto it = m_heldResources.find(container);
+  return it == m_heldResources.end() ? nullptr : it->second.get();
+}
+
+void DataManager::ReleaseResourceOf(Container* container) {
+  const auto it = m_heldResources.find(container);
+  if (it == m_heldResources.end()) return;
+  if (m_currentResource == it->second.get()) m_currentResource = nullptr;
+  m_heldResources.erase(it);
+  OnUniqueTagsChanged();
+  OnTagsChanged();
+}
+
+void DataManager::PurgeResources() {
+  m_heldResources.clear();
+  m_currentResource = nullptr;
+  if (m_engine.resourceSystem) m_engine.resourceSystem->DumpUnusedResourcesFromCache();
+  Zun::PStringCache::CollectGarbage();
+}
+
+// ---- registries
+
+void DataManager::RegisterSourceTag(const Zun::PString& key, Tag* tag) {
+  m_sourceTags[key].push_back(tag);
+  OnRegistryChanged();
+}
+
+void DataManager::RegisterContainer(const Zun::PString& typeName, Container* container) {
+  m_containers[typeName].push_back(container);
+  OnRegistryChanged();
+}
+
+void DataManager::AddUniqueTag(Tag* tag) {
+  if (std::find(m_uniqueTags.begin(), m_uniqueTags.end(), tag) == m_uniqueTags.end()) m_uniqueTags.push_back(tag);
+  OnUniqueTagsChanged();
+}
+
+void DataManager::AddTag(Tag* tag) {
+  m_tags.push_back(tag);
+  OnTagsChanged();
+}
+
+bool DataManager::IsRegisteredName(const Zun::PString& name, const Zun::PString& typeName) {
+  const auto it = m_containers.find(typeName);
+  if (it != m_containers.end() && g_containerNameReader) {
+    for (const Container* container : it->second) {
+      if (g_containerNameReader(container) == name) return true;
+    }
+  }
+  for (const auto& [container, resource] : m_heldResources) {
+    if (resource && resource->HasAttachmentName(name)) return true;
+  }
+  return false;
+}
+
+void DataManager::UnregisterTag(Tag* tag) {
+  for (auto& [key, tags] : m_sourceTags) EraseAll(tags, tag);
+  EraseAll(m_uniqueTags, tag);
+  EraseAll(m_tags, tag);
+}
+
+void DataManager::ClearRegistry(const Zun::PString& typeName) {
+  const auto it = m_containers.find(typeName);
+  if (it != m_containers.end()) it->second.clear();
+}
+
+const std::vector<Container*>* DataManager::GetRegisteredContainers(const Zun::PString& typeName) const {
+  const auto it = m_containers.find(typeName);
+  return it == m_containers.end() ? nullptr : &it->second;
+}
+
+const std::vector<Tag*>* DataManager::GetSourceTags(const Zun::PString& key) const {
+  const auto it = m_sourceTags.find(key);
+  return it == m_sourceTags.end() ? nullptr : &it->second;
+}
+
+// ---- personal details
+
+void DataManager::LoadPersonalDetails() {
+  Zun::FilePath path = FolderPath();
+  path.AddPath(kPersonalDetailsFile);
+  TDBTagHandle soup;
+  // Settles a save that was cut short; without either file the details stay.
+  if (!LoadSoupFileWithRecovery(Zun::PString(), path, soup)) return;
+  const Keywords& kw = GetKeywords();
+  PersonalDetails& details = *m_personalDetails;
+  details.author = soup.GetString(kw.author);
+  details.organisation = soup.GetString(kw.organisation);
+  details.email = soup.GetString(kw.email);
+  details.website = soup.GetString(kw.website);
+  details.license = soup.GetString(kw.license);
+  details.isinputboxon = soup.GetInt(kw.isinputboxon, 0) != 0;
+}
+
+bool DataManager::SavePersonalDetails() {
+  const Keywords& kw = GetKeywords();
+  const PersonalDetails& details = *m_personalDetails;
+  TDBTagHandle soup;
+  soup.EnsureContainer();
+  soup.SetString(kw.author, details.author);
+  soup.SetString(kw.organisation, details.organisation);
+  soup.SetString(kw.email, details.email);
+  soup.SetString(kw.website, details.website);
+  soup.SetString(kw.license, details.license);
+  soup.SetInt(kw.isinputboxon, details.isinputboxon ? 1 : 0);
+  Zun::FilePath path = FolderPath();
+  path.AddPath(kPersonalDetailsFile);
+  if (SaveSoupFile(soup, Zun::PString(), path)) return true;
+  LogMessage("DataManager::SavePersonalDetails> unable to save '%s'", path.c_str());
+  return false;
+}
+
+}  // namespace DAVLib

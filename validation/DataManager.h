@@ -1,0 +1,195 @@
+#pragma once
+// The process-wide state of the validation library: where the definition
+// folder is, the loaded definitions and line lists, the asset under
+// validation, the registries in which its containers and tags find each
+// other, the resources loaded while checking it, and the content creator's
+// personal details (read at first use, written back at shut-down).
+//
+// Engine start-up makes it with Create over the installation's "DAVData/"
+// folder, after ErrorHandler::Create, and ends it with Destroy before
+// ErrorHandler::Destroy. It has no lock: the validator serialises whole
+// asset checks under its own.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+#include "soup/TDBTagHandle.h"
+#include "validation/DefinitionFiles.h"
+
+namespace Zun {
+class ResourceSystem;
+class RenderKernel;
+class OS;
+}  // namespace Zun
+
+namespace DAVLib {
+
+class Container;
+class Tag;
+
+// The content creator's details, kept in "personalDetails.txt".
+struct PersonalDetails {
+  Zun::PString author;
+  Zun::PString license;
+  Zun::PString organisation;
+  Zun::PString email;
+  Zun::PString website;
+  bool isinputboxon = true;
+};
+
+// The engine objects start-up hands over once the render kernel runs.
+struct EngineContext {
+  Zun::ResourceSystem* resourceSystem = nullptr;
+  Zun::RenderKernel* renderKernel = nullptr;
+  Zun::OS* os = nullptr;
+};
+
+// A resource loaded for a container while its asset is checked (a mesh),
+// owned by the data manager until the asset is done.
+class HeldResource {
+ public:
+  virtual ~HeldResource() = default;
+  // Whether the resource has an attachment point of that name.
+  virtual bool HasAttachmentName(const Zun::PString& name) const = 0;
+};
+
+// The name a container is registered under, supplied by the container
+// classes (a container's name is theirs to know).
+using ContainerNameReader = Zun::PString (*)(const Container* container);
+
+class DataManager {
+ public:
+  // The name of the personal-details file in the definition folder.
+  static constexpr const char* kPersonalDetailsFile = "personalDetails.txt";
+
+  // Makes the process-wide data manager over the definition folder; always
+  // true. One made earlier and not destroyed is destroyed first.
+  static bool Create(const char* folder);
+  // The data manager; ends the process through FatalError when none was
+  // made. The first call loads the personal details.
+  static DataManager* Instance();
+  // The data manager without the first-use work, or null.
+  static DataManager* Peek();
+  // Saves the personal details, unloads the definitions and deletes the
+  // data manager; nothing when there is none.
+  static void Destroy();
+
+  static void SetContainerNameReader(ContainerNameReader reader);
+
+  virtual ~DataManager();
+  DataManager(const DataManager&) = delete;
+  DataManager& operator=(const DataManager&) = delete;
+
+  // Takes the engine objects; true.
+  virtual bool Initialise(const EngineContext& context);
+  virtual void EmptyHook(uint32_t value);
+  virtual void RegisterSourceTag(const Zun::PString& key, Tag* tag);
+  virtual void RegisterContainer(const Zun::PString& typeName, Container* container);
+  virtual void OnRegistryChanged();
+  virtual void OnUniqueTagsChanged();
+  virtual void OnTagsChanged();
+  // Once per tag.
+  virtual void AddUniqueTag(Tag* tag);
+  virtual void AddTag(Tag* tag);
+  // True when a container registered under typeName has that name, or else
+  // when a held resource has an attachment point of that name.
+  virtual bool IsRegisteredName(const Zun::PString& name, const Zun::PString& typeName);
+
+  // Loads the personal details when the definition folder exists; false
+  // when it does not.
+  bool EnsureLoaded();
+
+  // Definitions (loaded once; a failed load is not retried until
+  // UnloadDefinitions, and later calls answer false again). False when no
+  // definition was found or a file of the folder could not be read.
+  bool LoadDefinitions();
+  bool LoadDefinitionFiles();
+  void UnloadDefinitions();
+  void RemoveDefinitionFile(const Zun::PString& fileName);
+  bool DefinitionsLoaded() const { return m_definitionsLoaded; }
+  // A counted copy of the definitions root (null when not loaded).
+  TDBTagHandle GetDefinitions() const { return m_definitions; }
+  // The lines of a file of the definition folder, or null.
+  const DefinitionLineList* GetDefinitionFileLines(const Zun::PString& fileName) const;
+  const std::map<Zun::PString, DefinitionLineList>& GetDefinitionFiles() const { return m_definitionFiles; }
+
+  // The asset under validation.
+  void SetCurrentAsset(const char* contentSet, const char* folder);
+  Zun::PString GetCurrentContentSet() const { return m_currentContentSet; }
+  const Zun::FilePath& GetCurrentAssetFolder() const { return m_currentAssetFolder; }
+  const Zun::PString& GetConfigFileName() const { return m_configFileName; }
+  void SetConfigFileName(const Zun::PString& name) { m_configFileName = name; }
+  float GetCurrentBuild() const { return m_currentBuild; }
+  void SetCurrentBuild(float build) { m_currentBuild = build; }
+  // The current build in hundredths, as checks compare it (3.4 gives 340).
+  int32_t GetCurrentBuildNumber() const;
+
+  // Resources held for containers of the asset.
+  void HoldResource(Container* container, std::unique_ptr<HeldResource> resource);
+  HeldResource* GetHeldResource(Container* container) const;
+  HeldResource* GetCurrentResource() const { return m_currentResource; }
+  void SetCurrentResource(HeldResource* resource) { m_currentResource = resource; }
+  void ReleaseResourceOf(Container* container);
+  // Deletes every held resource and lets the engine drop what is unused.
+  void PurgeResources();
+
+  // Registries.
+  void UnregisterTag(Tag* tag);
+  void ClearRegistry(const Zun::PString& typeName);
+  const std::vector<Container*>* GetRegisteredContainers(const Zun::PString& typeName) const;
+  const std::vector<Tag*>* GetSourceTags(const Zun::PString& key) const;
+  const std::vector<Tag*>& GetUniqueTags() const { return m_uniqueTags; }
+  const std::vector<Tag*>& GetTags() const { return m_tags; }
+
+  // Personal details.
+  void LoadPersonalDetails();
+  // Written to a temporary file and moved over the old one, so a save cut
+  // short leaves the old file whole; false (and logged) on failure.
+  bool SavePersonalDetails();
+  PersonalDetails& GetPersonalDetails() { return *m_personalDetails; }
+
+  const Zun::PString& GetDefinitionFolder() const { return m_definitionFolder; }
+  const EngineContext& GetEngineContext() const { return m_engine; }
+
+  // Flags of the asset checks.
+  bool meshProblemReported = false;
+  bool lenient = false;
+  bool expectCompiledTextures = false;
+  bool alias = false;
+  bool upgradeFlag = false;
+
+ protected:
+  explicit DataManager(const char* folder);
+
+ private:
+  void Shutdown();
+  Zun::FilePath FolderPath() const;
+
+  bool m_definitionsLoaded = false;
+  bool m_definitionsUsable = false;  // the answer of the load
+  bool m_initialised = false;
+  Zun::PString m_definitionFolder;
+  Zun::FilePath m_currentAssetFolder;
+  Zun::PString m_configFileName;
+  TDBTagHandle m_definitions;
+  EngineContext m_engine;
+  std::map<Container*, std::unique_ptr<HeldResource>> m_heldResources;
+  HeldResource* m_currentResource = nullptr;
+  std::unique_ptr<PersonalDetails> m_personalDetails;
+  std::map<Zun::PString, std::vector<Container*>> m_containers;
+  std::map<Zun::PString, std::vector<Tag*>> m_sourceTags;
+  std::vector<Tag*> m_uniqueTags;
+  std::vector<Tag*> m_tags;
+  std::map<Zun::PString, DefinitionLineList> m_definitionFiles;
+  Zun::PString m_currentContentSet;
+  float m_currentBuild = 3.4f;
+};
+
+// The render kernel of the check scene, set by Initialise.
+Zun::RenderKernel* GetCheckRenderKernel();
+
+}  // namespace DAVLib
