@@ -56,6 +56,12 @@ class MaterialPluginTest : public render_test::RegistryTest {
   Engine* engine = nullptr;
 };
 
+TEST_F(MaterialPluginTest, StartingTheKernelCollectsTheProgramsPlugins) {
+  engine = new Engine(/*nullRender=*/false);
+  EXPECT_NE(Zun::FindMaterialPlugin("tbumptex"), nullptr);
+  EXPECT_NE(Zun::ResourceTypeBase::FindPluginType("a.convert-tex.txt"), nullptr);
+}
+
 TEST_F(MaterialPluginTest, BumpFamilySupportNeedsBothCapabilitiesElseNamesItsFallback) {
   Start();
   struct Case {

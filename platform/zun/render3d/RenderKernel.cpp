@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <dlfcn.h>
+
 #include "platform/zun/kernel/OS.h"
 #include "platform/zun/render3d/MaterialPlugin.h"
 #include "platform/zun/rendersystem/MaterialManager.h"
@@ -14,6 +16,14 @@ namespace {
 
 std::atomic<RenderKernel*> g_instance{nullptr};
 std::atomic<uint32_t> g_initFaults{0};
+
+// The engine collects the program's own plug-ins through the one symbol the
+// program exports; a program without it has none. Registration skips what
+// is there already, so each start of a kernel may ask again.
+void CollectProgramPlugins() {
+  using GetPlugins = void (*)();
+  if (void* symbol = dlsym(RTLD_DEFAULT, "ZunGetPlugins")) reinterpret_cast<GetPlugins>(symbol)();
+}
 
 }  // namespace
 
@@ -51,6 +61,7 @@ bool RenderKernel::Init(OS* os, void*) {
     m_profile = Profile::kHeadless;
     m_display->UseHardwareProfile();
   }
+  CollectProgramPlugins();
   return true;
 }
 

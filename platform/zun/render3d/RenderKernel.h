@@ -7,6 +7,8 @@
 //    would (it can skin meshes);
 //  - "-NullRender": the null display, which answers every capability query
 //    with no.
+// A successful Init also collects the program's plug-ins through its
+// exported ZunGetPlugins, as the engine does when it starts rendering.
 
 #include <cstdint>
 #include <memory>
