@@ -2,8 +2,13 @@
 
 #include <atomic>
 
+#include <dlfcn.h>
+
 #include "platform/zun/kernel/OS.h"
+#include "platform/zun/render3d/MaterialPlugin.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/RenderingCache.h"
 
 namespace Zun {
 
@@ -12,17 +17,29 @@ namespace {
 std::atomic<RenderKernel*> g_instance{nullptr};
 std::atomic<uint32_t> g_initFaults{0};
 
-// The capability a display answers when it can skin meshes in hardware.
-constexpr uint32_t kHardwareSkinning = 29;
+// The engine collects the program's own plug-ins through the one symbol the
+// program exports; a program without it has none. Registration skips what
+// is there already, so each start of a kernel may ask again.
+void CollectProgramPlugins() {
+  using GetPlugins = void (*)();
+  if (void* symbol = dlsym(RTLD_DEFAULT, "ZunGetPlugins")) reinterpret_cast<GetPlugins>(symbol)();
+}
 
 }  // namespace
 
-RenderKernel::RenderKernel(void*, float value) : m_value(value) {
+RenderKernel::RenderKernel(void*, float value)
+    : m_value(value),
+      m_caches(std::make_unique<RenderingCacheManager>()),
+      m_materials(std::make_unique<MaterialManager>()) {
+  InstallMaterialPlugins(*m_materials, this);
   RenderKernel* none = nullptr;
   g_instance.compare_exchange_strong(none, this);
 }
 
 RenderKernel::~RenderKernel() {
+  // Materials hold caches, and caches may hold the display's objects.
+  m_materials.reset();
+  m_caches.reset();
   delete m_display;
   RenderKernel* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
@@ -39,10 +56,12 @@ bool RenderKernel::Init(OS* os, void*) {
   m_display = new Display();
   if (os->UsesNullRenderer()) {
     m_profile = Profile::kNull;
+    m_display->UseNullProfile();
   } else {
     m_profile = Profile::kHeadless;
-    m_display->SetCapability(kHardwareSkinning, true);
+    m_display->UseHardwareProfile();
   }
+  CollectProgramPlugins();
   return true;
 }
 

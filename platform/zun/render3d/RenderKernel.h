@@ -7,13 +7,18 @@
 //    would (it can skin meshes);
 //  - "-NullRender": the null display, which answers every capability query
 //    with no.
+// A successful Init also collects the program's plug-ins through its
+// exported ZunGetPlugins, as the engine does when it starts rendering.
 
 #include <cstdint>
+#include <memory>
 
 namespace Zun {
 
 class Display;
+class MaterialManager;
 class OS;
+class RenderingCacheManager;
 
 class RenderKernel {
  public:
@@ -36,6 +41,11 @@ class RenderKernel {
   // Null until Init has succeeded.
   Display* GetDisplay() const { return m_display; }
   float GetValue() const { return m_value; }
+  // The caches materials hand their chunks to; there from construction.
+  RenderingCacheManager* GetRenderingCacheManager() const { return m_caches.get(); }
+  // The kernel's material manager: types no engine creator knows are made
+  // by the registered material plug-ins, on this kernel's display.
+  MaterialManager* GetMaterialManager() const { return m_materials.get(); }
 
   // The next `count` calls of Init fail (tests).
   static void SetInitFaultsForTesting(uint32_t count);
@@ -44,6 +54,8 @@ class RenderKernel {
   float m_value;
   Profile m_profile = Profile::kNone;
   Display* m_display = nullptr;
+  std::unique_ptr<RenderingCacheManager> m_caches;
+  std::unique_ptr<MaterialManager> m_materials;
 };
 
 }  // namespace Zun

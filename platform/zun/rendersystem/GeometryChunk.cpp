@@ -159,6 +159,27 @@ uint32_t GeometryChunk::GetPrimitiveKind() const {
   return kind;
 }
 
+uint32_t GeometryChunk::PrimitiveLookup(uint32_t kind) {
+  switch (kind) {
+    case kTriangleList: return kDrawTriangles;
+    case kTriangleStrip: return kDrawTriangleStrip;
+    case kTriangleFan: return kDrawTriangleFan;
+    case kLineList: return kDrawLines;
+    case kLineStrip: return kDrawLineStrip;
+    case kPointList: return kDrawPoints;
+    default: return kDrawTriangles;
+  }
+}
+
+uint32_t GeometryChunk::GetNumPrimitives() const {
+  switch (GetPrimitiveKind()) {
+    case kPointList: return m_numIndices;
+    case kLineList: return m_numIndices / 2;
+    case kLineStrip: return m_numIndices >= 2 ? m_numIndices - 1 : 0;
+    default: return GetNumTriangles();
+  }
+}
+
 uint32_t GeometryChunk::GetNumTriangles() const {
   switch (GetPrimitiveKind()) {
     case kTriangleList: return m_numIndices / 3;

@@ -83,6 +83,18 @@ class GeometryChunk : public ReferenceCount {
     uint8_t* pointer = nullptr;
   };
 
+  // What the display draws a chunk as (Zun::DPrimitive).
+  enum DPrimitive : uint32_t {
+    kDrawPoints = 0,
+    kDrawLines = 1,
+    kDrawLineStrip = 2,
+    kDrawTriangles = 3,
+    kDrawTriangleStrip = 4,
+    kDrawTriangleFan = 5,
+  };
+  // The draw type of a primitive kind (the engine's primitiveLookup).
+  static uint32_t PrimitiveLookup(uint32_t kind);
+
   // Primitive kind to its one-hot code and back (false for an unknown code).
   static uint32_t PrimitiveCode(uint32_t kind);
   static bool PrimitiveKindFromCode(uint32_t code, uint32_t& kind);
@@ -141,6 +153,8 @@ class GeometryChunk : public ReferenceCount {
   uint32_t GetNumFaces() const { return m_faceCount; }
   // Triangles the indices make for the primitive kind (0 for lines and points).
   uint32_t GetNumTriangles() const;
+  // Primitives the indices make for the primitive kind: points, lines or triangles.
+  uint32_t GetNumPrimitives() const;
 
   uint16_t* GetIndexArray();
   const uint16_t* GetIndexArray() const;

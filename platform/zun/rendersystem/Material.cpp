@@ -1,5 +1,6 @@
 #include "platform/zun/rendersystem/Material.h"
 
+#include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/standard/File.h"
 
@@ -101,6 +102,19 @@ GeometryChunk* Material::CreateGeometryChunk(Display* display, uint32_t vertexCo
 }
 
 void Material::RenderChunk(Display*, ViewPort*, GeometryChunk*, const float*) { ++m_renders; }
+
+void Material::RenderChunk(Display* display, ViewPort*, GeometryChunk* chunk, const DisplayLightList*,
+                           const Matrix4*, int pass) {
+  ++m_renders;
+  if (display) display->DrawChunk(chunk, pass);
+}
+
+void Material::RenderPrimitives(Display* display, ViewPort*, GeometryChunk* chunk, const DisplayLightList*,
+                                const Matrix4*, uint32_t indexCount, const uint16_t* indices,
+                                uint32_t primitiveCount, uint32_t primitiveType, int pass) {
+  ++m_renders;
+  if (display) display->DrawPrimitives(chunk, indexCount, indices, primitiveCount, primitiveType, pass);
+}
 
 void Material::SetLightingState(Display*, const float*, GeometryChunk*, ViewPort*, float) { ++m_lightingStates; }
 

@@ -20,8 +20,11 @@
 namespace Zun {
 
 class Display;
+class DisplayLightList;
 class GeometryChunk;
+struct Matrix4;
 class MaterialManager;
+class PluginType;
 class ViewPort;
 
 class Material : public ReferenceCount {
@@ -108,6 +111,21 @@ class Material : public ReferenceCount {
   virtual void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const float* matrix);
   virtual void SetLightingState(Display* display, const float* viewTransform, GeometryChunk* chunk,
                                 ViewPort* viewPort, float opacity);
+  // The drawing operations materials and rendering caches use: one chunk
+  // with its lights and object-to-view matrix, or a run of its primitives
+  // through indices of the caller's. pass -1 comes from the caches. The
+  // base draws the chunk plainly on the display.
+  virtual void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                           const DisplayLightList* lights, const Matrix4* matrix, int pass);
+  virtual void RenderPrimitives(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                const DisplayLightList* lights, const Matrix4* matrix, uint32_t indexCount,
+                                const uint16_t* indices, uint32_t primitiveCount, uint32_t primitiveType, int pass);
+
+  // The plug-in that made the material (no reference: plug-ins live as
+  // long as the registry), or null for the engine's own types.
+  PluginType* GetPluginType() const { return m_plugin; }
+  void SetPluginType(PluginType* plugin) { m_plugin = plugin; }
+
   int GetActivatedMipLevel() const { return m_mipLevel; }
   uint32_t ActivationCount() const { return m_activations; }
   uint32_t RenderCount() const { return m_renders; }
@@ -131,6 +149,7 @@ class Material : public ReferenceCount {
   uint32_t m_activations = 0;
   uint32_t m_renders = 0;
   uint32_t m_lightingStates = 0;
+  PluginType* m_plugin = nullptr;
 };
 
 // The material made where no material manager is at hand: it carries the

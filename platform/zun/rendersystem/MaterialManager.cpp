@@ -54,8 +54,11 @@ Material* MaterialManager::FindOrCreateMaterial(const PString& name, int& result
   PString base, type;
   if (!SplitDecoratedMaterialName(name, base, type)) type = PString(Material::kOneTextureType);
   const auto creator = m_types.find(type.ToLower());
-  if (creator == m_types.end()) return result = kUnknownType, nullptr;
-  Material* material = creator->second(this);
+  Material* material = nullptr;
+  bool known = creator != m_types.end();
+  if (known) material = creator->second(this);
+  else if (m_resolver) material = m_resolver(this, type, m_resolverContext, known);
+  if (!known) return result = kUnknownType, nullptr;
   if (!material) return result = kNotCreated, nullptr;
   material->SetName(base);
   material->SetCreationType(type);

@@ -23,6 +23,10 @@ class MaterialManager {
     kNotCreated = 4,   // the creator made nothing
   };
   using Creator = Material* (*)(MaterialManager* manager);
+  // Asked for a type no creator is registered for (the engine's material
+  // plug-ins): a new material with one reference, or null; known tells
+  // whether anything answers to the type at all.
+  using PluginResolver = Material* (*)(MaterialManager* manager, const PString& type, void* context, bool& known);
 
   MaterialManager();
   ~MaterialManager();
@@ -37,6 +41,10 @@ class MaterialManager {
   // Types compare in lower case; registering a type again replaces its creator.
   void RegisterType(const char* type, Creator creator);
   bool IsTypeRegistered(const char* type) const;
+  void SetPluginResolver(PluginResolver resolver, void* context) {
+    m_resolver = resolver;
+    m_resolverContext = context;
+  }
 
   // The material of that name with one more reference for the caller, made
   // when new: named by its base, its creation type the decoration (an
@@ -48,6 +56,8 @@ class MaterialManager {
  private:
   std::map<PString, Creator> m_types;
   std::map<PString, Material*> m_materials;
+  PluginResolver m_resolver = nullptr;
+  void* m_resolverContext = nullptr;
 };
 
 }  // namespace Zun

@@ -81,8 +81,17 @@ ResourceTypeBase* ResourceSystem::FindResourceType(const PString& name, bool* te
     best = &registration;
     bestLength = n;
   }
-  if (text) *text = best && best->text;
-  return best ? best->type : nullptr;
+  if (best) {
+    if (text) *text = best->text;
+    return best->type;
+  }
+  // Then the plug-in types; those of text descriptions end in "txt".
+  ResourceTypeBase* plugin = ResourceTypeBase::FindPluginType(name.c_str());
+  if (text) {
+    const std::string& extension = plugin ? plugin->GetExtension() : std::string();
+    *text = extension.size() >= 3 && Lower(extension.c_str()).ends_with("txt");
+  }
+  return plugin;
 }
 
 Resource* ResourceSystem::CreateResource(const PString& name) {

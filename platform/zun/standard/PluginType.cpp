@@ -115,6 +115,13 @@ bool PluginBase::RegisterPluginType(PluginType* type) {
   return true;
 }
 
+std::vector<PluginType*> PluginBase::GetPluginTypes() {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  SeedLocked(r);
+  return r.types;
+}
+
 void PluginBase::ResetRegistry() {
   Registry& r = GetRegistry();
   std::vector<PluginType*> old;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/zun/standard/String.h"
 
@@ -58,6 +59,9 @@ class PluginBase {
   // Adds a type (the registry takes the caller's reference). False when a
   // type of that id and name is there already.
   static bool RegisterPluginType(PluginType* type);
+  // Every registered type in the order registered (the engine's own
+  // first), without new references: the registry keeps them.
+  static std::vector<PluginType*> GetPluginTypes();
   // Back to the engine's own types (tests).
   static void ResetRegistry();
 };

@@ -1,0 +1,43 @@
+#pragma once
+// What the render suites share: a clean slate of engine registries around
+// each test, and counted objects held for the length of a test.
+
+#include <gtest/gtest.h>
+
+#include "platform/zun/resource/ResourceType.h"
+#include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/standard/PluginType.h"
+#include "render/materials/ZunGetPlugins.h"
+
+namespace render_test {
+
+// Registries empty before a test and again after it (plug-ins first, as
+// they hand stage states back to displays the test still holds).
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    Zun::SetPluginAllocationFailureForTesting(0);
+    Zun::PluginBase::ResetRegistry();
+    Zun::ResourceTypeBase::ResetPluginTypes();
+    Zun::VertexProgramManager::ResetBuiltInProgramsForTesting();
+    Zun::TextureCombinerManager::ResetBuiltInProgramsForTesting();
+  }
+};
+
+// Drops one reference at the end of the scope.
+template <typename T>
+struct Held {
+  explicit Held(T* p) : object(p) {}
+  ~Held() {
+    if (object) object->ReleaseReference();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  T* operator->() const { return object; }
+  T* get() const { return object; }
+  T* object;
+};
+
+}  // namespace render_test
