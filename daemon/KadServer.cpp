@@ -140,13 +140,16 @@ void KadConnection::ReadLoop() {
         LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
         break;
       }
-      if (request.op == kOpRegisterHost) {
-        m_server.RegisterHost(this);
-        continue;
-      }
-      if (request.op == kOpHostAnswer) {
-        m_server.HostAnswer(this, std::move(request.payload));
-        continue;
+      // Host registration and answers act at once, ahead of queued work;
+      // one sent with a transaction id still gets its (empty) reply in order.
+      if (request.op == kOpRegisterHost || request.op == kOpHostAnswer) {
+        if (request.op == kOpRegisterHost) {
+          m_server.RegisterHost(this);
+        } else {
+          m_server.HostAnswer(this, request.txid == 0 ? std::move(request.payload) : request.payload);
+        }
+        if (request.txid == 0) continue;
+        request.payload.clear();
       }
       std::unique_lock<std::mutex> lock(m_queueLock);
       m_queueChanged.wait(lock, [this] {
@@ -180,7 +183,9 @@ void KadConnection::WorkLoop() {
       m_queueChanged.notify_all();
     }
     Response response;
-    if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
+    if (request.op == kOpRegisterHost || request.op == kOpHostAnswer) {
+      response.hasReply = request.txid != 0;
+    } else if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
       RelayForTest(request, response);
     } else {
       HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
