@@ -348,6 +348,8 @@ bool Dispatch(DaemonContext& c, uint32_t op, Payload& in, Response& out) {
   }
   switch (op) {
     case kOpLiveness:
+    case kOpRegisterHost:  // carried out by the connection as it reads
+    case kOpHostAnswer:
       return true;
     case kOpGetAssetConfigSoup:
       ConfigSoup(c, in, out);

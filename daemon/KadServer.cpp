@@ -140,14 +140,14 @@ void KadConnection::ReadLoop() {
         LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
         break;
       }
-      // Host registration and answers act at once, ahead of queued work;
-      // one sent with a transaction id still gets its (empty) reply in order.
-      if (request.op == kOpRegisterHost || request.op == kOpHostAnswer) {
-        if (request.op == kOpRegisterHost) {
-          m_server.RegisterHost(this);
-        } else {
-          m_server.HostAnswer(this, request.txid == 0 ? std::move(request.payload) : request.payload);
-        }
+      // Both take effect at once; one sent with a transaction id still gets
+      // its (empty) reply, in order with the others.
+      if (request.op == kOpRegisterHost) {
+        m_server.RegisterHost(this);
+        if (request.txid == 0) continue;
+      }
+      if (request.op == kOpHostAnswer) {
+        m_server.HostAnswer(this, std::move(request.payload));
         if (request.txid == 0) continue;
         request.payload.clear();
       }
@@ -183,9 +183,7 @@ void KadConnection::WorkLoop() {
       m_queueChanged.notify_all();
     }
     Response response;
-    if (request.op == kOpRegisterHost || request.op == kOpHostAnswer) {
-      response.hasReply = request.txid != 0;
-    } else if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
+    if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
       RelayForTest(request, response);
     } else {
       HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
