@@ -190,8 +190,12 @@ bool Container::Validate(TDBTagHandle assetSoup) {
     return false;
   }
 
+  // The merges and the build-dependent obsolete tags are written into the
+  // definitions; a copy per asset keeps one asset's build from deciding what
+  // the next asset may use.
+  m_definitionsRoot.CopySoupFrom(manager->GetDefinitions());
+  specification = GetSoupTagByName(m_definitionsRoot, specificationName.ToLower());
   m_assetSoup = assetSoup;
-  m_definitionsRoot = manager->GetDefinitions();
   m_parent = nullptr;
   m_index = 0;
   m_name = specificationName;
@@ -552,7 +556,7 @@ void Container::SetExtensions(const TDBTagHandle& soup) { m_extensions.CopySoupF
 bool Container::CheckTags(TDBTagHandle assetSoup, TDBTagHandle definition, Container* owner) {
   const Keywords& k = GetKeywords();
   Container* current = owner ? owner : this;
-  const TDBTagHandle root = DataManager::Instance()->GetDefinitions();
+  const TDBTagHandle root = m_definitionsRoot.IsNull() ? DataManager::Instance()->GetDefinitions() : m_definitionsRoot;
 
   std::vector<TDBTagHandle> inherited;
   ForEachChild(definition.GetContainer(k.inherit), [&](const Zun::PString& name, const TDBTagHandle&) {

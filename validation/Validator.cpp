@@ -7,6 +7,7 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/FolderOperations.h"
+#include "foundation/LogMessage.h"
 #include "foundation/TextUtilities.h"
 #include "foundation/TrimResourceMemory.h"
 #include "platform/zun/standard/File.h"
@@ -68,6 +69,16 @@ Zun::FilePath ValidatorAssetAccess::GetDataFolderPath(const Zun::PString& archiv
   return ::GetDataFolderPath(archive);
 }
 
+bool ValidatorAssetAccess::GetAssetContentFolderPath(const Zun::PString& archive, Zun::FilePath& folder) {
+  if (folder.IsAbsolute()) return Zun::File::Exists(folder);
+  Zun::FilePath full = GetDataFolderPath(archive);
+  if (full.IsEmpty()) return false;
+  full.AddPath(folder);
+  if (!Zun::File::Exists(full)) return false;
+  folder = full;
+  return true;
+}
+
 void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
 ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
 void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check; }
@@ -89,7 +100,11 @@ Zun::PString Utf8ToAnsiPString(const char* text) {
 
 bool ValidateAssetConfig(ResultsLog* log, const Zun::PString& archive, Zun::FilePath folder) {
   ValidatorAssetAccess* access = g_access;
-  if (!access || !access->GetAssetContentFolderPath(archive, folder)) return false;
+  if (!access) {
+    LogMessage("ValidateAssetConfig> no asset-database access is installed");
+    return false;
+  }
+  if (!access->GetAssetContentFolderPath(archive, folder)) return false;
 
   bool expectCompiledTextures = false;
   if (!archive.IsEmpty()) {
@@ -189,11 +204,16 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
   if (soup.IsNull() || soup.CountTags() == 0) return true;
   ClearHandler();
 
+  // The asset folder is normally already complete; only a relative one is
+  // placed in its archive's data folder.
   DataManager* manager = DataManager::Instance();
-  ValidatorAssetAccess* access = g_access;
-  Zun::FilePath folder = access ? access->GetDataFolderPath(manager->GetCurrentContentSet())
-                                : ::GetDataFolderPath(manager->GetCurrentContentSet());
-  folder.AddPath(manager->GetCurrentAssetFolder().c_str());
+  Zun::FilePath folder = manager->GetCurrentAssetFolder();
+  if (!folder.IsAbsolute()) {
+    ValidatorAssetAccess* access = g_access;
+    folder = access ? access->GetDataFolderPath(manager->GetCurrentContentSet())
+                    : ::GetDataFolderPath(manager->GetCurrentContentSet());
+    folder.AddPath(manager->GetCurrentAssetFolder().c_str());
+  }
 
   const bool textures = g_textureCheck ? g_textureCheck(container, folder, folder) : true;
   TDBTagHandle scratch;
@@ -201,8 +221,20 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
   const bool exported = container->Export(scratch);
   scratch.Release();
   const bool rules = container->RunContainerRules();
-  if (textures && exported && rules) return true;
-  CopyRecords(log, AssetSubject(soup));
+  const PropertyHandle subject = AssetSubject(soup);
+  if (textures && exported && rules) {
+    // Some findings are warnings reported by checks that still pass; they
+    // reach the user too. Nothing else changes: the checks passed.
+    if (const ErrorHandler* handler = ErrorHandler::Instance()) {
+      for (const MessageRecord* record : handler->GetMessages()) {
+        if (record->type == kMessageWarning) {
+          PostResultMessage(log, record->type, subject, Zun::String(record->text.c_str()));
+        }
+      }
+    }
+    return true;
+  }
+  CopyRecords(log, subject);
   return false;
 }
 

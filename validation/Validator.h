@@ -26,8 +26,9 @@ class ValidatorAssetAccess {
  public:
   virtual ~ValidatorAssetAccess() = default;
   // Completes folder, given relative to the archive, to the asset's full
-  // folder; false when the asset's folder cannot be found.
-  virtual bool GetAssetContentFolderPath(const Zun::PString& archive, Zun::FilePath& folder) = 0;
+  // folder; false when the asset's folder cannot be found. This form looks
+  // in the archive's data folder.
+  virtual bool GetAssetContentFolderPath(const Zun::PString& archive, Zun::FilePath& folder);
   // The data folder of an archive (content set).
   virtual Zun::FilePath GetDataFolderPath(const Zun::PString& archive);
   // Compiles the asset's scripts, reporting into log.

@@ -299,6 +299,24 @@ TEST_F(ContainerTest, ObsoleteTagsDependOnTheBuild) {
   }
 }
 
+TEST_F(ContainerTest, OneAssetsBuildDoesNotChangeTheNextAssetsDefinitions) {
+  const auto obsoleteNames = [](float build) {
+    TDBTagHandle soup = Asset("scenery", build);
+    soup.SetString(PString("username"), PString("x"));
+    soup.SetKUID(PString("kuid"), KUID(100, 4, 0));
+    Container container;
+    container.Validate(soup);
+    std::vector<std::string> names;
+    for (const PString& name : container.GetObsoleteTagNames()) names.emplace_back(name.c_str());
+    return names;
+  };
+  EXPECT_EQ(obsoleteNames(2.6f), std::vector<std::string>{"old-shadow"});
+  EXPECT_EQ(obsoleteNames(3.4f), (std::vector<std::string>{"old-light", "old-shadow"}));
+  const TDBTagHandle shared = Definition("scenery").GetContainer(PString("subpossibilities"));
+  EXPECT_FALSE(shared.HasTag(PString("old-light")));
+  EXPECT_FALSE(shared.HasTag(PString("username")));
+}
+
 // ---- look-ups
 
 TEST_F(ContainerTest, DefinitionLookUps) {

@@ -228,21 +228,54 @@ TEST_F(ValidatorTest, WarningsOnlyStillCompileAndAFailedCompileFails) {
 }
 
 bool g_textureResult = true;
-bool FakeTextureWalk(DAVLib::Container* container, const Zun::FilePath&, const Zun::FilePath&) {
+std::string g_textureFolder;
+bool FakeTextureWalk(DAVLib::Container* container, const Zun::FilePath& root, const Zun::FilePath& folder) {
+  g_textureFolder = folder.c_str();
+  EXPECT_STREQ(root.c_str(), folder.c_str());
   ErrorHandler::Instance()->Warning(PString("texture note"), container);
+  ErrorHandler::Instance()->Message(PString("texture trace"), container);
   return g_textureResult;
 }
 
-TEST_F(ValidatorTest, LaterCheckWarningsReachTheLogOnlyWhenOneFails) {
+TEST_F(ValidatorTest, LaterCheckWarningsReachTheLogWhetherOrNotTheyFail) {
   AddAsset("clean");
   DAVLib::SetTextureFolderCheck(&FakeTextureWalk);
-  g_textureResult = true;
-  EXPECT_TRUE(Validate("clean"));
-  EXPECT_TRUE(Entries().empty());
-  g_textureResult = false;
-  EXPECT_TRUE(Validate("clean"));
-  EXPECT_EQ(Entries(), (std::vector<Entry>{{2, "texture note"}}));
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes);
+    m_log.CopyFrom(*std::make_unique<ResultsLog>());
+    g_textureResult = passes;
+    EXPECT_TRUE(Validate("clean"));
+    EXPECT_EQ(Entries(), (std::vector<Entry>{{2, "texture note"}}));
+    EXPECT_EQ(g_textureFolder, m_root.Root().Join("content/local/clean"));
+  }
   DAVLib::SetTextureFolderCheck(nullptr);
+}
+
+// The access a command back end would install, with the folder look-up it
+// inherits.
+class DataFolderAccess : public DAVLib::ValidatorAssetAccess {
+ public:
+  explicit DataFolderAccess(std::string root) : m_root(std::move(root)) {}
+  Zun::FilePath GetDataFolderPath(const PString& archive) override {
+    return Zun::FilePath((m_root + "/" + archive.c_str()).c_str());
+  }
+  bool CompileAsset(ResultsLog*, const PString&, const Zun::FilePath&) override { return true; }
+  bool LocateAsset(const KUID&, ResultsLog*, PString&, Zun::FilePath&) override { return false; }
+
+ private:
+  std::string m_root;
+};
+
+TEST_F(ValidatorTest, FolderIsCompletedInTheArchiveDataFolder) {
+  AddAsset("clean");
+  DataFolderAccess access(m_root.Root().Join("content"));
+  DAVLib::SetValidatorAssetAccess(&access);
+  EXPECT_TRUE(Validate("clean"));
+  EXPECT_TRUE(Validate(m_root.Root().Join("content/local/clean")));
+  EXPECT_FALSE(Validate("missing"));
+  EXPECT_FALSE(Validate(m_root.Root().Join("content/local/missing")));
+  EXPECT_STREQ(DataManager::Instance()->GetCurrentAssetFolder().c_str(), m_root.Root().Join("content/local/clean").c_str());
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST(Utf8ToAnsiPStringTest, ConvertsToTheAnsiCodePage) {
