@@ -6,6 +6,7 @@
 #include "platform/zun/resource/ResourceSystem.h"
 #include "platform/zun/standard/File.h"
 #include "soup/SoupFiles.h"
+#include "validation/BuildNumber.h"
 #include "validation/Keywords.h"
 
 namespace DAVLib {
@@ -170,7 +171,7 @@ void DataManager::SetCurrentAsset(const char* contentSet, const char* folder) {
   m_currentAssetFolder = Zun::FilePath(folder ? folder : "");
 }
 
-int32_t DataManager::GetCurrentBuildNumber() const { return static_cast<int32_t>(m_currentBuild * 100.0f + 0.1f); }
+int32_t DataManager::GetCurrentBuildNumber() const { return BuildHundredths(m_currentBuild); }
 
 // ---- held resources
 
@@ -240,6 +241,10 @@ void DataManager::UnregisterTag(Tag* tag) {
   for (auto& [key, tags] : m_sourceTags) EraseAll(tags, tag);
   EraseAll(m_uniqueTags, tag);
   EraseAll(m_tags, tag);
+}
+
+void DataManager::UnregisterContainer(Container* container) {
+  for (auto& [typeName, list] : m_containers) EraseAll(list, container);
 }
 
 void DataManager::ClearRegistry(const Zun::PString& typeName) {

@@ -139,6 +139,8 @@ class DataManager {
 
   // Registries.
   void UnregisterTag(Tag* tag);
+  // Removes the container from every registered list.
+  void UnregisterContainer(Container* container);
   void ClearRegistry(const Zun::PString& typeName);
   const std::vector<Container*>* GetRegisteredContainers(const Zun::PString& typeName) const;
   const std::vector<Tag*>* GetSourceTags(const Zun::PString& key) const;

@@ -1,0 +1,250 @@
+#include "validation/Validator.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "foundation/FolderOperations.h"
+#include "foundation/LogMessage.h"
+#include "foundation/TextUtilities.h"
+#include "foundation/TrimResourceMemory.h"
+#include "platform/zun/standard/File.h"
+#include "soup/InterfaceTextDB.h"
+#include "soup/KorvexProperty.h"
+#include "soup/PropertyHandle.h"
+#include "soup/SoupFiles.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/ResultsLog.h"
+#include "validation/BuildNumber.h"
+#include "validation/Container.h"
+#include "validation/DataManager.h"
+#include "validation/ErrorHandler.h"
+#include "validation/Keywords.h"
+#include "validation/MessageText.h"
+
+namespace DAVLib {
+
+namespace {
+
+ValidatorAssetAccess* g_access = nullptr;
+TextureFolderCheck g_textureCheck = nullptr;
+
+// Whole validations are serialised; the driver takes it again inside.
+std::recursive_mutex& ValidationMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+PropertyHandle AssetSubject(const TDBTagHandle& soup) {
+  const KUID kuid = soup.GetKUID(GetKeywords().kuid, KUID());
+  return PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid));
+}
+
+// Looks up key (the key itself when the table lacks it) and posts it.
+void PostKey(ResultsLog* log, uint32_t type, const char* key, const PropertyHandle& subject) {
+  const Zun::PString text = InterfaceTextDB::Instance().GetString(Zun::PString(key), true);
+  PostResultMessage(log, type, subject, Zun::String(Utf8ToAnsiPString(text.c_str()).c_str()));
+}
+
+void CopyRecords(ResultsLog* log, const PropertyHandle& subject) {
+  if (const ErrorHandler* handler = ErrorHandler::Instance()) PostValidationMessages(*handler, log, subject);
+}
+
+void ClearHandler() {
+  if (ErrorHandler* handler = ErrorHandler::Instance()) handler->ClearMessages();
+}
+
+Zun::FilePath FolderOf(const Zun::FilePath& path) {
+  std::string text = path.c_str();
+  const size_t slash = text.find_last_of("/\\");
+  text = slash == std::string::npos ? std::string() : text.substr(0, slash);
+  return Zun::FilePath(text.c_str());
+}
+
+}  // namespace
+
+Zun::FilePath ValidatorAssetAccess::GetDataFolderPath(const Zun::PString& archive) {
+  return ::GetDataFolderPath(archive);
+}
+
+bool ValidatorAssetAccess::GetAssetContentFolderPath(const Zun::PString& archive, Zun::FilePath& folder) {
+  if (folder.IsAbsolute()) return Zun::File::Exists(folder);
+  Zun::FilePath full = GetDataFolderPath(archive);
+  if (full.IsEmpty()) return false;
+  full.AddPath(folder);
+  if (!Zun::File::Exists(full)) return false;
+  folder = full;
+  return true;
+}
+
+void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
+ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
+void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check; }
+
+Zun::PString Utf8ToAnsiPString(const char* text) {
+  if (!text) return Zun::PString("");
+  const size_t n = std::strlen(text);
+  std::vector<char> buffer(n + 2, '\0');
+  std::memcpy(buffer.data(), text, n);
+  int32_t answer = ConvertCodePageInPlace(buffer.data(), static_cast<int32_t>(n + 1), 65001, 0);
+  if (answer > 0) {
+    const auto needed = static_cast<size_t>(answer);
+    buffer.assign(std::max(needed, n) + 1, '\0');
+    std::memcpy(buffer.data(), text, n);
+    ConvertCodePageInPlace(buffer.data(), answer, 65001, 0);
+  }
+  return Zun::PString(buffer.data());
+}
+
+bool ValidateAssetConfig(ResultsLog* log, const Zun::PString& archive, Zun::FilePath folder) {
+  ValidatorAssetAccess* access = g_access;
+  if (!access) {
+    LogMessage("ValidateAssetConfig> no asset-database access is installed");
+    return false;
+  }
+  if (!access->GetAssetContentFolderPath(archive, folder)) return false;
+
+  bool expectCompiledTextures = false;
+  if (!archive.IsEmpty()) {
+    Zun::FilePath packed = access->GetDataFolderPath(archive);
+    const std::string packedText = std::string(packed.c_str()) + ".ja";
+    if (Zun::File::Exists(Zun::FilePath(packedText.c_str()))) return true;
+    expectCompiledTextures = !(archive == Zun::PString("editing") || archive == Zun::PString("base"));
+  }
+
+  TrimResourceMemory();
+  std::lock_guard<std::recursive_mutex> lock(ValidationMutex());
+  DataManager* manager = DataManager::Instance();
+  manager->expectCompiledTextures = expectCompiledTextures;
+
+  const char* configName = "config.chump";
+  Zun::FilePath config = folder;
+  config.AddPath(configName);
+  if (!ExistsInFolder(Zun::PString(), config)) {
+    configName = "config.txt";
+    config = folder;
+    config.AddPath(configName);
+    if (!ExistsInFolder(Zun::PString(), config)) {
+      TDBTagHandle values;
+      values.EnsureContainer();
+      values.SetString(Zun::PString("file_path"), Zun::PString(folder.c_str()));
+      PostResultMessage(log, kMessageError, PropertyHandle(),
+                        GetLocalisedText(Zun::PString("$kad_unable_read_config_at")), values);
+      return false;
+    }
+  }
+
+  Container container;
+  manager->SetCurrentAsset(archive.c_str(), folder.c_str());
+  manager->SetConfigFileName(Zun::PString(configName));
+
+  const uint32_t errorsBefore = log ? log->GetErrorCount() : 0;
+  RunAssetChecks(&container, log, archive, config);
+  const uint32_t errorsAfter = log ? log->GetErrorCount() : 0;
+  if (errorsAfter != errorsBefore) return false;
+  return access->CompileAsset(log, archive, folder);
+}
+
+void RunAssetChecks(Container* container, ResultsLog* log, const Zun::PString& archive,
+                    const Zun::FilePath& configPath) {
+  std::lock_guard<std::recursive_mutex> lock(ValidationMutex());
+  if (ValidateAssetConfiguration(archive, configPath, log, container)) {
+    ValidateAssetKUIDAndTextures(container, log);
+  }
+  DataManager* manager = DataManager::Instance();
+  manager->PurgeResources();
+  manager->meshProblemReported = false;
+}
+
+bool ValidateAssetConfiguration(const Zun::PString& archive, Zun::FilePath configPath, ResultsLog* log,
+                                Container* container) {
+  const Keywords& k = GetKeywords();
+  DataManager* manager = DataManager::Instance();
+  manager->LoadDefinitions();
+  manager->SetCurrentAsset(archive.c_str(), FolderOf(configPath).c_str());
+  ClearHandler();
+
+  // The completed folder is a full path: a location word would be joined
+  // in front of it a second time.
+  TDBTagHandle soup;
+  LoadSoupFile(soup, configPath.IsAbsolute() ? Zun::PString() : archive, configPath);
+  const PropertyHandle subject = AssetSubject(soup);
+
+  if (BuildHundredths(soup.GetFloat(k.korvexBuild, kDefaultAssetBuild)) > 340) {
+    PostKey(log, kMessageError, "$dav_future_asset", subject);
+    return false;
+  }
+
+  const Zun::PString kind = soup.GetString(k.kind);
+  if (kind.EqualsIgnoreCase(Zun::PString("water"))) {
+    PostKey(log, kMessageWarning, "$dav_obsolete_water", subject);
+    return true;
+  }
+  if (kind.EqualsIgnoreCase(Zun::PString("vormasket-skin"))) {
+    PostKey(log, kMessageWarning, "$dav_obsolete_vormasket", subject);
+    return true;
+  }
+
+  std::unique_ptr<Container> own;
+  if (!container) {
+    own = std::make_unique<Container>();
+    container = own.get();
+  }
+  manager->LoadDefinitions();
+  const bool result = container->Validate(soup);
+  CopyRecords(log, subject);
+  return result;
+}
+
+bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
+  if (!container) return true;
+  const TDBTagHandle soup = container->GetAssetSoup();
+  if (soup.IsNull() || soup.CountTags() == 0) return true;
+  ClearHandler();
+
+  // The asset folder is normally already complete; only a relative one is
+  // placed in its archive's data folder.
+  DataManager* manager = DataManager::Instance();
+  Zun::FilePath folder = manager->GetCurrentAssetFolder();
+  if (!folder.IsAbsolute()) {
+    ValidatorAssetAccess* access = g_access;
+    folder = access ? access->GetDataFolderPath(manager->GetCurrentContentSet())
+                    : ::GetDataFolderPath(manager->GetCurrentContentSet());
+    folder.AddPath(manager->GetCurrentAssetFolder().c_str());
+  }
+
+  const bool textures = g_textureCheck ? g_textureCheck(container, folder, folder) : true;
+  TDBTagHandle scratch;
+  scratch.EnsureContainer();
+  const bool exported = container->Export(scratch);
+  scratch.Release();
+  const bool rules = container->RunContainerRules();
+  const PropertyHandle subject = AssetSubject(soup);
+  if (textures && exported && rules) {
+    // Some findings are warnings reported by checks that still pass; they
+    // reach the user too. Nothing else changes: the checks passed.
+    if (const ErrorHandler* handler = ErrorHandler::Instance()) {
+      for (const MessageRecord* record : handler->GetMessages()) {
+        if (record->type == kMessageWarning) {
+          PostResultMessage(log, record->type, subject, Zun::String(record->text.c_str()));
+        }
+      }
+    }
+    return true;
+  }
+  CopyRecords(log, subject);
+  return false;
+}
+
+int32_t ValidateAssetByKUID(const KUID& kuid, ResultsLog* log) {
+  ValidatorAssetAccess* access = g_access;
+  if (!access) return -1;
+  Zun::PString archive;
+  Zun::FilePath folder;
+  if (!access->LocateAsset(kuid, log, archive, folder)) return -1;
+  return ValidateAssetConfig(log, archive, folder) ? 0 : -1;
+}
+
+}  // namespace DAVLib
