@@ -106,6 +106,7 @@ TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
 
 TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
   InstallationRoot root(/*withDaemon=*/false);
+  std::filesystem::create_directories(root.Join("bin/DAVData"));
   const auto started = std::chrono::steady_clock::now();
   ProcessResult r = root.Run({"version"});
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -115,6 +116,9 @@ TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
   // Eleven attempts with ten pauses of a second between them.
   EXPECT_GE(elapsed, std::chrono::seconds(9));
   EXPECT_LT(elapsed, std::chrono::seconds(15));
+  // Shut-down ran after the failed start-up: the personal details made at
+  // start-up were written back.
+  EXPECT_NE(root.ReadFile("bin/DAVData/personalDetails.txt"), "");
 }
 
 TEST(ProgramRunTest, FaultInACommandEndsTheProcessWithoutItsLog) {
