@@ -9,6 +9,7 @@
 #include "foundation/PathUtilities.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/Mutex.h"
 #include "soup/KUIDForms.h"
 #include "tool/ProcessLaunchers.h"
 
@@ -159,7 +160,11 @@ FilePath GetDataFolderPath(const Zun::PString& word) {
 FilePath GetBuiltinFolderPath() { return Join(GetRoots().installation, "builtin"); }
 FilePath GetPluginsFolderPath() { return Join(GetRoots().installation, "bin/plugins"); }
 FilePath GetDaemonExecutablePath() { return Join(GetRoots().installation, "bin/KadDaemon"); }
-FilePath GetDatabaseFilePath() { return Join(GetRoots().userData, "assets.tdx"); }
+FilePath GetDatabaseFilePath() { return GetDatabaseFilePathIn(GetRoots().installation); }
+
+FilePath GetDatabaseFilePathIn(const FilePath& installationFolder) {
+  return Join(Join(installationFolder, "UserData"), "assets.tdx");
+}
 FilePath GetCacheFolderPath() { return Join(GetRoots().userData, "cache"); }
 
 FilePath GetLibrariesFolderPath() {
@@ -272,4 +277,14 @@ uint32_t LaunchDaemonHidden() {
   FilePath folder(program);
   folder.DelName();
   return LaunchProcess(program.c_str(), "", folder.c_str(), kLaunchHidden);
+}
+
+const LocationWords& GetLocationWords() {
+  static const LocationWords words{Zun::PString("base"), Zun::PString("data"), Zun::PString("editing")};
+  return words;
+}
+
+Zun::Mutex& GetValidationLock() {
+  static Zun::Mutex lock(false);
+  return lock;
 }

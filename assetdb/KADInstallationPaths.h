@@ -14,6 +14,10 @@
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 
+namespace Zun {
+class Mutex;
+}
+
 // Start-up and shut-down, in this order.
 bool InitialiseInstallationPaths(const Zun::FilePath& installationFolder);
 void CreateUserDataFolders();
@@ -36,6 +40,9 @@ Zun::FilePath GetBuiltinFolderPath();
 Zun::FilePath GetPluginsFolderPath();
 Zun::FilePath GetDaemonExecutablePath();
 Zun::FilePath GetDatabaseFilePath();
+// Where GetDatabaseFilePath lies for an installation folder, before the roots
+// are set (the program's entry names it from its own path).
+Zun::FilePath GetDatabaseFilePathIn(const Zun::FilePath& installationFolder);
 Zun::FilePath GetCacheFolderPath();
 Zun::FilePath GetLibrariesFolderPath();
 Zun::FilePath GetScriptsFolderPath();
@@ -58,3 +65,18 @@ bool RenameIntoUserData(const char* name);
 bool WriteAccessTest();
 // Starts the daemon program hidden, with no parameters, in its own folder.
 uint32_t LaunchDaemonHidden();
+
+// Location words compared by identity: the two special content sets ("base"
+// and "data") and the sets whose assets the validator checks without
+// expecting compiled textures ("editing" and "base").
+struct LocationWords {
+  Zun::PString base;
+  Zun::PString data;
+  Zun::PString editing;
+};
+const LocationWords& GetLocationWords();
+
+// The process-wide validation lock: one recursive engine mutex, made at
+// program start and kept for the whole run, which the validation library
+// holds around the checks of an asset so that validations never overlap.
+Zun::Mutex& GetValidationLock();

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "foundation/LocationResolver.h"
+#include "platform/zun/standard/Mutex.h"
 #include "platform/zun/testkit/TempFolder.h"
 
 namespace {
@@ -198,6 +200,46 @@ TEST_F(KADInstallationPathsTest, UserDataTreeAndTheTrashFolder) {
   CreateUserDataFolders();
   EXPECT_EQ(temp.ReadFile("Korvex/UserData/trash/b.txt"), "b");
   EXPECT_FALSE(fs::exists(root + "/UserData/backups/b.txt"));
+}
+
+TEST_F(KADInstallationPathsTest, DatabaseFileOfAnInstallationFolderBeforeTheRootsAreSet) {
+  // What the program's entry names from its own path is the file the
+  // connection opens once start-up has set the roots.
+  const FilePath early = GetDatabaseFilePathIn(FilePath(root.c_str()));
+  EXPECT_EQ(std::string(early.c_str()), root + "/UserData/assets.tdx");
+  EXPECT_TRUE(GetDatabaseFilePathIn(FilePath()).IsEmpty());
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(std::string(GetDatabaseFilePath().c_str()), std::string(early.c_str()));
+}
+
+TEST(LocationWordsTest, SpecialContentSetsArePooledOnce) {
+  const LocationWords& words = GetLocationWords();
+  EXPECT_TRUE(words.base == PString("base"));
+  EXPECT_TRUE(words.data == PString("data"));
+  EXPECT_TRUE(words.editing == PString("editing"));
+  EXPECT_EQ(&GetLocationWords(), &words);
+}
+
+TEST(ValidationLockTest, OneRecursiveLockThatKeepsOtherThreadsOut) {
+  Zun::Mutex& lock = GetValidationLock();
+  EXPECT_EQ(&GetValidationLock(), &lock);
+  // The validator takes it for a whole asset and once more for the checks.
+  ASSERT_TRUE(lock.Lock());
+  ASSERT_TRUE(lock.Lock(0));
+  const auto otherThreadGetsIt = [&lock] {
+    bool got = false;
+    std::thread other([&] {
+      got = lock.Lock(0);
+      if (got) lock.Unlock();
+    });
+    other.join();
+    return got;
+  };
+  EXPECT_FALSE(otherThreadGetsIt());
+  lock.Unlock();
+  EXPECT_FALSE(otherThreadGetsIt());
+  lock.Unlock();
+  EXPECT_TRUE(otherThreadGetsIt());
 }
 
 }  // namespace
