@@ -30,4 +30,25 @@ class LZSSCompress : public Compress {
   ~LZSSCompress() override = default;
 };
 
+// An instance taken from the engine's registry by name for one use and
+// released when the holder goes; registers the plug-in first.
+class ScopedLZSS {
+ public:
+  ScopedLZSS() {
+    LZSSCompress::Register();
+    m_codec = Compress::Create(LZSSCompress::kPluginName);
+  }
+  ~ScopedLZSS() {
+    if (m_codec) m_codec->Release();
+  }
+  ScopedLZSS(const ScopedLZSS&) = delete;
+  ScopedLZSS& operator=(const ScopedLZSS&) = delete;
+  Compress* get() const { return m_codec; }
+  Compress* operator->() const { return m_codec; }
+  explicit operator bool() const { return m_codec != nullptr; }
+
+ private:
+  Compress* m_codec = nullptr;
+};
+
 }  // namespace Zun

@@ -5,6 +5,7 @@ KORVEX_PACKAGES=(
   cmake ninja-build g++ make pkg-config ccache mold bison
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  tar zip unzip
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev rapidjson-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
 )

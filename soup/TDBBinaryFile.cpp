@@ -7,6 +7,7 @@
 #include "foundation/LogMessage.h"
 #include "foundation/TStream.h"
 #include "foundation/TextUtilities.h"
+#include "platform/os/LargeBlock.h"
 #include "soup/BinarySoup.h"
 #include "soup/SoupBytes.h"
 #include "soup/TDBContainerTag.h"
@@ -65,12 +66,13 @@ bool ParseRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecor
 // ---- body ---------------------------------------------------------------------
 
 CountedRef<TDBBinaryBody> TDBBinaryBody::Allocate(uint32_t size) {
-  auto* bytes = static_cast<uint8_t*>(::operator new(size, std::align_val_t{kBodyAlignment}, std::nothrow));
+  static_assert(kBodyAlignment <= 16, "large blocks are 16-byte aligned");
+  auto* bytes = static_cast<uint8_t*>(AllocateLargeBlock(size));
   if (!bytes) return {};
   return CountedRef<TDBBinaryBody>::Adopt(new TDBBinaryBody(bytes, size));
 }
 
-TDBBinaryBody::~TDBBinaryBody() { ::operator delete(m_bytes, std::align_val_t{kBodyAlignment}); }
+TDBBinaryBody::~TDBBinaryBody() { FreeLargeBlock(m_bytes, m_size); }
 
 // ---- file ---------------------------------------------------------------------
 

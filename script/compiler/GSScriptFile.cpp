@@ -33,24 +33,7 @@ void PutU32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value >> 24);
 }
 
-// The compressor is taken from the engine's registry for one use and released.
-class ScopedLZSS {
- public:
-  ScopedLZSS() {
-    Zun::LZSSCompress::Register();
-    m_codec = Zun::Compress::Create(Zun::LZSSCompress::kPluginName);
-  }
-  ~ScopedLZSS() {
-    if (m_codec) m_codec->Release();
-  }
-  ScopedLZSS(const ScopedLZSS&) = delete;
-  ScopedLZSS& operator=(const ScopedLZSS&) = delete;
-  Zun::Compress* operator->() const { return m_codec; }
-  explicit operator bool() const { return m_codec != nullptr; }
-
- private:
-  Zun::Compress* m_codec = nullptr;
-};
+using Zun::ScopedLZSS;
 
 bool ReadExactly(TStream& file, uint8_t* dest, uint32_t bytes) { return file.ReadBytes(dest, bytes) == bytes; }
 

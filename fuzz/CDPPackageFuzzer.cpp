@@ -1,0 +1,103 @@
+// Feeds arbitrary bytes to the package reader as a package file would reach
+// it: the binary soup is read, checked as an opened package, every entry is
+// turned into its configuration with its dependency, obsolete and data-set
+// lists, and small packages are unpacked. Besides crashes it checks that
+// unpacking writes nothing outside its target and leaves nothing behind on
+// failure.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "foundation/ChunkLists.h"
+#include "foundation/TBuffer.h"
+#include "platform/zun/standard/PString.h"
+#include "soup/BinarySoup.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// A fresh folder for one input, removed with the input: unpacking may write
+// only its "out".
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "cdp-fuzz-XXXXXX").string();
+    Check(mkdtemp(pattern.data()) != nullptr);
+    m_path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+uint64_t StoredBytes(const TDBTagHandle& container, int depth) {
+  uint64_t total = 0;
+  const uint32_t n = container.CountTags();
+  for (uint32_t i = 0; i < n && depth < 64; ++i) {
+    Zun::PString name;
+    TDBTagHandle child;
+    if (!container->GetChildAt(static_cast<int32_t>(i), name, child)) break;
+    total += child->DataSize() + StoredBytes(child, depth + 1);
+  }
+  return total;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TBuffer input;
+  input.WriteBytes(data, static_cast<uint32_t>(size));
+  input.Rewind();
+  TDBTagHandle package;
+  ReadBinarySoupFromStreamUnchecked(input, package);
+  if (!CheckCDPPackage(package).IsNull()) return 0;
+
+  const uint32_t count = GetCDPAssetsTable(package);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TDBTagHandle entry = GetCDPAssetEntry(package, i);
+    if (entry.IsNone()) continue;
+    const KUID kuid = entry.GetKUID(Zun::PString("kuid"), kNullKUID);
+    Check(FindCDPAssetEntry(package, kuid) <= i || kuid.IsNull());
+    KUIDList dependencies, obsoletes;
+    CollectCDPDependencies(entry, kuid, dependencies);
+    CollectCDPObsoletes(entry, kuid, obsoletes);
+    Check(KUIDListFind(dependencies, kuid).AtEnd());
+    bool changed = false;
+    TDBTagHandle config;
+    StripCDPEntryToAssetConfig(entry, changed, config);
+    Check(!config.HasTag(Zun::PString("files")));
+    CDPEntryMatchesDSID(entry);
+  }
+
+  if (StoredBytes(package, 0) > (1u << 16)) return 0;
+  const Scratch scratch;
+  const fs::path out = scratch.Path() / "out";
+  const Zun::PString message = UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(out.c_str()));
+  // Only the target may be left, and only when unpacking went well.
+  size_t entries = 0;
+  for (const auto& left : fs::directory_iterator(scratch.Path())) {
+    ++entries;
+    Check(left.path() == out && message.IsNull());
+  }
+  Check(entries == (message.IsNull() ? 1u : 0u));
+  return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The files of package entries: writing them to disk, unpacking a whole
+// package, and making entries from asset folders.
+//
+// Member names come from strangers. Only plain names are ever written: not
+// empty, no leading blank, "." or "~", no trailing blank, made only of
+// letters, digits and - & , + ' . _ $ blank ( ) ~ (so no separator of either
+// kind, no drive letter and no "..") and, for files, one of the content
+// extensions.
+
+#include <cstdint>
+
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+#include "soup/ACSRawDataCore.h"
+#include "soup/TDBTagHandle.h"
+
+namespace CDPMessage {
+inline constexpr const char* kUnknownDataType = "Unknown data type encountered. Content package may be damaged";
+inline constexpr const char* kWriteFailed = "Unable to write content files to disk";
+inline constexpr const char* kCopyReadFailed = "Internal error while copying local file.";
+inline constexpr const char* kCopyFailed = "Failed to copy local file.";
+inline constexpr const char* kDecompressFailed = "Failed to decompress data. Content package may be damaged";
+inline constexpr const char* kUnknownCompressionType =
+    "Unknown compression type encountered. Content package may be damaged";
+inline constexpr const char* kUnknownCompressionFormat = "Unknown compression format.";
+inline constexpr const char* kTargetExists = "Unable to unpack content: the target folder already exists";
+inline constexpr const char* kAssetFolderUnreadable = "Unable to read the asset folder";
+}  // namespace CDPMessage
+
+// Compression texts of an entry.
+inline constexpr const char* kCDPCompressionLZSS = "LZSS";
+inline constexpr const char* kCDPCompressionFilePath = "filepath";
+
+// A name a package member may carry.
+bool IsValidCDPFileName(const char* name);
+// Whether a file of that name is a content file (extension compared
+// ignoring case).
+bool IsCDPContentFileName(const char* name);
+
+// Writes the tree below (location, folder). Every child is tried; message
+// receives the first failure (null when all went well), also one from a
+// sub-folder.
+void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const Zun::PString& location,
+                        const Zun::FilePath& folder, const Zun::PString& compression);
+// Writes one member's stored data as the file (location, path). A
+// "filepath" member may only name a file below a location word.
+void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
+                       const Zun::FilePath& path, const Zun::PString& compression);
+
+// Unpacks every asset of the package into (location, folder), which must
+// not exist yet: each asset gets a sub-folder named by its KUID
+// ("kuid 12 34", "kuid2 12 34 1") holding its files and its "config.txt".
+// The package is written into a temporary folder beside the target and
+// moved into place whole, so a failure leaves nothing behind.
+Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,
+                              const Zun::FilePath& folder);
+
+// Makes a package entry from an asset folder: its "config.txt" plus a
+// "files" tree of every content file below it (sorted by name; other files
+// are left out, as no unpacking would write them). With lzss each file is
+// stored as its size (u32) and one LZSS block at that level. The entry gets
+// its "dsid".
+Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
+                                         const Zun::FilePath& folder, bool lzss, int level = 5);
+// Adds asset folders to a package: one entry each; with lzss the package is
+// marked "LZSS".
+Zun::PString AddAssetFolderToCDP(TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,
+                                 bool lzss, int level = 5);

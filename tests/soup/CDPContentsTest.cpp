@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/LZSSBlock.h"
+#include "foundation/TBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/String.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "soup/ACSRawDataCore.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/KUIDForms.h"
+#include "soup/SoupFiles.h"
+#include "soup/SoupValues.h"
+#include "soup/TDBContainerTag.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/soup/SoupBalanceTest.h"
+#include "tests/soup/SoupTestHelpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Zun::FilePath;
+using Zun::PString;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kFixtures = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file below a folder, as relative paths.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+  std::set<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out.insert(fs::relative(entry.path(), folder).generic_string());
+  return out;
+}
+
+void AddBinary(TDBTagHandle& container, const char* name, const Bytes& bytes) {
+  TDBTagHandle tag;
+  CreateInMemoryTag(tag, kSoupTypeBinary,
+                    ACSRawDataCore::NewRawDataFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  container.EnsureContainer();
+  container->AddChild(PString(name), tag);
+}
+
+Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A member as a packer stores it: a word the reader skips, then one block.
+Bytes LZSSMember(const std::string& text, int level) {
+  Bytes block;
+  LZSSCompressToVector(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), level,
+                       block);
+  Bytes out(4 + block.size(), 0xEE);
+  std::copy(block.begin(), block.end(), out.begin() + 4);
+  return out;
+}
+
+class CDPContentsTest : public SoupBalanceTest {
+ protected:
+  // The package keys are interned once for the process, before any count.
+  static void SetUpTestSuite() { GetCDPCompression(TDBTagHandle()); }
+  FilePath PathOf(const std::string& name) const { return FilePath(m_folder.Join(name).c_str()); }
+  fs::path Root() const { return fs::path(m_folder.Path()); }
+
+  ZunTest::ScopedTempFolder m_folder;
+};
+
+TEST_F(CDPContentsTest, AssetFoldersSurviveCreateReadUnpackByteForByte) {
+  struct Asset {
+    const char* folder;
+    KUID kuid;
+  };
+  const Asset assets[] = {{"loco", KUID(523, 19870, 2)}, {"bridge", KUID(523, 500)}, {"library", KUID(523, 501, 3)}};
+  for (const bool lzss : {false, true}) {
+    SCOPED_TRACE(lzss ? "LZSS members" : "plain members");
+    const std::string name = lzss ? "lzss" : "plain";
+    {
+      TDBTagHandle package;
+      for (const Asset& a : assets) {
+        const PString message =
+            AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets" / a.folder).c_str()), lzss);
+        ASSERT_TRUE(message.IsNull()) << message.c_str();
+      }
+      ASSERT_TRUE(SaveCDPFile(package, PathOf(name + ".cdp")).IsNull());
+    }
+
+    TDBTagHandle package;
+    const PString opened = OpenCDPFile(package, PString(), PathOf(name + ".cdp"));
+    ASSERT_TRUE(opened.IsNull()) << opened.c_str();
+    ASSERT_EQ(GetCDPAssetsTable(package), 3u);
+    EXPECT_STREQ(GetCDPCompression(package).c_str(), lzss ? "LZSS" : "");
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(FindCDPAssetEntry(package, assets[i].kuid), i);
+      EXPECT_TRUE(CDPEntryMatchesDSID(GetCDPAssetEntry(package, i)));
+    }
+    // The locomotive's pantograph is outside the package; the bridge's one
+    // reference is the locomotive, which is inside it.
+    KUIDList dependencies;
+    CollectKUIDChildren(package.GetContainer(PString("kuid-table")), dependencies);
+    EXPECT_FALSE(KUIDListFind(dependencies, KUID(523, 19872, 1)).AtEnd());
+    EXPECT_TRUE(KUIDListFind(dependencies, KUID(523, 19870, 2)).AtEnd());
+
+    const PString unpacked = UnpackCDPPackage(package, PString(), PathOf(name));
+    ASSERT_TRUE(unpacked.IsNull()) << unpacked.c_str();
+    for (const Asset& a : assets) {
+      const fs::path source = kFixtures / "assets" / a.folder;
+      const fs::path target = Root() / name / KUIDToCommandString(a.kuid).c_str();
+      std::set<std::string> expected = FilesBelow(source);
+      expected.erase("notes.psd");  // not a content file: never packed
+      EXPECT_EQ(FilesBelow(target), expected) << a.folder;
+      for (const std::string& file : expected) {
+        if (file == "config.txt") continue;
+        EXPECT_EQ(ReadAll(target / file), ReadAll(source / file)) << a.folder << "/" << file;
+      }
+      TDBTagHandle original, written;
+      ASSERT_TRUE(LoadSoupFile(original, PString(), FilePath((source / "config.txt").c_str())));
+      ASSERT_TRUE(LoadSoupFile(written, PString(), FilePath((target / "config.txt").c_str())));
+      EXPECT_TRUE(KUIDEquals(written.GetKUID(PString("kuid"), kNullKUID), a.kuid));
+      EXPECT_STREQ(written.GetString(PString("username")).c_str(), original.GetString(PString("username")).c_str());
+      for (const char* key : {"files", "dsid", "compression"}) EXPECT_FALSE(written.HasTag(PString(key))) << key;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), lzss ? 4 : 2);
+  }
+}
+
+TEST_F(CDPContentsTest, EmptyFilesAndEmptyFoldersRoundTrip) {
+  ASSERT_TRUE(m_folder.WriteFile("asset/config.txt", "kuid <kuid:4:4>\r\nkind scenery\r\n"));
+  ASSERT_TRUE(m_folder.WriteFile("asset/empty.txt", ""));
+  ASSERT_TRUE(m_folder.WriteFile("asset/sub/tiny.txt", "x"));
+  for (const bool lzss : {false, true}) {
+    SCOPED_TRACE(lzss ? "LZSS" : "plain");
+    TDBTagHandle package;
+    const PString made = AddAssetFolderToCDP(package, PString(), PathOf("asset"), lzss);
+    ASSERT_TRUE(made.IsNull()) << made.c_str();
+    const std::string out = lzss ? "lzss" : "plain";
+    ASSERT_TRUE(UnpackCDPPackage(package, PString(), PathOf(out)).IsNull());
+    EXPECT_EQ(FilesBelow(Root() / out), (std::set<std::string>{"kuid 4 4/config.txt", "kuid 4 4/empty.txt",
+                                                                "kuid 4 4/sub/tiny.txt"}));
+    EXPECT_EQ(m_folder.ReadFile(out + "/kuid 4 4/sub/tiny.txt"), "x");
+  }
+}
+
+TEST_F(CDPContentsTest, OnlyPlainContentNamesAreWritten) {
+  TDBTagHandle files, sub, deeper;
+  for (const char* name : {"..", " a.txt", "a.txt ", "a*b.txt", "readme.doc", "/etc/x.txt", "..\\x.txt", "C:x.txt",
+                           "a/b.txt", "a\\b.txt", ".hidden.txt", "~lock.txt", "", "Model.IM", "odd-&,+'_$ ()~.txt"})
+    AddBinary(files, name, FromText(name));
+  AddBinary(sub, "inner.gs", FromText("inner"));
+  AddBinary(deeper, "deep.lm", FromText("deep"));
+  sub.SetContainer(PString("deeper"), deeper);
+  files.SetContainer(PString("sub"), sub);
+  TDBTagHandle escape;
+  AddBinary(escape, "x.txt", FromText("out"));
+  files.SetContainer(PString(".."), escape);
+  files.SetContainer(PString("C:"), escape);
+
+  PString message;
+  ExtractCDPContents(message, files, PString(), PathOf("out/asset"), PString());
+  EXPECT_TRUE(message.IsNull()) << message.c_str();
+  EXPECT_EQ(FilesBelow(Root()),
+            (std::set<std::string>{"out/asset/Model.IM", "out/asset/odd-&,+'_$ ()~.txt", "out/asset/sub/inner.gs",
+                                   "out/asset/sub/deeper/deep.lm"}));
+  EXPECT_EQ(m_folder.ReadFile("out/asset/sub/deeper/deep.lm"), "deep");
+}
+
+TEST_F(CDPContentsTest, OtherTagsAndBrokenMembersAreReportedWhileTheRestIsWritten) {
+  TDBTagHandle files, sub;
+  AddBinary(files, "first.txt", FromText("1"));
+  files.SetInt(PString("number.txt"), 5);
+  AddBinary(files, "last.txt", FromText("2"));
+  PString message;
+  ExtractCDPContents(message, files, PString(), PathOf("a"), PString());
+  EXPECT_STREQ(message.c_str(), CDPMessage::kUnknownDataType);
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"a/first.txt", "a/last.txt"}));
+
+  // A message from inside a sub-folder reaches the caller.
+  AddBinary(sub, "bad.txt", {1, 2});
+  TDBTagHandle outer;
+  outer.SetContainer(PString("sub"), sub);
+  ExtractCDPContents(message, outer, PString(), PathOf("b"), PString("LZSS"));
+  EXPECT_STREQ(message.c_str(), CDPMessage::kDecompressFailed);
+}
+
+TEST_F(CDPContentsTest, MembersByCompression) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += PString().Setf("Line %d of a text that repeats.\r\n", i).c_str();
+  TBuffer outside, escaping, absolute, shortRecord;
+  ASSERT_TRUE(m_folder.WriteFile("source/local.txt", "copied"));
+  ASSERT_TRUE(Zun::File::Subst("cdptestsrc", FilePath(m_folder.Join("source").c_str()), true));
+  outside.WritePString(PString("cdptestsrc"));
+  outside.WriteString(Zun::String("local.txt"));
+  escaping.WritePString(PString("cdptestsrc"));
+  escaping.WriteString(Zun::String("../source/local.txt"));
+  absolute.WritePString(PString());
+  absolute.WriteString(Zun::String(m_folder.Join("source/local.txt").c_str()));
+  shortRecord.WriteU32(40);
+  auto bytesOf = [](const TBuffer& b) { return SoupTest::Contents(b); };
+
+  struct Case {
+    const char* what;
+    Bytes data;
+    const char* compression;
+    const char* message;  // null: written
+    std::string contents;
+  };
+  // A stored block has no end mark, so cut a Huffman one.
+  Bytes corrupt = LZSSMember(text, 9);
+  corrupt.resize(corrupt.size() / 2);
+  const Case cases[] = {
+      {"plain", FromText(text), "", nullptr, text},
+      {"plain and empty", {}, "", nullptr, ""},
+      {"LZSS flag groups", LZSSMember(text, 3), "LZSS", nullptr, text},
+      {"LZSS Huffman", LZSSMember(text, 9), "LZSS", nullptr, text},
+      {"LZSS of three bytes", {1, 2, 3}, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"LZSS cut short", corrupt, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"LZSS bad header", {0, 0, 0, 0, 0xC7, 1, 2}, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"filepath below a location", bytesOf(outside), "filepath", nullptr, "copied"},
+      {"filepath climbing out", bytesOf(escaping), "filepath", CDPMessage::kCopyFailed, ""},
+      {"filepath absolute", bytesOf(absolute), "filepath", CDPMessage::kCopyFailed, ""},
+      {"filepath record short", bytesOf(shortRecord), "filepath", CDPMessage::kCopyReadFailed, ""},
+      {"unknown compression", FromText(text), "zip", CDPMessage::kUnknownCompressionFormat, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = PString().Setf("m%d.txt", n++).c_str();
+    PString message;
+    WriteCDPFileEntry(message,
+                      ACSRawDataCore::NewRawDataFromBytes(c.data.data(), static_cast<uint32_t>(c.data.size())),
+                      PString(), PathOf(file), PString(c.compression));
+    if (c.message) {
+      EXPECT_STREQ(message.c_str(), c.message);
+    } else {
+      EXPECT_TRUE(message.IsNull()) << message.c_str();
+      EXPECT_EQ(m_folder.ReadFile(file), c.contents);
+    }
+  }
+  PString message;
+  WriteCDPFileEntry(message, RawDataRef(), PString(), PathOf("missing/folder/x.txt"), PString());
+  EXPECT_STREQ(message.c_str(), CDPMessage::kWriteFailed);
+  Zun::File::Unsubst("cdptestsrc");
+}
+
+TEST_F(CDPContentsTest, UnpackNeverWritesOverAFolder) {
+  TDBTagHandle package, entry, files;
+  entry.SetKUID(PString("kuid"), KUID(3, 3));
+  AddBinary(files, "a.txt", FromText("a"));
+  entry.SetContainer(PString("files"), files);
+  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+  ASSERT_TRUE(m_folder.WriteFile("taken/keep.txt", "mine"));
+  EXPECT_STREQ(UnpackCDPPackage(package, PString(), PathOf("taken")).c_str(), CDPMessage::kTargetExists);
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"taken/keep.txt"}));
+
+  // A target named through ".." of its own is the caller's business: the
+  // package's sub-folders are still written.
+  TDBTagHandle sub;
+  AddBinary(sub, "b.txt", FromText("b"));
+  files.SetContainer(PString("sub"), sub);
+  ASSERT_TRUE(UnpackCDPPackage(package, PString(), PathOf("taken/../fresh")).IsNull());
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"taken/keep.txt", "fresh/kuid 3 3/a.txt",
+                                                       "fresh/kuid 3 3/sub/b.txt", "fresh/kuid 3 3/config.txt"}));
+}
+
+// Every package in the folder fails to open or to unpack, with a message,
+// and leaves nothing behind.
+TEST_F(CDPContentsTest, BadPackagesFailCleanly) {
+  const fs::path folder = kFixtures / "bad";
+  int seen = 0;
+  for (const auto& file : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(file.path().filename().string());
+    ++seen;
+    TDBTagHandle package;
+    PString message = OpenCDPFile(package, PString(), FilePath(file.path().c_str()));
+    if (message.IsNull()) {
+      message = UnpackCDPPackage(package, PString(), PathOf("new/deeper/out"));
+      EXPECT_FALSE(message.IsNull());
+    }
+    EXPECT_FALSE(message.IsEmpty());
+    EXPECT_TRUE(FilesBelow(Root()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 0);
+  }
+  EXPECT_GE(seen, 8);
+}
+
+}  // namespace
