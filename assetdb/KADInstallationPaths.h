@@ -18,7 +18,12 @@ namespace Zun {
 class Mutex;
 }
 
-// Start-up and shut-down, in this order.
+// Start-up and shut-down, in this order. CreateUserDataFolders makes the
+// user-data tree, opens the content archives ("data" below the installation
+// root, "local", "original", "backups", "editing", "cache" and "settings" in
+// the user-data folder) in the archive cache and substitutes the engine path
+// words "scripts" and "libraries"; ReleaseContentArchives gives the archives
+// back in that order and removes the substitutions.
 bool InitialiseInstallationPaths(const Zun::FilePath& installationFolder);
 void CreateUserDataFolders();
 void ReleaseContentArchives();
