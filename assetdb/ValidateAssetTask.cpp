@@ -16,7 +16,7 @@ void ValidateAssetTask::Run(uintptr_t) {
   const Zun::FilePath folder(m_folder);
   const Zun::PString location(m_location);
   const AssetValidation validation = g_validation.load();
-  m_result = validation ? validation(location, folder, m_log) : false;
+  m_result = validation ? validation(&m_log, location, folder) : false;
 }
 
 void AssignPStringFromText(Zun::PString& field, const char* text) { field = text ? Zun::PString(text) : Zun::PString(); }

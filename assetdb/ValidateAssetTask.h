@@ -17,7 +17,7 @@ class ResultsLog;
 
 // Validates the asset in `folder` (relative to the location word's folder),
 // posting what it finds to the log; true when the asset passes.
-using AssetValidation = bool (*)(const Zun::PString& location, const Zun::FilePath& folder, ResultsLog& log);
+using AssetValidation = bool (*)(ResultsLog* log, const Zun::PString& location, Zun::FilePath folder);
 // Returns the validation installed before (null for none).
 AssetValidation SetAssetValidation(AssetValidation validation);
 

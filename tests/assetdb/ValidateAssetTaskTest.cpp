@@ -23,13 +23,13 @@ struct Seen {
 Seen g_seen;
 
 // Passes an asset whose folder is "good", and reports the others.
-bool FakeValidation(const Zun::PString& location, const Zun::FilePath& folder, ResultsLog& log) {
+bool FakeValidation(ResultsLog* log, const Zun::PString& location, Zun::FilePath folder) {
   ++g_seen.calls;
   g_seen.location = location.c_str();
   g_seen.folder = folder.c_str();
-  g_seen.log = &log;
+  g_seen.log = log;
   if (g_seen.folder == "good") return true;
-  PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String("bad asset"));
+  PostResultMessage(log, kResultError, PropertyHandle(), Zun::String("bad asset"));
   return false;
 }
 
