@@ -77,6 +77,18 @@ TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
   EXPECT_EQ(r.out, "one \nOK (0 Errors, 0 Warnings)\n\n" "two  words \nOK (0 Errors, 0 Warnings)\n\n");
 }
 
+TEST(ProgramRunTest, OldLayoutDatabaseMovesIntoUserDataBeforeTheDaemonOpensIt) {
+  InstallationRoot root;
+  // An empty file is an empty database to the daemon. Start-up moves it
+  // before it opens the database, so the daemon starts on the moved file.
+  ASSERT_TRUE(root.WriteFile("assets.tdx", ""));
+  ProcessResult r = root.Run({"version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root.Join("assets.tdx")));
+  EXPECT_TRUE(std::filesystem::exists(root.Join("UserData/assets.tdx")));
+  EXPECT_NE(root.DaemonProcess(), 0u);
+}
+
 TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
   InstallationRoot root;
   const std::string longLine = std::string("echo ").append(600, 'x');
