@@ -1,6 +1,7 @@
 #include "assetdb/KADInstallationPaths.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/FolderOperations.h"
@@ -9,6 +10,8 @@
 #include "foundation/PathUtilities.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/Mutex.h"
+#include "soup/ArchiveCache.h"
 #include "soup/KUIDForms.h"
 #include "tool/ProcessLaunchers.h"
 
@@ -18,9 +21,14 @@ using Zun::FilePath;
 
 const char* const kUserDataWords[] = {"local", "original", "backups", "editing", "cache", "settings"};
 
+// The content archives, in the order they are opened and released.
+const char* const kContentArchiveWords[] = {"data", "local", "original", "backups", "editing", "cache", "settings"};
+constexpr size_t kContentArchives = sizeof kContentArchiveWords / sizeof kContentArchiveWords[0];
+
 struct Roots {
   FilePath installation;
   FilePath userData;
+  KorvexResourceDatabase* archives[kContentArchives] = {};
 };
 
 Roots& GetRoots() {
@@ -46,14 +54,23 @@ FilePath Join(const FilePath& root, const char* part) {
   return p;
 }
 
-// Routes the lower library's location words to the folders owned here.
-class InstallationResolver : public LocationResolver {
+// Routes the lower libraries' location words to the folders owned here;
+// being an installation resolver, it also tells them the installation root
+// (the archive cache opens content sets below it).
+class InstallationResolver : public InstallationLocationResolver {
  public:
+  using InstallationLocationResolver::InstallationLocationResolver;
   FilePath GetDataFolderPath(const Zun::PString& word) const override { return ::GetDataFolderPath(word); }
   bool IsDeletablePath(const FilePath& path) const override { return ::IsDeletablePath(path); }
 };
 
-InstallationResolver g_resolver;
+std::unique_ptr<InstallationResolver> g_resolver;
+
+void InstallResolver(std::unique_ptr<InstallationResolver> resolver) {
+  // The new one is in place before the old one goes.
+  SetLocationResolver(resolver.get());
+  g_resolver = std::move(resolver);
+}
 
 }  // namespace
 
@@ -65,7 +82,7 @@ InstallationFatalHandler SetInstallationFatalHandler(InstallationFatalHandler ha
 
 void ResetInstallationPaths() {
   GetRoots() = Roots();
-  if (GetLocationResolver() == &g_resolver) SetLocationResolver(nullptr);
+  if (g_resolver && GetLocationResolver() == g_resolver.get()) InstallResolver(nullptr);
 }
 
 bool InitialiseInstallationPaths(const FilePath& installationFolder) {
@@ -83,7 +100,7 @@ bool InitialiseInstallationPaths(const FilePath& installationFolder) {
     g_fatal("Unable to acquire write access to UserData folder.");
     return false;
   }
-  SetLocationResolver(&g_resolver);
+  InstallResolver(std::make_unique<InstallationResolver>(roots.installation));
   MoveLegacyDataFolders();
   return true;
 }
@@ -117,7 +134,7 @@ bool MoveLegacyDataFolders() {
 }
 
 void CreateUserDataFolders() {
-  const Roots& roots = GetRoots();
+  Roots& roots = GetRoots();
   if (roots.installation.IsEmpty()) return;
   Zun::File::Md(Join(roots.userData, "cache"));
   const FilePath trash = Join(roots.userData, "trash");
@@ -126,6 +143,13 @@ void CreateUserDataFolders() {
   Zun::File::Md(backups);
   for (const char* sub : {"bookmarks", "sessions", "water"}) Zun::File::Md(Join(Join(roots.userData, "cache"), sub));
   for (const char* sub : {"local", "original", "editing", "settings"}) Zun::File::Md(Join(roots.userData, sub));
+  // "data" is the installation's own content set; the others are the
+  // user-data folders of those names.
+  for (size_t i = 0; i < kContentArchives; ++i) {
+    const char* word = kContentArchiveWords[i];
+    const FilePath folder = i == 0 ? Join(roots.installation, "Data") : Join(roots.userData, word);
+    roots.archives[i] = ArchiveCache::Open(Zun::PString(word), folder.c_str());
+  }
   FilePath scripts = GetScriptsFolderPath();
   Zun::File::Subst("scripts", scripts);
   FilePath libraries = GetLibrariesFolderPath();
@@ -134,6 +158,10 @@ void CreateUserDataFolders() {
 }
 
 void ReleaseContentArchives() {
+  for (KorvexResourceDatabase*& archive : GetRoots().archives) {
+    ArchiveCache::Release(archive);
+    archive = nullptr;
+  }
   Zun::File::Unsubst("scripts");
   Zun::File::Unsubst("libraries");
 }
@@ -159,7 +187,11 @@ FilePath GetDataFolderPath(const Zun::PString& word) {
 FilePath GetBuiltinFolderPath() { return Join(GetRoots().installation, "builtin"); }
 FilePath GetPluginsFolderPath() { return Join(GetRoots().installation, "bin/plugins"); }
 FilePath GetDaemonExecutablePath() { return Join(GetRoots().installation, "bin/KadDaemon"); }
-FilePath GetDatabaseFilePath() { return Join(GetRoots().userData, "assets.tdx"); }
+FilePath GetDatabaseFilePath() { return GetDatabaseFilePathIn(GetRoots().installation); }
+
+FilePath GetDatabaseFilePathIn(const FilePath& installationFolder) {
+  return Join(Join(installationFolder, "UserData"), "assets.tdx");
+}
 FilePath GetCacheFolderPath() { return Join(GetRoots().userData, "cache"); }
 
 FilePath GetLibrariesFolderPath() {
@@ -272,4 +304,14 @@ uint32_t LaunchDaemonHidden() {
   FilePath folder(program);
   folder.DelName();
   return LaunchProcess(program.c_str(), "", folder.c_str(), kLaunchHidden);
+}
+
+const LocationWords& GetLocationWords() {
+  static const LocationWords words{Zun::PString("base"), Zun::PString("data"), Zun::PString("editing")};
+  return words;
+}
+
+Zun::Mutex& GetValidationLock() {
+  static Zun::Mutex lock(false);
+  return lock;
 }

@@ -14,7 +14,16 @@
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 
-// Start-up and shut-down, in this order.
+namespace Zun {
+class Mutex;
+}
+
+// Start-up and shut-down, in this order. CreateUserDataFolders makes the
+// user-data tree, opens the content archives ("data" below the installation
+// root, "local", "original", "backups", "editing", "cache" and "settings" in
+// the user-data folder) in the archive cache and substitutes the engine path
+// words "scripts" and "libraries"; ReleaseContentArchives gives the archives
+// back in that order and removes the substitutions.
 bool InitialiseInstallationPaths(const Zun::FilePath& installationFolder);
 void CreateUserDataFolders();
 void ReleaseContentArchives();
@@ -36,6 +45,9 @@ Zun::FilePath GetBuiltinFolderPath();
 Zun::FilePath GetPluginsFolderPath();
 Zun::FilePath GetDaemonExecutablePath();
 Zun::FilePath GetDatabaseFilePath();
+// Where GetDatabaseFilePath lies for an installation folder, before the roots
+// are set (the program's entry names it from its own path).
+Zun::FilePath GetDatabaseFilePathIn(const Zun::FilePath& installationFolder);
 Zun::FilePath GetCacheFolderPath();
 Zun::FilePath GetLibrariesFolderPath();
 Zun::FilePath GetScriptsFolderPath();
@@ -58,3 +70,18 @@ bool RenameIntoUserData(const char* name);
 bool WriteAccessTest();
 // Starts the daemon program hidden, with no parameters, in its own folder.
 uint32_t LaunchDaemonHidden();
+
+// Location words compared by identity: the two special content sets ("base"
+// and "data") and the sets whose assets the validator checks without
+// expecting compiled textures ("editing" and "base").
+struct LocationWords {
+  Zun::PString base;
+  Zun::PString data;
+  Zun::PString editing;
+};
+const LocationWords& GetLocationWords();
+
+// The process-wide validation lock: one recursive engine mutex, made at
+// program start and kept for the whole run, which the validation library
+// holds around the checks of an asset so that validations never overlap.
+Zun::Mutex& GetValidationLock();

@@ -136,7 +136,7 @@ class TextReader {
  public:
   TextReader(const char* text, size_t size, bool utf8) : m_begin(text), m_p(text), m_utf8(utf8) {
     // A NUL byte reads as the end of the text.
-    const void* nul = std::memchr(text, 0, size);
+    const void* nul = size ? std::memchr(text, 0, size) : nullptr;
     m_end = nul ? static_cast<const char*>(nul) : text + size;
   }
 

@@ -18,6 +18,7 @@
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/PluginType.h"
 #include "platform/zun/standard/Rand.h"
+#include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "tool/StartupValidation.h"
 
@@ -80,8 +81,7 @@ void EngineStartupSteps::StopTaskQueue() { ThreadTaskQueue::Singleton().Stop(); 
 void EngineStartupSteps::CancelUnownedTasks() { ThreadTaskQueue::Singleton().CancelTasksOfOwner(0, false); }
 void EngineStartupSteps::SelectInterfaceTextFile(const char* languageCode) { ::SelectInterfaceTextFile(languageCode); }
 void EngineStartupSteps::MarkInterfaceTextUnloaded() { ::MarkInterfaceTextUnloaded(); }
-// The archive cache is not in this build yet: there is nothing to empty.
-void EngineStartupSteps::ShutdownArchiveCache() {}
+void EngineStartupSteps::ShutdownArchiveCache() { ArchiveCache::Shutdown(); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "foundation/LogMessage.h"
 #include "foundation/MainThread.h"
 #include "foundation/ScriptLogSink.h"
@@ -172,13 +173,17 @@ int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& co
 }
 
 int KorvexUtilMain(int argc, char** argv) {
+  // Made before anything can validate, and kept for the whole run.
+  GetValidationLock();
   std::string ownPath;
   if (!OSSupport::GetExecutablePath(ownPath)) return -1;
-  // The database lives in the installation root, the folder above ours.
-  Zun::File::Path databasePath(ownPath.c_str());
-  databasePath.DelName();
-  databasePath.PrevDir();
-  databasePath.AddPath("assets.tdx");
+  // The installation root is the folder above ours; the database is the one
+  // start-up opens in its user-data folder (an older layout's copy beside
+  // the root is moved there by start-up).
+  Zun::File::Path installationFolder(ownPath.c_str());
+  installationFolder.DelName();
+  installationFolder.PrevDir();
+  const Zun::File::Path databasePath = GetDatabaseFilePathIn(installationFolder);
 
   if (argc < 2) {
     WriteHelp();

@@ -1,31 +1,34 @@
 #include "tool/StartupValidation.h"
 
-void StartupValidation::CreateErrorHandler() {}
+#include "tool/StartupContext.h"
+#include "validation/DataManager.h"
+#include "validation/ErrorHandler.h"
+
+void StartupValidation::CreateErrorHandler() { DAVLib::ErrorHandler::Create(); }
 
 bool StartupValidation::CreateDataManager(const std::string& definitionFolder) {
-  m_definitionFolder = definitionFolder;
-  return true;
+  return DAVLib::DataManager::Create(definitionFolder.c_str());
 }
 
-bool StartupValidation::AttachEngine(const StartupContext&) { return true; }
+bool StartupValidation::AttachEngine(const StartupContext& context) {
+  DAVLib::EngineContext engine;
+  engine.resourceSystem = context.resourceSystem;
+  engine.renderKernel = context.renderKernel;
+  engine.os = context.os;
+  return DAVLib::DataManager::Instance()->Initialise(engine);
+}
 
+// The program's material types and render caches are not in this build
+// yet: there is nothing to register with the engine, nor to release.
 void StartupValidation::RegisterKorvexBumpVertexType() {}
 
 void StartupValidation::ReleaseKorvexBumpVertexTypes() {}
 
-void StartupValidation::DestroyDataManager() { m_definitionFolder.clear(); }
+void StartupValidation::DestroyDataManager() { DAVLib::DataManager::Destroy(); }
 
-void StartupValidation::DestroyErrorHandler() {}
-
-namespace {
-
-StartupValidation* g_installed = nullptr;
-
-}  // namespace
+void StartupValidation::DestroyErrorHandler() { DAVLib::ErrorHandler::Destroy(); }
 
 StartupValidation& GetStartupValidation() {
-  static StartupValidation plain;
-  return g_installed ? *g_installed : plain;
+  static StartupValidation validation;
+  return validation;
 }
-
-void SetStartupValidation(StartupValidation* validation) { g_installed = validation; }

@@ -2,11 +2,9 @@
 // What start-up and shut-down need of the validation library: its message
 // collector (error handler) and its data manager over the definition folder,
 // which takes the engine objects and registers the program's vertex types,
-// materials and render caches with the engine.
-//
-// The validation library is not in this build yet. The plain implementation
-// keeps the definition folder and registers nothing; the library installs
-// its own implementation when it arrives.
+// materials and render caches with the engine. The tool is the top of the
+// build, so it calls the library directly; tests replace these calls through
+// EngineStartupSteps::Validation.
 
 #include <string>
 
@@ -19,21 +17,16 @@ class StartupValidation {
   virtual void CreateErrorHandler();
   // True when the data manager exists afterwards.
   virtual bool CreateDataManager(const std::string& definitionFolder);
+  // Hands the engine objects to the data manager; its first use reads the
+  // content creator's personal details.
   virtual bool AttachEngine(const StartupContext& context);
   virtual void RegisterKorvexBumpVertexType();
   // Releases what the registration made, once.
   virtual void ReleaseKorvexBumpVertexTypes();
+  // Writes the personal details back and ends the data manager.
   virtual void DestroyDataManager();
   virtual void DestroyErrorHandler();
-
-  // The definition folder of the data manager; empty when there is none.
-  const std::string& DefinitionFolder() const { return m_definitionFolder; }
-
- private:
-  std::string m_definitionFolder;
 };
 
-// The implementation in force (the plain one unless another is installed).
+// The calls start-up makes (the validation library's own).
 StartupValidation& GetStartupValidation();
-// Installs an implementation (null: the plain one); the caller keeps it.
-void SetStartupValidation(StartupValidation* validation);

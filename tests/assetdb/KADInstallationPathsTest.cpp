@@ -6,9 +6,20 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/LocationResolver.h"
+#include "platform/zun/standard/Mutex.h"
+#include "soup/ArchiveCache.h"
 #include "platform/zun/testkit/TempFolder.h"
+
+// The resource layer's archive, reduced to the content set it was opened for.
+class KorvexResourceDatabase {
+ public:
+  explicit KorvexResourceDatabase(const char* name) : name(name) {}
+  std::string name;
+};
 
 namespace {
 
@@ -198,6 +209,95 @@ TEST_F(KADInstallationPathsTest, UserDataTreeAndTheTrashFolder) {
   CreateUserDataFolders();
   EXPECT_EQ(temp.ReadFile("Korvex/UserData/trash/b.txt"), "b");
   EXPECT_FALSE(fs::exists(root + "/UserData/backups/b.txt"));
+}
+
+TEST_F(KADInstallationPathsTest, DatabaseFileOfAnInstallationFolderBeforeTheRootsAreSet) {
+  // What the program's entry names from its own path is the file the
+  // connection opens once start-up has set the roots.
+  const FilePath early = GetDatabaseFilePathIn(FilePath(root.c_str()));
+  EXPECT_EQ(std::string(early.c_str()), root + "/UserData/assets.tdx");
+  EXPECT_TRUE(GetDatabaseFilePathIn(FilePath()).IsEmpty());
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(std::string(GetDatabaseFilePath().c_str()), std::string(early.c_str()));
+}
+
+TEST(LocationWordsTest, SpecialContentSetsArePooledOnce) {
+  const LocationWords& words = GetLocationWords();
+  EXPECT_TRUE(words.base == PString("base"));
+  EXPECT_TRUE(words.data == PString("data"));
+  EXPECT_TRUE(words.editing == PString("editing"));
+  EXPECT_EQ(&GetLocationWords(), &words);
+}
+
+TEST(ValidationLockTest, OneRecursiveLockThatKeepsOtherThreadsOut) {
+  Zun::Mutex& lock = GetValidationLock();
+  EXPECT_EQ(&GetValidationLock(), &lock);
+  // The validator takes it for a whole asset and once more for the checks.
+  ASSERT_TRUE(lock.Lock());
+  ASSERT_TRUE(lock.Lock(0));
+  const auto otherThreadGetsIt = [&lock] {
+    bool got = false;
+    std::thread other([&] {
+      got = lock.Lock(0);
+      if (got) lock.Unlock();
+    });
+    other.join();
+    return got;
+  };
+  EXPECT_FALSE(otherThreadGetsIt());
+  lock.Unlock();
+  EXPECT_FALSE(otherThreadGetsIt());
+  lock.Unlock();
+  EXPECT_TRUE(otherThreadGetsIt());
+}
+
+std::vector<std::string> g_archiveCalls;
+
+KorvexResourceDatabase* OpenRecordedArchive(const PString& name, const char* folder) {
+  g_archiveCalls.push_back(std::string("open ").append(name.c_str()).append(" ").append(folder));
+  return new KorvexResourceDatabase(name.c_str());
+}
+
+void CloseRecordedArchive(KorvexResourceDatabase* archive) {
+  g_archiveCalls.push_back("close " + archive->name);
+  delete archive;
+}
+
+TEST_F(KADInstallationPathsTest, ContentArchivesAreHeldFromTheUserDataTreeUntilReleased) {
+  const ArchiveCacheHooks previous = ArchiveCache::SetHooks({OpenRecordedArchive, CloseRecordedArchive});
+  g_archiveCalls.clear();
+  ASSERT_TRUE(Init());
+  CreateUserDataFolders();
+  const std::string u = root + "/UserData";
+  EXPECT_EQ(g_archiveCalls, (std::vector<std::string>{"open data " + root + "/Data", "open local " + u + "/local",
+                                                     "open original " + u + "/original", "open backups " + u + "/backups",
+                                                     "open editing " + u + "/editing", "open cache " + u + "/cache",
+                                                     "open settings " + u + "/settings"}));
+  EXPECT_EQ(ArchiveCache::Count(), 7u);
+
+  // A content set looked up by name meets the archive held here, and the
+  // special sets are found below the installation root.
+  g_archiveCalls.clear();
+  CachedArchiveHandle local = GetContentSetArchivePath(PString("local"));
+  CachedArchiveHandle base = GetContentSetArchivePath(PString("base"));
+  EXPECT_EQ(g_archiveCalls, (std::vector<std::string>{"open base " + root + "/Base"}));
+  ASSERT_NE(local.Archive(), nullptr);
+  EXPECT_EQ(ArchiveCache::UseCount(local.Archive()), 2u);
+
+  // Released, the archives nobody else holds close when the cache is
+  // emptied; a second release gives nothing back twice.
+  ReleaseContentArchives();
+  ReleaseContentArchives();
+  EXPECT_EQ(ArchiveCache::UseCount(local.Archive()), 1u);
+  g_archiveCalls.clear();
+  ArchiveCache::Shutdown();
+  EXPECT_EQ(g_archiveCalls.size(), 6u);
+  EXPECT_EQ(ArchiveCache::Count(), 2u);  // "local" and "base" are still held
+  local.Reset();
+  base.Reset();
+  ArchiveCache::Shutdown();
+  EXPECT_EQ(ArchiveCache::Count(), 0u);
+  ArchiveCache::SetHooks(previous);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ class InstallationRoot {
   bool WriteFile(const std::string& relative, const std::string& bytes) const {
     return m_temp.WriteFile(relative, bytes);
   }
+  // The file's bytes, or "" when it cannot be read.
+  std::string ReadFile(const std::string& relative) const { return m_temp.ReadFile(relative); }
 
   // Runs bin/KorvexUtil with the arguments.
   ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {}) const;

@@ -77,6 +77,18 @@ TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
   EXPECT_EQ(r.out, "one \nOK (0 Errors, 0 Warnings)\n\n" "two  words \nOK (0 Errors, 0 Warnings)\n\n");
 }
 
+TEST(ProgramRunTest, OldLayoutDatabaseMovesIntoUserDataBeforeTheDaemonOpensIt) {
+  InstallationRoot root;
+  // An empty file is an empty database to the daemon. Start-up moves it
+  // before it opens the database, so the daemon starts on the moved file.
+  ASSERT_TRUE(root.WriteFile("assets.tdx", ""));
+  ProcessResult r = root.Run({"version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root.Join("assets.tdx")));
+  EXPECT_TRUE(std::filesystem::exists(root.Join("UserData/assets.tdx")));
+  EXPECT_NE(root.DaemonProcess(), 0u);
+}
+
 TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
   InstallationRoot root;
   const std::string longLine = std::string("echo ").append(600, 'x');
@@ -106,6 +118,7 @@ TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
 
 TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
   InstallationRoot root(/*withDaemon=*/false);
+  std::filesystem::create_directories(root.Join("bin/DAVData"));
   const auto started = std::chrono::steady_clock::now();
   ProcessResult r = root.Run({"version"});
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -115,6 +128,9 @@ TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
   // Eleven attempts with ten pauses of a second between them.
   EXPECT_GE(elapsed, std::chrono::seconds(9));
   EXPECT_LT(elapsed, std::chrono::seconds(15));
+  // Shut-down ran after the failed start-up: the personal details made at
+  // start-up were written back.
+  EXPECT_NE(root.ReadFile("bin/DAVData/personalDetails.txt"), "");
 }
 
 TEST(ProgramRunTest, FaultInACommandEndsTheProcessWithoutItsLog) {

@@ -1,0 +1,89 @@
+// What a run of the tool does with the validation library's definition
+// folder (bin/DAVData/): the content creator's personal details are read at
+// start-up and written back at shut-down, and definition files that cannot
+// be read do not stop a run, as they are only loaded when an asset is
+// validated.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/InstallationRoot.h"
+#include "soup/SoupFiles.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/support/Fixture.h"
+
+namespace {
+
+const char* const kDetails = "bin/DAVData/personalDetails.txt";
+
+// The details as the file on disk holds them, one "key=value" per entry in
+// the order written; "" when the file cannot be read as a soup.
+std::string Details(const InstallationRoot& root) {
+  TDBTagHandle soup;
+  if (!LoadSoupFile(soup, Zun::PString(), Zun::FilePath(root.Join(kDetails).c_str())) || soup.IsNull()) return "";
+  std::string text;
+  for (uint32_t i = 0; i < soup.CountTags(); ++i) {
+    const Zun::PString name = soup.GetTagName(static_cast<int32_t>(i));
+    text.append(name.c_str()).append("=");
+    if (std::string(name.c_str()) == "isinputboxon")
+      text.append(std::to_string(soup.GetInt(name, -1)));
+    else
+      text.append(soup.GetString(name).c_str());
+    text.append(";");
+  }
+  return text;
+}
+
+std::string DetailsText(const std::string& author, const std::string& organisation, const std::string& email,
+                        const std::string& website, const std::string& license, int isinputboxon) {
+  std::string text;
+  text.append("author=").append(author).append(";organisation=").append(organisation);
+  text.append(";email=").append(email).append(";website=").append(website);
+  text.append(";license=").append(license).append(";isinputboxon=").append(std::to_string(isinputboxon));
+  return text.append(";");
+}
+
+TEST(ValidationDataTest, PersonalDetailsAreReadAtStartUpAndWrittenBackAtShutDown) {
+  InstallationRoot root;
+  std::filesystem::create_directories(root.Join("bin/DAVData"));
+  // None yet: the defaults are written, with the input box on.
+  ProcessResult r = root.Run({"version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Details(root), DetailsText("", "", "", "", "", 1));
+
+  // The creator's own file, without the input-box entry: every value is
+  // kept, and the missing entry comes back as off.
+  ASSERT_TRUE(root.WriteFile(kDetails, ReadFixture("validation/personal/personalDetails.txt")));
+  r = root.Run({"echo", "x"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Details(root),
+            DetailsText("Ann Example", "Example Works", "ann@example.org", "https://example.org/ann", "CC-BY 4.0", 0));
+
+  // A batch file is one start-up and one shut-down; a failing command does
+  // not keep the details from being written.
+  ASSERT_TRUE(root.WriteFile(kDetails, "author \"Bo\"\nisinputboxon 1\n"));
+  ASSERT_TRUE(root.WriteFile("b.txt", "version\nnosuchcommand\n"));
+  r = root.Run({std::string("@").append(root.Join("b.txt"))});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(Details(root), DetailsText("Bo", "", "", "", "", 1));
+}
+
+TEST(ValidationDataTest, DefinitionFolderMissingOrUnreadableDoesNotStopARun) {
+  InstallationRoot root;
+  // No definition folder: the run goes on, and none is made.
+  ProcessResult r = root.Run({"version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(root.Join("bin/DAVData")));
+
+  // Definition files that do not parse are not read at start-up.
+  for (const char* name : {"inheritance.txt", "kind.txt", "container.txt"})
+    ASSERT_TRUE(root.WriteFile(std::string("bin/DAVData/") + name, ReadFixture(std::string("validation/malformed/") + name)));
+  r = root.Run({"version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Details(root), DetailsText("", "", "", "", "", 1));
+}
+
+}  // namespace
