@@ -7,6 +7,7 @@ KORVEX_PACKAGES=(
   clang libclang-rt-14-dev
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev rapidjson-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
+  lua5.4
 )
 
 korvex_install_packages() {

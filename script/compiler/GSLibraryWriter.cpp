@@ -71,18 +71,20 @@ class Writer {
   }
   uint32_t String(const char* text) { return m_code.strings.Index(text ? text : ""); }
   int32_t ClassIndexOf(const char* name);
-  void MarkLinked();
+  bool MarkLinked();
   bool WriteReferences(Image& image);
-  bool WriteClass(Image& image, const GSCClass& cls);
+  bool WriteClass(Image& image, const GSCClass& cls, const std::vector<GSFunctionSymbolExt>& slots);
   bool WriteFunction(Image& image, const GSCFunction& function);
   void WriteInitialiser(Image& image, const GSCClass& cls);
   void WriteMembers(Image& image, const GSClassSymbol& cls);
-  bool WriteFunctionTable(Image& image, const GSClassSymbol& cls);
+  bool WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots);
   void WriteLayout(Image& image, const GSCClass& cls);
 
   GSCompileContext& m_compile;
   GSSymbolTable& m_table;
   GSGeneratedCode& m_code;
+  // Each generated class's function table, built once.
+  std::vector<std::vector<GSFunctionSymbolExt>> m_tables;
 };
 
 int32_t Writer::ClassIndexOf(const char* name) {
@@ -95,16 +97,18 @@ int32_t Writer::ClassIndexOf(const char* name) {
 // Everything a class record names gets a reference index before the
 // reference tables are written: the class, its bases and every function its
 // table runs.
-void Writer::MarkLinked() {
+bool Writer::MarkLinked() {
+  m_tables.clear();
   for (const auto& cls : m_code.classes) {
     GSClassSymbol* symbol = cls->symbol;
     m_table.MarkReferenced(symbol);
     for (const GSBaseEntry& base : symbol->bases) m_table.MarkReferenced(base.base);
-    std::vector<GSFunctionSymbolExt> slots;
-    if (BuildFunctionTable(*symbol, *symbol, slots, nullptr))
-      for (const GSFunctionSymbolExt& slot : slots) m_table.MarkReferenced(slot.function);
+    m_tables.emplace_back();
+    if (!BuildFunctionTable(*symbol, *symbol, m_tables.back(), m_compile.messages)) return false;
+    for (const GSFunctionSymbolExt& slot : m_tables.back()) m_table.MarkReferenced(slot.function);
     for (const auto& function : cls->functions) m_table.MarkReferenced(function->symbol);
   }
+  return true;
 }
 
 bool Writer::WriteReferences(Image& image) {
@@ -230,9 +234,7 @@ void Writer::WriteMembers(Image& image, const GSClassSymbol& cls) {
   image.End(start);
 }
 
-bool Writer::WriteFunctionTable(Image& image, const GSClassSymbol& cls) {
-  std::vector<GSFunctionSymbolExt> slots;
-  if (!BuildFunctionTable(cls, cls, slots, m_compile.messages)) return false;
+bool Writer::WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots) {
   const uint32_t start = image.Begin(kTagFunctionTable, static_cast<uint32_t>(slots.size()));
   for (const GSFunctionSymbolExt& slot : slots) {
     if (slot.function->referenceIndex < 0) return Fail("Internal Compiler Error: a linked function has no reference.");
@@ -263,7 +265,7 @@ void Writer::WriteLayout(Image& image, const GSCClass& cls) {
   image.End(start);
 }
 
-bool Writer::WriteClass(Image& image, const GSCClass& cls) {
+bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSFunctionSymbolExt>& slots) {
   const GSClassSymbol& symbol = *cls.symbol;
   const uint32_t start = image.Position();
   image.U32(0);
@@ -282,14 +284,14 @@ bool Writer::WriteClass(Image& image, const GSCClass& cls) {
   WriteInitialiser(image, cls);
   image.End(functions);
   WriteMembers(image, symbol);
-  if (!WriteFunctionTable(image, symbol)) return false;
+  if (!WriteFunctionTable(image, slots)) return false;
   WriteLayout(image, cls);
   image.End(start);
   return true;
 }
 
 bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
-  MarkLinked();
+  if (!MarkLinked()) return false;
   // Class records ask for string indices, so they go first into scratch and
   // the string table is written once every string is known.
   std::vector<uint8_t> scratch;
@@ -297,8 +299,8 @@ bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
   Image tail(scratch);
   if (!WriteReferences(tail)) return false;
   const uint32_t classes = tail.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
-  for (const auto& cls : m_code.classes)
-    if (!WriteClass(tail, *cls)) return false;
+  for (size_t i = 0; i < m_code.classes.size(); ++i)
+    if (!WriteClass(tail, *m_code.classes[i], m_tables[i])) return false;
   tail.End(classes);
 
   out.clear();
