@@ -30,7 +30,6 @@ using namespace GSInstructionSet;
 
 constexpr uint32_t kFlagConsumed = 1u << 23;
 constexpr uint32_t kTemporaryCount = 8;
-constexpr int32_t kDefaultKey = 0x7FFFFFFF;
 
 bool IsReference(int32_t type) {
   return type == kTypeString || type == kTypeObject || (type > kTypeVoidArray && type != kTypeUntyped);

@@ -167,6 +167,19 @@ TEST(GSLibraryImageTest, OneClassLibraryHasGoldenBytesAndListing) {
   }
 }
 
+TEST(GSLibraryImageTest, CompilerCommandWritesTheLibraryBesideTheSource) {
+  ZunTest::ScopedTempFolder temp;
+  ASSERT_TRUE(temp.WriteFile("Hello.gs", ReadFixture("hello.gs")));
+  const std::string path = temp.Join("Hello.gs");
+  std::vector<std::string> args = {"GSCompiler", "-s", path};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  EXPECT_EQ(GSCompilerMain(static_cast<int>(argv.size()), argv.data()), 0);
+  ClearCompileFileList(GetCompileFileList());
+  // The file keeps the source's case; the name inside is lower-cased.
+  EXPECT_EQ(Hex(temp.ReadFile("Hello.gsl")), kHelloHex);
+}
+
 TEST(GSLibraryImageTest, EveryFixtureCompilesToTheSameBytesEveryTime) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> programs = {
       {{"depot.gs", ReadFixture("depot.gs")}, {"common.gs", ReadFixture("common.gs")}},
