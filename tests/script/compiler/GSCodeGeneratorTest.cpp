@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FrontEndTestSupport.h"
+#include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerDriver.h"
@@ -178,6 +180,26 @@ TEST(GSLibraryImageTest, CompilerCommandWritesTheLibraryBesideTheSource) {
   ClearCompileFileList(GetCompileFileList());
   // The file keeps the source's case; the name inside is lower-cased.
   EXPECT_EQ(Hex(temp.ReadFile("Hello.gsl")), kHelloHex);
+}
+
+// A disk that fills part way through the library fails the compile and
+// leaves the previous library as it was.
+TEST(GSLibraryImageTest, AWriteThatFailsPartWayLeavesThePreviousLibrary) {
+  ZunTest::ScopedTempFolder temp;
+  ASSERT_TRUE(temp.WriteFile("hello.gs", ReadFixture("hello.gs")));
+  ASSERT_TRUE(temp.WriteFile("hello.gsl", "previous library"));
+  {
+    ZunTest::ScopedFileFaults faults;
+    faults.FailWritesAfter("hello.gsl", 100);
+    CompilerMessageList messages;
+    EXPECT_EQ(CompileScriptFile(temp.Join("hello.gs").c_str(), nullptr, nullptr, &messages), 1u);
+    EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file.\n"});
+    ClearCompileFileList(GetCompileFileList());
+  }
+  EXPECT_EQ(temp.ReadFile("hello.gsl"), "previous library");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.Path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);  // no temporary left behind
 }
 
 TEST(GSLibraryImageTest, EveryFixtureCompilesToTheSameBytesEveryTime) {
