@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "platform/zun/render3d/Camera.h"
 #include "platform/zun/render3d/Matrix.h"
@@ -137,8 +138,10 @@ uint32_t KorvexBumpMaterial::IsLoaded() const {
 }
 
 bool KorvexBumpMaterial::Equals(const Material& other) const {
-  const auto* bump = dynamic_cast<const KorvexBumpMaterial*>(&other);
-  return bump && bump->m_bumpTexture == m_bumpTexture && OneTextureMaterial::Equals(other);
+  // Exactly the same class: a derived material is never equal to its base.
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* bump = static_cast<const KorvexBumpMaterial*>(&other);
+  return bump->m_bumpTexture == m_bumpTexture && OneTextureMaterial::Equals(other);
 }
 
 void KorvexBumpMaterial::SetDisplayState(Display* display) {
@@ -312,8 +315,9 @@ uint32_t KorvexBumpEnvMaterial::IsLoaded() const {
 }
 
 bool KorvexBumpEnvMaterial::Equals(const Material& other) const {
-  const auto* env = dynamic_cast<const KorvexBumpEnvMaterial*>(&other);
-  return env && env->GetSecondTexture() == GetSecondTexture() && env->GetSecondAmount() == GetSecondAmount() &&
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* env = static_cast<const KorvexBumpEnvMaterial*>(&other);
+  return env->GetSecondTexture() == GetSecondTexture() && env->GetSecondAmount() == GetSecondAmount() &&
          KorvexBumpMaterial::Equals(other);
 }
 
@@ -387,8 +391,9 @@ uint32_t KorvexBumpGlossMaterial::IsLoaded() const {
 }
 
 bool KorvexBumpGlossMaterial::Equals(const Material& other) const {
-  const auto* gloss = dynamic_cast<const KorvexBumpGlossMaterial*>(&other);
-  return gloss && gloss->GetSecondTexture() == GetSecondTexture() && gloss->GetSecondAmount() == GetSecondAmount() &&
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* gloss = static_cast<const KorvexBumpGlossMaterial*>(&other);
+  return gloss->GetSecondTexture() == GetSecondTexture() && gloss->GetSecondAmount() == GetSecondAmount() &&
          KorvexBumpMaterial::Equals(other);
 }
 

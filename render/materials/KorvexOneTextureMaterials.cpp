@@ -1,6 +1,7 @@
 #include "render/materials/KorvexOneTextureMaterials.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/zun/render3d/Camera.h"
 #include "platform/zun/render3d/Matrix.h"
@@ -40,7 +41,7 @@ float RustOf(const GeometryChunk* chunk) {
 // --- no fog ---
 
 bool KorvexNoFogMaterial::Equals(const Material& other) const {
-  return dynamic_cast<const KorvexNoFogMaterial*>(&other) && OneTextureMaterial::Equals(other);
+  return typeid(other) == typeid(*this) && OneTextureMaterial::Equals(other);
 }
 
 void KorvexNoFogMaterial::SetDisplayState(Display* display) {
@@ -72,8 +73,10 @@ void KorvexNoFogMaterial::ClearDisplayState(Display* display) {
 // --- ground base ---
 
 bool KorvexGroundBaseMaterial::Equals(const Material& other) const {
-  const auto* ground = dynamic_cast<const KorvexGroundBaseMaterial*>(&other);
-  return ground && ground->m_depthWrite == m_depthWrite && ground->m_alphaTest == m_alphaTest &&
+  // Exactly the same class: a no-alpha material is no plain ground base.
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* ground = static_cast<const KorvexGroundBaseMaterial*>(&other);
+  return ground->m_depthWrite == m_depthWrite && ground->m_alphaTest == m_alphaTest &&
          OneTextureMaterial::Equals(other);
 }
 
@@ -102,9 +105,7 @@ void KorvexGroundBaseMaterial::ClearDisplayState(Display* display) {
 
 // --- one texture, no alpha ---
 
-bool KorvexOneTexNoAlphaMaterial::Equals(const Material& other) const {
-  return dynamic_cast<const KorvexOneTexNoAlphaMaterial*>(&other) && KorvexGroundBaseMaterial::Equals(other);
-}
+bool KorvexOneTexNoAlphaMaterial::Equals(const Material& other) const { return KorvexGroundBaseMaterial::Equals(other); }
 
 void KorvexOneTexNoAlphaMaterial::SetDisplayState(Display* display) {
   if (!display) return;
@@ -155,8 +156,9 @@ void KorvexOneTexNoAlphaMaterial::RenderNumChunks(Display* display, ViewPort* vi
 // --- gloss-rust ---
 
 bool KorvexGlossRustMaterial::Equals(const Material& other) const {
-  const auto* rust = dynamic_cast<const KorvexGlossRustMaterial*>(&other);
-  return rust && rust->m_reflection == m_reflection && rust->m_strength == m_strength &&
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* rust = static_cast<const KorvexGlossRustMaterial*>(&other);
+  return rust->m_reflection == m_reflection && rust->m_strength == m_strength &&
          OneTextureMaterial::Equals(other);
 }
 
@@ -295,8 +297,9 @@ void KorvexGlossRustMaterial::RenderNumChunks(Display* display, ViewPort* viewPo
 // --- multi-effect ---
 
 bool KorvexMultiPFXMaterial::Equals(const Material& other) const {
-  const auto* multi = dynamic_cast<const KorvexMultiPFXMaterial*>(&other);
-  return multi && multi->m_stageTexture == m_stageTexture && OneTextureMaterial::Equals(other);
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* multi = static_cast<const KorvexMultiPFXMaterial*>(&other);
+  return multi->m_stageTexture == m_stageTexture && OneTextureMaterial::Equals(other);
 }
 
 int KorvexMultiPFXMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
