@@ -10,6 +10,7 @@
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
 
@@ -142,6 +143,21 @@ bool KorvexBumpMaterial::Equals(const Material& other) const {
   if (typeid(other) != typeid(*this)) return false;
   const auto* bump = static_cast<const KorvexBumpMaterial*>(&other);
   return bump->m_bumpTexture == m_bumpTexture && OneTextureMaterial::Equals(other);
+}
+
+GeometryChunk* KorvexBumpMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
+                                                       uint32_t indexCount, uint32_t faceNormalCount,
+                                                       uint32_t primitiveKind, const StandardChunkHint& hint) {
+  GeometryChunk::Setup setup;
+  setup.vertexCount = vertexCount;
+  setup.faceCount = faceCount;
+  setup.indexCount = indexCount;
+  setup.faceNormalCount = faceNormalCount;
+  setup.primitiveKind = primitiveKind;
+  setup.hint = hint;
+  static const StandardGeometryChunk::Layout kPNTA{kVertexItemPosition, kVertexItemNormal, kVertexItemTexCoord0,
+                                                   kVertexItemTangent};
+  return StandardGeometryChunk::Create(display, setup, kPNTA);
 }
 
 void KorvexBumpMaterial::SetDisplayState(Display* display) {

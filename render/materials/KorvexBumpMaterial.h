@@ -52,6 +52,11 @@ class KorvexBumpMaterial : public OneTextureMaterial {
   uint32_t IsLoaded() const override;
   bool Equals(const Material& other) const override;
 
+  // Chunks in one stream of position, normal, texture set 0 and tangent:
+  // what the bump programs read.
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
   void SetDisplayState(Display* display) override;
   void ClearDisplayState(Display* display) override;
 

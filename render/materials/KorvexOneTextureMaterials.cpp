@@ -8,6 +8,7 @@
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
 
@@ -311,6 +312,29 @@ int KorvexMultiPFXMaterial::SetTexture(uint32_t stage, const PString& path, floa
 
 uint32_t KorvexMultiPFXMaterial::IsLoaded() const {
   return m_stageTexture.IsEmpty() ? 4 : OneTextureMaterial::IsLoaded();
+}
+
+GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
+                                                           uint32_t indexCount, uint32_t faceNormalCount,
+                                                           uint32_t primitiveKind, const StandardChunkHint& hint) {
+  GeometryChunk::Setup setup;
+  setup.vertexCount = vertexCount;
+  setup.faceCount = faceCount;
+  setup.indexCount = indexCount;
+  setup.faceNormalCount = faceNormalCount;
+  setup.primitiveKind = primitiveKind;
+  setup.hint = hint;
+  static const StandardGeometryChunk::Layout kPCT{kVertexItemPosition, kVertexItemDiffuse, kVertexItemTexCoord0};
+  GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPCT);
+  if (!chunk) return nullptr;
+  if (!m_vertexType) {
+    // Texture set 1 is an alias of set 0: both stages read one set.
+    for (uint32_t i = 0; i < kVertexItemTableSize; ++i) m_vertexOffsets[i] = kPCT.offsets[i];
+    m_vertexOffsets[kVertexItemTexCoord0 + 1] = kPCT.offsets[kVertexItemTexCoord0];
+    m_vertexType = std::make_unique<VertexType>(kVertexTypeCode, kPCT.stride, m_vertexOffsets);
+  }
+  chunk->SetVertexType(m_vertexType.get());
+  return chunk;
 }
 
 void KorvexMultiPFXMaterial::Bind(Display* display, ViewPort*, int pass) {

@@ -9,8 +9,11 @@
 // at them.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/zun/render3d/MaterialPlugin.h"
+#include "platform/zun/rendersystem/VertexItem.h"
+#include "platform/zun/rendersystem/VertexType.h"
 
 namespace Zun {
 
@@ -164,12 +167,23 @@ class KorvexGlossRustMaterial : public OneTextureMaterial {
 class KorvexMultiPFXMaterial : public OneTextureMaterial {
  public:
   static constexpr uint32_t kStageTextureIndex = 12;
+  // The vertex type of its chunks: position, colour, texture set 0, with
+  // texture set 1 read from set 0.
+  static constexpr uint32_t kVertexTypeCode = 99;
 
   // stageStates: the plug-in's two handles (stage 0, stage 1), or null.
   KorvexMultiPFXMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
                          AlphaBlendCache* blendCache, TextureStageState* const* stageStates)
       : OneTextureMaterial(manager, chunkCache, maskCache, blendCache), m_stageStates(stageStates) {}
+  // A copy makes its own vertex type when it first makes a chunk.
+  KorvexMultiPFXMaterial(const KorvexMultiPFXMaterial& other)
+      : OneTextureMaterial(other), m_stageStates(other.m_stageStates), m_stageTexture(other.m_stageTexture) {}
   Material* CreateInstance() const override { return new KorvexMultiPFXMaterial(*this); }
+  // Null until the first chunk is made.
+  const VertexType* GetVertexType() const { return m_vertexType.get(); }
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
   TextureStageState* const* GetStageStates() const { return m_stageStates; }
   bool Equals(const Material& other) const override;
 
@@ -198,6 +212,8 @@ class KorvexMultiPFXMaterial : public OneTextureMaterial {
   TextureStageState* const* m_stageStates;
   PString m_stageTexture;
   float m_stageMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  int32_t m_vertexOffsets[kVertexItemTableSize] = {};
+  std::unique_ptr<VertexType> m_vertexType;
 };
 
 }  // namespace Zun

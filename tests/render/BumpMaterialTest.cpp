@@ -9,6 +9,7 @@
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/rendersystem/VertexItem.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexBumpMaterial.h"
 #include "tests/render/RenderTestSupport.h"
@@ -353,6 +354,25 @@ TEST(BumpEnvMaterialTest, EnvironmentSetsTheAxisTextureMatrixAndTurnsStageThreeO
     m->RenderPrimitives(&s.display, &s.viewPort, chunk.get(), nullptr, nullptr, 0, nullptr, 0, 0, 0);
     EXPECT_TRUE(s.display.Calls().empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BumpMaterialTest, ChunksCarryPositionNormalTextureAndTangentInOneStream) {
+  Scene s;
+  Held<Zun::KorvexBumpGlossMaterial> m(s.Make<Zun::KorvexBumpGlossMaterial>());
+  Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
+  EXPECT_EQ(chunk->GetVertexSize(), 44u);
+  EXPECT_EQ(chunk->GetItemOffset(Zun::kVertexItemPosition), 0);
+  EXPECT_EQ(chunk->GetItemOffset(Zun::kVertexItemNormal), 12);
+  EXPECT_EQ(chunk->GetItemOffset(Zun::kVertexItemTexCoord0), 24);
+  EXPECT_EQ(chunk->GetItemOffset(Zun::kVertexItemTangent), 32);
+  EXPECT_EQ(chunk->GetItemOffset(Zun::kVertexItemDiffuse), -1);
+  float rust = -1;
+  EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
+  EXPECT_EQ(rust, 0.0f);
 }
 
 }  // namespace

@@ -329,3 +329,30 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MultiPFXMaterialTest, VertexTypeIsMadeOnceWithTextureSetOneAliasingSetZero) {
+  Profiled p(true);
+  Held<Zun::KorvexMultiPFXMaterial> m(new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(m->GetVertexType(), nullptr);
+  Held<Zun::GeometryChunk> a(p.Chunk(*m.get()));
+  const Zun::VertexType* type = m->GetVertexType();
+  ASSERT_NE(type, nullptr);
+  Held<Zun::GeometryChunk> b(p.Chunk(*m.get()));
+  EXPECT_EQ(m->GetVertexType(), type);
+  EXPECT_EQ(a->GetVertexType(), type);
+  EXPECT_EQ(b->GetVertexType(), type);
+  EXPECT_EQ(type->GetCode(), 99u);
+  EXPECT_EQ(type->GetStride(0), 24u);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemPosition), 0);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemDiffuse), 12);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0), 16);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0 + 1), 16);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemNormal), -1);
+
+  Held<Zun::Material> copy(m->CreateInstance());
+  EXPECT_EQ(static_cast<Zun::KorvexMultiPFXMaterial*>(copy.get())->GetVertexType(), nullptr);
+}
+
+}  // namespace
