@@ -68,6 +68,7 @@ void GeometryChunk::InitInstance(const GeometryChunk& other) {
   m_faceNormals = other.m_faceNormals;
   m_faceNeighbors = other.m_faceNeighbors;
   m_influences = other.m_influences;
+  m_properties = other.m_properties;
   m_opacity = other.m_opacity;
   SetStaticVertexBuffer(other.m_staticVertices);
   SetStaticIndexBuffer(other.m_staticIndices);
@@ -247,5 +248,30 @@ const float* GeometryChunk::GetInfluenceMatrix(uint32_t slot) const {
 
 void GeometryChunk::SetStaticVertexBuffer(StaticVertexBuffer* buffer) { Hold(m_staticVertices, buffer); }
 void GeometryChunk::SetStaticIndexBuffer(StaticIndexBuffer* buffer) { Hold(m_staticIndices, buffer); }
+
+bool GeometryChunk::AddChunkProperty(const std::string& name) {
+  for (const auto& property : m_properties)
+    if (property.first == name) return false;
+  m_properties.emplace_back(name, 0.0f);
+  return true;
+}
+
+bool GeometryChunk::GetChunkProperty(const std::string& name, float& value) const {
+  for (const auto& property : m_properties)
+    if (property.first == name) {
+      value = property.second;
+      return true;
+    }
+  return false;
+}
+
+bool GeometryChunk::SetChunkProperty(const std::string& name, float value) {
+  for (auto& property : m_properties)
+    if (property.first == name) {
+      property.second = value;
+      return true;
+    }
+  return false;
+}
 
 }  // namespace Zun

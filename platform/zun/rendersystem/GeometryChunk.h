@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/zun/rendersystem/StandardChunkHint.h"
@@ -199,6 +201,14 @@ class GeometryChunk : public ReferenceCount {
   const VertexType* GetVertexType() const { return m_vertexType; }
   void SetVertexType(const VertexType* type) { m_vertexType = type; }
 
+  // Named float properties materials keep per chunk. AddChunkProperty
+  // answers true when it added the name (false when it was there).
+  bool AddChunkProperty(const std::string& name);
+  // False, value untouched, for a name the chunk does not have.
+  bool GetChunkProperty(const std::string& name, float& value) const;
+  // False for a name the chunk does not have.
+  bool SetChunkProperty(const std::string& name, float value);
+
  protected:
   GeometryChunk(Display* display, const Setup& setup);
   ~GeometryChunk() override;
@@ -236,6 +246,7 @@ class GeometryChunk : public ReferenceCount {
   bool m_vertexDirty = false;
   bool m_indexDirty = false;
   const VertexType* m_vertexType = nullptr;
+  std::vector<std::pair<std::string, float>> m_properties;
   uint32_t m_locks = 0;
 };
 
