@@ -255,7 +255,9 @@ bool KorvexIndexedMeshInstance::GetCorners(const TriangleId& triangle, Vector3 c
 void KorvexIndexedMeshInstance::GetTriangleVertex(Vector3& out, const TriangleId& triangle, uint32_t corner) const {
   const GeometryChunk* chunk = GetChunk(triangle.chunk);
   uint32_t position = 0;
-  if (!chunk || corner > 2 || !CornerPosition(*chunk, triangle.triangle, corner, position)) return;
+  if (!chunk || corner > 2 || triangle.triangle >= chunk->GetNumTriangles() ||
+      !CornerPosition(*chunk, triangle.triangle, corner, position))
+    return;
   ReadPosition(*chunk, position, out);
 }
 
