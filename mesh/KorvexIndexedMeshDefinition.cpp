@@ -723,8 +723,12 @@ void KorvexIndexedMeshDefinition::ReadProgressiveInfo(int& result) {
   if (!ExpectTag(result, kTagPMIN, "PMIN")) return;
   if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "PMIN is cut short");
   if (version != 101) return Fail(result, BadVersion, "PMIN version %u is not known", version);
+  m_trailerOverrun = false;
   for (uint32_t& count : counts)
-    if (!m_file.Read(count)) return Fail(result, BadFormat, "PMIN counts are cut short");
+    if (!m_file.Read(count)) {
+      m_trailerOverrun = true;
+      return Fail(result, BadFormat, "PMIN counts are cut short");
+    }
   // The list is taken only when all of it is there; otherwise it is passed
   // over without moving, and the records are read from where it would be.
   const uint64_t listBytes = 4 * uint64_t{counts[0]};
@@ -733,9 +737,11 @@ void KorvexIndexedMeshDefinition::ReadProgressiveInfo(int& result) {
   // before any is read. Each record's run count names the records of the
   // next level it owns; as nothing is kept, the runs are not followed.
   const uint64_t words = 4 * uint64_t{counts[1]} + 2 * uint64_t{counts[2]} + counts[3];
-  if (words * 4 > m_file.Remaining())
+  if (words * 4 > m_file.Remaining()) {
+    m_trailerOverrun = true;
     return Fail(result, BadFormat, "PMIN claims %llu record words, more than the file holds",
                 static_cast<unsigned long long>(words));
+  }
   m_file.Skip(static_cast<size_t>(words * 4));
 }
 

@@ -350,6 +350,9 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
 
   // Set by a progressive mesh definition: Load then reads PMIN after ATCH.
   bool m_progressive = false;
+  // The last PMIN read claimed more than the file holds (its counts or its
+  // records cut short), so nothing was read past what is there.
+  bool m_trailerOverrun = false;
   MeshConfig m_meshConfig;
   PString m_name;
   MemoryFile m_file;

@@ -88,7 +88,15 @@ KorvexIndexedMeshInstance* KorvexProgressiveMeshResource::NewInstance() const {
 }
 
 void KorvexProgressiveMeshResource::ReadDefinition(int& result) {
+  // The load names the definition after the file alone; its textures still
+  // lie beside the file, so they are looked up under the full path.
+  const PString path = m_definition->GetName();
   m_definition->Load(result, m_context->display, m_context->manager, this, m_context->defaultColour);
+  if (result != MeshFileResult::Ok) return;
+  const PString shown = m_definition->GetName();
+  m_definition->SetName(path);
+  m_definition->ApplyTextureRequests();
+  m_definition->SetName(shown);
 }
 
 }  // namespace Zun

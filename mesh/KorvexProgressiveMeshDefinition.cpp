@@ -21,6 +21,9 @@ void KorvexProgressiveMeshDefinition::Load(int& result, Display* display, Materi
   if (m_file.Position() < fileEnd) ReadInfluences(ignored);
   if (m_file.Position() < fileEnd) ReadAttachments(ignored);
   if (m_file.Position() < fileEnd) ReadProgressiveInfo(ignored);
+  // Counts beyond the file were refused before anything was read for
+  // them; the file is just as bad as one read past its end.
+  if (m_trailerOverrun) return Fail(result, MeshFileResult::BadFormat, "the PMIN chunk runs past the file");
   const String path(m_file.Name());
   FinishRead(result, fileEnd);
   if (result == MeshFileResult::Ok && !path.IsEmpty()) SetName(PString(FilePath(path.c_str()).GetFileName()));

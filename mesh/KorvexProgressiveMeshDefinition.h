@@ -5,7 +5,7 @@
 //
 // Unlike the indexed reader, a bad optional chunk (INFL, ATCH, PMIN) is not
 // reported by itself: the file fails only when its data does not end where
-// the file size says. The definition is named after the file-name part of
+// the file size says, or when PMIN claims more than the file holds. The definition is named after the file-name part of
 // the image's path.
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
