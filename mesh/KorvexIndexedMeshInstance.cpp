@@ -307,6 +307,9 @@ uint32_t KorvexIndexedMeshInstance::GetTriangleCount() const {
   return count;
 }
 
+void KorvexIndexedMeshInstance::UnshareChunkArray() { m_chunks.Unshare(); }
+void KorvexIndexedMeshInstance::UnshareMaterialArray() { m_materials.Unshare(); }
+
 void KorvexIndexedMeshInstance::CloneChunk(uint32_t i) {
   GeometryChunk* chunk = GetChunk(i);
   if (!chunk) return;

@@ -108,8 +108,9 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // --- chunks and materials ---
   void SetResource(Resource* resource);
   Resource* GetResource() const { return m_resource; }
-  void UnshareChunkArray() { m_chunks.Unshare(); }
-  void UnshareMaterialArray() { m_materials.Unshare(); }
+  // A private array of the same elements in place of the shared one.
+  void UnshareChunkArray();
+  void UnshareMaterialArray();
   // Chunk i replaced by its copy (callers unshare the array first).
   virtual void CloneChunk(uint32_t i);
   // Material i replaced by a new instance of it.

@@ -5,6 +5,8 @@
 
 namespace Zun {
 
+KorvexProgressiveMeshInstance::~KorvexProgressiveMeshInstance() = default;
+
 void KorvexProgressiveMeshInstance::SetUpFromResource(Resource* resource,
                                                       const KorvexIndexedMeshDefinition& definition) {
   m_definition = &definition;

@@ -13,6 +13,7 @@ class KorvexProgressiveMeshInstance : public KorvexIndexedMeshInstance {
  public:
   static constexpr uint32_t kID = 19;
   using KorvexIndexedMeshInstance::KorvexIndexedMeshInstance;
+  ~KorvexProgressiveMeshInstance() override;
 
   uint32_t GetID() const override { return kID; }
   void SetUpFromResource(Resource* resource, const KorvexIndexedMeshDefinition& definition) override;
