@@ -103,7 +103,8 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // other primitive or an index that is not there.
   void GetTriangleVertex(Vector3& out, const TriangleId& triangle, uint32_t corner) const override;
   Material* GetTriangleMaterial(const TriangleId& triangle) const override;
-  uint32_t GetTriangleCount() const;
+  // The triangles of every chunk shown (a LOD instance: of its current level).
+  virtual uint32_t GetTriangleCount() const;
 
   // --- chunks and materials ---
   void SetResource(Resource* resource);

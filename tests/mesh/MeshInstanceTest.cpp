@@ -2,7 +2,7 @@
 // and neighbours; rays against a generated two-plane mesh with distances
 // and triangle ids worked out by hand; the tree path's id mapping; how
 // instances of one definition share (and stop sharing) chunks and
-// materials; what culling and drawing record.
+// materials; what culling and drawing record; the validator's accessors.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 #include "mesh/KorvexIndexedMeshInstance.h"
 #include "mesh/KorvexMeshResource.h"
+#include "mesh/MeshData.h"
 #include "platform/zun/render3d/Camera.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
@@ -447,6 +448,42 @@ TEST(MeshInstance, AddChunkRefusesSkinnedChunks) {
   EXPECT_EQ(plain->GetReferenceCount(), 2u);
   for (GeometryChunk* c : {skinned, palette, plain}) c->ReleaseReference();
   material->ReleaseReference();
+}
+
+}  // namespace
+
+// ---- what the validator reads ----
+
+namespace {
+
+TEST(MeshData, AccessorsAnswerForTheHeldObjects) {
+  LoadedMesh mesh = LoadTwoPlanes();
+  Display display;
+  MeshContext context{&display};
+  KorvexIndexedMeshDefinition lodDefinition;
+  Instance instance = Over(*mesh.def);
+  Instance level = Over(lodDefinition, &context);
+  GeometryChunk* strip = Numbered(&display, GeometryChunk::kTriangleStrip);
+  Material* material = new NullMaterial(PString("plain"));
+  ASSERT_TRUE(level->AddChunk(strip, material));
+  strip->ReleaseReference(), material->ReleaseReference();
+
+  MeshData plain(instance.get(), mesh.def.get(), PString("planes.im"));
+  LODMeshData lod(instance.get(), mesh.def.get(), level.get(), &lodDefinition, PString("planes.lm"));
+  EXPECT_EQ(plain.GetPrimitiveCount(), 4);
+  EXPECT_EQ(lod.GetPrimitiveCount(), 10);
+  const MeshData& asBase = lod;
+  EXPECT_EQ(asBase.GetInstance(), level.get());
+  EXPECT_EQ(asBase.GetMeshInstance(), instance.get());
+  EXPECT_EQ(asBase.GetDefinition(), &lodDefinition);
+  EXPECT_EQ(asBase.GetDefinitionBase(), &lodDefinition);
+  EXPECT_EQ(plain.GetDefinition(), mesh.def.get());
+  EXPECT_EQ(&plain.GetTypeName(), &lod.GetTypeName());
+  plain.GetAttachmentPoints().push_back({{}, PString("a.cab")});
+  plain.GetExtraRecords().resize(2);
+  EXPECT_EQ(plain.GetAttachmentPointCount(), 1);
+  EXPECT_EQ(plain.GetNamedParticleCount(), 0);
+  EXPECT_EQ(plain.GetExtraRecordCount(), 2);
 }
 
 }  // namespace
