@@ -10,6 +10,7 @@
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/Material.h"
 #include "platform/zun/rendersystem/VertexItem.h"
+#include "platform/zun/rendersystem/VertexType.h"
 #include "platform/zun/resource/Resource.h"
 
 namespace Zun {
@@ -345,6 +346,21 @@ bool KorvexIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
   m_materials = std::move(materials);
   ++m_chunkCount;
   return true;
+}
+
+bool KorvexIndexedMeshInstance::ReplaceChunkGeometry(GeometryChunk& source, uint32_t i) {
+  GeometryChunk* target = GetChunk(i);
+  constexpr uint32_t kListBit = kCodeList;
+  if (!target || (source.GetFlags() & GeometryChunk::kFlagSoftwareSkinned) || source.GetNumInfluenceMatrices() > 0 ||
+      !(source.GetFlags() & kListBit) || !(target->GetFlags() & kListBit) || source.GetKind() != 1 ||
+      target->GetKind() != 1)
+    return false;
+  const VertexType* targetType = target->InitVertexType();
+  const VertexType* sourceType = source.InitVertexType();
+  if (!targetType || !sourceType || !targetType->Accepts(*sourceType)) return false;
+  UnshareChunkArray();
+  CloneChunk(i);
+  return m_chunks[i]->CopyData(GetDisplay(), source);
 }
 
 void KorvexIndexedMeshInstance::CollectChunkPoints(std::vector<std::array<float, 2>>& out, const Matrix3& m,

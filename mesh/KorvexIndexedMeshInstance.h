@@ -119,6 +119,10 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // Appends a chunk that is not skinned and its material; false, nothing
   // changed, for a skinned chunk or an instance without chunks.
   virtual bool AddChunk(GeometryChunk* chunk, Material* material);
+  // Chunk i (made this instance's own) takes over the geometry of source:
+  // both unskinned triangle lists in one stream, chunk i's vertex type
+  // accepting the source's. False, nothing changed, otherwise.
+  virtual bool ReplaceChunkGeometry(GeometryChunk& source, uint32_t i);
   // Every vertex position of every chunk rotated by rotation (as a row
   // vector) and moved by offset, x and y appended to out.
   void CollectChunkPoints(std::vector<std::array<float, 2>>& out, const Matrix3& rotation,

@@ -19,6 +19,7 @@ class KorvexProgressiveMeshInstance : public KorvexIndexedMeshInstance {
   void SetUpFromResource(Resource* resource, const KorvexIndexedMeshDefinition& definition) override;
   KorvexIndexedMeshInstance* CreateInstance() const override;
   bool AddChunk(GeometryChunk*, Material*) override { return false; }
+  bool ReplaceChunkGeometry(GeometryChunk&, uint32_t) override { return false; }
 
   const KorvexIndexedMeshDefinition* GetDefinition() const { return m_definition; }
 

@@ -487,3 +487,43 @@ TEST(MeshData, AccessorsAnswerForTheHeldObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeshInstance, ReplaceChunkGeometryTakesACompatibleList) {
+  Display display;
+  LoadedMesh mesh = LoadTwoPlanes();
+  Instance instance = Over(*mesh.def);
+  Instance sibling = Over(*mesh.def);
+  GeometryChunk* original = mesh.def->GetChunk(1);
+  // Same layout as the loaded chunks: a copy of the lower square moved up.
+  GeometryChunk* source = mesh.def->GetChunk(0)->Clone();
+  source->CopyData(&display, *mesh.def->GetChunk(0));
+  GeometryChunk* strip = Numbered(&display, GeometryChunk::kTriangleStrip);
+  GeometryChunk* otherLayout = Numbered(&display, GeometryChunk::kTriangleList);
+  struct Case {
+    const char* what;
+    GeometryChunk* source;
+    uint32_t chunk;
+    bool want;
+  } cases[] = {
+      {"a strip is no list", strip, 1, false},
+      {"another vertex layout", otherLayout, 1, false},
+      {"no such chunk", source, 2, false},
+      {"a compatible list", source, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(instance->ReplaceChunkGeometry(*c.source, c.chunk), c.want);
+  }
+  EXPECT_NE(instance->GetChunk(1), original);
+  EXPECT_EQ(sibling->GetChunk(1), original);
+  // Chunk 1 now holds the lower square: a ray down meets it at z = 0.
+  float distance = kFar;
+  TriangleId id;
+  ASSERT_TRUE(instance->TestCollisionGeometry({{3, 1, 5}, {0, 0, -1}}, distance, id));
+  EXPECT_NEAR(distance, 5.0f, 1e-5f);
+  for (GeometryChunk* chunk : {source, strip, otherLayout}) chunk->ReleaseReference();
+}
+
+}  // namespace
