@@ -129,6 +129,8 @@ TEST(ProgressiveMesh, ReadsARealFile) {
   const KorvexIndexedMeshDefinition* def = resource->GetDefinition();
   ASSERT_NE(dynamic_cast<const KorvexProgressiveMeshDefinition*>(def), nullptr);
   EXPECT_STREQ(def->GetName().c_str(), "cube.pm");
+  // Named after the file alone, its textures are still looked up beside it.
+  EXPECT_EQ(std::string(def->GetMaterialTextureName(0).c_str()), f.folder.Join("meshes/cube.tga"));
   EXPECT_EQ(def->GetChunkCount(), 2u);
   EXPECT_EQ(def->GetAttachments().size(), 3u);
   EXPECT_EQ(def->GetMeshConfig().DynamicIndex.present, 1);
