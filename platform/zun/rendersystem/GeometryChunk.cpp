@@ -135,6 +135,28 @@ bool GeometryChunk::AppendChunk(const GeometryChunk& other) {
   return true;
 }
 
+bool GeometryChunk::CopyData(Display*, const GeometryChunk& source) {
+  if (&source == this || source.GetVertexSize() != GetVertexSize()) return false;
+  const uint8_t* vertices = source.GetVertexData();
+  const size_t bytes = size_t{source.m_vertexCount} * source.GetVertexSize();
+  MakeVertexDataUnshared();
+  if (!ResizeVertexArray(source.m_vertexCount)) return false;
+  if (bytes) std::memcpy(GetVertexData(), vertices, bytes);
+  m_indices = source.m_indices ? std::make_shared<std::vector<uint16_t>>(*source.m_indices) : nullptr;
+  m_numIndices = source.m_numIndices;
+  m_faceNormals = source.m_faceNormals ? std::make_shared<std::vector<float>>(*source.m_faceNormals) : nullptr;
+  m_faceNeighbors =
+      source.m_faceNeighbors ? std::make_shared<std::vector<FaceNeighbors>>(*source.m_faceNeighbors) : nullptr;
+  m_faceCount = source.m_faceCount;
+  if (m_staticIndices) {
+    StaticIndexBuffer* fresh = m_display ? m_display->CreateStaticIndexBuffer(GetMaxIndices()) : nullptr;
+    SetStaticIndexBuffer(fresh);
+    if (fresh) fresh->ReleaseReference();
+  }
+  m_vertexDirty = m_indexDirty = true;
+  return true;
+}
+
 void GeometryChunk::SetOpacity(Display*, float opacity) { m_opacity = opacity; }
 
 GeometryChunk::MutableItemStream GeometryChunk::GetItemStream(uint32_t item) {

@@ -132,6 +132,10 @@ class GeometryChunk : public ReferenceCount {
   // would name the other chunk's faces). False, nothing changed, when the
   // layouts or kinds differ or a limit would be passed.
   virtual bool AppendChunk(const GeometryChunk& other);
+  // Takes over the geometry of another chunk of the same vertex size: its
+  // vertices, indices, faces, face normals and face neighbours (this
+  // chunk's own copies). False, nothing changed, when the sizes differ.
+  virtual bool CopyData(Display* display, const GeometryChunk& source);
   virtual void SetOpacity(Display* display, float opacity);
   // 1 for a chunk whose vertices lie in one stream.
   virtual uint32_t GetKind() const = 0;
