@@ -8,6 +8,7 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSettings.h"
+#include "assetdb/KADSpecCache.h"
 #include "foundation/MainThread.h"
 #include "foundation/Network.h"
 #include "soup/TDBTagHandle.h"
@@ -85,6 +86,14 @@ TEST_F(KADSettingsDaemonTest, AGroupWrittenAsASoupIsReadBackWholeAndClearedByAnE
   ASSERT_TRUE(KADWriteSettingsGroup(internet, std::make_unique<TDBTagHandle>()));
   ASSERT_TRUE(KADReadSetting(internet, Zun::PString("language"), value));
   EXPECT_STREQ(value.c_str(), "");
+}
+
+TEST_F(KADSettingsDaemonTest, TheSpecCacheLivesWhileTheDatabaseIsOpen) {
+  ASSERT_NE(KADSpecCache::Instance(), nullptr);
+  KADCloseDatabase();
+  EXPECT_EQ(KADSpecCache::Instance(), nullptr);
+  ASSERT_TRUE(KADOpenDatabase(KADOpenDatabaseOptions()));
+  EXPECT_NE(KADSpecCache::Instance(), nullptr);
 }
 
 TEST(KADSettingsTest, RequestsFailWithoutADaemonAndLeaveTheirOutputs) {

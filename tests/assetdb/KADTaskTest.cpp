@@ -147,9 +147,9 @@ TEST(KADTaskTest, ABodyWaitingOnAMainThreadTaskOfItsOwnerIsLetGoWhenTheTaskIsDes
   const auto owner = reinterpret_cast<uintptr_t>(task);
   StartWorker(*task, [&](KADTaskThread*) {
     // Waits for the main thread, which is busy destroying the task.
-    const bool ok = PostThreadTask(ThreadTaskQueue::Singleton(),
-                                   new TCXCallbackCPPVoidPtr<Target>(&target, &Target::Call), kThreadTaskMainThread,
-                                   owner);
+    const bool ok =
+        PostThreadTask(ThreadTaskQueue::Singleton(), new TCXCallbackCPPVoidPtr<Target>(&target, &Target::Call),
+                       kThreadTaskMainThread, owner);
     posted = ok ? 1 : 0;
   });
   while (!ThreadTaskQueue::Singleton().HasPendingTasks()) std::this_thread::sleep_for(1ms);
@@ -192,7 +192,7 @@ TEST(KADTaskTest, EnoughDiskSpaceMeansAtLeastOneHundredMebibytesFree) {
     bool fails;
     bool enough;
   } const cases[] = {
-      {104857600u, false, true},  {104857599u, false, false}, {0, false, false},
+      {104857600u, false, true},     {104857599u, false, false},        {0, false, false},
       {0x100000000ull, false, true}, {0x100000000ull + 5, false, true}, {104857600u, true, false},
   };
   KADTaskThread thread;
