@@ -169,7 +169,7 @@ void KadConnection::WorkLoop() {
     }
     Response response;
     HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
-                    response);
+                    response, &m_session);
     const std::vector<uint8_t> frames = response.Frames(request.txid);
     if (!frames.empty()) Send(frames);
     if (response.stopDaemon) {

@@ -62,6 +62,7 @@ class KadConnection {
   bool m_noMoreRequests = false;
   std::atomic<bool> m_readerDone{false};
   std::atomic<bool> m_workerDone{false};
+  Session m_session;  // used by the worker thread only
 };
 
 // Whether a daemon of databasePath answers the handshake on port within

@@ -1,0 +1,45 @@
+#include "assetdb/KADAssetName.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "assetdb/AssetConfigKeys.h"
+#include "assetdb/CategoryClass.h"
+#include "soup/TDBTagHandle.h"
+
+Zun::String TrimAssetName(const char* text) {
+  const auto* begin = reinterpret_cast<const uint8_t*>(text ? text : "");
+  const uint8_t* end = begin + std::strlen(reinterpret_cast<const char*>(begin));
+  for (;;) {
+    if (begin < end && std::isspace(*begin)) {
+      ++begin;
+      continue;
+    }
+    const int mark = begin < end ? QuoteMarkLength(begin, static_cast<int>(end - begin)) : 0;
+    if (mark == 0) break;
+    begin += mark;
+  }
+  for (;;) {
+    if (end > begin && std::isspace(end[-1])) {
+      --end;
+      continue;
+    }
+    const int mark = end > begin ? QuoteMarkLength(end - 1, -static_cast<int>(end - begin)) : 0;
+    if (mark == 0) break;
+    end -= mark;
+  }
+  return Zun::String(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin));
+}
+
+Zun::String ReadAssetNameText(const TDBTagHandle& config) {
+  const AssetConfigKeys& keys = GetAssetConfigKeys();
+  Zun::String name;
+  for (const Zun::PString* key : {&keys.username, &keys.name, &keys.assetFilename}) {
+    name = config.GetString(*key).c_str();
+    if (!name.IsEmpty()) break;
+  }
+  // Old assets spelt spaces as '_'; the build already carries its rounding
+  // step, so 2.9 gives 290 in single precision.
+  if (static_cast<int>(GetAssetKorvexBuild(config) * 100.0f) < 290) name = PrettifyAssetName(name);
+  return TrimAssetName(name.c_str());
+}
