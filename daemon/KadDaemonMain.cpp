@@ -36,10 +36,10 @@ struct Options {
   std::string root;
   std::string log;
   bool foreground = false;
+  bool testOps = false;
   long listenPort = 0;
   bool haveKuidUser = false;
   long kuidUser = 0;
-  bool testOps = false;
   std::string killAt;
 };
 
@@ -96,6 +96,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     const bool hasValue = i + 1 < argc;
     if (a == "--foreground") {
       o.foreground = true;
+    } else if (a == "--test-ops") {
+      o.testOps = true;
     } else if (a == "--db" && hasValue) {
       o.database = argv[++i];
     } else if (a == "--root" && hasValue) {
@@ -104,8 +106,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.log = argv[++i];
     } else if (a == "--listen-port" && hasValue) {
       if (!ParseNumber(argv[++i], 0, 65535, o.listenPort)) return false;
-    } else if (a == "--test-ops") {
-      o.testOps = true;
     } else if (a == "--test-kill-at" && hasValue) {
       o.killAt = argv[++i];
     } else if (a == "--kuid-user" && hasValue) {
@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
   Kad::DaemonContext context;
   context.database = &database;
   context.databasePath = options.database;
+  context.testOps = options.testOps;
   context.killAtStep = options.killAt;
   Kad::KadServer server(context);
   Kad::ServerOptions serverOptions;

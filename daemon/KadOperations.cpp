@@ -677,8 +677,40 @@ void Note(Response& out, uint32_t txid, uint32_t type, const std::string& text) 
   out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {m}));
 }
 
+void TestNote(Payload& in, Response& out) {
+  const uint32_t kind = in.U32();
+  const uint32_t length = in.U32();
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < length; ++i) bytes.push_back(in.U8());
+  out.notes.emplace_back(kind, std::move(bytes));
+}
+
+void TestFault(Payload& in, Response& out) {
+  switch (in.U32()) {
+    case kFaultClose:
+      out.closeAfter = true;
+      break;
+    case kFaultDelayNext:
+      out.delayNextMs = in.U32();
+      break;
+    case kFaultBadTag:
+      out.badFrameAfter = true;
+      break;
+    default:
+      throw Malformed{};
+  }
+}
+
 // False for an operation this daemon does not carry out.
 bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Payload& in, Response& out) {
+  if (c.testOps && op == kOpTestNote) {
+    TestNote(in, out);
+    return true;
+  }
+  if (c.testOps && op == kOpTestFault) {
+    TestFault(in, out);
+    return true;
+  }
   switch (op) {
     case kOpSearchAssets:
       Search(c, in, out);
@@ -731,6 +763,8 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       PutLocalData(c, in);
       return true;
     case kOpLiveness:
+    case kOpRegisterHost:  // carried out by the connection as it reads
+    case kOpHostAnswer:
       return true;
     case kOpGetAssetConfigSoup:
       ConfigSoup(c, in, out);
@@ -808,9 +842,8 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
     std::snprintf(text, sizeof text, "KadDaemon: unsupported operation %u", op);
     Note(out, txid, kMessageWarning, text);
   } catch (const Malformed&) {
-    out.notes.clear();
-    out.reply.clear();
-    out.stopDaemon = false;
+    out = Response();
+    out.hasReply = txid != 0;
     LogMessage("KadDaemon> malformed request for operation %u (%zu bytes)", op, length);
     if (txid == 0) return;
     std::snprintf(text, sizeof text, "KadDaemon: malformed request for operation %u", op);

@@ -48,6 +48,8 @@ struct DaemonContext {
   std::string killAtStep;
   // For callers that have no connection (tests, the fuzz harness).
   Session defaultSession;
+  // Serve the test-only operations (9000 and up), for the client's tests.
+  bool testOps = false;
 };
 
 struct Response {
@@ -57,6 +59,12 @@ struct Response {
   std::vector<uint8_t> reply;
   // The daemon ends once this reply is written.
   bool stopDaemon = false;
+  // Fault injection of the test operations, carried out by the connection:
+  // end it after this response; hold the next response back this long; send
+  // a frame with a tag the client does not know after this response.
+  bool closeAfter = false;
+  uint32_t delayNextMs = 0;
+  bool badFrameAfter = false;
 
   // Every frame of the response, ready for one send.
   std::vector<uint8_t> Frames(uint32_t txid) const;
@@ -93,8 +101,16 @@ enum Operation : uint32_t {
   kOpGetLocalData = 121,
   kOpPutLocalData = 122,
   kOpListBuilds = 253,
+  kOpRegisterHost = 140,
+  kOpHostAnswer = 141,
   kOpCloseDaemon = 270,
+  // Test-only operations (with --test-ops).
+  kOpTestNote = 9000,   // u32 kind, u32 length, bytes: that note to this connection, then an empty reply
+  kOpTestHostRelay = 9001,  // a host command: relayed as a kind-1 note, answered with the host's 141 bytes
+  kOpTestFault = 9002,  // u32 action: 1 close after the reply, 2 delay the next reply by u32 ms, 3 a bad frame tag
 };
+
+enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag = 3 };
 
 constexpr uint32_t kFileInfoThumbnail = 240;
 

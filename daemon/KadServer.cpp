@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,8 @@ constexpr int kHandshakeSeconds = 10;
 // cannot make the daemon hold more).
 constexpr size_t kMaxQueued = 256;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
+// How long a relayed host command may take.
+constexpr int kHostAnswerSeconds = 60;
 
 void SetReceiveTimeout(int fd, int seconds) {
   timeval tv{};
@@ -137,6 +140,17 @@ void KadConnection::ReadLoop() {
         LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
         break;
       }
+      // Both take effect at once; one sent with a transaction id still gets
+      // its (empty) reply, in order with the others.
+      if (request.op == kOpRegisterHost) {
+        m_server.RegisterHost(this);
+        if (request.txid == 0) continue;
+      }
+      if (request.op == kOpHostAnswer) {
+        m_server.HostAnswer(this, std::move(request.payload));
+        if (request.txid == 0) continue;
+        request.payload.clear();
+      }
       std::unique_lock<std::mutex> lock(m_queueLock);
       m_queueChanged.wait(lock, [this] {
         return (m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes) || m_noMoreRequests;
@@ -147,6 +161,7 @@ void KadConnection::ReadLoop() {
       m_queueChanged.notify_all();
     }
   }
+  m_server.HostGone(this);
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_noMoreRequests = true;
@@ -168,13 +183,30 @@ void KadConnection::WorkLoop() {
       m_queueChanged.notify_all();
     }
     Response response;
-    HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
-                    response, &m_session);
-    const std::vector<uint8_t> frames = response.Frames(request.txid);
+    if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
+      RelayForTest(request, response);
+    } else {
+      HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
+                      response, &m_session);
+    }
+    if (m_delayNextMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));
+      m_delayNextMs = 0;
+    }
+    m_delayNextMs = response.delayNextMs;
+    std::vector<uint8_t> frames = response.Frames(request.txid);
+    if (response.badFrameAfter) {
+      const std::vector<uint8_t> bad = BuildFrame(0x58585858u, 0, {});
+      frames.insert(frames.end(), bad.begin(), bad.end());
+    }
     if (!frames.empty()) Send(frames);
     if (response.stopDaemon) {
       LogMessage("KadDaemon> asked to close");
       m_server.RequestStop();
+    }
+    if (response.closeAfter) {
+      LogMessage("KadDaemon> closing the connection as asked");
+      break;
     }
   }
   // The peer sees the end now; the descriptor is closed when the accept
@@ -182,6 +214,17 @@ void KadConnection::WorkLoop() {
   shutdown(m_fd, SHUT_RDWR);
   m_workerDone = true;
   m_server.Wake();
+}
+
+void KadConnection::RelayForTest(const Request& request, Response& out) {
+  out.hasReply = request.txid != 0;
+  if (m_server.RelayToHost(request.payload, out.reply, kHostAnswerSeconds * 1000)) return;
+  out.reply.clear();
+  if (request.txid == 0) return;
+  Message m;
+  m.type = kMessageError;
+  m.text = "KadDaemon: no command host answered";
+  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(request.txid, {m}));
 }
 
 // ---- probing another daemon ---------------------------------------------------
@@ -230,6 +273,71 @@ bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs) 
 }
 
 // ---- server ------------------------------------------------------------------
+
+void KadServer::RegisterHost(KadConnection* connection) {
+  std::lock_guard<std::mutex> lock(m_hostLock);
+  if (m_host != connection) {
+    for (auto& w : m_hostOutstanding) {
+      std::lock_guard<std::mutex> hold(w->lock);
+      w->done = true;
+      w->changed.notify_all();
+    }
+    m_hostOutstanding.clear();
+  }
+  m_host = connection;
+  LogMessage("KadDaemon> command host registered");
+}
+
+void KadServer::HostAnswer(KadConnection* connection, std::vector<uint8_t> answer) {
+  std::lock_guard<std::mutex> lock(m_hostLock);
+  if (m_host != connection || m_hostOutstanding.empty()) {
+    LogMessage("KadDaemon> host answer with no command outstanding dropped");
+    return;
+  }
+  const std::shared_ptr<HostWaiter> w = m_hostOutstanding.front();
+  m_hostOutstanding.pop_front();
+  std::lock_guard<std::mutex> hold(w->lock);
+  w->answer = std::move(answer);
+  w->answered = true;
+  w->done = true;
+  w->changed.notify_all();
+}
+
+void KadServer::HostGone(KadConnection* connection) {
+  std::lock_guard<std::mutex> lock(m_hostLock);
+  if (m_host != connection) return;
+  m_host = nullptr;
+  for (auto& w : m_hostOutstanding) {
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->done = true;
+    w->changed.notify_all();
+  }
+  m_hostOutstanding.clear();
+}
+
+bool KadServer::RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs) {
+  const auto w = std::make_shared<HostWaiter>();
+  {
+    std::lock_guard<std::mutex> lock(m_hostLock);
+    if (!m_host) return false;
+    m_hostOutstanding.push_back(w);
+    // Under the host lock, so the host connection cannot go meanwhile.
+    if (!m_host->Send(BuildFrame(kNoteTag, kNoteHostCommand, command))) {
+      m_hostOutstanding.pop_back();
+      return false;
+    }
+  }
+  std::unique_lock<std::mutex> hold(w->lock);
+  if (!w->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return w->done; })) {
+    hold.unlock();
+    std::lock_guard<std::mutex> lock(m_hostLock);
+    m_hostOutstanding.erase(std::remove(m_hostOutstanding.begin(), m_hostOutstanding.end(), w), m_hostOutstanding.end());
+    return false;
+  }
+  if (!w->answered) return false;
+  answer = std::move(w->answer);
+  return true;
+}
 
 KadServer::KadServer(DaemonContext& context) : m_context(context) {
   int fds[2];

@@ -49,6 +49,7 @@ class KadConnection {
   void WorkLoop();
   bool Handshake();
   bool ReadExact(void* dest, size_t n);
+  void RelayForTest(const Request& request, Response& out);
 
   KadServer& m_server;
   int m_fd;
@@ -62,7 +63,8 @@ class KadConnection {
   bool m_noMoreRequests = false;
   std::atomic<bool> m_readerDone{false};
   std::atomic<bool> m_workerDone{false};
-  Session m_session;  // used by the worker thread only
+  Session m_session;            // used by the worker thread only
+  uint32_t m_delayNextMs = 0;  // the worker's own
 };
 
 // Whether a daemon of databasePath answers the handshake on port within
@@ -73,6 +75,15 @@ struct ServerOptions {
   uint16_t listenPort = 0;  // 0: any free port
   // Called from the accept loop about every 5 s.
   std::function<void()> onIdle;
+};
+
+// A request relayed to the command host, waiting for its answer (op 141).
+struct HostWaiter {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool answered = false;
+  std::vector<uint8_t> answer;
 };
 
 class KadServer {
@@ -98,6 +109,16 @@ class KadServer {
   // The client's handshake path must name this database.
   bool AcceptsDatabasePath(const std::string& path) const;
 
+  // The command host: op 140 makes a connection the host (a newer one
+  // replaces an older), op 141 answers its oldest outstanding command,
+  // and its end fails what is still outstanding.
+  void RegisterHost(KadConnection* connection);
+  void HostAnswer(KadConnection* connection, std::vector<uint8_t> answer);
+  void HostGone(KadConnection* connection);
+  // Sends command to the host as a kind-1 note and waits up to timeoutMs
+  // for its answer; false with no host, a lost host or no answer in time.
+  bool RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs);
+
  private:
   void Reap(bool all);
 
@@ -109,6 +130,9 @@ class KadServer {
   std::function<void()> m_onIdle;
   std::atomic<bool> m_stopping{false};
   std::list<std::unique_ptr<KadConnection>> m_connections;
+  std::mutex m_hostLock;
+  KadConnection* m_host = nullptr;
+  std::deque<std::shared_ptr<HostWaiter>> m_hostOutstanding;
 };
 
 }  // namespace Kad

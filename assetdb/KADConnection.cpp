@@ -1,0 +1,701 @@
+#include "assetdb/KADConnection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADRendezvous.h"
+#include "foundation/DaemonSocket.h"
+#include "foundation/LogMessage.h"
+#include "foundation/TBuffer.h"
+#include "foundation/TCPTransport.h"
+#include "foundation/TCXCallback.h"
+#include "foundation/ThreadTaskQueue.h"
+#include "platform/zun/standard/CriticalSection.h"
+#include "platform/zun/standard/SingleLock.h"
+#include "platform/zun/standard/Thread.h"
+#include "platform/zun/standard/Time.h"
+#include "platform/zun/standard/WEvent.h"
+#include "soup/SoupBytes.h"
+#include "tool/ResultsLog.h"
+
+namespace {
+
+constexpr uint32_t kAttempts = 11;
+constexpr uint32_t kAttemptPauseMs = 1000;
+constexpr uint32_t kCloseDaemonPollMs = 100;
+// Reply and note bodies are read in pieces of this size, so a length word
+// costs memory only as its bytes really arrive.
+constexpr uint32_t kBodyPiece = 65536;
+// Posted note tasks: main thread only, never waited for.
+constexpr uint32_t kNoteTaskFlags = kThreadTaskMainThread | kThreadTaskNoWait;
+
+struct KADClientTransaction {
+  uint32_t id = 0;
+  Zun::WEvent event{true, false};
+  KADRequestCallback* callback = nullptr;
+  uint8_t keepLog = 0;
+  uint8_t registered = 0;
+  uint8_t failed = 0;
+  ResultsLog* log = nullptr;
+  // Callback queries running on this transaction; it is not given up while
+  // one runs, since the callback object lives in the requester's frame.
+  uint32_t callbacksRunning = 0;
+};
+
+struct KADNote {
+  uint32_t kind = 0;
+  TBuffer payload;
+};
+
+struct ReceiverStart {
+  Zun::Thread* thread = nullptr;
+};
+
+struct Connection {
+  Zun::CriticalSection clientLock;
+  TCPTransport* transport = nullptr;  // under the client lock
+  Zun::Thread* receiver = nullptr;    // under the client lock
+  ReceiverStart* receiverStart = nullptr;
+  std::atomic<bool> databaseOpen{false};
+  std::atomic<bool> connected{false};
+  Zun::WEvent receiveGate{true, false};
+  Zun::WEvent databaseOpened{true, false};
+
+  Zun::CriticalSection handshakeLock;
+  uint32_t handshakeValue[2] = {0, 0};
+
+  Zun::CriticalSection optionsLock;
+  KADOpenDatabaseOptions options;
+
+  Zun::CriticalSection transactionLock;
+  std::map<uint32_t, KADClientTransaction*> pending;
+  uint32_t nextId = 1;
+
+  Zun::CriticalSection noteLock;
+  std::deque<KADNote*> notes;
+
+  std::atomic<KADHostCommandHandler> hostHandler{nullptr};
+  std::atomic<KADTransferNoteHandler> transferHandler{nullptr};
+
+  Zun::CriticalSection callbackThreadLock;
+  std::vector<Zun::Thread*> callbackThreads;
+
+  std::atomic<uint32_t (*)()> portFinder{nullptr};
+  std::atomic<uint32_t (*)()> launcher{nullptr};
+};
+
+Connection& C() {
+  // Never destroyed: threads of the connection may outlive static destruction.
+  static Connection* connection = new Connection;
+  return *connection;
+}
+
+KADOpenDatabaseOptions CurrentOptions() {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.optionsLock, true);
+  return c.options;
+}
+
+void SetOptions(const KADOpenDatabaseOptions& options) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.optionsLock, true);
+  c.options = options;
+}
+
+uint32_t FindDaemonPort() {
+  if (uint32_t (*finder)() = C().portFinder.load()) return finder();
+  const Zun::FilePath database = GetDatabaseFilePath();
+  if (database.IsEmpty()) return 0;
+  if (!KADAttachDatabase(database)) return 0;
+  const uint32_t port = KADGetDaemonPort();
+  KADDetachDatabase();
+  return port;
+}
+
+void StartDaemon() {
+  if (uint32_t (*launch)() = C().launcher.load()) {
+    launch();
+    return;
+  }
+  if (LaunchDaemonHidden() == 0) LogMessage("KADConnect> could not start %s", GetDaemonExecutablePath().c_str());
+}
+
+bool SendWord(uint32_t value) {
+  uint8_t bytes[4];
+  StoreU32LE(bytes, value);
+  return DaemonSendAll(bytes, 4);
+}
+
+bool ReceiveWord(uint32_t& value) {
+  uint8_t bytes[4];
+  if (!DaemonReceiveAll(bytes, 4)) return false;
+  value = LoadU32LE(bytes);
+  return true;
+}
+
+// Sends or drops the connection on failure; false at once without a transport.
+bool KADSendAllOrDrop(const void* buffer, uint32_t n) {
+  if (!GetDaemonTransport()) return false;
+  if (DaemonSendAll(buffer, n)) return true;
+  KADDisconnect(true);
+  return false;
+}
+
+// Reads length bytes, a piece at a time, into out (or nowhere when out is null).
+bool ReceiveBody(uint32_t length, TStream* out, bool& written) {
+  written = true;
+  std::vector<uint8_t> piece(std::min(length, kBodyPiece));
+  while (length > 0) {
+    const uint32_t n = std::min(length, kBodyPiece);
+    if (!DaemonReceiveAll(piece.data(), n)) return false;
+    if (out && out->WriteBytes(piece.data(), n) != n) written = false;
+    length -= n;
+  }
+  return true;
+}
+
+void FailAllPending() {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  for (auto& [id, tx] : c.pending) {
+    tx->failed = 1;
+    tx->event.Set();
+  }
+}
+
+bool ReceiveReply(uint32_t id) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  const auto it = c.pending.find(id);
+  if (it == c.pending.end()) {
+    LogMessage("KADClientTransaction::ReceiveReply> received reply for unknown clientTransactionID=%d",
+               static_cast<int>(id));
+    return false;
+  }
+  it->second->failed = 0;
+  it->second->event.Set();
+  return true;
+}
+
+// ---- notes --------------------------------------------------------------------
+
+struct CallbackJob {
+  uint32_t id = 0;
+  Zun::PString text;
+  KUID kuid;
+  Zun::Thread* thread = nullptr;
+};
+
+void PostCallbackAnswer(uint32_t id, uint32_t code) {
+  TBuffer answer;
+  answer.WriteU32(id);
+  answer.WriteU32(code);
+  answer.Rewind();
+  KADPostRequest(kKADOpCallbackAnswer, answer);
+}
+
+uint32_t CallbackJobMain(void* argument) {
+  auto* job = static_cast<CallbackJob*>(argument);
+  Connection& c = C();
+  KADRequestCallback* callback = nullptr;
+  uint32_t code = kKADCallbackUnknownTransaction;
+  KADClientTransaction* tx = nullptr;
+  {
+    Zun::SingleLock lock(&c.transactionLock, true);
+    const auto it = c.pending.find(job->id);
+    if (it != c.pending.end()) {
+      tx = it->second;
+      callback = tx->callback;
+      if (callback) {
+        ++tx->callbacksRunning;
+      } else {
+        code = kKADCallbackNoCallback;
+      }
+    }
+  }
+  if (callback) {
+    // Not under the transaction lock: a callback may wait for the user, and
+    // replies to other requests must still be delivered meanwhile.
+    Zun::String output;
+    code = callback->Query(job->text, output, job->kuid, 0);
+    Zun::SingleLock lock(&c.transactionLock, true);
+    --tx->callbacksRunning;
+  }
+  PostCallbackAnswer(job->id, code);
+  return 0;
+}
+
+// Joins and frees callback threads that have ended (all of them with all).
+void ReapCallbackThreads(bool all) {
+  Connection& c = C();
+  std::vector<Zun::Thread*> ended;
+  {
+    Zun::SingleLock lock(&c.callbackThreadLock, true);
+    auto keep = std::partition(c.callbackThreads.begin(), c.callbackThreads.end(),
+                               [all](Zun::Thread* t) { return !(all || t->HasEnded()); });
+    ended.assign(keep, c.callbackThreads.end());
+    c.callbackThreads.erase(keep, c.callbackThreads.end());
+  }
+  for (Zun::Thread* t : ended) {
+    t->Join();
+    delete t;
+  }
+}
+
+// The job record lives as long as its thread: both are freed by the reaper.
+struct CallbackThread : Zun::Thread {
+  explicit CallbackThread(CallbackJob* job) : Zun::Thread(&CallbackJobMain, job), job(job) {}
+  ~CallbackThread() override {
+    Join();
+    delete job;
+  }
+  CallbackJob* job;
+};
+
+void StartCallbackQuery(TStream& payload) {
+  auto* job = new CallbackJob;
+  payload.ReadU32(job->id);
+  payload.ReadPString(job->text);
+  payload.ReadKUID(job->kuid);
+  ReapCallbackThreads(false);
+  auto* thread = new CallbackThread(job);
+  {
+    Connection& c = C();
+    Zun::SingleLock lock(&c.callbackThreadLock, true);
+    c.callbackThreads.push_back(thread);
+  }
+  if (!thread->Start()) PostCallbackAnswer(job->id, kKADCallbackUnknownTransaction);
+}
+
+void HandleNote(KADNote& note) {
+  switch (note.kind) {
+    case kKADNoteValue: {
+      uint32_t value = 0;
+      note.payload.ReadU32(value);
+      if (KADNoteValueHandler handler = CurrentOptions().noteHandler) handler(value);
+      break;
+    }
+    case kKADNoteHostCommand:
+      if (KADHostCommandHandler handler = C().hostHandler.load()) {
+        TBuffer answer;
+        handler(note.payload, answer);
+        answer.Rewind();
+        KADPostRequest(kKADOpHostAnswer, answer);
+      }
+      break;
+    case kKADNoteCallbackQuery:
+      StartCallbackQuery(note.payload);
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t RunQueuedNote(uintptr_t) {
+  Connection& c = C();
+  KADNote* note = nullptr;
+  {
+    Zun::SingleLock lock(&c.noteLock, true);
+    if (c.notes.empty()) return 0;
+    note = c.notes.front();
+    c.notes.pop_front();
+  }
+  HandleNote(*note);
+  delete note;
+  return 0;
+}
+
+void FreeQueuedNotes() {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.noteLock, true);
+  for (KADNote* note : c.notes) delete note;
+  c.notes.clear();
+}
+
+// On the receiver thread.
+bool KADReadNote() {
+  auto* note = new KADNote;
+  uint32_t length = 0;
+  bool written = true;
+  if (!ReceiveWord(note->kind) || !ReceiveWord(length) || !ReceiveBody(length, &note->payload, written) ||
+      !written) {
+    // The receiver never takes the client lock (a disconnect may be joining
+    // it): leaving its loop closes the transport, and the next request
+    // finds the connection gone and reconnects.
+    delete note;
+    return false;
+  }
+  note->payload.Rewind();
+  Connection& c = C();
+  if (note->kind == kKADNoteMessages) {
+    uint32_t id = 0;
+    note->payload.ReadU32(id);
+    ReadResultsLogForRequest(id, note->payload);
+    delete note;
+    return true;
+  }
+  if (note->kind == kKADNoteTransfer) {
+    uint64_t id = 0;
+    note->payload.ReadInt64(id);
+    if (KADTransferNoteHandler handler = c.transferHandler.load()) handler(id, note->payload);
+    delete note;
+    return true;
+  }
+  {
+    Zun::SingleLock lock(&c.noteLock, true);
+    c.notes.push_back(note);
+  }
+  PostThreadTask(ThreadTaskQueue::Singleton(), new TCXCallbackCIntPtr(&RunQueuedNote), kNoteTaskFlags, 0);
+  return true;
+}
+
+// ---- receiver -------------------------------------------------------------------
+
+uint32_t KADReceiverThread(void* argument) {
+  Zun::Thread* self = static_cast<ReceiverStart*>(argument)->thread;
+  Connection& c = C();
+  bool stopped = false;
+  for (;;) {
+    c.receiveGate.Wait();
+    if (self->IsDone()) {
+      stopped = true;
+      break;
+    }
+    if (!GetDaemonTransport()) break;
+    uint32_t tag = 0;
+    if (!ReceiveWord(tag)) break;
+    if (tag == KADWire::kNoteTag) {
+      if (!KADReadNote()) break;
+    } else if (tag == KADWire::kReplyTag) {
+      uint32_t id = 0;
+      if (!ReceiveWord(id)) break;
+      c.receiveGate.Reset();
+      if (!ReceiveReply(id)) {
+        // Nobody waits for this reply: its body is read and dropped here,
+        // so the next word read is a tag again.
+        uint32_t length = 0;
+        bool written = true;
+        if (!ReceiveWord(length) || !ReceiveBody(length, nullptr, written)) break;
+        c.receiveGate.Set();
+      }
+    } else {
+      LogMessage("KADReceiverThread> unexpected frame tag 0x%08X; dropping the connection", tag);
+      break;
+    }
+    if (self->IsDone()) {
+      stopped = true;
+      break;
+    }
+  }
+  if (!stopped) {
+    if (NetTransport* transport = GetDaemonTransport()) transport->Close();
+  }
+  c.connected = false;
+  c.receiveGate.Set();
+  FailAllPending();
+  return 0;
+}
+
+// ---- sending --------------------------------------------------------------------
+
+// Sends the frame of op under the client lock, reconnecting within the
+// attempt loop. The payload is copied out of the request before anything
+// is sent, so a request that cannot deliver its bytes sends nothing.
+bool SendFrame(uint32_t opcode, uint32_t id, TStream& request) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.clientLock, true);
+  if (!c.databaseOpen) return false;
+
+  const uint32_t length = request.Length() - std::min(request.Length(), request.Tell());
+  std::vector<uint8_t> payload(length);
+  if (length && request.ReadBytes(payload.data(), length) != length) return false;
+
+  const bool onDemand = CurrentOptions().StartDaemonOnDemand();
+  bool droppedLink = false;
+  for (uint32_t attempt = 0;;) {
+    if (attempt >= kAttempts) return false;
+    if (attempt == 1) {
+      if (onDemand) {
+        StartDaemon();
+        Zun::Time::Delay(kAttemptPauseMs);
+      } else if (!droppedLink) {
+        return false;
+      }
+      // Without start on demand, a link that only turned out dead when
+      // written to gets one fresh connection: the daemon may well be there.
+    } else if (attempt > 1) {
+      if (!onDemand) return false;
+      Zun::Time::Delay(kAttemptPauseMs);
+    }
+    ++attempt;
+    if (!KADConnect() || !GetDaemonTransport()) continue;
+    if (!SendWord(opcode) || !SendWord(id)) {
+      KADDisconnect(true);
+      droppedLink = true;
+      continue;
+    }
+    break;
+  }
+  if (!SendWord(length)) {
+    KADDisconnect(true);
+    return false;
+  }
+  return length == 0 || KADSendAllOrDrop(payload.data(), length);
+}
+
+void Register(KADClientTransaction& tx) {
+  Connection& c = C();
+  {
+    Zun::SingleLock lock(&c.transactionLock, true);
+    tx.id = c.nextId++;
+    if (c.nextId == 0) c.nextId = 1;
+    tx.registered = 1;
+    c.pending[tx.id] = &tx;
+  }
+  if (tx.log) RegisterRequestResultsLog(tx.id, tx.log);
+}
+
+// Removes tx from the pending map; true when it was still there.
+bool RemovePending(KADClientTransaction& tx) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  const auto it = c.pending.find(tx.id);
+  if (it == c.pending.end() || it->second != &tx) return false;
+  c.pending.erase(it);
+  return true;
+}
+
+void Unregister(KADClientTransaction& tx) {
+  if (!tx.registered) return;
+  if (tx.log && !tx.keepLog) UnregisterRequestResultsLog(tx.id);
+  RemovePending(tx);
+  Connection& c = C();
+  for (;;) {
+    {
+      Zun::SingleLock lock(&c.transactionLock, true);
+      if (tx.callbacksRunning == 0) {
+        tx.registered = 0;
+        tx.failed = 0;
+        return;
+      }
+    }
+    Zun::Time::Delay(5);
+  }
+}
+
+bool AwaitReply(uint32_t opcode, KADClientTransaction& tx, TStream& reply, uint32_t timeoutMs) {
+  Connection& c = C();
+  if (!tx.event.Wait(timeoutMs)) {
+    LogMessage("KADSendRequest> no reply to operation %u within %u ms", opcode, timeoutMs);
+    // Gone from the map, the receiver can no longer hand this reply over; if
+    // it already did, the body waits on the socket and is read below.
+    RemovePending(tx);
+    if (!tx.event.IsSet()) return false;
+  }
+  tx.event.Reset();
+  {
+    Zun::SingleLock lock(&c.transactionLock, true);
+    if (tx.failed) return false;
+  }
+  Zun::SingleLock lock(&c.clientLock, true);
+  uint32_t length = 0;
+  bool written = true;
+  if (!ReceiveWord(length) || !ReceiveBody(length, &reply, written)) {
+    KADDisconnect(true);
+    return false;
+  }
+  lock.Unlock();
+  // The body is off the socket either way: the receiver may read on.
+  c.receiveGate.Set();
+  return written;
+}
+
+bool SendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCallback* callback, ResultsLog* log,
+                 uint8_t keepLog, uint32_t timeoutMs) {
+  KADClientTransaction tx;
+  tx.callback = callback;
+  tx.log = log;
+  tx.keepLog = keepLog;
+  Register(tx);
+  const bool ok = SendFrame(opcode, tx.id, request) && AwaitReply(opcode, tx, reply, timeoutMs);
+  Unregister(tx);
+  return ok;
+}
+
+}  // namespace
+
+// ---- public -------------------------------------------------------------------------
+
+bool KADConnect() {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.clientLock, true);
+  if (c.transport) {
+    if (c.connected) return true;
+    // The receiver has ended: what is left of the old link goes first.
+    KADDisconnect(true);
+  }
+  const uint32_t port = FindDaemonPort();
+  if (port == 0 || port > 65535) return false;
+
+  c.transport = new TCPTransport("127.0.0.1", static_cast<uint16_t>(port));
+  if (c.transport->Status() != NetTransport::kStatusOK || !c.transport->HasSocket()) {
+    delete c.transport;
+    c.transport = nullptr;
+    return false;
+  }
+  const int one = 1;
+  setsockopt(static_cast<int>(c.transport->Socket()), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SetDaemonTransport(c.transport);
+
+  const Zun::FilePath database = GetDatabaseFilePath();
+  const uint32_t pathLength = static_cast<uint32_t>(database.Length());
+  std::vector<uint8_t> hello(20 + pathLength);
+  StoreU32LE(&hello[0], KADWire::kClientMagic);
+  StoreU32LE(&hello[4], KADWire::kHandshakeWord1);
+  StoreU32LE(&hello[8], KADWire::kHandshakeWord2);
+  StoreU32LE(&hello[12], CurrentOptions().handshakeOption);
+  StoreU32LE(&hello[16], pathLength);
+  std::copy(database.c_str(), database.c_str() + pathLength, hello.begin() + 20);
+  uint8_t answer[12];
+  if (!DaemonSendAll(hello.data(), static_cast<uint32_t>(hello.size())) || !DaemonReceiveAll(answer, 12) ||
+      LoadU32LE(answer) != KADWire::kDaemonMagic) {
+    KADDisconnect(true);
+    return false;
+  }
+  {
+    Zun::SingleLock hold(&c.handshakeLock, true);
+    c.handshakeValue[0] = LoadU32LE(answer + 4);
+    c.handshakeValue[1] = LoadU32LE(answer + 8);
+  }
+  c.connected = true;
+  c.receiveGate.Set();
+  c.receiverStart = new ReceiverStart;
+  c.receiver = new Zun::Thread(&KADReceiverThread, c.receiverStart);
+  c.receiverStart->thread = c.receiver;
+  if (!c.receiver->Start()) {
+    KADDisconnect(true);
+    return false;
+  }
+  return true;
+}
+
+void KADDisconnect(bool dropped) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.clientLock, true);
+  if (c.receiver && c.receiver->Id() == Zun::Thread::CurrentId()) return;
+  if (c.transport) {
+    if (!dropped) SendWord(KADWire::kGoodbye);
+    c.transport->Close();
+  }
+  if (c.receiver) {
+    c.receiver->RequestStop();
+    c.receiveGate.Set();
+    c.receiver->Join();
+    delete c.receiver;
+    c.receiver = nullptr;
+    delete c.receiverStart;
+    c.receiverStart = nullptr;
+  }
+  c.connected = false;
+  if (c.transport) {
+    SetDaemonTransport(nullptr);
+    delete c.transport;
+    c.transport = nullptr;
+  }
+}
+
+bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.clientLock, true);
+  if (c.databaseOpen) return true;
+  SetOptions(options);
+  bool connected = false;
+  for (uint32_t attempt = 0; attempt < kAttempts && !connected; ++attempt) {
+    if (attempt == 1) StartDaemon();
+    if (attempt >= 1) Zun::Time::Delay(kAttemptPauseMs);
+    connected = KADConnect();
+  }
+  if (!connected) {
+    LogMessage("KADOpenDatabase> unable to connect to KADDaemon");
+    SetOptions(KADOpenDatabaseOptions());
+    return false;
+  }
+  c.databaseOpen = true;
+  c.databaseOpened.Set();
+  return true;
+}
+
+void KADCloseDatabase() {
+  Connection& c = C();
+  {
+    Zun::SingleLock lock(&c.clientLock, true);
+    if (!c.databaseOpen) return;
+    c.databaseOpen = false;
+    KADDisconnect(false);
+    SetOptions(KADOpenDatabaseOptions());
+    c.databaseOpened.Reset();
+  }
+  FreeQueuedNotes();
+  ReapCallbackThreads(true);
+}
+
+void KADCloseDaemon() {
+  Connection& c = C();
+  {
+    Zun::SingleLock lock(&c.optionsLock, true);
+    c.options.flags[3] = 0;
+  }
+  TBuffer request;
+  TBuffer reply;
+  KADSendRequest(kKADOpCloseDaemon, request, reply);
+  while (c.connected) Zun::Time::Delay(kCloseDaemonPollMs);
+}
+
+bool KADIsDatabaseOpen() { return C().databaseOpen; }
+
+bool KADIsConnected() { return C().connected; }
+
+bool KADSendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCallback* callback, ResultsLog* log,
+                    uint8_t keepLog) {
+  return SendRequest(opcode, request, reply, callback, log, keepLog, Zun::SyncObject::kInfinite);
+}
+
+bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint32_t timeoutMs) {
+  return SendRequest(opcode, request, reply, nullptr, nullptr, 0, timeoutMs);
+}
+
+bool KADPostRequest(uint32_t opcode, TStream& request) { return SendFrame(opcode, 0, request); }
+
+void KADSetHostCommandHandler(KADHostCommandHandler handler) { C().hostHandler = handler; }
+
+void KADSetTransferNoteHandler(KADTransferNoteHandler handler) { C().transferHandler = handler; }
+
+void KADSetNextTransactionId(uint32_t id) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  c.nextId = id == 0 ? 1 : id;
+}
+
+uint32_t KADGetNextTransactionId() {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  return c.nextId;
+}
+
+uint32_t KADCountPendingTransactions() {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  return static_cast<uint32_t>(c.pending.size());
+}
+
+void KADSetDaemonPortFinder(uint32_t (*finder)()) { C().portFinder = finder; }
+
+void KADSetDaemonLauncher(uint32_t (*launcher)()) { C().launcher = launcher; }

@@ -1,0 +1,507 @@
+// The daemon connection against a scripted daemon in the test process:
+// exact bytes of the handshake and frames, transactions, notes and the
+// ways a connection ends.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "assetdb/KADConnection.h"
+#include "assetdb/KADInstallationPaths.h"
+#include "foundation/MainThread.h"
+#include "foundation/Network.h"
+#include "foundation/TBuffer.h"
+#include "foundation/ThreadTaskQueue.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/testkit/LogCapture.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
+#include "tests/assetdb/FakeDaemon.h"
+#include "tool/ResultsLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using KadFake::Cat;
+using KadFake::FakeDaemon;
+using KadFake::Note;
+using KadFake::Reply;
+using KadFake::Word;
+
+std::atomic<uint32_t> g_port{0};
+std::atomic<int> g_launches{0};
+
+void NoFatal(const char*) {}
+
+std::vector<uint8_t> Bytes(TBuffer& b) {
+  const Zun::DynamicBuffer* d = b.GetBuffer();
+  return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
+}
+
+TBuffer& Fill(TBuffer& b, const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) b.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  b.Rewind();
+  return b;
+}
+
+std::vector<uint8_t> StreamString(const std::string& s) {
+  return Cat({Word(static_cast<uint32_t>(s.size())), std::vector<uint8_t>(s.begin(), s.end())});
+}
+
+// Runs main-thread tasks until done() or the time is up.
+template <typename F>
+bool ServiceUntil(F done, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ServiceMainThread();
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class KADConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterMainThread("connection test");
+    // Start-up holds one while the database is open: the host name of a
+    // transport resolves only then.
+    AddNetworkReference();
+    m_previousFatal = SetInstallationFatalHandler(NoFatal);
+    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Path().c_str())));
+    m_fake = std::make_unique<FakeDaemon>();
+    g_port = m_fake->Port();
+    g_launches = 0;
+    KADSetDaemonPortFinder([] { return g_port.load(); });
+    KADSetDaemonLauncher([] {
+      ++g_launches;
+      return 1u;
+    });
+  }
+
+  void TearDown() override {
+    KADCloseDatabase();
+    KADSetHostCommandHandler(nullptr);
+    KADSetTransferNoteHandler(nullptr);
+    KADSetDaemonPortFinder(nullptr);
+    KADSetDaemonLauncher(nullptr);
+    m_fake.reset();
+    ResetInstallationPaths();
+    SetInstallationFatalHandler(m_previousFatal);
+    ReleaseNetworkReference();
+  }
+
+  // Opens the database against the fake; returns the daemon side's socket.
+  int Open(KADOpenDatabaseOptions options = KADOpenDatabaseOptions()) {
+    auto opened = std::async(std::launch::async, [options] { return KADOpenDatabase(options); });
+    const int fd = m_fake->NextConnection();
+    EXPECT_TRUE(opened.get());
+    return fd;
+  }
+
+  static std::future<bool> SendAsync(uint32_t op, std::vector<uint8_t> payload, std::vector<uint8_t>* out,
+                                     KADRequestCallback* callback = nullptr, ResultsLog* log = nullptr) {
+    return std::async(std::launch::async, [=] {
+      TBuffer request;
+      TBuffer reply;
+      Fill(request, payload);
+      const bool ok = KADSendRequest(op, request, reply, callback, log);
+      if (out) *out = Bytes(reply);
+      return ok;
+    });
+  }
+
+  ZunTest::ScopedTempFolder m_root;
+  std::unique_ptr<FakeDaemon> m_fake;
+  InstallationFatalHandler m_previousFatal = nullptr;
+};
+
+TEST_F(KADConnectionTest, HandshakeCarriesMagicConstantsOptionAndPath) {
+  KADOpenDatabaseOptions options;
+  options.handshakeOption = 0;
+  ASSERT_GE(Open(options), 0);
+  const std::string path = GetDatabaseFilePath().c_str();
+  const std::vector<uint8_t> expected =
+      Cat({{0x43, 0x44, 0x41, 0x4B, 0x54, 0x01, 0x00, 0x00, 0x27, 0xB2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+           Word(static_cast<uint32_t>(path.size())), std::vector<uint8_t>(path.begin(), path.end())});
+  EXPECT_EQ(m_fake->LastHandshake(), expected);
+  EXPECT_TRUE(KADIsConnected());
+  EXPECT_EQ(g_launches.load(), 0);
+}
+
+TEST_F(KADConnectionTest, RefusedHandshakesLeaveNoConnection) {
+  for (const KadFake::Answer answer : {KadFake::Answer::kWrongMagic, KadFake::Answer::kShort}) {
+    m_fake->SetAnswer(answer);
+    const int before = m_fake->HandshakesSeen();
+    EXPECT_FALSE(KADConnect());
+    EXPECT_EQ(m_fake->HandshakesSeen(), before + 1);
+    EXPECT_FALSE(KADIsConnected());
+  }
+  // Nothing was left behind: a good answer now connects afresh.
+  m_fake->SetAnswer(KadFake::Answer::kGood);
+  EXPECT_TRUE(KADConnect());
+  EXPECT_GE(m_fake->NextConnection(), 0);
+  KADDisconnect(false);
+}
+
+TEST_F(KADConnectionTest, EmptyRequestIsTwelveBytesAndReplyBodyIsAppended) {
+  const int fd = Open();
+  std::vector<uint8_t> got;
+  auto sent = SendAsync(58, {}, &got);
+  const auto header = KadFake::ReadExactly(fd, 12);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(*header, std::vector<uint8_t>({0x3A, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}));
+  const std::vector<uint8_t> kuid = {0x02, 0, 0, 0, 0x01, 0, 0, 0x06};
+  ASSERT_TRUE(KadFake::Write(fd, Reply(1, kuid)));
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(got, kuid);
+
+  // A reply of length 0 succeeds and appends nothing.
+  sent = SendAsync(0, {}, &got);
+  const auto request = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->txid, 2u);
+  ASSERT_TRUE(KadFake::Write(fd, Reply(2, {})));
+  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(KADCountPendingTransactions(), 0u);
+}
+
+TEST_F(KADConnectionTest, PostedRequestHasIdZeroAndWaitsForNothing) {
+  const int fd = Open();
+  const uint32_t nextId = KADGetNextTransactionId();
+  TBuffer request;
+  Fill(request, {0xAA, 0xBB, 0xCC});
+  EXPECT_TRUE(KADPostRequest(50, request));
+  const auto bytes = KadFake::ReadExactly(fd, 15);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, std::vector<uint8_t>({50, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(KADGetNextTransactionId(), nextId);
+}
+
+TEST_F(KADConnectionTest, PayloadIsWhatFollowsTheRequestPosition) {
+  const int fd = Open();
+  auto sent = std::async(std::launch::async, [] {
+    TBuffer request;
+    TBuffer reply;
+    Fill(request, {1, 2, 3, 4, 5});
+    uint32_t skipped;
+    request.ReadU32(skipped);
+    return KADSendRequest(7, request, reply);
+  });
+  const auto r = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->payload, std::vector<uint8_t>({5}));
+  KadFake::Write(fd, Reply(r->txid, {}));
+  EXPECT_TRUE(sent.get());
+}
+
+TEST_F(KADConnectionTest, TransactionIdsSkipZeroWhenTheyWrap) {
+  const int fd = Open();
+  KADSetNextTransactionId(0xFFFFFFFFu);
+  for (const uint32_t expected : {0xFFFFFFFFu, 1u}) {
+    auto sent = SendAsync(0, {}, nullptr);
+    const auto r = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->txid, expected);
+    KadFake::Write(fd, Reply(r->txid, {}));
+    EXPECT_TRUE(sent.get());
+  }
+}
+
+TEST_F(KADConnectionTest, RepliesInReverseOrderReachTheirOwnRequesters) {
+  const int fd = Open();
+  std::vector<uint8_t> a, b;
+  auto first = SendAsync(100, {'A'}, &a);
+  const auto ra = KadFake::ReadRequest(fd);
+  auto second = SendAsync(100, {'B'}, &b);
+  const auto rb = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(ra && rb);
+  ASSERT_NE(ra->txid, rb->txid);
+  // Answers carry the request's own byte, the later request first.
+  KadFake::Write(fd, Cat({Reply(rb->txid, {rb->payload[0], 'b'}), Reply(ra->txid, {ra->payload[0], 'a'})}));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(a, std::vector<uint8_t>({'A', 'a'}));
+  EXPECT_EQ(b, std::vector<uint8_t>({'B', 'b'}));
+}
+
+TEST_F(KADConnectionTest, LostConnectionFailsEveryWaiterAndTheNextRequestReconnects) {
+  const int fd = Open();
+  auto first = SendAsync(1, {}, nullptr);
+  auto second = SendAsync(2, {}, nullptr);
+  ASSERT_TRUE(KadFake::ReadRequest(fd));
+  ASSERT_TRUE(KadFake::ReadRequest(fd));
+  const auto start = std::chrono::steady_clock::now();
+  shutdown(fd, SHUT_RDWR);
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(KADIsDatabaseOpen());
+
+  // The daemon is there again: the next request connects anew.
+  std::vector<uint8_t> got;
+  auto third = SendAsync(3, {}, &got);
+  const int again = m_fake->NextConnection();
+  ASSERT_GE(again, 0);
+  const auto r = KadFake::ReadRequest(again);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->op, 3u);
+  KadFake::Write(again, Reply(r->txid, {9}));
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(got, std::vector<uint8_t>({9}));
+}
+
+TEST_F(KADConnectionTest, WithoutStartOnDemandADeadLinkStillGetsOneFreshConnection) {
+  KADOpenDatabaseOptions options;
+  options.flags[2] = options.flags[3] = 0;  // as start-up passes them
+  const int fd = Open(options);
+  shutdown(fd, SHUT_RDWR);
+  ASSERT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
+  auto sent = SendAsync(5, {}, nullptr);
+  const int again = m_fake->NextConnection();
+  ASSERT_GE(again, 0);
+  const auto r = KadFake::ReadRequest(again);
+  ASSERT_TRUE(r);
+  KadFake::Write(again, Reply(r->txid, {}));
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(g_launches.load(), 0);
+
+  // With no daemon at all the request fails at once, starting nothing.
+  m_fake.reset();
+  ASSERT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
+  const auto start = std::chrono::steady_clock::now();
+  TBuffer request, reply;
+  EXPECT_FALSE(KADSendRequest(5, request, reply));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(g_launches.load(), 0);
+}
+
+TEST_F(KADConnectionTest, ReplyForUnknownTransactionIsDroppedAndTheStreamStaysInStep) {
+  const int fd = Open();
+  ZunTest::ScopedLogCapture log;
+  std::vector<uint8_t> got;
+  auto sent = SendAsync(21, {}, &got);
+  const auto r = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r);
+  // A stray reply whose body looks like a frame tag must not be read as one.
+  KadFake::Write(fd, Cat({Reply(999, Word(0x6E6F7465u)), Reply(r->txid, {7})}));
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(got, std::vector<uint8_t>({7}));
+  EXPECT_TRUE(log.Contains("KADClientTransaction::ReceiveReply> received reply for unknown clientTransactionID=999"));
+  EXPECT_TRUE(KADIsConnected());
+}
+
+TEST_F(KADConnectionTest, UnknownFrameTagEndsTheConnection) {
+  const int fd = Open();
+  auto sent = SendAsync(21, {}, nullptr);
+  ASSERT_TRUE(KadFake::ReadRequest(fd));
+  KadFake::Write(fd, KadFake::Frame(0x58585858u, 0, {}));
+  EXPECT_FALSE(sent.get());
+  EXPECT_TRUE(KadFake::WaitForClose(fd));
+  EXPECT_FALSE(KADIsConnected());
+}
+
+TEST_F(KADConnectionTest, MessagesNoteFillsTheRequestsLogBeforeItsReply) {
+  const int fd = Open();
+  KADSetNextTransactionId(7);
+  ResultsLog log;
+  auto sent = SendAsync(21, {}, nullptr, nullptr, &log);
+  const auto r = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->txid, 7u);
+  // The kind-3 note of one error for <kuid:1:2>, byte for byte.
+  const std::vector<uint8_t> note = Cat({{0x65, 0x74, 0x6F, 0x6E, 0x03, 0, 0, 0, 0x41, 0, 0, 0},
+                                         Word(7), Word(0), Word(1), Word(3), StreamString("Unknown AssetID."),
+                                         Word(8), StreamString("AssetID"), StreamString("<kuid:1:2>")});
+  ASSERT_EQ(note.size(), 12u + 65u);
+  // A note for a request nobody waits on is read and dropped.
+  const std::vector<uint8_t> stray =
+      Note(3, Cat({Word(4242), Word(0), Word(1), Word(2), StreamString("lost"), Word(0)}));
+  KadFake::Write(fd, Cat({stray, note, Reply(7, {})}));
+  EXPECT_TRUE(sent.get());
+  ASSERT_EQ(log.CountEntries(), 1u);
+  const ResultsLogEntry e = log.GetEntry(0);
+  EXPECT_EQ(e.type, 3u);
+  EXPECT_STREQ(e.text.c_str(), "Unknown AssetID.");
+  EXPECT_STREQ(KUIDToString(ParseKUID(e.property.GetValueText().c_str(), false)).c_str(), "<kuid:1:2>");
+  EXPECT_EQ(log.GetErrorCount(), 1u);
+  EXPECT_EQ(FindRequestResultsLog(7), nullptr);
+}
+
+// Answers callback queries with a fixed code, optionally slowly.
+class FixedCallback : public KADRequestCallback {
+ public:
+  explicit FixedCallback(uint32_t code, std::chrono::milliseconds delay = 0ms) : m_code(code), m_delay(delay) {}
+  uint32_t Query(const Zun::PString& text, Zun::String&, const KUID& kuid, uint32_t) override {
+    m_started = true;
+    std::this_thread::sleep_for(m_delay);
+    m_text = text.c_str();
+    m_kuid = kuid;
+    m_done = true;
+    return m_code;
+  }
+  std::string m_text;
+  KUID m_kuid;
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_done{false};
+
+ private:
+  uint32_t m_code;
+  std::chrono::milliseconds m_delay;
+};
+
+TEST_F(KADConnectionTest, CallbackQueriesAreAnsweredWithOperation150) {
+  const int fd = Open();
+  FixedCallback callback(11);
+  auto withCallback = SendAsync(39, {}, nullptr, &callback);
+  const auto r1 = KadFake::ReadRequest(fd);
+  auto without = SendAsync(39, {}, nullptr);
+  const auto r2 = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r1 && r2);
+  const std::vector<uint8_t> kuid = {0x02, 0, 0, 0, 0x01, 0, 0, 0x06};
+  struct Case {
+    uint32_t txid;
+    uint32_t code;
+  } cases[] = {{r1->txid, 11}, {r2->txid, kKADCallbackNoCallback}, {31337, kKADCallbackUnknownTransaction}};
+  for (const Case& c : cases) {
+    KadFake::Write(fd, Note(2, Cat({Word(c.txid), StreamString("replace-existing"), kuid})));
+    std::optional<KadFake::Request> answer;
+    ASSERT_TRUE(ServiceUntil([&] {
+      answer = KadFake::ReadRequest(fd, 10);
+      return answer.has_value();
+    }));
+    EXPECT_EQ(answer->op, 150u);
+    EXPECT_EQ(answer->txid, 0u);
+    EXPECT_EQ(answer->payload, Cat({Word(c.txid), Word(c.code)}));
+  }
+  EXPECT_EQ(callback.m_text, "replace-existing");
+  EXPECT_STREQ(KUIDToString(callback.m_kuid).c_str(), "<kuid2:1:2:3>");
+  KadFake::Write(fd, Cat({Reply(r1->txid, {}), Reply(r2->txid, {})}));
+  EXPECT_TRUE(withCallback.get());
+  EXPECT_TRUE(without.get());
+}
+
+TEST_F(KADConnectionTest, RequestOutlivesACallbackStillRunningWhenTheLinkDrops) {
+  const int fd = Open();
+  FixedCallback callback(1, 400ms);
+  auto sent = SendAsync(40, {}, nullptr, &callback);
+  const auto r = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r);
+  KadFake::Write(fd, Note(2, Cat({Word(r->txid), StreamString("q"), Word(0xFFFFFFFF), Word(0xFFFFFFFF)})));
+  ASSERT_TRUE(ServiceUntil([&] { return callback.m_started.load(); }));
+  shutdown(fd, SHUT_RDWR);
+  // The requester may not leave while its callback object is in use.
+  EXPECT_FALSE(sent.get());
+  EXPECT_TRUE(callback.m_done.load());
+}
+
+std::atomic<uint32_t> g_noteValue{0};
+std::atomic<uint64_t> g_transferId{0};
+std::atomic<uint32_t> g_transferWord{0};
+
+TEST_F(KADConnectionTest, NotesReachTheirHandlers) {
+  KADOpenDatabaseOptions options;
+  options.noteHandler = [](uint32_t value) { g_noteValue = value; };
+  const int fd = Open(options);
+  KADSetHostCommandHandler([](TStream& payload, TStream& answer) {
+    uint32_t command = 0;
+    payload.ReadU32(command);
+    answer.WriteU32(command + 100);
+  });
+  KADSetTransferNoteHandler([](uint64_t id, TStream& state) {
+    uint32_t word = 0;
+    state.ReadU32(word);
+    g_transferWord = word;
+    g_transferId = id;
+  });
+  g_noteValue = 0;
+  KadFake::Write(fd, Cat({Note(0, Word(77)), Note(1, Word(3)),
+                          Note(4, Cat({Word(0x89ABCDEF), Word(0x01234567), Word(55)})), Note(9, Word(1))}));
+  // Kinds 0 and 1 run on the main thread when it services its tasks.
+  ASSERT_TRUE(ServiceUntil([] { return g_noteValue.load() == 77; }));
+  std::optional<KadFake::Request> answer;
+  ASSERT_TRUE(ServiceUntil([&] {
+    answer = KadFake::ReadRequest(fd, 10);
+    return answer.has_value();
+  }));
+  EXPECT_EQ(answer->op, 141u);
+  EXPECT_EQ(answer->txid, 0u);
+  EXPECT_EQ(answer->payload, Word(103));
+  EXPECT_EQ(g_transferId.load(), 0x0123456789ABCDEFull);
+  EXPECT_EQ(g_transferWord.load(), 55u);
+  EXPECT_TRUE(KADIsConnected());
+}
+
+TEST_F(KADConnectionTest, TruncatedNoteEndsTheConnectionAndTheNextRequestReconnects) {
+  const int fd = Open();
+  KadFake::Write(fd, Cat({Word(0x6E6F7465u), Word(0), Word(100), Word(1)}));
+  shutdown(fd, SHUT_RDWR);
+  ASSERT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
+  auto sent = SendAsync(0, {}, nullptr);
+  const int again = m_fake->NextConnection();
+  ASSERT_GE(again, 0);
+  const auto r = KadFake::ReadRequest(again);
+  ASSERT_TRUE(r);
+  KadFake::Write(again, Reply(r->txid, {}));
+  EXPECT_TRUE(sent.get());
+}
+
+TEST_F(KADConnectionTest, TimedRequestGivesUpOnASilentDaemonAndDropsTheLateReply) {
+  const int fd = Open();
+  ZunTest::ScopedLogCapture log;
+  TBuffer request, reply;
+  EXPECT_FALSE(KADSendRequestTimed(0, request, reply, 200));
+  EXPECT_TRUE(log.Contains("no reply to operation 0 within 200 ms"));
+  const auto r = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r);
+  std::vector<uint8_t> got;
+  auto next = SendAsync(0, {}, &got);
+  const auto r2 = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r2);
+  KadFake::Write(fd, Cat({Reply(r->txid, {1}), Reply(r2->txid, {2})}));
+  EXPECT_TRUE(next.get());
+  EXPECT_EQ(got, std::vector<uint8_t>({2}));
+}
+
+TEST_F(KADConnectionTest, CloseDaemonReturnsOnlyOnceTheDaemonHangsUp) {
+  const int fd = Open();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread daemon([fd] {
+    const auto r = KadFake::ReadRequest(fd);
+    if (!r) return;
+    KadFake::Write(fd, Reply(r->txid, {}));
+    std::this_thread::sleep_for(300ms);
+    shutdown(fd, SHUT_RDWR);
+  });
+  KADCloseDaemon();
+  daemon.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_FALSE(KADIsConnected());
+}
+
+TEST_F(KADConnectionTest, RequestsFailWhileTheDatabaseIsClosed) {
+  TBuffer request, reply;
+  EXPECT_FALSE(KADSendRequest(0, request, reply));
+  EXPECT_FALSE(KADPostRequest(0, request));
+  EXPECT_EQ(m_fake->HandshakesSeen(), 0);
+  EXPECT_EQ(KADCountPendingTransactions(), 0u);
+}
+
+TEST_F(KADConnectionTest, CloseSendsTheGoodbyeWord) {
+  const int fd = Open();
+  KADCloseDatabase();
+  const auto word = KadFake::ReadExactly(fd, 4);
+  ASSERT_TRUE(word);
+  EXPECT_EQ(*word, Word(1));
+  EXPECT_TRUE(KadFake::WaitForClose(fd));
+  EXPECT_FALSE(KADIsDatabaseOpen());
+}
+
+}  // namespace
