@@ -78,6 +78,7 @@ class KADConnectionTest : public ::testing::Test {
     m_fake = std::make_unique<FakeDaemon>();
     g_port = m_fake->Port();
     g_launches = 0;
+    KADSetNextTransactionId(1);
     KADSetDaemonPortFinder([] { return g_port.load(); });
     KADSetDaemonLauncher([] {
       ++g_launches;

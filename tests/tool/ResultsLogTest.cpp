@@ -144,8 +144,8 @@ TEST(ResultsLogTest, ReadingStopsAtTheFirstStreamErrorAndAlwaysMarksTheLogUpdate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Watcher watcher;  // outlives the log, which tells it of its end
     ResultsLog log;
-    Watcher watcher;
     log.OpenMessagePipe(&watcher, 0);
     TBuffer stream;
     if (!c.bytes.empty()) Put(stream, c.bytes);
