@@ -38,8 +38,9 @@ Zun::String ReadAssetNameText(const TDBTagHandle& config) {
     name = config.GetString(*key).c_str();
     if (!name.IsEmpty()) break;
   }
-  // Old assets spelt spaces as '_'; the build already carries its rounding
-  // step, so 2.9 gives 290 in single precision.
-  if (static_cast<int>(GetAssetKorvexBuild(config) * 100.0f) < 290) name = PrettifyAssetName(name);
+  // Assets written before build 2.9 spelt spaces as '_'. Single precision
+  // on purpose: 2.9 gives 290.5 and stays, 2.89 gives 289.5 and is changed.
+  const float build = config.GetFloat(keys.korvexBuild, 0.0f);
+  if (static_cast<int>((build + 0.005f) * 100.0f) < 290) name = PrettifyAssetName(name);
   return TrimAssetName(name.c_str());
 }
