@@ -3,9 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADAssetConfig.h"
+#include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADRequests.h"
 #include "foundation/LogMessage.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "soup/KUIDForms.h"
@@ -18,6 +22,25 @@ std::atomic<KADSpecLabeller> g_labeller{nullptr};
 
 void Erase(std::vector<PellorquinSpec*>& list, PellorquinSpec* spec) {
   list.erase(std::remove(list.begin(), list.end(), spec), list.end());
+}
+
+struct KUIDLess {
+  bool operator()(const KUID& a, const KUID& b) const {
+    if (a.user != b.user) return a.user < b.user;
+    if (a.content != b.content) return a.content < b.content;
+    return a.version < b.version;
+  }
+};
+
+// Requested KUID -> the KUID the daemon answered for it.
+struct Resolutions {
+  std::mutex lock;
+  std::map<KUID, KUID, KUIDLess> map;
+};
+
+Resolutions& GetResolutions() {
+  static Resolutions* resolutions = new Resolutions;
+  return *resolutions;
 }
 
 bool NeverHasSpec(const KUID& kuid) { return kuid.IsNull() || KUIDEquals(kuid, KUID(-1, -2, 127)); }
@@ -79,6 +102,7 @@ KADSpecCache::~KADSpecCache() {
   // read it, and it no longer belongs to any cache.
   m_live.clear();
   m_index.clear();
+  KADResetSpecResolutions();
 }
 
 KADSpecCache* KADSpecCache::Instance() { return g_cache.load(); }
@@ -243,7 +267,7 @@ void ReportLeakedSpecs(KADSpecCache* cache) {
     LogMessage("Leaked specs:");
     const KADSpecLabeller labeller = g_labeller.load();
     for (PellorquinSpec* spec : cache->m_live) {
-      const Zun::String label = labeller ? labeller(*spec) : Zun::String(KUIDToString(spec->Kuid()).c_str());
+      const Zun::String label = labeller ? labeller(*spec) : FormatAssetLabel(*spec);
       LogMessage("  (%4d) - %s", static_cast<int>(spec->ReferenceCount()), label.c_str());
     }
   }
@@ -251,4 +275,75 @@ void ReportLeakedSpecs(KADSpecCache* cache) {
   for (PQSpecFactory* factory : factories) delete factory;
   cache->m_factories.clear();
   cache->m_defaultFactory = nullptr;
+}
+
+void KADResetSpecResolutions() {
+  Resolutions& r = GetResolutions();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.map.clear();
+}
+
+PellorquinSpec* LoadAssetSpec(const KUID& kuid, KADSpecFilter filter) {
+  if (kuid.IsNull()) return nullptr;
+  Resolutions& r = GetResolutions();
+  KUID resolved;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto it = r.map.find(kuid);
+    if (it != r.map.end()) {
+      resolved = it->second;
+      known = true;
+    }
+  }
+  if (!known) resolved = KADResolveKUID(kuid);
+
+  if (PellorquinSpec* spec = AcquireSpec(resolved)) {
+    if (filter && !filter(spec)) {
+      ReleaseSpec(spec);
+      std::lock_guard<std::mutex> guard(r.lock);
+      r.map.erase(kuid);
+      return nullptr;
+    }
+    MarkSpecLoaded(spec);
+    // The reference AcquireSpec took is the caller's.
+    if (spec->IsMarkedValid() && !spec->IsSpecial()) return spec;
+    ReleaseSpec(spec);
+  }
+
+  Zun::PString name;
+  Zun::FilePath folder;
+  if (!KADGetAssetFolder(resolved, 0, name, folder) || folder.IsEmpty()) return nullptr;
+  PellorquinSpec* spec = CreateSpecFromFolder(resolved, Zun::PString(), folder);
+  if (!spec) return nullptr;
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.map[kuid] = resolved;
+  return spec;
+}
+
+KorvexBaseSpec* AcquireBaseSpecForKUID(const KUID& kuid) {
+  return static_cast<KorvexBaseSpec*>(
+      LoadAssetSpec(kuid, [](PellorquinSpec* spec) { return dynamic_cast<KorvexBaseSpec*>(spec) != nullptr; }));
+}
+
+Zun::FilePath GetSpecFilePath(const PellorquinSpec& spec, const char* fileName) {
+  Zun::FilePath path(spec.Folder().c_str());
+  if (fileName && *fileName) {
+    Zun::String lower(fileName);
+    lower.ToLower();
+    path.AddPath(lower.c_str());
+  }
+  return path;
+}
+
+TDBTagHandle GetSpecConfigSoup(const PellorquinSpec& spec) { return KADGetAssetConfigSoup(spec.Kuid()); }
+
+Zun::String FormatAssetLabel(const PellorquinSpec& spec) {
+  KADAssetInfo info;
+  KADGetAssetInfo(spec.Kuid(), info, kKADAssetInfoName);
+  Zun::String label(KUIDToString(spec.Kuid()).c_str());
+  label += " \"";
+  label += info.name;
+  label += "\"";
+  return label;
 }

@@ -176,7 +176,29 @@ void MarkSpecLoaded(PellorquinSpec* spec);
 // makes nothing, or a spec for kuid exists already.
 PellorquinSpec* CreateSpecFromFolder(const KUID& kuid, const Zun::PString& contentSet, const Zun::FilePath& folder);
 
-// How a leaked spec is named in the report (null: its KUID text).
+// Whether a caller can use a spec it found in the cache.
+using KADSpecFilter = bool (*)(PellorquinSpec* spec);
+
+// The spec of an installed asset, with one reference for the caller; null
+// for the empty KUID, a spec the filter (null: any) refuses, an asset the
+// daemon has no folder for, or one whose configuration cannot be read. The
+// KUID the daemon answers for kuid is remembered, so a spec found again
+// costs no request.
+PellorquinSpec* LoadAssetSpec(const KUID& kuid, KADSpecFilter filter);
+// LoadAssetSpec accepting only script-capable specs.
+KorvexBaseSpec* AcquireBaseSpecForKUID(const KUID& kuid);
+// Forgets every remembered resolution (also done when the cache goes).
+void KADResetSpecResolutions();
+
+// The spec's folder joined with fileName lower-cased (null or empty: the
+// folder alone).
+Zun::FilePath GetSpecFilePath(const PellorquinSpec& spec, const char* fileName);
+// The configuration of the spec's asset, from the daemon.
+TDBTagHandle GetSpecConfigSoup(const PellorquinSpec& spec);
+// The KUID text, a blank and the asset's name in double quotes.
+Zun::String FormatAssetLabel(const PellorquinSpec& spec);
+
+// How a leaked spec is named in the report (null: FormatAssetLabel).
 using KADSpecLabeller = Zun::String (*)(const PellorquinSpec& spec);
 KADSpecLabeller KADSetSpecLabeller(KADSpecLabeller labeller);
 
