@@ -1,7 +1,8 @@
 #pragma once
 // The daemon's settings: named sections of key and value texts.
 //
-// Requests (pooled strings are u32 length and bytes; a section soup is in
+// Requests (pooled strings in their stream form: u32 length with the
+// terminating zero, the text, the zero; a section soup is in
 // the binary soup form):
 //   100 read group   section                 -> the section as a soup
 //   101 write group  section, soup           (reply not read)
