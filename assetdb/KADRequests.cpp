@@ -370,6 +370,18 @@ Zun::PString KADListBuilds() {
   return text;
 }
 
+Zun::String KADGetOnlineCredential() {
+  Exchange x;
+  Zun::String credential;
+  if (x.Send(kKADOpOnlineCredential)) x.reply.ReadString(credential);
+  return credential;
+}
+
+void KADNotifyOnlineLoginRefused() {
+  Exchange x;
+  x.Post(kKADOpOnlineLoginRefused);
+}
+
 void KADRepairDatabase() {
   Exchange x;
   x.Post(kKADOpRepairDatabase);

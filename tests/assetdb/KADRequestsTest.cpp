@@ -280,6 +280,9 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
       {"builds", [] { return std::string(KADListBuilds().c_str()); }, 253, {}, false, PStr("KadDaemon 45607"),
        "KadDaemon 45607"},
       {"repair database", [] { KADRepairDatabase(); return std::string(); }, 256, {}, true, {}, ""},
+      {"credential", [] { return std::string(KADGetOnlineCredential().c_str()); }, 242, {}, false, Str("c0ffee"),
+       "c0ffee"},
+      {"login refused", [] { KADNotifyOnlineLoginRefused(); return std::string(); }, 241, {}, true, {}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -423,6 +426,16 @@ TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {
   EXPECT_EQ(KADOpenAsset(kuid, true), nullptr) << "the edit command reports an unknown asset";
   EXPECT_TRUE(KADResolveKUID(kuid).IsNull());
   EXPECT_TRUE(KADGenerateKUID() == KUID(321, 2, 0));
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "");
+  TBuffer setting;
+  setting.WritePString(Zun::PString("internet"));
+  setting.WritePString(Zun::PString("credential"));
+  setting.WritePString(Zun::PString("c0ffee"));
+  setting.Rewind();
+  TBuffer none;
+  ASSERT_TRUE(KADSendRequest(103, setting, none));
+  KADNotifyOnlineLoginRefused();
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "c0ffee");
   KADCloseDaemon();
 }
 
