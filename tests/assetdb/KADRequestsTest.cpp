@@ -170,6 +170,7 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
       {"config value", [] { return std::string(ReadAssetConfigValue(kAsset, Zun::PString("username")).c_str()); }, 20,
        kKuid, false, carSoup, "Car"},
       {"info, KUID only", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, kKuid, "1 <kuid2:1:2:3> "},
+      {"info, KUID cut short", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, Word(2), "0 <kuid:-1:2> "},
       {"info, not held", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, {}, "0 <NULL> "},
       {"info, null KUID", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, Cat({U64(~0ull), Str("x")}),
        "0 <NULL> x"},
