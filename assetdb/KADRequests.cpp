@@ -5,6 +5,7 @@
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADWireForms.h"
 #include "foundation/TBuffer.h"
+#include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/InterfaceTextDB.h"
 
@@ -105,9 +106,11 @@ bool KADGetAssetInfo(const KUID& kuid, KADAssetInfo& out, uint32_t mask) {
   x.request.WriteKUID(kuid);
   x.request.WriteU32(mask);
   if (!x.Send(kKADOpAssetInfo)) return false;
+  // Fewer bytes than a KUID, or the null KUID, name no asset: the daemon
+  // does not hold it. (A KUID cut short would read as a half-default one.)
+  const bool named = x.reply.GetBuffer()->DataLength() >= 8;
   KADDecodeAssetInfo(x.reply, out);
-  // An empty or cut reply names no asset: the daemon does not hold it.
-  return !out.kuid.IsNull();
+  return named && !out.kuid.IsNull();
 }
 
 namespace {
@@ -368,6 +371,18 @@ Zun::PString KADListBuilds() {
   Zun::PString text;
   if (x.Send(kKADOpListBuilds)) x.reply.ReadPString(text);
   return text;
+}
+
+Zun::String KADGetOnlineCredential() {
+  Exchange x;
+  Zun::String credential;
+  if (x.Send(kKADOpOnlineCredential)) x.reply.ReadString(credential);
+  return credential;
+}
+
+void KADNotifyOnlineLoginRefused() {
+  Exchange x;
+  x.Post(kKADOpOnlineLoginRefused);
 }
 
 void KADRepairDatabase() {

@@ -53,6 +53,8 @@ enum KADRequestOp : uint32_t {
   kKADOpPutLocalData = 122,
   kKADOpRegisterHost = 140,
   kKADOpQueryTextureOutput = 181,
+  kKADOpOnlineLoginRefused = 241,
+  kKADOpOnlineCredential = 242,
   kKADOpListBuilds = 253,
   kKADOpRepairDatabase = 256,
 };
@@ -146,6 +148,12 @@ void KADRegisterCommandHost();
 // be written.
 bool KADQueryTextureOutput();
 Zun::PString KADListBuilds();
+
+// The online client's two requests: the credential it answers a login
+// challenge with ("" when none is stored yet, and on failure), and the
+// notice it posts when a login is refused.
+Zun::String KADGetOnlineCredential();
+void KADNotifyOnlineLoginRefused();
 void KADRepairDatabase();
 
 // The name an asset shows, from its configuration: "$cm_general_untitled"'s

@@ -816,6 +816,14 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpListBuilds:
       ListBuilds(c, out);
       return true;
+    // The online client's: the stored credential it answers a login
+    // challenge with, and its notice of a refused login.
+    case kOpOnlineCredential:
+      PutString(out.reply, c.database->ReadSetting("internet", "credential").value_or(std::string()));
+      return true;
+    case kOpOnlineLoginRefused:
+      LogMessage("KadDaemon> the online service refused a login");
+      return true;
     case kOpCloseDaemon:
       out.stopDaemon = true;
       return true;

@@ -100,6 +100,8 @@ enum Operation : uint32_t {
   kOpWriteSetting = 103,
   kOpGetLocalData = 121,
   kOpPutLocalData = 122,
+  kOpOnlineLoginRefused = 241,
+  kOpOnlineCredential = 242,
   kOpListBuilds = 253,
   kOpRegisterHost = 140,
   kOpHostAnswer = 141,

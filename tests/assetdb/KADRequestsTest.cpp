@@ -170,6 +170,7 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
       {"config value", [] { return std::string(ReadAssetConfigValue(kAsset, Zun::PString("username")).c_str()); }, 20,
        kKuid, false, carSoup, "Car"},
       {"info, KUID only", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, kKuid, "1 <kuid2:1:2:3> "},
+      {"info, KUID cut short", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, Word(2), "0 <kuid:-1:2> "},
       {"info, not held", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, {}, "0 <NULL> "},
       {"info, null KUID", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, Cat({U64(~0ull), Str("x")}),
        "0 <NULL> x"},
@@ -280,6 +281,9 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
       {"builds", [] { return std::string(KADListBuilds().c_str()); }, 253, {}, false, PStr("KadDaemon 45607"),
        "KadDaemon 45607"},
       {"repair database", [] { KADRepairDatabase(); return std::string(); }, 256, {}, true, {}, ""},
+      {"credential", [] { return std::string(KADGetOnlineCredential().c_str()); }, 242, {}, false, Str("c0ffee"),
+       "c0ffee"},
+      {"login refused", [] { KADNotifyOnlineLoginRefused(); return std::string(); }, 241, {}, true, {}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -423,6 +427,16 @@ TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {
   EXPECT_EQ(KADOpenAsset(kuid, true), nullptr) << "the edit command reports an unknown asset";
   EXPECT_TRUE(KADResolveKUID(kuid).IsNull());
   EXPECT_TRUE(KADGenerateKUID() == KUID(321, 2, 0));
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "");
+  TBuffer setting;
+  setting.WritePString(Zun::PString("internet"));
+  setting.WritePString(Zun::PString("credential"));
+  setting.WritePString(Zun::PString("c0ffee"));
+  setting.Rewind();
+  TBuffer none;
+  ASSERT_TRUE(KADSendRequest(103, setting, none));
+  KADNotifyOnlineLoginRefused();
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "c0ffee");
   KADCloseDaemon();
 }
 
