@@ -213,6 +213,7 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   uint32_t baseCount = 0;
   if (!r.U32(c.name) || !r.U32(c.flags) || !r.U32(baseCount)) return Bad("class record truncated");
   if (!String(c.name)) return Bad("class name index outside the string table");
+  m_image.refusedClass = m_image.strings[c.name];
   if (!Count(r, baseCount, 12)) return Bad("base count larger than its record");
   c.bases.resize(baseCount);
   for (ImageBase& b : c.bases) r.U32(b.classReference), r.U32(b.memberOffset), r.U32(b.direct);
@@ -242,6 +243,7 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   if (!ClassLayout(c)) return false;
   for (const ImageFunction& f : c.functions)
     if (!Code(f, c)) return false;
+  m_image.refusedClass.clear();
   return true;
 }
 

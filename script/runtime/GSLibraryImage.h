@@ -119,6 +119,8 @@ struct LibraryImage {
   std::vector<ImageClassReference> classReferences;
   std::vector<ImageFunctionReference> functionReferences;
   std::vector<ImageClass> classes;
+  // The class whose record was refused, when the fault lies inside one.
+  std::string refusedClass;
 
   const uint8_t* Code(const ImageFunction& f) const { return bytes.data() + f.codeStart; }
 };
