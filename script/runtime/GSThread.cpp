@@ -62,7 +62,7 @@ void GSThread::ReportScriptError(const char* text, bool nonFatal) {
   if (!nonFatal) state = kStopped;
   std::string message = text ? text : "";
   const int32_t frame = m_stack.CurrentFrame();
-  if (frame != GSStack::kNoFrame) message += " (file " + m_stack.FrameFunction(frame)->library->Name() + ")";
+  if (frame != GSStack::kNoFrame && m_stack.FrameFunction(frame)->library) message += " (file " + m_stack.FrameFunction(frame)->library->Name() + ")";
   ScriptLog("%s", message.c_str());
   if (!ScriptErrorHook) return;
   GSGameObject* object = m_object;

@@ -16,16 +16,8 @@ using GSRuntime::GSMachine;
 using GSRuntime::LibraryId;
 using ::testing::ElementsAre;
 
-constexpr const char* kBase =
-    "class Base\n{\n  public int Count(void) { return 1; }\n};\n"
-    "class Other\n{\n  public int Size(void) { return 2; }\n};\n";
-constexpr const char* kUser =
-    "include \"base.gs\"\n"
-    "class User isclass Base\n{\n"
-    "  native int Wagons(string track);\n"
-    "  public int Twice(Other o) { return Count() + o.Size(); }\n"
-    "};\n"
-    "class Grand isclass User\n{\n  public int Count(void) { return 3; }\n};\n";
+using RuntimeTest::kBase;
+using RuntimeTest::kUser;
 
 class GSMachineTest : public ::testing::Test {
  protected:
@@ -129,6 +121,54 @@ TEST_F(GSMachineTest, UnknownIdNamesLibrariesOfTheSameFileBuiltFromOtherSource) 
   EXPECT_THAT(log.Take(), ElementsAre(notFound,
                                       "  Similar library found with matching filename hash but built from different "
                                       "source: base.gs"));
+}
+
+TEST_F(GSMachineTest, LinkedClassesKnowTheirAncestorsAndOverrides) {
+  GSLibrary* user = RuntimeTest::LoadUserLibrary(temp);
+  ASSERT_NE(user, nullptr);
+  GSLibrary* base = machine.GetLibraryByName("base.gsl");
+  ASSERT_NE(base, nullptr);
+  GSRuntime::GSClass* grand = user->FindClass("Grand");
+  GSRuntime::GSClass* userClass = user->FindClass("User");
+  GSRuntime::GSClass* baseClass = base->FindClass("Base");
+  ASSERT_TRUE(grand && userClass && baseClass);
+  EXPECT_EQ(user->FindClass("Base"), nullptr);  // only the library's own classes
+
+  // The base list holds every ancestor, so the grandparent counts.
+  EXPECT_TRUE(grand->IsDerivedFrom("Grand"));
+  EXPECT_TRUE(grand->IsDerivedFrom("User"));
+  EXPECT_TRUE(grand->IsDerivedFrom("Base"));
+  EXPECT_FALSE(grand->IsDerivedFrom("Other"));
+  EXPECT_FALSE(baseClass->IsDerivedFrom("User"));
+  EXPECT_EQ(grand->BaseIndex(baseClass), 1);
+  EXPECT_EQ(grand->BaseIndex(userClass), 0);
+  EXPECT_EQ(userClass->BaseIndex(userClass), -1);
+
+  // Grand::Count overrides Base::Count, found through the base list.
+  const GSRuntime::GSFunction& count = grand->functions[static_cast<size_t>(grand->FindFunction("$int@Grand::Count()"))];
+  ASSERT_NE(count.overridden, nullptr);
+  EXPECT_STREQ(count.overridden->name, "$int@Base::Count()");
+  EXPECT_EQ(count.overridden->cls, baseClass);
+  EXPECT_EQ(count.overriddenOffset, 4u);
+  EXPECT_STREQ(grand->Initialiser()->name, "::Grand()");
+
+  const GSRuntime::GSClass* foundIn = nullptr;
+  uint32_t offset = 99;
+  int index = -1;
+  ASSERT_TRUE(grand->FindFunctionInClassOrBases("$int@User::Twice(Other)", foundIn, offset, index));
+  EXPECT_EQ(foundIn, userClass);
+  EXPECT_EQ(offset, 2u);
+  EXPECT_FALSE(grand->FindFunctionInClassOrBases("$int@Other::Size()", foundIn, offset, index));
+
+  // Function references and the function tables lead to linked functions.
+  for (const GSRuntime::GSFunctionReference& ref : user->FunctionReferences()) {
+    ASSERT_NE(ref.function, nullptr) << ref.name;
+    EXPECT_STREQ(ref.function->name, ref.name);
+  }
+  for (const GSRuntime::GSFunctionTableEntry& entry : grand->functionTable)
+    EXPECT_EQ(entry.reference, &user->FunctionReferences()[entry.referenceIndex]);
+  EXPECT_EQ(user->Dependencies()[0].library, user);  // its own classes come through itself
+  EXPECT_EQ(user->Dependencies()[1].library, base);
 }
 
 TEST_F(GSMachineTest, LinkErrorsAreReportedAndTheLibraryIsNotKept) {

@@ -3,6 +3,7 @@
 #include "platform/zun/standard/File.h"
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/CompilerMessageList.h"
+#include "script/runtime/GSMachine.h"
 
 namespace RuntimeTest {
 
@@ -28,6 +29,16 @@ std::string CompileSource(const ZunTest::ScopedTempFolder& temp, const std::stri
     if (messages) *messages += std::string(text) + "\n";
   if (errors != 0) return {};
   return temp.ReadFile(out + "/" + name + ".gsl");
+}
+
+GSRuntime::GSLibrary* LoadUserLibrary(const ZunTest::ScopedTempFolder& temp) {
+  temp.WriteFile("src/base.gs", kBase);
+  if (CompileSource(temp, "base", kBase, "libs").empty() || CompileSource(temp, "user", kUser, "libs").empty())
+    return nullptr;
+  if (!Zun::File::Subst("testlibs", Zun::FilePath(temp.Join("libs").c_str()), true)) return nullptr;
+  GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+  if (!machine.AddLibraryFolder(Zun::PString("testlibs"))) return nullptr;
+  return machine.GetLibraryByName("user.gsl");
 }
 
 }  // namespace RuntimeTest
