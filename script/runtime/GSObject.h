@@ -12,6 +12,7 @@
 namespace GSRuntime {
 
 class GSThread;
+struct GSScriptInstance;
 
 class GSContext {
  public:
@@ -23,9 +24,13 @@ class GSObject {
   virtual ~GSObject();
   GSContext* ScriptContext() const { return m_context; }
   void SetScriptContext(GSContext* context) { m_context = context; }
+  // The script instance bound to this object (null when none).
+  GSScriptInstance* ScriptInstance() const { return m_instance; }
+  void SetScriptInstance(GSScriptInstance* instance) { m_instance = instance; }
 
  private:
   GSContext* m_context = nullptr;
+  GSScriptInstance* m_instance = nullptr;
 };
 
 class GSGameObject : public GSObject {
