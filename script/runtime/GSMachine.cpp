@@ -36,7 +36,7 @@ std::string Lower(std::string text) {
 
 GSMachine::GSMachine() { Reset(); }
 
-GSMachine::~GSMachine() { Shutdown(); }
+GSMachine::~GSMachine() { TearDown(); }
 
 void GSMachine::Reset() {
   m_linkTable.clear();
@@ -48,16 +48,22 @@ void GSMachine::Reset() {
 }
 
 void GSMachine::Shutdown() {
+  TearDown();
+  Reset();
+}
+
+void GSMachine::TearDown() {
+  // The machine thread's frames name functions of the libraries freed below.
+  if (m_thread) m_thread->Stack().Reset();
   m_linkTable.clear();
   m_linkCount = 0;
-  HashMapReset(m_nameMap, kBucketCount);
+  HashMapClear(m_nameMap);
   m_nameKeys.clear();
   m_libraryOrder.clear();
   m_failed.clear();
   m_libraries.clear();
   m_natives.clear();
   m_thread.reset();
-  Reset();
 }
 
 GSMachine::LinkEntry* GSMachine::FindEntry(const LibraryId& id) const {

@@ -75,6 +75,7 @@ class GSMachine {
   // A new entry and its name; false (logged) when the id is taken.
   bool Register(const Zun::PString& location, const std::string& path, const LibraryId& id);
   void Reset();
+  void TearDown();
   void SetAside(GSLibrary* library);
 
   // 251 buckets by id low, each chain sorted ascending by (low, high).
