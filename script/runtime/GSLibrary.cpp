@@ -166,7 +166,10 @@ int GSLibrary::Link(std::vector<uint8_t> bytes) {
     GSFunctionReference& r = m_functionReferences[i];
     r.cls = m_classReferences[m_image.functionReferences[i].classReference].cls;
     const int index = r.cls->FindFunction(r.name);
-    if (index < 0) {
+    // The slot a call through this reference takes must be in the class's
+    // table as it is now, not as it was when the caller was compiled.
+    const bool slotFits = r.tableSlot < 0 || static_cast<size_t>(r.tableSlot) < r.cls->functionTable.size();
+    if (index < 0 || !slotFits) {
       ScriptLog("GS Link error: Unable to link function '%s'", r.name);
       return -3;
     }

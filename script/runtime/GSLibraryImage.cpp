@@ -203,6 +203,9 @@ bool Loader::ClassLayout(const ImageClass& c) {
   }
   for (uint32_t slot : c.referenceMembers)
     if (slot >= w) return Bad("reference member outside its instance");
+  for (const ImageFunction& f : c.functions)
+    if (f.tableSlot < -1 || (f.tableSlot >= 0 && uint32_t(f.tableSlot) >= c.functionTable.size()))
+      return Bad("function slot outside the function table");
   return true;
 }
 
