@@ -1,0 +1,188 @@
+#include "script/runtime/GSLibrary.h"
+
+#include <cstring>
+#include <utility>
+
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSScriptLog.h"
+
+namespace GSRuntime {
+
+const uint8_t* GSFunction::Code() const { return library->Image().Code(*record); }
+
+int32_t GSFunction::LineOf(uint32_t codeOffset) const {
+  const std::vector<uint32_t>& lines = record->lines;
+  const size_t pairs = lines.size() / 2;
+  if (pairs == 0) return -1;
+  size_t k = 0;
+  while (k < pairs && lines[2 * k] <= codeOffset) ++k;
+  return static_cast<int32_t>(lines[k == 0 ? 1 : 2 * (k - 1) + 1]);
+}
+
+bool GSClass::IsDerivedFrom(const char* className) const {
+  if (std::strcmp(name, className) == 0) return true;
+  const std::vector<ImageBase>& bases = record->bases;
+  for (size_t i = bases.size(); i-- > 0;) {
+    const GSClassReference& ref = library->ClassReferences()[bases[i].classReference];
+    if (std::strcmp(ref.name, className) == 0) return true;
+  }
+  return false;
+}
+
+int GSClass::FindFunction(const char* functionName) const {
+  for (size_t i = 0; i < functions.size(); ++i)
+    if (std::strcmp(functions[i].name, functionName) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+const GSClass* GSClass::Base(size_t i) const {
+  return library->ClassReferences()[record->bases[i].classReference].cls;
+}
+
+bool GSClass::FindFunctionInClassOrBases(const char* functionName, const GSClass*& foundIn, uint32_t& baseOffset,
+                                         int& index) const {
+  index = FindFunction(functionName);
+  if (index >= 0) {
+    foundIn = this;
+    baseOffset = 0;
+    return true;
+  }
+  for (size_t i = 0; i < record->bases.size(); ++i) {
+    const GSClass* base = Base(i);
+    if (!base) continue;
+    index = base->FindFunction(functionName);
+    if (index >= 0) {
+      foundIn = base;
+      baseOffset = record->bases[i].memberOffset;
+      return true;
+    }
+  }
+  return false;
+}
+
+int GSClass::BaseIndex(const GSClass* base) const {
+  for (size_t i = record->bases.size(); i-- > 0;)
+    if (Base(i) == base) return static_cast<int>(i);
+  return -1;
+}
+
+GSClass* GSLibrary::FindClass(const char* className) {
+  for (size_t i = m_classes.size(); i-- > 0;)
+    if (std::strcmp(m_classes[i]->name, className) == 0) return m_classes[i].get();
+  return nullptr;
+}
+
+void GSLibrary::BuildClasses() {
+  m_interned.reserve(m_image.strings.size());
+  for (const std::string& s : m_image.strings) m_interned.emplace_back(s.c_str());
+  for (const ImageDependency& d : m_image.dependencies) m_dependencies.push_back({nullptr, d.idLow, d.idHigh});
+  for (const ImageClassReference& r : m_image.classReferences)
+    m_classReferences.push_back({nullptr, String(r.name), nullptr});
+  for (const ImageFunctionReference& r : m_image.functionReferences)
+    m_functionReferences.push_back({nullptr, String(r.name), r.tableSlot, nullptr});
+  for (const ImageClass& record : m_image.classes) {
+    auto c = std::make_unique<GSClass>();
+    c->library = this;
+    c->record = &record;
+    c->name = String(record.name);
+    c->functions.resize(record.functions.size());
+    for (size_t i = 0; i < record.functions.size(); ++i) {
+      GSFunction& f = c->functions[i];
+      f.cls = c.get();
+      f.library = this;
+      f.record = &record.functions[i];
+      f.name = String(record.functions[i].name);
+    }
+    for (const ImageTableEntry& e : record.functionTable)
+      c->functionTable.push_back({nullptr, e.functionReference, e.memberOffset});
+    m_classes.push_back(std::move(c));
+  }
+}
+
+// The part of a function name from its first "::" on, which is what an
+// override shares with the function it overrides.
+static const char* AfterClassName(const char* name) {
+  const char* at = std::strstr(name, "::");
+  return at ? at : name;
+}
+
+bool GSLibrary::ResolveClassLinks(GSClass& c) {
+  if (!c.library) return false;
+  const Zun::PString className(c.name);
+  for (GSFunction& f : c.functions) {
+    if (f.IsNative()) {
+      const Zun::PString signature(f.name);
+      f.native = m_machine.FindNative(className, signature);
+      if (!f.native) ScriptLog("Could not resolve native link %s", f.name);
+      continue;
+    }
+    const char* tail = AfterClassName(f.name);
+    for (size_t i = 0; i < c.record->bases.size() && !f.overridden; ++i) {
+      const GSClass* base = c.Base(i);
+      if (!base) continue;
+      for (const GSFunction& candidate : base->functions) {
+        if (std::strcmp(AfterClassName(candidate.name), tail) == 0) {
+          f.overridden = &candidate;
+          f.overriddenOffset = c.record->bases[i].memberOffset;
+          break;
+        }
+      }
+    }
+  }
+  for (GSFunctionTableEntry& e : c.functionTable) e.reference = &m_functionReferences[e.referenceIndex];
+  return true;
+}
+
+int GSLibrary::Link(std::vector<uint8_t> bytes) {
+  if (LoadLibraryImage(std::move(bytes), m_image, m_problem) != 0) {
+    if (!m_image.refusedClass.empty())
+      ScriptLog("GS Link error: Unable to initialise class '%s'", m_image.refusedClass.c_str());
+    return -1;
+  }
+  BuildClasses();
+
+  for (GSDependency& d : m_dependencies) {
+    d.library = m_machine.GetLibrary(LibraryId{d.idLow, d.idHigh});
+    if (!d.library) return -2;
+  }
+
+  bool classesFound = true;
+  for (size_t i = 0; i < m_classReferences.size(); ++i) {
+    GSClassReference& r = m_classReferences[i];
+    const GSDependency& d = m_dependencies[m_image.classReferences[i].dependency];
+    r.library = d.library;
+    r.cls = r.library ? r.library->FindClass(r.name) : nullptr;
+    if (!r.library) {
+      ScriptLog("GS Link error: Unable to find library for class '%s' (lib id: %x.%x)", r.name, d.idLow, d.idHigh);
+      classesFound = false;
+    } else if (!r.cls) {
+      ScriptLog("GS Link error: Unable to find class '%s'", r.name);
+      classesFound = false;
+    }
+  }
+  if (!classesFound) return -3;
+
+  for (size_t i = 0; i < m_functionReferences.size(); ++i) {
+    GSFunctionReference& r = m_functionReferences[i];
+    r.cls = m_classReferences[m_image.functionReferences[i].classReference].cls;
+    const int index = r.cls->FindFunction(r.name);
+    // The slot a call through this reference takes must be in the class's
+    // table as it is now, not as it was when the caller was compiled.
+    const bool slotFits = r.tableSlot < 0 || static_cast<size_t>(r.tableSlot) < r.cls->functionTable.size();
+    if (index < 0 || !slotFits) {
+      ScriptLog("GS Link error: Unable to link function '%s'", r.name);
+      return -3;
+    }
+    r.function = &r.cls->functions[static_cast<size_t>(index)];
+  }
+
+  for (auto& c : m_classes) {
+    if (!ResolveClassLinks(*c)) {
+      ScriptLog("GS Link error: Unable to link '%s'", c->name);
+      return -3;
+    }
+  }
+  return 0;
+}
+
+}  // namespace GSRuntime

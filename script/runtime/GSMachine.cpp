@@ -1,0 +1,231 @@
+#include "script/runtime/GSMachine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/zun/standard/File.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryImage.h"
+#include "script/runtime/GSNativeFunction.h"
+#include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSThread.h"
+
+namespace GSRuntime {
+namespace {
+
+constexpr uint32_t kOpenSequential = Zun::File::kReadSequential;  // 32
+constexpr uint32_t kOpenRead = Zun::File::kRead;                  // 16
+constexpr size_t kHeaderBytes = 20;
+
+bool Less(const LibraryId& a, const LibraryId& b) { return a.low != b.low ? a.low < b.low : a.high < b.high; }
+bool Same(const LibraryId& a, const LibraryId& b) { return a.low == b.low && a.high == b.high; }
+
+bool ReadHeader(Zun::File& file, LibraryId& id) {
+  uint8_t header[kHeaderBytes];
+  if (file.Read(header, sizeof header) != sizeof header) return false;
+  return ReadLibraryHeader(header, sizeof header, id.low, id.high);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+GSMachine::GSMachine() { Reset(); }
+
+GSMachine::~GSMachine() { TearDown(); }
+
+void GSMachine::Reset() {
+  m_linkTable.clear();
+  m_linkTable.resize(kBucketCount);
+  m_linkCount = 0;
+  HashMapReset(m_nameMap, kBucketCount);
+  m_nameKeys.clear();
+  if (!m_thread) m_thread = std::make_unique<GSThread>(nullptr, 0);
+}
+
+void GSMachine::Shutdown() {
+  TearDown();
+  Reset();
+}
+
+void GSMachine::TearDown() {
+  // The machine thread's frames name functions of the libraries freed below.
+  if (m_thread) m_thread->Stack().Reset();
+  m_linkTable.clear();
+  m_linkCount = 0;
+  HashMapClear(m_nameMap);
+  m_nameKeys.clear();
+  m_libraryOrder.clear();
+  m_failed.clear();
+  m_libraries.clear();
+  m_natives.clear();
+  m_thread.reset();
+}
+
+GSMachine::LinkEntry* GSMachine::FindEntry(const LibraryId& id) const {
+  if (m_linkTable.empty()) return nullptr;
+  for (const auto& entry : m_linkTable[id.low % kBucketCount]) {
+    if (Same(entry->id, id)) return entry.get();
+    if (Less(id, entry->id)) break;
+  }
+  return nullptr;
+}
+
+bool GSMachine::InsertEntry(std::unique_ptr<LinkEntry> entry) {
+  auto& chain = m_linkTable[entry->id.low % kBucketCount];
+  auto at = std::find_if(chain.begin(), chain.end(), [&](const auto& e) { return !Less(e->id, entry->id); });
+  if (at != chain.end() && Same((*at)->id, entry->id)) return false;
+  chain.insert(at, std::move(entry));
+  ++m_linkCount;
+  return true;
+}
+
+void GSMachine::AddName(const std::string& path, LinkEntry* entry) {
+  m_nameKeys.push_back(Lower(path));
+  if (!StringHashMapInsert(m_nameMap, m_nameKeys.back().c_str(), reinterpret_cast<uintptr_t>(entry)))
+    m_nameKeys.pop_back();
+}
+
+bool GSMachine::Register(const Zun::PString& location, const std::string& path, const LibraryId& id) {
+  auto entry = std::make_unique<LinkEntry>();
+  entry->id = id;
+  entry->location = location;
+  entry->path = path;
+  LinkEntry* raw = entry.get();
+  if (!InsertEntry(std::move(entry))) {
+    ScriptLog("Could not add game script library %s to GSMachine", path.c_str());
+    return false;
+  }
+  AddName(path, raw);
+  return true;
+}
+
+bool GSMachine::AddLibraryFile(const Zun::PString& location, const char* folder, const char* fileName,
+                               LibraryId* outId) {
+  const std::string path = std::string(folder ? folder : "") + (fileName ? fileName : "");
+  Zun::File file;
+  if (!file.Open(location, Zun::FilePath(path.c_str()), kOpenSequential)) return false;
+  LibraryId id;
+  if (!ReadHeader(file, id)) return false;
+  if (outId) *outId = id;
+  if (LinkEntry* existing = FindEntry(id)) {
+    AddName(path, existing);
+    return true;
+  }
+  return Register(location, path, id);
+}
+
+bool GSMachine::AddLibraryFolder(const Zun::PString& location) {
+  Zun::File::Find find;
+  if (!find.Open(Zun::FilePath("*.gsl"), location)) return false;
+  while (find.Next()) {
+    if (find.IsDirectory()) continue;
+    const std::string name = find.Name();
+    LibraryId id;
+    {
+      Zun::File file;
+      if (!file.Open(location, Zun::FilePath(name.c_str()), kOpenRead) || !ReadHeader(file, id)) continue;
+    }
+    Register(location, name, id);
+  }
+  return true;
+}
+
+// A library whose link failed may already be held by libraries that linked
+// against it while it was half built (a dependency cycle). It is never
+// freed before shut-down, and every library that linked during its
+// recursion and depends on a failed one is failed too, so nothing that
+// stays loaded can reach it.
+void GSMachine::SetAside(GSLibrary* library) { m_failed.push_back(library); }
+
+GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
+  LinkEntry* entry = FindEntry(id);
+  if (!entry) {
+    ScriptLog("GSMachine::GetLibrary> library '0x%X 0x%X' not found in link table", id.low, id.high);
+    for (GSLibrary* library : m_libraryOrder)
+      if (library->IdHigh() == id.high)
+        ScriptLog("  Similar library found with matching filename hash but built from different source: %s",
+                  library->Name().c_str());
+    return nullptr;
+  }
+  if (entry->library) return entry->library;
+
+  Zun::File file;
+  if (!file.Open(entry->location, Zun::FilePath(entry->path.c_str()), kOpenRead)) return nullptr;
+  const int64_t length = file.Length();
+  std::vector<uint8_t> bytes;
+  if (length < 0 || static_cast<uint64_t>(length) > 0x7FFFFFFFu) {
+    ScriptLog("GSMachine: Error loading library file %s", entry->path.c_str());
+    return nullptr;
+  }
+  bytes.resize(static_cast<size_t>(length));
+  if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
+    ScriptLog("GSMachine: Error loading library file %s", entry->path.c_str());
+    return nullptr;
+  }
+  file.Close();
+
+  m_libraries.push_back(std::make_unique<GSLibrary>(*this));
+  GSLibrary* library = m_libraries.back().get();
+  entry->library = library;  // a lookup during the link finds the half-built library
+  const size_t loadedBefore = m_libraryOrder.size();
+  const int result = library->Link(std::move(bytes));
+  if (result != 0) {
+    ScriptLog("GSMachine: Error %d loading library %s (%s)", result, library->Name().c_str(), entry->path.c_str());
+    if (!library->Problem().empty()) ScriptLog("GSMachine: library %s refused: %s", entry->path.c_str(),
+                                               library->Problem().c_str());
+    entry->library = nullptr;
+    SetAside(library);
+    // Unload what linked against it in the meantime, in load order, so that
+    // a chain of dependents goes too.
+    for (size_t i = loadedBefore; i < m_libraryOrder.size();) {
+      GSLibrary* later = m_libraryOrder[i];
+      bool reachesFailed = false;
+      for (const GSDependency& d : later->Dependencies())
+        reachesFailed |= std::find(m_failed.begin(), m_failed.end(), d.library) != m_failed.end();
+      if (!reachesFailed) {
+        ++i;
+        continue;
+      }
+      if (LinkEntry* e = FindEntry(LibraryId{later->IdLow(), later->IdHigh()})) e->library = nullptr;
+      SetAside(later);
+      m_libraryOrder.erase(m_libraryOrder.begin() + static_cast<std::ptrdiff_t>(i));
+      i = loadedBefore;
+    }
+    return nullptr;
+  }
+  m_libraryOrder.push_back(library);
+  return library;
+}
+
+GSLibrary* GSMachine::GetLibraryByName(const char* fileName) {
+  if (!fileName) return nullptr;
+  const std::string key = Lower(fileName);
+  Utils::StringHashMapIterator it;
+  if (!StringHashMapFind(m_nameMap, key.c_str(), it)) return nullptr;
+  const auto* entry = reinterpret_cast<const LinkEntry*>(it.Node()->value);
+  return GetLibrary(entry->id);
+}
+
+GSNativeFunction* GSMachine::FindNative(const Zun::PString& className, const Zun::PString& signature) const {
+  for (const auto& node : m_natives)
+    if (node->ClassName().Entry() == className.Entry() && node->Signature().Entry() == signature.Entry())
+      return node.get();
+  return nullptr;
+}
+
+void GSMachine::AddNative(std::unique_ptr<GSNativeFunction> node) {
+  if (node) m_natives.push_front(std::move(node));
+}
+
+GSMachine& GetGSMachine() {
+  // Constructed on first use, destroyed at process exit.
+  static GSMachine machine;
+  return machine;
+}
+
+}  // namespace GSRuntime

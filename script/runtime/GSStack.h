@@ -1,0 +1,97 @@
+#pragma once
+// A script thread's value stack: 1,024 slots of operands and call frames.
+//
+// Slots are 64 bits in memory so that a reference fits; plain values are
+// kept zero-extended from their 32 bits, so a whole-slot truth test is the
+// same as a test of the value. A frame record is four slots: the function,
+// the return offset, the previous frame and the locals base, the last two
+// as slot indices from the base, so nothing in a frame is an address into
+// the stack.
+
+#include <cstdint>
+#include <cstring>
+
+namespace GSRuntime {
+
+struct GSFunction;
+class GSThread;
+
+struct Slot {
+  uint64_t bits = 0;
+
+  static Slot Int(int32_t v) { return Slot{static_cast<uint32_t>(v)}; }
+  static Slot Float(float v) {
+    uint32_t u = 0;
+    std::memcpy(&u, &v, 4);
+    return Slot{u};
+  }
+  static Slot Ref(uint64_t r) { return Slot{r}; }
+  int32_t I32() const { return static_cast<int32_t>(static_cast<uint32_t>(bits)); }
+  uint32_t U32() const { return static_cast<uint32_t>(bits); }
+  float F32() const {
+    float v = 0;
+    const uint32_t u = U32();
+    std::memcpy(&v, &u, 4);
+    return v;
+  }
+  uint64_t Ref() const { return bits; }
+};
+
+class GSStack {
+ public:
+  static constexpr int32_t kCapacity = 1024;
+  static constexpr int32_t kNoFrame = -1;
+
+  explicit GSStack(GSThread* thread = nullptr);
+  virtual ~GSStack();
+  GSStack(const GSStack&) = delete;
+  GSStack& operator=(const GSStack&) = delete;
+
+  // Enters a function: checks room, zeroes its slots, writes its frame
+  // record. False (with the overflow and the frame chain logged) when the
+  // frame does not fit.
+  bool PushFrame(const GSFunction& function, uint32_t returnOffset);
+  // Leaves the current frame without a value.
+  bool PopFrame();
+  // Leaves the current frame with the top slot as its value; a native may
+  // leave nothing when valueOptional, and its value is then 0.
+  bool ReturnValue(bool valueOptional);
+  // Releases every reference of every frame and empties the stack.
+  void Reset();
+  void DumpFrames() const;
+
+  // Operand slots. A push beyond the capacity is refused.
+  bool Push(Slot value);
+  bool PushInt(int32_t v) { return Push(Slot::Int(v)); }
+  bool PushFloat(float v) { return Push(Slot::Float(v)); }
+  bool PushRef(uint64_t r) { return Push(Slot::Ref(r)); }
+  Slot Pop();
+  Slot& At(int32_t index) { return m_slots[index]; }
+  const Slot& At(int32_t index) const { return m_slots[index]; }
+  int32_t Top() const { return m_top; }  // index of the top slot; -1 when empty
+
+  // Parameter n (from 1) of the current frame; local 0 is the object.
+  Slot Param(int n) const;
+  int32_t CurrentFrame() const { return m_frame; }
+  uint32_t ReturnOffset() const { return m_returnOffset; }
+  const GSFunction* FrameFunction(int32_t frame) const;
+  int32_t PreviousFrame(int32_t frame) const;
+  int32_t FrameLocalsBase(int32_t frame) const;
+  uint32_t FrameReturnOffset(int32_t frame) const;
+  GSThread* Thread() const { return m_thread; }
+
+  // Used around nested runs: the caller's frame and top.
+  void SetFrameState(int32_t frame, int32_t top);
+
+ private:
+  void ReleaseFrame(int32_t frame);
+  void Release(int32_t index);
+
+  GSThread* m_thread;
+  Slot* m_slots;
+  int32_t m_top = -1;
+  int32_t m_frame = kNoFrame;
+  uint32_t m_returnOffset = 0;
+};
+
+}  // namespace GSRuntime

@@ -1,0 +1,47 @@
+#pragma once
+// Compiled libraries for runtime tests, made by the real compiler from GS
+// sources in a temporary folder.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/zun/testkit/TempFolder.h"
+
+namespace GSRuntime {
+class GSLibrary;
+}
+
+namespace RuntimeTest {
+
+// The text of tests/fixtures/scripts/<name>.
+std::string FixtureText(const char* name);
+
+// Writes `source` as src/<name>.gs and compiles it into the folder `out`
+// (both relative to `temp`, includes found in src/); returns the library bytes, or "" after a failed
+// compile (with the compiler's messages in `messages`).
+std::string CompileSource(const ZunTest::ScopedTempFolder& temp, const std::string& name, const std::string& source,
+                          const std::string& out, std::string* messages = nullptr);
+
+// Two small libraries: "user.gs" includes "base.gs", so user.gsl depends on
+// base.gsl; User has one native and Grand overrides Base::Count.
+inline constexpr const char* kBase =
+    "class Base\n{\n  public int Count(void) { return 1; }\n};\n"
+    "class Other\n{\n  public int Size(void) { return 2; }\n};\n";
+inline constexpr const char* kUser =
+    "include \"base.gs\"\n"
+    "class User isclass Base\n{\n"
+    "  native int Wagons(string track);\n"
+    "  public int Twice(Other o) { return Count() + o.Size(); }\n"
+    "};\n"
+    "class Grand isclass User\n{\n  public int Count(void) { return 3; }\n};\n";
+
+// Compiles both into <temp>/libs, makes it the location word "testlibs",
+// registers the folder with the machine (natives bound before this call
+// are linked) and returns user.gsl linked
+// (null on failure).
+GSRuntime::GSLibrary* LoadUserLibrary(const ZunTest::ScopedTempFolder& temp);
+
+inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+}  // namespace RuntimeTest
