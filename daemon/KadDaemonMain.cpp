@@ -40,6 +40,7 @@ struct Options {
   long listenPort = 0;
   bool haveKuidUser = false;
   long kuidUser = 0;
+  std::string killAt;
 };
 
 // One line per event, appended and flushed, so a kill loses no line.
@@ -77,7 +78,7 @@ void OnStopSignal(int) {
 void Usage() {
   std::fprintf(stderr,
                "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N] "
-               "[--kuid-user N] [--test-ops]\n");
+               "[--kuid-user N] [--test-ops [--test-kill-at STEP]]\n");
 }
 
 bool ParseNumber(const char* text, long low, long high, long& out) {
@@ -105,6 +106,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.log = argv[++i];
     } else if (a == "--listen-port" && hasValue) {
       if (!ParseNumber(argv[++i], 0, 65535, o.listenPort)) return false;
+    } else if (a == "--test-kill-at" && hasValue) {
+      o.killAt = argv[++i];
     } else if (a == "--kuid-user" && hasValue) {
       if (!ParseNumber(argv[++i], -16777216L, 16777215L, o.kuidUser)) return false;
       o.haveKuidUser = true;
@@ -112,6 +115,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       std::fprintf(stderr, "KadDaemon: unknown or incomplete option \"%s\"\n", a.c_str());
       return false;
     }
+  }
+  // Test switches never act on their own.
+  if (!o.killAt.empty() && !o.testOps) {
+    std::fprintf(stderr, "KadDaemon: --test-kill-at needs --test-ops\n");
+    return false;
   }
   return true;
 }
@@ -188,6 +196,7 @@ int main(int argc, char** argv) {
   context.database = &database;
   context.databasePath = options.database;
   context.testOps = options.testOps;
+  context.killAtStep = options.killAt;
   Kad::KadServer server(context);
   Kad::ServerOptions serverOptions;
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);

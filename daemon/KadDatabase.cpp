@@ -66,6 +66,10 @@ class Stmt {
     if (m_stmt) sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  Stmt& BindBlob(int i, const std::vector<uint8_t>& v) {
+    if (m_stmt) sqlite3_bind_blob(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
   Stmt& BindKUID(int first, const KUID& k) {
     return Bind(first, static_cast<int64_t>(k.user)).Bind(first + 1, static_cast<int64_t>(k.content)).Bind(first + 2, static_cast<int64_t>(k.version));
   }
@@ -157,6 +161,33 @@ const char kAssetColumns[] =
     "user, content, version, installed, location, folder, open_for_edit, name, kind, description, keywords, "
     "category_class, category_region, category_era, build, faulty, warnings, locally_modified, user_flag, author, "
     "installed_at, modified_at";
+
+const char kAssetValues[] =
+    ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
+
+// The row's fields in the order of kAssetColumns.
+void BindRow(Stmt& s, const AssetRow& r) {
+  s.BindKUID(1, r.kuid)
+      .Bind(4, static_cast<int64_t>(r.installed))
+      .Bind(5, r.location)
+      .Bind(6, r.folder)
+      .Bind(7, static_cast<int64_t>(r.openForEdit))
+      .Bind(8, r.name)
+      .Bind(9, r.kind)
+      .Bind(10, r.description)
+      .Bind(11, r.keywords)
+      .Bind(12, r.categoryClass)
+      .Bind(13, r.categoryRegion)
+      .Bind(14, r.categoryEra)
+      .Bind(15, r.build)
+      .Bind(16, static_cast<int64_t>(r.faulty))
+      .Bind(17, static_cast<int64_t>(r.warnings))
+      .Bind(18, static_cast<int64_t>(r.locallyModified))
+      .Bind(19, static_cast<int64_t>(r.userFlag))
+      .Bind(20, r.author)
+      .Bind(21, r.installedAt)
+      .Bind(22, r.modifiedAt);
+}
 
 AssetRow RowFrom(const Stmt& s) {
   AssetRow r;
@@ -404,30 +435,9 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs,
   if (!m_db) return false;
   Transaction tx(m_db);
   if (!tx.Begun()) return false;
-  const std::string sql = std::string("INSERT OR REPLACE INTO asset(") + kAssetColumns +
-                          ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-                          "?19, ?20, ?21, ?22)";
+  const std::string sql = std::string("INSERT OR REPLACE INTO asset(") + kAssetColumns + kAssetValues;
   Stmt s(m_db, m_statements.get(), sql.c_str());
-  s.BindKUID(1, r.kuid)
-      .Bind(4, static_cast<int64_t>(r.installed))
-      .Bind(5, r.location)
-      .Bind(6, r.folder)
-      .Bind(7, static_cast<int64_t>(r.openForEdit))
-      .Bind(8, r.name)
-      .Bind(9, r.kind)
-      .Bind(10, r.description)
-      .Bind(11, r.keywords)
-      .Bind(12, r.categoryClass)
-      .Bind(13, r.categoryRegion)
-      .Bind(14, r.categoryEra)
-      .Bind(15, r.build)
-      .Bind(16, static_cast<int64_t>(r.faulty))
-      .Bind(17, static_cast<int64_t>(r.warnings))
-      .Bind(18, static_cast<int64_t>(r.locallyModified))
-      .Bind(19, static_cast<int64_t>(r.userFlag))
-      .Bind(20, r.author)
-      .Bind(21, r.installedAt)
-      .Bind(22, r.modifiedAt);
+  BindRow(s, r);
   if (!s.Run()) return false;
   Stmt d(m_db, m_statements.get(), "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
   if (!d.BindKUID(1, r.kuid).Run()) return false;
@@ -446,6 +456,77 @@ bool KadDatabase::SetInstalled(const KUID& kuid, bool installed) {
   if (!m_db) return false;
   Stmt s(m_db, m_statements.get(), "UPDATE asset SET installed = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
   return s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(installed)).Run();
+}
+
+bool KadDatabase::SetOpenForEdit(const KUID& kuid, bool open, const std::vector<FolderMove>& moves) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  Stmt s(m_db, m_statements.get(),
+         "UPDATE asset SET open_for_edit = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
+  if (!s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(open)).Run() || sqlite3_changes(m_db) != 1) return false;
+  if (!PlanMoves(m_db, m_statements.get(), moves)) return false;
+  return tx.Commit();
+}
+
+KUID KadDatabase::CreateAsset(const AssetRow& r, const std::vector<FolderMove>& moves) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return kNullKUID;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return kNullKUID;
+  const std::string sql = std::string("INSERT INTO asset(") + kAssetColumns + kAssetValues;
+  Stmt s(m_db, m_statements.get(), sql.c_str());
+  BindRow(s, r);
+  if (!s.Run() || !PlanMoves(m_db, m_statements.get(), moves) || !tx.Commit()) return kNullKUID;
+  return r.kuid;
+}
+
+bool KadDatabase::SetUserFlag(const KUID& kuid, uint32_t flag) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "UPDATE asset SET user_flag = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
+  return s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(flag)).Run() && sqlite3_changes(m_db) == 1;
+}
+
+bool KadDatabase::SetKeywords(const KUID& kuid, const std::string& keywords) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "UPDATE asset SET keywords = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
+  return s.BindKUID(1, kuid).Bind(4, keywords).Run() && sqlite3_changes(m_db) == 1;
+}
+
+std::vector<std::pair<KUID, AssetRef>> KadDatabase::AllReferences() {
+  std::vector<std::pair<KUID, AssetRef>> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(),
+         "SELECT user, content, version, rel, ref_user, ref_content, ref_version FROM asset_ref "
+         "ORDER BY user, content, version, rel, ordinal");
+  const auto k = [&s](int i) {
+    return KUID(static_cast<int32_t>(s.Int(i)), static_cast<int32_t>(s.Int(i + 1)), static_cast<int32_t>(s.Int(i + 2)));
+  };
+  while (s.Step()) out.push_back({k(0), {static_cast<int>(s.Int(3)), k(4)}});
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> KadDatabase::ReadLocalData(const KUID& kuid, const std::string& name) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return std::nullopt;
+  Stmt s(m_db, m_statements.get(),
+         "SELECT soup FROM local_data WHERE user = ?1 AND content = ?2 AND version = ?3 AND name = ?4");
+  s.BindKUID(1, kuid).Bind(4, name);
+  if (!s.Step()) return std::nullopt;
+  const std::string bytes = s.Text(0);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool KadDatabase::WriteLocalData(const KUID& kuid, const std::string& name, const std::vector<uint8_t>& soup) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO local_data VALUES(?1, ?2, ?3, ?4, ?5)");
+  s.BindKUID(1, kuid).Bind(4, name).BindBlob(5, soup);
+  return s.Run();
 }
 
 std::vector<double> KadDatabase::DistinctBuilds() {

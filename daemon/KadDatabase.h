@@ -91,6 +91,20 @@ class KadDatabase {
   bool PutAsset(const AssetRow& row, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves = {});
   bool DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves = {});
   bool SetInstalled(const KUID& kuid, bool installed);
+  // Opens or closes the row for edit and records the planned folder moves,
+  // in one transaction.
+  bool SetOpenForEdit(const KUID& kuid, bool open, const std::vector<FolderMove>& moves);
+  // Inserts a new row with its planned moves in one transaction; the row's
+  // KUID, or null on failure (also when the KUID is taken).
+  KUID CreateAsset(const AssetRow& row, const std::vector<FolderMove>& moves);
+  // False when no such row.
+  bool SetUserFlag(const KUID& kuid, uint32_t flag);
+  bool SetKeywords(const KUID& kuid, const std::string& keywords);
+  // Every reference of every row, as (owner, reference).
+  std::vector<std::pair<KUID, AssetRef>> AllReferences();
+  // A script's stored soup for an asset, in the bytes it was sent in.
+  std::optional<std::vector<uint8_t>> ReadLocalData(const KUID& kuid, const std::string& name);
+  bool WriteLocalData(const KUID& kuid, const std::string& name, const std::vector<uint8_t>& soup);
   std::vector<double> DistinctBuilds();
 
   // Creator names: the stored row, else the author of an installed asset of

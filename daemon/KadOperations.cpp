@@ -6,8 +6,19 @@
 #include <filesystem>
 #include <optional>
 
+#include <csignal>
+#include <ctime>
+#include <random>
+
+#include "assetdb/AssetConfigKeys.h"
+#include "assetdb/CategoryClass.h"
+#include "assetdb/CategoryTables.h"
+#include "assetdb/KADAssetName.h"
+#include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadRecovery.h"
+#include "daemon/KadSearch.h"
 #include "foundation/LogMessage.h"
 #include "foundation/TBuffer.h"
 #include "foundation/TFile.h"
@@ -16,6 +27,7 @@
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
 #include "soup/ConfigText.h"
+#include "soup/KUIDForms.h"
 #include "soup/TDBTagHandle.h"
 
 namespace Kad {
@@ -50,9 +62,23 @@ struct Malformed {};
 // makes the whole request malformed.
 class Payload {
  public:
-  Payload(const uint8_t* data, size_t length) {
+  Payload(const uint8_t* data, size_t length) : m_data(data), m_length(length) {
     if (length) m_buffer.WriteBytes(data, static_cast<uint32_t>(length));
     m_buffer.Rewind();
+  }
+  uint32_t Position() { return m_buffer.Tell(); }
+  // Bytes of the payload already read, from..to.
+  std::vector<uint8_t> Span(uint32_t from, uint32_t to) const {
+    if (from > to || to > m_length) throw Malformed{};
+    return std::vector<uint8_t>(m_data + from, m_data + to);
+  }
+  const uint8_t* Data() const { return m_data; }
+  size_t Length() const { return m_length; }
+  uint64_t U64() {
+    uint64_t v = 0;
+    m_buffer.ReadInt64(v);
+    Check();
+    return v;
   }
   uint32_t U32() {
     uint32_t v = 0;
@@ -91,6 +117,8 @@ class Payload {
   void Check() {
     if (m_buffer.Error() != TStream::kErrorNone) throw Malformed{};
   }
+  const uint8_t* m_data;
+  size_t m_length;
   TBuffer m_buffer;
 };
 
@@ -305,6 +333,343 @@ void ListBuilds(DaemonContext& c, Response& out) {
   PutPString(out.reply, text);
 }
 
+
+// ---- assets: open, edit, commit ----------------------------------------------
+
+std::string CommittedFolder(const AssetRow& row) { return AssetFolderPath(row.location, row.folder); }
+std::string EditFolder(const AssetRow& row) { return AssetFolderPath("editing", row.folder); }
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+// Tests only: a kill -9 at a named step of a mutation.
+void KillPoint(DaemonContext& c, const char* step) {
+  if (c.killAtStep.empty() || c.killAtStep != step) return;
+  LogMessage("KadDaemon> killing itself at %s, as asked", step);
+  std::raise(SIGKILL);
+}
+
+// A new, empty folder in the staging area; "" when none can be made.
+std::string NewStagingFolder() {
+  const std::string staging = StagingFolderPath();
+  if (staging.empty()) return staging;
+  std::random_device random;
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
+    const fs::path path = fs::path(staging) / name;
+    if (fs::create_directory(path, ec) && !ec) return path.string();
+  }
+  return std::string();
+}
+
+// Copies a folder into a new staging folder; "" on failure (nothing left).
+std::string StageCopyOf(const std::string& source) {
+  const std::string staged = NewStagingFolder();
+  if (staged.empty()) return staged;
+  std::error_code ec;
+  fs::copy(source, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
+    fs::remove_all(staged, ec);
+    return std::string();
+  }
+  return staged;
+}
+
+// Carries out the moves a mutation's transaction planned.
+void FinishMutation(DaemonContext& c, const char* killStep) {
+  KillPoint(c, killStep);
+  CarryOutPlannedMoves(*c.database);
+}
+
+uint64_t NewHandle(DaemonContext& c, Session& session, const KUID& kuid, bool forEdit) {
+  uint64_t handle = 0;
+  do handle = c.nextHandle.fetch_add(1);
+  while (handle == 0 || handle == ~uint64_t{0});
+  session.handles[handle] = {kuid, forEdit};
+  return handle;
+}
+
+void PutOpenReply(Response& out, uint64_t handle, const std::string& name, const std::string& folder) {
+  PutU64(out.reply, handle);
+  PutPString(out.reply, name);
+  PutString(out.reply, folder);
+}
+
+// Opens for edit: the committed files are copied through the staging area
+// to the edit folder, planned with the open flag in one transaction.
+bool OpenForEdit(DaemonContext& c, const AssetRow& row) {
+  if (row.openForEdit && IsDirectory(EditFolder(row))) return true;
+  std::vector<FolderMove> moves;
+  std::string staged;
+  if (IsDirectory(CommittedFolder(row))) {
+    staged = StageCopyOf(CommittedFolder(row));
+    if (staged.empty()) return false;
+    moves.push_back({staged, EditFolder(row)});
+  } else if (!row.openForEdit) {
+    return false;  // nothing to edit
+  }
+  if (!c.database->SetOpenForEdit(row.kuid, true, moves)) {
+    std::error_code ec;
+    if (!staged.empty()) fs::remove_all(staged, ec);
+    return false;
+  }
+  FinishMutation(c, "open:planned");
+  return true;
+}
+
+// An unknown asset gets handle 0 and no message of the daemon's own: the
+// commands report the unknown asset themselves.
+void OpenAssetOp(DaemonContext& c, Session& session, Payload& in, Response& out) {
+  const KUID kuid = in.Kuid();
+  const bool forEdit = in.U8() == 1;
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  std::optional<AssetRow> row = c.database->FindAsset(kuid);
+  if (!row || (!row->installed && !row->openForEdit)) return PutOpenReply(out, 0, "", "");
+  if (forEdit) {
+    if (IsBuiltin(*row) || !OpenForEdit(c, *row)) return PutOpenReply(out, 0, "", "");
+    row = c.database->FindAsset(kuid);
+    if (!row) return PutOpenReply(out, 0, "", "");
+  }
+  PutOpenReply(out, NewHandle(c, session, kuid, forEdit), row->name, CurrentFolder(*row));
+}
+
+const OpenAsset* FindHandle(Session& session, uint64_t handle) {
+  const auto it = session.handles.find(handle);
+  return it == session.handles.end() ? nullptr : &it->second;
+}
+
+void OpenAssetPath(DaemonContext& c, Session& session, Payload& in, Response& out) {
+  const OpenAsset* open = FindHandle(session, in.U64());
+  const std::optional<AssetRow> row = open ? c.database->FindAsset(open->kuid) : std::nullopt;
+  PutPString(out.reply, row ? row->name : std::string());
+  PutString(out.reply, row ? CurrentFolder(*row) : std::string());
+}
+
+void RevertAsset(DaemonContext& c, Session& session, Payload& in, Response& out) {
+  const OpenAsset* open = FindHandle(session, in.U64());
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::optional<AssetRow> row = open ? c.database->FindAsset(open->kuid) : std::nullopt;
+  if (!row || !row->openForEdit) return PutBool(out.reply, false);
+  // The edit copy is set aside, never deleted outright.
+  std::vector<FolderMove> moves;
+  if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder)});
+  // An asset created and never committed has nothing to go back to.
+  const bool ok = row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
+                                 : c.database->DeleteAsset(row->kuid, moves);
+  if (ok) FinishMutation(c, "revert:planned");
+  PutBool(out.reply, ok);
+}
+
+// The row's fields as the committed configuration gives them.
+void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config) {
+  const AssetConfigKeys& keys = GetAssetConfigKeys();
+  row.name = ReadAssetNameText(config).c_str();
+  row.kind = config.GetString(keys.kind).c_str();
+  row.description = config.GetString(keys.description).c_str();
+  row.categoryRegion = config.GetString(keys.categoryRegion).c_str();
+  row.categoryEra = config.GetString(keys.categoryEra).c_str();
+  row.categoryClass = config.GetString(keys.categoryClass).c_str();
+  // Older assets name an old category code instead of a class.
+  if (row.categoryClass.empty())
+    row.categoryClass = LookupAssetKindClass(row.kind.c_str(), config.GetString(Zun::PString("category")).c_str()).c_str();
+  row.build = GetAssetKorvexBuild(config);
+  row.author = config.GetString(keys.author).c_str();
+  refs.clear();
+  int rel = 0;
+  for (const Zun::PString* table : {&keys.kuidTable, &keys.obsoleteTable}) {
+    const TDBTagHandle list = config.GetContainer(*table);
+    const int32_t n = static_cast<int32_t>(list.CountTags());
+    for (int32_t i = 0; i < n; ++i) {
+      const KUID ref = list.GetKUID(list.GetTagName(i), kNullKUID);
+      if (!ref.IsNull()) refs.push_back({rel, ref});
+    }
+    ++rel;
+  }
+}
+
+void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID* asset = nullptr) {
+  Message m;
+  m.type = kMessageError;
+  m.text = text;
+  if (asset) {
+    m.hasAsset = true;
+    m.asset = *asset;
+  }
+  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {m}));
+}
+
+// The edit copy replaces the committed folder (which goes to the backups):
+// the row and both renames commit in one transaction, the renames are then
+// carried out, and a kill anywhere leaves the old asset or the new one.
+void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  const uint64_t handle = in.U64();
+  const uint32_t flags = in.U32();
+  const OpenAsset* open = FindHandle(session, handle);
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  std::optional<AssetRow> found = open ? c.database->FindAsset(open->kuid) : std::nullopt;
+  const auto fail = [&](const std::string& text) {
+    if (txid) ErrorNote(out, txid, text, found ? &found->kuid : nullptr);
+    PutBool(out.reply, false);
+    PutBool(out.reply, false);
+  };
+  if (!found || !found->openForEdit || !IsDirectory(EditFolder(*found)))
+    return fail("The asset is not open for edit.");
+  AssetRow row = *found;
+  LogMessage("KadDaemon> committing %s (flags %u)", row.folder.c_str(), flags);
+  KillPoint(c, "commit:start");
+  const TDBTagHandle config = LoadConfig(EditFolder(row));
+  const KUID kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+  if (config.IsNull()) return fail("Missing or unreadable config.txt.");
+  if (!(kuid == row.kuid)) return fail("Missing or invalid kuid in config.");
+  std::vector<AssetRef> refs;
+  DeriveFromConfig(row, refs, config);
+  std::vector<FolderMove> moves;
+  const std::string committed = CommittedFolder(row);
+  if (IsDirectory(committed)) moves.push_back({committed, BackupPathFor(row.folder)});
+  moves.push_back({EditFolder(row), committed});
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  row.locallyModified = row.locallyModified || row.installed;
+  if (!row.installed) row.installedAt = now;
+  row.modifiedAt = now;
+  row.installed = true;
+  row.openForEdit = false;
+  row.faulty = false;
+  if (!c.database->PutAsset(row, refs, moves)) return fail("The asset database could not be updated.");
+  KillPoint(c, "commit:planned");
+  // Each rename reported on its own, so a test can stop the daemon between them.
+  int step = 0;
+  CarryOutPlannedMoves(*c.database, [&c, &step] { KillPoint(c, step++ == 0 ? "commit:moved-first" : "commit:moved-next"); });
+  PutBool(out.reply, true);
+  PutBool(out.reply, !row.faulty);
+}
+
+// A new asset: its folder is built in the staging area with a config.txt
+// naming it, and goes to the edit folder with its row in one transaction.
+// A null KUID is issued first (a kill in between wastes a number, which is
+// never issued again). An asset already held is opened for edit.
+void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out) {
+  KUID kuid = in.Kuid();
+  in.U8();
+  const std::string name = in.Text();
+  const auto none = [&out] {
+    PutU64(out.reply, 0);
+    PutKUID(out.reply, kNullKUID);
+    PutPString(out.reply, "");
+    PutString(out.reply, "");
+  };
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  if (kuid.IsNull()) kuid = c.database->GenerateKUID();
+  if (kuid.IsNull()) return none();
+  if (std::optional<AssetRow> row = c.database->FindAsset(kuid)) {
+    if (IsBuiltin(*row) || !OpenForEdit(c, *row) || !(row = c.database->FindAsset(kuid))) return none();
+    PutU64(out.reply, NewHandle(c, session, kuid, true));
+    PutKUID(out.reply, kuid);
+    PutPString(out.reply, row->name);
+    PutString(out.reply, CurrentFolder(*row));
+    return;
+  }
+  AssetRow row;
+  row.kuid = kuid;
+  row.folder = KUIDToCommandString(kuid).c_str();
+  row.name = name;
+  row.openForEdit = true;
+  const std::string staged = NewStagingFolder();
+  if (staged.empty()) return none();
+  TDBTagHandle config;
+  config.EnsureContainer();
+  config.SetKUID(GetAssetConfigKeys().kuid, kuid);
+  config.SetString(GetAssetConfigKeys().username, Zun::PString(name.c_str()));
+  {
+    TFile file;
+    Zun::FilePath path(staged.c_str());
+    path.AddPath("config.txt");
+    if (!file.Open(path, Zun::File::kCreate | Zun::File::kWrite)) {
+      std::error_code ec;
+      fs::remove_all(staged, ec);
+      return none();
+    }
+    WriteConfigText(file, config);
+  }
+  KillPoint(c, "create:staged");
+  if (c.database->CreateAsset(row, {{staged, EditFolder(row)}}).IsNull()) {
+    std::error_code ec;
+    fs::remove_all(staged, ec);
+    return none();
+  }
+  FinishMutation(c, "create:planned");
+  PutU64(out.reply, NewHandle(c, session, kuid, true));
+  PutKUID(out.reply, kuid);
+  PutPString(out.reply, row.name);
+  PutString(out.reply, EditFolder(row));
+}
+
+// Its folders go to the backups; the row goes (its local data stays).
+void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+  const KUID kuid = in.Kuid();
+  in.U8();
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::optional<AssetRow> row = c.database->FindAsset(kuid);
+  if (!row) return PutBool(out.reply, false);
+  if (IsBuiltin(*row)) {
+    if (txid) ErrorNote(out, txid, "Built-in assets cannot be deleted.", &kuid);
+    return PutBool(out.reply, false);
+  }
+  std::vector<FolderMove> moves;
+  if (IsDirectory(CommittedFolder(*row))) moves.push_back({CommittedFolder(*row), BackupPathFor(row->folder)});
+  if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder + ".edit")});
+  const bool ok = c.database->DeleteAsset(kuid, moves);
+  if (ok) FinishMutation(c, "delete:planned");
+  PutBool(out.reply, ok);
+}
+
+void PutKUIDList(std::vector<uint8_t>& out, const std::vector<KUID>& kuids) {
+  PutU32(out, static_cast<uint32_t>(kuids.size()));
+  for (const KUID& k : kuids) PutKUID(out, k);
+}
+
+void References(DaemonContext& c, const KUID& kuid, int rel, Response& out) {
+  std::vector<KUID> kuids;
+  for (const AssetRef& ref : c.database->References(kuid, rel)) kuids.push_back(ref.ref);
+  PutKUIDList(out.reply, kuids);
+}
+
+void Search(DaemonContext& c, Payload& in, Response& out) {
+  const KADFilterDecodeResult filter = KADDecodeFilter(in.Data(), static_cast<uint32_t>(in.Length()));
+  if (!filter.root) {
+    LogMessage("KadDaemon> search filter refused: %s", filter.error ? filter.error : "unreadable");
+    throw Malformed{};
+  }
+  PutKUIDList(out.reply, SearchAssets(*filter.root, c.database->AllAssets(), c.database->AllReferences()));
+}
+
+// Local data: the soup's bytes as they came; an empty soup when none.
+void GetLocalData(DaemonContext& c, Payload& in, Response& out) {
+  const KUID kuid = in.Kuid();
+  const std::string name = in.Text();
+  if (const std::optional<std::vector<uint8_t>> soup = c.database->ReadLocalData(kuid, name)) {
+    out.reply.insert(out.reply.end(), soup->begin(), soup->end());
+    return;
+  }
+  TDBTagHandle empty;
+  empty.EnsureContainer();
+  PutSoup(out.reply, empty);
+}
+
+void PutLocalData(DaemonContext& c, Payload& in) {
+  const KUID kuid = in.Kuid();
+  const std::string name = in.Text();
+  const uint32_t from = in.Position();
+  in.Soup();
+  if (!c.database->WriteLocalData(kuid, name, in.Span(from, in.Position())))
+    LogMessage("KadDaemon> could not store local data %s", name.c_str());
+}
+
 void Note(Response& out, uint32_t txid, uint32_t type, const std::string& text) {
   Message m;
   m.type = type;
@@ -337,7 +702,7 @@ void TestFault(Payload& in, Response& out) {
 }
 
 // False for an operation this daemon does not carry out.
-bool Dispatch(DaemonContext& c, uint32_t op, Payload& in, Response& out) {
+bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Payload& in, Response& out) {
   if (c.testOps && op == kOpTestNote) {
     TestNote(in, out);
     return true;
@@ -347,6 +712,56 @@ bool Dispatch(DaemonContext& c, uint32_t op, Payload& in, Response& out) {
     return true;
   }
   switch (op) {
+    case kOpSearchAssets:
+      Search(c, in, out);
+      return true;
+    case kOpOpenAsset:
+      OpenAssetOp(c, session, in, out);
+      return true;
+    case kOpCloseAsset:
+      session.handles.erase(in.U64());
+      return true;
+    case kOpGetOpenAssetPath:
+      OpenAssetPath(c, session, in, out);
+      return true;
+    case kOpRevertAsset:
+      RevertAsset(c, session, in, out);
+      return true;
+    case kOpCommitAsset:
+      CommitAsset(c, session, txid, in, out);
+      return true;
+    case kOpCreateAsset:
+      CreateAsset(c, session, in, out);
+      return true;
+    case kOpDeleteAsset:
+      DeleteAsset(c, txid, in, out);
+      return true;
+    case kOpDependencyList: {
+      in.U32();  // read, meaning unknown
+      References(c, in.Kuid(), 0, out);
+      return true;
+    }
+    case kOpAssetObsoletes:
+      References(c, in.Kuid(), 1, out);
+      return true;
+    case kOpSetAssetUserFlag: {
+      const KUID kuid = in.Kuid();
+      const uint8_t flag = in.U8();
+      if (!c.database->SetUserFlag(kuid, flag)) LogMessage("KadDaemon> user flag for an asset not held ignored");
+      return true;
+    }
+    case kOpSetAssetKeywords: {
+      const KUID kuid = in.Kuid();
+      const std::string keywords = in.Text();
+      if (!c.database->SetKeywords(kuid, keywords)) LogMessage("KadDaemon> keywords for an asset not held ignored");
+      return true;
+    }
+    case kOpGetLocalData:
+      GetLocalData(c, in, out);
+      return true;
+    case kOpPutLocalData:
+      PutLocalData(c, in);
+      return true;
     case kOpLiveness:
     case kOpRegisterHost:  // carried out by the connection as it reads
     case kOpHostAnswer:
@@ -401,6 +816,14 @@ bool Dispatch(DaemonContext& c, uint32_t op, Payload& in, Response& out) {
     case kOpListBuilds:
       ListBuilds(c, out);
       return true;
+    // The online client's: the stored credential it answers a login
+    // challenge with, and its notice of a refused login.
+    case kOpOnlineCredential:
+      PutString(out.reply, c.database->ReadSetting("internet", "credential").value_or(std::string()));
+      return true;
+    case kOpOnlineLoginRefused:
+      LogMessage("KadDaemon> the online service refused a login");
+      return true;
     case kOpCloseDaemon:
       out.stopDaemon = true;
       return true;
@@ -412,13 +835,13 @@ bool Dispatch(DaemonContext& c, uint32_t op, Payload& in, Response& out) {
 }  // namespace
 
 void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const uint8_t* payload, size_t length,
-                     Response& out) {
+                     Response& out, Session* session) {
   out = Response();
   out.hasReply = txid != 0;
   char text[96];
   try {
     Payload in(payload, length);
-    if (Dispatch(context, op, in, out)) return;
+    if (Dispatch(context, session ? *session : context.defaultSession, op, txid, in, out)) return;
     out.reply.clear();
     if (txid == 0) {
       LogMessage("KadDaemon> posted request for unsupported operation %u ignored", op);

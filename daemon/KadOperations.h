@@ -7,8 +7,11 @@
 // that cannot be read gets an empty reply after an error note. Posted
 // requests (id 0) never get a reply.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +22,32 @@ namespace Kad {
 
 class KadDatabase;
 
+// What one connection has open: handles made by operations 30 and 35,
+// forgotten by 31 or when the connection ends. An asset open for edit stays
+// so in the database; only the handle goes.
+struct OpenAsset {
+  KUID kuid;
+  bool forEdit = false;
+};
+struct Session {
+  std::map<uint64_t, OpenAsset> handles;
+};
+
 struct DaemonContext {
   KadDatabase* database = nullptr;
   // The database path clients name in their handshake.
   std::string databasePath;
+  // Held across every asset mutation (its files and its rows), so two
+  // connections never move the same folders at once.
+  std::mutex assetMutation;
+  // Handles are unique in the whole daemon and never 0 or all-ones, the
+  // values a client reads as "no handle".
+  std::atomic<uint64_t> nextHandle{1};
+  // Tests only: the daemon kills itself (SIGKILL) on reaching this step of
+  // a mutation, to prove a kill at any point leaves the old or the new asset.
+  std::string killAtStep;
+  // For callers that have no connection (tests, the fuzz harness).
+  Session defaultSession;
   // Serve the test-only operations (9000 and up), for the client's tests.
   bool testOps = false;
 };
@@ -48,6 +73,7 @@ struct Response {
 // Operation numbers with real behaviour here.
 enum Operation : uint32_t {
   kOpLiveness = 0,
+  kOpSearchAssets = 2,
   kOpGetAssetConfigSoup = 20,
   kOpGetAssetInfo = 21,
   kOpGetAssetFolder = 23,
@@ -55,12 +81,27 @@ enum Operation : uint32_t {
   kOpResolveNewestKUID = 27,
   kOpGetAssetDescription = 28,
   kOpGetAssetFileInfo = 29,
+  kOpOpenAsset = 30,
+  kOpCloseAsset = 31,
+  kOpGetOpenAssetPath = 32,
+  kOpRevertAsset = 33,
+  kOpCommitAsset = 34,
+  kOpCreateAsset = 35,
+  kOpDeleteAsset = 36,
+  kOpDependencyList = 42,
+  kOpAssetObsoletes = 43,
+  kOpSetAssetUserFlag = 50,
+  kOpSetAssetKeywords = 54,
   kOpGenerateKUID = 58,
   kOpCreatorName = 90,
   kOpReadSettingsGroup = 100,
   kOpWriteSettingsGroup = 101,
   kOpReadSetting = 102,
   kOpWriteSetting = 103,
+  kOpGetLocalData = 121,
+  kOpPutLocalData = 122,
+  kOpOnlineLoginRefused = 241,
+  kOpOnlineCredential = 242,
   kOpListBuilds = 253,
   kOpRegisterHost = 140,
   kOpHostAnswer = 141,
@@ -75,8 +116,10 @@ enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag =
 
 constexpr uint32_t kFileInfoThumbnail = 240;
 
+// session: the requesting connection's open handles (the context's default
+// session when null).
 void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const uint8_t* payload, size_t length,
-                     Response& out);
+                     Response& out, Session* session = nullptr);
 
 // The absolute folder of an asset row's committed files.
 std::string AssetFolderPath(const std::string& location, const std::string& folder);

@@ -28,7 +28,7 @@ std::string BackupPathFor(const std::string& name) {
   return candidate.string();
 }
 
-int CarryOutPlannedMoves(KadDatabase& database) {
+int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove) {
   int moved = 0;
   for (const auto& [seq, move] : database.PendingMoves()) {
     const fs::path src = move.first;
@@ -39,6 +39,7 @@ int CarryOutPlannedMoves(KadDatabase& database) {
       fs::rename(src, dst, ec);
       if (ec) LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
       ++moved;
+      if (afterMove) afterMove();
     }
     database.DeletePendingMove(seq);
   }

@@ -4,6 +4,7 @@
 // whose folder has gone are marked not installed, and edit copies that no
 // row has open are moved to the backups.
 
+#include <functional>
 #include <string>
 
 namespace Kad {
@@ -21,8 +22,9 @@ RecoveryReport RecoverAtStart(KadDatabase& database);
 
 // Carries out the recorded folder moves in order and clears them. A move
 // whose source has gone while its target is there was already done, so
-// running this twice does no harm. Returns the moves made.
-int CarryOutPlannedMoves(KadDatabase& database);
+// running this twice does no harm. Returns the moves made. afterMove, when
+// given, runs after each rename and before its record is cleared.
+int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove = {});
 
 // The staging area of new asset files: UserData/cache/kad-staging.
 std::string StagingFolderPath();

@@ -187,7 +187,7 @@ void KadConnection::WorkLoop() {
       RelayForTest(request, response);
     } else {
       HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
-                      response);
+                      response, &m_session);
     }
     if (m_delayNextMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));

@@ -63,6 +63,7 @@ class KadConnection {
   bool m_noMoreRequests = false;
   std::atomic<bool> m_readerDone{false};
   std::atomic<bool> m_workerDone{false};
+  Session m_session;            // used by the worker thread only
   uint32_t m_delayNextMs = 0;  // the worker's own
 };
 

@@ -17,14 +17,13 @@
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/BinarySoup.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/daemon/DaemonStore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Kad::AssetRow;
 using Kad::Response;
-
-void NoFatal(const char*) {}
 
 // Request payloads as the client builds them, through its own stream class.
 class Request {
@@ -106,24 +105,8 @@ class Reply {
   TBuffer m_buffer;
 };
 
-class KadOperationsTest : public ::testing::Test {
+class KadOperationsTest : public ::testing::Test, public KadTest::DaemonStore {
  protected:
-  KadOperationsTest() {
-    previousFatal = SetInstallationFatalHandler(NoFatal);
-    EXPECT_TRUE(InitialiseInstallationPaths(Zun::FilePath(temp.Path().c_str())));
-    CreateUserDataFolders();
-    std::string error;
-    EXPECT_TRUE(database.Open(temp.Join("UserData/assets.tdx"), error)) << error;
-    context.database = &database;
-    context.databasePath = temp.Join("UserData/assets.tdx");
-  }
-  ~KadOperationsTest() override {
-    database.Close();
-    ReleaseContentArchives();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(previousFatal);
-  }
-
   Response Call(uint32_t op, const std::vector<uint8_t>& payload, uint32_t txid = 1) {
     Response r;
     Kad::HandleOperation(context, op, txid, payload.data(), payload.size(), r);
@@ -142,10 +125,6 @@ class KadOperationsTest : public ::testing::Test {
     return row;
   }
 
-  ZunTest::ScopedTempFolder temp;
-  InstallationFatalHandler previousFatal;
-  Kad::KadDatabase database;
-  Kad::DaemonContext context;
 };
 
 TEST_F(KadOperationsTest, AssetInformationRecord) {
@@ -375,7 +354,7 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
   EXPECT_TRUE(unknown.reply.empty());
 
   // Cut payloads of every operation that reads one.
-  const uint32_t ops[] = {20, 21, 23, 26, 27, 28, 29, 90, 100, 101, 102, 103};
+  const uint32_t ops[] = {2, 20, 21, 23, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 42, 43, 50, 54, 90, 100, 101, 102, 103, 121, 122};
   for (const uint32_t op : ops) {
     const Response r = Call(op, {1, 2, 3}, 11);
     ASSERT_EQ(r.notes.size(), 1u) << op;

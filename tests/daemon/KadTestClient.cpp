@@ -51,6 +51,93 @@ std::vector<uint8_t> RequestBytes(uint32_t op, uint32_t txid, const std::vector<
   return out;
 }
 
+Writer& Writer::U8(uint8_t v) {
+  m_bytes.push_back(v);
+  return *this;
+}
+Writer& Writer::U32(uint32_t v) {
+  Put32(m_bytes, v);
+  return *this;
+}
+Writer& Writer::U64(uint64_t v) {
+  Put32(m_bytes, static_cast<uint32_t>(v));
+  Put32(m_bytes, static_cast<uint32_t>(v >> 32));
+  return *this;
+}
+Writer& Writer::Kuid(int32_t user, int32_t content, int32_t version) {
+  Put32(m_bytes, static_cast<uint32_t>(content));
+  Put32(m_bytes, static_cast<uint32_t>(version) << 25 | (static_cast<uint32_t>(user) & 0x1FFFFFFu));
+  return *this;
+}
+Writer& Writer::Str(const std::string& text) {
+  Put32(m_bytes, static_cast<uint32_t>(text.size()));
+  m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+  return *this;
+}
+Writer& Writer::PStr(const std::string& text) {
+  Put32(m_bytes, static_cast<uint32_t>(text.size() + 1));
+  m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+  m_bytes.push_back(0);
+  return *this;
+}
+Writer& Writer::Raw(const std::vector<uint8_t>& bytes) {
+  m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+bool Reader::Take(size_t n) {
+  if (!m_ok || m_bytes.size() - m_at < n) {
+    m_ok = false;
+    return false;
+  }
+  return true;
+}
+uint8_t Reader::U8() { return Take(1) ? m_bytes[m_at++] : 0; }
+uint32_t Reader::U32() {
+  if (!Take(4)) return 0;
+  const uint32_t v = Get32(m_bytes.data() + m_at);
+  m_at += 4;
+  return v;
+}
+uint64_t Reader::U64() {
+  const uint64_t low = U32();
+  return low | static_cast<uint64_t>(U32()) << 32;
+}
+float Reader::F32() {
+  const uint32_t bits = U32();
+  float v;
+  static_assert(sizeof v == sizeof bits);
+  __builtin_memcpy(&v, &bits, sizeof v);
+  return v;
+}
+WireKuid Reader::Kuid() {
+  const uint32_t content = U32();
+  const uint32_t packed = U32();
+  WireKuid k;
+  if (!m_ok) return k;
+  k.content = static_cast<int32_t>(content);
+  k.version = static_cast<int32_t>(packed >> 25);
+  k.user = static_cast<int32_t>(packed << 7) >> 7;
+  return k;
+}
+std::string Reader::Str() {
+  const uint32_t n = U32();
+  if (!Take(n)) return std::string();
+  std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_at), n);
+  m_at += n;
+  return text.substr(0, text.find('\0'));
+}
+std::vector<WireKuid> Reader::KuidList() {
+  std::vector<WireKuid> out;
+  const uint32_t n = U32();
+  for (uint32_t i = 0; i < n; ++i) {
+    const WireKuid k = Kuid();
+    if (!m_ok) break;
+    out.push_back(k);
+  }
+  return out;
+}
+
 Client::~Client() { Close(); }
 
 bool Client::Connect(uint16_t port) {

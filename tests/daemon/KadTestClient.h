@@ -19,6 +19,57 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 std::vector<uint8_t> HandshakeBytes(const std::string& databasePath, uint32_t magic = 0x4B414443u);
 std::vector<uint8_t> RequestBytes(uint32_t op, uint32_t txid, const std::vector<uint8_t>& payload);
 
+// Payload bytes written field by field, as the client's streams write them.
+class Writer {
+ public:
+  Writer& U8(uint8_t v);
+  Writer& U32(uint32_t v);
+  Writer& U64(uint64_t v);
+  // u32 content, u32 version << 25 | user (25 bits).
+  Writer& Kuid(int32_t user, int32_t content, int32_t version = 0);
+  Writer& NullKuid() { return Kuid(-1, -1, 127); }
+  // u32 byte count + bytes.
+  Writer& Str(const std::string& text);
+  // u32 count + 1, bytes, a zero byte.
+  Writer& PStr(const std::string& text);
+  Writer& Raw(const std::vector<uint8_t>& bytes);
+  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+struct WireKuid {
+  int32_t user = -1;
+  int32_t content = -1;
+  int32_t version = 127;
+  bool operator==(const WireKuid&) const = default;
+};
+
+// Reply fields read in order; a read past the end gives zeros and makes
+// Ok() false.
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+  uint8_t U8();
+  bool Bool() { return U8() != 0; }
+  uint32_t U32();
+  uint64_t U64();
+  float F32();
+  WireKuid Kuid();
+  // Either string form: the text runs to its first zero byte.
+  std::string Str();
+  std::vector<WireKuid> KuidList();
+  bool Ok() const { return m_ok; }
+  bool AtEnd() const { return m_at == m_bytes.size(); }
+
+ private:
+  bool Take(size_t n);
+  std::vector<uint8_t> m_bytes;
+  size_t m_at = 0;
+  bool m_ok = true;
+};
+
 class Client {
  public:
   Client() = default;

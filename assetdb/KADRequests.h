@@ -1,0 +1,161 @@
+#pragma once
+// The daemon's operations, one function each: the request payload written
+// field by field, sent over the tool's connection, the reply read back in
+// order. A request that cannot be sent or whose connection is lost gives the
+// function's failure value and logs nothing (callers say what went wrong);
+// a reply cut short leaves later out-values at the readers' defaults.
+//
+// Payload forms: u8/u32/u64/f32, bool as one byte, KUID as u32 content +
+// u32 (version << 25 | user), String as u32 count + bytes, PString as
+// u32 count + 1, bytes and a zero byte, KUID list as u32 count + KUIDs,
+// soups in their binary form, filters in theirs.
+
+#include <cstdint>
+#include <memory>
+
+#include "assetdb/KADAssetInfo.h"
+#include "foundation/ChunkLists.h"
+#include "foundation/KUID.h"
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/String.h"
+#include "soup/TDBTagHandle.h"
+
+class KADFilterElementGroup;
+class ResultsLog;
+
+enum KADRequestOp : uint32_t {
+  kKADOpLiveness = 0,
+  kKADOpSearchAssets = 2,
+  kKADOpStartRepair = 3,
+  kKADOpRepairProgress = 4,
+  kKADOpAssetConfigSoup = 20,
+  kKADOpAssetInfo = 21,
+  kKADOpAssetFolder = 23,
+  kKADOpResolveKUID = 26,
+  kKADOpResolveNewestKUID = 27,
+  kKADOpAssetDescription = 28,
+  kKADOpAssetFileInfo = 29,
+  kKADOpOpenAsset = 30,
+  kKADOpCloseAsset = 31,
+  kKADOpOpenAssetPath = 32,
+  kKADOpRevertAsset = 33,
+  kKADOpCommitAsset = 34,
+  kKADOpCreateAsset = 35,
+  kKADOpDeleteAsset = 36,
+  kKADOpDependencyList = 42,
+  kKADOpAssetObsoletes = 43,
+  kKADOpSetAssetUserFlag = 50,
+  kKADOpSetAssetKeywords = 54,
+  kKADOpGenerateKUID = 58,
+  kKADOpCreatorName = 90,
+  kKADOpGetLocalData = 121,
+  kKADOpPutLocalData = 122,
+  kKADOpRegisterHost = 140,
+  kKADOpQueryTextureOutput = 181,
+  kKADOpOnlineLoginRefused = 241,
+  kKADOpOnlineCredential = 242,
+  kKADOpListBuilds = 253,
+  kKADOpRepairDatabase = 256,
+};
+
+// An asset opened or created on the daemon; the daemon keeps it open until
+// KADCloseAsset.
+struct KADOpenAssetHandle {
+  uint64_t handle = 0;
+  Zun::PString name;
+  Zun::FilePath folder;
+};
+
+// Search: the matching KUIDs are appended to out.
+bool KADSearchAssets(const KADFilterElementGroup& filter, KUIDList& out);
+
+// Repair: started with its depth; its messages reach log, which stays
+// registered after the reply, so later ones still arrive.
+bool KADStartRepair(uint32_t depth, ResultsLog* log);
+// True while the repair is still running (false once it has finished, and
+// on failure, so that a polling loop always ends).
+bool KADGetRepairProgress(float& fraction, Zun::String& status);
+
+// The asset's configuration; the null handle when the daemon has none.
+TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid);
+// A value of the configuration read as text; "" when there is none.
+Zun::String ReadAssetConfigValue(const KUID& kuid, const Zun::PString& key);
+
+// The information record; false on failure and when the reply names no
+// asset (a daemon answers an asset it does not hold with an empty reply).
+bool KADGetAssetInfo(const KUID& kuid, KADAssetInfo& out, uint32_t mask);
+Zun::String KADGetAssetName(const KUID& kuid);
+Zun::String KADGetAssetCategoryRegion(const KUID& kuid);
+Zun::String KADGetAssetKeywords(const KUID& kuid);
+Zun::String KADGetAssetCategoryEra(const KUID& kuid);
+// False when the request fails.
+bool KADIsAssetBuiltIn(const KUID& kuid);
+// These three answer true when the request fails: an asset nobody vouched
+// for is not safe to touch.
+bool KADIsAssetLocallyModified(const KUID& kuid);
+bool KADIsAssetFaulty(const KUID& kuid);
+bool KADIsAssetInstalled(const KUID& kuid);
+// installedOnly: an asset not installed counts as missing its dependencies.
+bool KADHasMissingDependencies(const KUID& kuid, bool installedOnly);
+
+bool KADGetAssetFolder(const KUID& kuid, uint8_t flag, Zun::PString& name, Zun::FilePath& folder);
+// The KUID that answers for kuid; kuid itself when the request fails.
+KUID KADResolveKUID(const KUID& kuid);
+KUID KADResolveNewestKUID(const KUID& kuid);
+Zun::String KADGetAssetDescription(const KUID& kuid);
+bool KADGetAssetFileInfo(const KUID& kuid, uint32_t which, Zun::PString& fileName, Zun::String& path,
+                         uint32_t& size);
+
+// Open (forEdit: an edit copy) or create; null when the daemon gives no
+// handle (0 or all-ones), as for an asset it does not hold.
+std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit);
+std::unique_ptr<KADOpenAssetHandle> KADCreateAsset(const KUID& kuid, uint8_t flag, const Zun::String& name,
+                                                   KUID& issued);
+void KADCloseAsset(const KADOpenAssetHandle& handle);
+// Closes on the daemon, then frees the handle object.
+void KADCloseAndDeleteAsset(std::unique_ptr<KADOpenAssetHandle>& handle);
+// False for an empty path (a handle the daemon no longer knows).
+bool KADGetOpenAssetPath(const KADOpenAssetHandle& handle, Zun::PString& name, Zun::FilePath& folder);
+bool KADRevertAsset(const KADOpenAssetHandle& handle, ResultsLog* log);
+// False at once for a null handle. withoutFaults, when given, receives the
+// reply's second answer.
+bool KADCommitAsset(const KADOpenAssetHandle* handle, uint32_t flags, ResultsLog* log, bool* withoutFaults = nullptr);
+bool KADDeleteAsset(const KUID& kuid, uint8_t flag, ResultsLog* log);
+
+bool KADRequestDependencyList(uint32_t which, const KUID& kuid, KUIDList& out);
+// Clears out first.
+bool KADGetAssetDependencies(const KUID& kuid, KUIDList& out);
+bool KADGetAssetObsoletes(const KUID& kuid, KUIDList& out);
+
+// Posted: nothing is awaited.
+void KADSetAssetUserFlag(const KUID& kuid, uint8_t flag);
+void KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords);
+
+// The empty KUID when the request fails.
+KUID KADGenerateKUID();
+
+// Creator lookup: the daemon's number (0xFFFFFFFF none) and name.
+bool KADLookupCreator(uint32_t userId, uint32_t& number, Zun::PString& name);
+
+// A script's named soup for an asset (the name lower-cased); the null
+// handle on failure.
+TDBTagHandle KADGetAssetLocalData(const KUID& kuid, const Zun::PString& name);
+void KADSetAssetLocalData(const KUID& kuid, const Zun::PString& name, const TDBTagHandle& soup);
+
+void KADRegisterCommandHost();
+// True (the default) unless the daemon says converted textures are not to
+// be written.
+bool KADQueryTextureOutput();
+Zun::PString KADListBuilds();
+
+// The online client's two requests: the credential it answers a login
+// challenge with ("" when none is stored yet, and on failure), and the
+// notice it posts when a login is refused.
+Zun::String KADGetOnlineCredential();
+void KADNotifyOnlineLoginRefused();
+void KADRepairDatabase();
+
+// The name an asset shows, from its configuration: "$cm_general_untitled"'s
+// text when it names nothing.
+Zun::String ReadAssetDisplayName(const TDBTagHandle& config);

@@ -1,0 +1,442 @@
+// The request functions: the exact bytes each one sends and what it makes
+// of canned replies (through a scripted daemon), their answers with no
+// daemon at all, and a whole asset's life through them against the real
+// KadDaemon.
+
+#include "assetdb/KADRequests.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "assetdb/KADConnection.h"
+#include "assetdb/KADFilterElement.h"
+#include "assetdb/KADInstallationPaths.h"
+#include "foundation/MainThread.h"
+#include "foundation/Network.h"
+#include "foundation/TBuffer.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "soup/BinarySoup.h"
+#include "soup/KUIDForms.h"
+#include "tests/assetdb/FakeDaemon.h"
+#include "tests/daemon/DaemonInstall.h"
+#include "tool/ResultsLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using KadFake::Cat;
+using KadFake::Word;
+
+std::atomic<uint32_t> g_port{0};
+
+void NoFatal(const char*) {}
+
+// <kuid2:1:2:3> and <kuid:-5:9> in their stream form.
+const Bytes kKuid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x06};
+const Bytes kOther = {0x09, 0x00, 0x00, 0x00, 0xFB, 0xFF, 0xFF, 0xFF};
+const KUID kAsset(1, 2, 3);
+
+Bytes Str(const std::string& s) { return Cat({Word(static_cast<uint32_t>(s.size())), Bytes(s.begin(), s.end())}); }
+Bytes PStr(const std::string& s) {
+  return Cat({Word(static_cast<uint32_t>(s.size() + 1)), Bytes(s.begin(), s.end()), Bytes{0}});
+}
+Bytes U64(uint64_t v) { return Cat({Word(static_cast<uint32_t>(v)), Word(static_cast<uint32_t>(v >> 32))}); }
+
+Bytes SoupBytes(const TDBTagHandle& soup) {
+  TBuffer b;
+  WriteBinarySoup(b, soup);
+  const Zun::DynamicBuffer* d = b.GetBuffer();
+  return Bytes(d->Data(), d->Data() + d->DataLength());
+}
+
+TDBTagHandle NamedSoup(const char* name) {
+  TDBTagHandle soup;
+  soup.EnsureContainer();
+  soup.SetString(Zun::PString("username"), Zun::PString(name));
+  return soup;
+}
+
+std::string Text(const KUID& k) { return KUIDToString(k).c_str(); }
+std::string Text(const KUIDList& list) {
+  std::string out = std::to_string(KUIDListCount(list));
+  for (uint32_t i = 0; i < KUIDListCount(list); ++i) out.append(" ").append(Text(*list.At(i)));
+  return out;
+}
+std::string Text(const std::unique_ptr<KADOpenAssetHandle>& h) {
+  return h ? std::to_string(h->handle) + " " + h->name.c_str() + " " + h->folder.c_str() : "null";
+}
+
+class KADRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterMainThread("requests test");
+    AddNetworkReference();
+    m_previousFatal = SetInstallationFatalHandler(NoFatal);
+    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Path().c_str())));
+  }
+  void TearDown() override {
+    KADCloseDatabase();
+    KADSetDaemonPortFinder(nullptr);
+    KADSetDaemonLauncher(nullptr);
+    m_fake.reset();
+    ResetInstallationPaths();
+    SetInstallationFatalHandler(m_previousFatal);
+    ReleaseNetworkReference();
+  }
+  // Opens the database against a scripted daemon; its side of the socket.
+  int OpenFake() {
+    m_fake = std::make_unique<KadFake::FakeDaemon>();
+    g_port = m_fake->Port();
+    KADSetDaemonPortFinder([] { return g_port.load(); });
+    KADSetDaemonLauncher([] { return 1u; });
+    auto opened = std::async(std::launch::async, [] { return KADOpenDatabase(KADOpenDatabaseOptions()); });
+    const int fd = m_fake->NextConnection();
+    EXPECT_TRUE(opened.get());
+    return fd;
+  }
+
+  ZunTest::ScopedTempFolder m_root;
+  std::unique_ptr<KadFake::FakeDaemon> m_fake;
+  InstallationFatalHandler m_previousFatal = nullptr;
+};
+
+struct Row {
+  const char* what;
+  std::function<std::string()> call;  // the decoded result as text
+  uint32_t op;
+  Bytes payload;
+  bool posted;
+  Bytes reply;
+  std::string result;
+};
+
+TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADFilterElementGroup local(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
+  const Bytes localFilter = {0x70, 0x75, 0x72, 0x67, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+                             0x6C, 0x6F, 0x6F, 0x62, 0x00, 0x00, 0x00, 0x00};
+  const auto search = [&local] {
+    KUIDList list;
+    KUIDListAppend(list, KUID(4, 4, 0));  // appended to, not replaced
+    const bool ok = KADSearchAssets(local, list);
+    return std::to_string(ok) + " " + Text(list);
+  };
+  const auto open = [] { return Text(KADOpenAsset(kAsset, true)); };
+  const auto info = [] {
+    KADAssetInfo i;
+    const bool ok = KADGetAssetInfo(kAsset, i, kKADAssetInfoAll);
+    return std::to_string(ok) + " " + Text(i.kuid) + " " + i.name.c_str();
+  };
+  const auto path = [] {
+    KADOpenAssetHandle h;
+    h.handle = 7;
+    Zun::PString name;
+    Zun::FilePath folder;
+    const bool ok = KADGetOpenAssetPath(h, name, folder);
+    return std::to_string(ok) + " " + name.c_str() + " " + folder.c_str();
+  };
+  const auto progress = [] {
+    float fraction = -1;
+    Zun::String status;
+    const bool running = KADGetRepairProgress(fraction, status);
+    return std::to_string(running) + " " + std::to_string(fraction) + " " + status.c_str();
+  };
+  const auto config = [] {
+    const TDBTagHandle soup = KADGetAssetConfigSoup(kAsset);
+    return soup.IsNull() ? std::string("null") : std::string(soup.GetString(Zun::PString("username")).c_str());
+  };
+  const Bytes carSoup = SoupBytes(NamedSoup("Car"));
+  std::vector<Row> rows = {
+      {"search", search, 2, localFilter, false, Cat({Word(2), kKuid, kOther}),
+       "1 3 <kuid:4:4> <kuid2:1:2:3> <kuid:-5:9>"},
+      {"search, hostile count", search, 2, localFilter, false, Cat({Word(0xFFFFFFFF), kKuid}),
+       "1 2 <kuid:4:4> <kuid2:1:2:3>"},
+      {"start repair", [] { return std::to_string(KADStartRepair(100, nullptr)); }, 3, Word(100), false, {}, "1"},
+      {"repair running", progress, 4, {}, false, Cat({Bytes{1}, Word(0x3F000000), Str("Scanning")}),
+       "1 0.500000 Scanning"},
+      {"repair finished, reply cut", progress, 4, {}, false, Bytes{0}, "0 0.000000 "},
+      {"config", config, 20, kKuid, false, carSoup, "Car"},
+      {"config, none", config, 20, kKuid, false, {}, "null"},
+      {"config value", [] { return std::string(ReadAssetConfigValue(kAsset, Zun::PString("username")).c_str()); }, 20,
+       kKuid, false, carSoup, "Car"},
+      {"info, KUID only", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, kKuid, "1 <kuid2:1:2:3> "},
+      {"info, not held", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, {}, "0 <NULL> "},
+      {"info, null KUID", info, 21, Cat({kKuid, Word(0xFFFFFFFF)}), false, Cat({U64(~0ull), Str("x")}),
+       "0 <NULL> x"},
+      {"builtin", [] { return std::to_string(KADIsAssetBuiltIn(kAsset)); }, 21, Cat({kKuid, Word(0)}), false, {}, "0"},
+      {"faulty", [] { return std::to_string(KADIsAssetFaulty(kAsset)); }, 21, Cat({kKuid, Word(8)}), false, {}, "1"},
+      {"name", [] { return std::string(KADGetAssetName(kAsset).c_str()); }, 21, Cat({kKuid, Word(1)}), false,
+       Cat({kKuid, Str("Car")}), "Car"},
+      {"keywords", [] { return std::string(KADGetAssetKeywords(kAsset).c_str()); }, 21, Cat({kKuid, Word(4)}), false,
+       Cat({kKuid, Str(""), Str(""), Str("red")}), "red"},
+      {"folder",
+       [] {
+         Zun::PString name;
+         Zun::FilePath folder;
+         const bool ok = KADGetAssetFolder(kAsset, 1, name, folder);
+         return std::to_string(ok) + " " + name.c_str() + " " + folder.c_str();
+       },
+       23, Cat({kKuid, Bytes{1}}), false, Cat({PStr("Car"), Str("/r/local/car")}), "1 Car /r/local/car"},
+      {"resolve", [] { return Text(KADResolveKUID(kAsset)); }, 26, kKuid, false, kOther, "<kuid:-5:9>"},
+      {"resolve newest", [] { return Text(KADResolveNewestKUID(kAsset)); }, 27, kKuid, false, kOther, "<kuid:-5:9>"},
+      {"description", [] { return std::string(KADGetAssetDescription(kAsset).c_str()); }, 28, kKuid, false,
+       Str("A car."), "A car."},
+      {"file info",
+       [] {
+         Zun::PString name;
+         Zun::String where;
+         uint32_t size = 0;
+         const bool ok = KADGetAssetFileInfo(kAsset, 240, name, where, size);
+         return std::to_string(ok) + " " + name.c_str() + " " + where.c_str() + " " + std::to_string(size);
+       },
+       29, Cat({kKuid, Word(240)}), false, Cat({PStr("t.jpg"), Str("/r/t.jpg"), Word(1234)}), "1 t.jpg /r/t.jpg 1234"},
+      {"open", open, 30, Cat({kKuid, Bytes{1}}), false, Cat({U64(7), PStr("Car"), Str("/r/editing/car")}),
+       "7 Car /r/editing/car"},
+      {"open, handle 0", open, 30, Cat({kKuid, Bytes{1}}), false, Cat({U64(0), PStr(""), Str("")}), "null"},
+      {"open, handle all-ones", open, 30, Cat({kKuid, Bytes{1}}), false, Cat({U64(~0ull), PStr("x"), Str("/x")}),
+       "null"},
+      {"close",
+       [] {
+         auto h = std::make_unique<KADOpenAssetHandle>();
+         h->handle = 0x0102030405060708ull;
+         KADCloseAndDeleteAsset(h);
+         return std::string(h ? "kept" : "freed");
+       },
+       31, U64(0x0102030405060708ull), false, {}, "freed"},
+      {"path", path, 32, U64(7), false, Cat({PStr("Car"), Str("/r/editing/car")}), "1 Car /r/editing/car"},
+      {"path, unknown handle", path, 32, U64(7), false, Cat({PStr(""), Str("")}), "0  "},
+      {"revert",
+       [] {
+         KADOpenAssetHandle h;
+         h.handle = 7;
+         return std::to_string(KADRevertAsset(h, nullptr));
+       },
+       33, U64(7), false, Bytes{1}, "1"},
+      {"commit",
+       [] {
+         KADOpenAssetHandle h;
+         h.handle = 7;
+         bool clean = true;
+         const bool ok = KADCommitAsset(&h, 14, nullptr, &clean);
+         return std::to_string(ok) + " " + std::to_string(clean);
+       },
+       34, Cat({U64(7), Word(14)}), false, Bytes{1, 0}, "1 0"},
+      {"create",
+       [] {
+         KUID issued;
+         auto h = KADCreateAsset(kNullKUID, 0, Zun::String("Car"), issued);
+         return Text(h) + " " + Text(issued);
+       },
+       35, Cat({U64(~0ull), Bytes{0}, Str("Car")}), false, Cat({U64(9), kKuid, PStr("Car"), Str("/r/editing/car")}),
+       "9 Car /r/editing/car <kuid2:1:2:3>"},
+      {"delete", [] { return std::to_string(KADDeleteAsset(kAsset, 1, nullptr)); }, 36, Cat({kKuid, Bytes{1}}), false,
+       Bytes{1}, "1"},
+      {"dependencies",
+       [] {
+         KUIDList list;
+         KUIDListAppend(list, KUID(4, 4, 0));  // cleared first
+         const bool ok = KADGetAssetDependencies(kAsset, list);
+         return std::to_string(ok) + " " + Text(list);
+       },
+       42, Cat({Word(0), kKuid}), false, Cat({Word(1), kOther}), "1 1 <kuid:-5:9>"},
+      {"obsoletes",
+       [] {
+         KUIDList list;
+         const bool ok = KADGetAssetObsoletes(kAsset, list);
+         return std::to_string(ok) + " " + Text(list);
+       },
+       43, kKuid, false, Cat({Word(1), kKuid}), "1 1 <kuid2:1:2:3>"},
+      {"user flag", [] { KADSetAssetUserFlag(kAsset, 4); return std::string(); }, 50, Cat({kKuid, Bytes{4}}), true,
+       {}, ""},
+      {"keywords set", [] { KADSetAssetKeywords(kAsset, Zun::String("a;b")); return std::string(); }, 54,
+       Cat({kKuid, Str("a;b")}), true, {}, ""},
+      {"generate", [] { return Text(KADGenerateKUID()); }, 58, {}, false, kKuid, "<kuid2:1:2:3>"},
+      {"creator",
+       [] {
+         uint32_t number = 0;
+         Zun::PString name;
+         const bool ok = KADLookupCreator(77, number, name);
+         return std::to_string(ok) + " " + std::to_string(number) + " " + name.c_str();
+       },
+       90, Word(77), false, Cat({Word(77), Str("Bea")}), "1 77 Bea"},
+      {"local data", [] { return std::string(KADGetAssetLocalData(kAsset, Zun::PString("state")).GetString(
+                                                 Zun::PString("username")).c_str()); },
+       121, Cat({kKuid, PStr("state")}), false, carSoup, "Car"},
+      {"local data set", [] { KADSetAssetLocalData(kAsset, Zun::PString("state"), NamedSoup("Car")); return std::string(); },
+       122, Cat({kKuid, PStr("state"), carSoup}), true, {}, ""},
+      {"register host", [] { KADRegisterCommandHost(); return std::string(); }, 140, {}, true, {}, ""},
+      {"texture output", [] { return std::to_string(KADQueryTextureOutput()); }, 181, {}, false, Bytes{0}, "0"},
+      {"texture output, empty reply", [] { return std::to_string(KADQueryTextureOutput()); }, 181, {}, false, {}, "1"},
+      {"builds", [] { return std::string(KADListBuilds().c_str()); }, 253, {}, false, PStr("KadDaemon 45607"),
+       "KadDaemon 45607"},
+      {"repair database", [] { KADRepairDatabase(); return std::string(); }, 256, {}, true, {}, ""},
+      {"credential", [] { return std::string(KADGetOnlineCredential().c_str()); }, 242, {}, false, Str("c0ffee"),
+       "c0ffee"},
+      {"login refused", [] { KADNotifyOnlineLoginRefused(); return std::string(); }, 241, {}, true, {}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto result = std::async(std::launch::async, row.call);
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->op, row.op);
+    EXPECT_EQ(request->payload, row.payload);
+    EXPECT_EQ(request->txid == 0, row.posted);
+    if (!row.posted) {
+      ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, row.reply)));
+    }
+    EXPECT_EQ(result.get(), row.result);
+  }
+  // A null handle is refused before anything is sent.
+  EXPECT_FALSE(KADCommitAsset(nullptr, 0, nullptr));
+}
+
+TEST_F(KADRequestsTest, FailureAnswersWithNoDaemon) {
+  ASSERT_FALSE(KADIsDatabaseOpen());
+  KUIDList list;
+  KUIDListAppend(list, kAsset);
+  KADFilterElementGroup all;
+  EXPECT_FALSE(KADSearchAssets(all, list));
+  EXPECT_EQ(KUIDListCount(list), 1u);
+  EXPECT_TRUE(KADResolveKUID(kAsset) == kAsset);
+  EXPECT_TRUE(KADResolveNewestKUID(kAsset) == kAsset);
+  EXPECT_TRUE(KADGenerateKUID().IsNull());
+  EXPECT_EQ(KADOpenAsset(kAsset, true), nullptr);
+  KUID issued = kAsset;
+  EXPECT_EQ(KADCreateAsset(kNullKUID, 0, Zun::String("x"), issued), nullptr);
+  EXPECT_TRUE(KADGetAssetConfigSoup(kAsset).IsNull());
+  KADOpenAssetHandle h;
+  h.handle = 3;
+  Zun::PString name;
+  Zun::FilePath folder;
+  EXPECT_FALSE(KADGetOpenAssetPath(h, name, folder));
+  EXPECT_FALSE(KADCommitAsset(&h, 0, nullptr));
+  EXPECT_FALSE(KADRevertAsset(h, nullptr));
+  EXPECT_FALSE(KADDeleteAsset(kAsset, 1, nullptr));
+  float fraction = 0;
+  Zun::String status;
+  EXPECT_FALSE(KADGetRepairProgress(fraction, status)) << "a polling loop must end";
+  EXPECT_TRUE(KADQueryTextureOutput());
+  // The accessors: built-in false, the status questions true, texts empty.
+  EXPECT_FALSE(KADIsAssetBuiltIn(kAsset));
+  EXPECT_TRUE(KADIsAssetFaulty(kAsset));
+  EXPECT_TRUE(KADIsAssetInstalled(kAsset));
+  EXPECT_TRUE(KADIsAssetLocallyModified(kAsset));
+  EXPECT_TRUE(KADHasMissingDependencies(kAsset, false));
+  EXPECT_STREQ(KADGetAssetName(kAsset).c_str(), "");
+  EXPECT_STREQ(KADGetAssetCategoryRegion(kAsset).c_str(), "");
+  EXPECT_STREQ(KADGetAssetKeywords(kAsset).c_str(), "");
+  EXPECT_STREQ(KADGetAssetCategoryEra(kAsset).c_str(), "");
+}
+
+class KADRequestsDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterMainThread("requests daemon test");
+    AddNetworkReference();
+    m_previousFatal = SetInstallationFatalHandler(NoFatal);
+    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_install.Root().c_str())));
+    ASSERT_GT(m_install.Launch("--kuid-user 321"), 0);
+    ASSERT_NE(m_install.WaitForPort(), 0);
+    ASSERT_TRUE(KADOpenDatabase(KADOpenDatabaseOptions()));
+  }
+  void TearDown() override {
+    KADCloseDatabase();
+    ResetInstallationPaths();
+    SetInstallationFatalHandler(m_previousFatal);
+    ReleaseNetworkReference();
+  }
+  KadTest::DaemonInstall m_install;
+  InstallationFatalHandler m_previousFatal = nullptr;
+};
+
+TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {
+  KUID kuid;
+  auto created = KADCreateAsset(kNullKUID, 0, Zun::String("Wagon"), kuid);
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(kuid == KUID(321, 1, 0));
+  EXPECT_STREQ(created->name.c_str(), "Wagon");
+  Zun::PString name;
+  Zun::FilePath folder;
+  ASSERT_TRUE(KADGetOpenAssetPath(*created, name, folder));
+  EXPECT_STREQ(folder.c_str(), created->folder.c_str());
+  EXPECT_TRUE(KADIsAssetFaulty(kuid) == false);
+  EXPECT_FALSE(KADIsAssetInstalled(kuid));
+  ASSERT_TRUE(m_install.Temp().WriteFile(fs::relative(folder.c_str(), m_install.Root()).string() + "/config.txt",
+                                         "kuid <kuid:321:1>\nusername \"Old_Wagon\"\ncategory-class \"XW\"\n"
+                                         "kuid-table\n{\n  0 <kuid:321:50>\n}\n"));
+  ResultsLog log;
+  bool clean = false;
+  ASSERT_TRUE(KADCommitAsset(created.get(), 0, &log, &clean));
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(log.GetErrorCount(), 0u);
+  KADCloseAndDeleteAsset(created);
+
+  EXPECT_STREQ(KADGetAssetName(kuid).c_str(), "Old Wagon") << "no build: an old asset, '_' shown as spaces";
+  EXPECT_TRUE(KADIsAssetInstalled(kuid));
+  EXPECT_FALSE(KADIsAssetFaulty(kuid));
+  EXPECT_FALSE(KADIsAssetBuiltIn(kuid));
+  EXPECT_FALSE(KADIsAssetLocallyModified(kuid));
+  EXPECT_TRUE(KADHasMissingDependencies(kuid, true));
+  KUIDList deps;
+  ASSERT_TRUE(KADGetAssetDependencies(kuid, deps));
+  EXPECT_EQ(Text(deps), "1 <kuid:321:50>");
+  EXPECT_STREQ(ReadAssetConfigValue(kuid, Zun::PString("category-class")).c_str(), "XW");
+
+  KADSetAssetKeywords(kuid, Zun::String("red;freight"));
+  EXPECT_STREQ(KADGetAssetKeywords(kuid).c_str(), "red;freight") << "a posted write lands before a later read";
+  KADFilterElementGroup byCategory(
+      std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString("XW")));
+  KUIDList found;
+  ASSERT_TRUE(KADSearchAssets(byCategory, found));
+  EXPECT_EQ(Text(found), "1 <kuid:321:1>");
+
+  // Edit, revert: the committed asset stays.
+  auto edit = KADOpenAsset(kuid, true);
+  ASSERT_NE(edit, nullptr);
+  KADAssetInfo info;
+  ASSERT_TRUE(KADGetAssetInfo(kuid, info, kKADAssetInfoAll));
+  EXPECT_TRUE(info.GetFlag(kKADAssetOpenForEdit));
+  EXPECT_TRUE(info.finalFlag);
+  EXPECT_TRUE(KADRevertAsset(*edit, nullptr));
+  KADCloseAndDeleteAsset(edit);
+  ASSERT_TRUE(KADGetAssetInfo(kuid, info, kKADAssetInfoAll));
+  EXPECT_FALSE(info.GetFlag(kKADAssetOpenForEdit));
+
+  // Local data round trip.
+  TDBTagHandle state;
+  state.EnsureContainer();
+  state.SetString(Zun::PString("score"), Zun::PString("12"));
+  KADSetAssetLocalData(kuid, Zun::PString("game"), state);
+  EXPECT_STREQ(KADGetAssetLocalData(kuid, Zun::PString("game")).GetString(Zun::PString("score")).c_str(), "12");
+
+  // Delete; afterwards the daemon does not hold it.
+  EXPECT_TRUE(KADDeleteAsset(kuid, 1, nullptr));
+  EXPECT_FALSE(KADGetAssetInfo(kuid, info, kKADAssetInfoAll));
+  EXPECT_EQ(KADOpenAsset(kuid, true), nullptr) << "the edit command reports an unknown asset";
+  EXPECT_TRUE(KADResolveKUID(kuid).IsNull());
+  EXPECT_TRUE(KADGenerateKUID() == KUID(321, 2, 0));
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "");
+  TBuffer setting;
+  setting.WritePString(Zun::PString("internet"));
+  setting.WritePString(Zun::PString("credential"));
+  setting.WritePString(Zun::PString("c0ffee"));
+  setting.Rewind();
+  TBuffer none;
+  ASSERT_TRUE(KADSendRequest(103, setting, none));
+  KADNotifyOnlineLoginRefused();
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "c0ffee");
+  KADCloseDaemon();
+}
+
+}  // namespace
