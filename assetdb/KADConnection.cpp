@@ -12,6 +12,7 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRendezvous.h"
+#include "assetdb/KADSpecCache.h"
 #include "foundation/DaemonSocket.h"
 #include "foundation/LogMessage.h"
 #include "foundation/TBuffer.h"
@@ -629,6 +630,7 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
     return false;
   }
   c.databaseOpen = true;
+  if (!KADSpecCache::Instance()) new KADSpecCache;
   c.databaseOpened.Set();
   return true;
 }
@@ -645,6 +647,7 @@ void KADCloseDatabase() {
   }
   FreeQueuedNotes();
   ReapCallbackThreads(true);
+  delete KADSpecCache::Instance();
 }
 
 void KADCloseDaemon() {

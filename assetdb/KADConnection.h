@@ -80,6 +80,7 @@ class KADRequestCallback {
 
 // Opens the database: up to 11 connection attempts, the daemon started
 // before the second, 1000 ms apart. True at once when already open.
+// Opening makes the spec cache; closing deletes it (KADSpecCache.h).
 bool KADOpenDatabase(const KADOpenDatabaseOptions& options);
 void KADCloseDatabase();
 // Asks the daemon to exit (op 270) and returns once it has hung up.
