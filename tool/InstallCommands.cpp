@@ -10,6 +10,7 @@
 #include "assetdb/KADRequests.h"
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
+#include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
@@ -117,6 +118,13 @@ int CommandCompressTexture(CommandArgs& args) { return CommandNotAvailable(args,
 int CommandCreateCDP(CommandArgs& args) {
   const Zun::FilePath output(args.Raw(2));
   if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
+  for (int i = 3; i < args.argc; ++i) {
+    args.kuid = ParseKUID(args.Raw(i), false);
+    if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
+    KADAssetInfo info;
+    KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
+    if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+  }
   return CommandNotAvailable(args, "Creating packages");
 }
 

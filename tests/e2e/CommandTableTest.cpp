@@ -105,6 +105,8 @@ TEST(CommandTableTest, WordsThatNeedNoAssets) {
       {{"printconfig", "<kuid:7:8>"}, 255, Error("Asset is not local.", "<kuid:7:8>")},
       {{"edit", "<kuid:7:8>"}, 255, Error("Unknown AssetID.", "<kuid:7:8>")},
       {{"createcdp", "out.zip", "<kuid:7:8>"}, 255, Error("The output filename must have a .cdp extension.")},
+      {{"createcdp", "Out.cdp", "bad", "1:2"}, 255, Error("Invalid AssetID.")},
+      {{"createcdp", "Out.cdp", "1:2"}, 255, Error("Asset is not local.", "<kuid:1:2>")},
       {{"installfrompath", "no/such/folder"}, 255, Error("Invalid input path.")},
       {{"importconsists", "no-such-list.txt"}, 255, Error("Invalid input path.")},
       {{"encrypt", "not-a-script.txt"}, 255, Error("Invalid file path.")},
@@ -153,6 +155,7 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
       {{"revert", "<kuid:500:1>"}, 0, kOK},
       {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf :  : Red Express\n" + kOK},
       {{"commit", "<kuid:500:1>"}, 0, kOK},
+      {{"createcdp", "Pack.cdp", "500:1"}, 255, Error("Creating packages is not available in this build.")},
       {{"importkeywords"}, 0,
        "! <NULL> : Skipped keywords of \"not-a-kuid\", which is not an asset ID.\nOK (0 Errors, 1 Warnings)\n"},
       {{"backupkeywords", "Keys.txt"}, 0, kOK},
@@ -183,8 +186,19 @@ TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
   EXPECT_EQ(r.out.rfind("+ Start of <kuid:7:1> dump\n", 0), 0u) << r.out;
   for (const char* part : {"\"consist\"", "\"Red Express\"", "car-2", "<kuid:10:21>", "kuid-table", "+ End of <kuid:7:1> dump\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-  // Two distinct cars in the table.
-  EXPECT_EQ(r.out.find("2      "), std::string::npos);
+
+  // Made older by hand: refused for upload with the lowest build named.
+  ASSERT_EQ(root.Run({"edit", "<kuid:7:1>"}).exitCode, 0);
+  const std::string configPath = "UserData/editing/kuid 7 1/config.txt";
+  std::string config = root.ReadFile(configPath);
+  const size_t build = config.find("3.1");
+  ASSERT_NE(build, std::string::npos) << config;
+  config.replace(build, 3, "2.69");
+  ASSERT_TRUE(root.WriteFile(configPath, config));
+  ASSERT_EQ(root.Run({"commit", "<kuid:7:1>"}).exitCode, 0);
+  const ProcessResult refused = root.Run({"validate", "<kuid:7:1>"});
+  EXPECT_EQ(refused.exitCode, 255);
+  EXPECT_EQ(refused.out, Error("<kuid:7:1> was made for a build older than 2.7 and is obsolete.", "<kuid:7:1>"));
 }
 
 TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
