@@ -201,6 +201,25 @@ TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
   EXPECT_EQ(refused.out, Error("<kuid:7:1> was made for a build older than 2.7 and is obsolete.", "<kuid:7:1>"));
 }
 
+TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--kuid-user 9"), 0u);
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
+  for (const char* content : {"1", "2"}) {
+    const std::string kuid = std::string("<kuid:9:").append(content).append(">");
+    ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+    const std::string config = std::string("UserData/editing/kuid 9 ").append(content).append("/config.txt");
+    ASSERT_TRUE(root.WriteFile(config, root.ReadFile(config) + "author \"Alice Smith\"\n"));
+    ASSERT_EQ(root.Run({"commit", kuid}).exitCode, 0);
+  }
+  const ProcessResult r = root.Run({"Authors"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Alice Smith\n" + kOK);
+}
+
 TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
   InstallationRoot root;
   ASSERT_EQ(root.Run({"version"}).exitCode, 0);
