@@ -13,7 +13,7 @@ int CommandCompile(CommandArgs& args) {
   char empty[] = "";
   argv[1] = empty;
   argv.push_back(nullptr);
-  return GSCompilerMain(args.argc, argv.data()) == 0 ? 0 : -1;
+  return CompileCommandResult(GSCompilerMain(args.argc, argv.data()));
 }
 
 int CommandEncrypt(CommandArgs& args) {

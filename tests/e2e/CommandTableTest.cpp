@@ -123,9 +123,14 @@ TEST(CommandTableTest, ScriptWordsWorkFromTheCallersFolder) {
   ASSERT_TRUE(root.WriteFile("work/Src/Hello.gs", "include \"gs.gs\"\nclass Hello isclass GameObject\n{\n};\n"));
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work");
+  ASSERT_TRUE(root.WriteFile("work/Src/Twice.gs", "class Twice\n{\n  public int Of(int x) { return x * 2; }\n};\n"));
   ProcessResult r = root.Run({"encrypt", "Src/Hello.gs"}, inWork);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Hello.gse")));
+  r = root.Run({"Compile", "Src/Twice.gs"}, inWork);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, kOK);
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Twice.gsl")));
   // The batch goes on in the program's folder after each script word, so
   // a relative output of listbuilds lands there.
   ASSERT_TRUE(root.WriteFile("work/batch.txt", "compile Src/NoSuch.gs\nlistbuilds builds.txt\n"));
