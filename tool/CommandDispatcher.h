@@ -1,14 +1,32 @@
 #pragma once
 
+#include <cstdint>
+
 #include "tool/StartupContext.h"
 
 class ResultsLog;
+struct CommandArgs;
 
 // The invalid-argument message (it ends with a line feed).
 extern const char* const kInvalidArgumentMessage;
 
+// What the dispatcher checks before a back end runs.
+enum CommandFlags : uint32_t {
+  kCommandNeedsA1 = 1u << 0,      // a missing first argument posts the entry's message
+  kCommandKUID = 1u << 1,         // the first argument is a KUID (strict)
+  kCommandFourArguments = 1u << 2,  // the word matches only with argc of 4 or more
+};
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(CommandArgs& args);
+  uint32_t flags;
+  const char* missing;  // the missing-argument message, or null
+};
+
+// Every command word in the order it is matched.
+const CommandEntry* CommandTable(int& count);
+
 // Runs one command: argv[1] is the command word (any case), argv[0] the
 // program. Messages go to log; returns the command's result (0 success).
-// Only "version" and "echo" are carried out in this build; every other word
-// is an invalid argument.
 int DispatchCommand(ResultsLog& log, StartupContext& context, int argc, char** argv);

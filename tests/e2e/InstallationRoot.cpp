@@ -47,9 +47,9 @@ unsigned InstallationRoot::DaemonProcess() const {
   return port != 0 && owner != KADIPCBlock::kNone && OSSupport::IsProcessAlive(owner) ? owner : 0;
 }
 
-unsigned InstallationRoot::StartDaemon() {
+unsigned InstallationRoot::StartDaemon(const std::string& parameters) {
   fs::create_directories(m_temp.Join("UserData"));
-  if (LaunchProcess(m_temp.Join("bin/KadDaemon"), "", m_temp.Join("bin"), kLaunchHidden) == 0) return 0;
+  if (LaunchProcess(m_temp.Join("bin/KadDaemon"), parameters, m_temp.Join("bin"), kLaunchHidden) == 0) return 0;
   for (int waited = 0; waited < 10000; waited += 20) {
     if (const unsigned pid = DaemonProcess()) return pid;
     Sleep(20);

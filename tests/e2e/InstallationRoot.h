@@ -28,7 +28,7 @@ class InstallationRoot {
   ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {}) const;
   // Starts the daemon as the tool would and waits until it serves; its
   // process id, 0 on failure.
-  unsigned StartDaemon();
+  unsigned StartDaemon(const std::string& parameters = "");
   // The process id of the daemon serving this root, 0 when none.
   unsigned DaemonProcess() const;
 

@@ -1,0 +1,239 @@
+// Every command word run as a user runs it, against the real daemon in a
+// temporary root: arguments -> exit status, standard output (the results
+// log included), and what the daemon holds afterwards, read back through
+// the tool.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+struct Row {
+  std::vector<std::string> args;
+  int exitCode;
+  std::string out;
+};
+
+std::string Error(const std::string& text, const std::string& kuid = "<NULL>") {
+  std::string line("- ");
+  line.append(kuid).append(" : ").append(text).append("\nOK (1 Errors, 0 Warnings)\n");
+  return line;
+}
+
+const std::string kOK = "OK (0 Errors, 0 Warnings)\n";
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + " ";
+  return text;
+}
+
+void RunRows(const InstallationRoot& root, const std::vector<Row>& rows, const ProcessOptions& options = {}) {
+  for (const Row& row : rows) {
+    const ProcessResult r = root.Run(row.args, options);
+    EXPECT_EQ(r.exitCode, row.exitCode) << Describe(row.args) << r.err;
+    EXPECT_EQ(r.out, row.out) << Describe(row.args);
+  }
+}
+
+const char kTrains[] =
+    "train-0\n{\n  name \"Red Express\"\n  list\n  {\n    car-0 <kuid:10:20>\n    num-0 3\n    dir-0 1\n"
+    "    car-1 <kuid:10:21>\n    car-2 <kuid:10:20>\n  }\n}\n"
+    "train-1\n{\n  name \"Blue\"\n}\n"
+    "train-2\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
+
+TEST(CommandTableTest, EveryMissingArgumentHasItsMessage) {
+  InstallationRoot root;
+  const std::vector<Row> rows = {
+      {{"InstallCDP"}, 255, Error("Missing input filepath parameter.")},
+      {{"installFromPath"}, 255, Error("Missing input path parameter.")},
+      {{"IMPORTCONSISTS"}, 255, Error("Missing input path parameter.")},
+      {{"Edit"}, 255, Error("Missing AssetID parameter.")},
+      {{"PrintConfig"}, 255, Error("Missing AssetID parameter.")},
+      {{"Commit"}, 255, Error("Missing AssetID parameter.")},
+      {{"reVert"}, 255, Error("Missing AssetID parameter.")},
+      {{"Delete"}, 255, Error("Missing AssetID parameter.")},
+      {{"CompressTexture"}, 255, Error("Missing AssetID parameter.")},
+      {{"STATUS"}, 255, Error("Missing AssetID parameter.")},
+      {{"Validate"}, 255, Error("Missing AssetID parameter.")},
+      {{"InstallFromVrq"}, 255, Error("Missing AssetID parameter.")},
+      {{"SetLanguage"}, 255, Error("Missing input langauge id parameter.")},
+      {{"Compile"}, 255, Error("Invalid file path.")},
+      {{"Encrypt"}, 255, Error("Invalid file path.")},
+      {{"ListBuilds"}, 255, Error("Missing path parameter.")},
+      {{"CreateCDP"}, 255, Error("Missing output path parameter.")},
+      {{"VrqParse"}, 255, Error("Missing CDP filepath.")},
+      {{"SearchByCategory", "-a"}, 255, Error("Missing category parameter.")},
+      // An empty argument counts as missing.
+      {{"status", ""}, 255, Error("Missing AssetID parameter.")},
+  };
+  RunRows(root, rows);
+}
+
+TEST(CommandTableTest, WordsThatNeedNoAssets) {
+  InstallationRoot root;
+  const std::string invalid =
+      "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n"
+      "OK (1 Errors, 0 Warnings)\n";
+  const std::vector<Row> rows = {
+      {{"Version"}, 0, "Build 45607\n" + kOK},
+      {{"installedversionlo"}, 84, kOK},
+      {{"InstalledVersionHi"}, 1, kOK},
+      {{"installedbuildnumberlo"}, 39, kOK},
+      {{"installedbuildnumberhi"}, 178, kOK},
+      {{"installedversion"}, 340 & 255, kOK},
+      {{"InstalledBuildNumber"}, 45607 & 255, kOK},
+      {{"Echo", "A", "b c"}, 0, "A b c \n" + kOK},
+      {{"nosuchword"}, 255, invalid},
+      // Three arguments: the word matches nothing.
+      {{"registeraccount", "me"}, 255, invalid},
+      {{"RegisterAccount", "Me", "Secret"}, 0, kOK},
+      {{"setlanguage", "Fr"}, 0, kOK},
+      {{"setlanguage", "xx"}, 255, Error("Unknown language code.")},
+      // A KUID that does not parse reaches no request.
+      {{"status", "1:2"}, 255, Error("Invalid AssetID.")},
+      {{"delete", "nonsense"}, 255, Error("Invalid AssetID.")},
+      {{"commit", "<kuid:1>"}, 255, Error("Invalid AssetID.")},
+      {{"status", "<KUID:7:8>"}, 255, Error("Unknown AssetID.", "<kuid:7:8>")},
+      {{"printconfig", "<kuid:7:8>"}, 255, Error("Asset is not local.", "<kuid:7:8>")},
+      {{"edit", "<kuid:7:8>"}, 255, Error("Unknown AssetID.", "<kuid:7:8>")},
+      {{"createcdp", "out.zip", "<kuid:7:8>"}, 255, Error("The output filename must have a .cdp extension.")},
+      {{"createcdp", "Out.cdp", "bad", "1:2"}, 255, Error("Invalid AssetID.")},
+      {{"createcdp", "Out.cdp", "1:2"}, 255, Error("Asset is not local.", "<kuid:1:2>")},
+      {{"installfrompath", "no/such/folder"}, 255, Error("Invalid input path.")},
+      {{"importconsists", "no-such-list.txt"}, 255, Error("Invalid input path.")},
+      {{"encrypt", "not-a-script.txt"}, 255, Error("Invalid file path.")},
+      {{"encrypt", "missing.gs"}, 255, Error("Invalid file path.")},
+      // No asset at all: no line, no message.
+      {{"searchbycategory"}, 255, kOK},
+      {{"authors"}, 0, kOK},
+  };
+  RunRows(root, rows);
+}
+
+TEST(CommandTableTest, ScriptWordsWorkFromTheCallersFolder) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/Src/Hello.gs", "include \"gs.gs\"\nclass Hello isclass GameObject\n{\n};\n"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ASSERT_TRUE(root.WriteFile("work/Src/Twice.gs", "class Twice\n{\n  public int Of(int x) { return x * 2; }\n};\n"));
+  ProcessResult r = root.Run({"encrypt", "Src/Hello.gs"}, inWork);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Hello.gse")));
+  r = root.Run({"Compile", "Src/Twice.gs"}, inWork);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, kOK);
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Twice.gsl")));
+  // The batch goes on in the program's folder after each script word, so
+  // a relative output of listbuilds lands there.
+  ASSERT_TRUE(root.WriteFile("work/batch.txt", "compile Src/NoSuch.gs\nlistbuilds builds.txt\n"));
+  r = root.Run({std::string("@").append(root.Join("work/batch.txt"))}, inWork);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(root.ReadFile("bin/builds.txt").rfind("KadDaemon 45607", 0), 0u) << root.ReadFile("bin/builds.txt");
+}
+
+TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--kuid-user 500"), 0u);
+  ASSERT_TRUE(root.WriteFile("work/Trains.txt", kTrains));
+  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:500:1> \"steam,red\"\nnot-a-kuid \"x\"\n"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const std::string editing = root.Join("UserData/editing/kuid 500 1");
+  const std::vector<Row> rows = {
+      // The path keeps its case; the train without a list is left out.
+      {{"ImportConsists", "Trains.txt"}, 0, kOK},
+      {{"searchbycategory"}, 0,
+       "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:500:1>\n+ #1 : <kuid:500:2>\n" + kOK},
+      // Installed, missing its cars, nothing else.
+      {{"Status", "<KUID:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf :  : Red Express\n" + kOK},
+      {{"generatekuid"}, 0, "<KUID2:500:3:0>\n" + kOK},
+      {{"edit", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : " + editing + "\n" + kOK},
+      {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : EIadlMf :  : Red Express\n" + kOK},
+      {{"revert", "<kuid:500:1>"}, 0, kOK},
+      {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf :  : Red Express\n" + kOK},
+      {{"commit", "<kuid:500:1>"}, 0, kOK},
+      {{"createcdp", "Pack.cdp", "500:1"}, 255, Error("Creating packages is not available in this build.")},
+      {{"importkeywords"}, 0,
+       "! <NULL> : Skipped keywords of \"not-a-kuid\", which is not an asset ID.\nOK (0 Errors, 1 Warnings)\n"},
+      {{"backupkeywords", "Keys.txt"}, 0, kOK},
+      {{"delete", "<kuid:500:2>"}, 0, kOK},
+      {{"status", "<kuid:500:2>"}, 255, Error("Unknown AssetID.", "<kuid:500:2>")},
+      {{"validate", "<kuid:500:1>"}, 255,
+       Error("Submitting an asset for upload is not available in this build.", "<kuid:500:1>")},
+      {{"vrqdeleteall"}, 0, kOK},
+      {{"searchbycategory"}, 255, kOK},
+  };
+  RunRows(root, rows, inWork);
+  const std::string keys = root.ReadFile("bin/Keys.txt");
+  EXPECT_NE(keys.find("<kuid:500:1>"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("\"steam,red\""), std::string::npos) << keys;
+  EXPECT_NE(keys.find("<kuid:500:2>"), std::string::npos) << keys;
+  EXPECT_LT(keys.find("<kuid:500:1>"), keys.find("<kuid:500:2>"));
+}
+
+TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--kuid-user 7"), 0u);
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
+  const ProcessResult r = root.Run({"printconfig", "<kuid:7:1>"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("+ Start of <kuid:7:1> dump\n", 0), 0u) << r.out;
+  for (const char* part : {"\"consist\"", "\"Red Express\"", "car-2", "<kuid:10:21>", "kuid-table", "+ End of <kuid:7:1> dump\n"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+
+  // Made older by hand: refused for upload with the lowest build named.
+  ASSERT_EQ(root.Run({"edit", "<kuid:7:1>"}).exitCode, 0);
+  const std::string configPath = "UserData/editing/kuid 7 1/config.txt";
+  std::string config = root.ReadFile(configPath);
+  const size_t build = config.find("3.1");
+  ASSERT_NE(build, std::string::npos) << config;
+  config.replace(build, 3, "2.69");
+  ASSERT_TRUE(root.WriteFile(configPath, config));
+  ASSERT_EQ(root.Run({"commit", "<kuid:7:1>"}).exitCode, 0);
+  const ProcessResult refused = root.Run({"validate", "<kuid:7:1>"});
+  EXPECT_EQ(refused.exitCode, 255);
+  EXPECT_EQ(refused.out, Error("<kuid:7:1> was made for a build older than 2.7 and is obsolete.", "<kuid:7:1>"));
+}
+
+TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--kuid-user 9"), 0u);
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
+  for (const char* content : {"1", "2"}) {
+    const std::string kuid = std::string("<kuid:9:").append(content).append(">");
+    ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+    const std::string config = std::string("UserData/editing/kuid 9 ").append(content).append("/config.txt");
+    ASSERT_TRUE(root.WriteFile(config, root.ReadFile(config) + "author \"Alice Smith\"\n"));
+    ASSERT_EQ(root.Run({"commit", kuid}).exitCode, 0);
+  }
+  const ProcessResult r = root.Run({"Authors"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Alice Smith\n" + kOK);
+}
+
+TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
+  InstallationRoot root;
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  ASSERT_NE(root.DaemonProcess(), 0u);
+  const ProcessResult r = root.Run({"CloseKadDaemon"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kOK);
+  for (int i = 0; i < 100 && root.DaemonProcess() != 0; ++i) usleep(50000);
+  EXPECT_EQ(root.DaemonProcess(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The commands that look at or change one asset, or search the daemon.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "assetdb/KADFilterElement.h"
+#include "assetdb/KADRequests.h"
+#include "foundation/ChunkLists.h"
+#include "platform/zun/standard/File.h"
+#include "soup/KUIDForms.h"
+#include "soup/SoupFiles.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/AssetReports.h"
+#include "tool/Commands.h"
+
+int CommandEdit(CommandArgs& args) {
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
+  if (!handle) return CommandFails(args, "Unknown AssetID.", true);
+  Zun::PString name;
+  Zun::FilePath folder;
+  KADGetOpenAssetPath(*handle, name, folder);
+  std::printf("+ %s : %s\n", KUIDToString(args.kuid).c_str(), folder.c_str());
+  // The client forgets the handle; the asset stays open for editing.
+  handle.reset();
+  return 0;
+}
+
+int CommandPrintConfig(CommandArgs& args) {
+  const TDBTagHandle soup = KADGetAssetConfigSoup(args.kuid);
+  if (soup.IsNull()) return CommandFails(args, "Asset is not local.", true);
+  const Zun::PString text = KUIDToString(args.kuid);
+  std::printf("+ Start of %s dump\n", text.c_str());
+  std::fflush(stdout);
+  PrintSoupText(soup);
+  std::fflush(stdout);
+  std::printf("+ End of %s dump\n", text.c_str());
+  return 0;
+}
+
+int CommandListBuilds(CommandArgs& args) {
+  Zun::File file;
+  if (!file.Open(Zun::FilePath(args.Raw(2)), Zun::File::kCreate | Zun::File::kWrite))
+    return CommandFails(args, "Failed to open output file.");
+  const Zun::PString builds = KADListBuilds();
+  const bool written = file.WriteLine(builds.c_str()) && file.Flush();
+  file.Close();
+  return written ? 0 : CommandFails(args, "Failed to open output file.");
+}
+
+int CommandCommit(CommandArgs& args) {
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
+  const bool ok = KADCommitAsset(handle.get(), 0, &args.log);
+  if (handle) KADCloseAndDeleteAsset(handle);
+  return ok ? 0 : -1;
+}
+
+int CommandRevert(CommandArgs& args) {
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, false);
+  if (!handle) return -1;
+  const bool ok = KADRevertAsset(*handle, nullptr);
+  KADCloseAndDeleteAsset(handle);
+  return ok ? 0 : -1;
+}
+
+int CommandDelete(CommandArgs& args) { return KADDeleteAsset(args.kuid, 1, &args.log) ? 0 : -1; }
+
+int CommandGenerateKUID(CommandArgs&) {
+  const KUID kuid = KADGenerateKUID();
+  std::printf("<KUID2:%d:%u:%u>\n", kuid.user, static_cast<uint32_t>(kuid.content),
+              static_cast<uint32_t>(kuid.version));
+  return kuid.IsNull() ? -1 : 0;
+}
+
+int CommandAuthors(CommandArgs&) {
+  KADFilterElementGroup filter;
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyAvailable));
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyEnabled));
+  KUIDList found;
+  KADSearchAssets(filter, found);
+  AuthorNameSet names;
+  found.ForEach([&names](const KUID& kuid) {
+    const Zun::PString name = GetAssetAuthorName(kuid);
+    if (!name.IsEmpty()) names.insert(name);
+  });
+  for (const Zun::PString& name : names) std::printf("%s\n", name.c_str());
+  return 0;
+}
+
+int CommandSearchByCategory(CommandArgs& args) {
+  KADFilterElementGroup filter;
+  if (args.a1 == Zun::PString("-a")) {
+    if (args.Raw(3)[0] == '\0') return CommandFails(args, "Missing category parameter.");
+    filter.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList,
+                                                             Zun::PString(args.Raw(3)).ToUpper()));
+  } else {
+    filter.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, args.a1.ToUpper()));
+    filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
+  }
+  KUIDList found;
+  KADSearchAssets(filter, found);
+  const uint32_t count = KUIDListCount(found);
+  if (count == 0) return -1;
+  std::printf("+ %u : assets matching the specified criteria\n", count);
+  uint32_t i = 0;
+  found.ForEach([&i](const KUID& kuid) { std::printf("+ #%u : %s\n", i++, KUIDToString(kuid).c_str()); });
+  return 0;
+}
+
+int CommandStatus(CommandArgs& args) { return PrintAssetStatus(args.kuid, args.log) ? 0 : -1; }
+
+int CommandValidate(CommandArgs& args) { return ValidateAssetForUpload(args.kuid, args.log) ? 0 : -1; }
+
+int CommandVrqDeleteAll(CommandArgs&) { return DeleteAllLocalAssets() ? 0 : -1; }

@@ -1,0 +1,98 @@
+#include "tool/AssetReports.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADFilterElement.h"
+#include "assetdb/KADRequests.h"
+#include "foundation/ChunkLists.h"
+#include "soup/InterfaceTextDB.h"
+#include "soup/KUIDForms.h"
+#include "soup/KorvexProperty.h"
+#include "soup/PropertyHandle.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/ResultsLog.h"
+#include "validation/Validator.h"
+
+namespace {
+
+PropertyHandle AssetIDProperty(const KUID& kuid) {
+  return PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid));
+}
+
+char Letter(char upper, bool set) { return set ? upper : static_cast<char>(std::tolower(upper)); }
+
+// The lowest build an upload is accepted for, times 100.
+constexpr int kLowestUploadBuild = 270;
+
+}  // namespace
+
+bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
+  KADAssetInfo info;
+  if (!KADGetAssetInfo(kuid, info, kKADAssetInfoAll)) {
+    PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("Unknown AssetID."));
+    return false;
+  }
+  const char letters[8] = {Letter('E', info.GetFlag(kKADAssetOpenForEdit)),
+                           Letter('I', info.GetFlag(kKADAssetInstalled)),
+                           Letter('A', info.GetFlag(kKADAssetArchived)),
+                           Letter('D', info.GetFlag(kKADAssetOnDownloadService)),
+                           Letter('L', info.GetFlag(kKADAssetLocallyModified)),
+                           Letter('M', KADHasMissingDependencies(kuid, false)),
+                           Letter('F', KADIsAssetFaulty(kuid)),
+                           '\0'};
+  std::printf("+ %s : %s : %s : %s\n", KUIDToString(kuid).c_str(), letters, info.groupBText.c_str(),
+              info.name.c_str());
+  return true;
+}
+
+Zun::PString GetAssetAuthorName(const KUID& kuid) {
+  KADAssetInfo info;
+  if (!KADGetAssetInfo(kuid, info, kKADAssetInfoAll)) return Zun::PString();
+  uint32_t number = 0xFFFFFFFFu;
+  Zun::PString name;
+  if (!KADLookupCreator(static_cast<uint32_t>(info.kuid.user), number, name)) return Zun::PString();
+  return name;
+}
+
+bool DeleteAllLocalAssets() {
+  KADFilterElementGroup filter;
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
+  KUIDList found;
+  KADSearchAssets(filter, found);
+  found.ForEach([](const KUID& each) { KADDeleteAsset(each, 1, nullptr); });
+  return true;
+}
+
+bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, false);
+  if (!handle) return false;
+  Zun::PString name;
+  Zun::FilePath folder;
+  if (!KADGetOpenAssetPath(*handle, name, folder)) {
+    KADCloseAndDeleteAsset(handle);
+    return false;
+  }
+  log.PushContext(AssetIDProperty(kuid));
+  KADAssetInfo info;
+  KADGetAssetInfo(kuid, info, kKADAssetInfoAll);
+  if (static_cast<int>(static_cast<double>(info.build) * 100.0) < kLowestUploadBuild) {
+    TDBTagHandle values;
+    values.EnsureContainer();
+    values.SetString(Zun::PString("asset_kuid"), KUIDToString(kuid));
+    values.SetString(Zun::PString("lowest_korvexbuild"), Zun::PString("2.7"));
+    const Zun::PString text =
+        InterfaceTextDB::Instance().GetString(Zun::PString("$kad_upload_asset_obsolete"), true);
+    PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(DAVLib::Utf8ToAnsiPString(text.c_str()).c_str()),
+                      values);
+  } else {
+    // The upload submission belongs to the download service's client,
+    // which this build does not have: say so rather than claim success.
+    PostResultMessage(&log, kResultError, PropertyHandle(),
+                      Zun::String("Submitting an asset for upload is not available in this build."));
+  }
+  log.PopContext();
+  KADCloseAndDeleteAsset(handle);
+  return false;
+}

@@ -1,0 +1,131 @@
+// The commands that bring content in or send it out: packages, folders,
+// download-service items, old consist lists, textures.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "assetdb/KADFilterElement.h"
+#include "assetdb/KADRequests.h"
+#include "foundation/ChunkLists.h"
+#include "platform/zun/standard/File.h"
+#include "soup/KUIDParse.h"
+#include "soup/SoupFiles.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/Commands.h"
+
+int CommandInstallCDP(CommandArgs& args) { return CommandNotAvailable(args, "Installing packages"); }
+
+int CommandInstallFromPath(CommandArgs& args) {
+  if (!Zun::File::Exists(Zun::FilePath(args.Raw(2)))) return CommandFails(args, "Invalid input path.");
+  return CommandNotAvailable(args, "Installing from a folder");
+}
+
+int CommandInstallFromVrq(CommandArgs& args) { return CommandNotAvailable(args, "Installing from the download service"); }
+
+namespace {
+
+Zun::PString Numbered(const char* form, int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, form, i);
+  return Zun::PString(name);
+}
+
+// True when a local consist asset already carries the train's name.
+bool ConsistExists(const Zun::PString& trainName) {
+  KADFilterElementGroup filter;
+  filter.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString("CN")));
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyAvailable));
+  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterListingPrivilege));
+  auto notObsolete = std::make_unique<KADFilterElementGroup>(std::make_unique<KADFilterElementBool>(kKADFilterObsolete));
+  notObsolete->SetSecondFlag(1);
+  filter.AddChildGroup(std::move(notObsolete));
+  KUIDList found;
+  KADSearchAssets(filter, found);
+  bool exists = false;
+  found.ForEach([&](const KUID& kuid) {
+    if (!exists && std::strcmp(KADGetAssetName(kuid).c_str(), trainName.c_str()) == 0) exists = true;
+  });
+  return exists;
+}
+
+// One consist asset from one train; false, with a message, when the daemon
+// would not create or take it.
+bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
+  const Zun::PString trainName = train.GetString(Zun::PString("name"));
+  const TDBTagHandle list = train.GetContainer(Zun::PString("list"));
+  KUID issued;
+  std::unique_ptr<KADOpenAssetHandle> handle = KADCreateAsset(KUID(), 0, Zun::String(trainName.c_str()), issued);
+  if (!handle) {
+    CommandFails(args, "Unable to create a consist asset.");
+    return false;
+  }
+  Zun::PString name;
+  Zun::FilePath configPath;
+  KADGetOpenAssetPath(*handle, name, configPath);
+  configPath.AddPath("config.txt");
+  TDBTagHandle soup;
+  LoadSoupFile(soup, Zun::PString(), configPath, "txt");
+  soup.EnsureContainer();
+  soup.SetString(Zun::PString("kind"), Zun::PString("consist"));
+  soup.SetString(Zun::PString("username"), trainName);
+  soup.SetFloat(Zun::PString("korvex-build"), 3.1f);
+  TDBTagHandle consistList;
+  consistList.EnsureContainer();
+  std::vector<KUID> unique;
+  for (int j = 0; list.HasTag(Numbered("car-%d", j)); ++j) {
+    const KUID car = list.GetKUID(Numbered("car-%d", j), KUID());
+    TDBTagHandle entry;
+    entry.EnsureContainer();
+    entry.SetKUID(Zun::PString("car-kuid"), car);
+    entry.SetInt(Zun::PString("car-num"), list.GetInt(Numbered("num-%d", j), 0));
+    entry.SetBool(Zun::PString("car-dir"), list.GetBool(Numbered("dir-%d", j), false));
+    consistList.SetContainer(Numbered("car-%d", j), entry);
+    if (std::find(unique.begin(), unique.end(), car) == unique.end()) unique.push_back(car);
+  }
+  TDBTagHandle kuidTable;
+  kuidTable.EnsureContainer();
+  for (size_t k = 0; k < unique.size(); ++k) kuidTable.SetKUID(Numbered("%d", static_cast<int>(k)), unique[k]);
+  soup.SetContainer(Zun::PString("consist-list"), consistList);
+  soup.SetContainer(Zun::PString("kuid-table"), kuidTable);
+  const bool ok = SaveSoupFile(soup, Zun::PString(), configPath, "txt") && KADCommitAsset(handle.get(), 0, &args.log);
+  KADCloseAndDeleteAsset(handle);
+  if (!ok) CommandFails(args, "Unable to save the consist asset.");
+  return ok;
+}
+
+}  // namespace
+
+int CommandImportConsists(CommandArgs& args) {
+  CallerWorkingFolder folder;
+  if (!args.HasA1()) return CommandFails(args, "Missing input path parameter.");
+  TDBTagHandle trains;
+  if (!LoadSoupFile(trains, Zun::PString(), Zun::FilePath(args.Raw(2)), "txt") || trains.IsNull())
+    return CommandFails(args, "Invalid input path.");
+  for (int i = 0; trains.HasTag(Numbered("train-%d", i)); ++i) {
+    const TDBTagHandle train = trains.GetContainer(Numbered("train-%d", i));
+    if (!train.HasTag(Zun::PString("name")) || !train.HasTag(Zun::PString("list"))) continue;
+    if (ConsistExists(train.GetString(Zun::PString("name")))) continue;
+    if (!ImportConsist(args, train)) return -1;
+  }
+  return 0;
+}
+
+int CommandCompressTexture(CommandArgs& args) { return CommandNotAvailable(args, "Compressing textures"); }
+
+int CommandCreateCDP(CommandArgs& args) {
+  const Zun::FilePath output(args.Raw(2));
+  if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
+  for (int i = 3; i < args.argc; ++i) {
+    args.kuid = ParseKUID(args.Raw(i), false);
+    if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
+    KADAssetInfo info;
+    KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
+    if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+  }
+  return CommandNotAvailable(args, "Creating packages");
+}
+
+int CommandVrqParse(CommandArgs& args) { return CommandNotAvailable(args, "Reading packages for the download service"); }

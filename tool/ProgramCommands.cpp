@@ -1,0 +1,87 @@
+// The commands about the program itself: its version, its settings, the
+// daemon's life, and the repair and host modes.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <strings.h>
+
+#include "assetdb/KADConnection.h"
+#include "assetdb/KADSettings.h"
+#include "platform/os/Process.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/Commands.h"
+#include "tool/ProcessLaunchers.h"
+
+namespace {
+
+constexpr int kBuildNumber = 45607;
+
+const char* const kLanguageCodes[] = {"US", "UK", "CN", "CZ", "NL", "FR", "DE", "IT", "KR", "PL", "RU", "ES", "HU"};
+
+// The folder of the running program, with its separator.
+std::string ProgramFolder(CommandArgs& args) {
+  std::string path;
+  if (!OSSupport::GetExecutablePath(path)) path = args.Raw(0);
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int CommandVersion(CommandArgs&) {
+  std::printf("Build %d\n", kBuildNumber);
+  return 0;
+}
+
+int CommandInstalledVersionLo(CommandArgs&) { return 84; }
+int CommandInstalledVersionHi(CommandArgs&) { return 1; }
+int CommandInstalledBuildNumberLo(CommandArgs&) { return 39; }
+int CommandInstalledBuildNumberHi(CommandArgs&) { return 178; }
+int CommandInstalledVersion(CommandArgs&) { return 340; }
+int CommandInstalledBuildNumber(CommandArgs&) { return kBuildNumber; }
+
+int CommandEcho(CommandArgs& args) {
+  for (int i = 2; i < args.argc; ++i) std::printf("%s ", args.Raw(i));
+  std::printf("\n");
+  return 0;
+}
+
+int CommandSetLanguage(CommandArgs& args) {
+  bool known = false;
+  for (const char* code : kLanguageCodes)
+    if (strcasecmp(args.a1.c_str(), code) == 0) known = true;
+  if (!known) return CommandFails(args, "Unknown language code.");
+  KADWriteSetting(Zun::PString("internet"), Zun::PString("language"), args.a1);
+  return 0;
+}
+
+int CommandRegisterAccount(CommandArgs& args) {
+  const Zun::PString section("internet");
+  auto group = std::make_unique<TDBTagHandle>();
+  if (!KADReadSettingsGroup(section, *group)) return CommandFails(args, "Unable to read internet settings.");
+  group->EnsureContainer();
+  group->SetString(Zun::PString("username"), Zun::PString(args.Raw(2)));
+  group->SetString(Zun::PString("password"), Zun::PString(args.Raw(3)));
+  if (!KADWriteSettingsGroup(section, std::move(group))) return CommandFails(args, "Unable to write internet settings.");
+  return 0;
+}
+
+int CommandCloseKadDaemon(CommandArgs& args) {
+  KADCloseDaemon();
+  const std::string folder = ProgramFolder(args);
+  KillProcessesByExecutable(folder + "KadDaemon", 30000);
+  KillProcessesByExecutable(folder + "KorvexUtil", 10000);
+  return 0;
+}
+
+int CommandKadCommandHost(CommandArgs& args) { return CommandNotAvailable(args, "Serving the asset database daemon as its command host"); }
+
+int CommandRepairDatabase(CommandArgs& args) {
+  const bool patcher = args.a1 == Zun::PString("patcher");
+  if (!patcher) {
+    std::printf("Repairing asset database (this may take some time)\n");
+    std::fflush(stdout);
+  }
+  return CommandNotAvailable(args, "Repairing the asset database");
+}

@@ -1,0 +1,32 @@
+// The script commands: both work from the folder the user started in, so
+// the paths they are given mean what the user meant.
+#include <vector>
+
+#include "script/compiler/CompilerDriver.h"
+#include "script/compiler/GSScriptFile.h"
+#include "tool/Commands.h"
+
+int CommandCompile(CommandArgs& args) {
+  CallerWorkingFolder folder;
+  if (!args.HasA1()) return CommandFails(args, "Invalid file path.");
+  std::vector<char*> argv(args.argv, args.argv + args.argc);
+  char empty[] = "";
+  argv[1] = empty;
+  argv.push_back(nullptr);
+  return CompileCommandResult(GSCompilerMain(args.argc, argv.data()));
+}
+
+int CommandEncrypt(CommandArgs& args) {
+  bool done = false;
+  {
+    CallerWorkingFolder folder;
+    const Zun::FilePath source(args.Raw(2));
+    if (source.IsExt("gs")) {
+      Zun::FilePath target(source);
+      target.SetExt("gse");
+      GSScriptFile script;
+      done = script.Load(source) && script.SaveAs(target);
+    }
+  }
+  return done ? 0 : CommandFails(args, "Invalid file path.");
+}
