@@ -1,7 +1,9 @@
 #include "validation/DataManager.h"
 
 #include <algorithm>
+#include <string>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "foundation/LogMessage.h"
 #include "platform/zun/render3d/Particle.h"
 #include "platform/zun/render3d/RenderKernel.h"
@@ -16,9 +18,11 @@
 #include "render/caches/AlphaBlendCacheUnsorted.h"
 #include "render/caches/KorvexAlphaBlendCache.h"
 #include "platform/zun/standard/File.h"
+#include "soup/ArchiveCache.h"
 #include "soup/SoupFiles.h"
 #include "validation/BuildNumber.h"
 #include "validation/Keywords.h"
+#include "validation/Validator.h"
 
 namespace DAVLib {
 
@@ -105,6 +109,7 @@ DataManager::DataManager(const char* folder)
     : m_definitionFolder(folder), m_personalDetails(std::make_unique<PersonalDetails>()) {}
 
 DataManager::~DataManager() {
+  ReleaseHeldArchive();
   PurgeResources();
   m_definitionFiles.clear();
 }
@@ -303,6 +308,7 @@ void DataManager::UnloadDefinitions() {
   m_definitionsLoaded = false;
   m_definitionsUsable = false;
   PurgeResources();
+  ReleaseHeldArchive();
   m_uniqueTags.clear();
   m_tags.clear();
   m_definitionFiles.clear();
@@ -319,8 +325,32 @@ const DefinitionLineList* DataManager::GetDefinitionFileLines(const Zun::PString
 // ---- the asset under validation
 
 void DataManager::SetCurrentAsset(const char* contentSet, const char* folder) {
-  m_currentContentSet = Zun::PString(contentSet);
+  ReleaseHeldArchive();
+  m_currentContentSet = Zun::PString(contentSet ? contentSet : "");
   m_currentAssetFolder = Zun::FilePath(folder ? folder : "");
+  // A full folder is complete already; a relative one that cannot be
+  // completed stays as given.
+  ValidatorAssetAccess* access = GetValidatorAssetAccess();
+  if (access && !m_currentAssetFolder.IsEmpty() && !m_currentAssetFolder.IsAbsolute()) {
+    Zun::FilePath completed = m_currentAssetFolder;
+    if (access->GetAssetContentFolderPath(m_currentContentSet, completed)) m_currentAssetFolder = completed;
+  }
+  if (m_currentContentSet.IsEmpty()) return;
+  // The cache knows the content sets start-up opened by their names; a set
+  // it does not hold yet is looked for below the installation root.
+  const Zun::FilePath root = GetInstallationPath();
+  std::string where;
+  if (!root.IsEmpty()) {
+    Zun::FilePath path = root;
+    path.AddPath(m_currentContentSet.c_str());
+    where = path.c_str();
+  }
+  m_heldArchive = ArchiveCache::Open(m_currentContentSet, where.c_str());
+}
+
+void DataManager::ReleaseHeldArchive() {
+  ArchiveCache::Release(m_heldArchive);
+  m_heldArchive = nullptr;
 }
 
 int32_t DataManager::GetCurrentBuildNumber() const { return BuildHundredths(m_currentBuild); }

@@ -27,6 +27,8 @@
 #include "soup/TDBTagHandle.h"
 #include "validation/DefinitionFiles.h"
 
+class KorvexResourceDatabase;
+
 namespace Zun {
 class Material;
 class OS;
@@ -142,8 +144,13 @@ class DataManager {
   const DefinitionLineList* GetDefinitionFileLines(const Zun::PString& fileName) const;
   const std::map<Zun::PString, DefinitionLineList>& GetDefinitionFiles() const { return m_definitionFiles; }
 
-  // The asset under validation.
+  // The asset under validation: gives back the archive held for the last
+  // one, completes a relative folder in its content set (through the
+  // validator's asset access, when installed) and holds the content set's
+  // archive from the archive cache (none when it cannot be opened).
   void SetCurrentAsset(const char* contentSet, const char* folder);
+  // The archive of the current asset's content set, or null.
+  KorvexResourceDatabase* GetHeldArchive() const { return m_heldArchive; }
   Zun::PString GetCurrentContentSet() const { return m_currentContentSet; }
   const Zun::FilePath& GetCurrentAssetFolder() const { return m_currentAssetFolder; }
   const Zun::PString& GetConfigFileName() const { return m_configFileName; }
@@ -198,6 +205,7 @@ class DataManager {
  private:
   void Shutdown();
   void UnlinkCheckScene();
+  void ReleaseHeldArchive();
   Zun::FilePath FolderPath() const;
 
   bool m_definitionsLoaded = false;
@@ -218,6 +226,7 @@ class DataManager {
   std::vector<Tag*> m_tags;
   std::map<Zun::PString, DefinitionLineList> m_definitionFiles;
   Zun::PString m_currentContentSet;
+  KorvexResourceDatabase* m_heldArchive = nullptr;
   float m_currentBuild = 3.4f;
 };
 
