@@ -78,9 +78,12 @@ inline void CheckLoadedDefinition(Zun::KorvexIndexedMeshDefinition& def) {
   def.ApplyTextureRequests();
 }
 
-// load(def, result, display, owner) runs the load under test.
-template <typename LoadFunction>
-int RunOneInput(const uint8_t* data, size_t size, const char* name, LoadFunction load) {
+// load(def, result, display, owner) runs the load under test; check(def)
+// looks further at a definition that loaded.
+template <typename Definition = Zun::KorvexIndexedMeshDefinition, typename LoadFunction,
+          typename CheckFunction = void (*)(Definition&)>
+int RunOneInput(const uint8_t* data, size_t size, const char* name, LoadFunction load,
+                CheckFunction check = [](Definition&) {}) {
   if (size < 1) return 0;
   const uint8_t choice = data[0];
   Zun::MeshConfig config;
@@ -89,7 +92,7 @@ int RunOneInput(const uint8_t* data, size_t size, const char* name, LoadFunction
   Zun::Display display;
   display.SetCapability(Zun::KorvexIndexedMeshDefinition::kSkinningCapability, (choice & 4) != 0);
   Owner owner;
-  Zun::KorvexIndexedMeshDefinition def(config);
+  Definition def(config);
   def.SetName(Zun::PString(name));
   def.GetFile().Assign(data + 1, size - 1);
   int result = -1;
@@ -99,6 +102,7 @@ int RunOneInput(const uint8_t* data, size_t size, const char* name, LoadFunction
     return 0;
   }
   CheckLoadedDefinition(def);
+  check(def);
   return 0;
 }
 

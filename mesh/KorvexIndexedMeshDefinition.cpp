@@ -185,8 +185,9 @@ uint64_t KorvexIndexedMeshDefinition::BytesBefore(uint64_t end) const {
 
 // ---- the whole file ----
 
-void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialManager* manager,
-                                       MeshMaterialOwner* owner, uint32_t defaultColour) {
+void KorvexIndexedMeshDefinition::ReadHeadAndChunks(int& result, Display* display, MaterialManager* manager,
+                                                    MeshMaterialOwner* owner, uint32_t defaultColour,
+                                                    uint64_t& fileEnd) {
   m_error.Clear();
   m_display = display;
   m_manager = manager;
@@ -200,7 +201,7 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
   uint32_t size = 0;
   if (!ExpectTag(result, kTagZURF, "ZURF")) return;
   if (!m_file.Read(size)) return Fail(result, BadFormat, "the file size is missing");
-  const uint64_t fileEnd = ChunkEnd(size);
+  fileEnd = ChunkEnd(size);
   if (!ExpectTag(result, kTagIDXM, "IDXM")) return;
   ReadInfo(result);
   if (result != Ok) return;
@@ -212,6 +213,14 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
     const GeometryChunk* read = GetChunk(chunk);
     if (!read->GetNumVertices() || !read->GetNumFaces() || !read->GetNumIndices()) DropLastChunk();
   }
+}
+
+void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialManager* manager,
+                                       MeshMaterialOwner* owner, uint32_t defaultColour) {
+  uint64_t fileEnd = 0;
+  result = Ok;
+  ReadHeadAndChunks(result, display, manager, owner, defaultColour, fileEnd);
+  if (result != Ok) return;
 
   // A bad optional chunk does not end the load by itself: the position goes
   // back to its start, so the end check below reports the file. A round
@@ -245,16 +254,20 @@ void KorvexIndexedMeshDefinition::Load(int& result, Display* display, MaterialMa
     if (m_file.Position() == before) break;
   }
 
-  m_totalVertices = m_totalFaces = 0;
-  for (const GeometryChunk* chunk : m_chunks) {
-    m_totalVertices += chunk->GetNumVertices();
-    m_totalFaces += chunk->GetNumFaces();
-  }
   if (!optionalError.IsEmpty()) {
     // already logged by the chunk's reader
     m_error = optionalError;
     result = BadFormat;
     return;
+  }
+  FinishRead(result, fileEnd);
+}
+
+void KorvexIndexedMeshDefinition::FinishRead(int& result, uint64_t fileEnd) {
+  m_totalVertices = m_totalFaces = 0;
+  for (const GeometryChunk* chunk : m_chunks) {
+    m_totalVertices += chunk->GetNumVertices();
+    m_totalFaces += chunk->GetNumFaces();
   }
   if (m_file.Position() != fileEnd)
     return Fail(result, BadFormat, "the mesh data does not end where the file size says (%llu)",
@@ -710,13 +723,25 @@ void KorvexIndexedMeshDefinition::ReadProgressiveInfo(int& result) {
   if (!ExpectTag(result, kTagPMIN, "PMIN")) return;
   if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "PMIN is cut short");
   if (version != 101) return Fail(result, BadVersion, "PMIN version %u is not known", version);
+  m_trailerOverrun = false;
   for (uint32_t& count : counts)
-    if (!m_file.Read(count)) return Fail(result, BadFormat, "PMIN counts are cut short");
-  // list entries, then records of four, two and one words
-  const uint64_t words = uint64_t{counts[0]} + 4 * uint64_t{counts[1]} + 2 * uint64_t{counts[2]} + counts[3];
-  if (words * 4 > m_file.Remaining())
-    return Fail(result, BadFormat, "PMIN claims %llu words, more than the file holds",
+    if (!m_file.Read(count)) {
+      m_trailerOverrun = true;
+      return Fail(result, BadFormat, "PMIN counts are cut short");
+    }
+  // The list is taken only when all of it is there; otherwise it is passed
+  // over without moving, and the records are read from where it would be.
+  const uint64_t listBytes = 4 * uint64_t{counts[0]};
+  if (listBytes && listBytes <= m_file.Remaining()) m_file.Skip(static_cast<size_t>(listBytes));
+  // Records of four, two and one words, checked against what is left
+  // before any is read. Each record's run count names the records of the
+  // next level it owns; as nothing is kept, the runs are not followed.
+  const uint64_t words = 4 * uint64_t{counts[1]} + 2 * uint64_t{counts[2]} + counts[3];
+  if (words * 4 > m_file.Remaining()) {
+    m_trailerOverrun = true;
+    return Fail(result, BadFormat, "PMIN claims %llu record words, more than the file holds",
                 static_cast<unsigned long long>(words));
+  }
   m_file.Skip(static_cast<size_t>(words * 4));
 }
 
@@ -918,6 +943,31 @@ void KorvexIndexedMeshDefinition::OpenMeshFile(int& result, const Resource& reso
   File file;
   if (!file.Open(path, File::kRead) || !m_file.Open(file) || m_file.IsEmpty())
     return Fail(result, NoData, "the mesh file cannot be read");
+}
+
+// ---- shared arrays ----
+
+namespace {
+
+template <typename T>
+void Refresh(SharedReferenceArray<T>& shared, const std::vector<T*>& own, size_t count) {
+  bool same = !shared.IsNull() && shared.Count() == count;
+  for (size_t i = 0; same && i < count; ++i) same = shared[i] == (i < own.size() ? own[i] : nullptr);
+  if (same) return;
+  shared.Reset(count);
+  for (size_t i = 0; i < count; ++i) shared.Append(i < own.size() ? own[i] : nullptr);
+}
+
+}  // namespace
+
+const SharedReferenceArray<GeometryChunk>& KorvexIndexedMeshDefinition::GetChunkArray() const {
+  Refresh(m_sharedChunks, m_chunks, m_chunks.size());
+  return m_sharedChunks;
+}
+
+const SharedReferenceArray<Material>& KorvexIndexedMeshDefinition::GetMaterialArray() const {
+  Refresh(m_sharedMaterials, m_materials, m_chunks.size());
+  return m_sharedMaterials;
 }
 
 // ---- finishing steps ----

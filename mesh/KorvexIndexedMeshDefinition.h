@@ -29,8 +29,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <memory>
+
+#include "mesh/MeshCollisionTree.h"
 #include "mesh/MeshConfig.h"
 #include "mesh/MeshFileResult.h"
+#include "mesh/SharedReferenceArray.h"
 #include "platform/zun/render3d/InfluenceDefinition.h"
 #include "platform/zun/render3d/Matrix.h"
 #include "platform/zun/render3d/MeshFileSupport.h"
@@ -259,6 +263,15 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   // Bytes the definition holds, for the resources' size report.
   uint64_t EstimateSize() const;
 
+  // The chunks and materials as shared arrays for instances to take over:
+  // the definition keeps one handle of each, made again whenever its own
+  // chunks or materials changed since.
+  const SharedReferenceArray<GeometryChunk>& GetChunkArray() const;
+  const SharedReferenceArray<Material>& GetMaterialArray() const;
+  // The collision tree once one was handed over, else null.
+  const MeshCollisionTree* GetCollisionTree() const { return m_collisionTree.get(); }
+  void SetCollisionTree(std::unique_ptr<MeshCollisionTree> tree) { m_collisionTree = std::move(tree); }
+
   // --- what the readers filled ---
   const MeshConfig& GetMeshConfig() const { return m_meshConfig; }
   uint32_t GetChunkCount() const { return static_cast<uint32_t>(m_chunks.size()); }
@@ -315,6 +328,13 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   void StoreChunk(uint32_t index, GeometryChunk* chunk, const PString& materialName);
   void DropLastChunk();
 
+  // The reader's first part: header, INFO and every CHNK; fileEnd is where
+  // the file size says the data ends.
+  void ReadHeadAndChunks(int& result, Display* display, MaterialManager* manager, MeshMaterialOwner* owner,
+                         uint32_t defaultColour, uint64_t& fileEnd);
+  // The reader's last part: the totals, the end check, FinishLoad, the image closed.
+  void FinishRead(int& result, uint64_t fileEnd);
+
   // The finishing steps of every load, in order: the bone tree from the
   // influence bones, ApplyInfluences, the bounds, texelRatio and the
   // oriented box.
@@ -330,6 +350,9 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
 
   // Set by a progressive mesh definition: Load then reads PMIN after ATCH.
   bool m_progressive = false;
+  // The last PMIN read claimed more than the file holds (its counts or its
+  // records cut short), so nothing was read past what is there.
+  bool m_trailerOverrun = false;
   MeshConfig m_meshConfig;
   PString m_name;
   MemoryFile m_file;
@@ -363,6 +386,9 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   std::vector<PString> m_generatedNames;   // unique material names drawn so far
   Rand* m_random = nullptr;
   String m_error;
+  mutable SharedReferenceArray<GeometryChunk> m_sharedChunks;
+  mutable SharedReferenceArray<Material> m_sharedMaterials;
+  std::unique_ptr<MeshCollisionTree> m_collisionTree;
 };
 
 }  // namespace Zun

@@ -255,7 +255,7 @@ bool KorvexOneTexNoAlphaMaterialPlugin::CreatePluginResources(RenderKernel* kern
 
 Material* KorvexOneTexNoAlphaMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
   CreatePluginResources(kernel);  // a plug-in without its state still makes materials
-  auto* material = new KorvexOneTexNoAlphaMaterial(manager, GetChunkCache(), GetMaskCache(), GetBlendCache());
+  auto* material = new KorvexOneTexNoAlphaMaterial(manager, GetChunkCache(), GetBlendCache(), m_state);
   material->SetStageState(m_state);
   return PluginInstance::Assign(material, this);
 }

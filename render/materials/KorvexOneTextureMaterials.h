@@ -1,6 +1,7 @@
 #pragma once
 // The program's materials drawn with the engine's one-texture base: no-fog
-// (Zun::KorvexNoFogMaterial, "nofogtex"), one-texture without alpha
+// (Zun::KorvexNoFogMaterial, "nofogtex"), ground base
+// (Zun::KorvexGroundBaseMaterial) and one-texture without alpha
 // (Zun::KorvexOneTexNoAlphaMaterial, "tonetexnoalpha"), gloss-rust
 // (Zun::KorvexGlossRustMaterial, "tglossrust") and multi-effect
 // (Zun::KorvexMultiPFXMaterial, "tmpfx"). The texture-stage states they draw
@@ -8,60 +9,211 @@
 // at them.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/zun/render3d/MaterialPlugin.h"
+#include "platform/zun/rendersystem/VertexItem.h"
+#include "platform/zun/rendersystem/VertexType.h"
 
 namespace Zun {
 
+// Draws with fog off and takes over culling, blending and stage 0.
 class KorvexNoFogMaterial : public OneTextureMaterial {
  public:
+  // Flag bits: bit 0 draws with cull mode 0 (else 1), bit 1 leaves the blend state alone.
+  static constexpr uint32_t kFlagNoCull = 1u << 0;
+  static constexpr uint32_t kFlagKeepBlend = 1u << 1;
+
   using OneTextureMaterial::OneTextureMaterial;
   Material* CreateInstance() const override { return new KorvexNoFogMaterial(*this); }
+  bool Equals(const Material& other) const override;
+
+  void SetDisplayState(Display* display) override;
+  void ClearDisplayState(Display* display) override;
+  // The blend factors the material draws with.
+  void SetBlendFactors(uint32_t source, uint32_t dest) { m_source = source, m_dest = dest; }
 
  protected:
   ~KorvexNoFogMaterial() override = default;
+
+ private:
+  uint32_t m_source = 5;
+  uint32_t m_dest = 6;
+  uint32_t m_savedFog = 0;
+  bool m_savedBlend = false;
+  uint32_t m_savedSource = 1;
+  uint32_t m_savedDest = 0;
 };
 
-class KorvexOneTexNoAlphaMaterial : public OneTextureMaterial {
+// Opaque ground: its own depth-write and alpha-test settings while it draws.
+class KorvexGroundBaseMaterial : public OneTextureMaterial {
  public:
-  using OneTextureMaterial::OneTextureMaterial;
+  // Built without an alpha-mask cache: the ground is never masked.
+  KorvexGroundBaseMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaBlendCache* blendCache)
+      : OneTextureMaterial(manager, chunkCache, nullptr, blendCache) {}
+  Material* CreateInstance() const override { return new KorvexGroundBaseMaterial(*this); }
+  bool Equals(const Material& other) const override;
+
+  bool GetDepthWrite() const { return m_depthWrite; }
+  bool GetAlphaTest() const { return m_alphaTest; }
+  void SetDepthWrite(bool on) { m_depthWrite = on; }
+  void SetAlphaTest(bool on) { m_alphaTest = on; }
+
+  // Pass 0 only: other passes change nothing.
+  void Bind(Display* display, ViewPort* viewPort, int pass);
+  void Unbind(Display* display, ViewPort* viewPort, int pass);
+  void SetDisplayState(Display* display) override;
+  void ClearDisplayState(Display* display) override;
+
+ protected:
+  ~KorvexGroundBaseMaterial() override = default;
+
+ private:
+  bool m_depthWrite = true;
+  bool m_alphaTest = false;
+  bool m_savedAlphaTest = true;
+};
+
+class KorvexOneTexNoAlphaMaterial : public KorvexGroundBaseMaterial {
+ public:
+  // The colour-material mode while it draws.
+  static constexpr uint32_t kColorMaterialMode = 5;
+
+  KorvexOneTexNoAlphaMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaBlendCache* blendCache,
+                              TextureStageState* state)
+      : KorvexGroundBaseMaterial(manager, chunkCache, blendCache) {
+    SetStageState(state);
+  }
   Material* CreateInstance() const override { return new KorvexOneTexNoAlphaMaterial(*this); }
+  bool Equals(const Material& other) const override;
+
+  void SetDisplayState(Display* display) override;
+  void ClearDisplayState(Display* display) override;
+  void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,
+                   const Matrix4* matrix, int pass) override;
+  void RenderPrimitives(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,
+                        const Matrix4* matrix, uint32_t indexCount, const uint16_t* indices, uint32_t primitiveCount,
+                        uint32_t primitiveType, int pass) override;
+  void RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                       const DisplayLightList* const* lights, const Matrix4* const* matrices, uint32_t count,
+                       int pass) override;
 
  protected:
   ~KorvexOneTexNoAlphaMaterial() override = default;
+
+ private:
+  void DrawLit(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const Matrix4* matrix,
+               const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount, uint32_t primitiveType,
+               bool whole);
 };
 
+// A reflective surface whose gloss fades as the chunk's "RustAge" grows:
+// below 0.5 a reflective pass weakened by the rust, at 0.5 and above a
+// lit rust pass with the specular colour dimmed.
 class KorvexGlossRustMaterial : public OneTextureMaterial {
  public:
+  static constexpr float kMinimumGloss = 1.0f / 255.0f;
+  static constexpr uint32_t kReflectionStage = 1;
+
   KorvexGlossRustMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
                           AlphaBlendCache* blendCache, int32_t stateCount, TextureStageState* const* states)
       : OneTextureMaterial(manager, chunkCache, maskCache, blendCache), m_stateCount(stateCount), m_states(states) {}
   Material* CreateInstance() const override { return new KorvexGlossRustMaterial(*this); }
+  bool Equals(const Material& other) const override;
   int32_t GetStateCount() const { return m_stateCount; }
   TextureStageState* const* GetStates() const { return m_states; }
+
+  // The reflection texture (an empty name: none, nothing is drawn) and its strength.
+  void SetReflection(const PString& texture, float strength) { m_reflection = texture, m_strength = strength; }
+  const PString& GetReflectionTexture() const { return m_reflection; }
+  float GetReflectionStrength() const { return m_strength; }
+  // The gloss constant of a rust value: (1 - 2 x rust) x strength.
+  float GlossConstant(float rust) const { return (1.0f - 2.0f * rust) * m_strength; }
+
+  // New chunks carry "RustAge" 0.
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
+  void ClearDisplayState(Display* display) override;
+  void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,
+                   const Matrix4* matrix, int pass) override;
+  void RenderPrimitives(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,
+                        const Matrix4* matrix, uint32_t indexCount, const uint16_t* indices, uint32_t primitiveCount,
+                        uint32_t primitiveType, int pass) override;
+  void RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                       const DisplayLightList* const* lights, const Matrix4* const* matrices, uint32_t count,
+                       int pass) override;
 
  protected:
   ~KorvexGlossRustMaterial() override = default;
 
  private:
+  void RenderOne(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,
+                 const Matrix4* matrix, const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount,
+                 uint32_t primitiveType, bool whole);
+  void ApplyStates(Display* display, int first) const;
+  void SetRustConstant(Display* display, const DisplayLightList* lights, float rust) const;
+  void SetGlossConstant(Display* display, float rust) const;
+  void Draw(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const Matrix4* matrix,
+            const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount, uint32_t primitiveType,
+            bool whole);
+
   int32_t m_stateCount;
   TextureStageState* const* m_states;
+  PString m_reflection;
+  float m_strength = 1.0f;
 };
 
 class KorvexMultiPFXMaterial : public OneTextureMaterial {
  public:
+  static constexpr uint32_t kStageTextureIndex = 12;
+  // The vertex type of its chunks: position, colour, texture set 0, with
+  // texture set 1 read from set 0.
+  static constexpr uint32_t kVertexTypeCode = 99;
+
   // stageStates: the plug-in's two handles (stage 0, stage 1), or null.
   KorvexMultiPFXMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
                          AlphaBlendCache* blendCache, TextureStageState* const* stageStates)
       : OneTextureMaterial(manager, chunkCache, maskCache, blendCache), m_stageStates(stageStates) {}
+  // A copy makes its own vertex type when it first makes a chunk.
+  KorvexMultiPFXMaterial(const KorvexMultiPFXMaterial& other)
+      : OneTextureMaterial(other), m_stageStates(other.m_stageStates), m_stageTexture(other.m_stageTexture) {}
   Material* CreateInstance() const override { return new KorvexMultiPFXMaterial(*this); }
+  // Null until the first chunk is made.
+  const VertexType* GetVertexType() const { return m_vertexType.get(); }
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
   TextureStageState* const* GetStageStates() const { return m_stageStates; }
+  bool Equals(const Material& other) const override;
+
+  // Index 12 names the stage-1 texture (an empty name: 3, nothing changes).
+  int SetTexture(uint32_t stage, const PString& path, float amount) override;
+  const PString& GetStageTexture() const { return m_stageTexture; }
+  uint32_t IsLoaded() const override;
+
+  // Pass 0 only: other passes change nothing.
+  void Bind(Display* display, ViewPort* viewPort, int pass);
+  void Unbind(Display* display, ViewPort* viewPort, int pass);
+  void SetDisplayState(Display* display) override;
+  void ClearDisplayState(Display* display) override;
+  void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,
+                   const Matrix4* matrix, int pass) override;
+  void RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                       const DisplayLightList* const* lights, const Matrix4* const* matrices, uint32_t count,
+                       int pass) override;
 
  protected:
   ~KorvexMultiPFXMaterial() override = default;
 
  private:
+  void DrawLit(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const Matrix4* matrix);
+
   TextureStageState* const* m_stageStates;
+  PString m_stageTexture;
+  float m_stageMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  int32_t m_vertexOffsets[kVertexItemTableSize] = {};
+  std::unique_ptr<VertexType> m_vertexType;
 };
 
 }  // namespace Zun

@@ -1,5 +1,6 @@
 #include "script/compiler/GSClassLayout.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "script/compiler/CompilerMessageList.h"
@@ -43,13 +44,12 @@ bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std:
   Utils::HashIterator it;
   for (it.Begin(cls.members); !it.AtEnd(); IHashTableIteratorNext(it)) {
     GSSymbol* member = static_cast<GSSymbol*>(it.Node());
-    if (member->kind != kSymbolFunction) continue;
-    GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
-    const int32_t slot = FunctionSlot(*function);
-    auto at = own.begin();
-    while (at != own.end() && FunctionSlot(*at->function) < slot) ++at;
-    own.insert(at, GSFunctionSymbolExt{function, offset});
+    if (member->kind == kSymbolFunction) own.push_back(GSFunctionSymbolExt{static_cast<GSFunctionSymbol*>(member), offset});
   }
+  // Slot order; equal slots keep the order the table gave them.
+  std::stable_sort(own.begin(), own.end(), [](const GSFunctionSymbolExt& a, const GSFunctionSymbolExt& b) {
+    return FunctionSlot(*a.function) < FunctionSlot(*b.function);
+  });
 
   for (const GSFunctionSymbolExt& entry : own) {
     for (GSFunctionSymbolExt& inherited : table) {

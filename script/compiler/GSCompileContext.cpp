@@ -1,5 +1,6 @@
 #include "script/compiler/GSCompileContext.h"
 
+#include "script/compiler/GSCodeGenerator.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSSymbol.h"
 
@@ -15,6 +16,7 @@ GSParseContext& GSCompileContext::NewFile() {
 }
 
 void GSCompileContext::Reset() {
+  code.reset();
   files.clear();
   libraryName.Clear();
   dependencyCount = 0;

@@ -12,6 +12,7 @@ namespace GSCompiler {
 struct CompilerMessageList;
 class GSParseContext;
 class GSSymbolTable;
+struct GSGeneratedCode;
 
 class GSCompileContext {
  public:
@@ -39,6 +40,8 @@ class GSCompileContext {
   // The names the compile declares or imports; made by the first step of a
   // compile and kept until the compile context goes.
   std::unique_ptr<GSSymbolTable> symbols;
+  // The code generated from the main file, for the library writer.
+  std::unique_ptr<GSGeneratedCode> code;
 };
 
 }  // namespace GSCompiler

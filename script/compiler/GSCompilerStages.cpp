@@ -1,10 +1,14 @@
 #include "script/compiler/GSCompilerStages.h"
 
+#include <cstring>
 #include <memory>
 
 #include "script/compiler/CompilerMessageList.h"
+#include "foundation/GrowableBuffer.h"
 #include "script/compiler/GSChecker.h"
+#include "script/compiler/GSCodeGenerator.h"
 #include "script/compiler/GSCompileContext.h"
+#include "script/compiler/GSLibraryWriter.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSParser.h"
 #include "script/compiler/GSSymbol.h"
@@ -13,16 +17,18 @@
 namespace GSCompiler {
 namespace {
 
-// The front end (scanner, parser, symbol tables) and the checker are real. The
-// code generator is not part of the program yet: a source that checks
-// cleanly is refused at its generation, so no library is ever written.
+// The program's compiler: scanner, parser, symbol tables, checker, code
+// generator and library writer.
 class BuiltInCompilerStages final : public GSCompilerStages {
  public:
   bool BeginCompile(GSCompileContext& compile) override {
     compile.symbols = std::make_unique<GSSymbolTable>();
     return true;
   }
-  void EndCompile(GSCompileContext& compile) override { compile.symbols.reset(); }
+  void EndCompile(GSCompileContext& compile) override {
+    compile.code.reset();
+    compile.symbols.reset();
+  }
 
   uint32_t Parse(GSParseContext& file, const char* text, uint32_t length) override {
     return ParseScriptText(file, text, length);
@@ -58,14 +64,20 @@ class BuiltInCompilerStages final : public GSCompilerStages {
   bool CheckFile(GSCompileContext& compile, GSParseContext& file, bool isInclude) override {
     return compile.symbols && CheckScriptFile(*compile.symbols, file, isInclude);
   }
-  // The checked trees wait in compile.files, each class registered in
-  // compile.symbols with its layout.
-  bool Generate(GSCompileContext& compile) override {
-    AddCompilerMessageFormat(compile.messages, "'%s' not compiled: this build has no script code generator.",
-                             compile.libraryName.c_str());
-    return false;
+  bool Generate(GSCompileContext& compile) override { return GenerateCode(compile); }
+  bool WriteLibrary(GSCompileContext& compile, GrowableBuffer& out, const char* libraryName) override {
+    std::vector<uint8_t> image;
+    if (!WriteLibraryImage(compile, libraryName, image)) return false;
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    if (image.size() != length) return false;
+    out.position = 0;
+    out.length = 0;
+    ResizeGrowableBuffer(out, length);
+    if (out.flags != 0 || out.length != length) return false;
+    if (length) std::memcpy(out.data, image.data(), length);
+    out.position = length;
+    return true;
   }
-  bool WriteLibrary(GSCompileContext&, GrowableBuffer&, const char*) override { return false; }
 };
 
 GSCompilerStages* g_installed = nullptr;

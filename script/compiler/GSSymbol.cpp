@@ -291,6 +291,14 @@ void GSSymbolTable::FindFunctions(GSClassSymbol* cls, std::string_view text,
     ForEach(owner->members, [&out, text](GSSymbol* member) {
       if (member->kind != kSymbolFunction) return;
       GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
+      // Calls look through every function of the class: compare in place
+      // rather than cut the name out of each signature first.
+      const char* name = Text(function->name);
+      if (name[0] == ':' && name[1] == ':' && text.find('\0') == std::string_view::npos) {
+        if (std::strncmp(name + 2, text.data(), text.size()) == 0 && name[2 + text.size()] == '(')
+          out.push_back(function);
+        return;
+      }
       if (function->ShortName() == text) out.push_back(function);
     });
   };

@@ -79,6 +79,22 @@ OneTextureMaterial::~OneTextureMaterial() {
 
 Material* OneTextureMaterial::CreateInstance() const { return new OneTextureMaterial(*this); }
 
+bool OneTextureMaterial::HasBaseTexture() const {
+  for (uint32_t i = 0; i < GetNumTextures(); ++i)
+    if (GetTexture(i)->stage == 0 && !GetTexture(i)->path.IsEmpty()) return true;
+  return false;
+}
+
+void OneTextureMaterial::SetDisplayState(Display* display) {
+  if (!display) return;
+  display->SetTexture(0, HasBaseTexture() ? this : nullptr);
+  if (m_stageState) display->ApplyTextureStageState(0, m_stageState);
+}
+
+void OneTextureMaterial::ClearDisplayState(Display* display) {
+  if (display && m_stageState) display->ResetTextureStageState(0);
+}
+
 MaterialPlugin::MaterialPlugin(const UId& uid, const char* name) : PluginType(uid, name) {
   PluginBase::RegisterPluginType(this);
 }

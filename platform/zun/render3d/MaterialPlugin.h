@@ -48,6 +48,14 @@ class OneTextureMaterial : public Material {
   TextureStageState* GetStageState() const { return m_stageState; }
   void SetStageState(TextureStageState* state) { m_stageState = state; }
 
+  // The display state the material draws in: its base texture (the
+  // texture asked for on stage 0) on stage 0 and its stage state; the
+  // clear resets stage 0 when a stage state was applied.
+  virtual void SetDisplayState(Display* display);
+  virtual void ClearDisplayState(Display* display);
+  // Whether a base texture was asked for.
+  bool HasBaseTexture() const;
+
  protected:
   ~OneTextureMaterial() override;
 

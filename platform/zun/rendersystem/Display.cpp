@@ -125,6 +125,35 @@ void Display::SetTextureMatrix(uint32_t stage, const float* matrix16) {
   Record(std::move(line));
 }
 
+void Display::SetTextureStageOff(uint32_t stage) { Record(Printed("StageOff %u", stage)); }
+
+void Display::SetTextureStageConstant(uint32_t stage, const float rgba[4]) {
+  Record(Printed("StageConstant %u ", stage) + FormatFloats(rgba, 4));
+}
+
+void Display::SetTextureCoordGen(uint32_t stage, uint32_t mode, uint32_t index) {
+  Record(Printed("TexCoordGen %u %u %u", stage, mode, index));
+}
+
+void Display::SetCullMode(uint32_t mode) {
+  m_cullMode = mode;
+  Record(Printed("CullMode %u", mode));
+}
+
+void Display::SetColorMaterialMode(uint32_t mode) {
+  m_colorMaterialMode = mode;
+  Record(Printed("ColorMaterial %u", mode));
+}
+
+void Display::SetAmbientColor(const float rgba[4]) {
+  for (int i = 0; i < 4; ++i) m_ambient[i] = rgba[i];
+  Record("Ambient " + FormatFloats(rgba, 4));
+}
+
+void Display::SetWorldTransform(const float* matrix16) {
+  Record(matrix16 ? "WorldTransform " + FormatFloats(matrix16, 16) : std::string("WorldTransform none"));
+}
+
 TextureStageState* Display::CreateTextureStageState(uint32_t stage, const TextureArgs& colour,
                                                     const TextureArgs& alpha) {
   if (m_faults & kFailCreateStageState) return nullptr;

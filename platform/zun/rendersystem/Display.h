@@ -118,6 +118,19 @@ class Display {
   uint32_t GetFogMode() const { return m_fogMode; }
   void SetTexture(uint32_t stage, const void* texture);
   void SetTextureMatrix(uint32_t stage, const float* matrix16);
+  void SetTextureStageOff(uint32_t stage);
+  // Constant colour of a stage's combining arguments.
+  void SetTextureStageConstant(uint32_t stage, const float rgba[4]);
+  void SetTextureCoordGen(uint32_t stage, uint32_t mode, uint32_t index);
+  void SetCullMode(uint32_t mode);
+  uint32_t GetCullMode() const { return m_cullMode; }
+  void SetColorMaterialMode(uint32_t mode);
+  uint32_t GetColorMaterialMode() const { return m_colorMaterialMode; }
+  // The ambient colour of the current lighting state (RGBA).
+  void SetAmbientColor(const float rgba[4]);
+  const float* GetAmbientColor() const { return m_ambient; }
+  // The object-to-world transform of the next draws (16 floats, row-major).
+  void SetWorldTransform(const float* matrix16);
 
   // Stage states: made from two argument sets, applied and reset by the
   // materials that own them, handed back with Release.
@@ -162,6 +175,9 @@ class Display {
   bool m_alphaTest = false;
   bool m_depthWrite = true;
   uint32_t m_fogMode = 0;
+  uint32_t m_cullMode = 1;
+  uint32_t m_colorMaterialMode = 0;
+  float m_ambient[4] = {0, 0, 0, 1};
   uint32_t m_liveStageStates = 0;
   std::vector<std::string> m_calls;
 };

@@ -8,9 +8,12 @@
 namespace Zun {
 
 struct DisplayLight {
-  enum Type : uint32_t { kAmbient = 0, kParallel = 1, kSpot = 2, kPoint = 3 };
+  // The numbers materials read from a light.
+  enum Type : uint32_t { kAmbient = 0, kPoint = 1, kSpot = 2, kParallel = 3 };
   uint32_t type = kParallel;
+  float ambient[4] = {0, 0, 0, 1};
   float diffuse[4] = {1, 1, 1, 1};
+  float specular[4] = {0, 0, 0, 1};
   float position[3] = {0, 0, 0};
   float direction[3] = {0, 0, 1};
   float angle = 0;   // spot cone, degrees

@@ -68,6 +68,7 @@ void GeometryChunk::InitInstance(const GeometryChunk& other) {
   m_faceNormals = other.m_faceNormals;
   m_faceNeighbors = other.m_faceNeighbors;
   m_influences = other.m_influences;
+  m_properties = other.m_properties;
   m_opacity = other.m_opacity;
   SetStaticVertexBuffer(other.m_staticVertices);
   SetStaticIndexBuffer(other.m_staticIndices);
@@ -131,6 +132,28 @@ bool GeometryChunk::AppendChunk(const GeometryChunk& other) {
     if (fresh) fresh->ReleaseReference();
   }
   m_indexDirty = true;
+  return true;
+}
+
+bool GeometryChunk::CopyData(Display*, const GeometryChunk& source) {
+  if (&source == this || source.GetVertexSize() != GetVertexSize()) return false;
+  const uint8_t* vertices = source.GetVertexData();
+  const size_t bytes = size_t{source.m_vertexCount} * source.GetVertexSize();
+  MakeVertexDataUnshared();
+  if (!ResizeVertexArray(source.m_vertexCount)) return false;
+  if (bytes) std::memcpy(GetVertexData(), vertices, bytes);
+  m_indices = source.m_indices ? std::make_shared<std::vector<uint16_t>>(*source.m_indices) : nullptr;
+  m_numIndices = source.m_numIndices;
+  m_faceNormals = source.m_faceNormals ? std::make_shared<std::vector<float>>(*source.m_faceNormals) : nullptr;
+  m_faceNeighbors =
+      source.m_faceNeighbors ? std::make_shared<std::vector<FaceNeighbors>>(*source.m_faceNeighbors) : nullptr;
+  m_faceCount = source.m_faceCount;
+  if (m_staticIndices) {
+    StaticIndexBuffer* fresh = m_display ? m_display->CreateStaticIndexBuffer(GetMaxIndices()) : nullptr;
+    SetStaticIndexBuffer(fresh);
+    if (fresh) fresh->ReleaseReference();
+  }
+  m_vertexDirty = m_indexDirty = true;
   return true;
 }
 
@@ -247,5 +270,30 @@ const float* GeometryChunk::GetInfluenceMatrix(uint32_t slot) const {
 
 void GeometryChunk::SetStaticVertexBuffer(StaticVertexBuffer* buffer) { Hold(m_staticVertices, buffer); }
 void GeometryChunk::SetStaticIndexBuffer(StaticIndexBuffer* buffer) { Hold(m_staticIndices, buffer); }
+
+bool GeometryChunk::AddChunkProperty(const std::string& name) {
+  for (const auto& property : m_properties)
+    if (property.first == name) return false;
+  m_properties.emplace_back(name, 0.0f);
+  return true;
+}
+
+bool GeometryChunk::GetChunkProperty(const std::string& name, float& value) const {
+  for (const auto& property : m_properties)
+    if (property.first == name) {
+      value = property.second;
+      return true;
+    }
+  return false;
+}
+
+bool GeometryChunk::SetChunkProperty(const std::string& name, float value) {
+  for (auto& property : m_properties)
+    if (property.first == name) {
+      property.second = value;
+      return true;
+    }
+  return false;
+}
 
 }  // namespace Zun

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/zun/rendersystem/StandardChunkHint.h"
@@ -130,6 +132,10 @@ class GeometryChunk : public ReferenceCount {
   // would name the other chunk's faces). False, nothing changed, when the
   // layouts or kinds differ or a limit would be passed.
   virtual bool AppendChunk(const GeometryChunk& other);
+  // Takes over the geometry of another chunk of the same vertex size: its
+  // vertices, indices, faces, face normals and face neighbours (this
+  // chunk's own copies). False, nothing changed, when the sizes differ.
+  virtual bool CopyData(Display* display, const GeometryChunk& source);
   virtual void SetOpacity(Display* display, float opacity);
   // 1 for a chunk whose vertices lie in one stream.
   virtual uint32_t GetKind() const = 0;
@@ -199,6 +205,14 @@ class GeometryChunk : public ReferenceCount {
   const VertexType* GetVertexType() const { return m_vertexType; }
   void SetVertexType(const VertexType* type) { m_vertexType = type; }
 
+  // Named float properties materials keep per chunk. AddChunkProperty
+  // answers true when it added the name (false when it was there).
+  bool AddChunkProperty(const std::string& name);
+  // False, value untouched, for a name the chunk does not have.
+  bool GetChunkProperty(const std::string& name, float& value) const;
+  // False for a name the chunk does not have.
+  bool SetChunkProperty(const std::string& name, float value);
+
  protected:
   GeometryChunk(Display* display, const Setup& setup);
   ~GeometryChunk() override;
@@ -236,6 +250,7 @@ class GeometryChunk : public ReferenceCount {
   bool m_vertexDirty = false;
   bool m_indexDirty = false;
   const VertexType* m_vertexType = nullptr;
+  std::vector<std::pair<std::string, float>> m_properties;
   uint32_t m_locks = 0;
 };
 

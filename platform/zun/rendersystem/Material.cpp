@@ -156,6 +156,13 @@ void Material::RenderPrimitives(Display* display, ViewPort*, GeometryChunk* chun
   if (display) display->DrawPrimitives(chunk, indexCount, indices, primitiveCount, primitiveType, pass);
 }
 
+void Material::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                               const DisplayLightList* const* lights, const Matrix4* const* matrices, uint32_t count,
+                               int pass) {
+  for (uint32_t i = 0; chunks && i < count; ++i)
+    RenderChunk(display, viewPort, chunks[i], lights ? lights[i] : nullptr, matrices ? matrices[i] : nullptr, pass);
+}
+
 void Material::SetLightingState(Display*, const float*, GeometryChunk*, ViewPort*, float) { ++m_lightingStates; }
 
 Material* NullMaterial::CreateInstance() const { return new NullMaterial(*this); }

@@ -127,6 +127,12 @@ class Material : public ReferenceCount {
   virtual void RenderPrimitives(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
                                 const DisplayLightList* lights, const Matrix4* matrix, uint32_t indexCount,
                                 const uint16_t* indices, uint32_t primitiveCount, uint32_t primitiveType, int pass);
+  // count chunks with their light lists and matrices (parallel arrays; a
+  // null list array gives every chunk no lights). The base draws each with
+  // RenderChunk.
+  virtual void RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                               const DisplayLightList* const* lights, const Matrix4* const* matrices, uint32_t count,
+                               int pass);
 
   // The plug-in that made the material (no reference: plug-ins live as
   // long as the registry), or null for the engine's own types.

@@ -418,20 +418,19 @@ TEST_F(CompilerDriverTest, PendingPrefixIsParsedButLeftOutOfTheSourceChecksum) {
   }
 }
 
-TEST(CompilerBuiltInStagesTest, SourceIsCheckedThenRefusedCleanlyUntilTheCodeGeneratorExists) {
+TEST(CompilerBuiltInStagesTest, CleanSourceBecomesALibraryAndAFaultySourceWritesNone) {
   ZunTest::ScopedTempFolder temp;
   ASSERT_TRUE(temp.WriteFile("lamp.gs", "class Lamp {};\r\n"));
   ASSERT_TRUE(temp.WriteFile("dark.gs", "class Dark\r\n{\r\n  void f() { x = 1; }\r\n};\r\n"));
   ASSERT_TRUE(temp.WriteFile("broken.gs", "class Lamp {}\r\n"));
   CompilerMessageList messages;
-  EXPECT_EQ(CompileScriptFile(temp.Join("lamp.gs").c_str(), nullptr, nullptr, &messages), 1u);
-  EXPECT_EQ(Drain(messages),
-            (std::vector<std::string>{"'lamp.gs' not compiled: this build has no script code generator.",
-                                      "\nInternal Code Generation Error..."}));
-  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(temp.Join("lamp.gsl").c_str())));
+  EXPECT_EQ(CompileScriptFile(temp.Join("lamp.gs").c_str(), nullptr, nullptr, &messages), 0u);
+  EXPECT_TRUE(Drain(messages).empty());
+  EXPECT_TRUE(Zun::File::Exists(Zun::FilePath(temp.Join("lamp.gsl").c_str())));
   EXPECT_EQ(CompileScriptFile(temp.Join("dark.gs").c_str(), nullptr, nullptr, &messages), 1u);
   EXPECT_EQ(Drain(messages), (std::vector<std::string>{"dark.gs(3) : variable x not declared, line 3.",
                                                        ".. while compiling 'dark.gs'"}));
+  EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(temp.Join("dark.gsl").c_str())));
   EXPECT_EQ(CompileScriptFile(temp.Join("broken.gs").c_str(), nullptr, nullptr, &messages), 1u);
   EXPECT_EQ(Drain(messages), (std::vector<std::string>{"broken.gs(2) : parse error, line 2",
                                                        ".. while compiling 'broken.gs'"}));

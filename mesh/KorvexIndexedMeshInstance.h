@@ -1,0 +1,165 @@
+#pragma once
+// The scene object that shows one loaded indexed mesh definition
+// (KorvexIndexedMeshInstance): a particle in the scene tree that culls and
+// draws the definition's chunks with their materials, with its own opacity
+// and scale, answers the engine's triangle queries and ray collision tests.
+//
+// Chunks and materials are shared arrays: instances of one definition share
+// the definition's arrays until one of them changes a chunk, which then
+// takes a private copy of the array first. Chunks flagged per-instance are
+// never shared: every instance clones them when it takes them over.
+//
+// A triangle id names the geometry, the triangle within its chunk and the
+// chunk; face-neighbour words hold the chunk in the high and the triangle
+// in the low 16 bits, all ones for none. Every operation given a chunk or
+// triangle that is not there does nothing (or answers false / null).
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "mesh/SharedReferenceArray.h"
+#include "platform/zun/render3d/Matrix.h"
+#include "platform/zun/render3d/OrientedBox.h"
+#include "platform/zun/render3d/ParticleTypes.h"
+#include "platform/zun/render3d/Ray.h"
+#include "platform/zun/render3d/TriangleGeometry.h"
+
+namespace Zun {
+
+class Display;
+class GeometryChunk;
+class KorvexIndexedMeshDefinition;
+class Material;
+class MaterialManager;
+class Resource;
+
+// The engine object a mesh resource works for: the display every chunk and
+// material operation is made with, and the manager that makes materials.
+struct MeshContext {
+  Display* display = nullptr;
+  MaterialManager* manager = nullptr;
+  // The colour every vertex starts with before a file's colours.
+  uint32_t defaultColour = 0xFFFFFFFFu;
+};
+
+class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeometry, public LightTarget {
+ public:
+  static constexpr uint32_t kID = 17;
+  // Distance a collision tree is asked along the ray.
+  static constexpr float kTreeSegmentLength = 5000.0f;
+
+  explicit KorvexIndexedMeshInstance(MeshContext* context);
+  ~KorvexIndexedMeshInstance() override;
+
+  uint32_t GetID() const override { return kID; }
+  MeshContext* GetContext() const { return m_context; }
+
+  // Holds and locks resource, takes the definition over (InitFromDefinition),
+  // hangs the skeleton below the instance with each chunk's bone particle,
+  // and adds the definition's attachment points.
+  virtual void SetUpFromResource(Resource* resource, const KorvexIndexedMeshDefinition& definition);
+  // A new instance of the same class and context, a copy of this one.
+  virtual KorvexIndexedMeshInstance* CreateInstance() const;
+  // Shares the definition's chunks and materials and copies its size,
+  // bounds, box and name; adds a reference point for every attachment point
+  // whose name begins with "p" or "P"; clones per-instance chunks.
+  virtual void InitFromDefinition(const KorvexIndexedMeshDefinition& definition);
+
+  // Queues the instance on the view point unless it is hidden or fully
+  // transparent; every material is told the wanted mip level.
+  bool Cull(ViewPoint& viewPoint, const Matrix4& matrix, uint32_t frame);
+  using ParticleStructure::Cull;
+  // Every chunk with triangles drawn by its material, with the matrix
+  // scaled by the instance's scale, or with its bone particle's matrix
+  // (a chunk whose bone was not updated in the display's frame is skipped).
+  virtual void Render(Display* display, ViewPort* viewPort, const Matrix4& matrix);
+  void RenderGeometry(Display* display, Camera* camera, ViewPort* viewPort, bool lit) override;
+  bool IsMatrixStale(const Display* display) const override;
+  void GetBoundingSphere(Vector3& centre, float& radius) const override { GetGlobalBoundingSphere(centre, radius); }
+
+  void SetOpacity(float opacity) override;
+  void SetScale(const Vector3& scale);
+  const Vector3& GetScale() const { return m_scale; }
+  bool IsScaled() const { return m_scaled; }
+  // The particle's bounding volume: the definition's box, its extents
+  // scaled when the instance is.
+  void UpdateBoundingVolume();
+
+  // The nearest triangle the ray meets, in the instance's unscaled space:
+  // true and distance and id replaced when it is strictly nearer than
+  // inOutDistance. The definition's collision tree answers when it has one
+  // (the resource held is an indexed mesh resource), else every triangle is
+  // tested, back faces culled for materials with flag bit 0.
+  virtual bool TestCollisionGeometry(const Ray& ray, float& inOutDistance, TriangleId& outTriangle);
+
+  // --- triangle queries ---
+  bool GetFaceNeighbour(TriangleId& out, const TriangleId& triangle, uint32_t edge) const override;
+  void GetTriangleCentre(Vector3& out, const TriangleId& triangle) const override;
+  void GetTriangleNormal(Vector3& out, const TriangleId& triangle) const override;
+  // The corner's position, addressed by the chunk's primitive: a list
+  // 3t + corner; a strip t + corner for even t and t, t + 2, t + 1 for odd
+  // t; a fan 0 for corner 0, else t + corner. Out is left alone for any
+  // other primitive or an index that is not there.
+  void GetTriangleVertex(Vector3& out, const TriangleId& triangle, uint32_t corner) const override;
+  Material* GetTriangleMaterial(const TriangleId& triangle) const override;
+  // The triangles of every chunk shown (a LOD instance: of its current level).
+  virtual uint32_t GetTriangleCount() const;
+
+  // --- chunks and materials ---
+  void SetResource(Resource* resource);
+  Resource* GetResource() const { return m_resource; }
+  // A private array of the same elements in place of the shared one.
+  void UnshareChunkArray();
+  void UnshareMaterialArray();
+  // Chunk i replaced by its copy (callers unshare the array first).
+  virtual void CloneChunk(uint32_t i);
+  // Material i replaced by a new instance of it.
+  void CloneMaterial(uint32_t i);
+  // Appends a chunk that is not skinned and its material; false, nothing
+  // changed, for a skinned chunk or an instance without chunks.
+  virtual bool AddChunk(GeometryChunk* chunk, Material* material);
+  // Chunk i (made this instance's own) takes over the geometry of source:
+  // both unskinned triangle lists in one stream, chunk i's vertex type
+  // accepting the source's. False, nothing changed, otherwise.
+  virtual bool ReplaceChunkGeometry(GeometryChunk& source, uint32_t i);
+  // Every vertex position of every chunk rotated by rotation (as a row
+  // vector) and moved by offset, x and y appended to out.
+  void CollectChunkPoints(std::vector<std::array<float, 2>>& out, const Matrix3& rotation,
+                          const Vector3& offset) const;
+
+  uint32_t GetChunkCount() const { return m_chunkCount; }
+  GeometryChunk* GetChunk(uint32_t i) const { return i < m_chunkCount ? m_chunks[i] : nullptr; }
+  Material* GetMaterial(uint32_t i) const { return i < m_chunkCount ? m_materials[i] : nullptr; }
+  const SharedReferenceArray<GeometryChunk>& GetChunkArray() const { return m_chunks; }
+  const SharedReferenceArray<Material>& GetMaterialArray() const { return m_materials; }
+  // Per chunk the particle whose transform draws it; empty without bones.
+  const std::vector<Particle*>& GetChunkParticles() const { return m_chunkParticles; }
+  float GetRadius() const { return m_radius; }
+  const Vector3& GetBoundsMin() const { return m_boundsMin; }
+  const Vector3& GetBoundsMax() const { return m_boundsMax; }
+
+ protected:
+  // The copy's part of CreateInstance: the shared arrays and every setting
+  // of this instance, then its own clones of per-instance chunks.
+  void CopyFrom(const KorvexIndexedMeshInstance& source);
+  // Clones every chunk flagged per-instance, unsharing the array first.
+  void ClonePerInstanceChunks();
+  Display* GetDisplay() const;
+  // The corners of a triangle; false when the triangle or an index is not there.
+  bool GetCorners(const TriangleId& triangle, Vector3 corners[3]) const;
+
+  MeshContext* m_context;
+  Resource* m_resource = nullptr;  // one reference, locked
+  uint32_t m_chunkCount = 0;
+  SharedReferenceArray<GeometryChunk> m_chunks;
+  SharedReferenceArray<Material> m_materials;
+  std::vector<Particle*> m_chunkParticles;  // below this particle, not owned
+  Vector3 m_scale{1.0f, 1.0f, 1.0f};
+  Vector3 m_boundsMin, m_boundsMax;
+  OrientedBox m_box;
+  float m_radius = 0.0f;
+  bool m_scaled = false;
+};
+
+}  // namespace Zun

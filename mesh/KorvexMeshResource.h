@@ -1,0 +1,94 @@
+#pragma once
+// The resources that own one mesh definition each and create its scene
+// instances: KorvexIndexedMeshResource ("im") and
+// KorvexProgressiveMeshResource ("pm"), over KorvexGeometryBaseResource.
+//
+// Load results: 0 loaded, 1 not loaded (no context, an unreadable or bad
+// file); a failed load keeps no definition, so no instance can be made.
+// IsAllLoaded codes: 0 all loaded, 1 failed, 5 not yet loaded.
+
+#include <memory>
+#include <vector>
+
+#include "mesh/KorvexIndexedMeshDefinition.h"
+#include "mesh/KorvexIndexedMeshInstance.h"
+#include "mesh/MeshConfig.h"
+#include "platform/zun/resource/Resource.h"
+
+namespace Zun {
+
+class KorvexGeometryBaseResource : public Resource, public MeshMaterialOwner {
+ public:
+  KorvexGeometryBaseResource(const PString& name, ResourceSystem* system) : Resource(name, system) {}
+
+  // The engine object the resource works for; nothing loads without it.
+  void SetContext(MeshContext* context) { m_context = context; }
+  MeshContext* GetContext() const { return m_context; }
+  void SetMeshConfig(const MeshConfig& config) { m_meshConfig = config; }
+  const MeshConfig& GetMeshConfig() const { return m_meshConfig; }
+
+  // Names of the materials the mesh asked for while loading.
+  const std::vector<PString>& GetNameList() const { return m_nameList; }
+  void ReleaseNames() { m_nameList.clear(); }
+
+  void AddRequestedMaterialName(const PString& name) override { m_nameList.push_back(name); }
+  bool AllowsSubstituteMaterials() const override { return false; }
+  float GetMaterialParameter() const override { return 0.0f; }
+
+ protected:
+  ~KorvexGeometryBaseResource() override = default;
+
+  MeshContext* m_context = nullptr;
+  MeshConfig m_meshConfig;
+  std::vector<PString> m_nameList;
+};
+
+class KorvexIndexedMeshResource : public KorvexGeometryBaseResource {
+ public:
+  using KorvexGeometryBaseResource::KorvexGeometryBaseResource;
+
+  // Reads the resource's mesh file into a new definition; result 0, or 1
+  // with no definition kept.
+  void Load(int& result, const FilePath& path) override;
+  // Activates the definition's materials for the display, then the
+  // engine's completion.
+  void LoadComplete(int& result) override;
+  // The engine's answer, then every material waiting for textures has them
+  // asked for; false when one cannot come.
+  bool LoadAll() override;
+  // The engine's code when it is not 0, else the materials': 0 all drawn,
+  // 1 a material failed, 5 one still waits for a texture.
+  int IsAllLoaded(int& result) override;
+  uint64_t CalculateSize() const override { return sizeof(*this); }
+  uint64_t CalculateDataSize() const override { return m_definition ? m_definition->EstimateSize() : 0; }
+
+  // A new instance (the caller's one reference as owner of the particle),
+  // null without context or definition, or for an animated mesh, whose
+  // instances need skinning this resource does not make.
+  virtual KorvexIndexedMeshInstance* CreateMeshInstance();
+  KorvexIndexedMeshDefinition* GetDefinition() const { return m_definition.get(); }
+
+ protected:
+  ~KorvexIndexedMeshResource() override = default;
+  // The definition this resource reads into.
+  virtual std::unique_ptr<KorvexIndexedMeshDefinition> NewDefinition() const;
+  virtual KorvexIndexedMeshInstance* NewInstance() const;
+  // Reads the image the definition holds.
+  virtual void ReadDefinition(int& result);
+
+  std::unique_ptr<KorvexIndexedMeshDefinition> m_definition;
+};
+
+class KorvexProgressiveMeshResource : public KorvexIndexedMeshResource {
+ public:
+  using KorvexIndexedMeshResource::KorvexIndexedMeshResource;
+
+ protected:
+  ~KorvexProgressiveMeshResource() override = default;
+  // DynamicIndex on (1) unless the configuration gives it.
+  std::unique_ptr<KorvexIndexedMeshDefinition> NewDefinition() const override;
+  KorvexIndexedMeshInstance* NewInstance() const override;
+  void ReadDefinition(int& result) override;
+};
+
+}  // namespace Zun

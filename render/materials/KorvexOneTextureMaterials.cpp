@@ -1,0 +1,389 @@
+#include "render/materials/KorvexOneTextureMaterials.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "platform/zun/render3d/Camera.h"
+#include "platform/zun/render3d/Matrix.h"
+#include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/DisplayLight.h"
+#include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/StandardGeometryChunk.h"
+#include "platform/zun/rendersystem/ViewPort.h"
+#include "render/materials/KorvexMaterialConstants.h"
+
+namespace Zun {
+namespace {
+
+// The lighting state, the world transform and the draw every plain lit
+// material does for one chunk.
+void LightAndDraw(Material& material, Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                  const Matrix4* matrix, const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount,
+                  uint32_t primitiveType, bool whole) {
+  const Camera* camera = viewPort ? viewPort->GetCamera() : nullptr;
+  const Matrix4 view = camera ? camera->GetViewTransform() : Matrix4::Identity();
+  material.SetLightingState(display, camera ? view.Data() : nullptr, chunk, viewPort,
+                            chunk ? chunk->GetOpacity() : 1.0f);
+  display->SetWorldTransform(matrix ? matrix->Data() : Matrix4::Identity().Data());
+  if (whole)
+    display->DrawChunk(chunk, 1);
+  else
+    display->DrawPrimitives(chunk, indexCount, indices, primitiveCount, primitiveType, 1);
+}
+
+float RustOf(const GeometryChunk* chunk) {
+  float rust = 0.0f;
+  if (chunk) chunk->GetChunkProperty(GlossRustPropertyName().c_str(), rust);
+  return rust;
+}
+
+}  // namespace
+
+// --- no fog ---
+
+bool KorvexNoFogMaterial::Equals(const Material& other) const {
+  return typeid(other) == typeid(*this) && OneTextureMaterial::Equals(other);
+}
+
+void KorvexNoFogMaterial::SetDisplayState(Display* display) {
+  if (!display) return;
+  m_savedFog = display->GetFogMode();
+  display->SetFogMode(0);
+  display->SetCullMode(GetFlags() & kFlagNoCull ? 0 : 1);
+  display->SetTexture(0, HasBaseTexture() ? this : nullptr);
+  if (!(GetFlags() & kFlagKeepBlend)) {
+    m_savedBlend = display->GetAlphaBlend();
+    display->GetBlendFunction(m_savedSource, m_savedDest);
+    display->SetBlendFunction(m_source, m_dest);
+    display->SetAlphaBlend(true);
+  }
+  if (GetStageState()) display->ApplyTextureStageState(0, GetStageState());
+}
+
+void KorvexNoFogMaterial::ClearDisplayState(Display* display) {
+  if (!display) return;
+  display->SetFogMode(m_savedFog);
+  display->SetCullMode(1);
+  if (!(GetFlags() & kFlagKeepBlend)) {
+    display->SetAlphaBlend(m_savedBlend);
+    display->SetBlendFunction(m_savedSource, m_savedDest);
+  }
+  if (GetStageState()) display->ResetTextureStageState(0);
+}
+
+// --- ground base ---
+
+bool KorvexGroundBaseMaterial::Equals(const Material& other) const {
+  // Exactly the same class: a no-alpha material is no plain ground base.
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* ground = static_cast<const KorvexGroundBaseMaterial*>(&other);
+  return ground->m_depthWrite == m_depthWrite && ground->m_alphaTest == m_alphaTest &&
+         OneTextureMaterial::Equals(other);
+}
+
+void KorvexGroundBaseMaterial::Bind(Display* display, ViewPort*, int pass) {
+  if (pass == 0) SetDisplayState(display);
+}
+
+void KorvexGroundBaseMaterial::Unbind(Display* display, ViewPort*, int pass) {
+  if (pass == 0) ClearDisplayState(display);
+}
+
+void KorvexGroundBaseMaterial::SetDisplayState(Display* display) {
+  if (!display) return;
+  OneTextureMaterial::SetDisplayState(display);
+  m_savedAlphaTest = display->GetAlphaTest();
+  display->SetAlphaTest(m_alphaTest);
+  display->SetDepthWrite(m_depthWrite);
+}
+
+void KorvexGroundBaseMaterial::ClearDisplayState(Display* display) {
+  if (!display) return;
+  OneTextureMaterial::ClearDisplayState(display);
+  display->SetAlphaTest(m_savedAlphaTest);
+  display->SetDepthWrite(true);
+}
+
+// --- one texture, no alpha ---
+
+bool KorvexOneTexNoAlphaMaterial::Equals(const Material& other) const { return KorvexGroundBaseMaterial::Equals(other); }
+
+void KorvexOneTexNoAlphaMaterial::SetDisplayState(Display* display) {
+  if (!display) return;
+  KorvexGroundBaseMaterial::SetDisplayState(display);
+  display->SetColorMaterialMode(kColorMaterialMode);
+}
+
+void KorvexOneTexNoAlphaMaterial::ClearDisplayState(Display* display) {
+  if (!display) return;
+  KorvexGroundBaseMaterial::ClearDisplayState(display);
+  display->SetColorMaterialMode(0);
+}
+
+void KorvexOneTexNoAlphaMaterial::DrawLit(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                          const Matrix4* matrix, const uint16_t* indices, uint32_t indexCount,
+                                          uint32_t primitiveCount, uint32_t primitiveType, bool whole) {
+  LightAndDraw(*this, display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, whole);
+}
+
+void KorvexOneTexNoAlphaMaterial::RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                              const DisplayLightList*, const Matrix4* matrix, int) {
+  if (!display) return;
+  SetDisplayState(display);
+  DrawLit(display, viewPort, chunk, matrix, nullptr, 0, 0, 0, true);
+  ClearDisplayState(display);
+}
+
+void KorvexOneTexNoAlphaMaterial::RenderPrimitives(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                                   const DisplayLightList*, const Matrix4* matrix,
+                                                   uint32_t indexCount, const uint16_t* indices,
+                                                   uint32_t primitiveCount, uint32_t primitiveType, int) {
+  if (!display) return;
+  SetDisplayState(display);
+  DrawLit(display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, false);
+  ClearDisplayState(display);
+}
+
+void KorvexOneTexNoAlphaMaterial::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                                                  const DisplayLightList* const*, const Matrix4* const* matrices,
+                                                  uint32_t count, int) {
+  if (!display || !chunks) return;
+  SetDisplayState(display);
+  for (uint32_t i = 0; i < count; ++i)
+    DrawLit(display, viewPort, chunks[i], matrices ? matrices[i] : nullptr, nullptr, 0, 0, 0, true);
+  ClearDisplayState(display);
+}
+
+// --- gloss-rust ---
+
+bool KorvexGlossRustMaterial::Equals(const Material& other) const {
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* rust = static_cast<const KorvexGlossRustMaterial*>(&other);
+  return rust->m_reflection == m_reflection && rust->m_strength == m_strength &&
+         OneTextureMaterial::Equals(other);
+}
+
+GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount,
+                                                            uint32_t faceCount, uint32_t indexCount,
+                                                            uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                            const StandardChunkHint& hint) {
+  GeometryChunk* chunk = OneTextureMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
+                                                                 faceNormalCount, primitiveKind, hint);
+  if (chunk && chunk->AddChunkProperty(GlossRustPropertyName().c_str()))
+    chunk->SetChunkProperty(GlossRustPropertyName().c_str(), 0.0f);
+  return chunk;
+}
+
+void KorvexGlossRustMaterial::ClearDisplayState(Display* display) {
+  if (!display) return;
+  OneTextureMaterial::ClearDisplayState(display);
+  display->ResetTextureStageState(1);
+  display->ResetTextureStageState(0);
+}
+
+// first 0: the gloss states (needs two), first 2: the rust states (needs all four).
+void KorvexGlossRustMaterial::ApplyStates(Display* display, int first) const {
+  if (!m_states || m_stateCount < (first == 0 ? 2 : 4)) return;
+  display->ApplyTextureStageState(m_states[first]->stage, m_states[first]);
+  display->ApplyTextureStageState(m_states[first + 1]->stage, m_states[first + 1]);
+}
+
+void KorvexGlossRustMaterial::SetGlossConstant(Display* display, float rust) const {
+  const float c = GlossConstant(rust);
+  const float colour[4] = {c, c, c, c};
+  display->SetTextureStageConstant(0, colour);
+  display->SetTextureStageConstant(1, colour);
+}
+
+void KorvexGlossRustMaterial::SetRustConstant(Display* display, const DisplayLightList* lights, float rust) const {
+  float light[3];
+  for (int c = 0; c < 3; ++c) light[c] = display->GetAmbientColor()[c];
+  for (uint32_t i = 0; lights && i < lights->Count(); ++i)
+    if (const DisplayLight* l = (*lights)[i])
+      for (int c = 0; c < 3; ++c) light[c] += l->diffuse[c];
+  const float* diffuse = GetDisplayMaterial().diffuse;
+  const float colour[4] = {std::clamp(light[0], 0.0f, 1.0f) * diffuse[0],
+                           std::clamp(light[1], 0.0f, 1.0f) * diffuse[1],
+                           std::clamp(light[2], 0.0f, 1.0f) * diffuse[2], std::max(2.0f * (rust - 0.5f), 0.0f)};
+  display->SetTextureStageConstant(0, colour);
+  display->SetTextureStageConstant(1, colour);
+}
+
+void KorvexGlossRustMaterial::Draw(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const Matrix4* matrix,
+                                   const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount,
+                                   uint32_t primitiveType, bool whole) {
+  LightAndDraw(*this, display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, whole);
+}
+
+void KorvexGlossRustMaterial::RenderOne(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                        const DisplayLightList* lights, const Matrix4* matrix,
+                                        const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount,
+                                        uint32_t primitiveType, bool whole) {
+  if (!display || m_reflection.IsEmpty()) return;
+  const DisplayMaterial saved = GetDisplayMaterial();
+  DisplayMaterial colours = saved;
+  std::fill(std::begin(colours.ambient), std::end(colours.ambient), 1.0f);
+  const float rust = RustOf(chunk);
+  if (rust > 0.5f)
+    for (int c = 0; c < 3; ++c) colours.specular[c] = saved.specular[c] * (1.0f - (rust - 0.5f));
+  SetDisplayMaterialProperties(colours);
+
+  OneTextureMaterial::SetDisplayState(display);
+  if (m_stateCount > 0) display->SetTexture(kReflectionStage, this);
+  if (GlossConstant(rust) <= kMinimumGloss) {
+    ApplyStates(display, 2);
+    SetRustConstant(display, lights, rust);
+    Draw(display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, whole);
+  } else {
+    ApplyStates(display, 0);
+    SetGlossConstant(display, rust);
+    Draw(display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, whole);
+    display->SetTextureMatrix(kReflectionStage, nullptr);
+  }
+  ClearDisplayState(display);
+  SetDisplayMaterialProperties(saved);
+}
+
+void KorvexGlossRustMaterial::RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                          const DisplayLightList* lights, const Matrix4* matrix, int) {
+  RenderOne(display, viewPort, chunk, lights, matrix, nullptr, 0, 0, 0, true);
+}
+
+void KorvexGlossRustMaterial::RenderPrimitives(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                               const DisplayLightList* lights, const Matrix4* matrix,
+                                               uint32_t indexCount, const uint16_t* indices, uint32_t primitiveCount,
+                                               uint32_t primitiveType, int) {
+  RenderOne(display, viewPort, chunk, lights, matrix, indices, indexCount, primitiveCount, primitiveType, false);
+}
+
+void KorvexGlossRustMaterial::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                                              const DisplayLightList* const* lights, const Matrix4* const* matrices,
+                                              uint32_t count, int) {
+  if (!display || !chunks || m_reflection.IsEmpty()) return;
+  auto listOf = [&](uint32_t i) { return lights ? lights[i] : nullptr; };
+  auto matrixOf = [&](uint32_t i) { return matrices ? matrices[i] : nullptr; };
+  const DisplayMaterial saved = GetDisplayMaterial();
+  DisplayMaterial colours = saved;
+  std::fill(std::begin(colours.ambient), std::end(colours.ambient), 1.0f);
+  SetDisplayMaterialProperties(colours);
+  OneTextureMaterial::SetDisplayState(display);
+  display->SetTexture(kReflectionStage, this);
+  ApplyStates(display, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const float rust = RustOf(chunks[i]);
+    if (GlossConstant(rust) <= kMinimumGloss) continue;
+    SetGlossConstant(display, rust);
+    Draw(display, viewPort, chunks[i], matrixOf(i), nullptr, 0, 0, 0, true);
+  }
+  display->SetTextureMatrix(kReflectionStage, nullptr);
+  ApplyStates(display, 2);
+  // Every chunk the gloss loop left goes through the rust pass, as a
+  // single-chunk draw would: a chunk rusted just short of 0.5 has no
+  // gloss left and must not vanish.
+  for (uint32_t i = 0; i < count; ++i) {
+    const float rust = RustOf(chunks[i]);
+    if (GlossConstant(rust) > kMinimumGloss) continue;
+    if (rust > 0.5f)
+      for (int c = 0; c < 3; ++c) colours.specular[c] = saved.specular[c] * (1.0f - (rust - 0.5f));
+    SetDisplayMaterialProperties(colours);
+    SetRustConstant(display, listOf(i), rust);
+    Draw(display, viewPort, chunks[i], matrixOf(i), nullptr, 0, 0, 0, true);
+    std::copy(std::begin(saved.specular), std::end(saved.specular), colours.specular);
+    SetDisplayMaterialProperties(colours);
+  }
+  ClearDisplayState(display);
+  SetDisplayMaterialProperties(saved);
+}
+
+// --- multi-effect ---
+
+bool KorvexMultiPFXMaterial::Equals(const Material& other) const {
+  if (typeid(other) != typeid(*this)) return false;
+  const auto* multi = static_cast<const KorvexMultiPFXMaterial*>(&other);
+  return multi->m_stageTexture == m_stageTexture && OneTextureMaterial::Equals(other);
+}
+
+int KorvexMultiPFXMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
+  if (stage != kStageTextureIndex) return OneTextureMaterial::SetTexture(stage, path, amount);
+  if (path.IsEmpty()) return 3;
+  m_stageTexture = path;
+  return 0;
+}
+
+uint32_t KorvexMultiPFXMaterial::IsLoaded() const {
+  return m_stageTexture.IsEmpty() ? 4 : OneTextureMaterial::IsLoaded();
+}
+
+GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
+                                                           uint32_t indexCount, uint32_t faceNormalCount,
+                                                           uint32_t primitiveKind, const StandardChunkHint& hint) {
+  GeometryChunk::Setup setup;
+  setup.vertexCount = vertexCount;
+  setup.faceCount = faceCount;
+  setup.indexCount = indexCount;
+  setup.faceNormalCount = faceNormalCount;
+  setup.primitiveKind = primitiveKind;
+  setup.hint = hint;
+  static const StandardGeometryChunk::Layout kPCT{kVertexItemPosition, kVertexItemDiffuse, kVertexItemTexCoord0};
+  GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPCT);
+  if (!chunk) return nullptr;
+  if (!m_vertexType) {
+    // Texture set 1 is an alias of set 0: both stages read one set.
+    for (uint32_t i = 0; i < kVertexItemTableSize; ++i) m_vertexOffsets[i] = kPCT.offsets[i];
+    m_vertexOffsets[kVertexItemTexCoord0 + 1] = kPCT.offsets[kVertexItemTexCoord0];
+    m_vertexType = std::make_unique<VertexType>(kVertexTypeCode, kPCT.stride, m_vertexOffsets);
+  }
+  chunk->SetVertexType(m_vertexType.get());
+  return chunk;
+}
+
+void KorvexMultiPFXMaterial::Bind(Display* display, ViewPort*, int pass) {
+  if (pass == 0) SetDisplayState(display);
+}
+
+void KorvexMultiPFXMaterial::Unbind(Display* display, ViewPort*, int pass) {
+  if (pass == 0) ClearDisplayState(display);
+}
+
+void KorvexMultiPFXMaterial::SetDisplayState(Display* display) {
+  if (!display) return;
+  OneTextureMaterial::SetDisplayState(display);
+  if (m_stageStates && m_stageStates[0] && m_stageStates[1]) {
+    display->ApplyTextureStageState(0, m_stageStates[0]);
+    display->ApplyTextureStageState(1, m_stageStates[1]);
+  }
+  display->SetTexture(1, m_stageTexture.IsEmpty() ? nullptr : this);
+  display->SetTextureMatrix(1, m_stageMatrix);
+}
+
+void KorvexMultiPFXMaterial::ClearDisplayState(Display* display) {
+  if (!display) return;
+  OneTextureMaterial::ClearDisplayState(display);
+  display->ResetTextureStageState(0);
+  display->ResetTextureStageState(1);
+  display->SetTextureMatrix(1, nullptr);
+}
+
+void KorvexMultiPFXMaterial::DrawLit(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                     const Matrix4* matrix) {
+  LightAndDraw(*this, display, viewPort, chunk, matrix, nullptr, 0, 0, 0, true);
+}
+
+void KorvexMultiPFXMaterial::RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                         const DisplayLightList*, const Matrix4* matrix, int) {
+  if (!display) return;
+  SetDisplayState(display);
+  DrawLit(display, viewPort, chunk, matrix);
+  ClearDisplayState(display);
+}
+
+void KorvexMultiPFXMaterial::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                                             const DisplayLightList* const*, const Matrix4* const* matrices,
+                                             uint32_t count, int) {
+  if (!display || !chunks) return;
+  SetDisplayState(display);
+  for (uint32_t i = 0; i < count; ++i) DrawLit(display, viewPort, chunks[i], matrices ? matrices[i] : nullptr);
+  ClearDisplayState(display);
+}
+
+}  // namespace Zun

@@ -1,0 +1,368 @@
+#include "script/compiler/GSLibraryWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "foundation/UtilsHashTable.h"
+#include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/GSClassLayout.h"
+#include "script/compiler/GSCodeGenerator.h"
+#include "script/compiler/GSCompileContext.h"
+#include "script/compiler/GSParseContext.h"
+#include "script/compiler/GSSymbol.h"
+#include "script/compiler/GSSyntaxNode.h"
+
+namespace GSCompiler {
+namespace {
+
+constexpr uint32_t kClassFlagMask = 0x14C;
+constexpr uint32_t kFunctionFlagMask = 0x3B;
+
+template <typename Visit>
+void EachSymbol(const Utils::HashTable& table, Visit visit) {
+  Utils::HashIterator it;
+  for (it.Begin(table); !it.AtEnd(); IHashTableIteratorNext(it)) visit(static_cast<GSSymbol*>(it.Node()));
+}
+
+class Image {
+ public:
+  explicit Image(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+  uint32_t Position() const { return static_cast<uint32_t>(m_bytes.size()); }
+  void U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void Bytes(const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), p, p + length);
+  }
+  void Pad(uint8_t value) {
+    while (m_bytes.size() % 4) m_bytes.push_back(value);
+  }
+  void Store(uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m_bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  // A section: size word, tag, count; the size is filled in by End.
+  uint32_t Begin(uint32_t tag, uint32_t count) {
+    const uint32_t start = Position();
+    U32(0);
+    U32(tag);
+    U32(count);
+    return start;
+  }
+  void End(uint32_t start) { Store(start, Position() - start); }
+
+ private:
+  std::vector<uint8_t>& m_bytes;
+};
+
+class Writer {
+ public:
+  Writer(GSCompileContext& compile, GSGeneratedCode& code) : m_compile(compile), m_table(*compile.symbols), m_code(code) {}
+
+  bool Write(const char* libraryName, std::vector<uint8_t>& out);
+
+ private:
+  bool Fail(const char* text) {
+    AddCompilerMessageFormat(m_compile.messages, "%s", text);
+    return false;
+  }
+  uint32_t String(const char* text) { return m_code.strings.Index(text ? text : ""); }
+  int32_t ClassIndexOf(const char* name);
+  bool MarkLinked();
+  bool WriteReferences(Image& image);
+  bool WriteClass(Image& image, const GSCClass& cls, const std::vector<GSFunctionSymbolExt>& slots);
+  bool WriteFunction(Image& image, const GSCFunction& function);
+  void WriteInitialiser(Image& image, const GSCClass& cls);
+  void WriteMembers(Image& image, const GSClassSymbol& cls);
+  bool WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots);
+  void WriteLayout(Image& image, const GSCClass& cls);
+
+  GSCompileContext& m_compile;
+  GSSymbolTable& m_table;
+  GSGeneratedCode& m_code;
+  // Each generated class's function table, built once.
+  std::vector<std::vector<GSFunctionSymbolExt>> m_tables;
+};
+
+int32_t Writer::ClassIndexOf(const char* name) {
+  if (!name) return -1;
+  GSSymbol* symbol = m_table.Lookup(name, nullptr, 0);
+  if (!symbol || symbol->kind != kSymbolClass) return -1;
+  return symbol->referenceIndex;
+}
+
+// Everything a class record names gets a reference index before the
+// reference tables are written: the class, its bases and every function its
+// table runs.
+bool Writer::MarkLinked() {
+  m_tables.clear();
+  for (const auto& cls : m_code.classes) {
+    GSClassSymbol* symbol = cls->symbol;
+    m_table.MarkReferenced(symbol);
+    for (const GSBaseEntry& base : symbol->bases) m_table.MarkReferenced(base.base);
+    m_tables.emplace_back();
+    if (!BuildFunctionTable(*symbol, *symbol, m_tables.back(), m_compile.messages)) return false;
+    for (const GSFunctionSymbolExt& slot : m_tables.back()) m_table.MarkReferenced(slot.function);
+    for (const auto& function : cls->functions) m_table.MarkReferenced(function->symbol);
+  }
+  return true;
+}
+
+bool Writer::WriteReferences(Image& image) {
+  std::vector<GSClassSymbol*> classes(static_cast<size_t>(std::max(0, m_table.nextClassReference)), nullptr);
+  std::vector<GSFunctionSymbol*> functions(static_cast<size_t>(std::max(0, m_table.nextFunctionReference)), nullptr);
+  bool ok = true;
+  EachSymbol(m_table.Table(), [&](GSSymbol* symbol) {
+    if (symbol->kind != kSymbolClass || symbol->referenceIndex < 0) return;
+    GSClassSymbol* cls = static_cast<GSClassSymbol*>(symbol);
+    if (static_cast<size_t>(cls->referenceIndex) >= classes.size()) {
+      ok = false;
+      return;
+    }
+    classes[static_cast<size_t>(cls->referenceIndex)] = cls;
+    EachSymbol(cls->members, [&](GSSymbol* member) {
+      if (member->kind != kSymbolFunction || member->referenceIndex < 0) return;
+      if (static_cast<size_t>(member->referenceIndex) >= functions.size()) {
+        ok = false;
+        return;
+      }
+      functions[static_cast<size_t>(member->referenceIndex)] = static_cast<GSFunctionSymbol*>(member);
+    });
+  });
+  // Every index must have its entry: a gap would shift every later entry
+  // away from the index that code and tables use.
+  for (const GSClassSymbol* cls : classes) ok = ok && cls && cls->declaringFile;
+  for (const GSFunctionSymbol* function : functions) ok = ok && function;
+  if (!ok) return Fail("Internal Compiler Error: a reference index has no symbol.");
+
+  uint32_t start = image.Begin(kTagClassReferences, static_cast<uint32_t>(classes.size()));
+  for (const GSClassSymbol* cls : classes) {
+    image.U32(static_cast<uint32_t>(cls->declaringFile->ownIndex));
+    image.U32(String(cls->name));
+  }
+  image.End(start);
+  start = image.Begin(kTagFunctionReferences, static_cast<uint32_t>(functions.size()));
+  for (const GSFunctionSymbol* function : functions) {
+    image.I32(function->owner ? function->owner->referenceIndex : -1);
+    image.U32(String(function->signature));
+    image.I32(FunctionSlot(*function));
+  }
+  image.End(start);
+  return true;
+}
+
+bool Writer::WriteFunction(Image& image, const GSCFunction& function) {
+  const GSFunctionSymbol& symbol = *function.symbol;
+  if (function.code.depth != 0) return Fail("Internal Code Generation Error: stack depth does not return to 0.");
+  const uint32_t start = image.Position();
+  image.U32(0);
+  image.U32(kTagFunction);
+  image.U32(String(symbol.signature));
+  image.U32(static_cast<uint32_t>(symbol.type));
+  image.I32(symbol.type == kTypeObject ? ClassIndexOf(symbol.className) : -1);
+  image.U32(symbol.modifiers & kFunctionFlagMask);
+  image.I32(FunctionSlot(symbol));
+  const int32_t p = function.parameterSlots;
+  const int32_t k = function.locals + function.temporaries;
+  image.I32(k + 4);
+  image.I32(1 - p);
+  image.I32(k + 1);
+  image.I32(function.code.maxDepth + k + 4);
+  image.I32(p);
+  image.I32(function.locals);
+  image.I32(function.temporaries);
+  image.U32(static_cast<uint32_t>(function.referenceSlots.size()));
+  for (uint32_t slot : function.referenceSlots) image.U32(slot);
+  image.U32(static_cast<uint32_t>(function.code.bytes.size()));
+  image.Bytes(function.code.bytes.data(), function.code.bytes.size());
+  image.Pad(0xFF);
+  image.U32(kLineTableMarker);
+  image.U32(static_cast<uint32_t>(function.lines.size()));
+  for (const GSLineInfo& line : function.lines) {
+    image.U32(line.offset);
+    image.U32(line.line);
+  }
+  image.End(start);
+  return true;
+}
+
+void Writer::WriteInitialiser(Image& image, const GSCClass& cls) {
+  const std::string name = "::" + std::string(cls.symbol->name ? cls.symbol->name : "") + "()";
+  const int32_t t = cls.initialiserTemporaries;
+  const uint32_t start = image.Position();
+  image.U32(0);
+  image.U32(kTagFunction);
+  image.U32(String(name.c_str()));
+  image.U32(0);
+  image.I32(-1);
+  image.U32(kSpecConstructor);
+  image.I32(-1);
+  image.I32(t + 4);
+  image.I32(0);
+  image.I32(t + 1);
+  image.I32(cls.initialiser.maxDepth + t + 4);
+  image.I32(1);
+  image.I32(0);
+  image.I32(t);
+  image.U32(0);
+  image.U32(static_cast<uint32_t>(cls.initialiser.bytes.size()));
+  image.Bytes(cls.initialiser.bytes.data(), cls.initialiser.bytes.size());
+  image.Pad(0xFF);
+  image.End(start);
+}
+
+void Writer::WriteMembers(Image& image, const GSClassSymbol& cls) {
+  std::vector<const GSSymbol*> members;
+  EachSymbol(cls.members, [&](GSSymbol* member) {
+    if (member->kind == kSymbolVariable && !(member->modifiers & kSpecDefine)) members.push_back(member);
+  });
+  // Slot order, not the hash table's: the bytes must not depend on bucket order.
+  std::sort(members.begin(), members.end(), [](const GSSymbol* a, const GSSymbol* b) {
+    return a->level != b->level ? a->level < b->level : a->ownIndex < b->ownIndex;
+  });
+  const uint32_t start = image.Begin(kTagMembers, static_cast<uint32_t>(members.size()));
+  for (const GSSymbol* member : members) {
+    image.U32(String(member->name));
+    image.U32(static_cast<uint32_t>(member->type));
+    image.I32(member->type == kTypeObject ? ClassIndexOf(member->className) : -1);
+    image.U32(member->modifiers & kSpecPublic);
+    image.I32(member->level > 0 ? member->ownIndex : static_cast<int16_t>(cls.memberBase + member->ownIndex));
+  }
+  image.End(start);
+}
+
+bool Writer::WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots) {
+  const uint32_t start = image.Begin(kTagFunctionTable, static_cast<uint32_t>(slots.size()));
+  for (const GSFunctionSymbolExt& slot : slots) {
+    if (slot.function->referenceIndex < 0) return Fail("Internal Compiler Error: a linked function has no reference.");
+    image.I32(slot.function->referenceIndex);
+    image.I32(slot.memberOffset);
+  }
+  image.End(start);
+  return true;
+}
+
+void Writer::WriteLayout(Image& image, const GSCClass& cls) {
+  const GSClassSymbol& symbol = *cls.symbol;
+  const uint32_t start = image.Begin(kTagLayout, static_cast<uint32_t>(symbol.memberBase + symbol.ownMemberCount + 3));
+  image.U32(static_cast<uint32_t>(2 * symbol.bases.size() + 1));
+  for (const GSBaseEntry& base : symbol.bases) {
+    image.U32(0);
+    image.I32(base.memberOffset);
+    image.I32(-base.memberOffset);
+    image.U32(1);
+    image.I32(base.memberOffset + 1);
+    image.I32(base.functionOffset);
+  }
+  image.U32(1);
+  image.U32(1);
+  image.U32(0);
+  image.U32(static_cast<uint32_t>(cls.referenceMembers.size()));
+  for (uint32_t slot : cls.referenceMembers) image.U32(slot);
+  image.End(start);
+}
+
+bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSFunctionSymbolExt>& slots) {
+  const GSClassSymbol& symbol = *cls.symbol;
+  const uint32_t start = image.Position();
+  image.U32(0);
+  image.U32(kTagClass);
+  image.U32(String(symbol.name));
+  image.U32(symbol.modifiers & kClassFlagMask);
+  image.U32(static_cast<uint32_t>(symbol.bases.size()));
+  for (const GSBaseEntry& base : symbol.bases) {
+    image.I32(base.base->referenceIndex);
+    image.I32(base.memberOffset);
+    image.U32(base.direct ? 1 : 0);
+  }
+  const uint32_t functions = image.Begin(kTagFunctions, static_cast<uint32_t>(cls.functions.size() + 1));
+  for (const auto& function : cls.functions)
+    if (!WriteFunction(image, *function)) return false;
+  WriteInitialiser(image, cls);
+  image.End(functions);
+  WriteMembers(image, symbol);
+  if (!WriteFunctionTable(image, slots)) return false;
+  WriteLayout(image, cls);
+  image.End(start);
+  return true;
+}
+
+bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
+  if (!MarkLinked()) return false;
+  // Class records ask for string indices, so they go first into scratch and
+  // the string table is written once every string is known.
+  std::vector<uint8_t> scratch;
+  scratch.reserve(512);
+  Image tail(scratch);
+  if (!WriteReferences(tail)) return false;
+  const uint32_t classes = tail.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
+  for (size_t i = 0; i < m_code.classes.size(); ++i)
+    if (!WriteClass(tail, *m_code.classes[i], m_tables[i])) return false;
+  tail.End(classes);
+
+  out.clear();
+  Image image(out);
+  image.U32(0);
+  image.U32(kLibraryMagic);
+  image.U32(kLibraryVersionBits);
+  const GSParseContext* main = m_compile.files.empty() ? nullptr : m_compile.files.front().get();
+  GSSymbol* own = main ? m_table.Lookup(main->fileName, nullptr, 0) : nullptr;
+  if (!own || own->kind != kSymbolDependent) return Fail("Internal Compiler Error: the main file has no dependency.");
+  image.U32(static_cast<GSDependentSymbol*>(own)->sourceCrc);
+  image.U32(static_cast<GSDependentSymbol*>(own)->fileNameCrc);
+  std::string name(libraryName ? libraryName : "");
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  image.U32(static_cast<uint32_t>(name.size() + 1));
+  image.Bytes(name.c_str(), name.size() + 1);
+
+  const uint32_t dependencyCount = m_compile.dependencyCount;
+  uint32_t start = image.Begin(kTagDependencies, dependencyCount);
+  const uint32_t entries = image.Position();
+  for (uint32_t i = 0; i < dependencyCount; ++i) {
+    image.U32(0);
+    image.U32(0);
+  }
+  bool ok = true;
+  EachSymbol(m_table.Table(), [&](GSSymbol* symbol) {
+    if (symbol->kind != kSymbolDependent) return;
+    if (symbol->ownIndex < 0 || static_cast<uint32_t>(symbol->ownIndex) >= dependencyCount) {
+      ok = false;
+      return;
+    }
+    const GSDependentSymbol* dependent = static_cast<GSDependentSymbol*>(symbol);
+    image.Store(entries + 8 * static_cast<uint32_t>(symbol->ownIndex), dependent->sourceCrc);
+    image.Store(entries + 8 * static_cast<uint32_t>(symbol->ownIndex) + 4, dependent->fileNameCrc);
+  });
+  if (!ok) return Fail("Internal Compiler Error: a dependency index is out of range.");
+  image.End(start);
+
+  const std::vector<std::string>& strings = m_code.strings.Strings();
+  start = image.Begin(kTagStrings, static_cast<uint32_t>(strings.size()));
+  if (!strings.empty()) {
+    const uint32_t offsets = image.Position();
+    for (size_t i = 0; i < strings.size(); ++i) image.U32(0);
+    const uint32_t base = image.Position();
+    for (size_t i = 0; i < strings.size(); ++i) {
+      image.Store(offsets + 4 * static_cast<uint32_t>(i), image.Position() - base);
+      image.Bytes(strings[i].c_str(), strings[i].size() + 1);
+    }
+    image.Pad(0);
+  }
+  image.End(start);
+  image.Bytes(scratch.data(), scratch.size());
+  image.Store(0, image.Position());
+  return true;
+}
+
+}  // namespace
+
+bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, std::vector<uint8_t>& out) {
+  if (!compile.symbols || !compile.code) return false;
+  Writer writer(compile, *compile.code);
+  return writer.Write(libraryName, out);
+}
+
+}  // namespace GSCompiler

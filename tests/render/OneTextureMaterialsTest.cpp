@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/zun/render3d/Camera.h"
+#include "platform/zun/render3d/Matrix.h"
+#include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/DisplayLight.h"
+#include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/ViewPort.h"
+#include "render/materials/KorvexMaterialConstants.h"
+#include "render/materials/KorvexOneTextureMaterials.h"
+#include "tests/render/RenderTestSupport.h"
+
+namespace {
+
+using render_test::Held;
+using Zun::Display;
+using Zun::PString;
+using Lines = std::vector<std::string>;
+
+// Every case runs on both display profiles: these materials draw without
+// programs, so the null display records the same calls.
+struct Profiled {
+  explicit Profiled(bool hardware) {
+    if (hardware)
+      display.UseHardwareProfile();
+    else
+      display.UseNullProfile();
+    viewPort.SetCamera(&camera);
+  }
+  Zun::GeometryChunk* Chunk(Zun::Material& m) {
+    Zun::GeometryChunk* chunk = m.CreateGeometryChunk(&display, 3, 1, 3, 0, 0, Zun::StandardChunkHint{});
+    chunk->SetNumIndices(3);
+    return chunk;
+  }
+  Display display;
+  Zun::ViewPort viewPort{&display};
+  Zun::Camera camera;
+};
+
+Lines Matching(const Display& d, const std::string& prefix) {
+  Lines out;
+  for (const std::string& line : d.Calls())
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+TEST(NoFogMaterialTest, FlagsChooseCullingAndBlendingAndTheEarlierStateComesBack) {
+  struct Case {
+    uint32_t flags;
+    Lines set;
+    Lines clear;
+  };
+  const Case cases[] = {
+      {0,
+       {"FogMode 0", "CullMode 1", "Texture 0 none", "BlendFunction 5 6", "AlphaBlend on", "ApplyStageState 0"},
+       {"FogMode 3", "CullMode 1", "AlphaBlend off", "BlendFunction 2 7", "ResetStageState 0"}},
+      {1,
+       {"FogMode 0", "CullMode 0", "Texture 0 none", "BlendFunction 5 6", "AlphaBlend on", "ApplyStageState 0"},
+       {"FogMode 3", "CullMode 1", "AlphaBlend off", "BlendFunction 2 7", "ResetStageState 0"}},
+      {2, {"FogMode 0", "CullMode 1", "Texture 0 none", "ApplyStageState 0"}, {"FogMode 3", "CullMode 1", "ResetStageState 0"}},
+      {3, {"FogMode 0", "CullMode 0", "Texture 0 none", "ApplyStageState 0"}, {"FogMode 3", "CullMode 1", "ResetStageState 0"}},
+  };
+  for (bool hardware : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(hardware ? "hardware" : "null");
+      SCOPED_TRACE(c.flags);
+      Profiled p(hardware);
+      Zun::TextureStageState* state =
+          p.display.CreateTextureStageState(0, Zun::TexturePresetT(0), Zun::TexturePresetT(1));
+      Held<Zun::KorvexNoFogMaterial> m(new Zun::KorvexNoFogMaterial(nullptr, nullptr, nullptr, nullptr));
+      m->SetFlags(c.flags);
+      m->SetStageState(state);
+      p.display.SetFogMode(3);
+      p.display.SetBlendFunction(2, 7);
+      p.display.ClearCalls();
+      m->SetDisplayState(&p.display);
+      EXPECT_EQ(p.display.Calls(), c.set);
+      p.display.ClearCalls();
+      m->ClearDisplayState(&p.display);
+      EXPECT_EQ(p.display.Calls(), c.clear);
+      EXPECT_EQ(p.display.GetFogMode(), 3u);
+      EXPECT_EQ(p.display.GetCullMode(), 1u);
+      EXPECT_FALSE(p.display.GetAlphaBlend());
+      p.display.ReleaseTextureStageState(state);
+    }
+}
+
+TEST(NoFogMaterialTest, InstancesShareTheBaseTextureAndStateAndCompareByType) {
+  Held<Zun::KorvexNoFogMaterial> m(new Zun::KorvexNoFogMaterial(nullptr, nullptr, nullptr, nullptr));
+  m->SetTexture(0, PString("ballast.tga"), 1.0f);
+  Held<Zun::Material> copy(m->CreateInstance());
+  EXPECT_TRUE(m->Equals(*copy.get()));
+  EXPECT_TRUE(m->HasBaseTexture());
+  Held<Zun::OneTextureMaterial> plain(new Zun::OneTextureMaterial(nullptr, nullptr, nullptr, nullptr));
+  plain->SetTexture(0, PString("ballast.tga"), 1.0f);
+  EXPECT_FALSE(m->Equals(*plain.get()));
+}
+
+TEST(GroundBaseMaterialTest, AlphaTestComesBackAndDepthWritesEndOn) {
+  for (bool hardware : {true, false})
+    for (bool before : {false, true})
+      for (bool own : {false, true}) {
+        SCOPED_TRACE(testing::Message() << hardware << before << own);
+        Profiled p(hardware);
+        Held<Zun::KorvexGroundBaseMaterial> m(new Zun::KorvexGroundBaseMaterial(nullptr, nullptr, nullptr));
+        m->SetAlphaTest(own);
+        m->SetDepthWrite(false);
+        p.display.SetAlphaTest(before);
+        p.display.ClearCalls();
+        m->Bind(&p.display, &p.viewPort, 1);
+        m->Unbind(&p.display, &p.viewPort, 2);
+        EXPECT_TRUE(p.display.Calls().empty());
+        m->Bind(&p.display, &p.viewPort, 0);
+        EXPECT_EQ(p.display.GetAlphaTest(), own);
+        EXPECT_FALSE(p.display.GetDepthWrite());
+        m->Unbind(&p.display, &p.viewPort, 0);
+        EXPECT_EQ(p.display.GetAlphaTest(), before);
+        EXPECT_TRUE(p.display.GetDepthWrite());
+      }
+}
+
+TEST(GroundBaseMaterialTest, EqualityTable) {
+  auto make = [](bool depth, bool alpha) {
+    auto* m = new Zun::KorvexGroundBaseMaterial(nullptr, nullptr, nullptr);
+    m->SetDepthWrite(depth);
+    m->SetAlphaTest(alpha);
+    return m;
+  };
+  Held<Zun::KorvexGroundBaseMaterial> base(make(true, false));
+  Held<Zun::KorvexGroundBaseMaterial> same(make(true, false));
+  Held<Zun::KorvexGroundBaseMaterial> depth(make(false, false));
+  Held<Zun::KorvexGroundBaseMaterial> alpha(make(true, true));
+  Held<Zun::KorvexOneTexNoAlphaMaterial> noAlpha(new Zun::KorvexOneTexNoAlphaMaterial(nullptr, nullptr, nullptr, nullptr));
+  Held<Zun::KorvexOneTexNoAlphaMaterial> noAlpha2(new Zun::KorvexOneTexNoAlphaMaterial(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(base->Equals(*same.get()));
+  EXPECT_FALSE(base->Equals(*depth.get()));
+  EXPECT_FALSE(base->Equals(*alpha.get()));
+  EXPECT_FALSE(base->Equals(*noAlpha.get()));
+  EXPECT_FALSE(noAlpha->Equals(*base.get()));
+  EXPECT_TRUE(noAlpha->Equals(*noAlpha2.get()));
+  EXPECT_EQ(base->GetMaskCache(), nullptr);
+}
+
+TEST(OneTexNoAlphaMaterialTest, ColourMaterialModeFiveOnlyWhileDrawing) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    Profiled p(hardware);
+    Held<Zun::KorvexOneTexNoAlphaMaterial> m(new Zun::KorvexOneTexNoAlphaMaterial(nullptr, nullptr, nullptr, nullptr));
+    Held<Zun::GeometryChunk> chunk(p.Chunk(*m.get()));
+    p.display.SetAlphaTest(true);
+    p.display.ClearCalls();
+    m->RenderChunk(&p.display, &p.viewPort, chunk.get(), nullptr, nullptr, 0);
+    const Lines expected = {"Texture 0 none", "AlphaTest off", "DepthWrite on", "ColorMaterial 5",
+                            "WorldTransform 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", "DrawChunk 3 pass 1",
+                            "AlphaTest on", "DepthWrite on", "ColorMaterial 0"};
+    EXPECT_EQ(p.display.Calls(), expected);
+    EXPECT_EQ(m->LightingStateCount(), 1u);
+
+    Zun::GeometryChunk* chunks[] = {chunk.get(), chunk.get()};
+    p.display.ClearCalls();
+    m->RenderNumChunks(&p.display, &p.viewPort, chunks, nullptr, nullptr, 2, 0);
+    EXPECT_EQ(Matching(p.display, "ColorMaterial"), (Lines{"ColorMaterial 5", "ColorMaterial 0"}));
+    EXPECT_EQ(Matching(p.display, "DrawChunk").size(), 2u);
+    EXPECT_EQ(p.display.GetColorMaterialMode(), 0u);
+    EXPECT_TRUE(p.display.GetAlphaTest());
+  }
+}
+
+// --- gloss-rust ---
+
+// Reads the material's specular colour at the moment it lights a chunk.
+class WatchedGlossRust : public Zun::KorvexGlossRustMaterial {
+ public:
+  using KorvexGlossRustMaterial::KorvexGlossRustMaterial;
+  void SetLightingState(Display* display, const float* view, Zun::GeometryChunk* chunk, Zun::ViewPort* viewPort,
+                        float opacity) override {
+    specularSeen.push_back(GetDisplayMaterial().specular[0]);
+    ambientSeen = GetDisplayMaterial().ambient[0];
+    KorvexGlossRustMaterial::SetLightingState(display, view, chunk, viewPort, opacity);
+  }
+  std::vector<float> specularSeen;
+  float ambientSeen = 0;
+};
+
+struct RustScene : Profiled {
+  explicit RustScene(bool hardware) : Profiled(hardware) {
+    for (int i = 0; i < 4; ++i)
+      states[i] = display.CreateTextureStageState(i % 2, Zun::TexturePresetT(2 * i), Zun::TexturePresetT(2 * i + 1));
+    const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+    display.SetAmbientColor(ambient);
+    sun.diffuse[0] = sun.diffuse[1] = sun.diffuse[2] = 0.5f;
+    lights.Add(&sun);
+  }
+  ~RustScene() {
+    for (Zun::TextureStageState* s : states) display.ReleaseTextureStageState(s);
+  }
+  WatchedGlossRust* Make(float strength) {
+    auto* m = new WatchedGlossRust(nullptr, nullptr, nullptr, nullptr, 4, states);
+    Zun::DisplayMaterial colours;
+    colours.diffuse[0] = 1, colours.diffuse[1] = 0.5f, colours.diffuse[2] = 1;
+    colours.specular[0] = colours.specular[1] = colours.specular[2] = 0.8f;
+    colours.ambient[0] = 0.3f;
+    m->SetDisplayMaterialProperties(colours);
+    m->SetReflection(PString("chrome.tga"), strength);
+    return m;
+  }
+  Zun::GeometryChunk* Rusted(Zun::Material& m, float rust) {
+    Zun::GeometryChunk* chunk = Chunk(m);
+    chunk->SetChunkProperty(Zun::GlossRustPropertyName().c_str(), rust);
+    return chunk;
+  }
+  Zun::TextureStageState* states[4] = {};
+  Zun::DisplayLight sun;
+  Zun::DisplayLightList lights;
+};
+
+TEST(GlossRustMaterialTest, RustChoosesThePassItsConstantAndTheSpecular) {
+  struct Case {
+    const char* name;
+    bool property;
+    float rust;
+    float strength;
+    bool glossPass;
+    const char* constant;
+    float specular;
+  } const cases[] = {
+      {"no RustAge: new", false, 0, 0.8f, true, "StageConstant 0 0.8 0.8 0.8 0.8", 0.8f},
+      {"0.5: no gloss, alpha 0", true, 0.5f, 1, false, "StageConstant 0 0.7 0.35 0.7 0", 0.8f},
+      {"1.0: specular halved, alpha 1", true, 1.0f, 1, false, "StageConstant 0 0.7 0.35 0.7 1", 0.4f},
+      {"strength 0: rust pass only", true, 0, 0, false, "StageConstant 0 0.7 0.35 0.7 0", 0.8f},
+      {"0.25: half the gloss", true, 0.25f, 1, true, "StageConstant 0 0.5 0.5 0.5 0.5", 0.8f},
+  };
+  for (bool hardware : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(hardware ? "hardware" : "null");
+      SCOPED_TRACE(c.name);
+      RustScene s(hardware);
+      Held<WatchedGlossRust> m(s.Make(c.strength));
+      // A chunk made by another material has no "RustAge".
+      Held<Zun::NullMaterial> other(new Zun::NullMaterial(PString("plain")));
+      Held<Zun::GeometryChunk> chunk(c.property ? s.Rusted(*m.get(), c.rust) : s.Chunk(*other.get()));
+      const Zun::DisplayMaterial before = m->GetDisplayMaterial();
+      s.display.ClearCalls();
+      m->RenderChunk(&s.display, &s.viewPort, chunk.get(), &s.lights, nullptr, 0);
+      EXPECT_EQ(Matching(s.display, "StageConstant 0"), Lines{c.constant});
+      EXPECT_EQ(Matching(s.display, "DrawChunk").size(), 1u);
+      EXPECT_EQ(Matching(s.display, "TextureMatrix 1 none").size(), c.glossPass ? 1u : 0u);
+      ASSERT_EQ(m->specularSeen.size(), 1u);
+      EXPECT_FLOAT_EQ(m->specularSeen[0], c.specular);
+      EXPECT_EQ(m->ambientSeen, 1.0f);
+      EXPECT_EQ(m->GetDisplayMaterial(), before);
+      EXPECT_EQ(Matching(s.display, "ResetStageState"), (Lines{"ResetStageState 1", "ResetStageState 0"}));
+    }
+}
+
+TEST(GlossRustMaterialTest, NoReflectionTextureDrawsNothing) {
+  RustScene s(true);
+  Held<WatchedGlossRust> m(s.Make(1));
+  m->SetReflection(PString(""), 1);
+  Held<Zun::GeometryChunk> chunk(s.Rusted(*m.get(), 0));
+  Zun::GeometryChunk* chunks[] = {chunk.get()};
+  s.display.ClearCalls();
+  m->RenderChunk(&s.display, &s.viewPort, chunk.get(), nullptr, nullptr, 0);
+  m->RenderNumChunks(&s.display, &s.viewPort, chunks, nullptr, nullptr, 1, 0);
+  EXPECT_TRUE(s.display.Calls().empty());
+}
+
+TEST(GlossRustMaterialTest, BatchDrawsEveryChunkOnceEvenJustShortOfHalfRusted) {
+  RustScene s(true);
+  Held<WatchedGlossRust> m(s.Make(1));
+  Held<Zun::GeometryChunk> fresh(s.Rusted(*m.get(), 0));
+  Held<Zun::GeometryChunk> almost(s.Rusted(*m.get(), 0.499f));  // gloss 0.002: none left
+  Held<Zun::GeometryChunk> rusty(s.Rusted(*m.get(), 1.0f));
+  Zun::GeometryChunk* chunks[] = {fresh.get(), almost.get(), rusty.get()};
+  const Zun::DisplayLightList* lists[] = {&s.lights, &s.lights, &s.lights};
+  s.display.ClearCalls();
+  m->RenderNumChunks(&s.display, &s.viewPort, chunks, lists, nullptr, 3, 0);
+  EXPECT_EQ(Matching(s.display, "DrawChunk").size(), 3u);
+  EXPECT_EQ(Matching(s.display, "StageConstant 0"),
+            (Lines{"StageConstant 0 1 1 1 1", "StageConstant 0 0.7 0.35 0.7 0", "StageConstant 0 0.7 0.35 0.7 1"}));
+  ASSERT_EQ(m->specularSeen.size(), 3u);
+  EXPECT_FLOAT_EQ(m->specularSeen[1], 0.8f);
+  EXPECT_FLOAT_EQ(m->specularSeen[2], 0.4f);
+  EXPECT_EQ(m->GetDisplayMaterial().specular[0], 0.8f);
+  EXPECT_EQ(m->GetDisplayMaterial().ambient[0], 0.3f);
+}
+
+TEST(GlossRustMaterialTest, NewChunksCarryRustAgeZero) {
+  RustScene s(false);
+  Held<WatchedGlossRust> m(s.Make(1));
+  Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
+  float rust = -1;
+  EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
+  EXPECT_EQ(rust, 0.0f);
+}
+
+// --- multi-effect ---
+
+TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
+  for (bool hardware : {true, false})
+    for (bool withStates : {true, false}) {
+      SCOPED_TRACE(testing::Message() << hardware << withStates);
+      Profiled p(hardware);
+      Zun::TextureStageState* states[2] = {
+          p.display.CreateTextureStageState(0, Zun::TexturePresetM(0), Zun::TexturePresetM(1)),
+          p.display.CreateTextureStageState(1, Zun::TexturePresetM(2), Zun::TexturePresetM(3))};
+      Held<Zun::KorvexMultiPFXMaterial> m(
+          new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, withStates ? states : nullptr));
+      EXPECT_EQ(m->IsLoaded(), 4u);
+      EXPECT_EQ(m->SetTexture(12, PString(""), 1), 3);
+      EXPECT_EQ(m->SetTexture(12, PString("detail.tga"), 1), 0);
+      p.display.ClearCalls();
+      m->Bind(&p.display, &p.viewPort, 1);
+      m->Unbind(&p.display, &p.viewPort, 1);
+      EXPECT_TRUE(p.display.Calls().empty());
+      m->Bind(&p.display, &p.viewPort, 0);
+      Lines set = {"Texture 0 none"};
+      if (withStates) set.insert(set.end(), {"ApplyStageState 0", "ApplyStageState 1"});
+      set.insert(set.end(), {"Texture 1 set", "TextureMatrix 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"});
+      EXPECT_EQ(p.display.Calls(), set);
+      p.display.ClearCalls();
+      m->Unbind(&p.display, &p.viewPort, 0);
+      EXPECT_EQ(p.display.Calls(), (Lines{"ResetStageState 0", "ResetStageState 1", "TextureMatrix 1 none"}));
+      for (Zun::TextureStageState* s : states) p.display.ReleaseTextureStageState(s);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MultiPFXMaterialTest, VertexTypeIsMadeOnceWithTextureSetOneAliasingSetZero) {
+  Profiled p(true);
+  Held<Zun::KorvexMultiPFXMaterial> m(new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(m->GetVertexType(), nullptr);
+  Held<Zun::GeometryChunk> a(p.Chunk(*m.get()));
+  const Zun::VertexType* type = m->GetVertexType();
+  ASSERT_NE(type, nullptr);
+  Held<Zun::GeometryChunk> b(p.Chunk(*m.get()));
+  EXPECT_EQ(m->GetVertexType(), type);
+  EXPECT_EQ(a->GetVertexType(), type);
+  EXPECT_EQ(b->GetVertexType(), type);
+  EXPECT_EQ(type->GetCode(), 99u);
+  EXPECT_EQ(type->GetStride(0), 24u);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemPosition), 0);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemDiffuse), 12);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0), 16);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0 + 1), 16);
+  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemNormal), -1);
+
+  Held<Zun::Material> copy(m->CreateInstance());
+  EXPECT_EQ(static_cast<Zun::KorvexMultiPFXMaterial*>(copy.get())->GetVertexType(), nullptr);
+}
+
+}  // namespace
