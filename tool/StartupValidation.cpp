@@ -1,13 +1,19 @@
 #include "tool/StartupValidation.h"
 
+#include "assetdb/ValidateAssetTask.h"
 #include "tool/StartupContext.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"
+#include "validation/Validator.h"
 
 void StartupValidation::CreateErrorHandler() { DAVLib::ErrorHandler::Create(); }
 
+// The command host's validation requests reach the validator while its
+// data manager exists: from before the database opens until shut-down.
 bool StartupValidation::CreateDataManager(const std::string& definitionFolder) {
-  return DAVLib::DataManager::Create(definitionFolder.c_str());
+  if (!DAVLib::DataManager::Create(definitionFolder.c_str())) return false;
+  SetAssetValidation(&DAVLib::ValidateAssetConfig);
+  return true;
 }
 
 bool StartupValidation::AttachEngine(const StartupContext& context) {
@@ -18,13 +24,16 @@ bool StartupValidation::AttachEngine(const StartupContext& context) {
   return DAVLib::DataManager::Instance()->Initialise(engine);
 }
 
-// The program's material types and render caches are not in this build
-// yet: there is nothing to register with the engine, nor to release.
-void StartupValidation::RegisterKorvexBumpVertexType() {}
+void StartupValidation::RegisterKorvexBumpVertexType() { DAVLib::DataManager::RegisterKorvexBumpVertexType(); }
 
-void StartupValidation::ReleaseKorvexBumpVertexTypes() {}
+void StartupValidation::ReleaseKorvexBumpVertexTypes() { DAVLib::DataManager::ReleaseKorvexBumpVertexTypes(); }
 
-void StartupValidation::DestroyDataManager() { DAVLib::DataManager::Destroy(); }
+// A request arriving after this answers false instead of finding no data
+// manager.
+void StartupValidation::DestroyDataManager() {
+  SetAssetValidation(nullptr);
+  DAVLib::DataManager::Destroy();
+}
 
 void StartupValidation::DestroyErrorHandler() { DAVLib::ErrorHandler::Destroy(); }
 

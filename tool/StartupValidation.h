@@ -15,7 +15,8 @@ class StartupValidation {
   virtual ~StartupValidation() = default;
 
   virtual void CreateErrorHandler();
-  // True when the data manager exists afterwards.
+  // True when the data manager exists afterwards; the command host's
+  // validation hand-off then runs the validator.
   virtual bool CreateDataManager(const std::string& definitionFolder);
   // Hands the engine objects to the data manager; its first use reads the
   // content creator's personal details.
@@ -23,7 +24,8 @@ class StartupValidation {
   virtual void RegisterKorvexBumpVertexType();
   // Releases what the registration made, once.
   virtual void ReleaseKorvexBumpVertexTypes();
-  // Writes the personal details back and ends the data manager.
+  // Takes the validator out of the hand-off, writes the personal details
+  // back and ends the data manager.
   virtual void DestroyDataManager();
   virtual void DestroyErrorHandler();
 };

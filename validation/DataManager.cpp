@@ -1,13 +1,28 @@
 #include "validation/DataManager.h"
 
 #include <algorithm>
+#include <string>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "foundation/LogMessage.h"
+#include "platform/zun/render3d/Particle.h"
+#include "platform/zun/render3d/RenderKernel.h"
+#include "platform/zun/render3d/ResourceLoader.h"
+#include "platform/zun/render3d/SceneGraph.h"
+#include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/Material.h"
+#include "platform/zun/rendersystem/RenderingCache.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
+#include "platform/zun/rendersystem/StandardChunkHint.h"
 #include "platform/zun/resource/ResourceSystem.h"
+#include "render/caches/AlphaBlendCacheUnsorted.h"
+#include "render/caches/KorvexAlphaBlendCache.h"
 #include "platform/zun/standard/File.h"
+#include "soup/ArchiveCache.h"
 #include "soup/SoupFiles.h"
 #include "validation/BuildNumber.h"
 #include "validation/Keywords.h"
+#include "validation/Validator.h"
 
 namespace DAVLib {
 
@@ -18,6 +33,68 @@ Zun::RenderKernel* g_checkRenderKernel = nullptr;
 ContainerNameReader g_containerNameReader = nullptr;
 
 constexpr const char* kDefinitionSoups[] = {"inheritance.txt", "kind.txt", "container.txt"};
+
+// What RegisterKorvexBumpVertexType made, held for the whole run.
+enum DummyType : uint32_t {
+  kTBumpTex,
+  kTBumpColTex,
+  kTBumpGlossCol,
+  kTBumpEnv,
+  kTGroundOneTex,
+  kTGroundOneTexVS,
+  kTOneTexNoAlpha,
+  kTBumpGloss,
+  kTGlossRust,
+  kNoTex,
+  kOneTex,
+  kNoFogTex,
+  kGloss,
+  kReflect,
+  kDummyTypes
+};
+
+// In the order they are loaded.
+constexpr const char* kDummyTypeNames[kDummyTypes] = {
+    "tbumptex",       "tbumpcoltex", "tbumpglosscol", "tbumpenv", "tgroundonetex", "tgroundonetexvs", "tonetexnoalpha",
+    "tbumpgloss",     "tglossrust",  "notex",         "onetex",   "nofogtex",      "gloss",           "reflect"};
+
+// The materials whose chunks are built, in this order.
+constexpr DummyType kChunkMaterials[] = {kNoTex, kOneTex, kGloss, kReflect};
+constexpr uint32_t kMaxDummyChunks = 4;
+
+// The texture index gloss and reflect materials take their environment from.
+constexpr uint32_t kEnvironmentTextureIndex = 9;
+
+struct VertexTypeRegistration {
+  bool registered = false;
+  Zun::Material* materials[kDummyTypes] = {};
+  Zun::GeometryChunk* chunks[kMaxDummyChunks] = {};
+  uint32_t chunkCount = 0;
+  Zun::KorvexAlphaBlendCache* sortedCache = nullptr;
+  Zun::AlphaBlendCacheUnsorted* unsortedCache = nullptr;
+  Zun::UnsortedAlphaBlendCache* engineUnsortedCache = nullptr;
+};
+
+VertexTypeRegistration g_registration;
+
+// The hint the dummy chunks are built for.
+Zun::StandardChunkHint DummyChunkHint() {
+  Zun::StandardChunkHint hint;
+  hint.weighted = false;
+  hint.softwareSkinning = true;
+  hint.softwareLighting = false;
+  hint.floatWeights = false;
+  hint.blendWeights = 4;
+  hint.paletteSize = 24;
+  hint.vertexBufferMode = Zun::StandardChunkHint::kDynamic;
+  return hint;
+}
+
+template <typename T>
+void ReleaseInto(T*& object) {
+  if (object) object->ReleaseReference();
+  object = nullptr;
+}
 
 template <typename T>
 void EraseAll(std::vector<T*>& list, T* item) {
@@ -32,6 +109,7 @@ DataManager::DataManager(const char* folder)
     : m_definitionFolder(folder), m_personalDetails(std::make_unique<PersonalDetails>()) {}
 
 DataManager::~DataManager() {
+  ReleaseHeldArchive();
   PurgeResources();
   m_definitionFiles.clear();
 }
@@ -63,6 +141,75 @@ void DataManager::Destroy() {
 
 void DataManager::SetContainerNameReader(ContainerNameReader reader) { g_containerNameReader = reader; }
 
+void DataManager::RegisterKorvexBumpVertexType() {
+  VertexTypeRegistration& r = g_registration;
+  Zun::RenderKernel* kernel = g_checkRenderKernel;
+  if (r.registered || !kernel) return;
+
+  // The caches come first, so the material plug-ins find the program's
+  // sorted blend cache under the engine's blend-cache id and share it.
+  r.sortedCache = new Zun::KorvexAlphaBlendCache();
+  r.unsortedCache = new Zun::AlphaBlendCacheUnsorted();
+  r.engineUnsortedCache = new Zun::UnsortedAlphaBlendCache();
+  Zun::RenderingCacheManager* caches = kernel->GetRenderingCacheManager();
+  caches->AddCache(r.sortedCache);
+  caches->AddCache(r.unsortedCache);
+  caches->AddCache(r.engineUnsortedCache);
+
+  r.chunkCount = 0;
+  r.registered = true;
+
+  Zun::ResourceLoader* loader = kernel->GetResourceLoader();
+  for (uint32_t i = 0; i < kDummyTypes; ++i) {
+    Zun::PString name;
+    name.Setf("KorvexDummyLoad.m.%s", kDummyTypeNames[i]);
+    int result = 0;
+    if (!loader || !loader->LoadMaterial(result, r.materials[i], name)) {
+      LogMessage("DataManager::RegisterKorvexBumpVertexType> Unable to load 'm.%s'", kDummyTypeNames[i]);
+    }
+  }
+
+  Zun::SharedTextureCollection* shared = kernel->GetSharedTextureCollection();
+  Zun::Texture* texture = shared ? shared->GetTexture(0) : nullptr;
+  if (!texture) LogMessage("DataManager::RegisterKorvexBumpVertexType> SharedTextureCollection failed");
+  for (DummyType type : {kGloss, kReflect}) {
+    if (r.materials[type]) r.materials[type]->SetTexture(kEnvironmentTextureIndex, texture, 1.0f);
+  }
+
+  const Zun::StandardChunkHint hint = DummyChunkHint();
+  for (DummyType type : kChunkMaterials) {
+    Zun::Material* material = r.materials[type];
+    if (!material) continue;
+    Zun::GeometryChunk* chunk = material->CreateGeometryChunk(kernel->GetDisplay(), 3, 1, 3, 0, 0, hint);
+    if (chunk) r.chunks[r.chunkCount++] = chunk;
+  }
+  ReleaseInto(texture);
+}
+
+void DataManager::ReleaseKorvexBumpVertexTypes() {
+  VertexTypeRegistration& r = g_registration;
+  if (!r.registered) return;
+  r.registered = false;
+  for (uint32_t i = 0; i < r.chunkCount; ++i) ReleaseInto(r.chunks[i]);
+  r.chunkCount = 0;
+  for (Zun::Material*& material : r.materials) ReleaseInto(material);
+  // The cache manager keeps its own references until the kernel goes.
+  ReleaseInto(r.sortedCache);
+  ReleaseInto(r.unsortedCache);
+  ReleaseInto(r.engineUnsortedCache);
+}
+
+bool DataManager::IsKorvexBumpVertexTypeRegistered() { return g_registration.registered; }
+
+Zun::Material* DataManager::GetDummyMaterial(const char* type) {
+  for (uint32_t i = 0; i < kDummyTypes; ++i) {
+    if (type && Zun::PString(type) == Zun::PString(kDummyTypeNames[i])) return g_registration.materials[i];
+  }
+  return nullptr;
+}
+
+uint32_t DataManager::GetNumDummyChunks() { return g_registration.chunkCount; }
+
 Zun::FilePath DataManager::FolderPath() const {
   Zun::FilePath folder(m_definitionFolder.c_str());
   folder.ReplaceBackSlashes();
@@ -71,11 +218,21 @@ Zun::FilePath DataManager::FolderPath() const {
 
 void DataManager::Shutdown() {
   SavePersonalDetails();
+  UnlinkCheckScene();
   UnloadDefinitions();
+  m_checkScene.reset();
+}
+
+void DataManager::UnlinkCheckScene() {
+  if (m_checkScene && m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->UnlinkScene(m_checkScene.get());
 }
 
 bool DataManager::Initialise(const EngineContext& context) {
+  // A second hand-over replaces the first: its scene leaves the old graph.
+  UnlinkCheckScene();
   m_engine = context;
+  m_checkScene = std::make_unique<Zun::Particle>();
+  if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->AddScene(m_checkScene.get());
   g_checkRenderKernel = context.renderKernel;
   return true;
 }
@@ -151,6 +308,7 @@ void DataManager::UnloadDefinitions() {
   m_definitionsLoaded = false;
   m_definitionsUsable = false;
   PurgeResources();
+  ReleaseHeldArchive();
   m_uniqueTags.clear();
   m_tags.clear();
   m_definitionFiles.clear();
@@ -167,8 +325,32 @@ const DefinitionLineList* DataManager::GetDefinitionFileLines(const Zun::PString
 // ---- the asset under validation
 
 void DataManager::SetCurrentAsset(const char* contentSet, const char* folder) {
-  m_currentContentSet = Zun::PString(contentSet);
+  ReleaseHeldArchive();
+  m_currentContentSet = Zun::PString(contentSet ? contentSet : "");
   m_currentAssetFolder = Zun::FilePath(folder ? folder : "");
+  // A full folder is complete already; a relative one that cannot be
+  // completed stays as given.
+  ValidatorAssetAccess* access = GetValidatorAssetAccess();
+  if (access && !m_currentAssetFolder.IsEmpty() && !m_currentAssetFolder.IsAbsolute()) {
+    Zun::FilePath completed = m_currentAssetFolder;
+    if (access->GetAssetContentFolderPath(m_currentContentSet, completed)) m_currentAssetFolder = completed;
+  }
+  if (m_currentContentSet.IsEmpty()) return;
+  // The cache knows the content sets start-up opened by their names; a set
+  // it does not hold yet is looked for below the installation root.
+  const Zun::FilePath root = GetInstallationPath();
+  std::string where;
+  if (!root.IsEmpty()) {
+    Zun::FilePath path = root;
+    path.AddPath(m_currentContentSet.c_str());
+    where = path.c_str();
+  }
+  m_heldArchive = ArchiveCache::Open(m_currentContentSet, where.c_str());
+}
+
+void DataManager::ReleaseHeldArchive() {
+  ArchiveCache::Release(m_heldArchive);
+  m_heldArchive = nullptr;
 }
 
 int32_t DataManager::GetCurrentBuildNumber() const { return BuildHundredths(m_currentBuild); }
@@ -200,6 +382,7 @@ void DataManager::PurgeResources() {
   m_currentResource = nullptr;
   if (m_engine.resourceSystem) m_engine.resourceSystem->DumpUnusedResourcesFromCache();
   Zun::PStringCache::CollectGarbage();
+  if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->PurgeDeathRow();
 }
 
 // ---- registries

@@ -8,7 +8,14 @@
 // Engine start-up makes it with Create over the installation's "DAVData/"
 // folder, after ErrorHandler::Create, and ends it with Destroy before
 // ErrorHandler::Destroy. It has no lock: the validator serialises whole
-// asset checks under its own.
+// asset checks under the process-wide validation lock.
+//
+// Once the render kernel runs, start-up hands it the engine objects
+// (Initialise, which enters the check scene in the kernel's scene graph)
+// and has the program's render caches and one dummy material of each
+// material type made (RegisterKorvexBumpVertexType), so the engine knows
+// every vertex layout before a mesh is loaded; shut-down releases them
+// (ReleaseKorvexBumpVertexTypes) before Destroy.
 
 #include <cstdint>
 #include <map>
@@ -20,10 +27,14 @@
 #include "soup/TDBTagHandle.h"
 #include "validation/DefinitionFiles.h"
 
+class KorvexResourceDatabase;
+
 namespace Zun {
-class ResourceSystem;
-class RenderKernel;
+class Material;
 class OS;
+class Particle;
+class RenderKernel;
+class ResourceSystem;
 }  // namespace Zun
 
 namespace DAVLib {
@@ -80,11 +91,27 @@ class DataManager {
 
   static void SetContainerNameReader(ContainerNameReader reader);
 
+  // Makes the three alpha-blend caches, enters them in the render kernel's
+  // cache manager and loads the dummy materials "KorvexDummyLoad.m.<type>"
+  // through its resource loader (a failure is logged and skipped), then
+  // builds a small geometry chunk with the plain materials. Once per run
+  // until released; nothing without a render kernel (see Initialise).
+  static void RegisterKorvexBumpVertexType();
+  // Releases what the registration made; nothing when it did not run.
+  static void ReleaseKorvexBumpVertexTypes();
+  // Whether the registration holds what it made.
+  static bool IsKorvexBumpVertexTypeRegistered();
+  // The dummy material of a type ("tbumptex", ...) while registered, or null.
+  static Zun::Material* GetDummyMaterial(const char* type);
+  // The geometry chunks the registration built.
+  static uint32_t GetNumDummyChunks();
+
   virtual ~DataManager();
   DataManager(const DataManager&) = delete;
   DataManager& operator=(const DataManager&) = delete;
 
-  // Takes the engine objects; true.
+  // Takes the engine objects and enters a new check-scene root in the
+  // render kernel's scene graph; true.
   virtual bool Initialise(const EngineContext& context);
   virtual void EmptyHook(uint32_t value);
   virtual void RegisterSourceTag(const Zun::PString& key, Tag* tag);
@@ -117,8 +144,13 @@ class DataManager {
   const DefinitionLineList* GetDefinitionFileLines(const Zun::PString& fileName) const;
   const std::map<Zun::PString, DefinitionLineList>& GetDefinitionFiles() const { return m_definitionFiles; }
 
-  // The asset under validation.
+  // The asset under validation: gives back the archive held for the last
+  // one, completes a relative folder in its content set (through the
+  // validator's asset access, when installed) and holds the content set's
+  // archive from the archive cache (none when it cannot be opened).
   void SetCurrentAsset(const char* contentSet, const char* folder);
+  // The archive of the current asset's content set, or null.
+  KorvexResourceDatabase* GetHeldArchive() const { return m_heldArchive; }
   Zun::PString GetCurrentContentSet() const { return m_currentContentSet; }
   const Zun::FilePath& GetCurrentAssetFolder() const { return m_currentAssetFolder; }
   const Zun::PString& GetConfigFileName() const { return m_configFileName; }
@@ -156,6 +188,9 @@ class DataManager {
 
   const Zun::PString& GetDefinitionFolder() const { return m_definitionFolder; }
   const EngineContext& GetEngineContext() const { return m_engine; }
+  // The root under which meshes are instanced for their checks (owned), or
+  // null before Initialise.
+  Zun::Particle* GetCheckScene() const { return m_checkScene.get(); }
 
   // Flags of the asset checks.
   bool meshProblemReported = false;
@@ -169,6 +204,8 @@ class DataManager {
 
  private:
   void Shutdown();
+  void UnlinkCheckScene();
+  void ReleaseHeldArchive();
   Zun::FilePath FolderPath() const;
 
   bool m_definitionsLoaded = false;
@@ -179,6 +216,7 @@ class DataManager {
   Zun::PString m_configFileName;
   TDBTagHandle m_definitions;
   EngineContext m_engine;
+  std::unique_ptr<Zun::Particle> m_checkScene;
   std::map<Container*, std::unique_ptr<HeldResource>> m_heldResources;
   HeldResource* m_currentResource = nullptr;
   std::unique_ptr<PersonalDetails> m_personalDetails;
@@ -188,6 +226,7 @@ class DataManager {
   std::vector<Tag*> m_tags;
   std::map<Zun::PString, DefinitionLineList> m_definitionFiles;
   Zun::PString m_currentContentSet;
+  KorvexResourceDatabase* m_heldArchive = nullptr;
   float m_currentBuild = 3.4f;
 };
 

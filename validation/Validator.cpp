@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -11,6 +10,7 @@
 #include "foundation/TextUtilities.h"
 #include "foundation/TrimResourceMemory.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/SingleLock.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KorvexProperty.h"
 #include "soup/PropertyHandle.h"
@@ -30,12 +30,6 @@ namespace {
 
 ValidatorAssetAccess* g_access = nullptr;
 TextureFolderCheck g_textureCheck = nullptr;
-
-// Whole validations are serialised; the driver takes it again inside.
-std::recursive_mutex& ValidationMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
 
 PropertyHandle AssetSubject(const TDBTagHandle& soup) {
   const KUID kuid = soup.GetKUID(GetKeywords().kuid, KUID());
@@ -115,7 +109,8 @@ bool ValidateAssetConfig(ResultsLog* log, const Zun::PString& archive, Zun::File
   }
 
   TrimResourceMemory();
-  std::lock_guard<std::recursive_mutex> lock(ValidationMutex());
+  // Whole validations never overlap; the checks take the lock again inside.
+  Zun::SingleLock lock(&GetValidationLock(), true);
   DataManager* manager = DataManager::Instance();
   manager->expectCompiledTextures = expectCompiledTextures;
 
@@ -149,7 +144,7 @@ bool ValidateAssetConfig(ResultsLog* log, const Zun::PString& archive, Zun::File
 
 void RunAssetChecks(Container* container, ResultsLog* log, const Zun::PString& archive,
                     const Zun::FilePath& configPath) {
-  std::lock_guard<std::recursive_mutex> lock(ValidationMutex());
+  Zun::SingleLock lock(&GetValidationLock(), true);
   if (ValidateAssetConfiguration(archive, configPath, log, container)) {
     ValidateAssetKUIDAndTextures(container, log);
   }

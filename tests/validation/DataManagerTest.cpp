@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "platform/zun/standard/PString.h"
+#include "soup/ArchiveCache.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "soup/SoupFiles.h"
@@ -13,6 +15,14 @@
 #include "validation/DataManager.h"
 #include "validation/Keywords.h"
 #include "tests/validation/ValidationTestRoot.h"
+
+// The resource layer's archive, reduced to what the cache needs: the folder
+// it was opened for.
+class KorvexResourceDatabase {
+ public:
+  explicit KorvexResourceDatabase(const char* folder) : folder(folder) {}
+  std::string folder;
+};
 
 namespace {
 
@@ -326,6 +336,59 @@ TEST_F(DataManagerTest, PurgeDeletesEveryHeldResource) {
   dm.PurgeResources();
   EXPECT_EQ(deleted, 3);
   EXPECT_EQ(dm.GetHeldResource(AsContainer(one)), nullptr);
+}
+
+// Archives the fake layer opened and closed, in order.
+std::vector<std::string> g_archiveEvents;
+
+KorvexResourceDatabase* OpenArchive(const PString& name, const char* folder) {
+  g_archiveEvents.push_back(std::string("open ") + name.c_str() + " " + folder);
+  return new KorvexResourceDatabase(folder);
+}
+
+void CloseArchive(KorvexResourceDatabase* archive) {
+  g_archiveEvents.push_back("close " + archive->folder);
+  delete archive;
+}
+
+TEST_F(DataManagerTest, TheCurrentAssetHoldsItsContentSetsArchiveUntilTheNextAssetOrShutDown) {
+  ArchiveCacheHooks hooks;
+  hooks.open = &OpenArchive;
+  hooks.close = &CloseArchive;
+  const ArchiveCacheHooks previous = ArchiveCache::SetHooks(hooks);
+  g_archiveEvents.clear();
+  ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Root().Path().c_str())));
+  const std::string root = GetInstallationPath().c_str();
+
+  DataManager& dm = Make("");
+  dm.SetCurrentAsset("local", "/somewhere/kuid 1 2");
+  KorvexResourceDatabase* local = dm.GetHeldArchive();
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->folder, root + "/local");
+  EXPECT_EQ(ArchiveCache::UseCount(local), 1u);
+  EXPECT_EQ(dm.GetCurrentContentSet(), PString("local"));
+  EXPECT_STREQ(dm.GetCurrentAssetFolder().c_str(), "/somewhere/kuid 1 2");
+
+  // The next asset gives the archive back; no content set holds none.
+  dm.SetCurrentAsset("editing", "/elsewhere");
+  EXPECT_EQ(ArchiveCache::UseCount(local), 0u);
+  KorvexResourceDatabase* editing = dm.GetHeldArchive();
+  ASSERT_NE(editing, nullptr);
+  dm.SetCurrentAsset("", "/elsewhere");
+  EXPECT_EQ(dm.GetHeldArchive(), nullptr);
+  EXPECT_EQ(ArchiveCache::UseCount(editing), 0u);
+
+  dm.SetCurrentAsset("local", "/somewhere");
+  local = dm.GetHeldArchive();
+  DataManager::Destroy();
+  EXPECT_EQ(ArchiveCache::UseCount(local), 0u);
+
+  ArchiveCache::Shutdown();
+  ArchiveCache::SetHooks(previous);
+  ResetInstallationPaths();
+  EXPECT_EQ(g_archiveEvents, (std::vector<std::string>{"open local " + root + "/local",
+                                                       "open editing " + root + "/editing",
+                                                       "close " + root + "/local", "close " + root + "/editing"}));
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include "platform/zun/kernel/OS.h"
 #include "platform/zun/render3d/MaterialPlugin.h"
+#include "platform/zun/render3d/ResourceLoader.h"
+#include "platform/zun/render3d/SceneGraph.h"
 #include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/RenderingCache.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 
 namespace Zun {
 
@@ -30,15 +33,22 @@ void CollectProgramPlugins() {
 RenderKernel::RenderKernel(void*, float value)
     : m_value(value),
       m_caches(std::make_unique<RenderingCacheManager>()),
-      m_materials(std::make_unique<MaterialManager>()) {
+      m_materials(std::make_unique<MaterialManager>()),
+      m_loader(std::make_unique<ResourceLoader>(m_materials.get())),
+      m_scenes(std::make_unique<SceneGraph>()),
+      m_sharedTextures(std::make_unique<SharedTextureCollection>()) {
   InstallMaterialPlugins(*m_materials, this);
   RenderKernel* none = nullptr;
   g_instance.compare_exchange_strong(none, this);
 }
 
 RenderKernel::~RenderKernel() {
-  // Materials hold caches, and caches may hold the display's objects.
+  // Materials hold caches and shared textures, and caches may hold the
+  // display's objects.
+  m_scenes.reset();
+  m_loader.reset();
   m_materials.reset();
+  m_sharedTextures.reset();
   m_caches.reset();
   delete m_display;
   RenderKernel* self = this;

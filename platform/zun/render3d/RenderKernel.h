@@ -19,6 +19,9 @@ class Display;
 class MaterialManager;
 class OS;
 class RenderingCacheManager;
+class ResourceLoader;
+class SceneGraph;
+class SharedTextureCollection;
 
 class RenderKernel {
  public:
@@ -46,6 +49,12 @@ class RenderKernel {
   // The kernel's material manager: types no engine creator knows are made
   // by the registered material plug-ins, on this kernel's display.
   MaterialManager* GetMaterialManager() const { return m_materials.get(); }
+  // Loads resources by name (materials through the material manager).
+  ResourceLoader* GetResourceLoader() const { return m_loader.get(); }
+  // The scene roots drawn by the kernel.
+  SceneGraph* GetSceneGraph() const { return m_scenes.get(); }
+  // The stock textures materials share.
+  SharedTextureCollection* GetSharedTextureCollection() const { return m_sharedTextures.get(); }
 
   // The next `count` calls of Init fail (tests).
   static void SetInitFaultsForTesting(uint32_t count);
@@ -56,6 +65,9 @@ class RenderKernel {
   Display* m_display = nullptr;
   std::unique_ptr<RenderingCacheManager> m_caches;
   std::unique_ptr<MaterialManager> m_materials;
+  std::unique_ptr<ResourceLoader> m_loader;
+  std::unique_ptr<SceneGraph> m_scenes;
+  std::unique_ptr<SharedTextureCollection> m_sharedTextures;
 };
 
 }  // namespace Zun

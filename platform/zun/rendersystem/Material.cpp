@@ -1,6 +1,7 @@
 #include "platform/zun/rendersystem/Material.h"
 
 #include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 #include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/standard/File.h"
 
@@ -54,6 +55,45 @@ int Material::SetTexture(uint32_t stage, const PString& path, float amount) {
     if (t.stage == stage) t = request, replaced = true;
   if (!replaced) m_textures.push_back(request);
   return File::Exists(File::Path(path.c_str())) ? kTextureSet : kTextureNotFound;
+}
+
+Material::~Material() = default;
+
+Material::TextureBinding::TextureBinding(uint32_t i, Texture* t, float a) : index(i), texture(t), amount(a) {
+  if (texture) texture->AddReference();
+}
+
+Material::TextureBinding::TextureBinding(const TextureBinding& other)
+    : TextureBinding(other.index, other.texture, other.amount) {}
+
+Material::TextureBinding& Material::TextureBinding::operator=(const TextureBinding& other) {
+  if (other.texture) other.texture->AddReference();
+  if (texture) texture->ReleaseReference();
+  index = other.index;
+  texture = other.texture;
+  amount = other.amount;
+  return *this;
+}
+
+Material::TextureBinding::~TextureBinding() {
+  if (texture) texture->ReleaseReference();
+}
+
+int Material::SetTexture(uint32_t index, Texture* texture, float amount) {
+  for (auto it = m_textureObjects.begin(); it != m_textureObjects.end(); ++it)
+    if (it->index == index) {
+      if (texture) *it = TextureBinding(index, texture, amount);
+      else m_textureObjects.erase(it);
+      return kTextureSet;
+    }
+  if (texture) m_textureObjects.emplace_back(index, texture, amount);
+  return kTextureSet;
+}
+
+Texture* Material::GetTextureObject(uint32_t index) const {
+  for (const TextureBinding& binding : m_textureObjects)
+    if (binding.index == index) return binding.texture;
+  return nullptr;
 }
 
 uint32_t Material::IsLoaded() const {

@@ -25,6 +25,7 @@ class GeometryChunk;
 struct Matrix4;
 class MaterialManager;
 class PluginType;
+class Texture;
 class ViewPort;
 
 class Material : public ReferenceCount {
@@ -87,6 +88,12 @@ class Material : public ReferenceCount {
   // request, so the texture can still arrive later.
   virtual int SetTexture(uint32_t stage, const PString& path, float amount);
   uint32_t GetNumTextures() const { return static_cast<uint32_t>(m_textures.size()); }
+  // Gives a texture index an engine texture object (a shared texture, say),
+  // holding a reference until replaced or the material goes; null clears
+  // it. 0.
+  virtual int SetTexture(uint32_t index, Texture* texture, float amount);
+  // The texture object given for an index, or null.
+  Texture* GetTextureObject(uint32_t index) const;
   const TextureRequest* GetTexture(uint32_t i) const { return i < m_textures.size() ? &m_textures[i] : nullptr; }
 
   // A new geometry chunk (one reference) whose vertex layout suits this
@@ -138,9 +145,20 @@ class Material : public ReferenceCount {
   uint32_t LightingStateCount() const { return m_lightingStates; }
 
  protected:
-  ~Material() override = default;
+  ~Material() override;
 
  private:
+  // A counted hold of a texture object: copies share it.
+  struct TextureBinding {
+    TextureBinding(uint32_t index, Texture* texture, float amount);
+    TextureBinding(const TextureBinding& other);
+    TextureBinding& operator=(const TextureBinding& other);
+    ~TextureBinding();
+    uint32_t index;
+    Texture* texture;
+    float amount;
+  };
+
   MaterialManager* m_manager;
   PString m_name;
   PString m_requestName;
@@ -156,6 +174,7 @@ class Material : public ReferenceCount {
   uint32_t m_renders = 0;
   uint32_t m_lightingStates = 0;
   PluginType* m_plugin = nullptr;
+  std::vector<TextureBinding> m_textureObjects;
 };
 
 // The material made where no material manager is at hand: it carries the

@@ -10,7 +10,11 @@ Material* CreatePlain(MaterialManager* manager) { return new Material(manager); 
 }  // namespace
 
 MaterialManager::MaterialManager() {
-  for (const char* type : {Material::kNoTextureType, Material::kOneTextureType, "gloss", "reflect"})
+  // The engine's own types. Those it draws with its own vertex layouts
+  // (bump with colour, bump-gloss with colour, the two ground types) are
+  // plain data here, as every type is: nothing is drawn.
+  for (const char* type : {Material::kNoTextureType, Material::kOneTextureType, "gloss", "reflect", "tbumpcoltex",
+                           "tbumpglosscol", "tgroundonetex", "tgroundonetexvs"})
     RegisterType(type, &CreatePlain);
 }
 

@@ -2,7 +2,8 @@
 // The engine's material manager (Zun::MaterialManager): finds a material by
 // its decorated name or creates it through the creator registered for the
 // type the decoration names. The engine's own types (notex, onetex, gloss,
-// reflect) are there from the start; the program registers its own.
+// reflect, tbumpcoltex, tbumpglosscol, tgroundonetex, tgroundonetexvs) are
+// there from the start; the program registers its own.
 // Created materials are kept, one reference each, until the manager goes.
 
 #include <cstdint>

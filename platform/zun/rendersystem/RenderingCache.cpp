@@ -10,6 +10,7 @@ namespace Zun {
 const char* const MaterialChunkCache::MaterialChunkCacheID = "MaterialChunkCache";
 const char* const AlphaMaskCache::AlphaMaskCacheID = "AlphaMaskCache";
 const char* const AlphaBlendCache::AlphaBlendCacheID = "AlphaBlendCache";
+const char* const UnsortedAlphaBlendCache::UnsortedAlphaBlendCacheID = "UnsortedAlphaBlendCache";
 
 void ListRenderingCache::Render(Display* display, ViewPort* viewPort) {
   BeginBlendState(display);
@@ -39,6 +40,10 @@ void AlphaMaskCache::EndBlendState(Display* display) {
 }
 
 AlphaBlendCache::AlphaBlendCache(int) : ListRenderingCache(PString(AlphaBlendCacheID), 50.0f) {}
+
+// Flushed after the sorted blend cache, before the program's unsorted one.
+UnsortedAlphaBlendCache::UnsortedAlphaBlendCache(int)
+    : AlphaBlendCache(PString(UnsortedAlphaBlendCacheID), 52.0f) {}
 
 void AlphaBlendCache::BeginBlendState(Display* display) {
   if (!display) return;

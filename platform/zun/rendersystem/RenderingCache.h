@@ -10,8 +10,8 @@
 //
 // The engine's own caches, each a plain arrival-order list drawn with the
 // materials' RenderChunk: MaterialChunkCache (opaque chunks by material),
-// AlphaMaskCache (alpha-tested) and AlphaBlendCache (blended, the base of
-// the program's sorted cache).
+// AlphaMaskCache (alpha-tested), AlphaBlendCache (blended, the base of
+// the program's sorted cache) and UnsortedAlphaBlendCache.
 
 #include <cstdint>
 #include <vector>
@@ -117,11 +117,23 @@ class AlphaBlendCache : public ListRenderingCache {
   virtual void RecalculateBucketParametrs() {}
 
  protected:
+  AlphaBlendCache(const PString& name, float priority) : ListRenderingCache(name, priority) {}
   void BeginBlendState(Display* display) override;
   void EndBlendState(Display* display) override;
 
  private:
   uint32_t m_maxBuckets = kDefaultMaxBuckets;
+};
+
+// The engine's other blended cache: arrival order, the plain blend states.
+class UnsortedAlphaBlendCache : public AlphaBlendCache {
+ public:
+  static const char* const UnsortedAlphaBlendCacheID;
+  explicit UnsortedAlphaBlendCache(int flags = 0);
+  PString GetCacheId() const override { return PString(UnsortedAlphaBlendCacheID); }
+
+ protected:
+  ~UnsortedAlphaBlendCache() override = default;
 };
 
 class RenderingCacheManager {

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/zun/kernel/OS.h"
+#include "platform/zun/render3d/Particle.h"
 #include "platform/zun/render3d/RenderKernel.h"
+#include "platform/zun/render3d/ResourceLoader.h"
+#include "platform/zun/render3d/SceneGraph.h"
+#include "platform/zun/rendersystem/Material.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/standard/PluginType.h"
 
@@ -91,6 +97,76 @@ TEST(EngineObjectsTest, BitmapPluginTypeIsFoundByIdAndName) {
   EXPECT_EQ(kept, type);  // a failed look-up leaves the handle alone
   for (const char* bad : {"", "4C414E80", "4C414E80-BBDA-11d4-9AD7-0001025364B8x", "ZZ414E80-BBDA-11d4-9AD7-0001025364B8"})
     EXPECT_TRUE(Zun::UId(bad).IsNull()) << bad;
+}
+
+TEST(EngineObjectsTest, SceneGraphKeepsRootsItDoesNotOwnAndDeletesItsDeathRow) {
+  RenderKernel kernel(nullptr, 8.0f);
+  Zun::SceneGraph& scenes = *kernel.GetSceneGraph();
+  Zun::Particle root;
+  scenes.AddScene(&root);
+  scenes.AddScene(&root);
+  scenes.AddScene(nullptr);
+  EXPECT_EQ(scenes.GetNumScenes(), 1u);
+  Zun::Particle other;
+  EXPECT_FALSE(scenes.UnlinkScene(&other));
+  EXPECT_TRUE(scenes.UnlinkScene(&root));
+  EXPECT_EQ(scenes.GetNumScenes(), 0u);
+
+  // Death row is deleted at the purge, and whatever is left when the
+  // kernel goes (a leak or a double delete shows under the sanitizers).
+  auto* doomed = new Zun::Particle(Zun::PString("doomed"));
+  doomed->AddChild(new Zun::Particle(Zun::PString("child")));
+  scenes.AddToDeathRow(doomed);
+  scenes.PurgeDeathRow();
+  EXPECT_EQ(scenes.GetDeathRowSize(), 0u);
+  scenes.AddToDeathRow(new Zun::Particle());
+}
+
+TEST(EngineObjectsTest, LoaderMakesMaterialsThroughTheManagerAndStockTexturesAreShared) {
+  RenderKernel kernel(nullptr, 8.0f);
+  Zun::ResourceLoader& loader = *kernel.GetResourceLoader();
+  for (const char* type : {"notex", "onetex", "gloss", "reflect", "tbumpcoltex", "tbumpglosscol", "tgroundonetex",
+                           "tgroundonetexvs"}) {
+    int result = -1;
+    Zun::Material* material = nullptr;
+    const Zun::PString name = Zun::PString().Setf("Dummy.m.%s", type);
+    EXPECT_TRUE(loader.LoadMaterial(result, material, name)) << type;
+    EXPECT_EQ(result, Zun::MaterialManager::kOk);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetReferenceCount(), 2u);  // the manager's and ours
+    material->ReleaseReference();
+  }
+  int result = -1;
+  Zun::Material* material = reinterpret_cast<Zun::Material*>(&result);
+  EXPECT_FALSE(loader.LoadMaterial(result, material, Zun::PString("Dummy.m.nosuchtype")));
+  EXPECT_EQ(result, Zun::MaterialManager::kUnknownType);
+  EXPECT_EQ(material, nullptr);
+
+  // A texture object given to a material is shared by its copies and let
+  // go by each of them.
+  Zun::SharedTextureCollection& shared = *kernel.GetSharedTextureCollection();
+  Zun::Texture* texture = shared.GetTexture(0);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(shared.GetTexture(0), texture);
+  texture->ReleaseReference();
+  EXPECT_EQ(texture->GetReferenceCount(), 2u);  // the collection's and ours
+  ASSERT_TRUE(loader.LoadMaterial(result, material, Zun::PString("Shiny.m.gloss")));
+  material->SetTexture(9, texture, 1.0f);
+  Zun::Material* copy = material->CreateInstance();
+  EXPECT_EQ(copy->GetTextureObject(9), texture);
+  EXPECT_EQ(texture->GetReferenceCount(), 4u);
+  copy->ReleaseReference();
+  material->SetTexture(9, nullptr, 1.0f);
+  EXPECT_EQ(material->GetTextureObject(9), nullptr);
+  EXPECT_EQ(texture->GetReferenceCount(), 2u);
+  material->ReleaseReference();
+  texture->ReleaseReference();
+
+  Zun::SharedTextureCollection::SetFaultsForTesting(1);
+  EXPECT_EQ(shared.GetTexture(0), nullptr);
+  Zun::Texture* again = shared.GetTexture(0);
+  EXPECT_EQ(again, texture);
+  again->ReleaseReference();
 }
 
 }  // namespace
