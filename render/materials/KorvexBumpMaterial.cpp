@@ -155,9 +155,44 @@ GeometryChunk* KorvexBumpMaterial::CreateGeometryChunk(Display* display, uint32_
   setup.faceNormalCount = faceNormalCount;
   setup.primitiveKind = primitiveKind;
   setup.hint = hint;
+  // The tangent-space vertices never go to a stream of their own; a second
+  // stream asked for goes to a buffer of the display's instead.
+  bool marked = false;
+  if (setup.hint.flags & StandardChunkHint::kFlagStreamOptions) {
+    setup.hint.streamFlags &= ~StandardChunkHint::kStreamDynamic;
+    if (setup.hint.streamFlags & StandardChunkHint::kStreamSecond) {
+      setup.hint.streamFlags |= StandardChunkHint::kStreamSecondBuffered;
+      marked = true;
+    }
+  }
   static const StandardGeometryChunk::Layout kPNTA{kVertexItemPosition, kVertexItemNormal, kVertexItemTexCoord0,
                                                    kVertexItemTangent};
-  return StandardGeometryChunk::Create(display, setup, kPNTA);
+  GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPNTA);
+  if (!chunk) return nullptr;
+  chunk->SetFlags(MakeGeometryChunkFlags(primitiveKind, setup.hint));
+  const uint32_t kind = setup.hint.vertexBufferMode;
+  if (kind == StandardChunkHint::kDynamic || (kind != StandardChunkHint::kStatic && marked))
+    chunk->SetupComponents(0, -2, 1);
+  if (marked) chunk->SetupComponents(0, 0, 0);
+  if (setup.hint.indexBufferMode == StandardChunkHint::kDynamic) chunk->FinishPreparation();
+  return chunk;
+}
+
+GeometryChunk* KorvexBumpMaterial::CreateSecondStageChunk(Display* display, uint32_t vertexCount,
+                                                          uint32_t faceCount, uint32_t indexCount,
+                                                          uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                          const StandardChunkHint& hint) {
+  GeometryChunk* chunk = KorvexBumpMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
+                                                                 faceNormalCount, primitiveKind, hint);
+  PrepareReflectionChunk(chunk);
+  return chunk;
+}
+
+GeometryChunk* KorvexBumpEnvMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount,
+                                                          uint32_t faceCount, uint32_t indexCount,
+                                                          uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                          const StandardChunkHint& hint) {
+  return CreateSecondStageChunk(display, vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
 }
 
 void KorvexBumpMaterial::SetDisplayState(Display* display) {
@@ -421,8 +456,8 @@ GeometryChunk* KorvexBumpGlossMaterial::CreateGeometryChunk(Display* display, ui
                                                             uint32_t faceCount, uint32_t indexCount,
                                                             uint32_t faceNormalCount, uint32_t primitiveKind,
                                                             const StandardChunkHint& hint) {
-  GeometryChunk* chunk = KorvexBumpMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
-                                                                 faceNormalCount, primitiveKind, hint);
+  GeometryChunk* chunk =
+      CreateSecondStageChunk(display, vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   if (chunk && chunk->AddChunkProperty(BumpGlossPropertyName().c_str()))
     chunk->SetChunkProperty(BumpGlossPropertyName().c_str(), 0.0f);
   return chunk;

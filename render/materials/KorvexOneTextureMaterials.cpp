@@ -169,6 +169,7 @@ GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(Display* display, ui
                                                             const StandardChunkHint& hint) {
   GeometryChunk* chunk = OneTextureMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
                                                                  faceNormalCount, primitiveKind, hint);
+  PrepareReflectionChunk(chunk);
   if (chunk && chunk->AddChunkProperty(GlossRustPropertyName().c_str()))
     chunk->SetChunkProperty(GlossRustPropertyName().c_str(), 0.0f);
   return chunk;

@@ -288,13 +288,25 @@ TEST(GlossRustMaterialTest, BatchDrawsEveryChunkOnceEvenJustShortOfHalfRusted) {
   EXPECT_EQ(m->GetDisplayMaterial().ambient[0], 0.3f);
 }
 
-TEST(GlossRustMaterialTest, NewChunksCarryRustAgeZero) {
-  RustScene s(false);
-  Held<WatchedGlossRust> m(s.Make(1));
-  Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
-  float rust = -1;
-  EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
-  EXPECT_EQ(rust, 0.0f);
+TEST(GlossRustMaterialTest, NewChunksCarryRustAgeZeroAndTheReflectionSetUp) {
+  for (bool hardware : {true, false})
+    for (bool perInstance : {false, true}) {
+      SCOPED_TRACE(testing::Message() << hardware << perInstance);
+      RustScene s(hardware);
+      Held<WatchedGlossRust> m(s.Make(1));
+      Zun::StandardChunkHint hint;
+      hint.weighted = hint.softwareSkinning = perInstance;
+      Held<Zun::GeometryChunk> chunk(m->CreateGeometryChunk(&s.display, 3, 1, 3, 0, 0, hint));
+      float rust = -1;
+      EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
+      EXPECT_EQ(rust, 0.0f);
+      // Chunks every instance copies get no reflection set-up.
+      EXPECT_EQ(chunk->GetSetupCalls().size(), perInstance ? 0u : 1u);
+      if (!perInstance) {
+        const auto& call = chunk->GetSetupCalls()[0];
+        EXPECT_EQ((std::vector<int32_t>{call.first, call.second, call.third}), (std::vector<int32_t>{0, -3, 0}));
+      }
+    }
 }
 
 // --- multi-effect ---

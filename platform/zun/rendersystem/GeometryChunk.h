@@ -102,6 +102,8 @@ class GeometryChunk : public ReferenceCount {
   static bool PrimitiveKindFromCode(uint32_t code, uint32_t& kind);
   // False when a count is beyond the limits or the kind is unknown.
   static bool IsValidSetup(const Setup& setup);
+  // The flags word a chunk of the primitive kind built for hint starts with.
+  static uint32_t MakeFlags(uint32_t primitiveKind, const StandardChunkHint& hint);
 
   // --- operations the vertex layouts supply ---
   // A new chunk of the same class, for the same display, with one reference.
@@ -201,6 +203,21 @@ class GeometryChunk : public ReferenceCount {
   const VertexType* GetVertexType() const { return m_vertexType; }
   void SetVertexType(const VertexType* type) { m_vertexType = type; }
 
+  // Layout set-up a material asks of a new chunk (three small integers
+  // whose meaning is the display's) and the final preparation for the
+  // display: recorded in order, for the display that draws the chunk.
+  struct SetupCall {
+    int32_t first;
+    int32_t second;
+    int32_t third;
+  };
+  void SetupComponents(int32_t first, int32_t second, int32_t third) {
+    m_setupCalls.push_back({first, second, third});
+  }
+  const std::vector<SetupCall>& GetSetupCalls() const { return m_setupCalls; }
+  void FinishPreparation() { ++m_preparations; }
+  uint32_t GetPreparationCount() const { return m_preparations; }
+
   // Named float properties materials keep per chunk. AddChunkProperty
   // answers true when it added the name (false when it was there).
   bool AddChunkProperty(const std::string& name);
@@ -248,6 +265,8 @@ class GeometryChunk : public ReferenceCount {
   const VertexType* m_vertexType = nullptr;
   std::vector<std::pair<std::string, float>> m_properties;
   uint32_t m_locks = 0;
+  std::vector<SetupCall> m_setupCalls;
+  uint32_t m_preparations = 0;
 };
 
 }  // namespace Zun

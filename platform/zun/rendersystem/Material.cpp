@@ -88,6 +88,10 @@ bool Material::ActivateForDisplay(Display*) {
   return IsLoaded() == 0;
 }
 
+uint32_t Material::MakeGeometryChunkFlags(uint32_t primitiveKind, const StandardChunkHint& hint) {
+  return GeometryChunk::MakeFlags(primitiveKind, hint);
+}
+
 GeometryChunk* Material::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                              uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint) {

@@ -92,6 +92,8 @@ class Material : public ReferenceCount {
   // A new geometry chunk (one reference) whose vertex layout suits this
   // material, built for the hint; null when the counts are beyond a chunk's
   // limits. The standard layout: StandardGeometryChunk::LayoutForHint.
+  // The flags word of a chunk of the primitive kind built for hint.
+  static uint32_t MakeGeometryChunkFlags(uint32_t primitiveKind, const StandardChunkHint& hint);
   virtual GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                              uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint);
