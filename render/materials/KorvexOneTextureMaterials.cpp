@@ -108,6 +108,39 @@ void KorvexGroundBaseMaterial::ClearDisplayState(Display* display) {
 
 bool KorvexOneTexNoAlphaMaterial::Equals(const Material& other) const { return KorvexGroundBaseMaterial::Equals(other); }
 
+GeometryChunk* KorvexOneTexNoAlphaMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount,
+                                                                uint32_t faceCount, uint32_t indexCount,
+                                                                uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                                const StandardChunkHint& hint) {
+  GeometryChunk::Setup setup;
+  setup.vertexCount = vertexCount;
+  setup.faceCount = faceCount;
+  setup.indexCount = indexCount;
+  setup.faceNormalCount = faceNormalCount;
+  setup.primitiveKind = primitiveKind;
+  setup.hint = hint;
+  bool dynamic = false;
+  bool second = false;
+  StandardChunkHint& h = setup.hint;
+  if (h.flags & StandardChunkHint::kFlagStreamOptions) {
+    dynamic = (h.streamFlags & StandardChunkHint::kStreamDynamic) != 0;
+    second = (h.streamFlags & StandardChunkHint::kStreamSecond) != 0;
+    if (second && !(h.streamFlags & StandardChunkHint::kStreamSecondBuffered) && display &&
+        display->GetStreamBuffering())
+      h.streamFlags |= StandardChunkHint::kStreamSecondBuffered;
+  }
+  const StandardGeometryChunk::Layout layout = StandardGeometryChunk::LayoutForHint(h);
+  StandardGeometryChunk* chunk = dynamic ? StandardGeometryChunk::CreateMultiStream(display, setup, layout)
+                                         : StandardGeometryChunk::Create(display, setup, layout);
+  if (!chunk) return nullptr;
+  chunk->SetFlags(MakeGeometryChunkFlags(primitiveKind, h));
+  if (h.vertexBufferMode == StandardChunkHint::kDynamic || (h.vertexBufferMode == StandardChunkHint::kDefault && second))
+    chunk->SetupComponents(0, -2, 1);
+  if (second || dynamic) chunk->SetupComponents(0, 0, 0);
+  if (h.indexBufferMode == StandardChunkHint::kDynamic) chunk->FinishPreparation();
+  return chunk;
+}
+
 void KorvexOneTexNoAlphaMaterial::SetDisplayState(Display* display) {
   if (!display) return;
   KorvexGroundBaseMaterial::SetDisplayState(display);

@@ -86,6 +86,11 @@ class KorvexOneTexNoAlphaMaterial : public KorvexGroundBaseMaterial {
   }
   Material* CreateInstance() const override { return new KorvexOneTexNoAlphaMaterial(*this); }
   bool Equals(const Material& other) const override;
+  // Dynamic vertices (the hint's stream options) get a multi-stream chunk,
+  // the rest the standard single-stream one.
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
 
   void SetDisplayState(Display* display) override;
   void ClearDisplayState(Display* display) override;

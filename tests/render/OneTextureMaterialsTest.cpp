@@ -169,6 +169,59 @@ TEST(OneTexNoAlphaMaterialTest, ColourMaterialModeFiveOnlyWhileDrawing) {
   }
 }
 
+// The hint's stream options pick the chunk kind and its set-up calls; a
+// second stream is buffered where the display can (the hardware profile).
+TEST(OneTexNoAlphaMaterialTest, HintStreamOptionsPickTheChunkKindAndItsSetUp) {
+  using H = Zun::StandardChunkHint;
+  using Calls = std::vector<std::vector<int32_t>>;
+  struct Case {
+    const char* name;
+    uint32_t flags, streamFlags, kind, usage;
+    uint32_t chunkKind;
+    Calls calls;
+    bool buffered;  // kStreamSecondBuffered set afterwards on a hardware display
+    uint32_t preparations;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0, H::kDefault, H::kDefault, 1, {}, false, 0},
+      {"options not given", 0, H::kStreamDynamic | H::kStreamSecond, H::kDefault, H::kDefault, 1, {}, false, 0},
+      {"dynamic", H::kFlagStreamOptions, H::kStreamDynamic, H::kDefault, H::kDefault, 2, {{0, 0, 0}}, false, 0},
+      {"dynamic kind", 0, 0, H::kDynamic, H::kStatic, 1, {{0, -2, 1}}, false, 0},
+      {"second, default kind",
+       H::kFlagStreamOptions,
+       H::kStreamSecond,
+       H::kDefault,
+       H::kDynamic,
+       1,
+       {{0, -2, 1}, {0, 0, 0}},
+       true,
+       1},
+      {"second, static kind", H::kFlagStreamOptions, H::kStreamSecond, H::kStatic, H::kDefault, 1, {{0, 0, 0}}, true, 0},
+  };
+  for (bool hardware : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hardware ? " hardware" : " null"));
+      Profiled p(hardware);
+      Held<Zun::KorvexOneTexNoAlphaMaterial> m(
+          new Zun::KorvexOneTexNoAlphaMaterial(nullptr, nullptr, nullptr, nullptr));
+      H hint;
+      hint.flags = c.flags, hint.streamFlags = c.streamFlags;
+      hint.vertexBufferMode = c.kind, hint.indexBufferMode = c.usage;
+      Held<Zun::GeometryChunk> chunk(m->CreateGeometryChunk(&p.display, 4, 2, 6, 0, 0, hint));
+      ASSERT_NE(chunk.get(), nullptr);
+      EXPECT_EQ(chunk->GetKind(), c.chunkKind);
+      Calls calls;
+      for (const auto& call : chunk->GetSetupCalls()) calls.push_back({call.first, call.second, call.third});
+      EXPECT_EQ(calls, c.calls);
+      EXPECT_EQ(chunk->GetPreparationCount(), c.preparations);
+      EXPECT_EQ((chunk->GetHint().streamFlags & H::kStreamSecondBuffered) != 0, hardware && c.buffered);
+      EXPECT_EQ(chunk->GetFlags(), Zun::Material::MakeGeometryChunkFlags(0, chunk->GetHint()));
+      EXPECT_EQ(chunk->GetNumVertices(), 4u);
+      EXPECT_EQ(chunk->GetNumIndices(), 6u);
+    }
+  }
+}
+
 // --- gloss-rust ---
 
 // Reads the material's specular colour at the moment it lights a chunk.

@@ -55,12 +55,14 @@ void Display::HandBackTextureStageState(Display* maker, TextureStageState* state
 void Display::UseHardwareProfile() {
   m_capabilities = {kCapabilityBumpCombiners, kCapabilityVertexPrograms, kCapabilityHardwareSkinning};
   m_textureStages = 4;
+  m_streamBuffering = true;
   SetProgrammable(true);
 }
 
 void Display::UseNullProfile() {
   m_capabilities.clear();
   m_textureStages = 1;
+  m_streamBuffering = false;
   SetProgrammable(false);
 }
 
