@@ -148,13 +148,8 @@ bool KorvexBumpMaterial::Equals(const Material& other) const {
 GeometryChunk* KorvexBumpMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                                        uint32_t indexCount, uint32_t faceNormalCount,
                                                        uint32_t primitiveKind, const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   // The tangent-space vertices never go to a stream of their own; a second
   // stream asked for goes to a buffer of the display's instead.
   bool marked = false;

@@ -112,13 +112,8 @@ GeometryChunk* KorvexOneTexNoAlphaMaterial::CreateGeometryChunk(Display* display
                                                                 uint32_t faceCount, uint32_t indexCount,
                                                                 uint32_t faceNormalCount, uint32_t primitiveKind,
                                                                 const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   bool dynamic = false;
   bool second = false;
   StandardChunkHint& h = setup.hint;
@@ -351,13 +346,8 @@ uint32_t KorvexMultiPFXMaterial::IsLoaded() const {
 GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                                            uint32_t indexCount, uint32_t faceNormalCount,
                                                            uint32_t primitiveKind, const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   static const StandardGeometryChunk::Layout kPCT{kVertexItemPosition, kVertexItemDiffuse, kVertexItemTexCoord0};
   GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPCT);
   if (!chunk) return nullptr;

@@ -61,6 +61,18 @@ class GeometryChunk : public ReferenceCount {
     uint32_t faceNormalCount = 0;
     uint32_t primitiveKind = kTriangleList;
     StandardChunkHint hint;
+
+    static Setup Of(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount, uint32_t faceNormalCount,
+                    uint32_t primitiveKind, const StandardChunkHint& hint) {
+      Setup setup;
+      setup.vertexCount = vertexCount;
+      setup.faceCount = faceCount;
+      setup.indexCount = indexCount;
+      setup.faceNormalCount = faceNormalCount;
+      setup.primitiveKind = primitiveKind;
+      setup.hint = hint;
+      return setup;
+    }
   };
 
   // The neighbours of one face: entry k is the face across edge k (corner k

@@ -95,13 +95,8 @@ uint32_t Material::MakeGeometryChunkFlags(uint32_t primitiveKind, const Standard
 GeometryChunk* Material::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                              uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   return StandardGeometryChunk::Create(display, setup, StandardGeometryChunk::LayoutForHint(hint));
 }
 
