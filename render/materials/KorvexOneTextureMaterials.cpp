@@ -22,7 +22,8 @@ void LightAndDraw(Material& material, Display* display, ViewPort* viewPort, Geom
                   uint32_t primitiveType, bool whole) {
   const Camera* camera = viewPort ? viewPort->GetCamera() : nullptr;
   const Matrix4 view = camera ? camera->GetViewTransform() : Matrix4::Identity();
-  material.SetLightingState(display, camera ? view.Data() : nullptr, chunk, viewPort,
+  material.SetLightingState(display, camera ? view.Data() : nullptr, chunk,
+                            chunk ? chunk->GetVertexProgram(0) : nullptr, viewPort,
                             chunk ? chunk->GetOpacity() : 1.0f);
   display->SetWorldTransform(matrix ? matrix->Data() : Matrix4::Identity().Data());
   if (whole)
@@ -351,11 +352,22 @@ GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(Display* display, uin
   static const StandardGeometryChunk::Layout kPCT{kVertexItemPosition, kVertexItemDiffuse, kVertexItemTexCoord0};
   GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPCT);
   if (!chunk) return nullptr;
+  chunk->SetFlags(MakeGeometryChunkFlags(primitiveKind, hint));
+  if (hint.vertexBufferMode == StandardChunkHint::kDynamic) chunk->SetupComponents(0, -2, 1);
+  chunk->SetupComponents(0, 0, 0);
+  if (hint.indexBufferMode == StandardChunkHint::kDynamic) chunk->FinishPreparation();
   if (!m_vertexType) {
     // Texture set 1 is an alias of set 0: both stages read one set.
     for (uint32_t i = 0; i < kVertexItemTableSize; ++i) m_vertexOffsets[i] = kPCT.offsets[i];
     m_vertexOffsets[kVertexItemTexCoord0 + 1] = kPCT.offsets[kVertexItemTexCoord0];
     m_vertexType = std::make_unique<VertexType>(kVertexTypeCode, kPCT.stride, m_vertexOffsets);
+    m_vertexType->CreateStreams(1);
+    m_vertexType->CreateItems(0, 4);
+    m_vertexType->AddItem(0, kVertexItemPosition);
+    m_vertexType->AddItem(0, kVertexItemDiffuse);
+    m_vertexType->AddItem(0, kVertexItemTexCoord0);
+    m_vertexType->AddAliasItem(kVertexItemTexCoord0 + 1, kVertexItemTexCoord0);
+    if (display) display->RegisterVertexType(m_vertexType.get());
   }
   chunk->SetVertexType(m_vertexType.get());
   return chunk;

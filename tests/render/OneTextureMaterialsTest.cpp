@@ -8,6 +8,8 @@
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/rendersystem/VertexType.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
 #include "render/materials/KorvexOneTextureMaterials.h"
@@ -228,11 +230,11 @@ TEST(OneTexNoAlphaMaterialTest, HintStreamOptionsPickTheChunkKindAndItsSetUp) {
 class WatchedGlossRust : public Zun::KorvexGlossRustMaterial {
  public:
   using KorvexGlossRustMaterial::KorvexGlossRustMaterial;
-  void SetLightingState(Display* display, const float* view, Zun::GeometryChunk* chunk, Zun::ViewPort* viewPort,
-                        float opacity) override {
+  void SetLightingState(Display* display, const float* view, Zun::GeometryChunk* chunk, Zun::VertexProgram* program,
+                        Zun::ViewPort* viewPort, float opacity) override {
     specularSeen.push_back(GetDisplayMaterial().specular[0]);
     ambientSeen = GetDisplayMaterial().ambient[0];
-    KorvexGlossRustMaterial::SetLightingState(display, view, chunk, viewPort, opacity);
+    KorvexGlossRustMaterial::SetLightingState(display, view, chunk, program, viewPort, opacity);
   }
   std::vector<float> specularSeen;
   float ambientSeen = 0;
@@ -397,27 +399,83 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
 
 namespace {
 
-TEST(MultiPFXMaterialTest, VertexTypeIsMadeOnceWithTextureSetOneAliasingSetZero) {
-  Profiled p(true);
-  Held<Zun::KorvexMultiPFXMaterial> m(new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(m->GetVertexType(), nullptr);
-  Held<Zun::GeometryChunk> a(p.Chunk(*m.get()));
-  const Zun::VertexType* type = m->GetVertexType();
-  ASSERT_NE(type, nullptr);
-  Held<Zun::GeometryChunk> b(p.Chunk(*m.get()));
-  EXPECT_EQ(m->GetVertexType(), type);
-  EXPECT_EQ(a->GetVertexType(), type);
-  EXPECT_EQ(b->GetVertexType(), type);
-  EXPECT_EQ(type->GetCode(), 99u);
-  EXPECT_EQ(type->GetStride(0), 24u);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemPosition), 0);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemDiffuse), 12);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0), 16);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0 + 1), 16);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemNormal), -1);
+TEST(MultiPFXMaterialTest, VertexTypeIsMadeAndRegisteredOnceWithTextureSetOneAliasingSetZero) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    Profiled p(hardware);
+    Held<Zun::KorvexMultiPFXMaterial> m(
+        new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(m->GetVertexType(), nullptr);
+    p.display.ClearCalls();
+    Held<Zun::GeometryChunk> a(p.Chunk(*m.get()));
+    const Zun::VertexType* type = m->GetVertexType();
+    ASSERT_NE(type, nullptr);
+    Held<Zun::GeometryChunk> b(p.Chunk(*m.get()));
+    EXPECT_EQ(p.display.Calls(), (Lines{"RegisterVertexType 99 streams 1 items 0:1 0:2 0:15 16=15"}));
+    EXPECT_EQ(m->GetVertexType(), type);
+    EXPECT_EQ(a->GetVertexType(), type);
+    EXPECT_EQ(b->GetVertexType(), type);
+    EXPECT_EQ(type->GetCode(), 99u);
+    EXPECT_EQ(type->GetStride(0), 24u);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemPosition), 0);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemDiffuse), 12);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0), 16);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0 + 1), 16);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemNormal), -1);
 
-  Held<Zun::Material> copy(m->CreateInstance());
-  EXPECT_EQ(static_cast<Zun::KorvexMultiPFXMaterial*>(copy.get())->GetVertexType(), nullptr);
+    Held<Zun::Material> copy(m->CreateInstance());
+    EXPECT_EQ(static_cast<Zun::KorvexMultiPFXMaterial*>(copy.get())->GetVertexType(), nullptr);
+  }
+}
+
+// Every chunk gets the (0, 0, 0) set-up; a dynamic kind adds (0, -2, 1)
+// before it and a dynamic usage the final preparation.
+TEST(MultiPFXMaterialTest, ChunkSetUpFollowsTheHintKinds) {
+  using H = Zun::StandardChunkHint;
+  using Calls = std::vector<std::vector<int32_t>>;
+  struct Case {
+    uint32_t kind, usage;
+    Calls calls;
+    uint32_t preparations;
+  };
+  const Case cases[] = {
+      {H::kDefault, H::kDefault, {{0, 0, 0}}, 0},
+      {H::kDynamic, H::kStatic, {{0, -2, 1}, {0, 0, 0}}, 0},
+      {H::kStatic, H::kDynamic, {{0, 0, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind * 10 + c.usage);
+    Profiled p(true);
+    Held<Zun::KorvexMultiPFXMaterial> m(
+        new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+    H hint;
+    hint.vertexBufferMode = c.kind, hint.indexBufferMode = c.usage;
+    Held<Zun::GeometryChunk> chunk(m->CreateGeometryChunk(&p.display, 3, 1, 3, 0, 0, hint));
+    Calls calls;
+    for (const auto& call : chunk->GetSetupCalls()) calls.push_back({call.first, call.second, call.third});
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(chunk->GetPreparationCount(), c.preparations);
+  }
+}
+
+// The lighting state is set for the vertex program the chunk is drawn with.
+TEST(MultiPFXMaterialTest, LightingStateGetsTheChunksVertexProgram) {
+  for (bool withProgram : {true, false}) {
+    SCOPED_TRACE(withProgram);
+    Profiled p(withProgram);
+    Held<Zun::KorvexMultiPFXMaterial> m(
+        new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+    Held<Zun::GeometryChunk> chunk(p.Chunk(*m.get()));
+    Held<Zun::VertexProgram> program(
+        withProgram ? new Zun::VertexProgram(&p.display, "KorvexBumpMaterial_Vtx", "Par") : nullptr);
+    chunk->SetVertexProgram(program.get());
+    Held<Zun::GeometryChunk> copy(chunk->Clone());
+    EXPECT_EQ(copy->GetVertexProgram(0), program.get());
+    EXPECT_EQ(copy->GetVertexProgram(1), nullptr);
+    m->RenderChunk(&p.display, &p.viewPort, chunk.get(), nullptr, nullptr, 0);
+    EXPECT_EQ(m->GetLastLightingProgram(), program.get());
+    EXPECT_EQ(m->LightingStateCount(), 1u);
+  }
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ std::string Printed(const char* format, ...) {
 
 }  // namespace
 
+void Display::RegisterVertexType(const VertexType* type) {
+  if (!type) return;
+  std::string line = Printed("RegisterVertexType %u streams %u items", type->GetCode(), type->GetNumDeclaredStreams());
+  for (const VertexType::ItemDeclaration& item : type->GetDeclaredItems())
+    line += item.stream < 0 ? Printed(" %u=%u", item.type, item.aliasOf) : Printed(" %d:%u", item.stream, item.type);
+  Record(std::move(line));
+}
+
 void Display::SetAlphaBlend(bool on) {
   m_alphaBlend = on;
   Record(on ? "AlphaBlend on" : "AlphaBlend off");

@@ -99,6 +99,9 @@ class Display {
   void UseNullProfile();
 
   uint32_t GetNumTextureStages() const { return m_textureStages; }
+  // A material's own vertex layout, declared to the display before its
+  // chunks are drawn; recorded with its streams and items.
+  void RegisterVertexType(const VertexType* type);
   // Whether the display keeps a chunk's second vertex stream in a buffer of
   // its own (the hardware profile does).
   bool GetStreamBuffering() const { return m_streamBuffering; }

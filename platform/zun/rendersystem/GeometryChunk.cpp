@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/ShaderPrograms.h"
 #include "platform/zun/rendersystem/StaticBuffer.h"
 
 namespace Zun {
@@ -58,7 +59,10 @@ GeometryChunk::GeometryChunk(Display* display, const Setup& setup)
 GeometryChunk::~GeometryChunk() {
   SetStaticVertexBuffer(nullptr);
   SetStaticIndexBuffer(nullptr);
+  SetVertexProgram(nullptr);
 }
+
+void GeometryChunk::SetVertexProgram(VertexProgram* program) { Hold(m_vertexProgram, program); }
 
 void GeometryChunk::InitInstance(const GeometryChunk& other) {
   if (&other == this) return;
@@ -80,6 +84,7 @@ void GeometryChunk::InitInstance(const GeometryChunk& other) {
   m_vertexDirty = other.m_vertexDirty;
   m_indexDirty = other.m_indexDirty;
   m_vertexType = other.m_vertexType;
+  SetVertexProgram(other.m_vertexProgram);
 }
 
 void GeometryChunk::DuplicateUnsharedArrays(Display*) { MakeVertexDataUnshared(); }

@@ -29,6 +29,7 @@ namespace Zun {
 class Display;
 class StaticIndexBuffer;
 class StaticVertexBuffer;
+class VertexProgram;
 class VertexType;
 
 class GeometryChunk : public ReferenceCount {
@@ -212,6 +213,11 @@ class GeometryChunk : public ReferenceCount {
   void SetVertexDataDirty(bool dirty) { m_vertexDirty = dirty; }
   void SetIndexDataDirty(bool dirty) { m_indexDirty = dirty; }
 
+  // The vertex program the chunk is drawn with on a stream (a display
+  // without programs leaves it null); the chunk holds a reference.
+  VertexProgram* GetVertexProgram(uint32_t stream) const { return stream == 0 ? m_vertexProgram : nullptr; }
+  void SetVertexProgram(VertexProgram* program);
+
   const VertexType* GetVertexType() const { return m_vertexType; }
   void SetVertexType(const VertexType* type) { m_vertexType = type; }
 
@@ -275,6 +281,7 @@ class GeometryChunk : public ReferenceCount {
   bool m_vertexDirty = false;
   bool m_indexDirty = false;
   const VertexType* m_vertexType = nullptr;
+  VertexProgram* m_vertexProgram = nullptr;
   std::vector<std::pair<std::string, float>> m_properties;
   uint32_t m_locks = 0;
   std::vector<SetupCall> m_setupCalls;

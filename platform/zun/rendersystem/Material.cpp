@@ -122,7 +122,10 @@ void Material::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChu
     RenderChunk(display, viewPort, chunks[i], lights ? lights[i] : nullptr, matrices ? matrices[i] : nullptr, pass);
 }
 
-void Material::SetLightingState(Display*, const float*, GeometryChunk*, ViewPort*, float) { ++m_lightingStates; }
+void Material::SetLightingState(Display*, const float*, GeometryChunk*, VertexProgram* program, ViewPort*, float) {
+  m_lightingProgram = program;
+  ++m_lightingStates;
+}
 
 Material* NullMaterial::CreateInstance() const { return new NullMaterial(*this); }
 

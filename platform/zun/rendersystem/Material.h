@@ -25,6 +25,7 @@ class GeometryChunk;
 struct Matrix4;
 class MaterialManager;
 class PluginType;
+class VertexProgram;
 class ViewPort;
 
 class Material : public ReferenceCount {
@@ -111,8 +112,11 @@ class Material : public ReferenceCount {
   virtual void Activate(int mipLevel);
   virtual bool ActivateForDisplay(Display* display);
   virtual void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const float* matrix);
+  // The lights for one chunk, for the vertex program it is drawn with
+  // (null on a display without programs); recorded with that program.
   virtual void SetLightingState(Display* display, const float* viewTransform, GeometryChunk* chunk,
-                                ViewPort* viewPort, float opacity);
+                                VertexProgram* program, ViewPort* viewPort, float opacity);
+  const VertexProgram* GetLastLightingProgram() const { return m_lightingProgram; }
   // The drawing operations materials and rendering caches use: one chunk
   // with its lights and object-to-view matrix, or a run of its primitives
   // through indices of the caller's. pass -1 comes from the caches. The
@@ -157,6 +161,7 @@ class Material : public ReferenceCount {
   uint32_t m_activations = 0;
   uint32_t m_renders = 0;
   uint32_t m_lightingStates = 0;
+  const VertexProgram* m_lightingProgram = nullptr;
   PluginType* m_plugin = nullptr;
 };
 
