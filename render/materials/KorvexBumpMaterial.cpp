@@ -377,10 +377,7 @@ void KorvexBumpEnvMaterial::AfterParallelSetup(Display* display, ViewPort* viewP
   if (GetSecondTexture().IsEmpty()) return;
   // The view's rotation turned back (its transpose) and then the axis
   // swap the cube map is laid out in.
-  const Matrix4 view = ViewTransform(viewPort);
-  Matrix4 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = view.m[j][i];
+  const Matrix4 r = ViewTransform(viewPort).RotationTransposed();
   Matrix4 axis;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) axis.m[i][j] = m_axis[i][j];

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/zun/render3d/Camera.h"
 #include "platform/zun/render3d/Matrix.h"
+#include "platform/zun/render3d/Quaternion.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
 #include "platform/zun/rendersystem/VertexType.h"
+#include "platform/zun/rendersystem/VertexItem.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
 #include "render/materials/KorvexOneTextureMaterials.h"
@@ -362,6 +366,102 @@ TEST(GlossRustMaterialTest, NewChunksCarryRustAgeZeroAndTheReflectionSetUp) {
         EXPECT_EQ((std::vector<int32_t>{call.first, call.second, call.third}), (std::vector<int32_t>{0, -3, 0}));
       }
     }
+}
+
+// Texture coordinates of the gloss pass: the flag for the reflection's kind
+// asks the display to generate them (reset after the draw), a cube map that
+// answers its query gets the view's rotation turned back times the
+// reflection matrix on stage 1, and a flat one without its flag gets
+// sphere-map coordinates from the normals.
+TEST(GlossRustMaterialTest, ReflectionCoordinatesFollowTheFlagsAndTheTextureKind) {
+  using G = Zun::KorvexGlossRustMaterial;
+  struct Case {
+    const char* name;
+    uint32_t flags, kind;
+    bool answers, withProgram;
+    Lines texGen;
+    bool matrix;
+    bool sphere;
+  };
+  const Case cases[] = {
+      {"flat, no flag", 0, 0, false, false, {}, false, true},
+      {"flat, flag", G::kTexGenFlat, 0, false, false, {"TexCoordGen 1 1 2", "TexCoordGen 1 0 2"}, false, false},
+      {"cube, flag, answers", G::kTexGenCube, 1, true, false, {"TexCoordGen 1 2 2", "TexCoordGen 1 0 2"}, true, false},
+      {"cube, flag, program", G::kTexGenCube, 1, true, true, {"TexCoordGen 1 0 2"}, true, false},
+      {"cube, flag, no answer", G::kTexGenCube, 1, false, false, {"TexCoordGen 1 2 2", "TexCoordGen 1 0 2"}, false,
+       false},
+      {"cube, no flag", 0, 1, true, false, {}, false, false},
+  };
+  // The camera turned a quarter about z; the reflection matrix scales.
+  Zun::Matrix3 turn;
+  turn.m[0][0] = 0, turn.m[0][1] = 1, turn.m[1][0] = -1, turn.m[1][1] = 0;
+  const float scale[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+  for (bool hardware : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hardware ? " hardware" : " null"));
+      RustScene s(hardware);
+      s.camera.SetOrientation(Zun::Quaternion::FromMatrix(turn));
+      Held<WatchedGlossRust> m(s.Make(1));
+      m->SetTexGenFlags(c.flags);
+      m->SetReflectionKind(c.kind, c.answers);
+      m->SetReflectionMatrix(scale);
+      Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
+      Held<Zun::VertexProgram> program(
+          c.withProgram ? new Zun::VertexProgram(&s.display, "KorvexBumpMaterial_Vtx", "Par") : nullptr);
+      chunk->SetVertexProgram(program.get());
+      uint32_t stride = 0;
+      uint8_t* normals = nullptr;
+      ASSERT_TRUE(chunk->LockVertexItem(Zun::kVertexItemNormal, stride, normals));
+      const float n[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 3, 0}};
+      for (int v = 0; v < 3; ++v) std::memcpy(normals + v * stride, n[v], sizeof n[v]);
+      chunk->UnlockVertices();
+
+      s.display.ClearCalls();
+      m->RenderChunk(&s.display, &s.viewPort, chunk.get(), &s.lights, nullptr, 0);
+      EXPECT_EQ(Matching(s.display, "TexCoordGen"), c.texGen);
+      const Lines matrices = Matching(s.display, "TextureMatrix");
+      ASSERT_EQ(matrices.size(), c.matrix ? 2u : 1u);
+      EXPECT_EQ(matrices.back(), "TextureMatrix 1 none");
+      if (c.matrix) {
+        // The camera's rotation (the view's turned back) times the scale.
+        const float expected[16] = {0, 3, 0, 0, -2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+        std::istringstream in(matrices[0].substr(std::strlen("TextureMatrix 1 ")));
+        for (float e : expected) {
+          float value = 99;
+          in >> value;
+          EXPECT_NEAR(value, e, 1e-5f);
+        }
+      }
+      uint8_t* coords = nullptr;
+      ASSERT_TRUE(chunk->LockVertexItem(Zun::kVertexItemTexCoord0 + 1, stride, coords));
+      float uv[3][2];
+      for (int v = 0; v < 3; ++v) std::memcpy(uv[v], coords + v * stride, sizeof uv[v]);
+      chunk->UnlockVertices();
+      if (c.sphere)
+        EXPECT_EQ((std::vector<float>{uv[0][0], uv[0][1], uv[1][0], uv[1][1], uv[2][0], uv[2][1]}),
+                  (std::vector<float>{0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.0f}));
+      else
+        EXPECT_EQ((std::vector<float>{uv[0][0], uv[0][1], uv[1][0]}), (std::vector<float>{0, 0, 0}));
+    }
+  }
+}
+
+// A batch sets generation up for the first chunk and again only where the
+// chunks switch between drawing with and without a vertex program.
+TEST(GlossRustMaterialTest, BatchChangesGenerationOnlyWhereTheVertexProgramComesOrGoes) {
+  RustScene s(true);
+  Held<WatchedGlossRust> m(s.Make(1));
+  m->SetTexGenFlags(Zun::KorvexGlossRustMaterial::kTexGenFlat);
+  Held<Zun::GeometryChunk> plain(s.Chunk(*m.get()));
+  Held<Zun::GeometryChunk> programmed(s.Chunk(*m.get()));
+  Held<Zun::VertexProgram> program(new Zun::VertexProgram(&s.display, "KorvexBumpMaterial_Vtx", "Par"));
+  programmed->SetVertexProgram(program.get());
+  Zun::GeometryChunk* chunks[] = {plain.get(), programmed.get(), programmed.get(), plain.get()};
+  s.display.ClearCalls();
+  m->RenderNumChunks(&s.display, &s.viewPort, chunks, nullptr, nullptr, 4, 0);
+  EXPECT_EQ(Matching(s.display, "TexCoordGen"), (Lines{"TexCoordGen 1 1 2", "TexCoordGen 1 1 2", "TexCoordGen 1 0 2"}));
+  EXPECT_EQ(Matching(s.display, "DrawChunk").size(), 4u);
+  EXPECT_EQ(m->GetLastLightingProgram(), nullptr);
 }
 
 // --- multi-effect ---
