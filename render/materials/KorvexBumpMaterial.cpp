@@ -118,13 +118,17 @@ void KorvexBumpMaterial::SetPrograms(VertexProgram* parallelProgram, TextureComb
 }
 
 int KorvexBumpMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
-  if (stage == kBumpTextureIndex) return ReplaceName(m_bumpTexture, path);
+  if (stage == kBumpTextureIndex) {
+    const int result = ReplaceName(m_bumpTexture, path);
+    if (result == 0) SetCachedAlphaHint(-1);
+    return result;
+  }
   return OneTextureMaterial::SetTexture(stage, path, amount);
 }
 
 int KorvexBumpMaterial::SetSecondTexture(const PString& path, float amount) {
   const int result = ReplaceName(m_secondTexture, path);
-  if (result == 0) m_secondAmount = amount;
+  if (result == 0) m_secondAmount = amount, SetCachedAlphaHint(-1);
   return result;
 }
 

@@ -412,6 +412,7 @@ int KorvexMultiPFXMaterial::SetTexture(uint32_t stage, const PString& path, floa
   if (stage != kStageTextureIndex) return OneTextureMaterial::SetTexture(stage, path, amount);
   if (path.IsEmpty()) return 3;
   m_stageTexture = path;
+  SetCachedAlphaHint(-1);
   return 0;
 }
 

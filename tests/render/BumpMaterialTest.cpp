@@ -224,7 +224,11 @@ TEST(BumpMaterialTest, BumpTextureDecidesLoadingEqualityAndStageOne) {
   EXPECT_EQ(a->IsLoaded(), 4u);
   EXPECT_EQ(a->DuplicateTexture(8), 3);
   EXPECT_EQ(a->SetTexture(8, PString(""), 1.0f), 3);
+  EXPECT_EQ(a->GetCachedAlphaHint(), 0);  // a failed set leaves the hint
   EXPECT_EQ(a->SetTexture(8, PString("rail_n.tga"), 1.0f), 0);
+  EXPECT_EQ(a->GetCachedAlphaHint(), -1);  // worked out again for the new texture
+  Held<Zun::Material> copy(a->CreateInstance());
+  EXPECT_EQ(static_cast<Zun::KorvexBumpMaterial*>(copy.get())->GetCachedAlphaHint(), -1);
   EXPECT_EQ(a->SetTexture(8, PString(""), 1.0f), 3);  // a failed set keeps the old one
   EXPECT_EQ(a->GetBumpTexture(), PString("rail_n.tga"));
   EXPECT_EQ(a->IsLoaded(), 0u);
@@ -323,6 +327,8 @@ TEST(BumpGlossMaterialTest, AmountAndTextureNineTakePartInEquality) {
   Held<Zun::KorvexBumpMaterial> plain(s.Make<Zun::KorvexBumpMaterial>());
   EXPECT_EQ(a->IsLoaded(), 4u);
   EXPECT_EQ(a->DuplicateTexture(9), 3);
+  EXPECT_EQ(a->SetTexture(9, PString("sky.dds"), 1), 0);
+  EXPECT_EQ(a->GetCachedAlphaHint(), -1);
   for (auto* m : {a.get(), b.get()}) m->SetTexture(8, PString("n.tga"), 1), m->SetTexture(9, PString("sky.dds"), 1);
   EXPECT_TRUE(a->Equals(*b.get()));
   b->SetTexture(9, PString("sky.dds"), 0.5f);

@@ -478,7 +478,9 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
           new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, withStates ? states : nullptr));
       EXPECT_EQ(m->IsLoaded(), 4u);
       EXPECT_EQ(m->SetTexture(12, PString(""), 1), 3);
+      EXPECT_EQ(m->GetCachedAlphaHint(), 0);
       EXPECT_EQ(m->SetTexture(12, PString("detail.tga"), 1), 0);
+      EXPECT_EQ(m->GetCachedAlphaHint(), -1);
       p.display.ClearCalls();
       m->Bind(&p.display, &p.viewPort, 1);
       m->Unbind(&p.display, &p.viewPort, 1);
