@@ -118,13 +118,17 @@ void KorvexBumpMaterial::SetPrograms(VertexProgram* parallelProgram, TextureComb
 }
 
 int KorvexBumpMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
-  if (stage == kBumpTextureIndex) return ReplaceName(m_bumpTexture, path);
+  if (stage == kBumpTextureIndex) {
+    const int result = ReplaceName(m_bumpTexture, path);
+    if (result == 0) SetCachedAlphaHint(-1);
+    return result;
+  }
   return OneTextureMaterial::SetTexture(stage, path, amount);
 }
 
 int KorvexBumpMaterial::SetSecondTexture(const PString& path, float amount) {
   const int result = ReplaceName(m_secondTexture, path);
-  if (result == 0) m_secondAmount = amount;
+  if (result == 0) m_secondAmount = amount, SetCachedAlphaHint(-1);
   return result;
 }
 
@@ -148,16 +152,46 @@ bool KorvexBumpMaterial::Equals(const Material& other) const {
 GeometryChunk* KorvexBumpMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                                        uint32_t indexCount, uint32_t faceNormalCount,
                                                        uint32_t primitiveKind, const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
+  // The tangent-space vertices never go to a stream of their own; a second
+  // stream asked for goes to a buffer of the display's instead.
+  bool marked = false;
+  if (setup.hint.flags & StandardChunkHint::kFlagStreamOptions) {
+    setup.hint.streamFlags &= ~StandardChunkHint::kStreamDynamic;
+    if (setup.hint.streamFlags & StandardChunkHint::kStreamSecond) {
+      setup.hint.streamFlags |= StandardChunkHint::kStreamSecondBuffered;
+      marked = true;
+    }
+  }
   static const StandardGeometryChunk::Layout kPNTA{kVertexItemPosition, kVertexItemNormal, kVertexItemTexCoord0,
                                                    kVertexItemTangent};
-  return StandardGeometryChunk::Create(display, setup, kPNTA);
+  GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPNTA);
+  if (!chunk) return nullptr;
+  chunk->SetFlags(MakeGeometryChunkFlags(primitiveKind, setup.hint));
+  const uint32_t kind = setup.hint.vertexBufferMode;
+  if (kind == StandardChunkHint::kDynamic || (kind != StandardChunkHint::kStatic && marked))
+    chunk->SetupComponents(0, -2, 1);
+  if (marked) chunk->SetupComponents(0, 0, 0);
+  if (setup.hint.indexBufferMode == StandardChunkHint::kDynamic) chunk->FinishPreparation();
+  return chunk;
+}
+
+GeometryChunk* KorvexBumpMaterial::CreateSecondStageChunk(Display* display, uint32_t vertexCount,
+                                                          uint32_t faceCount, uint32_t indexCount,
+                                                          uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                          const StandardChunkHint& hint) {
+  GeometryChunk* chunk = KorvexBumpMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
+                                                                 faceNormalCount, primitiveKind, hint);
+  PrepareReflectionChunk(chunk);
+  return chunk;
+}
+
+GeometryChunk* KorvexBumpEnvMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount,
+                                                          uint32_t faceCount, uint32_t indexCount,
+                                                          uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                          const StandardChunkHint& hint) {
+  return CreateSecondStageChunk(display, vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
 }
 
 void KorvexBumpMaterial::SetDisplayState(Display* display) {
@@ -347,10 +381,7 @@ void KorvexBumpEnvMaterial::AfterParallelSetup(Display* display, ViewPort* viewP
   if (GetSecondTexture().IsEmpty()) return;
   // The view's rotation turned back (its transpose) and then the axis
   // swap the cube map is laid out in.
-  const Matrix4 view = ViewTransform(viewPort);
-  Matrix4 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = view.m[j][i];
+  const Matrix4 r = ViewTransform(viewPort).RotationTransposed();
   Matrix4 axis;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) axis.m[i][j] = m_axis[i][j];
@@ -421,8 +452,8 @@ GeometryChunk* KorvexBumpGlossMaterial::CreateGeometryChunk(Display* display, ui
                                                             uint32_t faceCount, uint32_t indexCount,
                                                             uint32_t faceNormalCount, uint32_t primitiveKind,
                                                             const StandardChunkHint& hint) {
-  GeometryChunk* chunk = KorvexBumpMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
-                                                                 faceNormalCount, primitiveKind, hint);
+  GeometryChunk* chunk =
+      CreateSecondStageChunk(display, vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   if (chunk && chunk->AddChunkProperty(BumpGlossPropertyName().c_str()))
     chunk->SetChunkProperty(BumpGlossPropertyName().c_str(), 0.0f);
   return chunk;

@@ -74,6 +74,10 @@ class KorvexBumpMaterial : public OneTextureMaterial {
   static const DisplayLight* BrightestLight(const DisplayLightList* lights, uint32_t type);
 
  protected:
+  // The bump chunk, then the set-up of the second texture stage.
+  GeometryChunk* CreateSecondStageChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
+                                        uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
+                                        const StandardChunkHint& hint);
   ~KorvexBumpMaterial() override;
 
   // One draw of a chunk: whole, or a run of its primitives.
@@ -135,6 +139,9 @@ class KorvexBumpEnvMaterial : public KorvexBumpMaterial {
   const PString& GetEnvironmentTexture() const { return GetSecondTexture(); }
   float GetEnvironmentAmount() const { return GetSecondAmount(); }
   const float* GetEnvironmentAxisMatrix() const { return &m_axis[0][0]; }
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
 
   void ClearDisplayState(Display* display) override;
   void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const DisplayLightList* lights,

@@ -1,5 +1,7 @@
 #include "render/materials/KorvexMaterialConstants.h"
 
+#include "platform/zun/rendersystem/GeometryChunk.h"
+
 namespace Zun {
 namespace {
 
@@ -96,6 +98,10 @@ const TextureArgs& TexturePresetM(int index) {
       {1, 1, 1, 1, A(0, 1, 0), A(0, 1, 2), A(0, 3, 3), A(0, 3, 3)},
   };
   return presets[index >= 0 && index < 4 ? index : 0];
+}
+
+void PrepareReflectionChunk(GeometryChunk* chunk) {
+  if (chunk && !(chunk->GetFlags() & GeometryChunk::kFlagPerInstance)) chunk->SetupComponents(0, -3, 0);
 }
 
 }  // namespace Zun

@@ -12,6 +12,8 @@
 
 namespace Zun {
 
+class GeometryChunk;
+
 struct KorvexMaterialType {
   const PString& kindName;
   const PString& pluginName;
@@ -26,6 +28,10 @@ const KorvexMaterialType& BumpGlossMaterialType();
 const KorvexMaterialType& BumpMaterialType();
 const KorvexMaterialType& BumpEnvMaterialType();
 const KorvexMaterialType& NoFogMaterialType();
+
+// The set-up a chunk drawn with a reflection or second texture stage gets,
+// unless every instance keeps its own copy of it.
+void PrepareReflectionChunk(GeometryChunk* chunk);
 
 const PString& GlossRustPropertyName();
 const PString& BumpGlossPropertyName();

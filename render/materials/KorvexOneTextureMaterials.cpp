@@ -1,6 +1,9 @@
 #include "render/materials/KorvexOneTextureMaterials.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 #include <typeinfo>
 
 #include "platform/zun/render3d/Camera.h"
@@ -22,7 +25,8 @@ void LightAndDraw(Material& material, Display* display, ViewPort* viewPort, Geom
                   uint32_t primitiveType, bool whole) {
   const Camera* camera = viewPort ? viewPort->GetCamera() : nullptr;
   const Matrix4 view = camera ? camera->GetViewTransform() : Matrix4::Identity();
-  material.SetLightingState(display, camera ? view.Data() : nullptr, chunk, viewPort,
+  material.SetLightingState(display, camera ? view.Data() : nullptr, chunk,
+                            chunk ? chunk->GetVertexProgram(0) : nullptr, viewPort,
                             chunk ? chunk->GetOpacity() : 1.0f);
   display->SetWorldTransform(matrix ? matrix->Data() : Matrix4::Identity().Data());
   if (whole)
@@ -108,6 +112,34 @@ void KorvexGroundBaseMaterial::ClearDisplayState(Display* display) {
 
 bool KorvexOneTexNoAlphaMaterial::Equals(const Material& other) const { return KorvexGroundBaseMaterial::Equals(other); }
 
+GeometryChunk* KorvexOneTexNoAlphaMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount,
+                                                                uint32_t faceCount, uint32_t indexCount,
+                                                                uint32_t faceNormalCount, uint32_t primitiveKind,
+                                                                const StandardChunkHint& hint) {
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
+  bool dynamic = false;
+  bool second = false;
+  StandardChunkHint& h = setup.hint;
+  if (h.flags & StandardChunkHint::kFlagStreamOptions) {
+    dynamic = (h.streamFlags & StandardChunkHint::kStreamDynamic) != 0;
+    second = (h.streamFlags & StandardChunkHint::kStreamSecond) != 0;
+    if (second && !(h.streamFlags & StandardChunkHint::kStreamSecondBuffered) && display &&
+        display->GetStreamBuffering())
+      h.streamFlags |= StandardChunkHint::kStreamSecondBuffered;
+  }
+  const StandardGeometryChunk::Layout layout = StandardGeometryChunk::LayoutForHint(h);
+  StandardGeometryChunk* chunk = dynamic ? StandardGeometryChunk::CreateMultiStream(display, setup, layout)
+                                         : StandardGeometryChunk::Create(display, setup, layout);
+  if (!chunk) return nullptr;
+  chunk->SetFlags(MakeGeometryChunkFlags(primitiveKind, h));
+  if (h.vertexBufferMode == StandardChunkHint::kDynamic || (h.vertexBufferMode == StandardChunkHint::kDefault && second))
+    chunk->SetupComponents(0, -2, 1);
+  if (second || dynamic) chunk->SetupComponents(0, 0, 0);
+  if (h.indexBufferMode == StandardChunkHint::kDynamic) chunk->FinishPreparation();
+  return chunk;
+}
+
 void KorvexOneTexNoAlphaMaterial::SetDisplayState(Display* display) {
   if (!display) return;
   KorvexGroundBaseMaterial::SetDisplayState(display);
@@ -167,11 +199,74 @@ GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(Display* display, ui
                                                             uint32_t faceCount, uint32_t indexCount,
                                                             uint32_t faceNormalCount, uint32_t primitiveKind,
                                                             const StandardChunkHint& hint) {
-  GeometryChunk* chunk = OneTextureMaterial::CreateGeometryChunk(display, vertexCount, faceCount, indexCount,
-                                                                 faceNormalCount, primitiveKind, hint);
+  const StandardGeometryChunk::Layout standard = StandardGeometryChunk::LayoutForHint(hint);
+  std::vector<uint32_t> items;
+  for (uint32_t item = 0; item < kVertexItemTableSize; ++item)
+    if (standard.Has(item)) items.push_back(item);
+  items.push_back(kVertexItemTexCoord0 + 1);
+  GeometryChunk* chunk = StandardGeometryChunk::Create(
+      display, GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint),
+      StandardGeometryChunk::Layout(items));
+  PrepareReflectionChunk(chunk);
   if (chunk && chunk->AddChunkProperty(GlossRustPropertyName().c_str()))
     chunk->SetChunkProperty(GlossRustPropertyName().c_str(), 0.0f);
   return chunk;
+}
+
+void KorvexGlossRustMaterial::SetReflectionMatrix(const float* matrix16) {
+  if (matrix16) std::memcpy(m_reflectionMatrix, matrix16, sizeof m_reflectionMatrix);
+}
+
+void KorvexGlossRustMaterial::ChangeTexGen(Display* display, const VertexProgram* program) const {
+  if (!display || program || !(m_texGenFlags & KindFlag())) return;
+  display->SetTextureCoordGen(kReflectionStage,
+                              m_reflectionKind == kReflectionCube ? kTexGenModeReflection : kTexGenModeSphere, 2);
+}
+
+void KorvexGlossRustMaterial::SetSphericalTexureCoordinates(GeometryChunk* chunk, const Matrix4* matrix) {
+  if (!chunk) return;
+  uint32_t normalStride = 0, texStride = 0;
+  uint8_t* normals = nullptr;
+  uint8_t* coords = nullptr;
+  const bool haveNormals = chunk->LockVertexItem(kVertexItemNormal, normalStride, normals);
+  const bool haveCoords = chunk->LockVertexItem(kVertexItemTexCoord0 + 1, texStride, coords);
+  if (haveNormals && haveCoords) {
+    const Matrix4 m = matrix ? *matrix : Matrix4::Identity();
+    for (uint32_t v = 0; v < chunk->GetNumVertices(); ++v) {
+      float n[3];
+      std::memcpy(n, normals + size_t{v} * normalStride, sizeof n);
+      float t[3];
+      for (int c = 0; c < 3; ++c) t[c] = n[0] * m.m[0][c] + n[1] * m.m[1][c] + n[2] * m.m[2][c];
+      const float length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+      if (length > 0.0f)
+        for (float& c : t) c /= length;
+      const float uv[2] = {0.5f + 0.5f * t[0], 0.5f - 0.5f * t[1]};
+      std::memcpy(coords + size_t{v} * texStride, uv, sizeof uv);
+    }
+    chunk->SetVertexDataDirty(true);
+  }
+  if (haveCoords) chunk->UnlockVertices();
+  if (haveNormals) chunk->UnlockVertices();
+}
+
+void KorvexGlossRustMaterial::SetReflectionCoordinates(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                                       const Matrix4* matrix) const {
+  if (!HardwareCoordinates()) {
+    SetSphericalTexureCoordinates(chunk, matrix);
+    return;
+  }
+  const Camera* camera = viewPort ? viewPort->GetCamera() : nullptr;
+  if (!camera || !(m_texGenFlags & kTexGenCube) || !m_reflectionAnswers || m_reflectionKind != kReflectionCube)
+    return;
+  Matrix4 reflection;
+  std::memcpy(reflection.m, m_reflectionMatrix, sizeof m_reflectionMatrix);
+  const Matrix4 texture = camera->GetViewTransform().RotationTransposed() * reflection;
+  display->SetTextureMatrix(kReflectionStage, texture.Data());
+}
+
+void KorvexGlossRustMaterial::EndReflectionCoordinates(Display* display) const {
+  if (m_texGenFlags & KindFlag()) display->SetTextureCoordGen(kReflectionStage, 0, 2);
+  display->SetTextureMatrix(kReflectionStage, nullptr);
 }
 
 void KorvexGlossRustMaterial::ClearDisplayState(Display* display) {
@@ -235,10 +330,12 @@ void KorvexGlossRustMaterial::RenderOne(Display* display, ViewPort* viewPort, Ge
     SetRustConstant(display, lights, rust);
     Draw(display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, whole);
   } else {
+    ChangeTexGen(display, chunk ? chunk->GetVertexProgram(0) : nullptr);
     ApplyStates(display, 0);
     SetGlossConstant(display, rust);
+    SetReflectionCoordinates(display, viewPort, chunk, matrix);
     Draw(display, viewPort, chunk, matrix, indices, indexCount, primitiveCount, primitiveType, whole);
-    display->SetTextureMatrix(kReflectionStage, nullptr);
+    EndReflectionCoordinates(display);
   }
   ClearDisplayState(display);
   SetDisplayMaterialProperties(saved);
@@ -268,14 +365,22 @@ void KorvexGlossRustMaterial::RenderNumChunks(Display* display, ViewPort* viewPo
   SetDisplayMaterialProperties(colours);
   OneTextureMaterial::SetDisplayState(display);
   display->SetTexture(kReflectionStage, this);
+  auto programOf = [&](uint32_t i) { return chunks[i] ? chunks[i]->GetVertexProgram(0) : nullptr; };
+  bool withProgram = count && programOf(0);
+  if (count) ChangeTexGen(display, programOf(0));
   ApplyStates(display, 0);
   for (uint32_t i = 0; i < count; ++i) {
     const float rust = RustOf(chunks[i]);
     if (GlossConstant(rust) <= kMinimumGloss) continue;
     SetGlossConstant(display, rust);
+    SetReflectionCoordinates(display, viewPort, chunks[i], matrixOf(i));
+    if ((programOf(i) != nullptr) != withProgram) {
+      withProgram = !withProgram;
+      ChangeTexGen(display, programOf(i));
+    }
     Draw(display, viewPort, chunks[i], matrixOf(i), nullptr, 0, 0, 0, true);
   }
-  display->SetTextureMatrix(kReflectionStage, nullptr);
+  EndReflectionCoordinates(display);
   ApplyStates(display, 2);
   // Every chunk the gloss loop left goes through the rust pass, as a
   // single-chunk draw would: a chunk rusted just short of 0.5 has no
@@ -307,6 +412,7 @@ int KorvexMultiPFXMaterial::SetTexture(uint32_t stage, const PString& path, floa
   if (stage != kStageTextureIndex) return OneTextureMaterial::SetTexture(stage, path, amount);
   if (path.IsEmpty()) return 3;
   m_stageTexture = path;
+  SetCachedAlphaHint(-1);
   return 0;
 }
 
@@ -317,21 +423,27 @@ uint32_t KorvexMultiPFXMaterial::IsLoaded() const {
 GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                                            uint32_t indexCount, uint32_t faceNormalCount,
                                                            uint32_t primitiveKind, const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   static const StandardGeometryChunk::Layout kPCT{kVertexItemPosition, kVertexItemDiffuse, kVertexItemTexCoord0};
   GeometryChunk* chunk = StandardGeometryChunk::Create(display, setup, kPCT);
   if (!chunk) return nullptr;
+  chunk->SetFlags(MakeGeometryChunkFlags(primitiveKind, hint));
+  if (hint.vertexBufferMode == StandardChunkHint::kDynamic) chunk->SetupComponents(0, -2, 1);
+  chunk->SetupComponents(0, 0, 0);
+  if (hint.indexBufferMode == StandardChunkHint::kDynamic) chunk->FinishPreparation();
   if (!m_vertexType) {
     // Texture set 1 is an alias of set 0: both stages read one set.
     for (uint32_t i = 0; i < kVertexItemTableSize; ++i) m_vertexOffsets[i] = kPCT.offsets[i];
     m_vertexOffsets[kVertexItemTexCoord0 + 1] = kPCT.offsets[kVertexItemTexCoord0];
     m_vertexType = std::make_unique<VertexType>(kVertexTypeCode, kPCT.stride, m_vertexOffsets);
+    m_vertexType->CreateStreams(1);
+    m_vertexType->CreateItems(0, 4);
+    m_vertexType->AddItem(0, kVertexItemPosition);
+    m_vertexType->AddItem(0, kVertexItemDiffuse);
+    m_vertexType->AddItem(0, kVertexItemTexCoord0);
+    m_vertexType->AddAliasItem(kVertexItemTexCoord0 + 1, kVertexItemTexCoord0);
+    if (display) display->RegisterVertexType(m_vertexType.get());
   }
   chunk->SetVertexType(m_vertexType.get());
   return chunk;

@@ -86,6 +86,11 @@ class KorvexOneTexNoAlphaMaterial : public KorvexGroundBaseMaterial {
   }
   Material* CreateInstance() const override { return new KorvexOneTexNoAlphaMaterial(*this); }
   bool Equals(const Material& other) const override;
+  // Dynamic vertices (the hint's stream options) get a multi-stream chunk,
+  // the rest the standard single-stream one.
+  GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                     uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) override;
 
   void SetDisplayState(Display* display) override;
   void ClearDisplayState(Display* display) override;
@@ -127,10 +132,34 @@ class KorvexGlossRustMaterial : public OneTextureMaterial {
   void SetReflection(const PString& texture, float strength) { m_reflection = texture, m_strength = strength; }
   const PString& GetReflectionTexture() const { return m_reflection; }
   float GetReflectionStrength() const { return m_strength; }
+  // How the reflection's texture coordinates are made. The flag for the
+  // texture's kind (kTexGenFlat for kind 0, kTexGenCube for kind 1) asks
+  // the display to generate them; a flat texture without its flag gets
+  // sphere-map coordinates written into texture set 1 of the chunk.
+  enum TexGenFlag : uint32_t { kTexGenFlat = 1u << 0, kTexGenCube = 1u << 1 };
+  static constexpr uint32_t kReflectionCube = 1;
+  // Generation modes the display is asked for on stage 1: 0 off.
+  static constexpr uint32_t kTexGenModeSphere = 1;
+  static constexpr uint32_t kTexGenModeReflection = 2;
+  void SetTexGenFlags(uint32_t flags) { m_texGenFlags = flags; }
+  uint32_t GetTexGenFlags() const { return m_texGenFlags; }
+  // The reflection texture's kind and its answer to its own query (a cube
+  // map whose faces are laid out in world axes answers yes).
+  void SetReflectionKind(uint32_t kind, bool answers) { m_reflectionKind = kind, m_reflectionAnswers = answers; }
+  // Sixteen floats, row after row; the identity until set.
+  void SetReflectionMatrix(const float* matrix16);
+  const float* GetReflectionMatrix() const { return m_reflectionMatrix; }
+  // Coordinate generation on stage 1 for the reflection's kind, when its
+  // flag asks for it and no vertex program makes the coordinates.
+  void ChangeTexGen(Display* display, const VertexProgram* program) const;
+  // Sphere-map coordinates from the chunk's normals turned by the rotation
+  // of matrix (object to view), into texture set 1.
+  static void SetSphericalTexureCoordinates(GeometryChunk* chunk, const Matrix4* matrix);
+
   // The gloss constant of a rust value: (1 - 2 x rust) x strength.
   float GlossConstant(float rust) const { return (1.0f - 2.0f * rust) * m_strength; }
 
-  // New chunks carry "RustAge" 0.
+  // New chunks carry "RustAge" 0 and a second texture set for the reflection.
   GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
                                      uint32_t faceNormalCount, uint32_t primitiveKind,
                                      const StandardChunkHint& hint) override;
@@ -158,8 +187,19 @@ class KorvexGlossRustMaterial : public OneTextureMaterial {
             const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount, uint32_t primitiveType,
             bool whole);
 
+  bool HardwareCoordinates() const { return (m_texGenFlags & kTexGenFlat) || m_reflectionKind == kReflectionCube; }
+  uint32_t KindFlag() const { return m_reflectionKind == kReflectionCube ? kTexGenCube : kTexGenFlat; }
+  // Sphere-map coordinates or the stage-1 texture matrix, for one chunk.
+  void SetReflectionCoordinates(Display* display, ViewPort* viewPort, GeometryChunk* chunk,
+                                const Matrix4* matrix) const;
+  void EndReflectionCoordinates(Display* display) const;
+
   int32_t m_stateCount;
   TextureStageState* const* m_states;
+  uint32_t m_texGenFlags = 0;
+  uint32_t m_reflectionKind = 0;
+  bool m_reflectionAnswers = false;
+  float m_reflectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   PString m_reflection;
   float m_strength = 1.0f;
 };

@@ -224,7 +224,11 @@ TEST(BumpMaterialTest, BumpTextureDecidesLoadingEqualityAndStageOne) {
   EXPECT_EQ(a->IsLoaded(), 4u);
   EXPECT_EQ(a->DuplicateTexture(8), 3);
   EXPECT_EQ(a->SetTexture(8, PString(""), 1.0f), 3);
+  EXPECT_EQ(a->GetCachedAlphaHint(), 0);  // a failed set leaves the hint
   EXPECT_EQ(a->SetTexture(8, PString("rail_n.tga"), 1.0f), 0);
+  EXPECT_EQ(a->GetCachedAlphaHint(), -1);  // worked out again for the new texture
+  Held<Zun::Material> copy(a->CreateInstance());
+  EXPECT_EQ(static_cast<Zun::KorvexBumpMaterial*>(copy.get())->GetCachedAlphaHint(), -1);
   EXPECT_EQ(a->SetTexture(8, PString(""), 1.0f), 3);  // a failed set keeps the old one
   EXPECT_EQ(a->GetBumpTexture(), PString("rail_n.tga"));
   EXPECT_EQ(a->IsLoaded(), 0u);
@@ -323,6 +327,8 @@ TEST(BumpGlossMaterialTest, AmountAndTextureNineTakePartInEquality) {
   Held<Zun::KorvexBumpMaterial> plain(s.Make<Zun::KorvexBumpMaterial>());
   EXPECT_EQ(a->IsLoaded(), 4u);
   EXPECT_EQ(a->DuplicateTexture(9), 3);
+  EXPECT_EQ(a->SetTexture(9, PString("sky.dds"), 1), 0);
+  EXPECT_EQ(a->GetCachedAlphaHint(), -1);
   for (auto* m : {a.get(), b.get()}) m->SetTexture(8, PString("n.tga"), 1), m->SetTexture(9, PString("sky.dds"), 1);
   EXPECT_TRUE(a->Equals(*b.get()));
   b->SetTexture(9, PString("sky.dds"), 0.5f);
@@ -373,6 +379,84 @@ TEST(BumpMaterialTest, ChunksCarryPositionNormalTextureAndTangentInOneStream) {
   float rust = -1;
   EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
   EXPECT_EQ(rust, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+using SetupList = std::vector<std::vector<int32_t>>;
+
+SetupList SetupCalls(const Zun::GeometryChunk& chunk) {
+  SetupList out;
+  for (const auto& c : chunk.GetSetupCalls()) out.push_back({c.first, c.second, c.third});
+  return out;
+}
+
+// The hint's stream options and kinds decide the set-up calls a new chunk
+// gets; the bump family's second stage adds (0, -3, 0) unless every
+// instance keeps its own copy of the chunk.
+TEST(BumpMaterialTest, HintStreamOptionsDecideTheChunkSetUpCalls) {
+  using H = Zun::StandardChunkHint;
+  struct Case {
+    const char* name;
+    uint32_t flags, streamFlags, kind, usage;
+    bool softwareSkinned;
+    uint32_t streamFlagsAfter;
+    SetupList bump;
+    uint32_t preparations;
+  };
+  const Case cases[] = {
+      {"no options, default kinds", 0, H::kStreamSecond, H::kDefault, H::kDefault, false, H::kStreamSecond, {}, 0},
+      {"dynamic vertices", 0, 0, H::kDynamic, H::kStatic, false, 0, {{0, -2, 1}}, 0},
+      {"dynamic stream is dropped", H::kFlagStreamOptions, H::kStreamDynamic, H::kDefault, H::kDefault, false, 0, {}, 0},
+      {"second stream, default kind",
+       H::kFlagStreamOptions,
+       H::kStreamDynamic | H::kStreamSecond,
+       H::kDefault,
+       H::kDefault,
+       false,
+       H::kStreamSecond | H::kStreamSecondBuffered,
+       {{0, -2, 1}, {0, 0, 0}},
+       0},
+      {"second stream, static kind",
+       H::kFlagStreamOptions,
+       H::kStreamSecond,
+       H::kStatic,
+       H::kDynamic,
+       false,
+       H::kStreamSecond | H::kStreamSecondBuffered,
+       {{0, 0, 0}},
+       1},
+      {"per-instance chunk", 0, 0, H::kStatic, H::kDynamic, true, 0, {}, 1},
+  };
+  for (bool hardware : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hardware ? " hardware" : " null"));
+      Scene s;
+      if (!hardware) s.display.UseNullProfile();
+      H hint;
+      hint.flags = c.flags, hint.streamFlags = c.streamFlags;
+      hint.vertexBufferMode = c.kind, hint.indexBufferMode = c.usage;
+      hint.weighted = hint.softwareSkinning = c.softwareSkinned;
+      Held<Zun::KorvexBumpMaterial> bump(s.Make<Zun::KorvexBumpMaterial>());
+      Held<Zun::KorvexBumpEnvMaterial> env(s.Make<Zun::KorvexBumpEnvMaterial>());
+      Held<Zun::KorvexBumpGlossMaterial> gloss(s.Make<Zun::KorvexBumpGlossMaterial>());
+      Held<Zun::GeometryChunk> b(bump->CreateGeometryChunk(&s.display, 3, 1, 3, 0, 0, hint));
+      Held<Zun::GeometryChunk> e(env->CreateGeometryChunk(&s.display, 3, 1, 3, 0, 0, hint));
+      Held<Zun::GeometryChunk> g(gloss->CreateGeometryChunk(&s.display, 3, 1, 3, 0, 0, hint));
+      EXPECT_EQ(SetupCalls(*b.get()), c.bump);
+      EXPECT_EQ(b->GetPreparationCount(), c.preparations);
+      EXPECT_EQ(b->GetHint().streamFlags, c.streamFlagsAfter);
+      EXPECT_EQ(b->GetFlags(), Zun::Material::MakeGeometryChunkFlags(0, b->GetHint()));
+      SetupList second = c.bump;
+      if (!c.softwareSkinned) second.push_back({0, -3, 0});
+      EXPECT_EQ(SetupCalls(*e.get()), second);
+      EXPECT_EQ(SetupCalls(*g.get()), second);
+      EXPECT_EQ(g->GetPreparationCount(), c.preparations);
+      EXPECT_EQ(e->GetKind(), 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/zun/render3d/Camera.h"
 #include "platform/zun/render3d/Matrix.h"
+#include "platform/zun/render3d/Quaternion.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/rendersystem/VertexType.h"
+#include "platform/zun/rendersystem/VertexItem.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
 #include "render/materials/KorvexOneTextureMaterials.h"
@@ -169,17 +175,70 @@ TEST(OneTexNoAlphaMaterialTest, ColourMaterialModeFiveOnlyWhileDrawing) {
   }
 }
 
+// The hint's stream options pick the chunk kind and its set-up calls; a
+// second stream is buffered where the display can (the hardware profile).
+TEST(OneTexNoAlphaMaterialTest, HintStreamOptionsPickTheChunkKindAndItsSetUp) {
+  using H = Zun::StandardChunkHint;
+  using Calls = std::vector<std::vector<int32_t>>;
+  struct Case {
+    const char* name;
+    uint32_t flags, streamFlags, kind, usage;
+    uint32_t chunkKind;
+    Calls calls;
+    bool buffered;  // kStreamSecondBuffered set afterwards on a hardware display
+    uint32_t preparations;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0, H::kDefault, H::kDefault, 1, {}, false, 0},
+      {"options not given", 0, H::kStreamDynamic | H::kStreamSecond, H::kDefault, H::kDefault, 1, {}, false, 0},
+      {"dynamic", H::kFlagStreamOptions, H::kStreamDynamic, H::kDefault, H::kDefault, 2, {{0, 0, 0}}, false, 0},
+      {"dynamic kind", 0, 0, H::kDynamic, H::kStatic, 1, {{0, -2, 1}}, false, 0},
+      {"second, default kind",
+       H::kFlagStreamOptions,
+       H::kStreamSecond,
+       H::kDefault,
+       H::kDynamic,
+       1,
+       {{0, -2, 1}, {0, 0, 0}},
+       true,
+       1},
+      {"second, static kind", H::kFlagStreamOptions, H::kStreamSecond, H::kStatic, H::kDefault, 1, {{0, 0, 0}}, true, 0},
+  };
+  for (bool hardware : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hardware ? " hardware" : " null"));
+      Profiled p(hardware);
+      Held<Zun::KorvexOneTexNoAlphaMaterial> m(
+          new Zun::KorvexOneTexNoAlphaMaterial(nullptr, nullptr, nullptr, nullptr));
+      H hint;
+      hint.flags = c.flags, hint.streamFlags = c.streamFlags;
+      hint.vertexBufferMode = c.kind, hint.indexBufferMode = c.usage;
+      Held<Zun::GeometryChunk> chunk(m->CreateGeometryChunk(&p.display, 4, 2, 6, 0, 0, hint));
+      ASSERT_NE(chunk.get(), nullptr);
+      EXPECT_EQ(chunk->GetKind(), c.chunkKind);
+      Calls calls;
+      for (const auto& call : chunk->GetSetupCalls()) calls.push_back({call.first, call.second, call.third});
+      EXPECT_EQ(calls, c.calls);
+      EXPECT_EQ(chunk->GetPreparationCount(), c.preparations);
+      EXPECT_EQ((chunk->GetHint().streamFlags & H::kStreamSecondBuffered) != 0, hardware && c.buffered);
+      EXPECT_EQ(chunk->GetFlags(), Zun::Material::MakeGeometryChunkFlags(0, chunk->GetHint()));
+      EXPECT_EQ(chunk->GetNumVertices(), 4u);
+      EXPECT_EQ(chunk->GetNumIndices(), 6u);
+    }
+  }
+}
+
 // --- gloss-rust ---
 
 // Reads the material's specular colour at the moment it lights a chunk.
 class WatchedGlossRust : public Zun::KorvexGlossRustMaterial {
  public:
   using KorvexGlossRustMaterial::KorvexGlossRustMaterial;
-  void SetLightingState(Display* display, const float* view, Zun::GeometryChunk* chunk, Zun::ViewPort* viewPort,
-                        float opacity) override {
+  void SetLightingState(Display* display, const float* view, Zun::GeometryChunk* chunk, Zun::VertexProgram* program,
+                        Zun::ViewPort* viewPort, float opacity) override {
     specularSeen.push_back(GetDisplayMaterial().specular[0]);
     ambientSeen = GetDisplayMaterial().ambient[0];
-    KorvexGlossRustMaterial::SetLightingState(display, view, chunk, viewPort, opacity);
+    KorvexGlossRustMaterial::SetLightingState(display, view, chunk, program, viewPort, opacity);
   }
   std::vector<float> specularSeen;
   float ambientSeen = 0;
@@ -288,13 +347,121 @@ TEST(GlossRustMaterialTest, BatchDrawsEveryChunkOnceEvenJustShortOfHalfRusted) {
   EXPECT_EQ(m->GetDisplayMaterial().ambient[0], 0.3f);
 }
 
-TEST(GlossRustMaterialTest, NewChunksCarryRustAgeZero) {
-  RustScene s(false);
+TEST(GlossRustMaterialTest, NewChunksCarryRustAgeZeroAndTheReflectionSetUp) {
+  for (bool hardware : {true, false})
+    for (bool perInstance : {false, true}) {
+      SCOPED_TRACE(testing::Message() << hardware << perInstance);
+      RustScene s(hardware);
+      Held<WatchedGlossRust> m(s.Make(1));
+      Zun::StandardChunkHint hint;
+      hint.weighted = hint.softwareSkinning = perInstance;
+      Held<Zun::GeometryChunk> chunk(m->CreateGeometryChunk(&s.display, 3, 1, 3, 0, 0, hint));
+      float rust = -1;
+      EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
+      EXPECT_EQ(rust, 0.0f);
+      // Chunks every instance copies get no reflection set-up.
+      EXPECT_EQ(chunk->GetSetupCalls().size(), perInstance ? 0u : 1u);
+      if (!perInstance) {
+        const auto& call = chunk->GetSetupCalls()[0];
+        EXPECT_EQ((std::vector<int32_t>{call.first, call.second, call.third}), (std::vector<int32_t>{0, -3, 0}));
+      }
+    }
+}
+
+// Texture coordinates of the gloss pass: the flag for the reflection's kind
+// asks the display to generate them (reset after the draw), a cube map that
+// answers its query gets the view's rotation turned back times the
+// reflection matrix on stage 1, and a flat one without its flag gets
+// sphere-map coordinates from the normals.
+TEST(GlossRustMaterialTest, ReflectionCoordinatesFollowTheFlagsAndTheTextureKind) {
+  using G = Zun::KorvexGlossRustMaterial;
+  struct Case {
+    const char* name;
+    uint32_t flags, kind;
+    bool answers, withProgram;
+    Lines texGen;
+    bool matrix;
+    bool sphere;
+  };
+  const Case cases[] = {
+      {"flat, no flag", 0, 0, false, false, {}, false, true},
+      {"flat, flag", G::kTexGenFlat, 0, false, false, {"TexCoordGen 1 1 2", "TexCoordGen 1 0 2"}, false, false},
+      {"cube, flag, answers", G::kTexGenCube, 1, true, false, {"TexCoordGen 1 2 2", "TexCoordGen 1 0 2"}, true, false},
+      {"cube, flag, program", G::kTexGenCube, 1, true, true, {"TexCoordGen 1 0 2"}, true, false},
+      {"cube, flag, no answer", G::kTexGenCube, 1, false, false, {"TexCoordGen 1 2 2", "TexCoordGen 1 0 2"}, false,
+       false},
+      {"cube, no flag", 0, 1, true, false, {}, false, false},
+  };
+  // The camera turned a quarter about z; the reflection matrix scales.
+  Zun::Matrix3 turn;
+  turn.m[0][0] = 0, turn.m[0][1] = 1, turn.m[1][0] = -1, turn.m[1][1] = 0;
+  const float scale[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+  for (bool hardware : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hardware ? " hardware" : " null"));
+      RustScene s(hardware);
+      s.camera.SetOrientation(Zun::Quaternion::FromMatrix(turn));
+      Held<WatchedGlossRust> m(s.Make(1));
+      m->SetTexGenFlags(c.flags);
+      m->SetReflectionKind(c.kind, c.answers);
+      m->SetReflectionMatrix(scale);
+      Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
+      Held<Zun::VertexProgram> program(
+          c.withProgram ? new Zun::VertexProgram(&s.display, "KorvexBumpMaterial_Vtx", "Par") : nullptr);
+      chunk->SetVertexProgram(program.get());
+      uint32_t stride = 0;
+      uint8_t* normals = nullptr;
+      ASSERT_TRUE(chunk->LockVertexItem(Zun::kVertexItemNormal, stride, normals));
+      const float n[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 3, 0}};
+      for (int v = 0; v < 3; ++v) std::memcpy(normals + v * stride, n[v], sizeof n[v]);
+      chunk->UnlockVertices();
+
+      s.display.ClearCalls();
+      m->RenderChunk(&s.display, &s.viewPort, chunk.get(), &s.lights, nullptr, 0);
+      EXPECT_EQ(Matching(s.display, "TexCoordGen"), c.texGen);
+      const Lines matrices = Matching(s.display, "TextureMatrix");
+      ASSERT_EQ(matrices.size(), c.matrix ? 2u : 1u);
+      EXPECT_EQ(matrices.back(), "TextureMatrix 1 none");
+      if (c.matrix) {
+        // The camera's rotation (the view's turned back) times the scale.
+        const float expected[16] = {0, 3, 0, 0, -2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+        std::istringstream in(matrices[0].substr(std::strlen("TextureMatrix 1 ")));
+        for (float e : expected) {
+          float value = 99;
+          in >> value;
+          EXPECT_NEAR(value, e, 1e-5f);
+        }
+      }
+      uint8_t* coords = nullptr;
+      ASSERT_TRUE(chunk->LockVertexItem(Zun::kVertexItemTexCoord0 + 1, stride, coords));
+      float uv[3][2];
+      for (int v = 0; v < 3; ++v) std::memcpy(uv[v], coords + v * stride, sizeof uv[v]);
+      chunk->UnlockVertices();
+      if (c.sphere)
+        EXPECT_EQ((std::vector<float>{uv[0][0], uv[0][1], uv[1][0], uv[1][1], uv[2][0], uv[2][1]}),
+                  (std::vector<float>{0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.0f}));
+      else
+        EXPECT_EQ((std::vector<float>{uv[0][0], uv[0][1], uv[1][0]}), (std::vector<float>{0, 0, 0}));
+    }
+  }
+}
+
+// A batch sets generation up for the first chunk and again only where the
+// chunks switch between drawing with and without a vertex program.
+TEST(GlossRustMaterialTest, BatchChangesGenerationOnlyWhereTheVertexProgramComesOrGoes) {
+  RustScene s(true);
   Held<WatchedGlossRust> m(s.Make(1));
-  Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
-  float rust = -1;
-  EXPECT_TRUE(chunk->GetChunkProperty("RustAge", rust));
-  EXPECT_EQ(rust, 0.0f);
+  m->SetTexGenFlags(Zun::KorvexGlossRustMaterial::kTexGenFlat);
+  Held<Zun::GeometryChunk> plain(s.Chunk(*m.get()));
+  Held<Zun::GeometryChunk> programmed(s.Chunk(*m.get()));
+  Held<Zun::VertexProgram> program(new Zun::VertexProgram(&s.display, "KorvexBumpMaterial_Vtx", "Par"));
+  programmed->SetVertexProgram(program.get());
+  Zun::GeometryChunk* chunks[] = {plain.get(), programmed.get(), programmed.get(), plain.get()};
+  s.display.ClearCalls();
+  m->RenderNumChunks(&s.display, &s.viewPort, chunks, nullptr, nullptr, 4, 0);
+  EXPECT_EQ(Matching(s.display, "TexCoordGen"), (Lines{"TexCoordGen 1 1 2", "TexCoordGen 1 1 2", "TexCoordGen 1 0 2"}));
+  EXPECT_EQ(Matching(s.display, "DrawChunk").size(), 4u);
+  EXPECT_EQ(m->GetLastLightingProgram(), nullptr);
 }
 
 // --- multi-effect ---
@@ -311,7 +478,9 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
           new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, withStates ? states : nullptr));
       EXPECT_EQ(m->IsLoaded(), 4u);
       EXPECT_EQ(m->SetTexture(12, PString(""), 1), 3);
+      EXPECT_EQ(m->GetCachedAlphaHint(), 0);
       EXPECT_EQ(m->SetTexture(12, PString("detail.tga"), 1), 0);
+      EXPECT_EQ(m->GetCachedAlphaHint(), -1);
       p.display.ClearCalls();
       m->Bind(&p.display, &p.viewPort, 1);
       m->Unbind(&p.display, &p.viewPort, 1);
@@ -332,27 +501,83 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
 
 namespace {
 
-TEST(MultiPFXMaterialTest, VertexTypeIsMadeOnceWithTextureSetOneAliasingSetZero) {
-  Profiled p(true);
-  Held<Zun::KorvexMultiPFXMaterial> m(new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(m->GetVertexType(), nullptr);
-  Held<Zun::GeometryChunk> a(p.Chunk(*m.get()));
-  const Zun::VertexType* type = m->GetVertexType();
-  ASSERT_NE(type, nullptr);
-  Held<Zun::GeometryChunk> b(p.Chunk(*m.get()));
-  EXPECT_EQ(m->GetVertexType(), type);
-  EXPECT_EQ(a->GetVertexType(), type);
-  EXPECT_EQ(b->GetVertexType(), type);
-  EXPECT_EQ(type->GetCode(), 99u);
-  EXPECT_EQ(type->GetStride(0), 24u);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemPosition), 0);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemDiffuse), 12);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0), 16);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0 + 1), 16);
-  EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemNormal), -1);
+TEST(MultiPFXMaterialTest, VertexTypeIsMadeAndRegisteredOnceWithTextureSetOneAliasingSetZero) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    Profiled p(hardware);
+    Held<Zun::KorvexMultiPFXMaterial> m(
+        new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(m->GetVertexType(), nullptr);
+    p.display.ClearCalls();
+    Held<Zun::GeometryChunk> a(p.Chunk(*m.get()));
+    const Zun::VertexType* type = m->GetVertexType();
+    ASSERT_NE(type, nullptr);
+    Held<Zun::GeometryChunk> b(p.Chunk(*m.get()));
+    EXPECT_EQ(p.display.Calls(), (Lines{"RegisterVertexType 99 streams 1 items 0:1 0:2 0:15 16=15"}));
+    EXPECT_EQ(m->GetVertexType(), type);
+    EXPECT_EQ(a->GetVertexType(), type);
+    EXPECT_EQ(b->GetVertexType(), type);
+    EXPECT_EQ(type->GetCode(), 99u);
+    EXPECT_EQ(type->GetStride(0), 24u);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemPosition), 0);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemDiffuse), 12);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0), 16);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemTexCoord0 + 1), 16);
+    EXPECT_EQ(type->GetItemOffset(Zun::kVertexItemNormal), -1);
 
-  Held<Zun::Material> copy(m->CreateInstance());
-  EXPECT_EQ(static_cast<Zun::KorvexMultiPFXMaterial*>(copy.get())->GetVertexType(), nullptr);
+    Held<Zun::Material> copy(m->CreateInstance());
+    EXPECT_EQ(static_cast<Zun::KorvexMultiPFXMaterial*>(copy.get())->GetVertexType(), nullptr);
+  }
+}
+
+// Every chunk gets the (0, 0, 0) set-up; a dynamic kind adds (0, -2, 1)
+// before it and a dynamic usage the final preparation.
+TEST(MultiPFXMaterialTest, ChunkSetUpFollowsTheHintKinds) {
+  using H = Zun::StandardChunkHint;
+  using Calls = std::vector<std::vector<int32_t>>;
+  struct Case {
+    uint32_t kind, usage;
+    Calls calls;
+    uint32_t preparations;
+  };
+  const Case cases[] = {
+      {H::kDefault, H::kDefault, {{0, 0, 0}}, 0},
+      {H::kDynamic, H::kStatic, {{0, -2, 1}, {0, 0, 0}}, 0},
+      {H::kStatic, H::kDynamic, {{0, 0, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind * 10 + c.usage);
+    Profiled p(true);
+    Held<Zun::KorvexMultiPFXMaterial> m(
+        new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+    H hint;
+    hint.vertexBufferMode = c.kind, hint.indexBufferMode = c.usage;
+    Held<Zun::GeometryChunk> chunk(m->CreateGeometryChunk(&p.display, 3, 1, 3, 0, 0, hint));
+    Calls calls;
+    for (const auto& call : chunk->GetSetupCalls()) calls.push_back({call.first, call.second, call.third});
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(chunk->GetPreparationCount(), c.preparations);
+  }
+}
+
+// The lighting state is set for the vertex program the chunk is drawn with.
+TEST(MultiPFXMaterialTest, LightingStateGetsTheChunksVertexProgram) {
+  for (bool withProgram : {true, false}) {
+    SCOPED_TRACE(withProgram);
+    Profiled p(withProgram);
+    Held<Zun::KorvexMultiPFXMaterial> m(
+        new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, nullptr));
+    Held<Zun::GeometryChunk> chunk(p.Chunk(*m.get()));
+    Held<Zun::VertexProgram> program(
+        withProgram ? new Zun::VertexProgram(&p.display, "KorvexBumpMaterial_Vtx", "Par") : nullptr);
+    chunk->SetVertexProgram(program.get());
+    Held<Zun::GeometryChunk> copy(chunk->Clone());
+    EXPECT_EQ(copy->GetVertexProgram(0), program.get());
+    EXPECT_EQ(copy->GetVertexProgram(1), nullptr);
+    m->RenderChunk(&p.display, &p.viewPort, chunk.get(), nullptr, nullptr, 0);
+    EXPECT_EQ(m->GetLastLightingProgram(), program.get());
+    EXPECT_EQ(m->LightingStateCount(), 1u);
+  }
 }
 
 }  // namespace

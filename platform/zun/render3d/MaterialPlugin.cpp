@@ -65,7 +65,8 @@ OneTextureMaterial::OneTextureMaterial(const OneTextureMaterial& other)
       m_chunkCache(other.m_chunkCache),
       m_maskCache(other.m_maskCache),
       m_blendCache(other.m_blendCache),
-      m_stageState(other.m_stageState) {
+      m_stageState(other.m_stageState),
+      m_alphaHint(other.m_alphaHint) {
   Hold(m_chunkCache);
   Hold(m_maskCache);
   Hold(m_blendCache);

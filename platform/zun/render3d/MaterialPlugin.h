@@ -55,6 +55,10 @@ class OneTextureMaterial : public Material {
   virtual void ClearDisplayState(Display* display);
   // Whether a base texture was asked for.
   bool HasBaseTexture() const;
+  // What the material last worked out about its textures' alpha; -1 asks
+  // for it to be worked out again once a new texture is loaded.
+  int32_t GetCachedAlphaHint() const { return m_alphaHint; }
+  void SetCachedAlphaHint(int32_t hint) { m_alphaHint = hint; }
 
  protected:
   ~OneTextureMaterial() override;
@@ -64,6 +68,7 @@ class OneTextureMaterial : public Material {
   AlphaMaskCache* m_maskCache;
   AlphaBlendCache* m_blendCache;
   TextureStageState* m_stageState = nullptr;
+  int32_t m_alphaHint = 0;
 };
 
 class MaterialPlugin : public PluginType {

@@ -88,6 +88,13 @@ Matrix4 Matrix4::FromRotation(const Matrix3& r, const Vector3& t) {
 
 Matrix4 Matrix4::FromRotation(const Quaternion& q, const Vector3& t) { return FromRotation(q.ToMatrix(), t); }
 
+Matrix4 Matrix4::RotationTransposed() const {
+  Matrix4 r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r.m[i][j] = m[j][i];
+  return r;
+}
+
 Matrix4 Matrix4::operator*(const Matrix4& o) const {
   Matrix4 r;
   for (int i = 0; i < 4; ++i)

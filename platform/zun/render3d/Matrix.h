@@ -31,6 +31,9 @@ struct Matrix4 {
   static Matrix4 FromRotation(const Quaternion& q, const Vector3& t);
   static Matrix4 FromRotation(const Matrix3& r, const Vector3& t);
   Matrix4 operator*(const Matrix4& o) const;
+  // The 3x3 rotation part transposed, translation dropped: turns view
+  // directions back into world directions.
+  Matrix4 RotationTransposed() const;
   bool operator==(const Matrix4&) const = default;
 
   // Makes this the inverse of source; false, this unchanged, when source

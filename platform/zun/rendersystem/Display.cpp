@@ -55,12 +55,14 @@ void Display::HandBackTextureStageState(Display* maker, TextureStageState* state
 void Display::UseHardwareProfile() {
   m_capabilities = {kCapabilityBumpCombiners, kCapabilityVertexPrograms, kCapabilityHardwareSkinning};
   m_textureStages = 4;
+  m_streamBuffering = true;
   SetProgrammable(true);
 }
 
 void Display::UseNullProfile() {
   m_capabilities.clear();
   m_textureStages = 1;
+  m_streamBuffering = false;
   SetProgrammable(false);
 }
 
@@ -88,6 +90,14 @@ std::string Printed(const char* format, ...) {
 }
 
 }  // namespace
+
+void Display::RegisterVertexType(const VertexType* type) {
+  if (!type) return;
+  std::string line = Printed("RegisterVertexType %u streams %u items", type->GetCode(), type->GetNumDeclaredStreams());
+  for (const VertexType::ItemDeclaration& item : type->GetDeclaredItems())
+    line += item.stream < 0 ? Printed(" %u=%u", item.type, item.aliasOf) : Printed(" %d:%u", item.stream, item.type);
+  Record(std::move(line));
+}
 
 void Display::SetAlphaBlend(bool on) {
   m_alphaBlend = on;

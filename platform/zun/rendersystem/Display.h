@@ -99,6 +99,13 @@ class Display {
   void UseNullProfile();
 
   uint32_t GetNumTextureStages() const { return m_textureStages; }
+  // A material's own vertex layout, declared to the display before its
+  // chunks are drawn; recorded with its streams and items.
+  void RegisterVertexType(const VertexType* type);
+  // Whether the display keeps a chunk's second vertex stream in a buffer of
+  // its own (the hardware profile does).
+  bool GetStreamBuffering() const { return m_streamBuffering; }
+  void SetStreamBuffering(bool on) { m_streamBuffering = on; }
   void SetNumTextureStages(uint32_t count) { m_textureStages = count; }
   // Null on a display without programmable stages.
   VertexProgramManager* GetVertexProgramManager() const { return m_vertexPrograms.get(); }
@@ -166,6 +173,7 @@ class Display {
   uint32_t m_indexBuffers = 0;
   ViewPort* m_viewPort = nullptr;
   uint32_t m_viewPortPreparations = 0;
+  bool m_streamBuffering = false;
   uint32_t m_textureStages = 4;
   std::unique_ptr<VertexProgramManager> m_vertexPrograms;
   std::unique_ptr<TextureCombinerManager> m_combiners;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/ShaderPrograms.h"
 #include "platform/zun/rendersystem/StaticBuffer.h"
 
 namespace Zun {
@@ -37,12 +38,17 @@ bool GeometryChunk::IsValidSetup(const Setup& s) {
          s.faceNormalCount <= kMaxElements && s.primitiveKind < std::size(kCodeOfKind);
 }
 
+uint32_t GeometryChunk::MakeFlags(uint32_t primitiveKind, const StandardChunkHint& hint) {
+  uint32_t flags = PrimitiveCode(primitiveKind);
+  if (hint.weighted && hint.softwareSkinning) flags |= kFlagSoftwareSkinned | kFlagPerInstance;
+  if (hint.vertexBufferMode == StandardChunkHint::kDynamic) flags |= kFlagNoStaticVertexBuffer;
+  if (hint.indexBufferMode == StandardChunkHint::kDynamic) flags |= kFlagNoStaticIndexBuffer;
+  return flags;
+}
+
 GeometryChunk::GeometryChunk(Display* display, const Setup& setup)
     : m_display(display), m_hint(setup.hint), m_faceCount(std::min(setup.faceCount, kMaxElements)) {
-  m_flags = PrimitiveCode(setup.primitiveKind);
-  if (m_hint.weighted && m_hint.softwareSkinning) m_flags |= kFlagSoftwareSkinned | kFlagPerInstance;
-  if (m_hint.vertexBufferMode == StandardChunkHint::kDynamic) m_flags |= kFlagNoStaticVertexBuffer;
-  if (m_hint.indexBufferMode == StandardChunkHint::kDynamic) m_flags |= kFlagNoStaticIndexBuffer;
+  m_flags = MakeFlags(setup.primitiveKind, m_hint);
   const uint32_t indices = std::min(setup.indexCount, kMaxElements);
   if (indices) m_indices = std::make_shared<std::vector<uint16_t>>(indices, uint16_t{0});
   m_numIndices = indices;
@@ -53,7 +59,10 @@ GeometryChunk::GeometryChunk(Display* display, const Setup& setup)
 GeometryChunk::~GeometryChunk() {
   SetStaticVertexBuffer(nullptr);
   SetStaticIndexBuffer(nullptr);
+  SetVertexProgram(nullptr);
 }
+
+void GeometryChunk::SetVertexProgram(VertexProgram* program) { Hold(m_vertexProgram, program); }
 
 void GeometryChunk::InitInstance(const GeometryChunk& other) {
   if (&other == this) return;
@@ -75,6 +84,7 @@ void GeometryChunk::InitInstance(const GeometryChunk& other) {
   m_vertexDirty = other.m_vertexDirty;
   m_indexDirty = other.m_indexDirty;
   m_vertexType = other.m_vertexType;
+  SetVertexProgram(other.m_vertexProgram);
 }
 
 void GeometryChunk::DuplicateUnsharedArrays(Display*) { MakeVertexDataUnshared(); }

@@ -29,6 +29,7 @@ namespace Zun {
 class Display;
 class StaticIndexBuffer;
 class StaticVertexBuffer;
+class VertexProgram;
 class VertexType;
 
 class GeometryChunk : public ReferenceCount {
@@ -61,6 +62,18 @@ class GeometryChunk : public ReferenceCount {
     uint32_t faceNormalCount = 0;
     uint32_t primitiveKind = kTriangleList;
     StandardChunkHint hint;
+
+    static Setup Of(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount, uint32_t faceNormalCount,
+                    uint32_t primitiveKind, const StandardChunkHint& hint) {
+      Setup setup;
+      setup.vertexCount = vertexCount;
+      setup.faceCount = faceCount;
+      setup.indexCount = indexCount;
+      setup.faceNormalCount = faceNormalCount;
+      setup.primitiveKind = primitiveKind;
+      setup.hint = hint;
+      return setup;
+    }
   };
 
   // The neighbours of one face: entry k is the face across edge k (corner k
@@ -102,6 +115,8 @@ class GeometryChunk : public ReferenceCount {
   static bool PrimitiveKindFromCode(uint32_t code, uint32_t& kind);
   // False when a count is beyond the limits or the kind is unknown.
   static bool IsValidSetup(const Setup& setup);
+  // The flags word a chunk of the primitive kind built for hint starts with.
+  static uint32_t MakeFlags(uint32_t primitiveKind, const StandardChunkHint& hint);
 
   // --- operations the vertex layouts supply ---
   // A new chunk of the same class, for the same display, with one reference.
@@ -202,8 +217,28 @@ class GeometryChunk : public ReferenceCount {
   void SetVertexDataDirty(bool dirty) { m_vertexDirty = dirty; }
   void SetIndexDataDirty(bool dirty) { m_indexDirty = dirty; }
 
+  // The vertex program the chunk is drawn with on a stream (a display
+  // without programs leaves it null); the chunk holds a reference.
+  VertexProgram* GetVertexProgram(uint32_t stream) const { return stream == 0 ? m_vertexProgram : nullptr; }
+  void SetVertexProgram(VertexProgram* program);
+
   const VertexType* GetVertexType() const { return m_vertexType; }
   void SetVertexType(const VertexType* type) { m_vertexType = type; }
+
+  // Layout set-up a material asks of a new chunk (three small integers
+  // whose meaning is the display's) and the final preparation for the
+  // display: recorded in order, for the display that draws the chunk.
+  struct SetupCall {
+    int32_t first;
+    int32_t second;
+    int32_t third;
+  };
+  void SetupComponents(int32_t first, int32_t second, int32_t third) {
+    m_setupCalls.push_back({first, second, third});
+  }
+  const std::vector<SetupCall>& GetSetupCalls() const { return m_setupCalls; }
+  void FinishPreparation() { ++m_preparations; }
+  uint32_t GetPreparationCount() const { return m_preparations; }
 
   // Named float properties materials keep per chunk. AddChunkProperty
   // answers true when it added the name (false when it was there).
@@ -250,8 +285,11 @@ class GeometryChunk : public ReferenceCount {
   bool m_vertexDirty = false;
   bool m_indexDirty = false;
   const VertexType* m_vertexType = nullptr;
+  VertexProgram* m_vertexProgram = nullptr;
   std::vector<std::pair<std::string, float>> m_properties;
   uint32_t m_locks = 0;
+  std::vector<SetupCall> m_setupCalls;
+  uint32_t m_preparations = 0;
 };
 
 }  // namespace Zun

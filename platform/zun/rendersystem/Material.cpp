@@ -128,16 +128,15 @@ bool Material::ActivateForDisplay(Display*) {
   return IsLoaded() == 0;
 }
 
+uint32_t Material::MakeGeometryChunkFlags(uint32_t primitiveKind, const StandardChunkHint& hint) {
+  return GeometryChunk::MakeFlags(primitiveKind, hint);
+}
+
 GeometryChunk* Material::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                              uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint) {
-  GeometryChunk::Setup setup;
-  setup.vertexCount = vertexCount;
-  setup.faceCount = faceCount;
-  setup.indexCount = indexCount;
-  setup.faceNormalCount = faceNormalCount;
-  setup.primitiveKind = primitiveKind;
-  setup.hint = hint;
+  GeometryChunk::Setup setup =
+      GeometryChunk::Setup::Of(vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
   return StandardGeometryChunk::Create(display, setup, StandardGeometryChunk::LayoutForHint(hint));
 }
 
@@ -163,7 +162,10 @@ void Material::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChu
     RenderChunk(display, viewPort, chunks[i], lights ? lights[i] : nullptr, matrices ? matrices[i] : nullptr, pass);
 }
 
-void Material::SetLightingState(Display*, const float*, GeometryChunk*, ViewPort*, float) { ++m_lightingStates; }
+void Material::SetLightingState(Display*, const float*, GeometryChunk*, VertexProgram* program, ViewPort*, float) {
+  m_lightingProgram = program;
+  ++m_lightingStates;
+}
 
 Material* NullMaterial::CreateInstance() const { return new NullMaterial(*this); }
 

@@ -26,6 +26,7 @@ struct Matrix4;
 class MaterialManager;
 class PluginType;
 class Texture;
+class VertexProgram;
 class ViewPort;
 
 class Material : public ReferenceCount {
@@ -99,6 +100,8 @@ class Material : public ReferenceCount {
   // A new geometry chunk (one reference) whose vertex layout suits this
   // material, built for the hint; null when the counts are beyond a chunk's
   // limits. The standard layout: StandardGeometryChunk::LayoutForHint.
+  // The flags word of a chunk of the primitive kind built for hint.
+  static uint32_t MakeGeometryChunkFlags(uint32_t primitiveKind, const StandardChunkHint& hint);
   virtual GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
                                              uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint);
@@ -116,8 +119,11 @@ class Material : public ReferenceCount {
   virtual void Activate(int mipLevel);
   virtual bool ActivateForDisplay(Display* display);
   virtual void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const float* matrix);
+  // The lights for one chunk, for the vertex program it is drawn with
+  // (null on a display without programs); recorded with that program.
   virtual void SetLightingState(Display* display, const float* viewTransform, GeometryChunk* chunk,
-                                ViewPort* viewPort, float opacity);
+                                VertexProgram* program, ViewPort* viewPort, float opacity);
+  const VertexProgram* GetLastLightingProgram() const { return m_lightingProgram; }
   // The drawing operations materials and rendering caches use: one chunk
   // with its lights and object-to-view matrix, or a run of its primitives
   // through indices of the caller's. pass -1 comes from the caches. The
@@ -173,6 +179,7 @@ class Material : public ReferenceCount {
   uint32_t m_activations = 0;
   uint32_t m_renders = 0;
   uint32_t m_lightingStates = 0;
+  const VertexProgram* m_lightingProgram = nullptr;
   PluginType* m_plugin = nullptr;
   std::vector<TextureBinding> m_textureObjects;
 };

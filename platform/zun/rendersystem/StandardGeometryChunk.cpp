@@ -70,13 +70,23 @@ StandardGeometryChunk* StandardGeometryChunk::Create(Display* display, const Set
   return new StandardGeometryChunk(display, setup, std::make_shared<const SharedLayout>(layout));
 }
 
+StandardGeometryChunk* StandardGeometryChunk::CreateMultiStream(Display* display, const Setup& setup,
+                                                                const Layout& layout) {
+  StandardGeometryChunk* chunk = Create(display, setup, layout);
+  if (chunk) chunk->m_multiStream = true;
+  return chunk;
+}
+
 GeometryChunk* StandardGeometryChunk::CreateChunk(const Setup& setup) const {
   if (!IsValidSetup(setup)) return nullptr;
-  return new StandardGeometryChunk(GetDisplay(), setup, m_layout);
+  auto* chunk = new StandardGeometryChunk(GetDisplay(), setup, m_layout);
+  chunk->m_multiStream = m_multiStream;
+  return chunk;
 }
 
 GeometryChunk* StandardGeometryChunk::Clone() const {
   auto* copy = new StandardGeometryChunk(GetDisplay(), Setup{}, m_layout);
+  copy->m_multiStream = m_multiStream;
   copy->InitInstance(*this);
   copy->m_vertices = m_vertices;
   return copy;

@@ -40,6 +40,10 @@ class StandardGeometryChunk : public GeometryChunkSingleStream {
 
   // A chunk with one reference, or null when the setup is beyond the limits.
   static StandardGeometryChunk* Create(Display* display, const Setup& setup, const Layout& layout);
+  // The same, for a display that keeps the vertices in several streams
+  // (GetKind 2); the vertices stay interleaved here.
+  static StandardGeometryChunk* CreateMultiStream(Display* display, const Setup& setup, const Layout& layout);
+  uint32_t GetKind() const override { return m_multiStream ? 2 : 1; }
 
   GeometryChunk* CreateChunk(const Setup& setup) const override;
   GeometryChunk* Clone() const override;
@@ -66,6 +70,7 @@ class StandardGeometryChunk : public GeometryChunkSingleStream {
 
   std::shared_ptr<const SharedLayout> m_layout;
   std::shared_ptr<std::vector<uint8_t>> m_vertices;
+  bool m_multiStream = false;
 };
 
 }  // namespace Zun

@@ -6,6 +6,7 @@
 //   code 18: PackedVertexPNT    code 19: PackedVertexPCT    code 20: PackedVertexPNTA
 
 #include <cstdint>
+#include <vector>
 
 namespace Zun {
 
@@ -32,10 +33,27 @@ class VertexType {
   // the same stride and every item at the same place.
   bool Accepts(const VertexType& other) const;
 
+  // What a layout declares to the display it is registered with: its
+  // streams, then its items in order, each on a stream or as an alias of
+  // an earlier item type.
+  struct ItemDeclaration {
+    int32_t stream;     // -1 for an alias
+    uint32_t type;
+    uint32_t aliasOf;   // the item type an alias reads, 0 for a plain item
+  };
+  void CreateStreams(uint32_t count) { m_declaredStreams = count; }
+  void CreateItems(uint32_t first, uint32_t count) { m_declared.reserve(first + count); }
+  void AddItem(uint32_t stream, uint32_t type) { m_declared.push_back({static_cast<int32_t>(stream), type, 0}); }
+  void AddAliasItem(uint32_t type, uint32_t aliasOf) { m_declared.push_back({-1, type, aliasOf}); }
+  uint32_t GetNumDeclaredStreams() const { return m_declaredStreams; }
+  const std::vector<ItemDeclaration>& GetDeclaredItems() const { return m_declared; }
+
  private:
   uint32_t m_code;
   uint32_t m_stride;
   const int32_t* m_offsets;
+  uint32_t m_declaredStreams = 0;
+  std::vector<ItemDeclaration> m_declared;
 };
 
 }  // namespace Zun

@@ -144,7 +144,7 @@ TEST(MaterialTest, DrawingCallsAreRecorded) {
   m->SetTexture(0, PString("/no/such/file.tga"), 1.0f);
   EXPECT_FALSE(m->ActivateForDisplay(nullptr));
   m->RenderChunk(nullptr, nullptr, nullptr, nullptr);
-  m->SetLightingState(nullptr, nullptr, nullptr, nullptr, 1.0f);
+  m->SetLightingState(nullptr, nullptr, nullptr, nullptr, nullptr, 1.0f);
   EXPECT_EQ(m->RenderCount(), 1u);
   EXPECT_EQ(m->LightingStateCount(), 1u);
   m->ReleaseReference();
