@@ -169,7 +169,8 @@ void KorvexIndexedMeshInstance::RenderGeometry(Display* display, Camera* camera,
     if (display) display->PrepareViewPort(viewPort);
     if (lit && camera)
       if (Material* material = m_materials[i])
-        material->SetLightingState(display, camera->GetViewTransform().Data(), chunk, viewPort, GetOpacity());
+        material->SetLightingState(display, camera->GetViewTransform().Data(), chunk, chunk->GetVertexProgram(0),
+                                   viewPort, GetOpacity());
   }
 }
 
