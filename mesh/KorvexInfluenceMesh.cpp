@@ -1,6 +1,7 @@
 #include "mesh/KorvexInfluenceMesh.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/zun/render3d/Particle.h"
 #include "platform/zun/render3d/ParticleTypes.h"
@@ -94,13 +95,17 @@ void KorvexInfluenceMesh::Link() {
   }
 }
 
-void KorvexInfluenceMesh::BindSkeleton(Particle* skeleton) {
+void KorvexInfluenceMesh::FindBones(Particle* skeleton) {
   m_skeleton = skeleton;
   for (InfluenceBone& bone : m_bones) {
     bone.particle = nullptr;
     if (!skeleton) continue;
     bone.particle = skeleton->GetName() == bone.name ? skeleton : skeleton->FindByName(bone.name);
   }
+}
+
+void KorvexInfluenceMesh::BindSkeleton(Particle* skeleton) {
+  FindBones(skeleton);
   if (m_root) BindPose(*m_root, Matrix4::Identity());
 }
 
@@ -196,7 +201,7 @@ int32_t KorvexInfluenceMesh::FindBone(const PString& name) const {
 }
 
 bool KorvexInfluenceMesh::MergeChunkInfluences(const KorvexInfluenceMesh& source, uint32_t sourceChunk,
-                                               uint32_t targetChunk, uint32_t vertexShift, bool asNewChunk) {
+                                               uint32_t targetChunk, uint32_t vertexShift, Merge how) {
   struct Pending {
     uint32_t bone;
     const InfluenceItem* item;
@@ -211,6 +216,10 @@ bool KorvexInfluenceMesh::MergeChunkInfluences(const KorvexInfluenceMesh& source
       pending.push_back({static_cast<uint32_t>(b), &item});
     }
   }
+  if (how == Merge::kReplace)
+    for (InfluenceBone& bone : m_bones)
+      if (!bone.sets.empty())
+        std::erase_if(bone.sets[0].items, [&](const InfluenceItem& item) { return item.chunk == targetChunk; });
   for (const Pending& p : pending) {
     std::vector<InfluenceItem>& items = m_bones[p.bone].sets[0].items;
     InfluenceItem* into = nullptr;
@@ -221,7 +230,7 @@ bool KorvexInfluenceMesh::MergeChunkInfluences(const KorvexInfluenceMesh& source
       into = &items.back();
     }
     for (InfluenceWeight w : p.item->weights) {
-      if (!asNewChunk) w.vertex += vertexShift;
+      if (how == Merge::kAppend) w.vertex += vertexShift;
       into->weights.push_back(w);
     }
   }

@@ -73,6 +73,9 @@ class KorvexInfluenceMesh {
   // Binds every bone to the skeleton (when its name matches) or to the
   // particle of its name below it, and records the bind pose.
   void BindSkeleton(Particle* skeleton);
+  // Binds every bone as BindSkeleton does but keeps the bind pose (for a
+  // copy bound to its own copy of the skeleton).
+  void FindBones(Particle* skeleton);
   Particle* GetSkeleton() const { return m_skeleton; }
   // Brings the chunks of one set up to date for a display frame; a non-zero
   // frame is done once per set. A set that does not exist does nothing.
@@ -82,13 +85,21 @@ class KorvexInfluenceMesh {
   // Points influence matrix i of every chunk at bone i's matrix.
   void AssignMatrices(uint32_t chunkCount, GeometryChunk* const* chunks) const;
 
-  // Takes the influences source gives for its chunk sourceChunk into set 0:
-  // as a new chunk targetChunk (asNewChunk), or appended to the influences
-  // of the existing chunk targetChunk with every vertex moved up by
-  // vertexShift. Bones are matched by name; false, nothing changed, when
-  // source names a bone this mesh lacks.
+  // The next Update of the set does its work whatever the frame.
+  void ResetFrameStamp(uint32_t set) {
+    if (set < m_frameStamps.size()) m_frameStamps[set] = 0;
+  }
+
+  enum class Merge {
+    kNewChunk,  // targetChunk is a chunk just appended
+    kAppend,    // source's vertices were appended to targetChunk's, after vertexShift of them
+    kReplace,   // source's vertices replace targetChunk's
+  };
+  // Takes the influences source gives for its chunk sourceChunk into set 0
+  // for targetChunk. Bones are matched by name; false, nothing changed,
+  // when source names a bone this mesh lacks.
   bool MergeChunkInfluences(const KorvexInfluenceMesh& source, uint32_t sourceChunk, uint32_t targetChunk,
-                            uint32_t vertexShift, bool asNewChunk);
+                            uint32_t vertexShift, Merge how);
 
   uint32_t GetBoneCount() const { return static_cast<uint32_t>(m_bones.size()); }
   const InfluenceBone& GetBone(uint32_t i) const { return m_bones[i]; }

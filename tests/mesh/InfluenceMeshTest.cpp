@@ -237,13 +237,13 @@ TEST(InfluenceMesh, MergingAnAddedChunksWeights) {
   KorvexInfluenceMesh added;
   added.BuildSingle(other, false, 0, nullptr);
 
-  ASSERT_TRUE(mesh.MergeChunkInfluences(added, 0, 1, 0, true));
+  ASSERT_TRUE(mesh.MergeChunkInfluences(added, 0, 1, 0, KorvexInfluenceMesh::Merge::kNewChunk));
   const auto& items = mesh.GetBone(1).sets[0].items;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].chunk, 1u);
   EXPECT_EQ(items[1].weights[0].vertex, 1u);
 
-  ASSERT_TRUE(mesh.MergeChunkInfluences(added, 0, 0, 3, false));
+  ASSERT_TRUE(mesh.MergeChunkInfluences(added, 0, 0, 3, KorvexInfluenceMesh::Merge::kAppend));
   ASSERT_EQ(items.size(), 2u);
   ASSERT_EQ(items[0].weights.size(), 3u);
   EXPECT_EQ(items[0].weights[2].vertex, 4u);
@@ -252,8 +252,16 @@ TEST(InfluenceMesh, MergingAnAddedChunksWeights) {
   other[0].name = "stranger";
   KorvexInfluenceMesh unknown;
   unknown.BuildSingle(other, false, 0, nullptr);
-  EXPECT_FALSE(mesh.MergeChunkInfluences(unknown, 0, 0, 3, false));
+  EXPECT_FALSE(mesh.MergeChunkInfluences(unknown, 0, 0, 3, KorvexInfluenceMesh::Merge::kReplace));
   EXPECT_EQ(items[0].weights.size(), 3u);
+
+  // Replaced geometry: chunk 0's own weights on that bone give way to the new ones.
+  ASSERT_TRUE(mesh.MergeChunkInfluences(added, 0, 0, 3, KorvexInfluenceMesh::Merge::kReplace));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].chunk, 0u);
+  ASSERT_EQ(items[1].weights.size(), 1u);
+  EXPECT_EQ(items[1].weights[0].vertex, 1u);
+  EXPECT_TRUE(mesh.GetBone(0).sets[0].items.empty());
   chunk->ReleaseReference();
 }
 
