@@ -155,6 +155,28 @@ TEST(DynamicMeshInstance, DrawnAfterMovingOneBoneUnderBothProfiles) {
   }
 }
 
+TEST(DynamicMeshInstance, ProgressiveInstancesSkinTheirOwnChunks) {
+  for (const Profile& profile : kProfiles) {
+    SCOPED_TRACE(profile.name);
+    ArmFixture arm(profile.hardware);
+    Instance instance(new KorvexDynamicProgressiveMeshInstance(&arm.context));
+    instance->SetUpFromResource(nullptr, *arm.mesh->def);
+    EXPECT_EQ(instance->GetID(), 20u);
+    auto& dynamic = static_cast<KorvexDynamicProgressiveMeshInstance&>(*instance);
+    dynamic.GetSkeleton()->FindByName(PString("lower"))->SetFramePosition({1, 2, 0});
+    arm.display.SetCurrentFrame(1);
+    instance->Render(&arm.display, nullptr, Matrix4::Identity());
+    ASSERT_NE(instance->GetChunk(0), arm.mesh->def->GetChunk(0));
+    ExpectNear(Skinned(*instance->GetChunk(0), profile.hardware)[0], {1.5f, 0, 0});
+    Instance copy(instance->CreateInstance());
+    EXPECT_EQ(copy->GetID(), 20u);
+    EXPECT_NE(copy->GetChunk(0), instance->GetChunk(0));
+    arm.display.SetCurrentFrame(2);
+    copy->RenderGeometry(&arm.display, nullptr, nullptr, false);
+    ExpectNear(Skinned(*copy->GetChunk(0), profile.hardware)[1], {1, 2, 0});
+  }
+}
+
 GeometryChunk* PaletteChunk(Display* display, std::initializer_list<uint32_t> bones, uint32_t flags,
                             const std::vector<uint8_t>& bytes) {
   GeometryChunk::Setup setup;
