@@ -337,28 +337,37 @@ bool KorvexIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
     if (!added) return false;
     added->DuplicateUnsharedArrays(GetDisplay());
   }
+  AppendChunk(added, material);
+  if (copied) added->ReleaseReference();  // the array holds the clone's one reference now
+  return true;
+}
+
+void KorvexIndexedMeshInstance::AppendChunk(GeometryChunk* chunk, Material* material) {
   SharedReferenceArray<GeometryChunk> chunks(m_chunkCount + 1);
   SharedReferenceArray<Material> materials(m_chunkCount + 1);
   for (uint32_t i = 0; i < m_chunkCount; ++i) chunks.Append(m_chunks[i]), materials.Append(m_materials[i]);
-  chunks.Append(added);
-  if (copied) added->ReleaseReference();  // the array holds the clone's one reference now
+  chunks.Append(chunk);
   materials.Append(material);
   m_chunks = std::move(chunks);
   m_materials = std::move(materials);
   ++m_chunkCount;
-  return true;
 }
 
-bool KorvexIndexedMeshInstance::ReplaceChunkGeometry(GeometryChunk& source, uint32_t i) {
+bool KorvexIndexedMeshInstance::CanTakeGeometry(GeometryChunk& source, uint32_t i) const {
   GeometryChunk* target = GetChunk(i);
   constexpr uint32_t kListBit = kCodeList;
-  if (!target || (source.GetFlags() & GeometryChunk::kFlagSoftwareSkinned) || source.GetNumInfluenceMatrices() > 0 ||
-      !(source.GetFlags() & kListBit) || !(target->GetFlags() & kListBit) || source.GetKind() != 1 ||
+  if (!target || !(source.GetFlags() & kListBit) || !(target->GetFlags() & kListBit) || source.GetKind() != 1 ||
       target->GetKind() != 1)
     return false;
   const VertexType* targetType = target->InitVertexType();
   const VertexType* sourceType = source.InitVertexType();
-  if (!targetType || !sourceType || !targetType->Accepts(*sourceType)) return false;
+  return targetType && sourceType && targetType->Accepts(*sourceType);
+}
+
+bool KorvexIndexedMeshInstance::ReplaceChunkGeometry(GeometryChunk& source, uint32_t i) {
+  if ((source.GetFlags() & GeometryChunk::kFlagSoftwareSkinned) || source.GetNumInfluenceMatrices() > 0 ||
+      !CanTakeGeometry(source, i))
+    return false;
   UnshareChunkArray();
   CloneChunk(i);
   return m_chunks[i]->CopyData(GetDisplay(), source);

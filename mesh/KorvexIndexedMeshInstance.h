@@ -143,6 +143,12 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // The copy's part of CreateInstance: the shared arrays and every setting
   // of this instance, then its own clones of per-instance chunks.
   void CopyFrom(const KorvexIndexedMeshInstance& source);
+  // Both triangle lists in one stream, chunk i's vertex type accepting
+  // the source's: chunk i can take the source's geometry.
+  bool CanTakeGeometry(GeometryChunk& source, uint32_t i) const;
+  // Chunk and material (each taking one more reference) after the others,
+  // in new arrays of this instance's own.
+  void AppendChunk(GeometryChunk* chunk, Material* material);
   // Clones every chunk flagged per-instance, unsharing the array first.
   void ClonePerInstanceChunks();
   Display* GetDisplay() const;

@@ -1,5 +1,6 @@
 #include "mesh/KorvexMeshResource.h"
 
+#include "mesh/KorvexDynamicMeshInstance.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
 #include "platform/zun/rendersystem/Material.h"
@@ -12,6 +13,10 @@ std::unique_ptr<KorvexIndexedMeshDefinition> KorvexIndexedMeshResource::NewDefin
 
 KorvexIndexedMeshInstance* KorvexIndexedMeshResource::NewInstance() const {
   return new KorvexIndexedMeshInstance(m_context);
+}
+
+KorvexIndexedMeshInstance* KorvexIndexedMeshResource::NewDynamicInstance() const {
+  return new KorvexDynamicIndexedMeshInstance(m_context);
 }
 
 void KorvexIndexedMeshResource::ReadDefinition(int& result) {
@@ -69,10 +74,8 @@ int KorvexIndexedMeshResource::IsAllLoaded(int& result) {
 
 KorvexIndexedMeshInstance* KorvexIndexedMeshResource::CreateMeshInstance() {
   if (!m_context || !m_definition) return nullptr;
-  // Skinned meshes are drawn by the dynamic instances, which this resource
-  // does not make yet.
-  if (!m_definition->GetInfluenceBones().empty() && m_definition->GetRootBone()) return nullptr;
-  KorvexIndexedMeshInstance* instance = NewInstance();
+  const bool animated = !m_definition->GetInfluenceBones().empty() && m_definition->GetRootBone();
+  KorvexIndexedMeshInstance* instance = animated ? NewDynamicInstance() : NewInstance();
   instance->SetUpFromResource(this, *m_definition);
   return instance;
 }
@@ -85,6 +88,10 @@ std::unique_ptr<KorvexIndexedMeshDefinition> KorvexProgressiveMeshResource::NewD
 
 KorvexIndexedMeshInstance* KorvexProgressiveMeshResource::NewInstance() const {
   return new KorvexProgressiveMeshInstance(m_context);
+}
+
+KorvexIndexedMeshInstance* KorvexProgressiveMeshResource::NewDynamicInstance() const {
+  return new KorvexDynamicProgressiveMeshInstance(m_context);
 }
 
 void KorvexProgressiveMeshResource::ReadDefinition(int& result) {

@@ -63,8 +63,8 @@ class KorvexIndexedMeshResource : public KorvexGeometryBaseResource {
   uint64_t CalculateDataSize() const override { return m_definition ? m_definition->EstimateSize() : 0; }
 
   // A new instance (the caller's one reference as owner of the particle),
-  // null without context or definition, or for an animated mesh, whose
-  // instances need skinning this resource does not make.
+  // dynamic (skinned) for an animated mesh; null without context or
+  // definition.
   virtual KorvexIndexedMeshInstance* CreateMeshInstance();
   KorvexIndexedMeshDefinition* GetDefinition() const { return m_definition.get(); }
 
@@ -73,6 +73,8 @@ class KorvexIndexedMeshResource : public KorvexGeometryBaseResource {
   // The definition this resource reads into.
   virtual std::unique_ptr<KorvexIndexedMeshDefinition> NewDefinition() const;
   virtual KorvexIndexedMeshInstance* NewInstance() const;
+  // The instance of an animated mesh: one with influence bones and a skeleton.
+  virtual KorvexIndexedMeshInstance* NewDynamicInstance() const;
   // Reads the image the definition holds.
   virtual void ReadDefinition(int& result);
 
@@ -88,6 +90,7 @@ class KorvexProgressiveMeshResource : public KorvexIndexedMeshResource {
   // DynamicIndex on (1) unless the configuration gives it.
   std::unique_ptr<KorvexIndexedMeshDefinition> NewDefinition() const override;
   KorvexIndexedMeshInstance* NewInstance() const override;
+  KorvexIndexedMeshInstance* NewDynamicInstance() const override;
   void ReadDefinition(int& result) override;
 };
 

@@ -18,10 +18,14 @@ void KorvexProgressiveMeshInstance::SetUpFromResource(Resource* resource,
 
 KorvexIndexedMeshInstance* KorvexProgressiveMeshInstance::CreateInstance() const {
   auto* copy = new KorvexProgressiveMeshInstance(m_context);
-  copy->m_definition = m_definition;
-  copy->CopyFrom(*this);
-  copy->CloneEveryChunk();
+  copy->CopyProgressive(*this);
   return copy;
+}
+
+void KorvexProgressiveMeshInstance::CopyProgressive(const KorvexProgressiveMeshInstance& source) {
+  m_definition = source.m_definition;
+  CopyFrom(source);
+  CloneEveryChunk();
 }
 
 void KorvexProgressiveMeshInstance::CloneEveryChunk() {

@@ -23,9 +23,14 @@ class KorvexProgressiveMeshInstance : public KorvexIndexedMeshInstance {
 
   const KorvexIndexedMeshDefinition* GetDefinition() const { return m_definition; }
 
- private:
+ protected:
+  // The copy's part of CreateInstance: the definition, every setting of
+  // source, and every chunk made this instance's own.
+  void CopyProgressive(const KorvexProgressiveMeshInstance& source);
   // Every chunk made this instance's own.
   void CloneEveryChunk();
+
+ private:
 
   const KorvexIndexedMeshDefinition* m_definition = nullptr;  // not counted
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "mesh/KorvexDynamicMeshInstance.h"
 #include "mesh/KorvexMeshResource.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
@@ -88,14 +89,28 @@ TEST(MeshResource, LoadResults) {
   }
 }
 
-TEST(MeshResource, AnimatedMeshesGetNoStaticInstance) {
+TEST(MeshResource, AnimatedMeshesGetDynamicInstances) {
   MeshFolder f;
   ASSERT_TRUE(f.folder.WriteFile("cube.im", ReadFixture("mesh/cube.im")));
   int result = -1;
   auto resource = f.Load("cube.im", result);
   ASSERT_EQ(result, 0);
   ASSERT_NE(resource->GetDefinition()->GetRootBone(), nullptr);
-  EXPECT_EQ(resource->CreateMeshInstance(), nullptr);
+  Instance instance(resource->CreateMeshInstance());
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->GetID(), KorvexDynamicIndexedMeshInstance::kID);
+  EXPECT_EQ(resource->GetLockCount(), 1u);
+  auto* dynamic = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(instance.get());
+  ASSERT_NE(dynamic, nullptr);
+  // The cube's three bones, bound to the instance's own skeleton: the
+  // stray bone, whose parent is not among them, is found under the root too.
+  ASSERT_EQ(dynamic->GetBoneCount(), 3u);
+  ASSERT_NE(dynamic->GetSkeleton(), nullptr);
+  EXPECT_EQ(dynamic->GetSkeleton()->GetParent(), instance.get());
+  for (uint32_t b = 0; b < 3; ++b) EXPECT_NE(dynamic->GetBone(b).particle, nullptr) << b;
+  Instance copy(instance->CreateInstance());
+  EXPECT_EQ(copy->GetID(), KorvexDynamicIndexedMeshInstance::kID);
+  EXPECT_EQ(resource->GetLockCount(), 2u);
 }
 
 TEST(MeshResource, AllLoadedFollowsTheMaterials) {
