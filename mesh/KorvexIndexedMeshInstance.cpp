@@ -205,7 +205,7 @@ bool KorvexIndexedMeshInstance::TestCollisionGeometry(const Ray& ray, float& inO
 
   const auto* resource = dynamic_cast<const KorvexIndexedMeshResource*>(m_resource);
   const KorvexIndexedMeshDefinition* definition = resource ? resource->GetDefinition() : nullptr;
-  if (const MeshCollisionTree* tree = definition ? definition->GetCollisionTree() : nullptr) {
+  if (const MeshCollisionTree* tree = definition ? definition->GetCollisionGeometry() : nullptr) {
     float fraction = 0.0f;
     uint32_t id = 0;
     if (!tree->TestSegment(local.point, local.point + local.direction * kTreeSegmentLength, fraction, id))
