@@ -365,6 +365,15 @@ bool KXAxisBoxTree::TestSegment(const Vector3& start, const Vector3& end, float&
   return true;
 }
 
+bool KXAxisBoxTree::FindSegmentHit(const Vector3& start, const Vector3& end, float& fraction, uint32_t& chunk,
+                                   uint32_t& firstIndex) const {
+  CollisionResult result;
+  if (!SegmentQuery(start, end, result)) return false;
+  fraction = result.fraction;
+  chunk = result.chunk, firstIndex = result.firstIndex;
+  return true;
+}
+
 namespace {
 
 class DefinitionTriangles : public CollisionGeometrySharingInterface {

@@ -70,6 +70,8 @@ class KXAxisBoxTree : public MeshCollisionTree {
 
   bool SegmentQuery(const Vector3& start, const Vector3& end, CollisionResult& result) const;
   bool TestSegment(const Vector3& start, const Vector3& end, float& fraction, uint32_t& triangleId) const override;
+  bool FindSegmentHit(const Vector3& start, const Vector3& end, float& fraction, uint32_t& chunk,
+                      uint32_t& firstIndex) const override;
 
   // The plane test of one triangle against a segment, as the leaves use it:
   // replaces result (and answers true) when the triangle is met no farther

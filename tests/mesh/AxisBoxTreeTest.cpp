@@ -222,6 +222,12 @@ TEST(AxisBoxTree, FirstIndicesPast16BitsKeepTheirPlace) {
   EXPECT_EQ(result.chunk, 0u);
   EXPECT_FLOAT_EQ(result.fraction, 0.5f);
   EXPECT_FLOAT_EQ(result.normal.z, 1.0f);
+  const MeshCollisionTree& seam = tree;
+  float fraction = 0;
+  uint32_t chunkNumber = 9, first = 0;
+  ASSERT_TRUE(seam.FindSegmentHit({25000.2f, 0.2f, 1}, {25000.2f, 0.2f, -1}, fraction, chunkNumber, first));
+  EXPECT_EQ(first, 75000u);
+  EXPECT_EQ(chunkNumber, 0u);
 }
 
 // A definition's own collision tree, handed to it, gives its instances the
