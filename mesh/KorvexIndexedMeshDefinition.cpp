@@ -1,5 +1,7 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
+#include "mesh/CollisionBuildJob.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -131,6 +133,8 @@ void Release(std::vector<Material*>& materials) {
 KorvexIndexedMeshDefinition::KorvexIndexedMeshDefinition(const MeshConfig& config) : m_meshConfig(config) {}
 
 KorvexIndexedMeshDefinition::~KorvexIndexedMeshDefinition() {
+  // A build in flight reads the chunks below: settle it first.
+  m_collisionJob.reset();
   for (TextureRequests& set : m_textureRequests) set.material->ReleaseReference();
   delete m_rootBone;
   Release(m_pendingTextureMaterials);

@@ -47,6 +47,8 @@
 
 namespace Zun {
 
+class CollisionBuildJob;
+
 class ConfigData;
 class Display;
 class GeometryChunk;
@@ -271,6 +273,12 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   // The collision tree once one was handed over, else null.
   const MeshCollisionTree* GetCollisionTree() const { return m_collisionTree.get(); }
   void SetCollisionTree(std::unique_ptr<MeshCollisionTree> tree) { m_collisionTree = std::move(tree); }
+  // What every collision test asks: the tree once built, else null, and the
+  // caller tests the triangles itself. The first ask queues the build on the
+  // process's overlapped-resource system; without one there is no tree.
+  const MeshCollisionTree* GetCollisionGeometry() const;
+  // The background build still held (null once it was settled and released).
+  const CollisionBuildJob* GetCollisionBuildJob() const { return m_collisionJob.get(); }
 
   // --- what the readers filled ---
   const MeshConfig& GetMeshConfig() const { return m_meshConfig; }
@@ -389,6 +397,8 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   mutable SharedReferenceArray<GeometryChunk> m_sharedChunks;
   mutable SharedReferenceArray<Material> m_sharedMaterials;
   std::unique_ptr<MeshCollisionTree> m_collisionTree;
+  friend class CollisionBuildJob;
+  mutable std::unique_ptr<CollisionBuildJob> m_collisionJob;
 };
 
 }  // namespace Zun

@@ -206,15 +206,15 @@ bool KorvexIndexedMeshInstance::TestCollisionGeometry(const Ray& ray, float& inO
 
   const auto* resource = dynamic_cast<const KorvexIndexedMeshResource*>(m_resource);
   const KorvexIndexedMeshDefinition* definition = resource ? resource->GetDefinition() : nullptr;
-  if (const MeshCollisionTree* tree = definition ? definition->GetCollisionTree() : nullptr) {
+  if (const MeshCollisionTree* tree = definition ? definition->GetCollisionGeometry() : nullptr) {
     float fraction = 0.0f;
-    uint32_t id = 0;
-    if (!tree->TestSegment(local.point, local.point + local.direction * kTreeSegmentLength, fraction, id))
+    uint32_t chunk = 0, first = 0;
+    if (!tree->FindSegmentHit(local.point, local.point + local.direction * kTreeSegmentLength, fraction, chunk, first))
       return false;
     const float distance = fraction * kTreeSegmentLength;
     if (!(distance < inOutDistance)) return false;
     inOutDistance = distance;
-    outTriangle = {this, (id & 0xFFFFu) / 3, id >> 16};
+    outTriangle = {this, first / 3, chunk};
     return true;
   }
 

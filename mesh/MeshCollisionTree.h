@@ -16,6 +16,15 @@ class MeshCollisionTree {
   // where along the segment (0 at start), triangleId the chunk in the high
   // 16 bits and the triangle's first index position in the low 16 bits.
   virtual bool TestSegment(const Vector3& start, const Vector3& end, float& fraction, uint32_t& triangleId) const = 0;
+  // The same with the chunk and the first index position in full: a chunk
+  // may hold more than 65,536 indices, which the packed id cannot name.
+  virtual bool FindSegmentHit(const Vector3& start, const Vector3& end, float& fraction, uint32_t& chunk,
+                              uint32_t& firstIndex) const {
+    uint32_t id = 0;
+    if (!TestSegment(start, end, fraction, id)) return false;
+    chunk = id >> 16, firstIndex = id & 0xFFFFu;
+    return true;
+  }
 };
 
 }  // namespace Zun
