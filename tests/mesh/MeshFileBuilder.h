@@ -83,8 +83,10 @@ class Bytes {
     for (float f : fs) F32(f);
     return *this;
   }
+  // Byte by byte: GCC 12 under -fsanitize=thread misreads a four-byte range
+  // insert as an overflow (-Wstringop-overflow) and the build treats it as an error.
   Bytes& Tag(const char* tag) {
-    data.insert(data.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(tag[i]));
     return *this;
   }
   // u32 n = (length + 4) & ~3, the text, NUL padding.
