@@ -305,7 +305,11 @@ KUID KadDatabase::GenerateKUID() {
   const int64_t next = std::strtoll(MetaValue("next_content", "1").c_str(), nullptr, 10);
   Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('next_content', ?1)");
   if (!s.Bind(1, std::to_string(next + 1)).Run() || !tx.Commit()) return kNullKUID;
-  return KUID(static_cast<int32_t>(user), static_cast<int32_t>(next), 0);
+  // A negative user exists only at version 127: any other version makes a
+  // KUID that no text form carries, and it would come back null from the
+  // first config.txt written with it.
+  const int32_t version = user < 0 ? 127 : 0;
+  return KUID(static_cast<int32_t>(user), static_cast<int32_t>(next), version);
 }
 
 std::optional<std::string> KadDatabase::ReadSetting(const std::string& section, const std::string& key) {

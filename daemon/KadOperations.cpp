@@ -316,7 +316,7 @@ void FileInfo(DaemonContext& c, Payload& in, Response& out) {
 void CreatorName(DaemonContext& c, Payload& in, Response& out) {
   const auto creator = c.database->FindCreator(in.U32());
   PutU32(out.reply, creator ? creator->first : 0xFFFFFFFFu);
-  PutString(out.reply, creator ? creator->second : std::string());
+  PutPString(out.reply, creator ? creator->second : std::string());
 }
 
 void ListBuilds(DaemonContext& c, Response& out) {
@@ -478,6 +478,10 @@ void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHa
   // Older assets name an old category code instead of a class.
   if (row.categoryClass.empty())
     row.categoryClass = LookupAssetKindClass(row.kind.c_str(), config.GetString(Zun::PString("category")).c_str()).c_str();
+  // Failing both, the kind alone gives it, so a consist the tool made is
+  // found again by the class the tool searches for.
+  if (row.categoryClass.empty())
+    row.categoryClass = LookupKindCategoryCodes(Zun::PString(row.kind.c_str()), Zun::PString("")).c_str();
   row.build = GetAssetKorvexBuild(config);
   row.author = config.GetString(keys.author).c_str();
   refs.clear();

@@ -39,9 +39,7 @@ bool ConsistExists(const Zun::PString& trainName) {
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyAvailable));
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterListingPrivilege));
-  auto notObsolete = std::make_unique<KADFilterElementGroup>(std::make_unique<KADFilterElementBool>(kKADFilterObsolete));
-  notObsolete->SetSecondFlag(1);
-  filter.AddChildGroup(std::move(notObsolete));
+  filter.AddChildGroup(std::make_unique<KADFilterElementBool>(kKADFilterObsolete));
   KUIDList found;
   KADSearchAssets(filter, found);
   bool exists = false;

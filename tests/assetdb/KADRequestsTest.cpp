@@ -270,6 +270,15 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
          return std::to_string(ok) + " " + std::to_string(number) + " " + name.c_str();
        },
        90, Word(77), false, Cat({Word(77), Str("Bea")}), "1 77 Bea"},
+      // The daemon's own form: the name's count includes its zero byte.
+      {"creator, pooled name",
+       [] {
+         uint32_t number = 0;
+         Zun::PString name;
+         const bool ok = KADLookupCreator(5, number, name);
+         return std::to_string(ok) + " " + std::to_string(number) + " " + name.c_str() + "|";
+       },
+       90, Word(5), false, Bytes{12, 0, 0, 0, 3, 0, 0, 0, 'C', 'y', 0}, "1 12 Cy|"},
       {"local data", [] { return std::string(KADGetAssetLocalData(kAsset, Zun::PString("state")).GetString(
                                                  Zun::PString("username")).c_str()); },
        121, Cat({kKuid, PStr("state")}), false, carSoup, "Car"},

@@ -16,6 +16,8 @@
 #include "platform/zun/standard/String.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/BinarySoup.h"
+#include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/daemon/DaemonStore.h"
 
@@ -291,6 +293,17 @@ TEST_F(KadOperationsTest, GeneratedKUIDsNeverRepeat) {
   }
 }
 
+TEST_F(KadOperationsTest, DefaultUserKUIDsSurviveTheirTextForm) {
+  for (int i = 0; i < 2; ++i) {
+    Reply in(Call(Kad::kOpGenerateKUID, {}).reply);
+    const KUID k = in.Kuid();
+    EXPECT_EQ(k.user, -1);
+    EXPECT_EQ(k.version, 127);
+    EXPECT_FALSE(k.IsNull());
+    EXPECT_EQ(ParseKUID(KUIDToString(k).c_str(), true), k) << KUIDToString(k).c_str();
+  }
+}
+
 TEST_F(KadOperationsTest, SettingsAreCaseBlindAndGroupsReplaceTheirSection) {
   EXPECT_TRUE(Call(Kad::kOpWriteSetting, Request().PStr("internet").PStr("language").PStr("fr").Bytes()).reply.empty());
   Reply value(Call(Kad::kOpReadSetting, Request().PStr("Internet").PStr("LANGUAGE").Bytes()).reply);
@@ -336,6 +349,11 @@ TEST_F(KadOperationsTest, CreatorNamesAndBuildList) {
     EXPECT_EQ(in.U32(), c.number);
     EXPECT_EQ(in.Str(), c.name);
   }
+  // The name goes in the pooled form: its length counts the zero byte after it.
+  EXPECT_EQ(Call(Kad::kOpCreatorName, Request().U32(5).Bytes()).reply,
+            (std::vector<uint8_t>{12, 0, 0, 0, 3, 0, 0, 0, 'C', 'y', 0}));
+  EXPECT_EQ(Call(Kad::kOpCreatorName, Request().U32(99).Bytes()).reply,
+            (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0}));
   Reply builds(Call(Kad::kOpListBuilds, {}).reply);
   EXPECT_EQ(builds.Str(), "KadDaemon 45607; builds 2.0 3.4");
 }

@@ -153,12 +153,12 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
       {{"searchbycategory"}, 0,
        "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:500:1>\n+ #1 : <kuid:500:2>\n" + kOK},
       // Installed, missing its cars, nothing else.
-      {{"Status", "<KUID:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf :  : Red Express\n" + kOK},
+      {{"Status", "<KUID:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf : CN : Red Express\n" + kOK},
       {{"generatekuid"}, 0, "<KUID2:500:3:0>\n" + kOK},
       {{"edit", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : " + editing + "\n" + kOK},
-      {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : EIadlMf :  : Red Express\n" + kOK},
+      {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : EIadlMf : CN : Red Express\n" + kOK},
       {{"revert", "<kuid:500:1>"}, 0, kOK},
-      {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf :  : Red Express\n" + kOK},
+      {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf : CN : Red Express\n" + kOK},
       {{"commit", "<kuid:500:1>"}, 0, kOK},
       {{"createcdp", "Pack.cdp", "500:1"}, 255, Error("Creating packages is not available in this build.")},
       {{"importkeywords"}, 0,
@@ -177,6 +177,27 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
   EXPECT_NE(keys.find("\"steam,red\""), std::string::npos) << keys;
   EXPECT_NE(keys.find("<kuid:500:2>"), std::string::npos) << keys;
   EXPECT_LT(keys.find("<kuid:500:1>"), keys.find("<kuid:500:2>"));
+}
+
+// A daemon left to its own user number: what it issues survives the tool's
+// config.txt, and a second import finds the first one's consists.
+TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const std::string both = "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK;
+  const std::vector<Row> rows = {
+      {{"importconsists", "trains.txt"}, 0, kOK},
+      {{"searchbycategory"}, 0, both},
+      {{"searchbycategory", "CN"}, 0, both},
+      {{"importconsists", "trains.txt"}, 0, kOK},
+      {{"searchbycategory"}, 0, both},
+  };
+  RunRows(root, rows, inWork);
+  const std::string config = root.ReadFile("UserData/local/kuid -1 1/config.txt");
+  EXPECT_NE(config.find("<kuid:-1:1>"), std::string::npos) << config;
 }
 
 TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
