@@ -26,6 +26,7 @@
 #include "soup/BinarySoup.h"
 #include "soup/KUIDForms.h"
 #include "tests/assetdb/FakeDaemon.h"
+#include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tool/ResultsLog.h"
 
@@ -349,25 +350,9 @@ TEST_F(KADRequestsTest, FailureAnswersWithNoDaemon) {
   EXPECT_STREQ(KADGetAssetCategoryEra(kAsset).c_str(), "");
 }
 
-class KADRequestsDaemonTest : public ::testing::Test {
+class KADRequestsDaemonTest : public KadTest::OpenDaemonTest {
  protected:
-  void SetUp() override {
-    RegisterMainThread("requests daemon test");
-    AddNetworkReference();
-    m_previousFatal = SetInstallationFatalHandler(NoFatal);
-    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_install.Root().c_str())));
-    ASSERT_GT(m_install.Launch("--kuid-user 321"), 0);
-    ASSERT_NE(m_install.WaitForPort(), 0);
-    ASSERT_TRUE(KADOpenDatabase(KADOpenDatabaseOptions()));
-  }
-  void TearDown() override {
-    KADCloseDatabase();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(m_previousFatal);
-    ReleaseNetworkReference();
-  }
-  KadTest::DaemonInstall m_install;
-  InstallationFatalHandler m_previousFatal = nullptr;
+  KADRequestsDaemonTest() : OpenDaemonTest("--kuid-user 321") {}
 };
 
 TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {

@@ -12,36 +12,11 @@
 #include "foundation/MainThread.h"
 #include "foundation/Network.h"
 #include "soup/TDBTagHandle.h"
-#include "tests/daemon/DaemonInstall.h"
+#include "tests/assetdb/OpenDaemonFixture.h"
 
 namespace {
 
-void NoFatal(const char*) {}
-
-class KADSettingsDaemonTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterMainThread("settings test");
-    AddNetworkReference();
-    m_previousFatal = SetInstallationFatalHandler(NoFatal);
-    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_install.Root().c_str())));
-    // Started here, so the fixture's install ends it; the connection finds
-    // it on its first attempt and starts none of its own.
-    ASSERT_GT(m_install.Launch(), 0);
-    ASSERT_NE(m_install.WaitForPort(), 0);
-    ASSERT_TRUE(KADOpenDatabase(KADOpenDatabaseOptions()));
-  }
-
-  void TearDown() override {
-    KADCloseDatabase();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(m_previousFatal);
-    ReleaseNetworkReference();
-  }
-
-  KadTest::DaemonInstall m_install;
-  InstallationFatalHandler m_previousFatal = nullptr;
-};
+using KADSettingsDaemonTest = KadTest::OpenDaemonTest;
 
 TEST_F(KADSettingsDaemonTest, ASettingWrittenIsReadBackAndAnAbsentOneIsEmpty) {
   const Zun::PString internet("internet");
