@@ -11,23 +11,27 @@ status=0
 korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 
-# Parsers under AddressSanitizer and UndefinedBehaviorSanitizer, threads under
-# ThreadSanitizer: only the suites that asked for it are built in these trees.
-for kind in asan tsan; do
-  case $kind in
-    asan) sanitize=address,undefined ;;
-    tsan) sanitize=thread ;;
-  esac
-  cmake -S . -B "build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_WERROR=ON \
-        -DKORVEX_SANITIZE=$sanitize >/dev/null
-  cmake --build "build-$kind" -j"$jobs" --target tests_built
-  ctest --test-dir "build-$kind" --output-on-failure --no-tests=ignore -j"$jobs" || status=1
-done
+# The sanitizer trees are built with clang at -O1 with line tables only: a
+# third of the compile time of an optimised build with full debug information,
+# and reports still name file and line. Warnings are held to the Release tree.
+# Parsers run under AddressSanitizer and UndefinedBehaviorSanitizer; the same
+# tree builds the fuzzers, so its libraries are compiled once for both.
+sanitizer_tree() {
+  local dir=$1; shift
+  local flags="-O1 -gline-tables-only -DNDEBUG"
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "$@" >/dev/null
+}
 
-# Fuzzers: a few seconds each, with clang.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_TESTS=OFF \
-    -DKORVEX_FUZZ=ON -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ_SECONDS=5 >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzzers
-ctest --test-dir build-fuzz --output-on-failure --no-tests=ignore -L fuzz || status=1
+sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=5
+cmake --build build-asan -j"$jobs" --target tests_built fuzzers
+ctest --test-dir build-asan --output-on-failure --no-tests=ignore -LE fuzz -j"$jobs" || status=1
+# Each fuzzer is single-threaded and runs for a fixed time, so they share the cores.
+ctest --test-dir build-asan --output-on-failure --no-tests=ignore -L fuzz -j"$jobs" || status=1
+
+# Threads under ThreadSanitizer: only the suites that asked for it are built.
+sanitizer_tree build-tsan -DKORVEX_SANITIZE=thread
+cmake --build build-tsan -j"$jobs" --target tests_built
+ctest --test-dir build-tsan --output-on-failure --no-tests=ignore -j"$jobs" || status=1
 
 exit $status

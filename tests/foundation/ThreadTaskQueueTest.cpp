@@ -195,10 +195,11 @@ TEST_F(ThreadTaskQueueTest, IdleWorkerRetiresAfterThirtySecondsAndANewOneStarts)
 TEST_F(ThreadTaskQueueTest, BusyPoolGrowsOnlyOnceTheApplicationClockMovedFiveSeconds) {
   ZunTest::ScopedFakeClock clock;
   ResetApplicationClock();
-  ThreadTaskQueue queue;
-  ServiceMainThread(queue);  // application clock starts at 0
+  // Declared before the queue: its workers read them until the queue is gone.
   std::atomic<bool> release{false};
   std::atomic<uint32_t> blockerOn{0}, secondOn{0};
+  ThreadTaskQueue queue;
+  ServiceMainThread(queue);  // application clock starts at 0
   PostThreadTask(queue, new LambdaCallback([&](uintptr_t) {
                    blockerOn = Me();
                    SpinUntil([&] { return release.load(); });
