@@ -24,6 +24,8 @@
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/BinarySoup.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
 #include "soup/KUIDForms.h"
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
@@ -75,6 +77,12 @@ std::string Text(const KUIDList& list) {
 std::string Text(const std::unique_ptr<KADOpenAssetHandle>& h) {
   return h ? std::to_string(h->handle) + " " + h->name.c_str() + " " + h->folder.c_str() : "null";
 }
+
+// A callback that answers nothing: only its presence is sent.
+class NoQuestions : public KADRequestCallback {
+ public:
+  uint32_t Query(const Zun::PString&, Zun::String&, const KUID&, uint32_t) override { return 0; }
+};
 
 class KADRequestsTest : public ::testing::Test {
  protected:
@@ -294,6 +302,31 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
       {"credential", [] { return std::string(KADGetOnlineCredential().c_str()); }, 242, {}, false, Str("c0ffee"),
        "c0ffee"},
       {"login refused", [] { KADNotifyOnlineLoginRefused(); return std::string(); }, 241, {}, true, {}, ""},
+      {"install folder", [] { bool ok = false; const KUID k = KADInstallFromFolder(Zun::String("/in/car"), nullptr, 0, ok);
+                              return Text(k) + " " + std::to_string(ok); },
+       39, Cat({Str("/in/car"), Word(0), Bytes{0}}), false, Cat({kKuid, Bytes{1}}), "<kuid2:1:2:3> 1"},
+      {"install folder, callback", [] { bool ok = true; NoQuestions callback;
+                                        const KUID k = KADInstallFromFolder(Zun::String("/in/car"), nullptr, 4, ok, &callback);
+                                        return Text(k) + " " + std::to_string(ok); },
+       39, Cat({Str("/in/car"), Word(4), Bytes{1}}), false, Cat({kOther, Bytes{0}}), "<kuid:-5:9> 0"},
+      {"install folder, reply cut", [] { bool ok = true; const KUID k = KADInstallFromFolder(Zun::String("x"), nullptr, 0, ok);
+                                         return Text(k) + " " + std::to_string(ok); },
+       39, Cat({Str("x"), Word(0), Bytes{0}}), false, kKuid, "<kuid2:1:2:3> 0"},
+      {"install package", [] { bool ok = false; const uint32_t n = KADInstallCDP(Zun::String("/in/p.cdp"), nullptr, 2, ok);
+                               return std::to_string(n) + " " + std::to_string(ok); },
+       40, Cat({Str("/in/p.cdp"), Word(2), Bytes{0}}), false, Cat({Word(3), Bytes{1}}), "3 1"},
+      {"install package, none", [] { bool ok = true; const uint32_t n = KADInstallCDP(Zun::String("/in/p.cdp"), nullptr, 6, ok);
+                                     return std::to_string(n) + " " + std::to_string(ok); },
+       40, Cat({Str("/in/p.cdp"), Word(6), Bytes{0}}), false, Cat({Word(0), Bytes{0}}), "0 0"},
+      {"archive", [] { return std::string(KADGetAssetArchive(kAsset, nullptr, 3).GetString(Zun::PString("username")).c_str()); },
+       48, Cat({kKuid, Word(3)}), false, carSoup, "Car"},
+      {"archive, empty reply", [] { const TDBTagHandle a = KADGetAssetArchive(kAsset, nullptr, 0);
+                                    return std::to_string(a.CountTags()) + " " + a.GetString(Zun::PString("compression")).c_str(); },
+       48, Cat({kKuid, Word(0)}), false, {}, "1 LZSS"},
+      {"service record", [] { return std::string(KADGetOnlineServiceRecord().c_str()); }, 240, {}, false,
+       Cat({Str("mira"), Str("b"), Str("c"), Bytes{0x34, 0x12}, Str("d"), Bytes{0x78, 0x56}}), "mira"},
+      {"service record, cut", [] { return std::string(KADGetOnlineServiceRecord().c_str()); }, 240, {}, false,
+       Bytes{4, 0, 0}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -348,6 +381,38 @@ TEST_F(KADRequestsTest, FailureAnswersWithNoDaemon) {
   EXPECT_STREQ(KADGetAssetCategoryRegion(kAsset).c_str(), "");
   EXPECT_STREQ(KADGetAssetKeywords(kAsset).c_str(), "");
   EXPECT_STREQ(KADGetAssetCategoryEra(kAsset).c_str(), "");
+  bool ok = true;
+  EXPECT_TRUE(KADInstallFromFolder(Zun::String("/x"), nullptr, 0, ok).IsNull());
+  EXPECT_FALSE(ok);
+  ok = true;
+  EXPECT_EQ(KADInstallCDP(Zun::String("/x.cdp"), nullptr, 2, ok), 0u);
+  EXPECT_FALSE(ok);
+  const TDBTagHandle archive = KADGetAssetArchive(kAsset, nullptr, 3);
+  EXPECT_EQ(archive.CountTags(), 1u);
+  EXPECT_STREQ(archive.GetString(Zun::PString("compression")).c_str(), "LZSS");
+  EXPECT_STREQ(KADGetOnlineServiceRecord().c_str(), "");
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "");
+  Zun::FilePath inLocal(m_root.Join("UserData/local/kuid 1 2/config.txt").c_str());
+  EXPECT_FALSE(KADSubmitJaFile(inLocal, nullptr));
+}
+
+// A file in a location packed as "<folder>.ja" is taken without asking;
+// a file in no location is refused without asking; any other is asked.
+TEST_F(KADRequestsTest, SubmittedFilesAskOnlyWhenTheyMust) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(m_root.WriteFile("UserData/local.ja", "packed"));
+  EXPECT_TRUE(KADSubmitJaFile(Zun::FilePath(m_root.Join("UserData/local/kuid 1 2/config.txt").c_str()), nullptr));
+  EXPECT_FALSE(KADSubmitJaFile(Zun::FilePath("/elsewhere/config.txt"), nullptr));
+  auto asked = std::async(std::launch::async, [this] {
+    return KADSubmitJaFile(Zun::FilePath(m_root.Join("UserData/editing/kuid 1 2/config.txt").c_str()), nullptr);
+  });
+  const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->op, 38u) << "the two before sent nothing";
+  EXPECT_EQ(request->payload, Cat({PStr("editing"), Str("kuid 1 2/config.txt")}));
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, Bytes{1})));
+  EXPECT_TRUE(asked.get());
 }
 
 class KADRequestsDaemonTest : public KadTest::OpenDaemonTest {
@@ -432,6 +497,44 @@ TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {
   KADNotifyOnlineLoginRefused();
   EXPECT_STREQ(KADGetOnlineCredential().c_str(), "c0ffee");
   KADCloseDaemon();
+}
+
+// Content in through the requests, read back, and out again as an archive;
+// a package that does not read changes nothing and says why.
+TEST_F(KADRequestsDaemonTest, InstallsThroughTheRequests) {
+  const fs::path fixtures = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
+  ResultsLog log;
+  bool ok = false;
+  const KUID loco = KADInstallFromFolder(Zun::String((fixtures / "assets/loco").c_str()), &log, 0, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(loco == KUID(523, 19870, 2));
+  EXPECT_EQ(log.GetErrorCount(), 0u);
+  EXPECT_STREQ(KADGetAssetName(loco).c_str(), "Class 86 Electra");
+
+  const TDBTagHandle archive = KADGetAssetArchive(loco, &log, 3);
+  EXPECT_TRUE(archive.GetKUID(Zun::PString("kuid"), kNullKUID) == loco);
+  TDBTagHandle package;
+  TDBTagHandle entry = archive;
+  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+  ASSERT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath((fixtures / "assets/bridge").c_str()), true)
+                  .IsNull());
+  const std::string path = m_install.Temp().Join("pair.cdp");
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
+  EXPECT_TRUE(KADDeleteAsset(loco, 1, nullptr));
+  EXPECT_EQ(KADInstallCDP(Zun::String(path.c_str()), &log, 2, ok), 2u);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(KADIsAssetInstalled(loco));
+  EXPECT_STREQ(KADGetAssetName(KUID(523, 500, 0)).c_str(), "Stone bridge");
+
+  ResultsLog badLog;
+  const std::string bad = (fixtures / "bad/second-asset-broken.cdp").string();
+  EXPECT_EQ(KADInstallCDP(Zun::String(bad.c_str()), &badLog, 2, ok), 0u);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(badLog.GetErrorCount(), 1u);
+  KUIDList all;
+  KADFilterElementGroup everything;
+  ASSERT_TRUE(KADSearchAssets(everything, all));
+  EXPECT_EQ(Text(all), "2 <kuid:523:500> <kuid2:523:19870:2>");
 }
 
 }  // namespace
