@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "assetdb/KADConnection.h"
+#include "assetdb/KADCreatorNames.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADTransfer.h"
+#include "assetdb/KADTransferToken.h"
 #include "foundation/MainThread.h"
 #include "foundation/Network.h"
 #include "foundation/TBuffer.h"
+#include "foundation/URLParts.h"
 #include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/BinarySoup.h"
 #include "soup/CDPContents.h"
@@ -111,6 +116,21 @@ class KADRequestsTest : public ::testing::Test {
     const int fd = m_fake->NextConnection();
     EXPECT_TRUE(opened.get());
     return fd;
+  }
+
+  // Every frame the daemon wrote before now has been taken in once a
+  // request sent after them is answered.
+  void Settle(int fd) {
+    auto sent = std::async(std::launch::async, [] {
+      TBuffer request;
+      TBuffer reply;
+      return KADSendRequest(0, request, reply);
+    });
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->op, 0u) << "nothing else was asked meanwhile";
+    ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, {})));
+    EXPECT_TRUE(sent.get());
   }
 
   ZunTest::ScopedTempFolder m_root;
@@ -535,6 +555,243 @@ TEST_F(KADRequestsDaemonTest, InstallsThroughTheRequests) {
   KADFilterElementGroup everything;
   ASSERT_TRUE(KADSearchAssets(everything, all));
   EXPECT_EQ(Text(all), "2 <kuid:523:500> <kuid2:523:19870:2>");
+}
+
+// ---- transfers ---------------------------------------------------------------
+
+Bytes State(bool complete, uint32_t result, const std::string& path, const std::string& location) {
+  return Cat({Bytes{static_cast<uint8_t>(complete)}, Word(7), Word(result), Word(9), Str(path),
+              location.empty() ? Word(0) : PStr(location)});
+}
+
+const Bytes kEmptySoup = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+class KADTransferRegistryTest : public KADRequestsTest {
+ protected:
+  void SetUp() override {
+    KADRequestsTest::SetUp();
+    KADCreateTransferToken();
+  }
+  void TearDown() override {
+    KADDeleteTransferToken();
+    KADRequestsTest::TearDown();
+  }
+  // Begins a transfer of url against the scripted daemon, which answers
+  // with reply.
+  KADTransfer* Begin(int fd, const char* url, uint32_t option, const Bytes& reply) {
+    URLParts parts;
+    ParseURL(url, parts);
+    auto begun = std::async(std::launch::async, [parts, option] { return KADBeginTransfer(parts, option); });
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    EXPECT_TRUE(request);
+    if (!request) return begun.get();
+    EXPECT_EQ(request->op, 230u);
+    EXPECT_EQ(request->payload, Cat({Bytes{0}, PStr(url), Word(option), Word(0xFFFFFFFF), kEmptySoup}));
+    EXPECT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, reply)));
+    return begun.get();
+  }
+  // Ends and deletes; the posted end request's bytes.
+  void End(int fd, KADTransfer* transfer, uint64_t id) {
+    KADDeleteTransfer(transfer);
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->op, 231u);
+    EXPECT_EQ(request->txid, 0u);
+    EXPECT_EQ(request->payload, U64(id));
+  }
+};
+
+TEST_F(KADTransferRegistryTest, FirstStateCompleteAsksNothingMore) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* t = Begin(fd, "http://service.example/korvex/VRQT_Search_Text.php?textsearchID=4", 2,
+                         Cat({U64(0x100000005ull), State(true, 0, "/r/cache/t.html", "")}));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->id, 0x100000005ull);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 1u);
+  EXPECT_TRUE(KADIsTransferComplete(t));
+  Zun::FilePath path;
+  Zun::PString location("x");
+  EXPECT_TRUE(KADGetTransferResult(t, path, location));
+  EXPECT_STREQ(path.c_str(), "/r/cache/t.html");
+  EXPECT_TRUE(location.IsNull());
+  EXPECT_EQ(KADGetTransferState(t), 0u);
+  End(fd, t, 0x100000005ull);  // the next frame is the end: no 232 went out
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+}
+
+TEST_F(KADTransferRegistryTest, LaterStatesComeAsNotesForRegisteredTransfersOnly) {
+  ZunTest::ScopedFakeClock clock;
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* t = Begin(fd, "http://service.example/p.cdp", 0, Cat({U64(5), State(false, 0, "", "")}));
+  EXPECT_FALSE(KADIsTransferComplete(t)) << "within the second: no request";
+  // A note for another id changes nothing; one for this id finishes it.
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(6), State(true, 0, "/x", "")}))));
+  Settle(fd);
+  EXPECT_FALSE(KADIsTransferComplete(t));
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(5), State(true, 3, "f.cdp", "cache")}))));
+  Settle(fd);
+  EXPECT_TRUE(KADIsTransferComplete(t));
+  Zun::FilePath path;
+  Zun::PString location;
+  EXPECT_TRUE(KADGetTransferResult(t, path, location));
+  EXPECT_STREQ(path.c_str(), "f.cdp");
+  EXPECT_STREQ(location.c_str(), "cache");
+  EXPECT_EQ(t->state.resultCode, 3u);
+  EXPECT_EQ(t->state.firstValue, 7u);
+  EXPECT_EQ(t->state.thirdValue, 9u);
+  KADDeleteTransfer(t);
+  const std::optional<KadFake::Request> end = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->op, 231u);
+  // A note for the ended id finds nothing.
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(5), State(false, 0, "", "")}))));
+  Settle(fd);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+}
+
+// The note that finished a quick transfer may come before the begin's
+// reply has registered it; the daemon is asked again after a second.
+TEST_F(KADTransferRegistryTest, AnUnfinishedTransferIsAskedAgainEverySecond) {
+  ZunTest::ScopedFakeClock clock;
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* t = Begin(fd, "http://service.example/p.cdp", 0, Cat({U64(8), State(false, 0, "", "")}));
+  EXPECT_FALSE(KADIsTransferComplete(t));
+  clock.Advance(999);
+  EXPECT_FALSE(KADIsTransferComplete(t));
+  clock.Advance(2);
+  auto asked = std::async(std::launch::async, [t] { return KADIsTransferComplete(t); });
+  const std::optional<KadFake::Request> query = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->op, 232u);
+  EXPECT_EQ(query->payload, U64(8));
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(query->txid, State(true, 0, "/r/p.cdp", ""))));
+  EXPECT_TRUE(asked.get());
+  End(fd, t, 8);
+}
+
+TEST_F(KADTransferRegistryTest, RefusedBeginsAreNeverRegisteredAndEndHarmlessly) {
+  URLParts url;
+  ParseURL("http://service.example/p.cdp", url);
+  // No daemon at all.
+  KADTransfer* down = KADBeginTransfer(url, 0);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->id, kKADNoTransfer);
+  EXPECT_FALSE(KADIsTransferComplete(down));
+  Zun::FilePath path;
+  Zun::PString location;
+  EXPECT_FALSE(KADGetTransferResult(down, path, location));
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+  // A daemon that issues no id.
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* refused = Begin(fd, "http://service.example/p.cdp", 0, U64(kKADNoTransfer));
+  EXPECT_EQ(refused->id, kKADNoTransfer);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+  KADDeleteTransfer(down);
+  KADDeleteTransfer(refused);
+  KADDeleteTransfer(nullptr);
+  Settle(fd);  // no end request went out before it
+}
+
+// A local file fetched by the real daemon: the tool follows it to the copy.
+TEST_F(KADRequestsDaemonTest, ATransferOfALocalFileCompletes) {
+  KADCreateTransferToken();
+  ASSERT_TRUE(m_install.Temp().WriteFile("outside/pack.cdp", "package bytes"));
+  URLParts url;
+  ParseURL(("file://" + m_install.Temp().Join("outside/pack.cdp")).c_str(), url);
+  KADTransfer* t = KADBeginTransfer(url, 0);
+  ASSERT_NE(t->id, kKADNoTransfer);
+  EXPECT_TRUE(KADIsTransferComplete(t));
+  EXPECT_EQ(KADGetTransferState(t), 0u);
+  Zun::FilePath path;
+  Zun::PString location;
+  ASSERT_TRUE(KADGetTransferResult(t, path, location));
+  EXPECT_TRUE(fs::exists(path.c_str()));
+  KADDeleteTransfer(t);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+  // The daemon lets the copy go with the transfer; a later request shows
+  // the end was handled first.
+  EXPECT_FALSE(KADGenerateKUID().IsNull());
+  EXPECT_FALSE(fs::exists(path.c_str()));
+  KADDeleteTransferToken();
+}
+
+// ---- creator names -------------------------------------------------------------
+
+class KADCreatorNamesTest : public KADRequestsTest {
+ protected:
+  void SetUp() override {
+    KADRequestsTest::SetUp();
+    ClearCreatorCache();
+  }
+  void TearDown() override {
+    ClearCreatorCache();
+    KADRequestsTest::TearDown();
+  }
+  // A lookup the scripted daemon answers with reply.
+  std::string Asked(int fd, int32_t user, const Bytes& reply) {
+    auto looked = std::async(std::launch::async, [user] { return std::string(GetCreatorName(user).c_str()); });
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    EXPECT_TRUE(request);
+    if (!request) return looked.get();
+    EXPECT_EQ(request->op, 90u);
+    EXPECT_EQ(request->payload, Word(static_cast<uint32_t>(user)));
+    EXPECT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, reply)));
+    return looked.get();
+  }
+};
+
+TEST_F(KADCreatorNamesTest, FixedIdsAskNothing) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  const struct {
+    int32_t user;
+    const char* name;
+  } rows[] = {{0, "-"}, {-2, "unknown"}, {-1, "Mirel"}, {-77, "Mirel"}, {523, "Mirel"}, {30501, "Mirel"}, {467400, "Mirel"}};
+  for (const auto& row : rows) {
+    uint32_t number = 0;
+    Zun::PString name;
+    EXPECT_TRUE(LookupCreatorName(row.user, number, name));
+    EXPECT_STREQ(name.c_str(), row.name) << row.user;
+    EXPECT_EQ(number, kKADNoCreatorNumber);
+  }
+  EXPECT_STREQ(KADGetAssetCreatorName(KUID(523, 1, 0)).c_str(), "Mirel");
+  Settle(fd);
+}
+
+TEST_F(KADCreatorNamesTest, AKnownCreatorIsAskedOnceAndAnUnknownOneEveryTime) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(12), Str("Bea Smith")})), "bea smith");
+  EXPECT_STREQ(KADGetAssetCreatorName(KUID(77, 5, 0)).c_str(), "bea smith");
+  uint32_t number = 0;
+  Zun::PString name;
+  LookupCreatorName(77, number, name);
+  EXPECT_EQ(number, 12u);
+  Settle(fd);
+  // Neither number nor name: nothing to keep.
+  EXPECT_EQ(Asked(fd, 88, Cat({Word(0xFFFFFFFF), Str("")})), "");
+  EXPECT_EQ(Asked(fd, 88, Cat({Word(0xFFFFFFFF), Str("")})), "");
+  // A number alone is enough.
+  EXPECT_EQ(Asked(fd, 89, Word(4)), "");
+  EXPECT_STREQ(GetCreatorName(89).c_str(), "");
+  Settle(fd);
+}
+
+TEST_F(KADCreatorNamesTest, ANameCachedUnderAnotherUserIsReplaced) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(12), Str("Bea")})), "bea");
+  EXPECT_EQ(Asked(fd, 78, Cat({Word(13), Str("BEA")})), "bea");
+  EXPECT_STREQ(GetCreatorName(78).c_str(), "bea");
+  Settle(fd);
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(12), Str("Bea")})), "bea") << "its entry went with the name";
+  // And the same by number.
+  EXPECT_EQ(Asked(fd, 79, Cat({Word(12), Str("Cy")})), "cy");
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(14), Str("Bea")})), "bea");
 }
 
 }  // namespace
