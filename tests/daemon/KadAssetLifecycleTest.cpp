@@ -1,6 +1,6 @@
 // The asset operations of the real KadDaemon program, spoken to with raw
 // frames: an asset made, edited, committed, found, reverted and deleted, and
-// a commit cut short by kill -9 at each of its steps.
+// a commit or an install cut short by kill -9.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -330,6 +330,26 @@ TEST_F(KadAssetLifecycleTest, KillDuringCommitLeavesOldOrNewNeverAMix) {
     Reader config(Call(20, Writer().Kuid(700, i)));
     EXPECT_TRUE(config.Ok());
   }
+  EXPECT_TRUE(fs::is_empty(install.Temp().Join("UserData/cache/kad-staging")));
+  Stop();
+}
+
+// An install killed once its rows are committed is finished at the next
+// start: the asset is there with all its files, and nothing is left in the
+// staging area.
+TEST_F(KadAssetLifecycleTest, KillDuringInstallIsFinishedAtRestart) {
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/wagon/config.txt", "kuid <kuid:800:1>\nusername \"Wagon\"\n"));
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/wagon/body/wagon.im", "mesh"));
+  Start("--test-ops --test-kill-at install:planned");
+  EXPECT_FALSE(client.Call(39, ++txid, Writer().Str(install.Temp().Join("incoming/wagon")).U32(0).U8(0).Bytes()))
+      << "the daemon should have died";
+  EXPECT_EQ(install.WaitExit(pid), -1) << "killed, not ended";
+  client.Close();
+  Start();
+  const Info info = AssetInfo(WireKuid{800, 1, 0});
+  EXPECT_EQ(info.name, "Wagon");
+  EXPECT_TRUE(info.flags[3] && info.complete);
+  EXPECT_EQ(install.Temp().ReadFile("UserData/local/kuid 800 1/body/wagon.im"), "mesh");
   EXPECT_TRUE(fs::is_empty(install.Temp().Join("UserData/cache/kad-staging")));
   Stop();
 }
