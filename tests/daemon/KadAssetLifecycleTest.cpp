@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -351,6 +352,26 @@ TEST_F(KadAssetLifecycleTest, KillDuringInstallIsFinishedAtRestart) {
   EXPECT_TRUE(info.flags[3] && info.complete);
   EXPECT_EQ(install.Temp().ReadFile("UserData/local/kuid 800 1/body/wagon.im"), "mesh");
   EXPECT_TRUE(fs::is_empty(install.Temp().Join("UserData/cache/kad-staging")));
+  Stop();
+}
+
+// A client that goes without ending its transfers leaves no copies behind.
+TEST_F(KadAssetLifecycleTest, TransfersGoWithTheirConnection) {
+  ASSERT_TRUE(install.Temp().WriteFile("outside/page.html", "page"));
+  Start();
+  const std::vector<uint8_t> empty = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Reader in(Call(230, Writer().U8(0).PStr("file://" + install.Temp().Join("outside/page.html")).U32(2).U32(~0u).Raw(empty)));
+  in.U64();
+  EXPECT_TRUE(in.Bool());
+  in.U32();
+  EXPECT_EQ(in.U32(), 0u);
+  in.U32();
+  const std::string copy = in.Str();
+  ASSERT_TRUE(fs::exists(copy));
+  client.Close();
+  for (int i = 0; i < 500 && fs::exists(copy); ++i) usleep(10000);
+  EXPECT_FALSE(fs::exists(copy));
+  ASSERT_TRUE(client.Open(install.WaitForPort(), install.Database()));
   Stop();
 }
 
