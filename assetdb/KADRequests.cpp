@@ -3,9 +3,11 @@
 #include "assetdb/KADAssetName.h"
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
+#include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADWireForms.h"
 #include "foundation/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/InterfaceTextDB.h"
 
@@ -19,9 +21,9 @@ class Exchange {
   TBuffer request;
   TBuffer reply;
 
-  bool Send(uint32_t op, ResultsLog* log = nullptr, uint8_t keepLog = 0) {
+  bool Send(uint32_t op, ResultsLog* log = nullptr, uint8_t keepLog = 0, KADRequestCallback* callback = nullptr) {
     request.Rewind();
-    if (!KADSendRequest(op, request, reply, nullptr, log, keepLog)) return false;
+    if (!KADSendRequest(op, request, reply, callback, log, keepLog)) return false;
     reply.Rewind();
     return true;
   }
@@ -371,6 +373,89 @@ Zun::PString KADListBuilds() {
   Zun::PString text;
   if (x.Send(kKADOpListBuilds)) x.reply.ReadPString(text);
   return text;
+}
+
+namespace {
+
+// 39 and 40: the path, the option, and whether anyone answers questions.
+bool SendInstall(Exchange& x, uint32_t op, const Zun::String& path, ResultsLog* log, uint32_t option,
+                 KADRequestCallback* callback) {
+  x.request.WriteString(path);
+  x.request.WriteU32(option);
+  x.request.WriteU8(callback ? 1 : 0);
+  return x.Send(op, log, 0, callback);
+}
+
+}  // namespace
+
+KUID KADInstallFromFolder(const Zun::String& folder, ResultsLog* log, uint32_t option, bool& ok,
+                          KADRequestCallback* callback) {
+  ok = false;
+  Exchange x;
+  if (!SendInstall(x, kKADOpInstallFromFolder, folder, log, option, callback)) return kNullKUID;
+  const KUID kuid = x.ReadKUID();
+  ok = x.ReadBool();
+  return kuid;
+}
+
+uint32_t KADInstallCDP(const Zun::String& path, ResultsLog* log, uint32_t option, bool& ok,
+                       KADRequestCallback* callback) {
+  ok = false;
+  Exchange x;
+  if (!SendInstall(x, kKADOpInstallCDP, path, log, option, callback)) return 0;
+  uint32_t count = 0;
+  x.reply.ReadU32(count);
+  ok = x.ReadBool();
+  return count;
+}
+
+TDBTagHandle KADGetAssetArchive(const KUID& kuid, ResultsLog* log, uint32_t option) {
+  TDBTagHandle archive;
+  archive.EnsureContainer();
+  archive.SetString(Zun::PString("compression"), Zun::PString("LZSS"));
+  Exchange x;
+  x.request.WriteKUID(kuid);
+  x.request.WriteU32(option);
+  if (!x.Send(kKADOpAssetArchive, log)) return archive;
+  // A reply that holds no readable soup leaves the empty entry.
+  TDBTagHandle reply = x.ReadSoup();
+  if (!reply.IsNull()) archive = reply;
+  return archive;
+}
+
+bool KADSubmitJaFile(const Zun::FilePath& path, ResultsLog* log) {
+  Zun::FilePath relative(path);
+  Zun::PString location;
+  if (!SplitLocationPath(relative, location)) return false;
+  if (!location.IsEmpty()) {
+    Zun::FilePath packed = GetDataFolderPath(location);
+    packed.DelSlash();
+    if (!packed.IsEmpty()) {
+      const std::string name = std::string(packed.c_str()) + ".ja";
+      if (Zun::File::Exists(Zun::FilePath(name.c_str()))) return true;
+    }
+  }
+  Exchange x;
+  x.request.WritePString(location);
+  x.request.WriteString(Zun::String(relative.c_str()));
+  if (!x.Send(kKADOpSubmitJaFile, log)) return false;
+  return x.ReadBool();
+}
+
+Zun::String KADGetOnlineServiceRecord() {
+  Exchange x;
+  Zun::String name;
+  if (!x.Send(kKADOpOnlineServiceRecord)) return name;
+  x.reply.ReadString(name);
+  // String, String, u16, String, u16: read to keep the stream in step.
+  Zun::String text;
+  uint8_t number[2];
+  x.reply.ReadString(text);
+  x.reply.ReadString(text);
+  x.reply.ReadBytes(number, 2);
+  x.reply.ReadString(text);
+  x.reply.ReadBytes(number, 2);
+  return name;
 }
 
 Zun::String KADGetOnlineCredential() {

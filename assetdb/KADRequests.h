@@ -22,6 +22,7 @@
 #include "soup/TDBTagHandle.h"
 
 class KADFilterElementGroup;
+class KADRequestCallback;
 class ResultsLog;
 
 enum KADRequestOp : uint32_t {
@@ -43,8 +44,12 @@ enum KADRequestOp : uint32_t {
   kKADOpCommitAsset = 34,
   kKADOpCreateAsset = 35,
   kKADOpDeleteAsset = 36,
+  kKADOpSubmitJaFile = 38,
+  kKADOpInstallFromFolder = 39,
+  kKADOpInstallCDP = 40,
   kKADOpDependencyList = 42,
   kKADOpAssetObsoletes = 43,
+  kKADOpAssetArchive = 48,
   kKADOpSetAssetUserFlag = 50,
   kKADOpSetAssetKeywords = 54,
   kKADOpGenerateKUID = 58,
@@ -53,6 +58,7 @@ enum KADRequestOp : uint32_t {
   kKADOpPutLocalData = 122,
   kKADOpRegisterHost = 140,
   kKADOpQueryTextureOutput = 181,
+  kKADOpOnlineServiceRecord = 240,
   kKADOpOnlineLoginRefused = 241,
   kKADOpOnlineCredential = 242,
   kKADOpListBuilds = 253,
@@ -149,6 +155,25 @@ void KADRegisterCommandHost();
 bool KADQueryTextureOutput();
 Zun::PString KADListBuilds();
 
+// Installs an asset folder (one holding "config.txt" or "config.chump");
+// the daemon may ask callback questions meanwhile. The installed KUID, the
+// empty KUID on failure; ok receives the reply's answer (false on failure).
+KUID KADInstallFromFolder(const Zun::String& folder, ResultsLog* log, uint32_t option, bool& ok,
+                          KADRequestCallback* callback = nullptr);
+// Installs a package file: the number of assets installed (0 on failure).
+uint32_t KADInstallCDP(const Zun::String& path, ResultsLog* log, uint32_t option, bool& ok,
+                       KADRequestCallback* callback = nullptr);
+// The asset as a package entry. When the request fails the result is an
+// entry holding only "compression" = "LZSS".
+TDBTagHandle KADGetAssetArchive(const KUID& kuid, ResultsLog* log, uint32_t option);
+// Hands an asset file to the daemon's checks. A file whose location is
+// packed in an archive ("<location folder>.ja") is taken as it is, without
+// a request; a file in no known location is refused without one.
+bool KADSubmitJaFile(const Zun::FilePath& path, ResultsLog* log);
+
+// The online profile (user) name of the online-service record; "" on
+// failure. The rest of the record is read and dropped.
+Zun::String KADGetOnlineServiceRecord();
 // The online client's two requests: the credential it answers a login
 // challenge with ("" when none is stored yet, and on failure), and the
 // notice it posts when a login is refused.

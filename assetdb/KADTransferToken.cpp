@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "assetdb/KADConnection.h"
+#include "assetdb/KADTransfer.h"
+
 namespace {
 
 // An empty object: only whether it exists matters.
@@ -14,8 +17,12 @@ std::atomic<TransferToken*> g_token{nullptr};
 void KADCreateTransferToken() {
   TransferToken* fresh = new TransferToken;
   delete g_token.exchange(fresh);
+  KADSetTransferNoteHandler(KADOnTransferNote);
 }
 
-void KADDeleteTransferToken() { delete g_token.exchange(nullptr); }
+void KADDeleteTransferToken() {
+  KADSetTransferNoteHandler(nullptr);
+  delete g_token.exchange(nullptr);
+}
 
 bool KADTransferTokenExists() { return g_token.load() != nullptr; }

@@ -41,6 +41,8 @@ struct Options {
   bool haveKuidUser = false;
   long kuidUser = 0;
   std::string killAt;
+  // The download service's files, for transfers of its URLs.
+  std::string serviceRoot;
 };
 
 // One line per event, appended and flushed, so a kill loses no line.
@@ -78,7 +80,7 @@ void OnStopSignal(int) {
 void Usage() {
   std::fprintf(stderr,
                "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N] "
-               "[--kuid-user N] [--test-ops [--test-kill-at STEP]]\n");
+               "[--kuid-user N] [--service-root FOLDER] [--test-ops [--test-kill-at STEP]]\n");
 }
 
 bool ParseNumber(const char* text, long low, long high, long& out) {
@@ -102,6 +104,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.database = argv[++i];
     } else if (a == "--root" && hasValue) {
       o.root = argv[++i];
+    } else if (a == "--service-root" && hasValue) {
+      o.serviceRoot = argv[++i];
     } else if (a == "--log" && hasValue) {
       o.log = argv[++i];
     } else if (a == "--listen-port" && hasValue) {
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
   context.databasePath = options.database;
   context.testOps = options.testOps;
   context.killAtStep = options.killAt;
+  context.serviceRoot = options.serviceRoot;
   Kad::KadServer server(context);
   Kad::ServerOptions serverOptions;
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);

@@ -435,21 +435,27 @@ bool KadDatabase::DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& m
 }
 
 bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves) {
+  return PutAssets({{r, refs}}, moves);
+}
+
+bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
   if (!tx.Begun()) return false;
   const std::string sql = std::string("INSERT OR REPLACE INTO asset(") + kAssetColumns + kAssetValues;
-  Stmt s(m_db, m_statements.get(), sql.c_str());
-  BindRow(s, r);
-  if (!s.Run()) return false;
-  Stmt d(m_db, m_statements.get(), "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
-  if (!d.BindKUID(1, r.kuid).Run()) return false;
-  int64_t ordinal = 0;
-  for (const AssetRef& ref : refs) {
-    Stmt i(m_db, m_statements.get(), "INSERT INTO asset_ref VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!i.BindKUID(1, r.kuid).Bind(4, static_cast<int64_t>(ref.rel)).Bind(5, ordinal++).BindKUID(6, ref.ref).Run())
-      return false;
+  for (const AssetWrite& a : assets) {
+    Stmt s(m_db, m_statements.get(), sql.c_str());
+    BindRow(s, a.row);
+    if (!s.Run()) return false;
+    Stmt d(m_db, m_statements.get(), "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
+    if (!d.BindKUID(1, a.row.kuid).Run()) return false;
+    int64_t ordinal = 0;
+    for (const AssetRef& ref : a.refs) {
+      Stmt i(m_db, m_statements.get(), "INSERT INTO asset_ref VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      if (!i.BindKUID(1, a.row.kuid).Bind(4, static_cast<int64_t>(ref.rel)).Bind(5, ordinal++).BindKUID(6, ref.ref).Run())
+        return false;
+    }
   }
   if (!PlanMoves(m_db, m_statements.get(), moves)) return false;
   return tx.Commit();

@@ -54,6 +54,12 @@ struct AssetRef {
   KUID ref;
 };
 
+// One row with its references, as written by PutAssets.
+struct AssetWrite {
+  AssetRow row;
+  std::vector<AssetRef> refs;
+};
+
 class KadDatabase {
  public:
   static constexpr int kSchemaVersion = 1;
@@ -89,6 +95,8 @@ class KadDatabase {
   // folder moves, all in one transaction; the caller then carries the moves
   // out (CarryOutPlannedMoves).
   bool PutAsset(const AssetRow& row, const std::vector<AssetRef>& refs, const std::vector<FolderMove>& moves = {});
+  // The same for several rows in one transaction: all of them or none.
+  bool PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves);
   bool DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves = {});
   bool SetInstalled(const KUID& kuid, bool installed);
   // Opens or closes the row for edit and records the planned folder moves,

@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <optional>
 
-#include <csignal>
 #include <ctime>
-#include <random>
 
 #include "assetdb/AssetConfigKeys.h"
-#include "assetdb/CategoryClass.h"
-#include "assetdb/CategoryTables.h"
-#include "assetdb/KADAssetName.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadInstall.h"
+#include "daemon/KadTransfers.h"
 #include "daemon/KadRecovery.h"
 #include "daemon/KadSearch.h"
 #include "foundation/LogMessage.h"
@@ -122,44 +120,10 @@ class Payload {
   TBuffer m_buffer;
 };
 
-void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
-  TBuffer buffer;
-  WriteBinarySoup(buffer, soup);
-  const Zun::DynamicBuffer* bytes = buffer.GetBuffer();
-  out.insert(out.end(), bytes->Data(), bytes->Data() + bytes->DataLength());
-}
 
-// An asset's configuration: "config.chump" when it reads, else "config.txt".
-TDBTagHandle LoadConfig(const std::string& folder) {
-  TDBTagHandle soup;
-  if (folder.empty()) return soup;
-  Zun::FilePath chump(folder.c_str());
-  chump.AddPath("config.chump");
-  if (Zun::File::Exists(chump)) {
-    TFile file;
-    if (file.Open(chump, Zun::File::kRead) && ReadBinarySoupFromStream(soup, file) && !soup.IsNull()) return soup;
-    soup = TDBTagHandle();
-  }
-  Zun::FilePath text(folder.c_str());
-  text.AddPath("config.txt");
-  TFile file;
-  if (file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
-  return soup;
-}
 
-bool IsBuiltin(const AssetRow& row) { return row.location.rfind("builtin", 0) == 0; }
 
-bool FolderPresent(const AssetRow& row) {
-  std::error_code ec;
-  return fs::is_directory(AssetFolderPath(row.location, row.folder), ec);
-}
 
-// The folder whose files stand for the asset now: the edit copy while it
-// is open for edit.
-std::string CurrentFolder(const AssetRow& row) {
-  if (row.openForEdit) return AssetFolderPath("editing", row.folder);
-  return AssetFolderPath(row.location, row.folder);
-}
 
 void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
@@ -336,50 +300,10 @@ void ListBuilds(DaemonContext& c, Response& out) {
 
 // ---- assets: open, edit, commit ----------------------------------------------
 
-std::string CommittedFolder(const AssetRow& row) { return AssetFolderPath(row.location, row.folder); }
-std::string EditFolder(const AssetRow& row) { return AssetFolderPath("editing", row.folder); }
 
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec);
-}
 
-// Tests only: a kill -9 at a named step of a mutation.
-void KillPoint(DaemonContext& c, const char* step) {
-  if (c.killAtStep.empty() || c.killAtStep != step) return;
-  LogMessage("KadDaemon> killing itself at %s, as asked", step);
-  std::raise(SIGKILL);
-}
 
-// A new, empty folder in the staging area; "" when none can be made.
-std::string NewStagingFolder() {
-  const std::string staging = StagingFolderPath();
-  if (staging.empty()) return staging;
-  std::random_device random;
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
-    const fs::path path = fs::path(staging) / name;
-    if (fs::create_directory(path, ec) && !ec) return path.string();
-  }
-  return std::string();
-}
 
-// Copies a folder into a new staging folder; "" on failure (nothing left).
-std::string StageCopyOf(const std::string& source) {
-  const std::string staged = NewStagingFolder();
-  if (staged.empty()) return staged;
-  std::error_code ec;
-  fs::copy(source, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
-    fs::remove_all(staged, ec);
-    return std::string();
-  }
-  return staged;
-}
 
 // Carries out the moves a mutation's transaction planned.
 void FinishMutation(DaemonContext& c, const char* killStep) {
@@ -466,46 +390,8 @@ void RevertAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   PutBool(out.reply, ok);
 }
 
-// The row's fields as the committed configuration gives them.
-void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config) {
-  const AssetConfigKeys& keys = GetAssetConfigKeys();
-  row.name = ReadAssetNameText(config).c_str();
-  row.kind = config.GetString(keys.kind).c_str();
-  row.description = config.GetString(keys.description).c_str();
-  row.categoryRegion = config.GetString(keys.categoryRegion).c_str();
-  row.categoryEra = config.GetString(keys.categoryEra).c_str();
-  row.categoryClass = config.GetString(keys.categoryClass).c_str();
-  // Older assets name an old category code instead of a class.
-  if (row.categoryClass.empty())
-    row.categoryClass = LookupAssetKindClass(row.kind.c_str(), config.GetString(Zun::PString("category")).c_str()).c_str();
-  // Failing both, the kind alone gives it, so a consist the tool made is
-  // found again by the class the tool searches for.
-  if (row.categoryClass.empty())
-    row.categoryClass = LookupKindCategoryCodes(Zun::PString(row.kind.c_str()), Zun::PString("")).c_str();
-  row.build = GetAssetKorvexBuild(config);
-  row.author = config.GetString(keys.author).c_str();
-  refs.clear();
-  int rel = 0;
-  for (const Zun::PString* table : {&keys.kuidTable, &keys.obsoleteTable}) {
-    const TDBTagHandle list = config.GetContainer(*table);
-    const int32_t n = static_cast<int32_t>(list.CountTags());
-    for (int32_t i = 0; i < n; ++i) {
-      const KUID ref = list.GetKUID(list.GetTagName(i), kNullKUID);
-      if (!ref.IsNull()) refs.push_back({rel, ref});
-    }
-    ++rel;
-  }
-}
-
 void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID* asset = nullptr) {
-  Message m;
-  m.type = kMessageError;
-  m.text = text;
-  if (asset) {
-    m.hasAsset = true;
-    m.asset = *asset;
-  }
-  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {m}));
+  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(kMessageError, text, asset)}));
 }
 
 // The edit copy replaces the committed folder (which goes to the backups):
@@ -675,10 +561,90 @@ void PutLocalData(DaemonContext& c, Payload& in) {
 }
 
 void Note(Response& out, uint32_t txid, uint32_t type, const std::string& text) {
-  Message m;
-  m.type = type;
-  m.text = text;
-  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {m}));
+  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(type, text)}));
+}
+
+// ---- installs, archives, transfers -------------------------------------------
+
+void PutInstallMessages(Response& out, uint32_t txid, const InstallResult& result) {
+  if (txid && !result.messages.empty())
+    out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, result.messages));
+}
+
+// The callback flag is read and not used: this daemon asks nothing while
+// it installs.
+void InstallFromFolderOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+  const std::string folder = in.Text();
+  in.U32();
+  in.U8();
+  const InstallResult result = InstallAssetFolder(c, folder);
+  PutInstallMessages(out, txid, result);
+  PutKUID(out.reply, result.installed.empty() ? kNullKUID : result.installed.front());
+  PutBool(out.reply, result.ok);
+}
+
+void InstallCDPOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+  const std::string path = in.Text();
+  in.U32();
+  in.U8();
+  const InstallResult result = InstallPackageFile(c, path);
+  PutInstallMessages(out, txid, result);
+  PutU32(out.reply, static_cast<uint32_t>(result.installed.size()));
+  PutBool(out.reply, result.ok);
+}
+
+// An asset with no archive gets the entry of nothing: only its compression.
+void AssetArchiveOp(DaemonContext& c, Payload& in, Response& out) {
+  const KUID kuid = in.Kuid();
+  in.U32();  // what the archive is for; the entry is the same
+  TDBTagHandle entry = MakeAssetArchive(c, kuid);
+  if (entry.IsNull()) {
+    entry.EnsureContainer();
+    entry.SetString(Zun::PString("compression"), Zun::PString("LZSS"));
+  }
+  PutSoup(out.reply, entry);
+}
+
+// u8 0, URL, u32 option, u32 all-ones, soup -> u64 id, state.
+void BeginTransferOp(DaemonContext& c, Session& session, Payload& in, Response& out) {
+  in.U8();
+  const std::string url = in.Text();
+  in.U32();
+  in.U32();
+  in.Soup();
+  uint64_t id = 0;
+  do id = c.nextTransfer.fetch_add(1);
+  while (id == 0 || id == ~uint64_t{0});
+  Transfer transfer = RunTransfer(url, c.serviceRoot, id);
+  PutU64(out.reply, id);
+  PutTransferState(out.reply, transfer.state);
+  session.transfers[id] = std::move(transfer);
+}
+
+// A transfer this connection does not hold reads as finished and failed,
+// so a client polling it stops.
+void QueryTransferOp(Session& session, Payload& in, Response& out) {
+  const auto it = session.transfers.find(in.U64());
+  if (it != session.transfers.end()) return PutTransferState(out.reply, it->second.state);
+  TransferState gone;
+  gone.complete = true;
+  gone.result = kTransferNotFound;
+  PutTransferState(out.reply, gone);
+}
+
+void OnlineServiceRecord(DaemonContext& c, Response& out) {
+  PutString(out.reply, c.database->ReadSetting("internet", "username").value_or(std::string()));
+  // Two service texts, a u16 number, a text and a u16 number this daemon
+  // has nothing for.
+  const auto putU16 = [&out](uint16_t v) {
+    PutU8(out.reply, static_cast<uint8_t>(v));
+    PutU8(out.reply, static_cast<uint8_t>(v >> 8));
+  };
+  PutString(out.reply, "");
+  PutString(out.reply, "");
+  putU16(0);
+  PutString(out.reply, "");
+  putU16(0);
 }
 
 void TestNote(Payload& in, Response& out) {
@@ -747,6 +713,33 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     }
     case kOpAssetObsoletes:
       References(c, in.Kuid(), 1, out);
+      return true;
+    case kOpInstallFromFolder:
+      InstallFromFolderOp(c, txid, in, out);
+      return true;
+    case kOpInstallCDP:
+      InstallCDPOp(c, txid, in, out);
+      return true;
+    case kOpGetAssetArchive:
+      AssetArchiveOp(c, in, out);
+      return true;
+    case kOpSubmitJaFile: {
+      const std::string location = in.Text();
+      const std::string relative = in.Text();
+      PutBool(out.reply, AssetFileExists(location, relative));
+      return true;
+    }
+    case kOpBeginTransfer:
+      BeginTransferOp(c, session, in, out);
+      return true;
+    case kOpEndTransfer:
+      session.transfers.erase(in.U64());
+      return true;
+    case kOpQueryTransfer:
+      QueryTransferOp(session, in, out);
+      return true;
+    case kOpOnlineServiceRecord:
+      OnlineServiceRecord(c, out);
       return true;
     case kOpSetAssetUserFlag: {
       const KUID kuid = in.Kuid();

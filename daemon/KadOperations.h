@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/KadProtocol.h"
+#include "daemon/KadTransfers.h"
 
 namespace Kad {
 
@@ -31,6 +32,8 @@ struct OpenAsset {
 };
 struct Session {
   std::map<uint64_t, OpenAsset> handles;
+  // Begun by operation 230, ended by 231 or when the connection ends.
+  std::map<uint64_t, Transfer> transfers;
 };
 
 struct DaemonContext {
@@ -43,6 +46,11 @@ struct DaemonContext {
   // Handles are unique in the whole daemon and never 0 or all-ones, the
   // values a client reads as "no handle".
   std::atomic<uint64_t> nextHandle{1};
+  // Transfer ids, unique in the whole daemon; never all-ones.
+  std::atomic<uint64_t> nextTransfer{1};
+  // The download service's pages and files, served by transfers of its
+  // URLs ("" when there is none).
+  std::string serviceRoot;
   // Tests only: the daemon kills itself (SIGKILL) on reaching this step of
   // a mutation, to prove a kill at any point leaves the old or the new asset.
   std::string killAtStep;
@@ -88,8 +96,12 @@ enum Operation : uint32_t {
   kOpCommitAsset = 34,
   kOpCreateAsset = 35,
   kOpDeleteAsset = 36,
+  kOpSubmitJaFile = 38,
+  kOpInstallFromFolder = 39,
+  kOpInstallCDP = 40,
   kOpDependencyList = 42,
   kOpAssetObsoletes = 43,
+  kOpGetAssetArchive = 48,
   kOpSetAssetUserFlag = 50,
   kOpSetAssetKeywords = 54,
   kOpGenerateKUID = 58,
@@ -100,6 +112,10 @@ enum Operation : uint32_t {
   kOpWriteSetting = 103,
   kOpGetLocalData = 121,
   kOpPutLocalData = 122,
+  kOpBeginTransfer = 230,
+  kOpEndTransfer = 231,
+  kOpQueryTransfer = 232,
+  kOpOnlineServiceRecord = 240,
   kOpOnlineLoginRefused = 241,
   kOpOnlineCredential = 242,
   kOpListBuilds = 253,

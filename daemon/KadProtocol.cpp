@@ -78,6 +78,17 @@ std::vector<uint8_t> BuildHandshakeAnswer() {
   return out;
 }
 
+Message MakeMessage(uint32_t type, const std::string& text, const KUID* asset) {
+  Message m;
+  m.type = type;
+  m.text = text;
+  if (asset) {
+    m.hasAsset = true;
+    m.asset = *asset;
+  }
+  return m;
+}
+
 std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> out;
   out.reserve(12 + payload.size());

@@ -77,6 +77,9 @@ struct Message {
   KUID asset;
 };
 
+// A message of the type, attached to asset when one is given.
+Message MakeMessage(uint32_t type, const std::string& text, const KUID* asset = nullptr);
+
 // tag | word | u32 length | payload.
 std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& payload);
 // status 0 | count | entries; the results-log form shared with host answers.

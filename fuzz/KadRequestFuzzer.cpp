@@ -74,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int count = 0; count < 64; ++count) {
     Kad::RequestFrame request;
     if (Kad::ReadRequestFrame(readExact, request) != Kad::FrameRead::kRequest) break;
-    // Writes that would grow the store without end are left out.
+    // Writes that would grow the store without end are left out, and so
+    // are installs from folders and transfers, which copy what they find
+    // on the machine.
     if (request.op == Kad::kOpWriteSettingsGroup || request.op == Kad::kOpWriteSetting) request.op = 102;
+    if (request.op == Kad::kOpInstallFromFolder || request.op == Kad::kOpBeginTransfer) request.op = Kad::kOpQueryTransfer;
     Kad::Response response;
     Kad::HandleOperation(context, request.op, request.txid, request.payload.data(), request.payload.size(), response);
     // Exactly one reply for a request with an id, none for a posted one.

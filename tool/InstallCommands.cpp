@@ -10,16 +10,68 @@
 #include "assetdb/KADRequests.h"
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/FileFind.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
 
-int CommandInstallCDP(CommandArgs& args) { return CommandNotAvailable(args, "Installing packages"); }
+namespace {
 
+// The daemon runs in a folder of its own: a path it is given is absolute.
+// The path keeps its case, since it goes to the file system.
+Zun::String AbsolutePath(const char* text) {
+  Zun::FilePath path(text);
+  if (path.IsAbsolute()) return Zun::String(path.c_str());
+  Zun::FilePath cwd;
+  if (!Zun::File::GetCwd(cwd)) return Zun::String(path.c_str());
+  cwd.AddPath(path);
+  return Zun::String(cwd.c_str());
+}
+
+// Hands every asset folder under folder to the daemon: a folder holding
+// "config.txt" or "config.chump" is one asset (nothing below it is looked
+// at); any other folder is walked. The number of folders handed over,
+// whatever the daemon answered for each.
+uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result) {
+  if (folder.IsEmpty()) return 0;
+  for (const char* name : {"config.txt", "config.chump"}) {
+    Zun::FilePath config(folder);
+    config.AddPath(name);
+    if (!Zun::File::Exists(config)) continue;
+    bool ok = false;
+    KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok);
+    if (result) *result = ok;
+    return 1;
+  }
+  Zun::FilePath pattern(folder);
+  pattern.AddPath("*");
+  Zun::FileFind find;
+  if (!find.Open(pattern)) return 0;
+  std::vector<Zun::FilePath> entries;
+  while (find.Next()) {
+    Zun::FilePath entry(folder);
+    entry.AddPath(find.Name());
+    entries.push_back(entry);
+  }
+  find.Close();
+  uint32_t count = 0;
+  for (const Zun::FilePath& entry : entries) count += InstallFromPath(entry, log, option, result);
+  return count;
+}
+
+}  // namespace
+
+int CommandInstallCDP(CommandArgs& args) {
+  bool ok = false;
+  return KADInstallCDP(AbsolutePath(args.Raw(2)), &args.log, 2, ok) > 0 ? 0 : -1;
+}
+
+// Succeeds when at least one asset folder was handed to the daemon.
 int CommandInstallFromPath(CommandArgs& args) {
   if (!Zun::File::Exists(Zun::FilePath(args.Raw(2)))) return CommandFails(args, "Invalid input path.");
-  return CommandNotAvailable(args, "Installing from a folder");
+  bool result = false;
+  return InstallFromPath(Zun::FilePath(AbsolutePath(args.Raw(2)).c_str()), args.log, 0, &result) > 0 ? 0 : -1;
 }
 
 int CommandInstallFromVrq(CommandArgs& args) { return CommandNotAvailable(args, "Installing from the download service"); }

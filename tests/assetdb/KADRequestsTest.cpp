@@ -16,14 +16,21 @@
 #include <vector>
 
 #include "assetdb/KADConnection.h"
+#include "assetdb/KADCreatorNames.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADTransfer.h"
+#include "assetdb/KADTransferToken.h"
 #include "foundation/MainThread.h"
 #include "foundation/Network.h"
 #include "foundation/TBuffer.h"
+#include "foundation/URLParts.h"
 #include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/BinarySoup.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
 #include "soup/KUIDForms.h"
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
@@ -76,6 +83,12 @@ std::string Text(const std::unique_ptr<KADOpenAssetHandle>& h) {
   return h ? std::to_string(h->handle) + " " + h->name.c_str() + " " + h->folder.c_str() : "null";
 }
 
+// A callback that answers nothing: only its presence is sent.
+class NoQuestions : public KADRequestCallback {
+ public:
+  uint32_t Query(const Zun::PString&, Zun::String&, const KUID&, uint32_t) override { return 0; }
+};
+
 class KADRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +116,21 @@ class KADRequestsTest : public ::testing::Test {
     const int fd = m_fake->NextConnection();
     EXPECT_TRUE(opened.get());
     return fd;
+  }
+
+  // Every frame the daemon wrote before now has been taken in once a
+  // request sent after them is answered.
+  void Settle(int fd) {
+    auto sent = std::async(std::launch::async, [] {
+      TBuffer request;
+      TBuffer reply;
+      return KADSendRequest(0, request, reply);
+    });
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->op, 0u) << "nothing else was asked meanwhile";
+    ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, {})));
+    EXPECT_TRUE(sent.get());
   }
 
   ZunTest::ScopedTempFolder m_root;
@@ -294,6 +322,31 @@ TEST_F(KADRequestsTest, EachRequestsBytesAndItsReading) {
       {"credential", [] { return std::string(KADGetOnlineCredential().c_str()); }, 242, {}, false, Str("c0ffee"),
        "c0ffee"},
       {"login refused", [] { KADNotifyOnlineLoginRefused(); return std::string(); }, 241, {}, true, {}, ""},
+      {"install folder", [] { bool ok = false; const KUID k = KADInstallFromFolder(Zun::String("/in/car"), nullptr, 0, ok);
+                              return Text(k) + " " + std::to_string(ok); },
+       39, Cat({Str("/in/car"), Word(0), Bytes{0}}), false, Cat({kKuid, Bytes{1}}), "<kuid2:1:2:3> 1"},
+      {"install folder, callback", [] { bool ok = true; NoQuestions callback;
+                                        const KUID k = KADInstallFromFolder(Zun::String("/in/car"), nullptr, 4, ok, &callback);
+                                        return Text(k) + " " + std::to_string(ok); },
+       39, Cat({Str("/in/car"), Word(4), Bytes{1}}), false, Cat({kOther, Bytes{0}}), "<kuid:-5:9> 0"},
+      {"install folder, reply cut", [] { bool ok = true; const KUID k = KADInstallFromFolder(Zun::String("x"), nullptr, 0, ok);
+                                         return Text(k) + " " + std::to_string(ok); },
+       39, Cat({Str("x"), Word(0), Bytes{0}}), false, kKuid, "<kuid2:1:2:3> 0"},
+      {"install package", [] { bool ok = false; const uint32_t n = KADInstallCDP(Zun::String("/in/p.cdp"), nullptr, 2, ok);
+                               return std::to_string(n) + " " + std::to_string(ok); },
+       40, Cat({Str("/in/p.cdp"), Word(2), Bytes{0}}), false, Cat({Word(3), Bytes{1}}), "3 1"},
+      {"install package, none", [] { bool ok = true; const uint32_t n = KADInstallCDP(Zun::String("/in/p.cdp"), nullptr, 6, ok);
+                                     return std::to_string(n) + " " + std::to_string(ok); },
+       40, Cat({Str("/in/p.cdp"), Word(6), Bytes{0}}), false, Cat({Word(0), Bytes{0}}), "0 0"},
+      {"archive", [] { return std::string(KADGetAssetArchive(kAsset, nullptr, 3).GetString(Zun::PString("username")).c_str()); },
+       48, Cat({kKuid, Word(3)}), false, carSoup, "Car"},
+      {"archive, empty reply", [] { const TDBTagHandle a = KADGetAssetArchive(kAsset, nullptr, 0);
+                                    return std::to_string(a.CountTags()) + " " + a.GetString(Zun::PString("compression")).c_str(); },
+       48, Cat({kKuid, Word(0)}), false, {}, "1 LZSS"},
+      {"service record", [] { return std::string(KADGetOnlineServiceRecord().c_str()); }, 240, {}, false,
+       Cat({Str("mira"), Str("b"), Str("c"), Bytes{0x34, 0x12}, Str("d"), Bytes{0x78, 0x56}}), "mira"},
+      {"service record, cut", [] { return std::string(KADGetOnlineServiceRecord().c_str()); }, 240, {}, false,
+       Bytes{4, 0, 0}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -348,6 +401,38 @@ TEST_F(KADRequestsTest, FailureAnswersWithNoDaemon) {
   EXPECT_STREQ(KADGetAssetCategoryRegion(kAsset).c_str(), "");
   EXPECT_STREQ(KADGetAssetKeywords(kAsset).c_str(), "");
   EXPECT_STREQ(KADGetAssetCategoryEra(kAsset).c_str(), "");
+  bool ok = true;
+  EXPECT_TRUE(KADInstallFromFolder(Zun::String("/x"), nullptr, 0, ok).IsNull());
+  EXPECT_FALSE(ok);
+  ok = true;
+  EXPECT_EQ(KADInstallCDP(Zun::String("/x.cdp"), nullptr, 2, ok), 0u);
+  EXPECT_FALSE(ok);
+  const TDBTagHandle archive = KADGetAssetArchive(kAsset, nullptr, 3);
+  EXPECT_EQ(archive.CountTags(), 1u);
+  EXPECT_STREQ(archive.GetString(Zun::PString("compression")).c_str(), "LZSS");
+  EXPECT_STREQ(KADGetOnlineServiceRecord().c_str(), "");
+  EXPECT_STREQ(KADGetOnlineCredential().c_str(), "");
+  Zun::FilePath inLocal(m_root.Join("UserData/local/kuid 1 2/config.txt").c_str());
+  EXPECT_FALSE(KADSubmitJaFile(inLocal, nullptr));
+}
+
+// A file in a location packed as "<folder>.ja" is taken without asking;
+// a file in no location is refused without asking; any other is asked.
+TEST_F(KADRequestsTest, SubmittedFilesAskOnlyWhenTheyMust) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(m_root.WriteFile("UserData/local.ja", "packed"));
+  EXPECT_TRUE(KADSubmitJaFile(Zun::FilePath(m_root.Join("UserData/local/kuid 1 2/config.txt").c_str()), nullptr));
+  EXPECT_FALSE(KADSubmitJaFile(Zun::FilePath("/elsewhere/config.txt"), nullptr));
+  auto asked = std::async(std::launch::async, [this] {
+    return KADSubmitJaFile(Zun::FilePath(m_root.Join("UserData/editing/kuid 1 2/config.txt").c_str()), nullptr);
+  });
+  const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->op, 38u) << "the two before sent nothing";
+  EXPECT_EQ(request->payload, Cat({PStr("editing"), Str("kuid 1 2/config.txt")}));
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, Bytes{1})));
+  EXPECT_TRUE(asked.get());
 }
 
 class KADRequestsDaemonTest : public KadTest::OpenDaemonTest {
@@ -432,6 +517,281 @@ TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {
   KADNotifyOnlineLoginRefused();
   EXPECT_STREQ(KADGetOnlineCredential().c_str(), "c0ffee");
   KADCloseDaemon();
+}
+
+// Content in through the requests, read back, and out again as an archive;
+// a package that does not read changes nothing and says why.
+TEST_F(KADRequestsDaemonTest, InstallsThroughTheRequests) {
+  const fs::path fixtures = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
+  ResultsLog log;
+  bool ok = false;
+  const KUID loco = KADInstallFromFolder(Zun::String((fixtures / "assets/loco").c_str()), &log, 0, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(loco == KUID(523, 19870, 2));
+  EXPECT_EQ(log.GetErrorCount(), 0u);
+  EXPECT_STREQ(KADGetAssetName(loco).c_str(), "Class 86 Electra");
+
+  const TDBTagHandle archive = KADGetAssetArchive(loco, &log, 3);
+  EXPECT_TRUE(archive.GetKUID(Zun::PString("kuid"), kNullKUID) == loco);
+  TDBTagHandle package;
+  TDBTagHandle entry = archive;
+  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+  ASSERT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath((fixtures / "assets/bridge").c_str()), true)
+                  .IsNull());
+  const std::string path = m_install.Temp().Join("pair.cdp");
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
+  EXPECT_TRUE(KADDeleteAsset(loco, 1, nullptr));
+  EXPECT_EQ(KADInstallCDP(Zun::String(path.c_str()), &log, 2, ok), 2u);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(KADIsAssetInstalled(loco));
+  EXPECT_STREQ(KADGetAssetName(KUID(523, 500, 0)).c_str(), "Stone bridge");
+
+  ResultsLog badLog;
+  const std::string bad = (fixtures / "bad/second-asset-broken.cdp").string();
+  EXPECT_EQ(KADInstallCDP(Zun::String(bad.c_str()), &badLog, 2, ok), 0u);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(badLog.GetErrorCount(), 1u);
+  KUIDList all;
+  KADFilterElementGroup everything;
+  ASSERT_TRUE(KADSearchAssets(everything, all));
+  EXPECT_EQ(Text(all), "2 <kuid:523:500> <kuid2:523:19870:2>");
+}
+
+// ---- transfers ---------------------------------------------------------------
+
+Bytes State(bool complete, uint32_t result, const std::string& path, const std::string& location) {
+  return Cat({Bytes{static_cast<uint8_t>(complete)}, Word(7), Word(result), Word(9), Str(path),
+              location.empty() ? Word(0) : PStr(location)});
+}
+
+const Bytes kEmptySoup = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+class KADTransferRegistryTest : public KADRequestsTest {
+ protected:
+  void SetUp() override {
+    KADRequestsTest::SetUp();
+    KADCreateTransferToken();
+  }
+  void TearDown() override {
+    KADDeleteTransferToken();
+    KADRequestsTest::TearDown();
+  }
+  // Begins a transfer of url against the scripted daemon, which answers
+  // with reply.
+  KADTransfer* Begin(int fd, const char* url, uint32_t option, const Bytes& reply) {
+    URLParts parts;
+    ParseURL(url, parts);
+    auto begun = std::async(std::launch::async, [parts, option] { return KADBeginTransfer(parts, option); });
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    EXPECT_TRUE(request);
+    if (!request) return begun.get();
+    EXPECT_EQ(request->op, 230u);
+    EXPECT_EQ(request->payload, Cat({Bytes{0}, PStr(url), Word(option), Word(0xFFFFFFFF), kEmptySoup}));
+    EXPECT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, reply)));
+    return begun.get();
+  }
+  // Ends and deletes; the posted end request's bytes.
+  void End(int fd, KADTransfer* transfer, uint64_t id) {
+    KADDeleteTransfer(transfer);
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->op, 231u);
+    EXPECT_EQ(request->txid, 0u);
+    EXPECT_EQ(request->payload, U64(id));
+  }
+};
+
+TEST_F(KADTransferRegistryTest, FirstStateCompleteAsksNothingMore) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* t = Begin(fd, "http://service.example/korvex/VRQT_Search_Text.php?textsearchID=4", 2,
+                         Cat({U64(0x100000005ull), State(true, 0, "/r/cache/t.html", "")}));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->id, 0x100000005ull);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 1u);
+  EXPECT_TRUE(KADIsTransferComplete(t));
+  Zun::FilePath path;
+  Zun::PString location("x");
+  EXPECT_TRUE(KADGetTransferResult(t, path, location));
+  EXPECT_STREQ(path.c_str(), "/r/cache/t.html");
+  EXPECT_TRUE(location.IsNull());
+  EXPECT_EQ(KADGetTransferState(t), 0u);
+  End(fd, t, 0x100000005ull);  // the next frame is the end: no 232 went out
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+}
+
+TEST_F(KADTransferRegistryTest, LaterStatesComeAsNotesForRegisteredTransfersOnly) {
+  ZunTest::ScopedFakeClock clock;
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* t = Begin(fd, "http://service.example/p.cdp", 0, Cat({U64(5), State(false, 0, "", "")}));
+  EXPECT_FALSE(KADIsTransferComplete(t)) << "within the second: no request";
+  // A note for another id changes nothing; one for this id finishes it.
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(6), State(true, 0, "/x", "")}))));
+  Settle(fd);
+  EXPECT_FALSE(KADIsTransferComplete(t));
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(5), State(true, 3, "f.cdp", "cache")}))));
+  Settle(fd);
+  EXPECT_TRUE(KADIsTransferComplete(t));
+  Zun::FilePath path;
+  Zun::PString location;
+  EXPECT_TRUE(KADGetTransferResult(t, path, location));
+  EXPECT_STREQ(path.c_str(), "f.cdp");
+  EXPECT_STREQ(location.c_str(), "cache");
+  EXPECT_EQ(t->state.resultCode, 3u);
+  EXPECT_EQ(t->state.firstValue, 7u);
+  EXPECT_EQ(t->state.thirdValue, 9u);
+  KADDeleteTransfer(t);
+  const std::optional<KadFake::Request> end = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->op, 231u);
+  // A note for the ended id finds nothing.
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(5), State(false, 0, "", "")}))));
+  Settle(fd);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+}
+
+// The note that finished a quick transfer may come before the begin's
+// reply has registered it; the daemon is asked again after a second.
+TEST_F(KADTransferRegistryTest, AnUnfinishedTransferIsAskedAgainEverySecond) {
+  ZunTest::ScopedFakeClock clock;
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* t = Begin(fd, "http://service.example/p.cdp", 0, Cat({U64(8), State(false, 0, "", "")}));
+  EXPECT_FALSE(KADIsTransferComplete(t));
+  clock.Advance(999);
+  EXPECT_FALSE(KADIsTransferComplete(t));
+  clock.Advance(2);
+  auto asked = std::async(std::launch::async, [t] { return KADIsTransferComplete(t); });
+  const std::optional<KadFake::Request> query = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->op, 232u);
+  EXPECT_EQ(query->payload, U64(8));
+  ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(query->txid, State(true, 0, "/r/p.cdp", ""))));
+  EXPECT_TRUE(asked.get());
+  End(fd, t, 8);
+}
+
+TEST_F(KADTransferRegistryTest, RefusedBeginsAreNeverRegisteredAndEndHarmlessly) {
+  URLParts url;
+  ParseURL("http://service.example/p.cdp", url);
+  // No daemon at all.
+  KADTransfer* down = KADBeginTransfer(url, 0);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->id, kKADNoTransfer);
+  EXPECT_FALSE(KADIsTransferComplete(down));
+  Zun::FilePath path;
+  Zun::PString location;
+  EXPECT_FALSE(KADGetTransferResult(down, path, location));
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+  // A daemon that issues no id.
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  KADTransfer* refused = Begin(fd, "http://service.example/p.cdp", 0, U64(kKADNoTransfer));
+  EXPECT_EQ(refused->id, kKADNoTransfer);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+  KADDeleteTransfer(down);
+  KADDeleteTransfer(refused);
+  KADDeleteTransfer(nullptr);
+  Settle(fd);  // no end request went out before it
+}
+
+// A local file fetched by the real daemon: the tool follows it to the copy.
+TEST_F(KADRequestsDaemonTest, ATransferOfALocalFileCompletes) {
+  KADCreateTransferToken();
+  ASSERT_TRUE(m_install.Temp().WriteFile("outside/pack.cdp", "package bytes"));
+  URLParts url;
+  ParseURL(("file://" + m_install.Temp().Join("outside/pack.cdp")).c_str(), url);
+  KADTransfer* t = KADBeginTransfer(url, 0);
+  ASSERT_NE(t->id, kKADNoTransfer);
+  EXPECT_TRUE(KADIsTransferComplete(t));
+  EXPECT_EQ(KADGetTransferState(t), 0u);
+  Zun::FilePath path;
+  Zun::PString location;
+  ASSERT_TRUE(KADGetTransferResult(t, path, location));
+  EXPECT_TRUE(fs::exists(path.c_str()));
+  KADDeleteTransfer(t);
+  EXPECT_EQ(KADCountRegisteredTransfers(), 0u);
+  // The daemon lets the copy go with the transfer; a later request shows
+  // the end was handled first.
+  EXPECT_FALSE(KADGenerateKUID().IsNull());
+  EXPECT_FALSE(fs::exists(path.c_str()));
+  KADDeleteTransferToken();
+}
+
+// ---- creator names -------------------------------------------------------------
+
+class KADCreatorNamesTest : public KADRequestsTest {
+ protected:
+  void SetUp() override {
+    KADRequestsTest::SetUp();
+    ClearCreatorCache();
+  }
+  void TearDown() override {
+    ClearCreatorCache();
+    KADRequestsTest::TearDown();
+  }
+  // A lookup the scripted daemon answers with reply.
+  std::string Asked(int fd, int32_t user, const Bytes& reply) {
+    auto looked = std::async(std::launch::async, [user] { return std::string(GetCreatorName(user).c_str()); });
+    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
+    EXPECT_TRUE(request);
+    if (!request) return looked.get();
+    EXPECT_EQ(request->op, 90u);
+    EXPECT_EQ(request->payload, Word(static_cast<uint32_t>(user)));
+    EXPECT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, reply)));
+    return looked.get();
+  }
+};
+
+TEST_F(KADCreatorNamesTest, FixedIdsAskNothing) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  const struct {
+    int32_t user;
+    const char* name;
+  } rows[] = {{0, "-"}, {-2, "unknown"}, {-1, "Mirel"}, {-77, "Mirel"}, {523, "Mirel"}, {30501, "Mirel"}, {467400, "Mirel"}};
+  for (const auto& row : rows) {
+    uint32_t number = 0;
+    Zun::PString name;
+    EXPECT_TRUE(LookupCreatorName(row.user, number, name));
+    EXPECT_STREQ(name.c_str(), row.name) << row.user;
+    EXPECT_EQ(number, kKADNoCreatorNumber);
+  }
+  EXPECT_STREQ(KADGetAssetCreatorName(KUID(523, 1, 0)).c_str(), "Mirel");
+  Settle(fd);
+}
+
+TEST_F(KADCreatorNamesTest, AKnownCreatorIsAskedOnceAndAnUnknownOneEveryTime) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(12), Str("Bea Smith")})), "bea smith");
+  EXPECT_STREQ(KADGetAssetCreatorName(KUID(77, 5, 0)).c_str(), "bea smith");
+  uint32_t number = 0;
+  Zun::PString name;
+  LookupCreatorName(77, number, name);
+  EXPECT_EQ(number, 12u);
+  Settle(fd);
+  // Neither number nor name: nothing to keep.
+  EXPECT_EQ(Asked(fd, 88, Cat({Word(0xFFFFFFFF), Str("")})), "");
+  EXPECT_EQ(Asked(fd, 88, Cat({Word(0xFFFFFFFF), Str("")})), "");
+  // A number alone is enough.
+  EXPECT_EQ(Asked(fd, 89, Word(4)), "");
+  EXPECT_STREQ(GetCreatorName(89).c_str(), "");
+  Settle(fd);
+}
+
+TEST_F(KADCreatorNamesTest, ANameCachedUnderAnotherUserIsReplaced) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(12), Str("Bea")})), "bea");
+  EXPECT_EQ(Asked(fd, 78, Cat({Word(13), Str("BEA")})), "bea");
+  EXPECT_STREQ(GetCreatorName(78).c_str(), "bea");
+  Settle(fd);
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(12), Str("Bea")})), "bea") << "its entry went with the name";
+  // And the same by number.
+  EXPECT_EQ(Asked(fd, 79, Cat({Word(12), Str("Cy")})), "cy");
+  EXPECT_EQ(Asked(fd, 77, Cat({Word(14), Str("Bea")})), "bea");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
@@ -33,6 +35,13 @@ class DaemonStore {
   }
   DaemonStore(const DaemonStore&) = delete;
   DaemonStore& operator=(const DaemonStore&) = delete;
+
+  // One request through the operations, as a connection would pass it.
+  Kad::Response Call(uint32_t op, const std::vector<uint8_t>& payload, uint32_t txid = 1) {
+    Kad::Response r;
+    Kad::HandleOperation(context, op, txid, payload.data(), payload.size(), r);
+    return r;
+  }
 
   ZunTest::ScopedTempFolder temp;
   Kad::KadDatabase database;

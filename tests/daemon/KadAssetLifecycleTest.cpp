@@ -1,9 +1,10 @@
 // The asset operations of the real KadDaemon program, spoken to with raw
 // frames: an asset made, edited, committed, found, reverted and deleted, and
-// a commit cut short by kill -9 at each of its steps.
+// a commit or an install cut short by kill -9.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -331,6 +332,46 @@ TEST_F(KadAssetLifecycleTest, KillDuringCommitLeavesOldOrNewNeverAMix) {
     EXPECT_TRUE(config.Ok());
   }
   EXPECT_TRUE(fs::is_empty(install.Temp().Join("UserData/cache/kad-staging")));
+  Stop();
+}
+
+// An install killed once its rows are committed is finished at the next
+// start: the asset is there with all its files, and nothing is left in the
+// staging area.
+TEST_F(KadAssetLifecycleTest, KillDuringInstallIsFinishedAtRestart) {
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/wagon/config.txt", "kuid <kuid:800:1>\nusername \"Wagon\"\n"));
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/wagon/body/wagon.im", "mesh"));
+  Start("--test-ops --test-kill-at install:planned");
+  EXPECT_FALSE(client.Call(39, ++txid, Writer().Str(install.Temp().Join("incoming/wagon")).U32(0).U8(0).Bytes()))
+      << "the daemon should have died";
+  EXPECT_EQ(install.WaitExit(pid), -1) << "killed, not ended";
+  client.Close();
+  Start();
+  const Info info = AssetInfo(WireKuid{800, 1, 0});
+  EXPECT_EQ(info.name, "Wagon");
+  EXPECT_TRUE(info.flags[3] && info.complete);
+  EXPECT_EQ(install.Temp().ReadFile("UserData/local/kuid 800 1/body/wagon.im"), "mesh");
+  EXPECT_TRUE(fs::is_empty(install.Temp().Join("UserData/cache/kad-staging")));
+  Stop();
+}
+
+// A client that goes without ending its transfers leaves no copies behind.
+TEST_F(KadAssetLifecycleTest, TransfersGoWithTheirConnection) {
+  ASSERT_TRUE(install.Temp().WriteFile("outside/page.html", "page"));
+  Start();
+  const std::vector<uint8_t> empty = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Reader in(Call(230, Writer().U8(0).PStr("file://" + install.Temp().Join("outside/page.html")).U32(2).U32(~0u).Raw(empty)));
+  in.U64();
+  EXPECT_TRUE(in.Bool());
+  in.U32();
+  EXPECT_EQ(in.U32(), 0u);
+  in.U32();
+  const std::string copy = in.Str();
+  ASSERT_TRUE(fs::exists(copy));
+  client.Close();
+  for (int i = 0; i < 500 && fs::exists(copy); ++i) usleep(10000);
+  EXPECT_FALSE(fs::exists(copy));
+  ASSERT_TRUE(client.Open(install.WaitForPort(), install.Database()));
   Stop();
 }
 

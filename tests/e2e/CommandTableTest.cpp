@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
 #include "tests/e2e/InstallationRoot.h"
 
 namespace {
@@ -244,6 +247,47 @@ TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
   const ProcessResult r = root.Run({"Authors"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Alice Smith\n" + kOK);
+}
+
+// Packages and asset folders go in through the daemon and read back as
+// installed assets; a bad package changes nothing.
+TEST(CommandTableTest, InstallWordsBringAssetsIn) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
+  std::filesystem::create_directories(root.Join("work/tree/locos"));
+  TDBTagHandle package;
+  ASSERT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath((fixtures / "assets/bridge").c_str()), true)
+                  .IsNull());
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Bridge.cdp").c_str())).IsNull());
+  // Two assets at different depths, and a folder below one of them that
+  // is not walked.
+  std::filesystem::copy(fixtures / "assets/loco", root.Join("work/tree/locos/loco"), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(fixtures / "assets/library", root.Join("work/tree/library"), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(root.WriteFile("work/tree/library/inner/config.txt", "kuid <kuid:523:777>\n"));
+  ASSERT_TRUE(root.WriteFile("work/bad.cdp", "not a package"));
+  std::filesystem::create_directories(root.Join("work/nothing/here"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const std::string bad = "Content could not be read, as the file is not a valid CDP";
+  const std::vector<Row> rows = {
+      {{"installcdp", root.Join("work/Bridge.cdp")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
+      {{"status", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : eIadlMf : SY;SCEN : Stone bridge\n" + kOK},
+      {{"installcdp", root.Join("work/bad.cdp")}, 255, Error(bad)},
+      {{"installcdp", root.Join("work/missing.cdp")}, 255, Error(bad)},
+      {{"installfrompath", root.Join("work/tree")}, 0,
+       "+ <kuid2:523:501:3> : Installed.\n+ <kuid2:523:19870:2> : Installed.\n" + kOK},
+      {{"status", "<kuid2:523:19870:2>"}, 0, "+ <kuid2:523:19870:2> : eIadlMf : TR;TV : Class 86 Electra\n" + kOK},
+      {{"status", "<kuid:523:777>"}, 255, Error("Unknown AssetID.", "<kuid:523:777>")},
+      // No asset folder below it: nothing handed over, so the command fails.
+      {{"installfrompath", root.Join("work/nothing")}, 255, kOK},
+  };
+  RunRows(root, rows, inWork);
+  const ProcessResult config = root.Run({"printconfig", "<kuid2:523:501:3>"});
+  EXPECT_EQ(config.exitCode, 0);
+  for (const char* part : {"\"Signal helpers\"", "\"SignalHelpers\"", "+ End of <kuid2:523:501:3> dump\n"})
+    EXPECT_NE(config.out.find(part), std::string::npos) << part << "\n" << config.out;
+  EXPECT_NE(root.ReadFile("UserData/local/kuid2 523 501 3/helpers.gs"), "");
 }
 
 TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {

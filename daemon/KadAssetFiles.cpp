@@ -1,0 +1,137 @@
+#include "daemon/KadAssetFiles.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "assetdb/AssetConfigKeys.h"
+#include "assetdb/CategoryClass.h"
+#include "assetdb/CategoryTables.h"
+#include "assetdb/KADAssetName.h"
+#include "daemon/KadOperations.h"
+#include "daemon/KadRecovery.h"
+#include "foundation/LogMessage.h"
+#include "foundation/TBuffer.h"
+#include "foundation/TFile.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "soup/BinarySoup.h"
+#include "soup/ConfigText.h"
+
+namespace Kad {
+
+namespace fs = std::filesystem;
+
+void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
+  TBuffer buffer;
+  WriteBinarySoup(buffer, soup);
+  const Zun::DynamicBuffer* bytes = buffer.GetBuffer();
+  out.insert(out.end(), bytes->Data(), bytes->Data() + bytes->DataLength());
+}
+
+
+TDBTagHandle LoadConfig(const std::string& folder) {
+  TDBTagHandle soup;
+  if (folder.empty()) return soup;
+  Zun::FilePath chump(folder.c_str());
+  chump.AddPath("config.chump");
+  if (Zun::File::Exists(chump)) {
+    TFile file;
+    if (file.Open(chump, Zun::File::kRead) && ReadBinarySoupFromStream(soup, file) && !soup.IsNull()) return soup;
+    soup = TDBTagHandle();
+  }
+  Zun::FilePath text(folder.c_str());
+  text.AddPath("config.txt");
+  TFile file;
+  if (file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
+  return soup;
+}
+
+bool IsBuiltin(const AssetRow& row) { return row.location.rfind("builtin", 0) == 0; }
+
+bool FolderPresent(const AssetRow& row) {
+  std::error_code ec;
+  return fs::is_directory(AssetFolderPath(row.location, row.folder), ec);
+}
+
+std::string CurrentFolder(const AssetRow& row) {
+  if (row.openForEdit) return AssetFolderPath("editing", row.folder);
+  return AssetFolderPath(row.location, row.folder);
+}
+
+std::string CommittedFolder(const AssetRow& row) { return AssetFolderPath(row.location, row.folder); }
+
+std::string EditFolder(const AssetRow& row) { return AssetFolderPath("editing", row.folder); }
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+void KillPoint(DaemonContext& c, const char* step) {
+  if (c.killAtStep.empty() || c.killAtStep != step) return;
+  LogMessage("KadDaemon> killing itself at %s, as asked", step);
+  std::raise(SIGKILL);
+}
+
+std::string NewStagingFolder() {
+  const std::string staging = StagingFolderPath();
+  if (staging.empty()) return staging;
+  std::random_device random;
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
+    const fs::path path = fs::path(staging) / name;
+    if (fs::create_directory(path, ec) && !ec) return path.string();
+  }
+  return std::string();
+}
+
+std::string StageCopyOf(const std::string& source) {
+  const std::string staged = NewStagingFolder();
+  if (staged.empty()) return staged;
+  std::error_code ec;
+  fs::copy(source, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
+    fs::remove_all(staged, ec);
+    return std::string();
+  }
+  return staged;
+}
+
+void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config) {
+  const AssetConfigKeys& keys = GetAssetConfigKeys();
+  row.name = ReadAssetNameText(config).c_str();
+  row.kind = config.GetString(keys.kind).c_str();
+  row.description = config.GetString(keys.description).c_str();
+  row.categoryRegion = config.GetString(keys.categoryRegion).c_str();
+  row.categoryEra = config.GetString(keys.categoryEra).c_str();
+  row.categoryClass = config.GetString(keys.categoryClass).c_str();
+  // Older assets name an old category code instead of a class.
+  if (row.categoryClass.empty())
+    row.categoryClass = LookupAssetKindClass(row.kind.c_str(), config.GetString(Zun::PString("category")).c_str()).c_str();
+  // Failing both, the kind alone gives it, so a consist the tool made is
+  // found again by the class the tool searches for.
+  if (row.categoryClass.empty())
+    row.categoryClass = LookupKindCategoryCodes(Zun::PString(row.kind.c_str()), Zun::PString("")).c_str();
+  row.build = GetAssetKorvexBuild(config);
+  row.author = config.GetString(keys.author).c_str();
+  refs.clear();
+  int rel = 0;
+  for (const Zun::PString* table : {&keys.kuidTable, &keys.obsoleteTable}) {
+    const TDBTagHandle list = config.GetContainer(*table);
+    const int32_t n = static_cast<int32_t>(list.CountTags());
+    for (int32_t i = 0; i < n; ++i) {
+      const KUID ref = list.GetKUID(list.GetTagName(i), kNullKUID);
+      if (!ref.IsNull()) refs.push_back({rel, ref});
+    }
+    ++rel;
+  }
+}
+
+}  // namespace Kad

@@ -1,0 +1,44 @@
+#pragma once
+// What the asset operations share about an asset's files: its folders, its
+// configuration and the staging area where new files are built before they
+// are moved into place.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "daemon/KadDatabase.h"
+#include "soup/TDBTagHandle.h"
+
+namespace Kad {
+
+struct DaemonContext;
+
+// The soup's binary form appended to out.
+void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup);
+// An asset's configuration: "config.chump" when it reads, else "config.txt";
+// null when neither does.
+TDBTagHandle LoadConfig(const std::string& folder);
+
+bool IsBuiltin(const AssetRow& row);
+// The committed folder is on disk.
+bool FolderPresent(const AssetRow& row);
+// The folder whose files stand for the asset now: the edit copy while it
+// is open for edit.
+std::string CurrentFolder(const AssetRow& row);
+std::string CommittedFolder(const AssetRow& row);
+std::string EditFolder(const AssetRow& row);
+bool IsDirectory(const std::string& path);
+
+// Tests only: a kill -9 at a named step of a mutation.
+void KillPoint(DaemonContext& c, const char* step);
+
+// A new, empty folder in the staging area; "" when none can be made.
+std::string NewStagingFolder();
+// Copies a folder into a new staging folder; "" on failure (nothing left).
+std::string StageCopyOf(const std::string& source);
+
+// The row's fields as the committed configuration gives them.
+void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config);
+
+}  // namespace Kad

@@ -1,0 +1,213 @@
+#include "daemon/KadInstall.h"
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "assetdb/AssetConfigKeys.h"
+#include "daemon/KadAssetFiles.h"
+#include "daemon/KadDatabase.h"
+#include "daemon/KadOperations.h"
+#include "daemon/KadRecovery.h"
+#include "foundation/LocationResolver.h"
+#include "foundation/LogMessage.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/KUIDForms.h"
+
+namespace Kad {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInstalledText = "Installed.";
+
+void Fail(InstallResult& result, const std::string& text, const KUID* asset = nullptr) {
+  result.messages.push_back(MakeMessage(kMessageError, text, asset));
+  result.ok = false;
+}
+
+void RemoveStaged(const std::string& staged) {
+  std::error_code ec;
+  if (!staged.empty()) fs::remove_all(staged, ec);
+}
+
+// One asset whose files wait in a staging folder.
+struct StagedAsset {
+  std::string folder;
+  TDBTagHandle config;
+  KUID kuid;
+};
+
+// Reads the staged asset's configuration; false with a message when it
+// names no asset or one that may not be replaced.
+bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& result) {
+  asset.config = LoadConfig(asset.folder);
+  if (asset.config.IsNull()) {
+    Fail(result, "Missing or unreadable config.txt.");
+    return false;
+  }
+  asset.kuid = asset.config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+  if (asset.kuid.IsNull()) {
+    Fail(result, "Missing or invalid kuid in config.");
+    return false;
+  }
+  if (const std::optional<AssetRow> row = c.database->FindAsset(asset.kuid)) {
+    if (IsBuiltin(*row)) {
+      Fail(result, "Built-in assets cannot be replaced.", &asset.kuid);
+      return false;
+    }
+    if (row->openForEdit) {
+      Fail(result, "The asset is open for edit; commit or revert it first.", &asset.kuid);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rows and moves for the staged assets, written in one transaction and
+// then carried out. An asset held already keeps its folder name; its old
+// files go to the backups.
+bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets, InstallResult& result) {
+  std::vector<AssetWrite> writes;
+  std::vector<FolderMove> moves;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const StagedAsset& asset : assets) {
+    AssetWrite w;
+    const std::optional<AssetRow> old = c.database->FindAsset(asset.kuid);
+    if (old) {
+      w.row = *old;
+      if (IsDirectory(CommittedFolder(*old))) moves.push_back({CommittedFolder(*old), BackupPathFor(old->folder)});
+    } else {
+      w.row.kuid = asset.kuid;
+      w.row.folder = KUIDToCommandString(asset.kuid).c_str();
+      w.row.location = "local";
+    }
+    DeriveFromConfig(w.row, w.refs, asset.config);
+    w.row.installed = true;
+    w.row.openForEdit = false;
+    w.row.faulty = false;
+    w.row.locallyModified = false;
+    w.row.installedAt = now;
+    w.row.modifiedAt = now;
+    moves.push_back({asset.folder, CommittedFolder(w.row)});
+    writes.push_back(std::move(w));
+  }
+  if (!c.database->PutAssets(writes, moves)) {
+    Fail(result, "The asset database could not be updated.");
+    return false;
+  }
+  KillPoint(c, "install:planned");
+  CarryOutPlannedMoves(*c.database);
+  for (const AssetWrite& w : writes) {
+    result.installed.push_back(w.row.kuid);
+    result.messages.push_back(MakeMessage(kMessageSuccess, kInstalledText, &w.row.kuid));
+  }
+  result.ok = true;
+  return true;
+}
+
+}  // namespace
+
+InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
+  InstallResult result;
+  if (!IsDirectory(folder)) {
+    Fail(result, "The folder '" + folder + "' does not exist.");
+    return result;
+  }
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  StagedAsset asset;
+  // Read before copying, so a folder that is no asset costs no copy.
+  asset.folder = folder;
+  if (!CheckStagedAsset(c, asset, result)) return result;
+  const std::string staged = StageCopyOf(folder);
+  if (staged.empty()) {
+    Fail(result, "The folder '" + folder + "' could not be copied.");
+    return result;
+  }
+  asset.folder = staged;
+  // The copy is what gets installed: read it again, in case the folder
+  // changed in between.
+  if (!CheckStagedAsset(c, asset, result) || !CommitStagedAssets(c, {asset}, result)) RemoveStaged(staged);
+  return result;
+}
+
+InstallResult InstallPackageFile(DaemonContext& c, const std::string& path) {
+  InstallResult result;
+  TDBTagHandle package;
+  const Zun::PString opened = OpenCDPFile(package, Zun::PString(), Zun::FilePath(path.c_str()));
+  if (!opened.IsNull()) {
+    Fail(result, opened.c_str());
+    return result;
+  }
+  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::string staged = NewStagingFolder();
+  if (staged.empty()) {
+    Fail(result, "The staging folder could not be made.");
+    return result;
+  }
+  const std::string unpacked = (fs::path(staged) / "package").string();
+  const Zun::PString message = UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(unpacked.c_str()));
+  if (!message.IsNull()) {
+    Fail(result, message.c_str());
+    RemoveStaged(staged);
+    return result;
+  }
+  std::vector<StagedAsset> assets;
+  const uint32_t count = GetCDPAssetsTable(package);
+  for (uint32_t i = 0; i < count; ++i) {
+    const KUID kuid = GetCDPAssetEntry(package, i).GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+    StagedAsset asset;
+    asset.folder = (fs::path(unpacked) / KUIDToCommandString(kuid).c_str()).string();
+    if (!CheckStagedAsset(c, asset, result)) break;
+    if (!(asset.kuid == kuid)) {
+      Fail(result, CDPMessage::kDamaged, &kuid);
+      break;
+    }
+    assets.push_back(std::move(asset));
+  }
+  if (assets.size() == count && count > 0) {
+    CommitStagedAssets(c, assets, result);
+  } else if (count == 0) {
+    Fail(result, "The package holds no assets.");
+  }
+  RemoveStaged(staged);
+  return result;
+}
+
+TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
+  TDBTagHandle entry;
+  const std::optional<AssetRow> row = c.database->FindAsset(kuid);
+  if (!row || (!row->installed && !row->openForEdit)) return entry;
+  const std::string folder = CurrentFolder(*row);
+  if (!IsDirectory(folder)) return entry;
+  const Zun::PString message = MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()), true);
+  if (!message.IsNull()) {
+    LogMessage("KadDaemon> archive of %s failed: %s", folder.c_str(), message.c_str());
+    return TDBTagHandle();
+  }
+  // The entry travels alone, so it names its own compression.
+  InitCDPFileEntryLZSS(entry);
+  return entry;
+}
+
+bool AssetFileExists(const std::string& location, const std::string& relative) {
+  if (location.empty() || relative.empty()) return false;
+  const std::string base = AssetFolderPath(location, "");
+  if (base.empty()) return false;
+  std::string rest = relative;
+  for (char& ch : rest)
+    if (ch == '\\') ch = '/';
+  const fs::path file = (fs::path(base) / rest).lexically_normal();
+  const fs::path root = fs::path(base).lexically_normal();
+  // Only a file inside the location's folder.
+  const fs::path inside = file.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return false;
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
+}
+
+}  // namespace Kad

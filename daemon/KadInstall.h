@@ -1,0 +1,41 @@
+#pragma once
+// Content brought in from outside: an asset folder (operation 39) or a
+// package file (operation 40), and an asset sent out as a package entry
+// (operation 48). New files are built in the staging area and moved into
+// place with their rows in one transaction, so a package or folder that
+// cannot be read leaves the database and every folder as they were.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "daemon/KadProtocol.h"
+#include "soup/TDBTagHandle.h"
+
+namespace Kad {
+
+struct DaemonContext;
+
+struct InstallResult {
+  // For the request's results log: failures, and one line per asset
+  // installed.
+  std::vector<Message> messages;
+  std::vector<KUID> installed;
+  bool ok = false;
+};
+
+// folder: an asset folder holding "config.txt" (or "config.chump").
+InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder);
+// path: a package file; every asset in it or none.
+InstallResult InstallPackageFile(DaemonContext& c, const std::string& path);
+
+// The asset as a package entry (its configuration, "files" and
+// "compression"); null when the daemon does not hold it or has no files
+// for it.
+TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid);
+
+// Whether (location, relative path) names a file inside that location's
+// folder.
+bool AssetFileExists(const std::string& location, const std::string& relative);
+
+}  // namespace Kad

@@ -1,0 +1,333 @@
+// Installs from asset folders and package files, asset archives, file
+// checks, transfers and the online-service record, driven in-process over
+// a real store: a bad package or folder leaves every row and folder as it
+// was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "daemon/KadOperations.h"
+#include "daemon/KadRecovery.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/daemon/DaemonStore.h"
+#include "tests/daemon/KadPayloads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kad::Response;
+using KadTest::Reply;
+using KadTest::Request;
+
+const fs::path kFixtures = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
+const KUID kLoco(523, 19870, 2);
+const KUID kBridge(523, 500, 0);
+const KUID kLibrary(523, 501, 3);
+
+// Every file below root, relative, sorted; "" for none.
+std::string Tree(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(fs::relative(it->path(), root).string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + "\n";
+  return out;
+}
+
+// The texts of the response's message notes, run together.
+std::string NoteBytes(const Response& r) {
+  std::string out;
+  for (const auto& [kind, payload] : r.notes)
+    if (kind == Kad::kNoteMessages) out.append(payload.begin(), payload.end());
+  return out;
+}
+
+class KadInstallTest : public ::testing::Test, public KadTest::DaemonStore {
+ protected:
+  // A package of fixture asset folders, saved under the temporary root.
+  std::string Package(const std::string& name, const std::vector<std::string>& folders) {
+    TDBTagHandle package;
+    for (const std::string& f : folders)
+      EXPECT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath((kFixtures / "assets" / f).c_str()), true)
+                      .IsNull());
+    const std::string path = temp.Join(name);
+    EXPECT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
+    return path;
+  }
+  Response InstallCDP(const std::string& path) {
+    return Call(Kad::kOpInstallCDP, Request().Str(path).U32(2).U8(0).Bytes());
+  }
+  Response InstallFolder(const std::string& path) {
+    return Call(Kad::kOpInstallFromFolder, Request().Str(path).U32(0).U8(0).Bytes());
+  }
+  // What an install may touch: the rows and the user-data folders.
+  std::string State() {
+    std::string out;
+    for (const Kad::AssetRow& row : database.AllAssets()) out += row.folder + (row.installed ? " installed\n" : "\n");
+    out += "local:\n" + Tree(temp.Join("UserData/local"));
+    out += "staging:\n" + Tree(Kad::StagingFolderPath());
+    out += "backups:\n" + Tree(temp.Join("UserData/backups"));
+    return out;
+  }
+};
+
+TEST_F(KadInstallTest, FolderInstallCopiesTheAssetAndRecordsIt) {
+  const fs::path source = temp.Join("incoming/loco");
+  fs::create_directories(source.parent_path());
+  fs::copy(kFixtures / "assets/loco", source, fs::copy_options::recursive);
+  const Response r = InstallFolder(source.string());
+  Reply in(r.reply);
+  EXPECT_TRUE(in.Kuid() == kLoco);
+  EXPECT_TRUE(in.Bool());
+  EXPECT_TRUE(in.Clean());
+  EXPECT_NE(NoteBytes(r).find("Installed."), std::string::npos);
+
+  const auto row = database.FindAsset(kLoco);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->installed);
+  EXPECT_EQ(row->name, "Class 86 Electra");
+  EXPECT_EQ(Tree(Kad::AssetFolderPath("local", row->folder)), Tree(source)) << "every file, also the ones no package carries";
+  EXPECT_TRUE(fs::exists(source / "config.txt")) << "the source stays";
+  EXPECT_EQ(Tree(Kad::StagingFolderPath()), "");
+
+  // Again: the old files go to the backups, the asset stays installed.
+  Reply again(InstallFolder(source.string()).reply);
+  EXPECT_TRUE(again.Kuid() == kLoco);
+  EXPECT_TRUE(again.Bool());
+  EXPECT_NE(Tree(temp.Join("UserData/backups")), "");
+  EXPECT_TRUE(fs::exists(fs::path(Kad::AssetFolderPath("local", row->folder)) / "electra.gs"));
+}
+
+TEST_F(KadInstallTest, FolderThatIsNoAssetChangesNothing) {
+  fs::create_directories(temp.Join("empty"));
+  ASSERT_TRUE(temp.WriteFile("nokuid/config.txt", "username \"No KUID\"\n"));
+  const std::string before = State();
+  for (const std::string& folder : {temp.Join("empty"), temp.Join("nokuid"), temp.Join("missing")}) {
+    SCOPED_TRACE(folder);
+    const Response r = InstallFolder(folder);
+    Reply in(r.reply);
+    EXPECT_TRUE(in.Kuid().IsNull());
+    EXPECT_FALSE(in.Bool());
+    EXPECT_TRUE(in.Clean());
+    EXPECT_FALSE(NoteBytes(r).empty()) << "the log is told why";
+    EXPECT_EQ(State(), before);
+  }
+}
+
+TEST_F(KadInstallTest, PackageInstallsEveryAsset) {
+  const std::string path = Package("three.cdp", {"loco", "bridge", "library"});
+  const Response r = InstallCDP(path);
+  Reply in(r.reply);
+  EXPECT_EQ(in.U32(), 3u);
+  EXPECT_TRUE(in.Bool());
+  EXPECT_TRUE(in.Clean());
+  for (const KUID& k : {kLoco, kBridge, kLibrary}) {
+    const auto row = database.FindAsset(k);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->installed);
+    EXPECT_TRUE(fs::exists(fs::path(Kad::AssetFolderPath("local", row->folder)) / "config.txt"));
+  }
+  EXPECT_EQ(database.FindAsset(kLibrary)->name, "Signal helpers");
+  EXPECT_TRUE(fs::exists(fs::path(Kad::AssetFolderPath("local", database.FindAsset(kLoco)->folder)) / "body/body.tga"));
+  EXPECT_EQ(Tree(Kad::StagingFolderPath()), "");
+}
+
+TEST_F(KadInstallTest, BadPackagesChangeNothing) {
+  // One asset installed beforehand, so a bad package that names it must
+  // leave it too.
+  ASSERT_EQ(Reply(InstallCDP(Package("bridge.cdp", {"bridge"})).reply).U32(), 1u);
+  const std::string before = State();
+  std::vector<std::string> bad;
+  for (const auto& entry : fs::directory_iterator(kFixtures / "bad")) bad.push_back(entry.path().string());
+  bad.push_back(temp.Join("no-such.cdp"));
+  ASSERT_GT(bad.size(), 5u);
+  for (const std::string& path : bad) {
+    SCOPED_TRACE(path);
+    const Response r = InstallCDP(path);
+    Reply in(r.reply);
+    EXPECT_EQ(in.U32(), 0u);
+    EXPECT_FALSE(in.Bool());
+    EXPECT_TRUE(in.Clean());
+    EXPECT_FALSE(NoteBytes(r).empty());
+    EXPECT_EQ(State(), before);
+  }
+}
+
+TEST_F(KadInstallTest, AnAssetOpenForEditIsNotReplaced) {
+  const std::string path = Package("two.cdp", {"bridge", "loco"});
+  ASSERT_EQ(Reply(InstallCDP(path).reply).U32(), 2u);
+  Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kLoco).U8(1).Bytes()).reply);
+  ASSERT_NE(opened.U64(), 0u);
+  const std::string before = State();
+  const Response r = InstallCDP(path);
+  Reply in(r.reply);
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_FALSE(in.Bool());
+  EXPECT_NE(NoteBytes(r).find("open for edit"), std::string::npos);
+  EXPECT_EQ(State(), before) << "not even the asset that is not open";
+}
+
+TEST_F(KadInstallTest, ArchiveOfAnAssetIsItsPackageEntry) {
+  ASSERT_EQ(Reply(InstallCDP(Package("loco.cdp", {"loco"})).reply).U32(), 1u);
+  Reply in(Call(Kad::kOpGetAssetArchive, Request().Kuid(kLoco).U32(3).Bytes()).reply);
+  const TDBTagHandle entry = in.Soup();
+  EXPECT_TRUE(in.Clean());
+  EXPECT_TRUE(entry.GetKUID(Zun::PString("kuid"), kNullKUID) == kLoco);
+  EXPECT_STREQ(entry.GetString(Zun::PString("compression")).c_str(), "LZSS");
+  EXPECT_TRUE(GetCDPFilesTable(entry).HasTag(Zun::PString("electra.gs")));
+  EXPECT_TRUE(CDPEntryMatchesDSID(entry));
+  // The entry goes into a package and out again as the same asset.
+  TDBTagHandle package;
+  TDBTagHandle copy = entry;
+  ASSERT_TRUE(AddAssetToCDP(package, copy).IsNull());
+  EXPECT_EQ(FindCDPAssetEntry(package, kLoco), 0u);
+
+  Reply unknown(Call(Kad::kOpGetAssetArchive, Request().Kuid(KUID(9, 9, 0)).U32(0).Bytes()).reply);
+  const TDBTagHandle none = unknown.Soup();
+  EXPECT_EQ(none.CountTags(), 1u);
+  EXPECT_STREQ(none.GetString(Zun::PString("compression")).c_str(), "LZSS");
+}
+
+TEST_F(KadInstallTest, SubmittedFilesMustLieInsideTheirLocation) {
+  ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "kuid <kuid:1:2>\n"));
+  ASSERT_TRUE(temp.WriteFile("UserData/secret.txt", "x"));
+  const struct {
+    const char* location;
+    const char* path;
+    bool ok;
+  } rows[] = {
+      {"local", "kuid 1 2/config.txt", true},
+      {"local", "kuid 1 2\\config.txt", true},
+      {"local", "kuid 1 2/missing.txt", false},
+      {"local", "../secret.txt", false},
+      {"local", "kuid 1 2", false},
+      {"", "kuid 1 2/config.txt", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.location) + " " + row.path);
+    Reply in(Call(Kad::kOpSubmitJaFile, Request().PStr(row.location).Str(row.path).Bytes()).reply);
+    EXPECT_EQ(in.Bool(), row.ok);
+    EXPECT_TRUE(in.Clean());
+  }
+}
+
+struct WireState {
+  bool complete = false;
+  uint32_t first = 0, result = 0, third = 0;
+  std::string path, location;
+};
+
+WireState ReadState(Reply& in) {
+  WireState s;
+  s.complete = in.Bool();
+  s.first = in.U32();
+  s.result = in.U32();
+  s.third = in.U32();
+  s.path = in.Str();
+  s.location = in.PStr();
+  return s;
+}
+
+class KadTransferTest : public KadInstallTest {
+ protected:
+  Response Begin(const std::string& url) {
+    return Call(Kad::kOpBeginTransfer, Request().U8(0).PStr(url.c_str()).U32(0).U32(0xFFFFFFFFu).Soup(TDBTagHandle()).Bytes());
+  }
+  WireState Query(uint64_t id) {
+    Reply in(Call(Kad::kOpQueryTransfer, Request().U64(id).Bytes()).reply);
+    const WireState s = ReadState(in);
+    EXPECT_TRUE(in.Clean());
+    return s;
+  }
+};
+
+TEST_F(KadTransferTest, ALocalFileIsFetchedIntoTheCacheUntilTheTransferEnds) {
+  ASSERT_TRUE(temp.WriteFile("outside/pack.cdp", "twelve bytes"));
+  const Response r = Begin("file://" + temp.Join("outside/pack.cdp"));
+  EXPECT_TRUE(r.notes.empty());
+  Reply in(r.reply);
+  const uint64_t id = in.U64();
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, ~uint64_t{0});
+  const WireState first = ReadState(in);
+  EXPECT_TRUE(in.Clean());
+  EXPECT_TRUE(first.complete) << "finished before the reply";
+  EXPECT_EQ(first.result, 0u);
+  EXPECT_EQ(first.first, 12u);
+  EXPECT_EQ(first.location, "");
+  ASSERT_FALSE(first.path.empty());
+  EXPECT_EQ(fs::path(first.path).parent_path(), fs::path(temp.Join("UserData/cache/transfers")));
+  std::ifstream copy(first.path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "twelve bytes");
+
+  const WireState again = Query(id);
+  EXPECT_TRUE(again.complete);
+  EXPECT_EQ(again.path, first.path);
+
+  // Ended (posted): the copy goes, and the id reads as finished and gone.
+  const Response ended = Call(Kad::kOpEndTransfer, Request().U64(id).Bytes(), 0);
+  EXPECT_FALSE(ended.hasReply);
+  EXPECT_FALSE(fs::exists(first.path));
+  const WireState gone = Query(id);
+  EXPECT_TRUE(gone.complete);
+  EXPECT_EQ(gone.result, static_cast<uint32_t>(Kad::kTransferNotFound));
+  EXPECT_EQ(gone.path, "");
+}
+
+TEST_F(KadTransferTest, ServiceURLsComeFromTheServiceFolderAndNothingFromTheNetwork) {
+  context.serviceRoot = temp.Join("service");
+  ASSERT_TRUE(temp.WriteFile("service/korvex/VRQT_Search_Text.php", "any search"));
+  ASSERT_TRUE(temp.WriteFile("service/korvex/VRQT_Search_Text.php?textsearchID=7", "search 7"));
+  ASSERT_TRUE(temp.WriteFile("secret.txt", "not served"));
+  const struct {
+    std::string url;
+    uint32_t result;
+    std::string bytes;
+  } rows[] = {
+      {"http://service.example/korvex/VRQT_Search_Text.php?textsearchID=7", Kad::kTransferDone, "search 7"},
+      {"https://service.example/korvex/VRQT_Search_Text.php?textsearchID=8", Kad::kTransferDone, "any search"},
+      {"http://service.example/korvex/VRQT_Search_Text.php", Kad::kTransferDone, "any search"},
+      {"http://service.example/korvex/other.php", Kad::kTransferNotFound, ""},
+      {"http://service.example/../secret.txt", Kad::kTransferRefused, ""},
+      {"ftp://service.example/korvex/VRQT_Search_Text.php", Kad::kTransferRefused, ""},
+      {"file://remote.host/etc/hostname", Kad::kTransferRefused, ""},
+      {"file://" + temp.Join("no-such-file"), Kad::kTransferNotFound, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    Reply in(Begin(row.url).reply);
+    in.U64();
+    const WireState s = ReadState(in);
+    EXPECT_TRUE(s.complete);
+    EXPECT_EQ(s.result, row.result);
+    std::ifstream file(s.path);
+    EXPECT_EQ(s.path.empty() ? std::string() : std::string(std::istreambuf_iterator<char>(file), {}), row.bytes);
+  }
+  // Without a service folder even a service URL is refused.
+  context.serviceRoot.clear();
+  Reply in(Begin(rows[0].url).reply);
+  in.U64();
+  EXPECT_EQ(ReadState(in).result, static_cast<uint32_t>(Kad::kTransferRefused));
+}
+
+TEST_F(KadInstallTest, OnlineServiceRecordNamesTheRegisteredUser) {
+  ASSERT_TRUE(database.WriteSetting("internet", "username", "Mira"));
+  Reply in(Call(Kad::kOpOnlineServiceRecord, {}).reply);
+  EXPECT_EQ(in.Str(), "Mira");
+  EXPECT_EQ(in.Str(), "");
+  EXPECT_EQ(in.Str(), "");
+  uint32_t rest = in.U32();  // u16 0, then the first bytes of an empty String
+  EXPECT_EQ(rest, 0u);
+}
+
+}  // namespace
