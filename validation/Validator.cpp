@@ -73,6 +73,30 @@ bool ValidatorAssetAccess::GetAssetContentFolderPath(const Zun::PString& archive
   return true;
 }
 
+Zun::FilePath CurrentDataFolderPath() {
+  const Zun::PString contentSet = DataManager::Instance()->GetCurrentContentSet();
+  return g_access ? g_access->GetDataFolderPath(contentSet) : ::GetDataFolderPath(contentSet);
+}
+
+bool IsCurrentContentSetPacked() {
+  const Zun::FilePath folder = CurrentDataFolderPath();
+  if (folder.IsEmpty()) return false;
+  Zun::FilePath packed = folder;
+  packed.DelSlash();
+  packed.Add(".ja");
+  return Zun::File::Exists(packed);
+}
+
+Zun::FilePath CurrentAssetFolderPath() {
+  // The asset folder is normally already complete; only a relative one is
+  // placed in its archive's data folder.
+  const Zun::FilePath& assetFolder = DataManager::Instance()->GetCurrentAssetFolder();
+  if (assetFolder.IsAbsolute()) return assetFolder;
+  Zun::FilePath folder = CurrentDataFolderPath();
+  folder.AddPath(assetFolder.c_str());
+  return folder;
+}
+
 void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
 ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
 void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check; }
@@ -199,16 +223,7 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
   if (soup.IsNull() || soup.CountTags() == 0) return true;
   ClearHandler();
 
-  // The asset folder is normally already complete; only a relative one is
-  // placed in its archive's data folder.
-  DataManager* manager = DataManager::Instance();
-  Zun::FilePath folder = manager->GetCurrentAssetFolder();
-  if (!folder.IsAbsolute()) {
-    ValidatorAssetAccess* access = g_access;
-    folder = access ? access->GetDataFolderPath(manager->GetCurrentContentSet())
-                    : ::GetDataFolderPath(manager->GetCurrentContentSet());
-    folder.AddPath(manager->GetCurrentAssetFolder().c_str());
-  }
+  const Zun::FilePath folder = CurrentAssetFolderPath();
 
   const bool textures = g_textureCheck ? g_textureCheck(container, folder, folder) : true;
   TDBTagHandle scratch;
