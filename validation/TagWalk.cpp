@@ -57,7 +57,9 @@ bool IsParticleField(const Zun::PString& name) {
 bool Container::CheckTags(TDBTagHandle assetSoup, TDBTagHandle definition, Container* current) {
   const Keywords& k = GetKeywords();
   DataManager* manager = DataManager::Instance();
-  const TDBTagHandle root = manager->GetDefinitions();
+  // The asset's own copy of the definitions, which the obsolete-tag
+  // collection may change.
+  const TDBTagHandle root = m_definitionsRoot.IsNull() ? manager->GetDefinitions() : m_definitionsRoot;
 
   std::vector<TDBTagHandle> inherited;
   const TDBTagHandle inherit = definition.GetContainer(k.inherit);

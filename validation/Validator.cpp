@@ -231,21 +231,13 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
   const bool exported = container->Export(scratch);
   scratch.Release();
   const bool rules = container->RunContainerRules();
-  const PropertyHandle subject = AssetSubject(soup);
-  if (textures && exported && rules) {
-    // Some findings are warnings reported by checks that still pass; they
-    // reach the user too. Nothing else changes: the checks passed.
-    if (const ErrorHandler* handler = ErrorHandler::Instance()) {
-      for (const MessageRecord* record : handler->GetMessages()) {
-        if (record->type == kMessageWarning) {
-          PostResultMessage(log, record->type, subject, Zun::String(record->text.c_str()));
-        }
-      }
-    }
-    return true;
-  }
-  CopyRecords(log, subject);
-  return false;
+  // Every finding goes to the log, even when all three checks answered
+  // true: some warnings (an empty string allowed to be empty, a null KUID)
+  // and some errors (an empty list choice, a file name of the wrong kind)
+  // are reported by writers that still succeed, and would be lost with the
+  // asset passing despite them.
+  CopyRecords(log, AssetSubject(soup));
+  return textures && exported && rules;
 }
 
 int32_t ValidateAssetByKUID(const KUID& kuid, ResultsLog* log) {

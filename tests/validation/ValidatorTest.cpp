@@ -253,6 +253,15 @@ TEST_F(ValidatorTest, LaterCheckWarningsReachTheLogWhetherOrNotTheyFail) {
   DAVLib::SetTextureFolderCheck(nullptr);
 }
 
+TEST_F(ValidatorTest, ErrorsOfWritersThatSucceedStillFailTheAsset) {
+  // A file name of the wrong kind is reported while its writer succeeds.
+  AddConfig("picture", "kuid <kuid:100:2010>\nusername \"p\"\nkind \"scenery\"\nkorvex-build 3.4\n"
+                       "picture \"photo.png\"\n");
+  EXPECT_FALSE(Validate("picture"));
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{3, "$dav_container_nopictureext"}}));
+  EXPECT_TRUE(m_access.compiled.empty());
+}
+
 // The access a command back end would install, with the folder look-up it
 // inherits.
 class DataFolderAccess : public DAVLib::ValidatorAssetAccess {
