@@ -1,6 +1,7 @@
 #include "validation/Rules.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -70,9 +71,14 @@ const Container* TopLevelOf(const Container* container) {
 
 int32_t ParseDecimalInt(const char* text) {
   const char* p = text ? text : "";
+  const char* start = p;
   int32_t value = 0;
   bool fits = true;
-  return ScanDecimalInt(p, value, fits) ? value : 0;
+  if (!ScanDecimalInt(p, value, fits)) return 0;
+  if (fits) return value;
+  // Out of range: strtol's answer with a 32-bit long, the nearest limit.
+  while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+  return *start == '-' ? INT32_MIN : INT32_MAX;
 }
 
 std::vector<float> ParseFloatList(const char* text) {

@@ -50,7 +50,8 @@ bool RuleMeshTableHasVisibleMesh(Container* container, TDBTagHandle* parameters)
 
 // The first tag of container (its tags, then its header tags) named name.
 Tag* FindOwnedTag(const Container* container, const Zun::PString& name);
-// A decimal integer as strtol reads it in base 10; 0 when there is none.
+// A decimal integer as strtol reads it in base 10 into a 32-bit long (out
+// of range gives the nearest limit); 0 when there is none.
 int32_t ParseDecimalInt(const char* text);
 
 }  // namespace DAVLib
