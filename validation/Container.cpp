@@ -12,6 +12,8 @@
 #include "validation/ErrorHandler.h"
 #include "validation/Keywords.h"
 #include "validation/MessageText.h"
+#include "validation/Report.h"
+#include "validation/Rules.h"
 #include "validation/Tag.h"
 
 namespace DAVLib {
@@ -24,22 +26,6 @@ size_t g_ruleCount = 0;
 UpgradeGateFunction g_upgradeGate = nullptr;
 
 Zun::PString ReadContainerName(const Container* container) { return container->GetName(); }
-
-void ReportError(const Zun::PString& text, Container* container) {
-  if (ErrorHandler* handler = ErrorHandler::Instance()) handler->Error(text, container);
-}
-void ReportError(const Zun::PString& text, Tag* tag) {
-  if (ErrorHandler* handler = ErrorHandler::Instance()) handler->Error(text, tag);
-}
-void ReportError(const Zun::PString& text) {
-  if (ErrorHandler* handler = ErrorHandler::Instance()) handler->Error(text);
-}
-void ReportWarning(const Zun::PString& text, Container* container) {
-  if (ErrorHandler* handler = ErrorHandler::Instance()) handler->Warning(text, container);
-}
-void ReportWarning(const Zun::PString& text) {
-  if (ErrorHandler* handler = ErrorHandler::Instance()) handler->Warning(text);
-}
 
 // Calls visit(name, child) for every child of soup, in order.
 template <typename Visit>
@@ -96,8 +82,10 @@ void SetContainerRuleTable(const ContainerRuleEntry* entries, size_t count) {
 }
 
 ContainerRuleFunction FindContainerRule(const Zun::PString& keyword) {
-  for (size_t i = 0; i < g_ruleCount; ++i) {
-    if (std::strcmp(g_ruleTable[i].keyword, keyword.c_str()) == 0) return g_ruleTable[i].function;
+  size_t count = g_ruleCount;
+  const ContainerRuleEntry* table = g_ruleTable ? g_ruleTable : GetContainerRuleRegistry(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (std::strcmp(table[i].keyword, keyword.c_str()) == 0) return table[i].function;
   }
   return nullptr;
 }
@@ -296,6 +284,7 @@ void Container::SetDefinition(TDBTagHandle definition, bool topLevel) {
       if (compulsory && topLevel) return;
       Tag* tag = CreateTagFromDefinition(this, name, child, TDBTagHandle());
       if (!tag) return;
+      tag->ReadRules(child);
       if (compulsory) {
         AddTag(tag);
       } else {
@@ -452,17 +441,21 @@ void Container::CollectCompulsoryElements(TDBTagHandle definition, CompulsoryMap
 }
 
 TDBTagHandle Container::FindPossibility(const Zun::PString& name, const std::vector<TDBTagHandle>& definitions) const {
+  return FindPossibility(name, m_definitions.empty() ? TDBTagHandle() : m_definitions.front(), definitions);
+}
+
+TDBTagHandle Container::FindPossibility(const Zun::PString& name, const TDBTagHandle& definition,
+                                        const std::vector<TDBTagHandle>& definitions) {
   const Keywords& k = GetKeywords();
-  const TDBTagHandle own = m_definitions.empty() ? TDBTagHandle() : m_definitions.front();
-  TDBTagHandle found = GetSoupTagByName(own.GetContainer(k.subpossibilities), name);
+  TDBTagHandle found = GetSoupTagByName(definition.GetContainer(k.subpossibilities), name);
   if (!found.IsNull()) return found;
-  for (const TDBTagHandle& definition : definitions) {
-    found = GetSoupTagByName(definition.GetContainer(k.subpossibilities), name);
+  for (const TDBTagHandle& inherited : definitions) {
+    found = GetSoupTagByName(inherited.GetContainer(k.subpossibilities), name);
     if (!found.IsNull()) return found;
-    found = definition.GetContainer(k.tagarray);
+    found = inherited.GetContainer(k.tagarray);
     if (!found.IsNull()) return found;
   }
-  return own.GetContainer(k.tagarray);
+  return definition.GetContainer(k.tagarray);
 }
 
 TDBTagHandle Container::GetContainerDefinition(const Zun::PString& name) const {
@@ -523,15 +516,6 @@ Tag* Container::CreateTag(int32_t index, Container* container, const Zun::PStrin
   return tag;
 }
 
-Tag* Container::CreateTagFromDefinition(Container* container, const Zun::PString& name, TDBTagHandle definition,
-                                        TDBTagHandle assetSoup) {
-  const Keywords& k = GetKeywords();
-  Tag* tag = CreateTag(-1, container, name);
-  tag->definition = definition;
-  tag->value = assetSoup.IsNull() ? definition.GetString(k.defaultWord) : assetSoup.GetString(name);
-  return tag;
-}
-
 Container* Container::CreateChildContainer(const Zun::PString& name, Container* parent, const Zun::PString& typeName,
                                            TDBTagHandle assetSoup, int32_t index) {
   const Keywords& k = GetKeywords();
@@ -553,85 +537,11 @@ Container* Container::CreateChildContainer(const Zun::PString& name, Container* 
 
 void Container::SetExtensions(const TDBTagHandle& soup) { m_extensions.CopySoupFrom(soup); }
 
-bool Container::CheckTags(TDBTagHandle assetSoup, TDBTagHandle definition, Container* owner) {
-  const Keywords& k = GetKeywords();
-  Container* current = owner ? owner : this;
-  const TDBTagHandle root = m_definitionsRoot.IsNull() ? DataManager::Instance()->GetDefinitions() : m_definitionsRoot;
-
-  std::vector<TDBTagHandle> inherited;
-  ForEachChild(definition.GetContainer(k.inherit), [&](const Zun::PString& name, const TDBTagHandle&) {
-    inherited.push_back(GetSoupTagByName(root, name));
-  });
-
-  CompulsoryMap compulsoryTags;
-  CompulsoryMap compulsoryContainers;
-  CollectCompulsoryValues(definition, compulsoryTags);
-  CollectCompulsoryElements(definition, compulsoryContainers);
-  for (const TDBTagHandle& ancestor : inherited) {
-    CollectCompulsoryValues(ancestor, compulsoryTags);
-    CollectCompulsoryElements(ancestor, compulsoryContainers);
-  }
-  CollectObsoleteTags(definition);
-  for (const TDBTagHandle& ancestor : inherited) CollectObsoleteTags(ancestor);
-
-  ForEachChild(assetSoup, [&](const Zun::PString& name, const TDBTagHandle& child) {
-    if (child->GetType() == kSoupTypeContainer) {
-      compulsoryContainers.erase(name);
-      return;
-    }
-    compulsoryTags.erase(name);
-    current->RemoveOptionalTag(name);
-    const TDBTagHandle tagDefinition = FindPossibility(name, inherited);
-    current->AddTag(CreateTagFromDefinition(current, name, tagDefinition, assetSoup));
-  });
-
-  for (const auto& [name, build] : compulsoryTags) {
-    if (IsBuildAtLeast(build)) {
-      const TDBTagHandle tagDefinition = FindPossibility(name, inherited);
-      if (Tag* tag = CreateTagFromDefinition(current, name, tagDefinition, TDBTagHandle())) {
-        ReportError(MakeMessageText("$dav_container_missingtag", {tag->name}), tag);
-        current->AddTag(tag);
-      }
-    } else {
-      ReportWarning(MakeMessageText("$dav_container_missingtag", {name}));
-    }
-  }
-  for (const auto& [name, build] : compulsoryContainers) {
-    const Zun::PString text = MakeMessageText("$dav_container_missingcontainer", {name});
-    if (IsBuildAtLeast(build)) {
-      ReportError(text);
-    } else {
-      ReportWarning(text);
-    }
-  }
-  current->MoveHeaderTagsFirst();
-  return true;
-}
-
 bool Container::WriteValueText(Tag* tag, TDBTagHandle& out) {
   out.SetString(tag->name, tag->value);
   return true;
 }
 
-bool Container::ExportFloat(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportString(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportInt(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportBool(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportVector2(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportVector3(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportVector4(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportVector5(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportFloatList(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportCombobox(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportIntCombobox(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportListbox(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportKUID(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportStringKUID(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportDoubleString(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportFilePath(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportFilePathEdit(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportKUIDBrowser(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
-bool Container::ExportStringKUIDBrowser(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
 bool Container::ExportUndefined(Tag* tag, TDBTagHandle& out) { return WriteValueText(tag, out); }
 
 bool Container::Export(TDBTagHandle& out) {

@@ -20,6 +20,7 @@
 namespace DAVLib {
 
 class Container;
+class HeldResource;
 class Tag;
 
 // A container-level rule: true when satisfied; it reports its own findings.
@@ -30,8 +31,9 @@ struct ContainerRuleEntry {
   ContainerRuleFunction function;
 };
 
-// The container-rule registry as AttachContainerRules consults it. Empty
-// until the rules library installs its table; a test may install its own.
+// The container-rule registry as AttachContainerRules consults it: the
+// library's own rules unless a test installs another table (null restores
+// the library's).
 void SetContainerRuleTable(const ContainerRuleEntry* entries, size_t count);
 ContainerRuleFunction FindContainerRule(const Zun::PString& keyword);
 
@@ -98,6 +100,14 @@ class Container {
   // that name, or the definition's "default" when there is no asset soup.
   virtual Tag* CreateTagFromDefinition(Container* container, const Zun::PString& name, TDBTagHandle definition,
                                        TDBTagHandle assetSoup);
+  // Binds the tag to its definition's type and does what that type asks
+  // at binding; false for the types that are not written as given.
+  virtual bool BindTagDefinition(Tag* tag, TDBTagHandle definition, TDBTagHandle assetSoup, Container* container);
+  // Whether value is in the line list named by the definition's "source"
+  // (ignoring case); a listbox value passes when any of its ";" entries is.
+  virtual bool IsComboboxPossibility(const Zun::PString& value, const TDBTagHandle& definition);
+  virtual bool IsIntComboboxPossibility(const Zun::PString& value, const TDBTagHandle& definition);
+  virtual bool IsListboxPossibility(const Zun::PString& value, const TDBTagHandle& definition);
   virtual Container* CreateChildContainer(const Zun::PString& name, Container* parent, const Zun::PString& typeName,
                                           TDBTagHandle assetSoup, int32_t index);
   virtual void SetExtensions(const TDBTagHandle& soup);
@@ -112,6 +122,9 @@ class Container {
   void AddElementDefinition(const Zun::PString& name);
   void AddInheritedDefinition(const Zun::PString& name);
   TDBTagHandle FindPossibility(const Zun::PString& name, const std::vector<TDBTagHandle>& definitions) const;
+  // The same look-up with definition in place of this container's own.
+  static TDBTagHandle FindPossibility(const Zun::PString& name, const TDBTagHandle& definition,
+                                      const std::vector<TDBTagHandle>& definitions);
   void MoveHeaderTagsFirst();
   void AddChildContainer(Container* child);
   void AddContainerRule(ContainerRuleFunction rule, const TDBTagHandle& parameters);
@@ -142,6 +155,10 @@ class Container {
   bool IsValidated() const { return m_validated; }
   size_t CountContainerRules() const { return m_containerRules.size(); }
   const TDBTagHandle& GetExtensions() const { return m_extensions; }
+  // The mesh the file check answered for a file-path tag of this container
+  // (held by the data manager), or null.
+  HeldResource* GetMeshData() const { return m_meshData; }
+  void SetMeshData(HeldResource* mesh) { m_meshData = mesh; }
 
  protected:
   // Copies the children of source's "subpossibilities" and "tagarray" and
@@ -173,6 +190,7 @@ class Container {
   std::vector<ContainerRuleFunction> m_containerRules;
   std::vector<TDBTagHandle> m_ruleParameters;
   TDBTagHandle m_extensions;
+  HeldResource* m_meshData = nullptr;
 
   // Collected while a definition is merged.
   TDBTagHandle m_collectedSubpossibilities;

@@ -31,6 +31,7 @@ namespace {
 DataManager* g_dataManager = nullptr;
 Zun::RenderKernel* g_checkRenderKernel = nullptr;
 ContainerNameReader g_containerNameReader = nullptr;
+MeshFileCheck g_meshFileCheck = nullptr;
 
 constexpr const char* kDefinitionSoups[] = {"inheritance.txt", "kind.txt", "container.txt"};
 
@@ -386,6 +387,12 @@ void DataManager::PurgeResources() {
 }
 
 // ---- registries
+
+HeldResource* DataManager::CheckMeshFile(const Zun::PString& name, Container* container) {
+  return g_meshFileCheck ? g_meshFileCheck(name, container) : nullptr;
+}
+
+void SetMeshFileCheck(MeshFileCheck check) { g_meshFileCheck = check; }
 
 void DataManager::RegisterSourceTag(const Zun::PString& key, Tag* tag) {
   m_sourceTags[key].push_back(tag);

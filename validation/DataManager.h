@@ -66,7 +66,15 @@ class HeldResource {
   virtual ~HeldResource() = default;
   // Whether the resource has an attachment point of that name.
   virtual bool HasAttachmentName(const Zun::PString& name) const = 0;
+  // The file the resource was loaded from.
+  virtual Zun::FilePath GetFilePath() const { return {}; }
 };
+
+// The file check of file-path tags: loads the mesh or animation named (a
+// full path) for the container and answers the mesh it now holds for it,
+// or null. None (nothing loaded) until the mesh checks install theirs.
+using MeshFileCheck = HeldResource* (*)(const Zun::PString& name, Container* container);
+void SetMeshFileCheck(MeshFileCheck check);
 
 // The name a container is registered under, supplied by the container
 // classes (a container's name is theirs to know).
@@ -159,6 +167,9 @@ class DataManager {
   void SetCurrentBuild(float build) { m_currentBuild = build; }
   // The current build in hundredths, as checks compare it (3.4 gives 340).
   int32_t GetCurrentBuildNumber() const;
+
+  // The installed file check on name for container; null without one.
+  HeldResource* CheckMeshFile(const Zun::PString& name, Container* container);
 
   // Resources held for containers of the asset.
   void HoldResource(Container* container, std::unique_ptr<HeldResource> resource);

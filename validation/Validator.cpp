@@ -73,6 +73,30 @@ bool ValidatorAssetAccess::GetAssetContentFolderPath(const Zun::PString& archive
   return true;
 }
 
+Zun::FilePath CurrentDataFolderPath() {
+  const Zun::PString contentSet = DataManager::Instance()->GetCurrentContentSet();
+  return g_access ? g_access->GetDataFolderPath(contentSet) : ::GetDataFolderPath(contentSet);
+}
+
+bool IsCurrentContentSetPacked() {
+  const Zun::FilePath folder = CurrentDataFolderPath();
+  if (folder.IsEmpty()) return false;
+  Zun::FilePath packed = folder;
+  packed.DelSlash();
+  packed.Add(".ja");
+  return Zun::File::Exists(packed);
+}
+
+Zun::FilePath CurrentAssetFolderPath() {
+  // The asset folder is normally already complete; only a relative one is
+  // placed in its archive's data folder.
+  const Zun::FilePath& assetFolder = DataManager::Instance()->GetCurrentAssetFolder();
+  if (assetFolder.IsAbsolute()) return assetFolder;
+  Zun::FilePath folder = CurrentDataFolderPath();
+  folder.AddPath(assetFolder.c_str());
+  return folder;
+}
+
 void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
 ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
 void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check; }
@@ -199,16 +223,7 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
   if (soup.IsNull() || soup.CountTags() == 0) return true;
   ClearHandler();
 
-  // The asset folder is normally already complete; only a relative one is
-  // placed in its archive's data folder.
-  DataManager* manager = DataManager::Instance();
-  Zun::FilePath folder = manager->GetCurrentAssetFolder();
-  if (!folder.IsAbsolute()) {
-    ValidatorAssetAccess* access = g_access;
-    folder = access ? access->GetDataFolderPath(manager->GetCurrentContentSet())
-                    : ::GetDataFolderPath(manager->GetCurrentContentSet());
-    folder.AddPath(manager->GetCurrentAssetFolder().c_str());
-  }
+  const Zun::FilePath folder = CurrentAssetFolderPath();
 
   const bool textures = g_textureCheck ? g_textureCheck(container, folder, folder) : true;
   TDBTagHandle scratch;
@@ -216,21 +231,13 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
   const bool exported = container->Export(scratch);
   scratch.Release();
   const bool rules = container->RunContainerRules();
-  const PropertyHandle subject = AssetSubject(soup);
-  if (textures && exported && rules) {
-    // Some findings are warnings reported by checks that still pass; they
-    // reach the user too. Nothing else changes: the checks passed.
-    if (const ErrorHandler* handler = ErrorHandler::Instance()) {
-      for (const MessageRecord* record : handler->GetMessages()) {
-        if (record->type == kMessageWarning) {
-          PostResultMessage(log, record->type, subject, Zun::String(record->text.c_str()));
-        }
-      }
-    }
-    return true;
-  }
-  CopyRecords(log, subject);
-  return false;
+  // Every finding goes to the log, even when all three checks answered
+  // true: some warnings (an empty string allowed to be empty, a null KUID)
+  // and some errors (an empty list choice, a file name of the wrong kind)
+  // are reported by writers that still succeed, and would be lost with the
+  // asset passing despite them.
+  CopyRecords(log, AssetSubject(soup));
+  return textures && exported && rules;
 }
 
 int32_t ValidateAssetByKUID(const KUID& kuid, ResultsLog* log) {

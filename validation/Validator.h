@@ -62,6 +62,16 @@ bool ValidateAssetConfiguration(const Zun::PString& archive, Zun::FilePath confi
                                 Container* container);
 bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log);
 
+// The data folder of the content set under validation (through the
+// installed access when there is one).
+Zun::FilePath CurrentDataFolderPath();
+// Whether that content set is packed: its data folder's ".ja" archive
+// exists, and nothing inside it is inspected.
+bool IsCurrentContentSetPacked();
+// The folder of the asset under validation: the data manager's, placed in
+// its content set's data folder when it is relative.
+Zun::FilePath CurrentAssetFolderPath();
+
 // UTF-8 text in the system ANSI code page, interned; characters it lacks
 // become '?'. Null gives the empty string.
 Zun::PString Utf8ToAnsiPString(const char* text);

@@ -120,11 +120,13 @@ TEST_F(ValidatorTest, MissingCompulsoryTagFailsWithTheKeyAndNoCompile) {
   // With an empty text table every message is its key.
   EXPECT_EQ(DAVLib::ValidateAssetByKUID(KUID(100, 2002, 0), &m_log), -1);
   EXPECT_EQ(static_cast<uint8_t>(-1), 255);  // the exit code a user sees
-  EXPECT_EQ(Entries(), (std::vector<Entry>{{3, "$dav_container_missingtag"}}));
+  // The tag made for the missing "username" is empty, which its writer
+  // reports too.
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{3, "$dav_container_missingtag"}, {3, "$dav_container_emptystringerr"}}));
   const ResultsLogEntry entry = m_log.GetEntry(0);
   EXPECT_STREQ(entry.property.GetValueText().c_str(), "<kuid:100:2002>");
   EXPECT_TRUE(m_access.compiled.empty());
-  EXPECT_EQ(m_log.GetErrorCount(), 1u);
+  EXPECT_EQ(m_log.GetErrorCount(), 2u);
 }
 
 TEST_F(ValidatorTest, UnknownAssetOrMissingFolderFailsSilently) {
@@ -144,7 +146,7 @@ TEST_F(ValidatorTest, ChunkFormIsPreferred) {
   const std::string chump = m_root.Root().Join("content/local/both/config.chump");
   ASSERT_TRUE(SaveSoupFile(soup, PString(), Zun::FilePath(chump.c_str())));
   EXPECT_FALSE(Validate("both"));
-  EXPECT_EQ(Entries(), (std::vector<Entry>{{3, "$dav_container_missingtag"}}));
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{3, "$dav_container_missingtag"}, {3, "$dav_container_emptystringerr"}}));
   EXPECT_STREQ(DataManager::Instance()->GetConfigFileName().c_str(), "config.chump");
 }
 
@@ -249,6 +251,15 @@ TEST_F(ValidatorTest, LaterCheckWarningsReachTheLogWhetherOrNotTheyFail) {
     EXPECT_EQ(g_textureFolder, m_root.Root().Join("content/local/clean"));
   }
   DAVLib::SetTextureFolderCheck(nullptr);
+}
+
+TEST_F(ValidatorTest, ErrorsOfWritersThatSucceedStillFailTheAsset) {
+  // A file name of the wrong kind is reported while its writer succeeds.
+  AddConfig("picture", "kuid <kuid:100:2010>\nusername \"p\"\nkind \"scenery\"\nkorvex-build 3.4\n"
+                       "picture \"photo.png\"\n");
+  EXPECT_FALSE(Validate("picture"));
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{3, "$dav_container_nopictureext"}}));
+  EXPECT_TRUE(m_access.compiled.empty());
 }
 
 // The access a command back end would install, with the folder look-up it
