@@ -203,11 +203,11 @@ bool AssetFileExists(const std::string& location, const std::string& relative) {
     if (ch == '\\') ch = '/';
   const fs::path file = (fs::path(base) / rest).lexically_normal();
   const fs::path root = fs::path(base).lexically_normal();
-  // Only a file inside the location's folder.
+  // Only a file or an asset's folder inside the location's folder.
   const fs::path inside = file.lexically_relative(root);
-  if (inside.empty() || *inside.begin() == "..") return false;
+  if (inside.empty() || *inside.begin() == ".." || inside == ".") return false;
   std::error_code ec;
-  return fs::is_regular_file(file, ec);
+  return fs::is_regular_file(file, ec) || fs::is_directory(file, ec);
 }
 
 }  // namespace Kad

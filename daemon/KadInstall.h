@@ -34,8 +34,8 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path);
 // for it.
 TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid);
 
-// Whether (location, relative path) names a file inside that location's
-// folder.
+// Whether (location, relative path) names a file or an asset folder inside
+// that location's folder.
 bool AssetFileExists(const std::string& location, const std::string& relative);
 
 }  // namespace Kad

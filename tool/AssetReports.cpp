@@ -77,6 +77,7 @@ bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
   log.PushContext(AssetIDProperty(kuid));
   KADAssetInfo info;
   KADGetAssetInfo(kuid, info, kKADAssetInfoAll);
+  bool submitted = false;
   if (static_cast<int>(static_cast<double>(info.build) * 100.0) < kLowestUploadBuild) {
     TDBTagHandle values;
     values.EnsureContainer();
@@ -86,13 +87,14 @@ bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
         InterfaceTextDB::Instance().GetString(Zun::PString("$kad_upload_asset_obsolete"), true);
     PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(DAVLib::Utf8ToAnsiPString(text.c_str()).c_str()),
                       values);
+  } else if (KADSubmitJaFile(folder, &log)) {
+    submitted = true;
   } else {
-    // The upload submission belongs to the download service's client,
-    // which this build does not have: say so rather than claim success.
+    // A refusal the daemon did not explain must not pass for a submission.
     PostResultMessage(&log, kResultError, PropertyHandle(),
-                      Zun::String("Submitting an asset for upload is not available in this build."));
+                      Zun::String("The asset-database daemon did not accept the asset for upload validation."));
   }
   log.PopContext();
   KADCloseAndDeleteAsset(handle);
-  return false;
+  return submitted;
 }

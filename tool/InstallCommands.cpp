@@ -11,6 +11,7 @@
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
+#include "soup/CDPFile.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
@@ -168,14 +169,26 @@ int CommandCompressTexture(CommandArgs& args) { return CommandNotAvailable(args,
 int CommandCreateCDP(CommandArgs& args) {
   const Zun::FilePath output(args.Raw(2));
   if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
+  TDBTagHandle package;
+  InitCDPFileEntryLZSS(package);
   for (int i = 3; i < args.argc; ++i) {
     args.kuid = ParseKUID(args.Raw(i), false);
     if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
     KADAssetInfo info;
     KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
     if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+    TDBTagHandle archive = KADGetAssetArchive(args.kuid, &args.log, 3);
+    // A package silently missing an asset that was asked for is worse than
+    // no package: the reason is the command's error and nothing is written.
+    const Zun::PString refused = AddAssetToCDP(package, archive);
+    if (!refused.IsNull()) return CommandFails(args, refused.c_str(), true);
   }
-  return CommandNotAvailable(args, "Creating packages");
+  const Zun::PString failed = SaveCDPFile(package, output);
+  if (!failed.IsNull()) {
+    std::fprintf(stderr, "%s\n", failed.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 int CommandVrqParse(CommandArgs& args) { return CommandNotAvailable(args, "Reading packages for the download service"); }

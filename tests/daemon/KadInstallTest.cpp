@@ -198,7 +198,7 @@ TEST_F(KadInstallTest, ArchiveOfAnAssetIsItsPackageEntry) {
   EXPECT_STREQ(none.GetString(Zun::PString("compression")).c_str(), "LZSS");
 }
 
-TEST_F(KadInstallTest, SubmittedFilesMustLieInsideTheirLocation) {
+TEST_F(KadInstallTest, SubmittedFilesAndFoldersMustLieInsideTheirLocation) {
   ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "kuid <kuid:1:2>\n"));
   ASSERT_TRUE(temp.WriteFile("UserData/secret.txt", "x"));
   const struct {
@@ -210,7 +210,10 @@ TEST_F(KadInstallTest, SubmittedFilesMustLieInsideTheirLocation) {
       {"local", "kuid 1 2\\config.txt", true},
       {"local", "kuid 1 2/missing.txt", false},
       {"local", "../secret.txt", false},
-      {"local", "kuid 1 2", false},
+      // validate hands over the asset's folder.
+      {"local", "kuid 1 2", true},
+      {"local", ".", false},
+      {"local", "kuid 1 2/..", false},
       {"", "kuid 1 2/config.txt", false},
   };
   for (const auto& row : rows) {

@@ -163,18 +163,25 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
       {{"revert", "<kuid:500:1>"}, 0, kOK},
       {{"status", "<kuid:500:1>"}, 0, "+ <kuid:500:1> : eIadlMf : CN : Red Express\n" + kOK},
       {{"commit", "<kuid:500:1>"}, 0, kOK},
-      {{"createcdp", "Pack.cdp", "500:1"}, 255, Error("Creating packages is not available in this build.")},
+      {{"createcdp", "Pack.cdp", "500:1"}, 0, kOK},
+      // An asset that cannot go in fails the command and writes nothing.
+      {{"createcdp", "Twice.cdp", "500:1", "<kuid:500:1>"}, 255,
+       Error("Unable to add content as an item with KUID <kuid:500:1> is already present", "<kuid:500:1>")},
       {{"importkeywords"}, 0,
        "! <NULL> : Skipped keywords of \"not-a-kuid\", which is not an asset ID.\nOK (0 Errors, 1 Warnings)\n"},
       {{"backupkeywords", "Keys.txt"}, 0, kOK},
       {{"delete", "<kuid:500:2>"}, 0, kOK},
       {{"status", "<kuid:500:2>"}, 255, Error("Unknown AssetID.", "<kuid:500:2>")},
-      {{"validate", "<kuid:500:1>"}, 255,
-       Error("Submitting an asset for upload is not available in this build.", "<kuid:500:1>")},
+      {{"validate", "<kuid:500:1>"}, 0, kOK},
       {{"vrqdeleteall"}, 0, kOK},
       {{"searchbycategory"}, 255, kOK},
   };
   RunRows(root, rows, inWork);
+  TDBTagHandle package;
+  ASSERT_TRUE(OpenCDPFile(package, Zun::PString(), Zun::FilePath(root.Join("bin/Pack.cdp").c_str())).IsNull());
+  ASSERT_EQ(GetCDPAssetsTable(package), 1u);
+  EXPECT_NE(FindCDPAssetEntry(package, KUID(500, 1, 0)), kCDPEntryNotFound);
+  EXPECT_FALSE(std::filesystem::exists(root.Join("bin/Twice.cdp")));
   const std::string keys = root.ReadFile("bin/Keys.txt");
   EXPECT_NE(keys.find("<kuid:500:1>"), std::string::npos) << keys;
   EXPECT_NE(keys.find("\"steam,red\""), std::string::npos) << keys;
