@@ -297,6 +297,27 @@ TEST(CommandTableTest, InstallWordsBringAssetsIn) {
   EXPECT_NE(root.ReadFile("UserData/local/kuid2 523 501 3/helpers.gs"), "");
 }
 
+// The batch ./run.sh runs without arguments, over the sample content the
+// installation root ships.
+TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  std::filesystem::copy(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "data/samples", root.Join("samples"),
+                        std::filesystem::copy_options::recursive);
+  const ProcessResult r = root.Run({"@../samples/sample-batch.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* part :
+       {"+ <kuid:1000:1> : Installed.\n+ <kuid:1000:2> : Installed.\n",
+        "+ <kuid:1000:1> : eIadlmf : BR : Sample stone bridge\n", "+ <kuid:1000:2> : eIadlmf : BS : Sample signal box\n",
+        "+ Start of <kuid:1000:2> dump\n", "bridge                                <kuid:1000:1>",
+        "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:1000:1>\n", "Korvex sample content\n"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  // Six lines, six clean summaries.
+  size_t summaries = 0;
+  for (size_t at = r.out.find(kOK); at != std::string::npos; at = r.out.find(kOK, at + 1)) ++summaries;
+  EXPECT_EQ(summaries, 6u) << r.out;
+}
+
 TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
   InstallationRoot root;
   ASSERT_EQ(root.Run({"version"}).exitCode, 0);
