@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int count = 0; count < 64; ++count) {
     Kad::RequestFrame request;
     if (Kad::ReadRequestFrame(readExact, request) != Kad::FrameRead::kRequest) break;
-    // Writes that would grow the store without end are left out.
+    // Writes that would grow the store without end are left out, and so are
+    // repairs, which run on a thread of their own beyond the input.
     if (request.op == Kad::kOpWriteSettingsGroup || request.op == Kad::kOpWriteSetting) request.op = 102;
+    if (request.op == Kad::kOpStartRepair || request.op == Kad::kOpRepairDatabase) request.op = Kad::kOpRepairProgress;
     Kad::Response response;
     Kad::HandleOperation(context, request.op, request.txid, request.payload.data(), request.payload.size(), response);
     // Exactly one reply for a request with an id, none for a posted one.

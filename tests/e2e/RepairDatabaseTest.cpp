@@ -3,6 +3,7 @@
 // at each depth, its exit status, and what the daemon holds afterwards.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -18,6 +19,12 @@ const char kHeader[] = "Repairing asset database (this may take some time)\n";
 const char kTrains[] =
     "train-0\n{\n  name \"Red Express\"\n  list\n  {\n    car-0 <kuid:10:20>\n  }\n}\n"
     "train-1\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST(RepairDatabaseTest, DamagedDataIsMendedAndReportedAtEachDepth) {
   InstallationRoot root;
@@ -75,11 +82,19 @@ TEST(RepairDatabaseTest, DamagedDataIsMendedAndReportedAtEachDepth) {
   // The patcher's depth prints no progress line, and then asks for a full
   // repair in the background.
   fs::rename(root.Join("UserData/local/found here"), root.Join("found here"));
+  const size_t defaultRuns = Count(root.ReadFile("UserData/KadDaemon.log"), "repair of depth 100 started");
+  EXPECT_EQ(defaultRuns, 2u);
   r = root.Run({"repairdatabase", "patcher"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "! <kuid:500:7> : The files of this asset are missing; it is no longer installed.\n"
                    "; <NULL> : Database repair finished: 1 problems found.\n"
                    "OK (0 Errors, 1 Warnings)\n");
+  bool background = false;
+  for (int i = 0; i < 100 && !background; ++i) {
+    background = Count(root.ReadFile("UserData/KadDaemon.log"), "repair of depth 100 started") == defaultRuns + 1;
+    if (!background) usleep(20000);
+  }
+  EXPECT_TRUE(background) << root.ReadFile("UserData/KadDaemon.log");
 }
 
 }  // namespace
