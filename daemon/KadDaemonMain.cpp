@@ -22,6 +22,7 @@
 #include "assetdb/KADRendezvous.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadRecovery.h"
+#include "daemon/KadRepair.h"
 #include "daemon/KadServer.h"
 #include "foundation/LogMessage.h"
 #include "platform/zun/standard/File.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
   LogMessage("KadDaemon> listening on 127.0.0.1:%u", static_cast<unsigned>(server.Port()));
 
   server.Run();
+  Kad::StopRepair(context);
 
   g_server = nullptr;
   KADWithdrawDaemonPort();

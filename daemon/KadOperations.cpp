@@ -16,6 +16,7 @@
 #include "daemon/KadInstall.h"
 #include "daemon/KadTransfers.h"
 #include "daemon/KadRecovery.h"
+#include "daemon/KadRepair.h"
 #include "daemon/KadSearch.h"
 #include "foundation/LogMessage.h"
 #include "foundation/TBuffer.h"
@@ -824,12 +825,27 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpCloseDaemon:
       out.stopDaemon = true;
       return true;
+    case kOpStartRepair:
+      StartRepair(c, session, txid, in.U32(), out);
+      return true;
+    case kOpRepairProgress:
+      RepairProgress(c, session, out);
+      return true;
+    case kOpRepairDatabase:
+      StartBackgroundRepair(c);
+      return true;
     default:
       return false;
   }
 }
 
 }  // namespace
+
+TDBTagHandle LoadAssetConfig(const std::string& folder) { return LoadConfig(folder); }
+
+void DeriveAssetRow(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config) {
+  DeriveFromConfig(row, refs, config);
+}
 
 void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const uint8_t* payload, size_t length,
                      Response& out, Session* session) {

@@ -11,17 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "daemon/KadDatabase.h"
 #include "daemon/KadProtocol.h"
 #include "daemon/KadTransfers.h"
+#include "soup/TDBTagHandle.h"
 
 namespace Kad {
-
-class KadDatabase;
 
 // What one connection has open: handles made by operations 30 and 35,
 // forgotten by 31 or when the connection ends. An asset open for edit stays
@@ -34,7 +35,18 @@ struct Session {
   std::map<uint64_t, OpenAsset> handles;
   // Begun by operation 230, ended by 231 or when the connection ends.
   std::map<uint64_t, Transfer> transfers;
+  // Tells connections apart for as long as the daemon runs (never 0): a
+  // repair keeps its messages for the one that started it.
+  uint64_t serial = NewSessionSerial();
+
+  static uint64_t NewSessionSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+  }
 };
+
+class KadRepair;
+std::shared_ptr<KadRepair> NewKadRepair();
 
 struct DaemonContext {
   KadDatabase* database = nullptr;
@@ -58,6 +70,8 @@ struct DaemonContext {
   Session defaultSession;
   // Serve the test-only operations (9000 and up), for the client's tests.
   bool testOps = false;
+  // The database repair (KadRepair.h); last, so it ends before the rest.
+  std::shared_ptr<KadRepair> repair = NewKadRepair();
 };
 
 struct Response {
@@ -82,6 +96,8 @@ struct Response {
 enum Operation : uint32_t {
   kOpLiveness = 0,
   kOpSearchAssets = 2,
+  kOpStartRepair = 3,
+  kOpRepairProgress = 4,
   kOpGetAssetConfigSoup = 20,
   kOpGetAssetInfo = 21,
   kOpGetAssetFolder = 23,
@@ -119,6 +135,7 @@ enum Operation : uint32_t {
   kOpOnlineLoginRefused = 241,
   kOpOnlineCredential = 242,
   kOpListBuilds = 253,
+  kOpRepairDatabase = 256,
   kOpRegisterHost = 140,
   kOpHostAnswer = 141,
   kOpCloseDaemon = 270,
@@ -139,5 +156,11 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
 
 // The absolute folder of an asset row's committed files.
 std::string AssetFolderPath(const std::string& location, const std::string& folder);
+
+// An asset folder's configuration ("config.chump" when it reads, else
+// "config.txt"); the null handle when there is none.
+TDBTagHandle LoadAssetConfig(const std::string& folder);
+// The row's fields and references as a configuration gives them.
+void DeriveAssetRow(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config);
 
 }  // namespace Kad

@@ -46,48 +46,67 @@ int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& aft
   return moved;
 }
 
-RecoveryReport RecoverAtStart(KadDatabase& database) {
-  RecoveryReport report;
+int ClearStagingFolders() {
+  int removed = 0;
   std::error_code ec;
-  // 1. Moves that were planned in a committed transaction.
-  report.movesReplayed = CarryOutPlannedMoves(database);
-  // 2. Files being built when the daemon stopped: never referred to by a row.
   const std::string staging = StagingFolderPath();
-  if (!staging.empty()) {
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code rmError;
-      fs::remove_all(it->path(), rmError);
-      ++report.stagingRemoved;
-    }
-    fs::create_directories(staging, ec);
+  if (staging.empty()) return removed;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rmError;
+    fs::remove_all(it->path(), rmError);
+    ++removed;
   }
-  // 3. Rows against the folders on disk.
-  std::set<std::string> openEditFolders;
+  fs::create_directories(staging, ec);
+  return removed;
+}
+
+std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database) {
+  std::vector<KUID> marked;
+  std::error_code ec;
   for (const AssetRow& row : database.AllAssets()) {
-    if (row.openForEdit) openEditFolders.insert(row.folder);
     if (!row.installed) continue;
     if (!fs::is_directory(AssetFolderPath(row.location, row.folder), ec)) {
       LogMessage("KadDaemon> folder of %s (%s/%s) is missing; marked not installed", row.folder.c_str(),
                  row.location.c_str(), row.folder.c_str());
       database.SetInstalled(row.kuid, false);
-      ++report.rowsMissingFolder;
+      marked.push_back(row.kuid);
     }
   }
-  // 4. Edit copies that no row has open are set aside, not deleted.
+  return marked;
+}
+
+std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database) {
+  std::vector<std::string> moved;
+  std::error_code ec;
+  std::set<std::string> openEditFolders;
+  for (const AssetRow& row : database.AllAssets())
+    if (row.openForEdit) openEditFolders.insert(row.folder);
   const std::string editing = GetDataFolderPath(Zun::PString("editing")).c_str();
-  if (!editing.empty()) {
-    std::vector<fs::path> strays;
-    for (fs::directory_iterator it(editing, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_directory(ec) && !openEditFolders.count(it->path().filename().string())) strays.push_back(it->path());
-    }
-    for (const fs::path& stray : strays) {
-      const std::string target = BackupPathFor(stray.filename().string());
-      std::error_code moveError;
-      fs::rename(stray, target, moveError);
-      LogMessage("KadDaemon> edit copy %s has no open asset; moved to %s", stray.c_str(), target.c_str());
-      ++report.strayEditCopies;
-    }
+  if (editing.empty()) return moved;
+  std::vector<fs::path> strays;
+  for (fs::directory_iterator it(editing, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !openEditFolders.count(it->path().filename().string())) strays.push_back(it->path());
   }
+  for (const fs::path& stray : strays) {
+    const std::string target = BackupPathFor(stray.filename().string());
+    std::error_code moveError;
+    fs::rename(stray, target, moveError);
+    LogMessage("KadDaemon> edit copy %s has no open asset; moved to %s", stray.c_str(), target.c_str());
+    moved.push_back(stray.filename().string());
+  }
+  return moved;
+}
+
+RecoveryReport RecoverAtStart(KadDatabase& database) {
+  RecoveryReport report;
+  // 1. Moves that were planned in a committed transaction.
+  report.movesReplayed = CarryOutPlannedMoves(database);
+  // 2. Files being built when the daemon stopped: never referred to by a row.
+  report.stagingRemoved = ClearStagingFolders();
+  // 3. Rows against the folders on disk.
+  report.rowsMissingFolder = static_cast<int>(MarkAssetsWithoutFolder(database).size());
+  // 4. Edit copies that no row has open are set aside, not deleted.
+  report.strayEditCopies = static_cast<int>(SetAsideStrayEditCopies(database).size());
   return report;
 }
 

@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "foundation/KUID.h"
 
 namespace Kad {
 
@@ -19,6 +22,15 @@ struct RecoveryReport {
 };
 
 RecoveryReport RecoverAtStart(KadDatabase& database);
+
+// The steps of RecoverAtStart, also run by a repair (under the asset
+// mutation lock, so no change is under way):
+// staging folders deleted (their number);
+int ClearStagingFolders();
+// installed rows whose folder has gone marked not installed (their KUIDs);
+std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database);
+// edit copies that no row has open moved to the backups (their names).
+std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database);
 
 // Carries out the recorded folder moves in order and clears them. A move
 // whose source has gone while its target is there was already done, so

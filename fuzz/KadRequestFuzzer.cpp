@@ -76,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Kad::ReadRequestFrame(readExact, request) != Kad::FrameRead::kRequest) break;
     // Writes that would grow the store without end are left out, and so
     // are installs from folders and transfers, which copy what they find
-    // on the machine.
+    // on the machine, and repairs, which run on a thread of their own
+    // beyond the input.
     if (request.op == Kad::kOpWriteSettingsGroup || request.op == Kad::kOpWriteSetting) request.op = 102;
     if (request.op == Kad::kOpInstallFromFolder || request.op == Kad::kOpBeginTransfer) request.op = Kad::kOpQueryTransfer;
+    if (request.op == Kad::kOpStartRepair || request.op == Kad::kOpRepairDatabase) request.op = Kad::kOpRepairProgress;
     Kad::Response response;
     Kad::HandleOperation(context, request.op, request.txid, request.payload.data(), request.payload.size(), response);
     // Exactly one reply for a request with an id, none for a posted one.

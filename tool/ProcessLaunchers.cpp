@@ -8,12 +8,17 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "foundation/LogMessage.h"
 #include "foundation/PathUtilities.h"
 #include "platform/os/Process.h"
 #include "tool/BatchLine.h"
+#include "tool/DisplaySettings.h"
 
 extern char** environ;
 
@@ -65,6 +70,17 @@ std::string ExecutableOf(const char* pid) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+bool Running(uint32_t id) { return OSSupport::IsProcessAlive(id) && !ExecutableOf(std::to_string(id).c_str()).empty(); }
+
+// Still the process that matched: its id may have been reused meanwhile.
+bool StillMatches(uint32_t id, const Zun::FilePath& target) {
+  const std::string exe = ExecutableOf(std::to_string(id).c_str());
+  return !exe.empty() && NormalisePathForCompare(Zun::FilePath(exe.c_str())) == target;
+}
+
+constexpr int64_t kPollMilliseconds = 200;
+constexpr int kTermGraceSteps = 20;  // 50 ms each
+
 }  // namespace
 
 void KillProcessesByExecutable(const std::string& executablePath, uint32_t waitMilliseconds) {
@@ -76,22 +92,38 @@ void KillProcessesByExecutable(const std::string& executablePath, uint32_t waitM
       char* end = nullptr;
       const unsigned long id = std::strtoul(entry->d_name, &end, 10);
       if (end == entry->d_name || *end != '\0' || id == 0 || id > 0x7FFFFFFFul || id == self) continue;
-      const std::string exe = ExecutableOf(entry->d_name);
-      if (exe.empty()) continue;
-      if (NormalisePathForCompare(Zun::FilePath(exe.c_str())) == target) matches.push_back(static_cast<uint32_t>(id));
+      if (StillMatches(static_cast<uint32_t>(id), target)) matches.push_back(static_cast<uint32_t>(id));
     }
     closedir(proc);
   }
   if (waitMilliseconds == 0) return;
   for (const uint32_t id : matches) {
-    int32_t wait = static_cast<int32_t>(waitMilliseconds);
-    while (wait > 0 && OSSupport::IsProcessAlive(id) && !ExecutableOf(std::to_string(id).c_str()).empty()) {
-      usleep(200 * 1000);
-      wait -= 200;
-    }
-    if (OSSupport::IsProcessAlive(id) && !ExecutableOf(std::to_string(id).c_str()).empty()) {
-      LogMessage("Terminating process with ID %d", static_cast<int>(id));
-      kill(static_cast<pid_t>(id), SIGKILL);
-    }
+    // Signed and wide, so the countdown ends for every wait, multiple of
+    // the step or not.
+    for (int64_t wait = waitMilliseconds; wait > 0 && Running(id); wait -= kPollMilliseconds)
+      usleep(static_cast<useconds_t>(std::min(wait, kPollMilliseconds) * 1000));
+    if (!Running(id) || !StillMatches(id, target)) continue;
+    LogMessage("Terminating process with ID %d", static_cast<int>(id));
+    kill(static_cast<pid_t>(id), SIGTERM);
+    for (int step = 0; step < kTermGraceSteps && Running(id); ++step) usleep(50 * 1000);
+    if (Running(id) && StillMatches(id, target)) kill(static_cast<pid_t>(id), SIGKILL);
   }
+}
+
+bool RegisterUrlProtocol(const std::string&) { return false; }
+
+void SetIdlePriority() {
+  errno = 0;
+  if (setpriority(PRIO_PROCESS, 0, 19) != 0) LogMessage("Could not lower the process priority: %s", std::strerror(errno));
+}
+
+bool LaunchLedgerwick(const std::string& installationFolder) {
+  return LaunchProcess(installationFolder + "/bin/Ledgerwick", "", installationFolder, 0) != 0;
+}
+
+void LaunchSimulator(const std::string& installationFolder) {
+  DisplaySettings settings;
+  InitDisplaySettings(settings);
+  ReadDisplaySettings(Zun::FilePath(installationFolder.c_str()), settings);
+  LaunchProcess(installationFolder + "/bin/korvex", BuildSimulatorOptions(settings), installationFolder, 0);
 }

@@ -7,10 +7,12 @@
 #include <strings.h>
 
 #include "assetdb/KADConnection.h"
+#include "assetdb/KADRequests.h"
 #include "assetdb/KADSettings.h"
 #include "platform/os/Process.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
+#include "tool/KADTaskRepairDatabase.h"
 #include "tool/ProcessLaunchers.h"
 
 namespace {
@@ -78,10 +80,23 @@ int CommandCloseKadDaemon(CommandArgs& args) {
 int CommandKadCommandHost(CommandArgs& args) { return CommandNotAvailable(args, "Serving the asset database daemon as its command host"); }
 
 int CommandRepairDatabase(CommandArgs& args) {
-  const bool patcher = args.a1 == Zun::PString("patcher");
+  uint32_t depth = KADTaskRepairDatabase::kDepthDefault;
+  if (args.a1 == Zun::PString("extended")) depth = KADTaskRepairDatabase::kDepthExtended;
+  if (args.a1 == Zun::PString("patcher")) depth = KADTaskRepairDatabase::kDepthPatcher;
+  if (args.a1 == Zun::PString("base")) depth = KADTaskRepairDatabase::kDepthBase;
+  const bool patcher = depth == KADTaskRepairDatabase::kDepthPatcher;
   if (!patcher) {
     std::printf("Repairing asset database (this may take some time)\n");
     std::fflush(stdout);
   }
-  return CommandNotAvailable(args, "Repairing the asset database");
+  int result = 0;
+  {
+    KADTask task;
+    KADTaskRepairDatabase repair(depth);
+    repair.RunOnCurrentThread(&task);
+    args.log.CopyFrom(task);
+    if (task.GetErrorCount() > 0) result = 255;
+  }
+  if (patcher) KADRepairDatabase();
+  return result;
 }

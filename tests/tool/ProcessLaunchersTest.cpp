@@ -102,4 +102,25 @@ TEST_F(ProcessLaunchersTest, AProcessThatEndsDuringTheWaitIsLeftAlone) {
   started.clear();
 }
 
+// The countdown is not bound to steps of 200 ms: any wait ends, and a
+// sleeping child is ended within about that wait.
+TEST_F(ProcessLaunchersTest, AWaitOfAnyLengthEndsWithTheChildGone) {
+  for (const uint32_t wait : {250u, 1u, 399u}) {
+    const pid_t child = Start("30");
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    KillProcessesByExecutable(sleeper, wait);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(wait + 900)) << wait;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Running(child)) << wait;
+  }
+}
+
+TEST_F(ProcessLaunchersTest, LaunchersWithoutCallers) {
+  EXPECT_FALSE(RegisterUrlProtocol("/opt/korvex/bin/KorvexUtil")) << "no URL protocols here";
+  EXPECT_FALSE(LaunchLedgerwick(temp.Path())) << "no content manager in this root";
+}
+
 }  // namespace

@@ -1,0 +1,100 @@
+// `repairdatabase` run as a user runs it, against the real daemon of a
+// temporary root whose asset data was damaged by hand: the lines it prints
+// at each depth, its exit status, and what the daemon holds afterwards.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kHeader[] = "Repairing asset database (this may take some time)\n";
+
+const char kTrains[] =
+    "train-0\n{\n  name \"Red Express\"\n  list\n  {\n    car-0 <kuid:10:20>\n  }\n}\n"
+    "train-1\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(RepairDatabaseTest, DamagedDataIsMendedAndReportedAtEachDepth) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--kuid-user 500"), 0u);
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
+
+  // Damage behind the daemon's back: one folder gone, one configuration
+  // changed, one asset folder the database never heard of.
+  fs::remove_all(root.Join("UserData/local/kuid 500 2"));
+  const std::string config = "UserData/local/kuid 500 1/config.txt";
+  std::string text = root.ReadFile(config);
+  const size_t name = text.find("Red Express");
+  ASSERT_NE(name, std::string::npos) << text;
+  text.replace(name, 3, "Crimson");
+  ASSERT_TRUE(root.WriteFile(config, text));
+  ASSERT_TRUE(root.WriteFile("UserData/local/found here/config.txt",
+                             "kuid <kuid:500:7>\nkind \"scenery\"\nusername \"Found\"\n"));
+
+  ProcessResult r = root.Run({"RepairDatabase"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) +
+                       "! <kuid:500:2> : The files of this asset are missing; it is no longer installed.\n"
+                       "; <kuid:500:1> : The asset's record was brought up to date from its configuration.\n"
+                       "; <NULL> : Database repair finished: 2 problems found.\n"
+                       "OK (0 Errors, 1 Warnings)\n");
+  r = root.Run({"status", "<kuid:500:1>"});
+  EXPECT_NE(r.out.find(": Crimson Express\n"), std::string::npos) << r.out;
+  EXPECT_EQ(root.Run({"status", "<kuid:500:7>"}).exitCode, 255) << "the default depth looks for no new folders";
+
+  r = root.Run({"repairdatabase", "extended"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) +
+                       "; <kuid:500:7> : The asset in the folder \"found here\" was added to the database.\n"
+                       "; <NULL> : Database repair finished: 1 problems found.\n"
+                       "OK (0 Errors, 0 Warnings)\n");
+  r = root.Run({"status", "<kuid:500:7>"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+
+  // An asset whose configuration has gone is an error: exit status 255.
+  fs::remove(root.Join(config));
+  r = root.Run({"repairdatabase", "base"});
+  EXPECT_EQ(r.exitCode, 0) << "the base depth reads no configuration";
+  EXPECT_EQ(r.out, std::string(kHeader) + "; <NULL> : Database repair finished: no problems found.\n" +
+                       "OK (0 Errors, 0 Warnings)\n");
+  r = root.Run({"repairdatabase"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, std::string(kHeader) +
+                       "- <kuid:500:1> : The asset's configuration is missing or cannot be read; marked faulty.\n"
+                       "; <NULL> : Database repair finished: 1 problems found.\n"
+                       "OK (1 Errors, 0 Warnings)\n");
+
+  // The patcher's depth prints no progress line, and then asks for a full
+  // repair in the background.
+  fs::rename(root.Join("UserData/local/found here"), root.Join("found here"));
+  const size_t defaultRuns = Count(root.ReadFile("UserData/KadDaemon.log"), "repair of depth 100 started");
+  EXPECT_EQ(defaultRuns, 2u);
+  r = root.Run({"repairdatabase", "patcher"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "! <kuid:500:7> : The files of this asset are missing; it is no longer installed.\n"
+                   "; <NULL> : Database repair finished: 1 problems found.\n"
+                   "OK (0 Errors, 1 Warnings)\n");
+  bool background = false;
+  for (int i = 0; i < 100 && !background; ++i) {
+    background = Count(root.ReadFile("UserData/KadDaemon.log"), "repair of depth 100 started") == defaultRuns + 1;
+    if (!background) usleep(20000);
+  }
+  EXPECT_TRUE(background) << root.ReadFile("UserData/KadDaemon.log");
+}
+
+}  // namespace
