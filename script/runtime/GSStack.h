@@ -69,6 +69,9 @@ class GSStack {
   Slot& At(int32_t index) { return m_slots[index]; }
   const Slot& At(int32_t index) const { return m_slots[index]; }
   int32_t Top() const { return m_top; }  // index of the top slot; -1 when empty
+  // The interpreter keeps the top in a register and writes it back.
+  void SetTop(int32_t top) { m_top = top; }
+  Slot* Base() { return m_slots; }
 
   // Parameter n (from 1) of the current frame; local 0 is the object.
   Slot Param(int n) const;
