@@ -27,6 +27,7 @@ GSThread* CurrentScriptThread = nullptr;
 GSContext* CurrentScriptContext = nullptr;
 uint64_t RunawayByteCount = 0;
 uint64_t TotalExecutedBytes = 0;
+uint64_t RunawayLimit = kRunawayLimit;
 
 namespace {
 
@@ -176,7 +177,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
 #define COUNT_BLOCK()                                                   \
   do {                                                                  \
     RunawayByteCount += static_cast<uint64_t>(ip - blockStart);         \
-    if (RunawayByteCount > kRunawayLimit) FAIL(ER_Timeout);             \
+    if (RunawayByteCount > RunawayLimit) FAIL(ER_Timeout);             \
   } while (0)
 #define JUMP_TO(t)          \
   do {                      \

@@ -29,6 +29,9 @@ extern uint64_t TotalExecutedBytes;
 
 // A run that has executed more than this many bytes stops with ER_Timeout.
 inline constexpr uint64_t kRunawayLimit = 0x1000000;
+// The limit in force: kRunawayLimit unless a host that runs long programs on
+// purpose (a benchmark) raises it.
+extern uint64_t RunawayLimit;
 
 // Runs the thread: ER_Done (0) when its last frame returned, ER_Blocked (1)
 // while it waits (run it again later), another exit code when it stopped
