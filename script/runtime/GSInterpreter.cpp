@@ -276,10 +276,24 @@ op_IntToFloat:
   top[0] = Slot::Float(static_cast<float>(top[0].I32()));
   ++ip;
   NEXT;
-op_Cmp:
-  top[-1] = U(top[-1].U32() - top[0].U32());
+op_Cmp: {
+  // A compare is nearly always tested and branched on at once: take the
+  // three instructions in one step.
+  const int32_t d = static_cast<int32_t>(top[-1].U32() - top[0].U32());
+  const uint8_t test = ip[1];
+  if (ip[2] == OP_JumpFalse && ((test >= OP_SetLT && test <= OP_SetGE) || test == OP_Not || test == OP_Bool)) {
+    const bool holds = test == OP_SetLT ? d < 0 : test == OP_SetLE ? d <= 0 : test == OP_SetGT ? d > 0
+                     : test == OP_SetGE ? d >= 0 : test == OP_Not ? d == 0 : d != 0;
+    top -= 2;
+    ip += 2;
+    if (!holds) JUMP_TO(U32At(ip + 1));
+    ip += 5;
+    NEXT;
+  }
+  top[-1] = Slot::Int(d);
   --top, ++ip;
   NEXT;
+}
 op_PushZero:
   *++top = U(0);
   ++ip;
@@ -375,10 +389,19 @@ op_PushConst:
   *++top = U(U32At(ip + 1));
   ip += 5;
   NEXT;
-op_LoadLocal:
-  *++top = locals[U16At(ip + 1)];
+op_LoadLocal: {
+  const uint16_t i = U16At(ip + 1);
+  // `i++;` and `i--;` as statements: load, dup, step, store, pop.
+  if (ip[3] == OP_Dup && (ip[4] == OP_Inc || ip[4] == OP_Dec) && ip[5] == OP_StoreLocal && U16At(ip + 6) == i &&
+      ip[8] == OP_Pop) {
+    locals[i] = U(ip[4] == OP_Inc ? locals[i].U32() + 1 : locals[i].U32() - 1);
+    ip += 9;
+    NEXT;
+  }
+  *++top = locals[i];
   ip += 3;
   NEXT;
+}
 op_LoadLocalRef:
   *++top = locals[U16At(ip + 1)];
   AddReference(top->Ref());
@@ -796,9 +819,11 @@ op_Call: {
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
   if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  const GSScriptInstance* const caller = InstanceOf(locals[0].Ref());
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
-  if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
+  if (InstanceOf(locals[0].Ref()) != caller)
+    if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
   fn = callee;
   lib = fn->library;
   code = fn->Code();
@@ -946,6 +971,7 @@ op_Return:
 op_ReturnValue:
 op_ReturnRef: {
   stack.SetTop(static_cast<int32_t>(top - base));
+  const GSScriptInstance* const callee = InstanceOf(locals[0].Ref());
   const bool popped = *ip == OP_Return ? stack.PopFrame() : stack.ReturnValue(false);
   top = base + stack.Top();
   if (!popped) FAIL(ER_StackReturnError);
@@ -961,8 +987,10 @@ op_ReturnRef: {
   ip = blockStart = code + stack.ReturnOffset();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   if (!locals[0].Ref()) FAIL(ER_NullReference);
-  if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
-  else CurrentScriptContext = thread.CurrentContext();
+  if (InstanceOf(locals[0].Ref()) != callee) {
+    if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
+    else CurrentScriptContext = thread.CurrentContext();
+  }
   NEXT;
 }
 
