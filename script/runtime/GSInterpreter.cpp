@@ -192,6 +192,20 @@ int InterpretThread(GSThread& thread, float timeStep) {
     top = base + stack.Top();                                         \
   } while (0)
 
+  // A binary operation whose result goes straight into a local (`s = s + x;`)
+  // stores it without the round trip through the stack.
+#define BINARY(expr)                                       \
+  do {                                                     \
+    const Slot r_ = (expr);                                \
+    if (ip[1] == OP_StoreLocal) {                          \
+      locals[U16At(ip + 2)] = r_;                          \
+      top -= 2, ip += 4;                                   \
+    } else {                                               \
+      *--top = r_;                                         \
+      ++ip;                                                \
+    }                                                      \
+    NEXT;                                                  \
+  } while (0)
   static const void* const kDispatch[256] = {
       &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Neg, &&op_Inc, &&op_Dec, &&op_IntToFloat, &&op_Cmp,
       &&op_PushZero, &&op_PushOne, &&op_Not, &&op_And, &&op_Or, &&op_Xor, &&op_BitNot, &&op_Shl, &&op_Shr,
@@ -235,17 +249,11 @@ int InterpretThread(GSThread& thread, float timeStep) {
 
   // Integer arithmetic wraps on the low 32 bits.
 op_Add:
-  top[-1] = U(top[-1].U32() + top[0].U32());
-  --top, ++ip;
-  NEXT;
+  BINARY(U(top[-1].U32() + top[0].U32()));
 op_Sub:
-  top[-1] = U(top[-1].U32() - top[0].U32());
-  --top, ++ip;
-  NEXT;
+  BINARY(U(top[-1].U32() - top[0].U32()));
 op_Mul:
-  top[-1] = U(top[-1].U32() * top[0].U32());
-  --top, ++ip;
-  NEXT;
+  BINARY(U(top[-1].U32() * top[0].U32()));
 op_Div: {
   const int32_t d = top[0].I32(), n = top[-1].I32();
   if (d == 0) FAIL(ER_DivideByZero);
@@ -333,17 +341,11 @@ op_Shr:
 
   // Floats.
 op_FAdd:
-  top[-1] = Slot::Float(top[-1].F32() + top[0].F32());
-  --top, ++ip;
-  NEXT;
+  BINARY(Slot::Float(top[-1].F32() + top[0].F32()));
 op_FSub:
-  top[-1] = Slot::Float(top[-1].F32() - top[0].F32());
-  --top, ++ip;
-  NEXT;
+  BINARY(Slot::Float(top[-1].F32() - top[0].F32()));
 op_FMul:
-  top[-1] = Slot::Float(top[-1].F32() * top[0].F32());
-  --top, ++ip;
-  NEXT;
+  BINARY(Slot::Float(top[-1].F32() * top[0].F32()));
 op_FDiv:
   if (top[0].U32() == 0) FAIL(ER_DivideByZero);
   top[-1] = Slot::Float(top[-1].F32() / top[0].F32());
@@ -388,6 +390,7 @@ op_FNot:
 op_PushConst:
   *++top = U(U32At(ip + 1));
   ip += 5;
+  if (*ip == OP_Cmp) goto op_Cmp;
   NEXT;
 op_LoadLocal: {
   const uint16_t i = U16At(ip + 1);
@@ -1075,6 +1078,7 @@ normal_exit:
 #undef COUNT_BLOCK
 #undef JUMP_TO
 #undef ENTER_FRAME
+#undef BINARY
 }
 
 bool RunInitialiserInInterpreter(GSThread& thread, const GSFunction& initialiser, GSScriptInstance& instance,

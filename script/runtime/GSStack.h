@@ -77,10 +77,17 @@ class GSStack {
   Slot Param(int n) const;
   int32_t CurrentFrame() const { return m_frame; }
   uint32_t ReturnOffset() const { return m_returnOffset; }
-  const GSFunction* FrameFunction(int32_t frame) const;
-  int32_t PreviousFrame(int32_t frame) const;
-  int32_t FrameLocalsBase(int32_t frame) const;
-  uint32_t FrameReturnOffset(int32_t frame) const;
+  // Frame record slots.
+  static constexpr int32_t kRecordFunction = 0;
+  static constexpr int32_t kRecordReturnOffset = 1;
+  static constexpr int32_t kRecordPrevious = 2;
+  static constexpr int32_t kRecordLocalsBase = 3;
+  const GSFunction* FrameFunction(int32_t frame) const {
+    return reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(m_slots[frame + kRecordFunction].bits));
+  }
+  uint32_t FrameReturnOffset(int32_t frame) const { return m_slots[frame + kRecordReturnOffset].U32(); }
+  int32_t PreviousFrame(int32_t frame) const { return m_slots[frame + kRecordPrevious].I32(); }
+  int32_t FrameLocalsBase(int32_t frame) const { return m_slots[frame + kRecordLocalsBase].I32(); }
   GSThread* Thread() const { return m_thread; }
 
   // Used around nested runs: the caller's frame and top.
