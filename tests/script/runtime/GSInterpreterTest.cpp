@@ -366,3 +366,67 @@ TEST_F(GSInterpreterTest, BlockedThreadWithoutTimeOutRunsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Yard : GSGameObject {
+  bool inRouter = true;
+  std::vector<std::string> types;
+  std::vector<uint16_t> subscribed;
+  bool InRouter() const override { return inRouter; }
+  uint16_t InternMessageType(const char* type) override {
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i] == type) return static_cast<uint16_t>(i + 1);
+    types.emplace_back(type);
+    return static_cast<uint16_t>(types.size());
+  }
+  void Subscribe(uint16_t major) override { subscribed.push_back(major); }
+};
+
+constexpr const char* kWaiter = "class GameObject\n{\n};\n"
+                                "class Waiter isclass GameObject\n{\n"
+                                "  public int got;\n"
+                                "  thread void Listen(void) {\n    wait() {\n"
+                                "      on \"Train\", \"Arrived\": { got = 1; }\n"
+                                "      on \"Train\", \"Left\": { got = 2; }\n"
+                                "    }\n  }\n"
+                                "  public void Go(void) { Listen(); }\n};\n";
+
+TEST_F(GSInterpreterTest, MessageWaitBlocksTheThreadOfAGameObjectInARouter) {
+  ASSERT_TRUE(Load("public int Run(void) { return 0; }", kWaiter));
+  Yard yard;
+  ASSERT_TRUE(yard.BindScriptInstance(library->FindClass("Waiter"), context.get()));
+  log.Take();
+  EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));  // it waits
+  ASSERT_EQ(yard.ThreadCount(), 1u);
+  GSThread& thread = *yard.Threads().back();
+  EXPECT_EQ(thread.state, GSThread::kBlocked);
+  ASSERT_EQ(thread.waits.size(), 2u);
+  EXPECT_EQ(yard.types, (std::vector<std::string>{"Train", "Arrived", "Left"}));
+  EXPECT_EQ(thread.waits[0].majorType, 1);
+  EXPECT_EQ(thread.waits[0].minorType, 2);
+  EXPECT_EQ(thread.waits[1].minorType, 3);
+  EXPECT_NE(thread.waits[0].targetOffset, thread.waits[1].targetOffset);
+  EXPECT_EQ(yard.subscribed, (std::vector<uint16_t>{1, 1}));
+  // Still waiting without a time-out: the next step runs nothing.
+  EXPECT_EQ(InterpretThread(thread, 1.0f), GSInstructionSet::ER_Blocked);
+  EXPECT_THAT(log.Take(), ElementsAre());
+  thread.Reset();
+  yard.Threads().clear();
+
+  // A script call of a thread method starts a thread on the object and goes on.
+  ASSERT_TRUE(RunScriptFunction(yard, "$void@Waiter::Go()", {}, nullptr)) << ::testing::PrintToString(log.Take());
+  ASSERT_EQ(yard.ThreadCount(), 1u);
+  EXPECT_EQ(InterpretThread(*yard.Threads().back(), 0.0f), GSInstructionSet::ER_Blocked);
+  EXPECT_EQ(yard.Threads().back()->waits.size(), 2u);
+  yard.Threads().back()->Reset();
+  yard.Threads().clear();
+
+  yard.inRouter = false;
+  EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_ThreadError")));
+  yard.Threads().clear();
+  UnbindScriptInstance(yard);
+}
+
+}  // namespace
