@@ -77,7 +77,10 @@ inline void AddReference(uint64_t reference) {
 // object that still runs threads) or frees an ownerless instance.
 void ReleaseGSObjectReference(GSScriptInstance* instance);
 inline void ReleaseReference(uint64_t reference) {
-  if (reference) ReleaseGSObjectReference(InstanceOf(reference));
+  if (!reference) return;
+  GSScriptInstance* instance = InstanceOf(reference);
+  if (instance->refs > 1) --instance->refs;
+  else ReleaseGSObjectReference(instance);
 }
 
 // Runs one class initialiser to its end on the thread with the member

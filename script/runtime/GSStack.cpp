@@ -4,6 +4,7 @@
 
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSObject.h"
+#include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
 
 namespace GSRuntime {
@@ -44,7 +45,9 @@ bool GSStack::PushFrame(const GSFunction& function, uint32_t returnOffset) {
 void GSStack::Release(int32_t index) {
   const uint64_t ref = m_slots[index].Ref();
   m_slots[index] = Slot{};
-  if (ref && g_referenceResolvers.release) g_referenceResolvers.release(ref);
+  if (!ref) return;
+  if (g_referenceResolvers.release == DefaultReferenceRelease) ReleaseReference(ref);
+  else if (g_referenceResolvers.release) g_referenceResolvers.release(ref);
 }
 
 void GSStack::ReleaseFrame(int32_t frame) {
