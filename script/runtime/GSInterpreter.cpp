@@ -85,6 +85,44 @@ inline Slot* MemberSlot(uint64_t reference, uint16_t m) {
   return uint64_t(block - instance->data.data()) + m < instance->data.size() ? block + m : nullptr;
 }
 
+// A set or truth test followed by a jump when false.
+inline bool IsTestAndBranch(const uint8_t* at) {
+  return at[1] == OP_JumpFalse && ((at[0] >= OP_SetLT && at[0] <= OP_SetGE) || at[0] == OP_Not || at[0] == OP_Bool);
+}
+inline bool TestHolds(uint8_t test, int32_t d) {
+  switch (test) {
+    case OP_SetLT: return d < 0;
+    case OP_SetLE: return d <= 0;
+    case OP_SetGT: return d > 0;
+    case OP_SetGE: return d >= 0;
+    case OP_Not: return d == 0;
+    default: return d != 0;
+  }
+}
+
+// Binary operations that cannot fail: a load of their right operand is
+// applied at once instead of being pushed.
+inline bool IsPlainBinary(uint8_t op) {
+  switch (op) {
+    case OP_Add: case OP_Sub: case OP_Mul: case OP_And: case OP_Or: case OP_Xor:
+    case OP_FAdd: case OP_FSub: case OP_FMul: return true;
+    default: return false;
+  }
+}
+inline Slot ApplyBinary(uint8_t op, Slot n, Slot t) {
+  switch (op) {
+    case OP_Add: return U(n.U32() + t.U32());
+    case OP_Sub: return U(n.U32() - t.U32());
+    case OP_Mul: return U(n.U32() * t.U32());
+    case OP_And: return U(n.U32() & t.U32());
+    case OP_Or: return U(n.U32() | t.U32());
+    case OP_Xor: return U(n.U32() ^ t.U32());
+    case OP_FAdd: return Slot::Float(n.F32() + t.F32());
+    case OP_FSub: return Slot::Float(n.F32() - t.F32());
+    default: return Slot::Float(n.F32() * t.F32());
+  }
+}
+
 bool IsReferenceType(uint32_t type) { return type == 4 || type == 5 || (type >= 7 && type <= 11) || type == 13; }
 
 GSContext* ContextOfReference(uint64_t reference) {
@@ -288,13 +326,10 @@ op_Cmp: {
   // A compare is nearly always tested and branched on at once: take the
   // three instructions in one step.
   const int32_t d = static_cast<int32_t>(top[-1].U32() - top[0].U32());
-  const uint8_t test = ip[1];
-  if (ip[2] == OP_JumpFalse && ((test >= OP_SetLT && test <= OP_SetGE) || test == OP_Not || test == OP_Bool)) {
-    const bool holds = test == OP_SetLT ? d < 0 : test == OP_SetLE ? d <= 0 : test == OP_SetGT ? d > 0
-                     : test == OP_SetGE ? d >= 0 : test == OP_Not ? d == 0 : d != 0;
+  if (IsTestAndBranch(ip + 1)) {
     top -= 2;
     ip += 2;
-    if (!holds) JUMP_TO(U32At(ip + 1));
+    if (!TestHolds(ip[-1], d)) JUMP_TO(U32At(ip + 1));
     ip += 5;
     NEXT;
   }
@@ -388,9 +423,22 @@ op_FNot:
 
   // Constants, locals and the operand stack.
 op_PushConst:
+  // `x < constant` as a loop or branch condition: compare, test and branch.
+  if (ip[5] == OP_Cmp && IsTestAndBranch(ip + 6)) {
+    const int32_t d = static_cast<int32_t>(top[0].U32() - U32At(ip + 1));
+    --top;
+    ip += 7;
+    if (!TestHolds(ip[-1], d)) JUMP_TO(U32At(ip + 1));
+    ip += 5;
+    NEXT;
+  }
+  if (IsPlainBinary(ip[5])) {
+    top[0] = ApplyBinary(ip[5], top[0], U(U32At(ip + 1)));
+    ip += 6;
+    NEXT;
+  }
   *++top = U(U32At(ip + 1));
   ip += 5;
-  if (*ip == OP_Cmp) goto op_Cmp;
   NEXT;
 op_LoadLocal: {
   const uint16_t i = U16At(ip + 1);
@@ -399,6 +447,11 @@ op_LoadLocal: {
       ip[8] == OP_Pop) {
     locals[i] = U(ip[4] == OP_Inc ? locals[i].U32() + 1 : locals[i].U32() - 1);
     ip += 9;
+    NEXT;
+  }
+  if (IsPlainBinary(ip[3])) {
+    top[0] = ApplyBinary(ip[3], top[0], locals[i]);
+    ip += 4;
     NEXT;
   }
   *++top = locals[i];
