@@ -8,7 +8,7 @@ KORVEX_PACKAGES=(
   tar zip unzip
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev rapidjson-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
-  lua5.4
+  lua5.4 liblua5.4-dev
 )
 
 korvex_install_packages() {

@@ -8,8 +8,6 @@
 
 namespace GSRuntime {
 
-const uint8_t* GSFunction::Code() const { return library->Image().Code(*record); }
-
 int32_t GSFunction::LineOf(uint32_t codeOffset) const {
   const std::vector<uint32_t>& lines = record->lines;
   const size_t pairs = lines.size() / 2;

@@ -27,7 +27,7 @@ struct GSFunction {
   uint32_t overriddenOffset = 0;  // member offset of the overridden function's block
 
   bool IsNative() const { return record->flags & kFunctionNative; }
-  const uint8_t* Code() const;
+  const uint8_t* Code() const;  // defined below GSLibrary
   // The source line of a code offset: the line of the last pair at or
   // below it, the first pair's line below every pair, -1 without a table.
   int32_t LineOf(uint32_t codeOffset) const;
@@ -121,5 +121,7 @@ class GSLibrary {
   std::vector<GSFunctionReference> m_functionReferences;
   std::vector<std::unique_ptr<GSClass>> m_classes;
 };
+
+inline const uint8_t* GSFunction::Code() const { return library->Image().Code(*record); }
 
 }  // namespace GSRuntime

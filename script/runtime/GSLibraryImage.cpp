@@ -128,8 +128,9 @@ bool Loader::Code(const ImageFunction& f, const ImageClass& c) {
   const uint32_t length = f.codeLength;
   std::vector<uint8_t> starts(length, 0);
   std::vector<uint32_t> targets;
-  uint32_t at = 0;
+  uint32_t at = 0, last = 0;
   while (at < length) {
+    last = at;
     const Instruction* in = Find(code[at]);
     if (!in) return Bad("illegal opcode");
     const uint32_t fixed = FixedSize(in->operands);
@@ -181,6 +182,12 @@ bool Loader::Code(const ImageFunction& f, const ImageClass& c) {
   }
   for (uint32_t target : targets)
     if (target >= length || !starts[target]) return Bad("jump target not at an instruction");
+  // The interpreter runs on until an instruction leaves: code whose last
+  // instruction can go on to the next byte would run past its end.
+  const uint8_t end = length ? code[last] : uint8_t{OP_Return};
+  if (end != OP_Return && end != OP_ReturnValue && end != OP_ReturnRef && end != OP_Jump && end != OP_Switch &&
+      end != OP_Wait)
+    return Bad("code that runs past its end");
   return true;
 }
 

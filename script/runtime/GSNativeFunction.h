@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/zun/standard/PString.h"
+#include "script/runtime/GSContext.h"
 #include "script/runtime/GSObject.h"
 #include "script/runtime/GSStack.h"
 

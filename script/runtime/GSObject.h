@@ -1,8 +1,8 @@
 #pragma once
-// The native side of script objects as far as binding, stacks and threads
-// need it: an object that may carry a script context, and a game object
-// that owns script threads. The object layer derives its own classes from
-// these and tells the runtime how a reference slot leads to its owner.
+// The native side of script objects: everything a script reference can lead
+// to (arrays, strings, plain objects, game objects) carries a type word; a
+// plain or game object is bound to at most one script instance and belongs
+// to the context it was bound in.
 
 #include <cstdint>
 #include <list>
@@ -11,17 +11,44 @@
 
 namespace GSRuntime {
 
+class GSClass;
+class GSContext;
 class GSThread;
 struct GSScriptInstance;
+struct Slot;
 
-class GSContext {
+// Reference type words.
+inline constexpr uint32_t kReferenceArray = 1;
+inline constexpr uint32_t kReferenceString = 2;
+inline constexpr uint32_t kReferenceObject = 3;
+inline constexpr uint32_t kReferenceGameObject = 4;
+
+class GSObjectReference {
  public:
-  virtual ~GSContext();
+  explicit GSObjectReference(uint32_t type) : m_type(type) {}
+  virtual ~GSObjectReference();
+  GSObjectReference(const GSObjectReference&) = delete;
+  GSObjectReference& operator=(const GSObjectReference&) = delete;
+  uint32_t ReferenceType() const { return m_type; }
+
+ protected:
+  uint32_t m_type;
 };
 
-class GSObject {
+class GSObject : public GSObjectReference {
  public:
-  virtual ~GSObject();
+  GSObject() : GSObjectReference(kReferenceObject) {}
+  // A bound instance that nobody else holds goes with the object; one that
+  // scripts still hold lives on without an owner.
+  ~GSObject() override;
+
+  // Start of the bound instance's member data; null when unbound.
+  virtual Slot* GetScriptInstance() const;
+  // With a class: binds a new instance made in the context (false when
+  // already bound or the instance cannot be made). With null: unbinds and
+  // returns false.
+  virtual bool BindScriptInstance(const GSClass* cls, GSContext* context);
+
   GSContext* ScriptContext() const { return m_context; }
   void SetScriptContext(GSContext* context) { m_context = context; }
   // The script instance bound to this object (null when none).
@@ -33,6 +60,10 @@ class GSObject {
   GSScriptInstance* m_instance = nullptr;
 };
 
+// Clears the instance's owner, drops the object's reference to it and
+// leaves the object unbound.
+void UnbindScriptInstance(GSObject& object);
+
 class GSGameObject : public GSObject {
  public:
   static constexpr size_t kMaxThreads = 64;
@@ -42,27 +73,43 @@ class GSGameObject : public GSObject {
   // Whether a script instance of a class is bound and its constructors ran;
   // threads are refused without one.
   virtual bool HasCompleteScriptInstance() const { return true; }
+  // Whether the object's node has joined a router; threads and message
+  // waits need one.
+  virtual bool InRouter() const { return false; }
   // The node becomes active when a thread is added (its router wakes it).
   virtual void ActivateNode() {}
-  // A wait entry of a thread being reset drops its message subscription.
+  // Message waits: the 16-bit id of a message type, a subscription per
+  // waited major type (counted, dropped again by Unsubscribe), and the
+  // messages queued on the thread offered to its new wait.
+  virtual uint16_t InternMessageType(const char* /*type*/) { return 0; }
+  virtual void Subscribe(uint16_t /*majorType*/) {}
   virtual void Unsubscribe(uint16_t /*majorType*/) {}
+  virtual void OfferQueuedMessages(GSThread& /*thread*/) {}
 
   std::list<std::unique_ptr<GSThread>>& Threads() { return m_threads; }
   size_t ThreadCount() const { return m_threads.size(); }
+  // Set when the last script reference went while threads still ran; the
+  // router deletes the object once they are done.
+  bool deletePending = false;
 
  private:
   std::list<std::unique_ptr<GSThread>> m_threads;
 };
 
-// How the object layer resolves what a reference slot holds. Both are null
-// until it installs them; then a reference leads to nothing.
+// How the runtime resolves what a reference slot holds. The defaults are
+// the runtime's own; a test may put its own in and restore the defaults by
+// assigning GSReferenceResolvers().
+GSObject* DefaultReferenceOwner(uint64_t reference);
+bool DefaultReferenceString(uint64_t reference, std::string& text);
+void DefaultReferenceRelease(uint64_t reference);
+
 struct GSReferenceResolvers {
   // The native object that owns the instance a reference points into.
-  GSObject* (*owner)(uint64_t reference) = nullptr;
+  GSObject* (*owner)(uint64_t reference) = DefaultReferenceOwner;
   // The text of a script string; false when the reference is no string.
-  bool (*string)(uint64_t reference, std::string& text) = nullptr;
+  bool (*string)(uint64_t reference, std::string& text) = DefaultReferenceString;
   // Drops one counted reference.
-  void (*release)(uint64_t reference) = nullptr;
+  void (*release)(uint64_t reference) = DefaultReferenceRelease;
 };
 extern GSReferenceResolvers g_referenceResolvers;
 

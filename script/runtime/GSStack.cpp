@@ -4,18 +4,10 @@
 
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSObject.h"
+#include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
 
 namespace GSRuntime {
-namespace {
-
-// Frame record slots.
-constexpr int32_t kRecordFunction = 0;
-constexpr int32_t kRecordReturnOffset = 1;
-constexpr int32_t kRecordPrevious = 2;
-constexpr int32_t kRecordLocalsBase = 3;
-
-}  // namespace
 
 GSStack::GSStack(GSThread* thread) : m_thread(thread), m_slots(new Slot[kCapacity]) {}
 
@@ -23,13 +15,6 @@ GSStack::~GSStack() {
   Reset();
   delete[] m_slots;
 }
-
-const GSFunction* GSStack::FrameFunction(int32_t frame) const {
-  return reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(m_slots[frame + kRecordFunction].bits));
-}
-int32_t GSStack::PreviousFrame(int32_t frame) const { return m_slots[frame + kRecordPrevious].I32(); }
-int32_t GSStack::FrameLocalsBase(int32_t frame) const { return m_slots[frame + kRecordLocalsBase].I32(); }
-uint32_t GSStack::FrameReturnOffset(int32_t frame) const { return m_slots[frame + kRecordReturnOffset].U32(); }
 
 bool GSStack::PushFrame(const GSFunction& function, uint32_t returnOffset) {
   const ImageFunction& f = *function.record;
@@ -60,7 +45,9 @@ bool GSStack::PushFrame(const GSFunction& function, uint32_t returnOffset) {
 void GSStack::Release(int32_t index) {
   const uint64_t ref = m_slots[index].Ref();
   m_slots[index] = Slot{};
-  if (ref && g_referenceResolvers.release) g_referenceResolvers.release(ref);
+  if (!ref) return;
+  if (g_referenceResolvers.release == DefaultReferenceRelease) ReleaseReference(ref);
+  else if (g_referenceResolvers.release) g_referenceResolvers.release(ref);
 }
 
 void GSStack::ReleaseFrame(int32_t frame) {

@@ -69,15 +69,25 @@ class GSStack {
   Slot& At(int32_t index) { return m_slots[index]; }
   const Slot& At(int32_t index) const { return m_slots[index]; }
   int32_t Top() const { return m_top; }  // index of the top slot; -1 when empty
+  // The interpreter keeps the top in a register and writes it back.
+  void SetTop(int32_t top) { m_top = top; }
+  Slot* Base() { return m_slots; }
 
   // Parameter n (from 1) of the current frame; local 0 is the object.
   Slot Param(int n) const;
   int32_t CurrentFrame() const { return m_frame; }
   uint32_t ReturnOffset() const { return m_returnOffset; }
-  const GSFunction* FrameFunction(int32_t frame) const;
-  int32_t PreviousFrame(int32_t frame) const;
-  int32_t FrameLocalsBase(int32_t frame) const;
-  uint32_t FrameReturnOffset(int32_t frame) const;
+  // Frame record slots.
+  static constexpr int32_t kRecordFunction = 0;
+  static constexpr int32_t kRecordReturnOffset = 1;
+  static constexpr int32_t kRecordPrevious = 2;
+  static constexpr int32_t kRecordLocalsBase = 3;
+  const GSFunction* FrameFunction(int32_t frame) const {
+    return reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(m_slots[frame + kRecordFunction].bits));
+  }
+  uint32_t FrameReturnOffset(int32_t frame) const { return m_slots[frame + kRecordReturnOffset].U32(); }
+  int32_t PreviousFrame(int32_t frame) const { return m_slots[frame + kRecordPrevious].I32(); }
+  int32_t FrameLocalsBase(int32_t frame) const { return m_slots[frame + kRecordLocalsBase].I32(); }
   GSThread* Thread() const { return m_thread; }
 
   // Used around nested runs: the caller's frame and top.

@@ -8,13 +8,6 @@
 
 namespace GSRuntime {
 
-GSReferenceResolvers g_referenceResolvers;
-
-GSContext::~GSContext() = default;
-GSObject::~GSObject() = default;
-GSGameObject::GSGameObject() = default;
-GSGameObject::~GSGameObject() = default;
-
 GSThread::GSThread(GSGameObject* object, uint32_t creationFlags)
     : flags(creationFlags), m_object(object), m_stack(this) {
   waits.reserve(4);

@@ -110,6 +110,7 @@ TEST_F(GSLibraryImageTest, CodeFaultsAreNamed) {
       {jumpAt + 1, {uint8_t(past), uint8_t(past >> 8), 0, 0}, "jump target not at an instruction"},
       {jumpAt + 1, {0xFF, 0xFF, 0xFF, 0x7F}, "jump target not at an instruction"},
       {codeStart, {200}, "illegal opcode"},
+      {codeStart + codeLength - 1, {OP_Pop}, "code that runs past its end"},
       {4, {0, 0, 0, 0}, "not a compiled library"},
   };
   for (const Case& c : cases) {

@@ -49,6 +49,7 @@ class GSNativeBindingTest : public ::testing::Test {
       auto it = g_objects.find(r);
       return it == g_objects.end() ? nullptr : it->second;
     };
+    g_referenceResolvers.release = [](uint64_t) {};  // the small numbers hold nothing
     g_referenceResolvers.string = [](uint64_t r, std::string& text) {
       auto it = g_strings.find(r);
       if (it == g_strings.end()) return false;

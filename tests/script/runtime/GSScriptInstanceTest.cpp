@@ -92,6 +92,7 @@ TEST_F(GSScriptInstanceTest, ThreeLevelsAreLaidOutAndInitialisedFromTheOldestAnc
   EXPECT_FALSE(CreateScriptInstance(object, *top, nullptr));  // already has one
   EXPECT_FALSE(DestroyScriptInstance(*middle, instance));
   EXPECT_TRUE(DestroyScriptInstance(*top, instance));
+  object.SetScriptInstance(nullptr);  // destroyed behind the object's back
   EXPECT_THAT(g_released, ElementsAre(0xABC));
 }
 
@@ -110,6 +111,7 @@ TEST_F(GSScriptInstanceTest, InitialiserWithoutCodeRunsNothing) {
   ASSERT_TRUE(CreateScriptInstance(object, *library->FindClass("Plain"), nullptr));
   EXPECT_TRUE(g_runs.empty());
   EXPECT_TRUE(DestroyScriptInstance(*library->FindClass("Plain"), object.ScriptInstance()));
+  object.SetScriptInstance(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+// Running five small programs in the GS interpreter beside the same
+// programs in Lua 5.4, embedded in this process: recursive fib(27), a nested
+// integer loop of 10^7 steps, a float loop of 5 x 10^6 steps, building a
+// 1 MB string from 1 KB pieces, and filling and summing an array of 10^6
+// ints. Each GS figure is printed as a ratio to Lua's (below 1: GS faster).
+//
+// The runaway guard stops a run after 16 MB of bytecode; these programs run
+// far longer on purpose, so the benchmark raises the limit.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "platform/zun/standard/File.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "script/compiler/CompilerDriver.h"
+#include "script/compiler/CompilerMessageList.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSInterpreter.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSObject.h"
+
+namespace {
+
+constexpr const char* kGS =
+    "class Bench\n{\n"
+    "  public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+    "  public int Calls(void) { return Fib(27); }\n"
+    "  public int Loops(void) { int i, j, s = 0;\n"
+    "    for (i = 0; i < 10000; i++) for (j = 0; j < 1000; j++) s = s + (i ^ j);\n"
+    "    return s; }\n"
+    "  public int Floats(void) { float x = 0.0; int i;\n"
+    "    for (i = 0; i < 5000000; i++) x = x * 0.999 + 1.5;\n"
+    "    return (int)x; }\n"
+    "  public int Strings(void) { string piece = \"0123456789abcdef\"; string s = \"\"; int i;\n"
+    "    for (i = 0; i < 6; i++) piece = piece + piece;\n"
+    "    for (i = 0; i < 1024; i++) s = s + piece;\n"
+    "    return s.size(); }\n"
+    "  public int Arrays(void) { int[] a = new int[1000000]; int i, s = 0;\n"
+    "    for (i = 0; i < 1000000; i++) a[i] = i;\n"
+    "    for (i = 0; i < 1000000; i++) s = s + (a[i] & 255);\n"
+    "    return s; }\n"
+    "};\n";
+
+constexpr const char* kLua =
+    "function Fib(n) if n < 2 then return n end return Fib(n - 1) + Fib(n - 2) end\n"
+    "function Calls() return Fib(27) end\n"
+    "function Loops() local s = 0\n"
+    "  for i = 0, 9999 do for j = 0, 999 do s = s + (i ~ j) end end\n"
+    "  return s end\n"
+    "function Floats() local x = 0.0\n"
+    "  for i = 0, 4999999 do x = x * 0.999 + 1.5 end\n"
+    "  return math.floor(x) end\n"
+    "function Strings() local piece = '0123456789abcdef' local s = ''\n"
+    "  for i = 1, 6 do piece = piece .. piece end\n"
+    "  for i = 1, 1024 do s = s .. piece end\n"
+    "  return #s end\n"
+    "function Arrays() local a = {} local s = 0\n"
+    "  for i = 0, 999999 do a[i + 1] = i end\n"
+    "  for i = 1, 1000000 do s = s + (a[i] & 255) end\n"
+    "  return s end\n";
+
+struct Program {
+  const char* gs;
+  const char* lua;
+};
+const std::map<std::string, Program> kPrograms = {
+    {"Calls", {"$int@Bench::Calls()", "Calls"}},     {"Loops", {"$int@Bench::Loops()", "Loops"}},
+    {"Floats", {"$int@Bench::Floats()", "Floats"}},  {"Strings", {"$int@Bench::Strings()", "Strings"}},
+    {"Arrays", {"$int@Bench::Arrays()", "Arrays"}},
+};
+
+class GSBench {
+ public:
+  GSBench() {
+    const std::string source = m_temp.Join("bench.gs");
+    m_temp.WriteFile("bench.gs", kGS);
+    m_temp.WriteFile("libs/.keep", "");
+    GSCompiler::CompilerMessageList messages;
+    if (CompileScriptFile(source.c_str(), m_temp.Join("libs").c_str(), nullptr, &messages) != 0) {
+      while (const char* text = GSCompiler::TakeCompilerMessage(messages)) std::fprintf(stderr, "%s\n", text);
+      return;
+    }
+    Zun::File::Subst("benchlibs", Zun::FilePath(m_temp.Join("libs").c_str()), true);
+    GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+    machine.AddLibraryFolder(Zun::PString("benchlibs"));
+    GSRuntime::GSLibrary* library = machine.GetLibraryByName("bench.gsl");
+    if (!library) return;
+    m_context = std::make_unique<GSRuntime::GSContext>();
+    m_object = new GSRuntime::GSObject;
+    if (!m_object->BindScriptInstance(library->FindClass("Bench"), m_context.get())) return;
+    GSRuntime::RunawayLimit = UINT64_MAX;
+    m_ready = true;
+  }
+  ~GSBench() {
+    delete m_object;
+    m_context.reset();
+    GSRuntime::GetGSMachine().Shutdown();
+    Zun::File::Unsubst("benchlibs");
+  }
+  bool Run(const char* signature, int32_t& value) {
+    GSRuntime::Slot result;
+    if (!m_ready || !GSRuntime::RunScriptFunction(*m_object, signature, {}, &result)) return false;
+    value = result.I32();
+    return true;
+  }
+
+ private:
+  ZunTest::ScopedTempFolder m_temp;
+  std::unique_ptr<GSRuntime::GSContext> m_context;
+  GSRuntime::GSObject* m_object = nullptr;
+  bool m_ready = false;
+};
+
+class LuaBench {
+ public:
+  LuaBench() : m_state(luaL_newstate()) {
+    luaL_openlibs(m_state);
+    m_ready = luaL_dostring(m_state, kLua) == LUA_OK;
+  }
+  ~LuaBench() { lua_close(m_state); }
+  bool Run(const char* function, int64_t& value) {
+    if (!m_ready) return false;
+    lua_getglobal(m_state, function);
+    if (lua_pcall(m_state, 0, 1, 0) != LUA_OK) {
+      lua_pop(m_state, 1);
+      return false;
+    }
+    value = lua_tointeger(m_state, -1);
+    lua_pop(m_state, 1);
+    return true;
+  }
+
+ private:
+  lua_State* m_state;
+  bool m_ready = false;
+};
+
+GSBench& GS() {
+  static GSBench bench;
+  return bench;
+}
+LuaBench& Lua() {
+  static LuaBench bench;
+  return bench;
+}
+
+void BM_GS(benchmark::State& state, const std::string& name) {
+  int32_t value = 0;
+  for (auto _ : state) {
+    if (!GS().Run(kPrograms.at(name).gs, value)) {
+      state.SkipWithError("the GS program did not run");
+      return;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+void BM_Lua(benchmark::State& state, const std::string& name) {
+  int64_t value = 0;
+  for (auto _ : state) {
+    if (!Lua().Run(kPrograms.at(name).lua, value)) {
+      state.SkipWithError("the Lua program did not run");
+      return;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+// The ratio of one run each, measured after the benchmarks have warmed both.
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PrintRatios() {
+  std::printf("\nGS time / Lua 5.4 time (one run each, best of 3):\n");
+  for (const auto& [name, program] : kPrograms) {
+    double gs = 1e9, lua = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      int32_t g = 0;
+      int64_t l = 0;
+      gs = std::min(gs, Seconds([&] { GS().Run(program.gs, g); }));
+      lua = std::min(lua, Seconds([&] { Lua().Run(program.lua, l); }));
+    }
+    std::printf("  %-8s GS %8.2f ms  Lua %8.2f ms  ratio %.2f\n", name.c_str(), gs * 1e3, lua * 1e3, gs / lua);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const auto& [name, program] : kPrograms) {
+    benchmark::RegisterBenchmark(("GS/" + name).c_str(), BM_GS, name)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Lua/" + name).c_str(), BM_Lua, name)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

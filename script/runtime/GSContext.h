@@ -1,0 +1,64 @@
+#pragma once
+// A script context: one world in which scripts run. It holds, per library,
+// the instances of the library's static classes, and tracks every script
+// instance, string and array made in it so that it can sweep them all when
+// it goes.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "script/runtime/GSTrackedObject.h"
+
+namespace GSRuntime {
+
+class GSClass;
+class GSLibrary;
+class GSObject;
+
+class GSContext {
+ public:
+  struct GSLibraryContext {
+    explicit GSLibraryContext(GSLibrary& owner);
+    ~GSLibraryContext();  // releases the static instances, last first
+    GSLibraryContext(const GSLibraryContext&) = delete;
+    GSLibraryContext& operator=(const GSLibraryContext&) = delete;
+    GSLibrary* library;
+    std::vector<GSObject*> statics;  // one per class of the library
+  };
+
+  GSContext();
+  virtual ~GSContext();
+  GSContext(const GSContext&) = delete;
+  GSContext& operator=(const GSContext&) = delete;
+
+  // The entry of the library, made on first request.
+  GSLibraryContext& GetLibraryContext(GSLibrary& library);
+  GSTrackedRegistry& Tracked() { return m_tracked; }
+  // Whether references made in this context may be stored in objects of
+  // other contexts.
+  bool acceptsForeignReferences = false;
+
+ private:
+  std::unordered_map<uint64_t, std::unique_ptr<GSLibraryContext>> m_libraries;
+  GSTrackedRegistry m_tracked;
+};
+
+// The live contexts in the order they were made.
+const std::vector<GSContext*>& LiveScriptContexts();
+
+// The instance of a static class in the context, made on first request;
+// null for a class that is not static or cannot be constructed (logged, and
+// tried again next time).
+GSObject* GetStaticClassInstance(GSContext* context, const GSClass& cls);
+
+// The core classes of "gs.gsl"; null when that library or the class is
+// missing.
+GSClass* GetGameObjectClass();
+GSClass* GetMessageClass();
+
+// Binds the runtime's own natives ("GSObject" ones).
+void AddObjectNatives();
+
+}  // namespace GSRuntime

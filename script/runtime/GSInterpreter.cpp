@@ -1,0 +1,1206 @@
+#include "script/runtime/GSInterpreter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "script/isa/GSInstructionSet.h"
+#include "script/runtime/GSArray.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSNativeFunction.h"
+#include "script/runtime/GSObject.h"
+#include "script/runtime/GSScriptInstance.h"
+#include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSString.h"
+#include "script/runtime/GSThread.h"
+
+namespace GSRuntime {
+
+using namespace GSInstructionSet;
+
+uint8_t ScriptExecutionEnabled = 1;
+GSThread* CurrentScriptThread = nullptr;
+GSContext* CurrentScriptContext = nullptr;
+uint64_t RunawayByteCount = 0;
+uint64_t TotalExecutedBytes = 0;
+uint64_t RunawayLimit = kRunawayLimit;
+
+namespace {
+
+int g_interpreterDepth = 0;
+
+// A string grows by a character store to at most this many bytes.
+constexpr int32_t kMaxStringStoreIndex = 1 << 24;
+
+inline uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline int16_t S16At(const uint8_t* p) { return static_cast<int16_t>(U16At(p)); }
+inline uint32_t U32At(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline Slot U(uint32_t v) { return Slot{v}; }
+inline Slot B(bool v) { return Slot{v ? 1u : 0u}; }
+
+// Ends an instruction whose container (an array or string reference the
+// stack held) lies `depth` slots under the top: with keep the top value
+// takes its place, else every operand goes; then the container is released.
+inline Slot* DropContainer(Slot* top, int depth, bool keep) {
+  const uint64_t held = top[-depth].Ref();
+  if (keep) {
+    top[-depth] = top[0];
+    top -= depth;
+  } else {
+    top -= depth + 1;
+  }
+  ReleaseReference(held);
+  return top;
+}
+
+// The container `depth` slots under the top gives way to the result.
+inline Slot* ReplaceContainer(Slot* top, int depth, Slot result) {
+  const uint64_t held = top[-depth].Ref();
+  top -= depth;
+  top[0] = result;
+  ReleaseReference(held);
+  return top;
+}
+
+// Ends a slice store (container, end, start, source): the source stays
+// with keep, else it is released with the rest.
+inline Slot* EndSliceStore(Slot* top, bool keep) {
+  const uint64_t source = top[0].Ref();
+  top = DropContainer(top, 3, keep);
+  if (!keep) ReleaseReference(source);
+  return top;
+}
+
+// Member m of the block a reference designates; null when it lies outside
+// the instance.
+inline Slot* MemberSlot(uint64_t reference, uint16_t m) {
+  const GSScriptInstance* instance = InstanceOf(reference);
+  Slot* block = BlockOf(reference);
+  return uint64_t(block - instance->data.data()) + m < instance->data.size() ? block + m : nullptr;
+}
+
+// A set or truth test followed by a jump when false.
+inline bool IsTestAndBranch(const uint8_t* at) {
+  return at[1] == OP_JumpFalse && ((at[0] >= OP_SetLT && at[0] <= OP_SetGE) || at[0] == OP_Not || at[0] == OP_Bool);
+}
+inline bool TestHolds(uint8_t test, int32_t d) {
+  switch (test) {
+    case OP_SetLT: return d < 0;
+    case OP_SetLE: return d <= 0;
+    case OP_SetGT: return d > 0;
+    case OP_SetGE: return d >= 0;
+    case OP_Not: return d == 0;
+    default: return d != 0;
+  }
+}
+
+// Binary operations that cannot fail: a load of their right operand is
+// applied at once instead of being pushed.
+inline bool IsPlainBinary(uint8_t op) {
+  switch (op) {
+    case OP_Add: case OP_Sub: case OP_Mul: case OP_And: case OP_Or: case OP_Xor:
+    case OP_FAdd: case OP_FSub: case OP_FMul: return true;
+    default: return false;
+  }
+}
+inline Slot ApplyBinary(uint8_t op, Slot n, Slot t) {
+  switch (op) {
+    case OP_Add: return U(n.U32() + t.U32());
+    case OP_Sub: return U(n.U32() - t.U32());
+    case OP_Mul: return U(n.U32() * t.U32());
+    case OP_And: return U(n.U32() & t.U32());
+    case OP_Or: return U(n.U32() | t.U32());
+    case OP_Xor: return U(n.U32() ^ t.U32());
+    case OP_FAdd: return Slot::Float(n.F32() + t.F32());
+    case OP_FSub: return Slot::Float(n.F32() - t.F32());
+    default: return Slot::Float(n.F32() * t.F32());
+  }
+}
+
+bool IsReferenceType(uint32_t type) { return type == 4 || type == 5 || (type >= 7 && type <= 11) || type == 13; }
+
+GSContext* ContextOfReference(uint64_t reference) {
+  if (!reference) return nullptr;
+  GSObjectReference* owner = InstanceOf(reference)->owner;
+  return owner && owner->ReferenceType() >= kReferenceObject ? static_cast<GSObject*>(owner)->ScriptContext()
+                                                             : nullptr;
+}
+
+GSObject* NativeOf(const GSScriptInstance* instance) {
+  GSObjectReference* owner = instance->owner;
+  return owner && owner->ReferenceType() >= kReferenceObject ? static_cast<GSObject*>(owner) : nullptr;
+}
+
+// "a text compare where null equals the empty string", as -1, 0 or 1.
+int32_t CompareStrings(const GSString* a, const GSString* b) {
+  static const std::string empty;
+  const int c = (a ? a->text : empty).compare(b ? b->text : empty);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The function entry f of the object's part of its class's table, and the
+// object narrowed to the block of the class that defines it.
+bool ResolveCall(uint64_t object, uint16_t f, const GSFunction*& function, Slot*& narrowed) {
+  const Slot* block = BlockOf(object);
+  GSScriptInstance* instance = InstanceOf(object);
+  const GSClass* cls = instance->cls;
+  if (!cls) return false;
+  const uint64_t index = uint64_t(block[1].U32()) + f;
+  if (index >= cls->functionTable.size()) return false;
+  const GSFunctionTableEntry& entry = cls->functionTable[index];
+  if (!entry.reference || !entry.reference->function) return false;
+  if (entry.memberOffset != 0 && uint64_t(entry.memberOffset) + 2 > instance->data.size()) return false;
+  function = entry.reference->function;
+  narrowed = instance->data.data() + entry.memberOffset;
+  return true;
+}
+
+}  // namespace
+
+const char* ExitCodeName(int code) {
+  static const char* const kNames[] = {
+      "ER_Done",           "ER_Blocked",          "ER_IllegalInstruction", "ER_DivideByZero",
+      "ER_NullArrayReference", "ER_ArrayOutOfBounds", "ER_ArrayRangeError",  "ER_NullStringReference",
+      "ER_StringOutOfBounds",  "ER_NullReference",    "ER_ClassCreateError", "ER_NativeCallError",
+      "ER_StackOverflow",  "ER_NoStackFrame",     "ER_ThreadError",        "ER_StackReturnError",
+      "ER_Exception",      "ER_LinkError",        "ER_Timeout"};
+  return code >= 0 && code < int(sizeof kNames / sizeof kNames[0]) ? kNames[code] : "ER_Unknown";
+}
+
+int InterpretThread(GSThread& thread, float timeStep) {
+  if (!ScriptExecutionEnabled) return ER_Blocked;
+  if (thread.state == GSThread::kBlocked) {
+    if (thread.sleep == 0.0f) return ER_Blocked;
+    thread.sleep -= timeStep;
+    if (thread.sleep > 0.0f) return ER_Blocked;
+    thread.sleep = 0.0f;
+  }
+  if (g_interpreterDepth++ == 0) RunawayByteCount = 0;
+  if (!thread.waits.empty()) {
+    if (GSGameObject* object = thread.Object())
+      for (const GSThread::Block& b : thread.waits) object->Unsubscribe(b.majorType);
+    thread.waits.clear();
+  }
+
+  GSThread* const savedThread = CurrentScriptThread;
+  GSContext* const savedContext = CurrentScriptContext;
+  CurrentScriptThread = &thread;
+  CurrentScriptContext = thread.CurrentContext();
+  thread.state = GSThread::kRunning;
+
+  GSStack& stack = thread.Stack();
+  Slot* const base = stack.Base();
+  Slot* top = base + stack.Top();
+  Slot* locals = nullptr;
+  const GSFunction* fn = nullptr;
+  const uint8_t* code = nullptr;
+  const uint8_t* ip = nullptr;
+  const uint8_t* blockStart = nullptr;
+  GSLibrary* lib = nullptr;
+  int exitCode = ER_Done;
+
+#define FAIL(c)        \
+  do {                 \
+    exitCode = (c);    \
+    goto error_exit;   \
+  } while (0)
+#define NEXT goto* kDispatch[*ip]
+  // A taken jump, call or return: counts the bytes since the last one.
+#define COUNT_BLOCK()                                                   \
+  do {                                                                  \
+    RunawayByteCount += static_cast<uint64_t>(ip - blockStart);         \
+    if (RunawayByteCount > RunawayLimit) FAIL(ER_Timeout);             \
+  } while (0)
+#define JUMP_TO(t)          \
+  do {                      \
+    COUNT_BLOCK();          \
+    ip = code + (t);        \
+    blockStart = ip;        \
+    NEXT;                   \
+  } while (0)
+#define ENTER_FRAME()                                                 \
+  do {                                                                \
+    locals = base + stack.FrameLocalsBase(stack.CurrentFrame());      \
+    top = base + stack.Top();                                         \
+  } while (0)
+
+  // A binary operation whose result goes straight into a local (`s = s + x;`)
+  // stores it without the round trip through the stack.
+#define BINARY(expr)                                       \
+  do {                                                     \
+    const Slot r_ = (expr);                                \
+    if (ip[1] == OP_StoreLocal) {                          \
+      locals[U16At(ip + 2)] = r_;                          \
+      top -= 2, ip += 4;                                   \
+    } else {                                               \
+      *--top = r_;                                         \
+      ++ip;                                                \
+    }                                                      \
+    NEXT;                                                  \
+  } while (0)
+  static const void* const kDispatch[256] = {
+      &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Neg, &&op_Inc, &&op_Dec, &&op_IntToFloat, &&op_Cmp,
+      &&op_PushZero, &&op_PushOne, &&op_Not, &&op_And, &&op_Or, &&op_Xor, &&op_BitNot, &&op_Shl, &&op_Shr,
+      &&op_FAdd, &&op_FSub, &&op_FMul, &&op_FDiv, &&op_FMod, &&op_FNeg, &&op_FInc, &&op_FDec, &&op_FloatToInt,
+      &&op_FCmp, &&op_FNot, &&op_PushConst, &&op_LoadLocal, &&op_LoadLocalRef, &&op_StoreLocal,
+      &&op_StoreLocalKeep, &&op_StoreLocalRef, &&op_StoreLocalRefKeep, &&op_Pop, &&op_PopRef, &&op_Dup,
+      &&op_DupRef, &&op_Dup2Ref, &&op_Swap, &&op_Jump, &&op_JumpFalse, &&op_JumpTrue, &&op_JumpFalseKeep,
+      &&op_JumpTrueKeep, &&op_JumpLT, &&op_JumpLE, &&op_JumpGT, &&op_JumpGE, &&op_SetLT, &&op_SetLE, &&op_SetGT,
+      &&op_SetGE, &&op_NewArray, &&op_NewRefArray, &&op_ArraySize, &&op_ArrayCopy, &&op_ArrayLoad,
+      &&op_ArrayStore, &&op_ArrayStoreKeep, &&op_ArrayLoadRef, &&op_ArrayStoreRef, &&op_ArrayStoreRefKeep,
+      &&op_ArraySlice, &&op_ArraySetSlice, &&op_ArraySetSliceKeep, &&op_ArraySlice, &&op_ArraySetSlice,
+      &&op_ArraySetSliceKeep, &&op_NewString, &&op_PushString, &&op_IntToString, &&op_BoolToString,
+      &&op_FloatToString, &&op_StringCopy, &&op_StringSize, &&op_StringLoadChar, &&op_StringStoreChar,
+      &&op_StringStoreCharKeep, &&op_StringSlice, &&op_StringSetSlice, &&op_StringSetSliceKeep, &&op_StringCmp,
+      &&op_StringConcat, &&op_IsClass, &&op_New, &&op_PushStatic, &&op_Cast, &&op_RefCmp, &&op_RefNot,
+      &&op_RefBool, &&op_Call, &&op_CallNative, &&op_StartThread, &&op_LoadMember, &&op_LoadMemberRef,
+      &&op_StoreMember, &&op_StoreMemberKeep, &&op_StoreMemberRef, &&op_StoreMemberRefKeep, &&op_LoadMyMember,
+      &&op_LoadMyMemberRef, &&op_StoreMyMember, &&op_StoreMyMemberRef, &&op_StoreMyMemberKeep,
+      &&op_StoreMyMemberRefKeep, &&op_Return, &&op_ReturnValue, &&op_ReturnRef, &&op_Wait, &&op_Switch,
+      &&op_CallInherited, &&op_Bool,
+#define ILLEGAL8 &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, \
+                 &&op_Illegal, &&op_Illegal
+      // 116 to 255
+      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8,
+      ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8,
+      ILLEGAL8,
+#undef ILLEGAL8
+  };
+  static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
+
+  if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
+  fn = stack.FrameFunction(stack.CurrentFrame());
+  lib = fn->library;
+  code = fn->Code();
+  locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
+  ip = code + thread.resumeOffset;
+  blockStart = ip;
+  if (thread.resumeOffset >= fn->record->codeLength) FAIL(ER_IllegalInstruction);
+  if (!locals[0].Ref()) FAIL(ER_NullReference);
+  NEXT;
+
+  // Integer arithmetic wraps on the low 32 bits.
+op_Add:
+  BINARY(U(top[-1].U32() + top[0].U32()));
+op_Sub:
+  BINARY(U(top[-1].U32() - top[0].U32()));
+op_Mul:
+  BINARY(U(top[-1].U32() * top[0].U32()));
+op_Div: {
+  const int32_t d = top[0].I32(), n = top[-1].I32();
+  if (d == 0) FAIL(ER_DivideByZero);
+  top[-1] = d == -1 ? U(0u - uint32_t(n)) : Slot::Int(n / d);
+  --top, ++ip;
+  NEXT;
+}
+op_Mod: {
+  const int32_t d = top[0].I32(), n = top[-1].I32();
+  if (d == 0) FAIL(ER_DivideByZero);
+  top[-1] = d == -1 ? U(0) : Slot::Int(n % d);
+  --top, ++ip;
+  NEXT;
+}
+op_Neg:
+  top[0] = U(0u - top[0].U32());
+  ++ip;
+  NEXT;
+op_Inc:
+  top[0] = U(top[0].U32() + 1);
+  ++ip;
+  NEXT;
+op_Dec:
+  top[0] = U(top[0].U32() - 1);
+  ++ip;
+  NEXT;
+op_IntToFloat:
+  top[0] = Slot::Float(static_cast<float>(top[0].I32()));
+  ++ip;
+  NEXT;
+op_Cmp: {
+  // A compare is nearly always tested and branched on at once: take the
+  // three instructions in one step.
+  const int32_t d = static_cast<int32_t>(top[-1].U32() - top[0].U32());
+  if (IsTestAndBranch(ip + 1)) {
+    top -= 2;
+    ip += 2;
+    if (!TestHolds(ip[-1], d)) JUMP_TO(U32At(ip + 1));
+    ip += 5;
+    NEXT;
+  }
+  top[-1] = Slot::Int(d);
+  --top, ++ip;
+  NEXT;
+}
+op_PushZero:
+  *++top = U(0);
+  ++ip;
+  NEXT;
+op_PushOne:
+  *++top = U(1);
+  ++ip;
+  NEXT;
+op_Not:
+  top[0] = B(top[0].bits == 0);
+  ++ip;
+  NEXT;
+op_And:
+  top[-1] = U(top[-1].U32() & top[0].U32());
+  --top, ++ip;
+  NEXT;
+op_Or:
+  top[-1] = U(top[-1].U32() | top[0].U32());
+  --top, ++ip;
+  NEXT;
+op_Xor:
+  top[-1] = U(top[-1].U32() ^ top[0].U32());
+  --top, ++ip;
+  NEXT;
+op_BitNot:
+  top[0] = U(~top[0].U32());
+  ++ip;
+  NEXT;
+op_Shl:
+  top[-1] = U(top[-1].U32() << (top[0].U32() & 31));
+  --top, ++ip;
+  NEXT;
+op_Shr:
+  top[-1] = U(top[-1].U32() >> (top[0].U32() & 31));
+  --top, ++ip;
+  NEXT;
+
+  // Floats.
+op_FAdd:
+  BINARY(Slot::Float(top[-1].F32() + top[0].F32()));
+op_FSub:
+  BINARY(Slot::Float(top[-1].F32() - top[0].F32()));
+op_FMul:
+  BINARY(Slot::Float(top[-1].F32() * top[0].F32()));
+op_FDiv:
+  if (top[0].U32() == 0) FAIL(ER_DivideByZero);
+  top[-1] = Slot::Float(top[-1].F32() / top[0].F32());
+  --top, ++ip;
+  NEXT;
+op_FMod:
+  if (top[0].U32() == 0) FAIL(ER_DivideByZero);
+  top[-1] = Slot::Float(std::fmod(top[-1].F32(), top[0].F32()));
+  --top, ++ip;
+  NEXT;
+op_FNeg:
+  top[0] = Slot::Float(-0.0f - top[0].F32());
+  ++ip;
+  NEXT;
+op_FInc:
+  top[0] = Slot::Float(top[0].F32() + 1.0f);
+  ++ip;
+  NEXT;
+op_FDec:
+  top[0] = Slot::Float(top[0].F32() - 1.0f);
+  ++ip;
+  NEXT;
+op_FloatToInt: {
+  // Out of range (and NaN) give what the hardware conversion gives.
+  const float f = top[0].F32();
+  top[0] = f >= -2147483648.0f && f < 2147483648.0f ? Slot::Int(static_cast<int32_t>(f)) : U(0x80000000u);
+  ++ip;
+  NEXT;
+}
+op_FCmp: {
+  const float d = top[-1].F32() - top[0].F32();
+  top[-1] = Slot::Int(d > 0.0f ? 1 : d < 0.0f ? -1 : 0);
+  --top, ++ip;
+  NEXT;
+}
+op_FNot:
+  top[0] = B(top[0].U32() == 0);
+  ++ip;
+  NEXT;
+
+  // Constants, locals and the operand stack.
+op_PushConst:
+  // `x < constant` as a loop or branch condition: compare, test and branch.
+  if (ip[5] == OP_Cmp && IsTestAndBranch(ip + 6)) {
+    const int32_t d = static_cast<int32_t>(top[0].U32() - U32At(ip + 1));
+    --top;
+    ip += 7;
+    if (!TestHolds(ip[-1], d)) JUMP_TO(U32At(ip + 1));
+    ip += 5;
+    NEXT;
+  }
+  if (IsPlainBinary(ip[5])) {
+    top[0] = ApplyBinary(ip[5], top[0], U(U32At(ip + 1)));
+    ip += 6;
+    NEXT;
+  }
+  *++top = U(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_LoadLocal: {
+  const uint16_t i = U16At(ip + 1);
+  // `i++;` and `i--;` as statements: load, dup, step, store, pop.
+  if (ip[3] == OP_Dup && (ip[4] == OP_Inc || ip[4] == OP_Dec) && ip[5] == OP_StoreLocal && U16At(ip + 6) == i &&
+      ip[8] == OP_Pop) {
+    locals[i] = U(ip[4] == OP_Inc ? locals[i].U32() + 1 : locals[i].U32() - 1);
+    ip += 9;
+    NEXT;
+  }
+  if (IsPlainBinary(ip[3])) {
+    top[0] = ApplyBinary(ip[3], top[0], locals[i]);
+    ip += 4;
+    NEXT;
+  }
+  *++top = locals[i];
+  ip += 3;
+  NEXT;
+}
+op_LoadLocalRef:
+  *++top = locals[U16At(ip + 1)];
+  AddReference(top->Ref());
+  ip += 3;
+  NEXT;
+op_StoreLocal:
+  locals[U16At(ip + 1)] = *top--;
+  ip += 3;
+  NEXT;
+op_StoreLocalKeep:
+  locals[U16At(ip + 1)] = *top;
+  ip += 3;
+  NEXT;
+op_StoreLocalRef: {
+  Slot& local = locals[U16At(ip + 1)];
+  const uint64_t old = local.Ref();
+  local = *top--;
+  ReleaseReference(old);
+  ip += 3;
+  NEXT;
+}
+op_StoreLocalRefKeep: {
+  Slot& local = locals[U16At(ip + 1)];
+  const uint64_t old = local.Ref();
+  local = *top;
+  AddReference(top->Ref());
+  ReleaseReference(old);
+  ip += 3;
+  NEXT;
+}
+op_Pop:
+  --top, ++ip;
+  NEXT;
+op_PopRef:
+  ReleaseReference((top--)->Ref());
+  ++ip;
+  NEXT;
+op_Dup:
+  top[1] = top[0];
+  ++top, ++ip;
+  NEXT;
+op_DupRef:
+  top[1] = top[0];
+  ++top, ++ip;
+  AddReference(top->Ref());
+  NEXT;
+op_Dup2Ref:
+  top[1] = top[-1];
+  top[2] = top[0];
+  top += 2, ++ip;
+  AddReference(top[-1].Ref());
+  NEXT;
+op_Swap: {
+  const Slot t = top[0];
+  top[0] = top[-1];
+  top[-1] = t;
+  ++ip;
+  NEXT;
+}
+
+  // Jumps: a test that fails only skips the operand.
+op_Jump:
+  JUMP_TO(U32At(ip + 1));
+op_JumpFalse:
+  if ((top--)->bits == 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpTrue:
+  if ((top--)->bits != 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpFalseKeep:
+  if (top->bits == 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpTrueKeep:
+  if (top->bits != 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpLT:
+  if ((top--)->I32() < 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpLE:
+  if ((top--)->I32() <= 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpGT:
+  if ((top--)->I32() > 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_JumpGE:
+  if ((top--)->I32() >= 0) JUMP_TO(U32At(ip + 1));
+  ip += 5;
+  NEXT;
+op_SetLT:
+  top[0] = B(top[0].I32() < 0);
+  ++ip;
+  NEXT;
+op_SetLE:
+  top[0] = B(top[0].I32() <= 0);
+  ++ip;
+  NEXT;
+op_SetGT:
+  top[0] = B(top[0].I32() > 0);
+  ++ip;
+  NEXT;
+op_SetGE:
+  top[0] = B(top[0].I32() >= 0);
+  ++ip;
+  NEXT;
+
+  // Arrays.
+op_NewArray:
+op_NewRefArray: {
+  const int32_t n = top[0].I32();
+  GSArray* array = nullptr;
+  try {
+    array = new GSArray(CurrentScriptContext, *ip == OP_NewRefArray);
+    if (!array->SetSize(n)) {
+      delete array;
+      FAIL(ER_ArrayOutOfBounds);
+    }
+  } catch (const std::bad_alloc&) {
+    delete array;
+    FAIL(ER_ArrayOutOfBounds);
+  }
+  top[0] = Slot::Ref(array->Reference());
+  ++ip;
+  NEXT;
+}
+op_ArraySize: {
+  const GSArray* array = ArrayOf(top[0].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  top = ReplaceContainer(top, 0, Slot::Int(array->Count()));
+  ++ip;
+  NEXT;
+}
+op_ArrayCopy: {
+  const GSArray* array = ArrayOf(top[0].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  auto* copy = new GSArray(CurrentScriptContext, array->ReferenceElements());
+  copy->CopyRange(*array, -1, -1);
+  top = ReplaceContainer(top, 0, Slot::Ref(copy->Reference()));
+  ++ip;
+  NEXT;
+}
+op_ArrayLoad:
+op_ArrayLoadRef: {
+  const GSArray* array = ArrayOf(top[-1].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  Slot value;
+  if (!array->Load(top[0].I32(), value, *ip == OP_ArrayLoadRef)) FAIL(ER_ArrayOutOfBounds);
+  top = ReplaceContainer(top, 1, value);
+  ++ip;
+  NEXT;
+}
+op_ArrayStore:
+op_ArrayStoreKeep: {
+  GSArray* array = ArrayOf(top[-2].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  bool stored = false;
+  try {
+    stored = array->Store(top[-1].I32(), top[0]);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!stored) FAIL(ER_ArrayOutOfBounds);
+  top = DropContainer(top, 2, *ip == OP_ArrayStoreKeep);
+  ++ip;
+  NEXT;
+}
+op_ArrayStoreRef:
+op_ArrayStoreRefKeep: {
+  GSArray* array = ArrayOf(top[-2].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  const bool keep = *ip == OP_ArrayStoreRefKeep;
+  bool stored = false;
+  try {
+    stored = array->StoreReference(top[-1].I32(), top[0].Ref(), keep, nullptr);
+  } catch (const std::bad_alloc&) {
+    if (!keep) ReleaseReference(top[0].Ref());
+  }
+  if (!stored) {
+    if (!keep) top[0] = Slot{};  // handed over and released by the refused store
+    FAIL(ER_ArrayOutOfBounds);
+  }
+  top = DropContainer(top, 2, keep);
+  ++ip;
+  NEXT;
+}
+op_ArraySlice: {
+  const GSArray* array = ArrayOf(top[-2].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  auto* copy = new GSArray(CurrentScriptContext, array->ReferenceElements());
+  if (!copy->CopyRange(*array, top[0].I32(), top[-1].I32())) {
+    delete copy;
+    FAIL(ER_ArrayOutOfBounds);
+  }
+  top = ReplaceContainer(top, 2, Slot::Ref(copy->Reference()));
+  ++ip;
+  NEXT;
+}
+op_ArraySetSlice:
+op_ArraySetSliceKeep: {
+  GSArray* array = ArrayOf(top[-3].Ref());
+  if (!array) FAIL(ER_NullArrayReference);
+  bool replaced = false;
+  try {
+    replaced = array->ReplaceRange(top[-1].I32(), top[-2].I32(), ArrayOf(top[0].Ref()));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!replaced) FAIL(ER_ArrayOutOfBounds);
+  top = EndSliceStore(top, *ip == OP_ArraySetSliceKeep || *ip == OP_ArraySetSliceRefKeep);
+  ++ip;
+  NEXT;
+}
+
+  // Strings.
+op_NewString:
+  *++top = Slot::Ref((new GSString(CurrentScriptContext))->Reference());
+  ++ip;
+  NEXT;
+op_PushString:
+  *++top = Slot::Ref((new GSString(CurrentScriptContext, lib->String(U16At(ip + 1))))->Reference());
+  ip += 3;
+  NEXT;
+op_IntToString: {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", top[0].I32());
+  top[0] = Slot::Ref((new GSString(CurrentScriptContext, text))->Reference());
+  ++ip;
+  NEXT;
+}
+op_BoolToString:
+  top[0] = Slot::Ref((new GSString(CurrentScriptContext, top[0].bits ? "true" : "false"))->Reference());
+  ++ip;
+  NEXT;
+op_FloatToString: {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(top[0].F32()));
+  top[0] = Slot::Ref((new GSString(CurrentScriptContext, text))->Reference());
+  ++ip;
+  NEXT;
+}
+op_StringCopy: {
+  const uint64_t held = top[0].Ref();
+  if (const GSString* s = StringOf(held)) {
+    top[0] = Slot::Ref((new GSString(CurrentScriptContext, s))->Reference());
+    ReleaseReference(held);
+  }
+  ++ip;
+  NEXT;
+}
+op_StringSize: {
+  const GSString* s = StringOf(top[0].Ref());
+  if (!s) FAIL(ER_NullStringReference);
+  top = ReplaceContainer(top, 0, Slot::Int(static_cast<int32_t>(s->text.size())));
+  ++ip;
+  NEXT;
+}
+op_StringLoadChar: {
+  const GSString* s = StringOf(top[-1].Ref());
+  if (!s) FAIL(ER_NullStringReference);
+  const int32_t i = top[0].I32();
+  if (i < 0 || size_t(i) >= s->text.size()) FAIL(ER_StringOutOfBounds);
+  top = ReplaceContainer(top, 1, Slot::Int(static_cast<int8_t>(s->text[size_t(i)])));
+  ++ip;
+  NEXT;
+}
+op_StringStoreChar:
+op_StringStoreCharKeep: {
+  GSString* s = StringOf(top[-2].Ref());
+  if (!s) FAIL(ER_NullStringReference);
+  const int32_t i = top[-1].I32();
+  if (i < 0 || i >= kMaxStringStoreIndex) FAIL(ER_StringOutOfBounds);
+  const char c = static_cast<char>(top[0].U32());
+  if (size_t(i) < s->text.size()) {
+    s->text[size_t(i)] = c;
+  } else {
+    // Padding then an insertion at i: the byte lands at i with one space after it.
+    s->text.append(size_t(i) - s->text.size() + 1, ' ');
+    s->text.insert(size_t(i), 1, c);
+  }
+  top = DropContainer(top, 2, *ip == OP_StringStoreCharKeep);
+  ++ip;
+  NEXT;
+}
+op_StringSlice: {
+  const GSString* s = StringOf(top[-2].Ref());
+  if (!s) FAIL(ER_NullStringReference);
+  auto* copy = new GSString(CurrentScriptContext);
+  if (!s->Slice(top[0].I32(), top[-1].I32(), copy)) {
+    delete copy;
+    FAIL(ER_ArrayOutOfBounds);
+  }
+  top = ReplaceContainer(top, 2, Slot::Ref(copy->Reference()));
+  ++ip;
+  NEXT;
+}
+op_StringSetSlice:
+op_StringSetSliceKeep: {
+  GSString* s = StringOf(top[-3].Ref());
+  if (!s) FAIL(ER_NullStringReference);
+  if (!s->ReplaceSlice(top[-1].I32(), top[-2].I32(), StringOf(top[0].Ref()))) FAIL(ER_ArrayOutOfBounds);
+  top = EndSliceStore(top, *ip == OP_StringSetSliceKeep);
+  ++ip;
+  NEXT;
+}
+op_StringCmp: {
+  const uint64_t a = top[-1].Ref(), b = top[0].Ref();
+  top[-1] = Slot::Int(CompareStrings(StringOf(a), StringOf(b)));
+  --top, ++ip;
+  ReleaseReference(a);
+  ReleaseReference(b);
+  NEXT;
+}
+op_StringConcat: {
+  const uint64_t a = top[-1].Ref(), b = top[0].Ref();
+  const GSString* sa = StringOf(a);
+  const GSString* sb = StringOf(b);
+  --top, ++ip;
+  if (sa && sb) {
+    auto* joined = new GSString(CurrentScriptContext);
+    joined->text.reserve(sa->text.size() + sb->text.size());
+    joined->text.append(sa->text).append(sb->text);
+    top[0] = Slot::Ref(joined->Reference());
+    ReleaseReference(a);
+    ReleaseReference(b);
+  } else if (sa || sb) {
+    top[0] = Slot::Ref(sa ? a : b);
+  } else {
+    top[0] = Slot::Ref((new GSString(CurrentScriptContext))->Reference());
+  }
+  NEXT;
+}
+
+  // Objects.
+op_IsClass: {
+  const uint64_t r = top[0].Ref();
+  if (!r) FAIL(ER_NullReference);
+  const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+  const GSScriptInstance* instance = InstanceOf(r);
+  const bool is = cls && instance->cls && (instance->cls == cls || instance->cls->BaseIndex(cls) >= 0);
+  top[0] = B(is);
+  ReleaseReference(r);
+  ip += 3;
+  NEXT;
+}
+op_New: {
+  const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+  if (!cls) FAIL(ER_ClassCreateError);
+  *++top = Slot{};
+  stack.SetTop(static_cast<int32_t>(top - base));
+  GSObject* object = cls->IsDerivedFrom("GameObject") ? new GSGameObject : new GSObject;
+  GSContext* const context = CurrentScriptContext;
+  const bool made = CreateScriptInstance(*object, *cls, context, &thread);
+  CurrentScriptThread = &thread;
+  CurrentScriptContext = context;
+  top = base + stack.Top();
+  if (!made) {
+    delete object;
+    FAIL(ER_ClassCreateError);
+  }
+  top[0] = Slot::Ref(ReferenceTo(object->GetScriptInstance()));
+  ip += 3;
+  NEXT;
+}
+op_PushStatic: {
+  const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+  GSObject* object = cls ? GetStaticClassInstance(CurrentScriptContext, *cls) : nullptr;
+  const Slot* block = object ? GSScriptInstanceGetClassData(object->ScriptInstance(), cls) : nullptr;
+  *++top = Slot::Ref(ReferenceTo(block));
+  AddReference(top->Ref());
+  ip += 3;
+  NEXT;
+}
+op_Cast: {
+  const uint64_t r = top[0].Ref();
+  if (r) {
+    const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+    if (!cls) FAIL(ER_LinkError);
+    const uint64_t cast = ReferenceTo(GSScriptInstanceGetClassData(InstanceOf(r), cls));
+    top[0] = Slot::Ref(cast);
+    if (!cast) ReleaseReference(r);
+  }
+  ip += 3;
+  NEXT;
+}
+op_RefCmp: {
+  const uint64_t a = top[-1].Ref(), b = top[0].Ref();
+  const bool same = (!a && !b) || (a && b && InstanceOf(a) == InstanceOf(b));
+  top[-1] = B(!same);
+  --top, ++ip;
+  ReleaseReference(a);
+  ReleaseReference(b);
+  NEXT;
+}
+op_RefNot:
+op_RefBool: {
+  const uint64_t r = top[0].Ref();
+  top[0] = B((r != 0) == (*ip == OP_RefBool));
+  ReleaseReference(r);
+  ++ip;
+  NEXT;
+}
+
+  // Calls.
+op_Call: {
+  Slot* object = top + S16At(ip + 1);
+  if (object < base || !object->Ref()) FAIL(ER_NullReference);
+  const GSFunction* callee = nullptr;
+  Slot* narrowed = nullptr;
+  if (!ResolveCall(object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  if (callee->IsNative()) FAIL(ER_NativeCallError);
+  COUNT_BLOCK();
+  stack.SetTop(static_cast<int32_t>(top - base));
+  if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  const GSScriptInstance* const caller = InstanceOf(locals[0].Ref());
+  ENTER_FRAME();
+  locals[0] = Slot::Ref(ReferenceTo(narrowed));
+  if (InstanceOf(locals[0].Ref()) != caller)
+    if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
+  fn = callee;
+  lib = fn->library;
+  code = fn->Code();
+  ip = blockStart = code;
+  NEXT;
+}
+op_CallInherited: {
+  Slot* object = top + S16At(ip + 1);
+  if (object < base || !object->Ref()) FAIL(ER_NullReference);
+  const GSFunction* callee = fn->overridden;
+  if (!callee) FAIL(ER_NullReference);
+  if (callee->IsNative()) FAIL(ER_NativeCallError);
+  Slot* narrowed = GSScriptInstanceGetClassData(InstanceOf(object->Ref()), callee->cls);
+  if (!narrowed) FAIL(ER_NullReference);
+  COUNT_BLOCK();
+  stack.SetTop(static_cast<int32_t>(top - base));
+  if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 3 - code))) FAIL(ER_StackOverflow);
+  ENTER_FRAME();
+  locals[0] = Slot::Ref(ReferenceTo(narrowed));
+  fn = callee;
+  lib = fn->library;
+  code = fn->Code();
+  ip = blockStart = code;
+  NEXT;
+}
+op_CallNative: {
+  Slot* object = top + S16At(ip + 1);
+  if (object < base || !object->Ref()) FAIL(ER_NullReference);
+  const GSFunction* callee = nullptr;
+  Slot* narrowed = nullptr;
+  if (!ResolveCall(object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  if (!callee->IsNative()) FAIL(ER_NativeCallError);
+  COUNT_BLOCK();
+  blockStart = ip;
+  stack.SetTop(static_cast<int32_t>(top - base));
+  if (!stack.PushFrame(*callee, 0)) FAIL(ER_StackOverflow);
+  ENTER_FRAME();
+  locals[0] = Slot::Ref(ReferenceTo(narrowed));
+  if (!callee->native) FAIL(ER_NativeCallError);
+  GSContext* const context = CurrentScriptContext;
+  const bool called = callee->native->Call(NativeOf(InstanceOf(locals[0].Ref())), stack);
+  CurrentScriptThread = &thread;
+  CurrentScriptContext = context;
+  if (!called) {
+    top = base + stack.Top();
+    FAIL(ER_NativeCallError);
+  }
+  const bool popped = callee->record->returnType != 0 ? stack.ReturnValue(true) : stack.PopFrame();
+  top = base + stack.Top();
+  if (!popped) FAIL(ER_StackReturnError);
+  locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
+  if (thread.state == GSThread::kStopped) FAIL(ER_Exception);
+  ip += 5;
+  if (thread.state == GSThread::kBlocked) {
+    thread.resumeOffset = static_cast<uint32_t>(ip - code);
+    exitCode = ER_Blocked;
+    goto normal_exit;
+  }
+  NEXT;
+}
+op_StartThread: {
+  Slot* object = top + S16At(ip + 1);
+  if (object < base || !object->Ref()) FAIL(ER_NullReference);
+  const GSFunction* callee = nullptr;
+  Slot* narrowed = nullptr;
+  if (!ResolveCall(object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  GSObjectReference* owner = InstanceOf(object->Ref())->owner;
+  if (!owner || owner->ReferenceType() != kReferenceGameObject || callee->IsNative()) FAIL(ER_ThreadError);
+  auto* game = dynamic_cast<GSGameObject*>(owner);
+  if (!game || !game->InRouter()) FAIL(ER_ThreadError);
+  COUNT_BLOCK();
+  blockStart = ip;
+  GSThread* started = CreateThread(*game);
+  if (!started) FAIL(ER_ThreadError);
+  GSStack& other = started->Stack();
+  other.PushRef(ReferenceTo(narrowed));
+  for (Slot* argument = object + 1; argument <= top; ++argument) other.Push(*argument);
+  if (!other.PushFrame(*callee, 0)) {
+    other.Reset();
+    FAIL(ER_ThreadError);
+  }
+  top = object - 1;
+  ip += 5;
+  NEXT;
+}
+
+  // Members.
+op_LoadMember:
+op_LoadMemberRef: {
+  const uint64_t r = top[0].Ref();
+  if (!r) FAIL(ER_NullReference);
+  const Slot* member = MemberSlot(r, U16At(ip + 1));
+  if (!member) FAIL(ER_IllegalInstruction);
+  if (*ip == OP_LoadMemberRef) AddReference(member->Ref());
+  top = ReplaceContainer(top, 0, *member);
+  ip += 3;
+  NEXT;
+}
+op_StoreMember:
+op_StoreMemberKeep:
+op_StoreMemberRef:
+op_StoreMemberRefKeep: {
+  const uint64_t r = top[-1].Ref();
+  if (!r) FAIL(ER_NullReference);
+  Slot* member = MemberSlot(r, U16At(ip + 1));
+  if (!member) FAIL(ER_IllegalInstruction);
+  const uint8_t op = *ip;
+  if (op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep)
+    StoreReferenceSlot(InstanceOf(r), *member, top[0].Ref(), op == OP_StoreMemberRefKeep);
+  else
+    *member = top[0];
+  top = DropContainer(top, 1, op == OP_StoreMemberKeep || op == OP_StoreMemberRefKeep);
+  ip += 3;
+  NEXT;
+}
+op_LoadMyMember:
+  *++top = BlockOf(locals[0].Ref())[U16At(ip + 1)];
+  ip += 3;
+  NEXT;
+op_LoadMyMemberRef:
+  *++top = BlockOf(locals[0].Ref())[U16At(ip + 1)];
+  AddReference(top->Ref());
+  ip += 3;
+  NEXT;
+op_StoreMyMember:
+  BlockOf(locals[0].Ref())[U16At(ip + 1)] = *top--;
+  ip += 3;
+  NEXT;
+op_StoreMyMemberKeep:
+  BlockOf(locals[0].Ref())[U16At(ip + 1)] = *top;
+  ip += 3;
+  NEXT;
+op_StoreMyMemberRef:
+op_StoreMyMemberRefKeep: {
+  const uint64_t me = locals[0].Ref();
+  const bool keep = *ip == OP_StoreMyMemberRefKeep;
+  StoreReferenceSlot(InstanceOf(me), BlockOf(me)[U16At(ip + 1)], top[0].Ref(), keep);
+  if (!keep) --top;
+  ip += 3;
+  NEXT;
+}
+
+  // Returns.
+op_Return:
+op_ReturnValue:
+op_ReturnRef: {
+  stack.SetTop(static_cast<int32_t>(top - base));
+  const GSScriptInstance* const callee = InstanceOf(locals[0].Ref());
+  const bool popped = *ip == OP_Return ? stack.PopFrame() : stack.ReturnValue(false);
+  top = base + stack.Top();
+  if (!popped) FAIL(ER_StackReturnError);
+  if (stack.CurrentFrame() == GSStack::kNoFrame) {
+    thread.state = GSThread::kStopped;
+    exitCode = ER_Done;
+    goto normal_exit;
+  }
+  COUNT_BLOCK();
+  fn = stack.FrameFunction(stack.CurrentFrame());
+  lib = fn->library;
+  code = fn->Code();
+  ip = blockStart = code + stack.ReturnOffset();
+  locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
+  if (!locals[0].Ref()) FAIL(ER_NullReference);
+  if (InstanceOf(locals[0].Ref()) != callee) {
+    if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
+    else CurrentScriptContext = thread.CurrentContext();
+  }
+  NEXT;
+}
+
+op_Wait: {
+  GSGameObject* object = thread.Object();
+  if (!object || (thread.flags & GSThread::kNoMessageWaits) || !object->InRouter()) FAIL(ER_ThreadError);
+  const uint16_t n = U16At(ip + 1);
+  thread.waits.resize(n);
+  for (uint16_t i = 0; i < n; ++i) {
+    GSThread::Block& wait = thread.waits[i];
+    wait.majorType = object->InternMessageType(lib->String(U16At(ip + 3 + 4 * i)));
+    wait.minorType = object->InternMessageType(lib->String(U16At(ip + 5 + 4 * i)));
+    wait.targetOffset = U32At(ip + 3 + 4 * n + 4 * i);
+    object->Subscribe(wait.majorType);
+  }
+  thread.state = GSThread::kBlocked;
+  stack.SetTop(static_cast<int32_t>(top - base));
+  object->OfferQueuedMessages(thread);
+  exitCode = ER_Blocked;
+  goto normal_exit;
+}
+
+op_Switch: {
+  const uint16_t n = U16At(ip + 1);
+  const uint8_t* keys = ip + 3;
+  const uint8_t* targets = keys + 4 * n;
+  const int32_t value = (top--)->I32();
+  int32_t lo = 0, hi = int32_t(n) - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) >> 1;
+    const int32_t key = static_cast<int32_t>(U32At(keys + 4 * mid));
+    if (value == key) JUMP_TO(U32At(targets + 4 * mid));
+    if (value < key) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  JUMP_TO(U32At(targets + 4 * n));
+}
+
+op_Bool:
+  top[0] = B(top[0].bits != 0);
+  ++ip;
+  NEXT;
+
+op_Illegal:
+  FAIL(ER_IllegalInstruction);
+
+error_exit: {
+  RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
+  if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
+  const bool framed = fn && stack.CurrentFrame() != GSStack::kNoFrame;
+  const int32_t line = framed ? fn->LineOf(static_cast<uint32_t>(ip - code)) : -1;
+  char text[512];
+  std::snprintf(text, sizeof text, "Thread Exception: %s, line %d, file %s", ExitCodeName(exitCode), line,
+                lib ? lib->Name().c_str() : "");
+  ScriptLog("%s", text);
+  if (ScriptErrorHook) {
+    GSGameObject* object = thread.Object();
+    if (!object && stack.CurrentFrame() != GSStack::kNoFrame)
+      if (const uint64_t me = base[stack.FrameLocalsBase(stack.CurrentFrame())].Ref())
+        object = dynamic_cast<GSGameObject*>(NativeOf(InstanceOf(me)));
+    ScriptErrorHook(text, &stack, object);
+  }
+  thread.state = GSThread::kStopped;
+  stack.SetTop(static_cast<int32_t>(top - base));
+  ScriptLog("Stack Dump...");
+  stack.DumpFrames();
+  stack.Reset();
+  CurrentScriptThread = savedThread;
+  CurrentScriptContext = savedContext;
+  return exitCode;
+}
+
+normal_exit:
+  RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
+  if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
+  CurrentScriptThread = savedThread;
+  CurrentScriptContext = savedContext;
+  return exitCode;
+
+#undef FAIL
+#undef NEXT
+#undef COUNT_BLOCK
+#undef JUMP_TO
+#undef ENTER_FRAME
+#undef BINARY
+}
+
+bool RunInitialiserInInterpreter(GSThread& thread, const GSFunction& initialiser, GSScriptInstance& instance,
+                                 uint32_t blockOffset) {
+  GSThread::SavedState saved;
+  thread.SaveState(saved);
+  GSStack& stack = thread.Stack();
+  const uint64_t block = ReferenceTo(instance.data.data() + blockOffset);
+  AddReference(block);
+  bool ok = stack.PushRef(block) && stack.PushFrame(initialiser, 0);
+  if (!ok) {
+    ReleaseReference(block);
+  } else {
+    thread.resumeOffset = 0;
+    const int result = InterpretThread(thread, 0.0f);
+    ok = result == ER_Done;
+    if (result == ER_Blocked) stack.Reset();  // an initialiser may not wait
+  }
+  thread.RestoreState(saved);
+  return ok;
+}
+
+bool RunScriptFunction(GSObject& object, const char* name, std::span<const Slot> arguments, Slot* result) {
+  GSScriptInstance* instance = object.ScriptInstance();
+  if (!instance || !instance->cls || !name) return false;
+  const GSClass* foundIn = nullptr;
+  uint32_t baseOffset = 0;
+  int index = -1;
+  if (!instance->cls->FindFunctionInClassOrBases(name, foundIn, baseOffset, index)) return false;
+  const GSFunction& function = foundIn->functions[static_cast<size_t>(index)];
+  if (function.IsNative() || function.record->paramSlots != arguments.size() + 1) return false;
+  const bool threaded = function.record->flags & kFunctionThread;
+  GSThread* thread = nullptr;
+  if (threaded) {
+    auto* game = object.ReferenceType() == kReferenceGameObject ? dynamic_cast<GSGameObject*>(&object) : nullptr;
+    thread = game ? CreateThread(*game) : nullptr;
+    if (!thread) return false;
+  } else {
+    thread = &GetGSMachine().MachineThread();
+  }
+  GSThread::SavedState saved;
+  if (!threaded) thread->SaveState(saved);
+  GSStack& stack = thread->Stack();
+  const uint64_t block = ReferenceTo(instance->data.data() + baseOffset);
+  AddReference(block);
+  bool ok = stack.PushRef(block);
+  for (const Slot& argument : arguments) ok = ok && stack.Push(argument);
+  ok = ok && stack.PushFrame(function, 0);
+  if (!ok) {
+    while (stack.Top() > saved.top) ReleaseReference(stack.Pop().Ref());
+    if (!threaded) thread->RestoreState(saved);
+    return false;
+  }
+  thread->resumeOffset = 0;
+  const int code = InterpretThread(*thread, 0.0f);
+  if (code != ER_Done) {
+    if (!threaded) {
+      if (code == ER_Blocked) stack.Reset();
+      thread->RestoreState(saved);
+    }
+    return false;
+  }
+  if (function.record->returnType != 0) {
+    const Slot value = stack.At(stack.Top());
+    if (result) *result = value;
+    else if (IsReferenceType(function.record->returnType)) ReleaseReference(value.Ref());
+  }
+  if (!threaded) thread->RestoreState(saved);
+  return true;
+}
+
+}  // namespace GSRuntime

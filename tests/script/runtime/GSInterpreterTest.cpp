@@ -1,0 +1,437 @@
+#include "script/runtime/GSInterpreter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <variant>
+
+#include "LogCapture.h"
+#include "RuntimeTestSupport.h"
+#include "platform/zun/standard/File.h"
+#include "script/isa/GSInstructionSet.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSNativeFunction.h"
+#include "script/runtime/GSObject.h"
+#include "script/runtime/GSScriptInstance.h"
+#include "script/runtime/GSString.h"
+#include "script/runtime/GSThread.h"
+
+namespace {
+
+using namespace GSRuntime;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Classes every program of the table may use besides its own class T.
+constexpr const char* kShapes =
+    "class Shape\n{\n"
+    "  public int sides = 0;\n"
+    "  public int Sides(void) { return sides; }\n"
+    "  public string Name(void) { return \"shape\"; }\n"
+    "  public string Describe(void) { return Name() + \":\" + Sides(); }\n"
+    "};\n"
+    "class Square isclass Shape\n{\n"
+    "  public int Sides(void) { return 4; }\n"
+    "  public string Name(void) { return \"square/\" + inherited(); }\n"
+    "};\n"
+    "class Cube isclass Square\n{\n"
+    "  public string Name(void) { return \"cube/\" + inherited(); }\n"
+    "};\n"
+    "static class Tally\n{\n  public int count;\n};\n";
+
+using Expected = std::variant<int32_t, float, std::string>;
+
+class GSInterpreterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetGSMachine().Shutdown();
+    g_initialiserRunner = RunInitialiserInInterpreter;
+    g_referenceResolvers = GSReferenceResolvers();
+    ScriptExecutionEnabled = 1;
+  }
+  void TearDown() override {
+    delete object;
+    object = nullptr;
+    context.reset();
+    GetGSMachine().Shutdown();
+    Zun::File::Unsubst("testlibs");
+  }
+
+  // Compiles `body` as the members of class T (after the shapes) into the
+  // library "t.gsl" and binds a new object to T in a new context.
+  bool Load(const std::string& body, const std::string& extra = "") {
+    std::string messages;
+    const std::string source = std::string(kShapes) + extra + "class T\n{\n" + body + "\n};\n";
+    if (RuntimeTest::CompileSource(temp, "t", source, "libs", &messages).empty()) {
+      ADD_FAILURE() << messages << source;
+      return false;
+    }
+    if (!Zun::File::Subst("testlibs", Zun::FilePath(temp.Join("libs").c_str()), true)) return false;
+    if (!GetGSMachine().AddLibraryFolder(Zun::PString("testlibs"))) return false;
+    library = GetGSMachine().GetLibraryByName("t.gsl");
+    if (!library) return false;
+    context = std::make_unique<GSContext>();
+    object = new GSObject;
+    return object->BindScriptInstance(library->FindClass("T"), context.get());
+  }
+
+  // Runs a function of T; the value (when it returns one) in `result`.
+  bool Run(const char* signature, Slot* result = nullptr, std::initializer_list<Slot> arguments = {}) {
+    return RunScriptFunction(*object, signature, std::span<const Slot>(arguments.begin(), arguments.size()), result);
+  }
+
+  std::string TakeString(Slot value) {
+    const GSString* s = StringOf(value.Ref());
+    std::string text = s ? s->text : "<null>";
+    ReleaseReference(value.Ref());
+    return text;
+  }
+
+  ZunTest::ScopedTempFolder temp;
+  RuntimeTest::LogCapture log;
+  GSLibrary* library = nullptr;
+  std::unique_ptr<GSContext> context;
+  GSObject* object = nullptr;
+};
+
+struct ProgramCase {
+  const char* name;
+  const char* body;  // members of class T; Run is called
+  const char* signature;
+  Expected expected;
+};
+
+TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
+  const ProgramCase cases[] = {
+      {"int addition wraps at 32 bits", "public int Run(void) { int a = 2147483647; return a + 1; }",
+       "$int@T::Run()", int32_t(-2147483647 - 1)},
+      {"int multiplication keeps the low 32 bits", "public int Run(void) { int a = 65537; return a * a * 65536; }",
+       "$int@T::Run()", int32_t(65536)},
+      {"division truncates toward zero, the remainder takes the dividend's sign",
+       "public int Run(void) { int a = -7; return (a / 2) * 100 + a % 2; }", "$int@T::Run()", int32_t(-301)},
+      {"the smallest int divided by -1 does not trap",
+       "public int Run(void) { int a = -2147483647 - 1; int b = -1; return a / b + a % b; }", "$int@T::Run()",
+       int32_t(-2147483647 - 1)},
+      {"shift right is logical", "public int Run(void) { int a = -1; return a >> 28; }", "$int@T::Run()",
+       int32_t(15)},
+      {"bit operators", "public int Run(void) { int a = 12; return (a & 10) | (a ^ 5) << 8; }", "$int@T::Run()",
+       int32_t(8 | (9 << 8))},
+      {"comparisons and logic",
+       "public int Run(void) { int n = 0; int a = 3; if (a > 2 and a <= 3) n = n + 1; if (a < 0 or a != 3) n = n + "
+       "10; if (!(a == 4)) n = n + 100; return n; }",
+       "$int@T::Run()", int32_t(101)},
+      {"float arithmetic", "public float Run(void) { float f = 1.0; int i; for (i = 0; i < 10; i++) f = f * 1.5; "
+       "return f - 0.5; }",
+       "$float@T::Run()", float(57.6650390625f - 0.5f)},
+      {"float division by minus zero gives an infinity",
+       "public int Run(void) { float z = -0.0; float f = 1.0 / z; if (f < -1000000.0) return 1; return 0; }",
+       "$int@T::Run()", int32_t(1)},
+      {"float to int truncates toward zero, float remainder keeps the dividend's sign",
+       "public int Run(void) { float f = -2.7; float g = -7.5; return (int)f * 100 + (int)(g % 2.0 * 10.0); }",
+       "$int@T::Run()", int32_t(-200 - 15)},
+      {"float to string uses six decimals", "public string Run(void) { float f = 2.5; return \"f=\" + f; }",
+       "$string@T::Run()", std::string("f=2.500000")},
+      {"strings concatenate ints and bools", "public string Run(void) { string s = \"ab\"; return s + 12 + true; }",
+       "$string@T::Run()", std::string("ab12true")},
+      {"string slices", "public string Run(void) { string s = \"abcde\"; return s[1,4] + \"|\" + s[,2] + \"|\" + "
+       "s[3,] + \"|\" + s[2,99]; }",
+       "$string@T::Run()", std::string("bcd|ab|de|cde")},
+      {"string slice assignment inserts into an empty range",
+       "public string Run(void) { string s = \"abcdef\"; s[6,6] = \"XY\"; s[0,1] = \"\"; return s; }",
+       "$string@T::Run()", std::string("bcdefXY")},
+      {"string size and characters",
+       "public int Run(void) { string s = \"hello\"; return s.size() * 1000 + s[1]; }", "$int@T::Run()",
+       int32_t(5 * 1000 + 'e')},
+      {"a character store past the end pads with spaces",
+       "public string Run(void) { string s = \"ab\"; s[5] = 120; return s + \"|\"; }", "$string@T::Run()",
+       std::string("ab   x |")},
+      {"string comparison", "public int Run(void) { string a = \"abc\"; string b = \"abd\"; string n; int r = 0; "
+       "if (a < b) r = r + 1; if (n == \"\") r = r + 10; if (a == \"abc\") r = r + 100; return r; }",
+       "$int@T::Run()", int32_t(111)},
+      {"a store at index 10 grows an empty array to 11",
+       "public int Run(void) { int[] a = new int[0]; a[10] = 7; return a.size() * 100 + a[10] + a[3]; }",
+       "$int@T::Run()", int32_t(1107)},
+      {"array slices are copies",
+       "public int Run(void) { int[] a = new int[4]; int i; for (i = 0; i < 4; i++) a[i] = i + 1; "
+       "int[] b = a[1,3]; b[0] = 50; a[0,2] = b; return a.size() * 1000 + a[0] * 10 + a[1] + b.size(); }",
+       "$int@T::Run()", int32_t(4 * 1000 + 500 + 3 + 2)},
+      {"copy takes the other array's elements",
+       "public int Run(void) { int[] a = new int[1]; int[] b = new int[3]; b[2] = 9; a.copy(b); b[2] = 1; "
+       "return a.size() * 10 + a[2]; }",
+       "$int@T::Run()", int32_t(39)},
+      {"reference arrays hold strings",
+       "public string Run(void) { string[] a = new string[2]; a[0] = \"x\"; a[3] = \"y\"; return a[0] + a.size() + "
+       "a[3]; }",
+       "$string@T::Run()", std::string("x4y")},
+      {"virtual calls reach the most derived override",
+       "public string Run(void) { Shape s = new Square(); return s.Describe(); }", "$string@T::Run()",
+       std::string("square/shape:4")},
+      {"inherited climbs every level", "public string Run(void) { Shape s = new Cube(); return s.Name(); }",
+       "$string@T::Run()", std::string("cube/square/shape")},
+      {"casts and isclass",
+       "public int Run(void) { object o = new Square(); int r = 0; Square q = cast<Square> o; if (q) r = r + 1; "
+       "Cube c = cast<Cube> o; if (!c) r = r + 10; if (o.isclass(Shape)) r = r + 100; if (o.isclass(Cube)) r = r + "
+       "1000; return r; }",
+       "$int@T::Run()", int32_t(111)},
+      {"member initialisers run when an object is made",
+       "public int Run(void) { Shape s = new Shape(); s.sides = s.sides + 3; return s.Sides(); }", "$int@T::Run()",
+       int32_t(3)},
+      {"a static class has one instance in a context",
+       "public int Run(void) { Tally.count = Tally.count + 1; Tally.count = Tally.count + 1; return Tally.count; }",
+       "$int@T::Run()", int32_t(2)},
+      {"recursion", "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+       "public int Run(void) { return Fib(15); }",
+       "$int@T::Run()", int32_t(610)},
+      {"switch finds its key or the default",
+       "public int Pick(int v) { switch (v) { case 1: return 10; case 5: return 50; case 9: return 90; default: "
+       "return -1; } return 0; }\n"
+       "public int Run(void) { return Pick(5) + Pick(4) * 1000 + Pick(9) * 100000; }",
+       "$int@T::Run()", int32_t(50 - 1000 + 9000000)},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Load(c.body));
+    Slot result;
+    ASSERT_TRUE(Run(c.signature, &result)) << ::testing::PrintToString(log.Take());
+    if (const auto* i = std::get_if<int32_t>(&c.expected)) {
+      EXPECT_EQ(result.I32(), *i);
+    } else if (const auto* f = std::get_if<float>(&c.expected)) {
+      EXPECT_FLOAT_EQ(result.F32(), *f);
+    } else {
+      EXPECT_EQ(TakeString(result), std::get<std::string>(c.expected));
+    }
+    EXPECT_THAT(log.Take(), ElementsAre());
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* body;
+  const char* line;  // the first log line
+};
+
+TEST_F(GSInterpreterTest, RunTimeErrorsNameTheirCodeAndLine) {
+  // The class T opens on line 21 of the source (after the shapes): the
+  // first line of its members is line 23.
+  const ErrorCase cases[] = {
+      {"integer division by zero", "public int Run(void) {\nint z = 0;\nreturn 5 / z;\n}",
+       "Thread Exception: ER_DivideByZero, line 25, file t.gs"},
+      {"float division by plus zero", "public float Run(void) {\nfloat z = 0.0;\nreturn 5.0 / z;\n}",
+       "Thread Exception: ER_DivideByZero, line 25, file t.gs"},
+      {"float remainder by zero", "public float Run(void) {\nfloat z = 0.0;\nreturn 5.0 % z;\n}",
+       "Thread Exception: ER_DivideByZero, line 25, file t.gs"},
+      {"size of a null array", "public int Run(void) {\nint[] a;\nreturn a.size();\n}",
+       "Thread Exception: ER_NullArrayReference, line 25, file t.gs"},
+      {"load past the end", "public int Run(void) {\nint[] a = new int[2];\n\nreturn a[2];\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 26, file t.gs"},
+      {"store at a negative index", "public int Run(void) {\nint[] a = new int[2];\na[-1] = 3;\nreturn 0;\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 25, file t.gs"},
+      {"store at a huge index", "public int Run(void) {\nint[] a = new int[2];\na[2000000000] = 3;\nreturn 0;\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 25, file t.gs"},
+      {"reference store at a huge index",
+       "public int Run(void) {\nstring[] a = new string[2];\na[2000000000] = \"x\";\nreturn 0;\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 25, file t.gs"},
+      {"new array of a huge size", "public int Run(void) {\nint[] a = new int[2000000000];\nreturn 0;\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 24, file t.gs"},
+      {"size of a null string", "public int Run(void) {\nstring s;\nreturn s.size();\n}",
+       "Thread Exception: ER_NullStringReference, line 25, file t.gs"},
+      {"character past the end", "public int Run(void) {\nstring s = \"ab\";\nreturn s[2];\n}",
+       "Thread Exception: ER_StringOutOfBounds, line 25, file t.gs"},
+      {"character store at a huge index",
+       "public int Run(void) {\nstring s = \"ab\";\ns[2000000000] = 65;\nreturn 0;\n}",
+       "Thread Exception: ER_StringOutOfBounds, line 25, file t.gs"},
+      {"backwards string slice", "public string Run(void) {\nstring s = \"abc\";\nreturn s[2,1];\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 25, file t.gs"},
+      {"call on null", "public int Run(void) {\nShape s;\nreturn s.Sides();\n}",
+       "Thread Exception: ER_NullReference, line 25, file t.gs"},
+      {"unbounded recursion", "public int Deep(int n) {\nreturn Deep(n + 1) + 1;\n}\n"
+       "public int Run(void) { return Deep(0); }",
+       "GSStack overflow..."},
+      {"unlinked native", "native int Missing(void);\npublic int Run(void) {\nreturn Missing();\n}",
+       "Thread Exception: ER_NativeCallError, line 25, file t.gs"},
+      {"an endless loop", "public int Run(void) {\nint n = 0;\nwhile (1) { n++; }\nreturn n;\n}",
+       "Thread Exception: ER_Timeout, line 25, file t.gs"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Load(c.body));
+    log.Take();
+    Slot result;
+    const char* signature = std::strstr(c.body, "string Run") ? "$string@T::Run()"
+                            : std::strstr(c.body, "float Run") ? "$float@T::Run()"
+                                                                 : "$int@T::Run()";
+    EXPECT_FALSE(Run(signature, &result));
+    const std::vector<std::string> lines = log.Take();
+    ASSERT_FALSE(lines.empty());
+    if (std::string(c.line).rfind("Thread", 0) == 0) {
+      EXPECT_EQ(lines[0], c.line);
+      EXPECT_THAT(lines, Contains("Stack Dump..."));
+    } else {
+      EXPECT_THAT(lines, Contains(c.line));
+      EXPECT_THAT(lines, Contains("Thread Exception: ER_StackOverflow, line 24, file t.gs"));
+    }
+    // The machine thread is left clean for the next run.
+    EXPECT_EQ(GetGSMachine().MachineThread().Stack().CurrentFrame(), GSStack::kNoFrame);
+  }
+}
+
+TEST_F(GSInterpreterTest, FailingInitialiserOfANewObjectStopsTheCreator) {
+  ASSERT_TRUE(Load("public int Run(void) {\nBroken b = new Broken();\nreturn 1;\n}",
+                   "class Broken\n{\n  int zero = 0;\n  int bad = 1 / zero;\n};\n"));
+  log.Take();
+  Slot result;
+  EXPECT_FALSE(Run("$int@T::Run()", &result));
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], HasSubstr("ER_DivideByZero"));
+  EXPECT_THAT(lines, Contains("Thread Exception: ER_ClassCreateError, line 29, file t.gs"));
+}
+
+TEST_F(GSInterpreterTest, NewObjectsNestInsideInitialisers) {
+  ASSERT_TRUE(Load("public int Run(void) { Outer o = new Outer(); return o.inner.Sides() + o.made; }",
+                   "class Outer\n{\n  public Shape inner = new Square();\n  public int made = 10;\n};\n"));
+  Slot result;
+  ASSERT_TRUE(Run("$int@T::Run()", &result)) << ::testing::PrintToString(log.Take());
+  EXPECT_EQ(result.I32(), 14);
+}
+
+int g_stopCalls = 0;
+struct Stopper : GSObject {
+  void Stop(GSStack& stack) {
+    ++g_stopCalls;
+    stack.Thread()->ReportScriptError("T.Stop> stopped on purpose", false);
+  }
+};
+
+TEST_F(GSInterpreterTest, NativeThatStopsTheThreadEndsItWithException) {
+  // Natives bind when the library links.
+  BindNative<GSCPPNativeFunction<Stopper>>("T", "$void@T::Stop()", &Stopper::Stop);
+  g_stopCalls = 0;
+  ASSERT_TRUE(Load("native void Stop(void);\npublic int Run(void) {\nStop();\nreturn 1;\n}"));
+  delete object;
+  object = new Stopper;
+  ASSERT_TRUE(object->BindScriptInstance(library->FindClass("T"), context.get()));
+  log.Take();
+  EXPECT_FALSE(Run("$int@T::Run()"));
+  EXPECT_EQ(g_stopCalls, 1);
+  EXPECT_THAT(log.Take(), ::testing::IsSupersetOf({"T.Stop> stopped on purpose (file t.gs)",
+                                                   "Thread Exception: ER_Exception, line 25, file t.gs"}));
+}
+
+TEST_F(GSInterpreterTest, ClassNameNativeNamesTheScriptClass) {
+  AddObjectNatives();
+  ASSERT_TRUE(Load("public string Run(void) { Named n = new Named(); return n.GetGSClassName() + \"/\" + "
+                   "(cast<GSObject> n).GetGSClassName(); }",
+                   "class GSObject\n{\n  public native string GetGSClassName(void);\n};\n"
+                   "class Named isclass GSObject\n{\n};\n"));
+  Slot result;
+  ASSERT_TRUE(Run("$string@T::Run()", &result)) << ::testing::PrintToString(log.Take());
+  EXPECT_EQ(TakeString(result), "Named/Named");
+}
+
+TEST_F(GSInterpreterTest, IllegalOpcodeStopsTheThreadWithAnError) {
+  ASSERT_TRUE(Load("public int Run(void) { return 1; }"));
+  const GSClass* t = library->FindClass("T");
+  const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
+  // The loader refuses such code; change it after loading to reach the
+  // interpreter's own guard.
+  for (const uint8_t bad : {uint8_t{116}, uint8_t{200}, uint8_t{255}}) {
+    SCOPED_TRACE(int(bad));
+    const_cast<uint8_t&>(run.Code()[0]) = bad;
+    log.Take();
+    EXPECT_FALSE(Run("$int@T::Run()"));
+    const std::vector<std::string> lines = log.Take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], HasSubstr("Thread Exception: ER_IllegalInstruction"));
+  }
+}
+
+TEST_F(GSInterpreterTest, BlockedThreadWithoutTimeOutRunsNothing) {
+  ASSERT_TRUE(Load("public int Run(void) { return 1; }"));
+  GSThread thread(nullptr, 0);
+  thread.state = GSThread::kBlocked;
+  thread.sleep = 0.0f;
+  EXPECT_EQ(InterpretThread(thread, 1.0f), GSInstructionSet::ER_Blocked);
+  thread.sleep = 2.0f;
+  EXPECT_EQ(InterpretThread(thread, 0.5f), GSInstructionSet::ER_Blocked);
+  EXPECT_FLOAT_EQ(thread.sleep, 1.5f);
+  // Once the sleep is over a thread without a frame has nothing to run.
+  EXPECT_EQ(InterpretThread(thread, 2.0f), GSInstructionSet::ER_NoStackFrame);
+  ScriptExecutionEnabled = 0;
+  EXPECT_EQ(InterpretThread(thread, 0.0f), GSInstructionSet::ER_Blocked);
+  ScriptExecutionEnabled = 1;
+}
+
+}  // namespace
+
+namespace {
+
+struct Yard : GSGameObject {
+  bool inRouter = true;
+  std::vector<std::string> types;
+  std::vector<uint16_t> subscribed;
+  bool InRouter() const override { return inRouter; }
+  uint16_t InternMessageType(const char* type) override {
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i] == type) return static_cast<uint16_t>(i + 1);
+    types.emplace_back(type);
+    return static_cast<uint16_t>(types.size());
+  }
+  void Subscribe(uint16_t major) override { subscribed.push_back(major); }
+};
+
+constexpr const char* kWaiter = "class GameObject\n{\n};\n"
+                                "class Waiter isclass GameObject\n{\n"
+                                "  public int got;\n"
+                                "  thread void Listen(void) {\n    wait() {\n"
+                                "      on \"Train\", \"Arrived\": { got = 1; }\n"
+                                "      on \"Train\", \"Left\": { got = 2; }\n"
+                                "    }\n  }\n"
+                                "  public void Go(void) { Listen(); }\n};\n";
+
+TEST_F(GSInterpreterTest, MessageWaitBlocksTheThreadOfAGameObjectInARouter) {
+  ASSERT_TRUE(Load("public int Run(void) { return 0; }", kWaiter));
+  Yard yard;
+  ASSERT_TRUE(yard.BindScriptInstance(library->FindClass("Waiter"), context.get()));
+  log.Take();
+  EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));  // it waits
+  ASSERT_EQ(yard.ThreadCount(), 1u);
+  GSThread& thread = *yard.Threads().back();
+  EXPECT_EQ(thread.state, GSThread::kBlocked);
+  ASSERT_EQ(thread.waits.size(), 2u);
+  EXPECT_EQ(yard.types, (std::vector<std::string>{"Train", "Arrived", "Left"}));
+  EXPECT_EQ(thread.waits[0].majorType, 1);
+  EXPECT_EQ(thread.waits[0].minorType, 2);
+  EXPECT_EQ(thread.waits[1].minorType, 3);
+  EXPECT_NE(thread.waits[0].targetOffset, thread.waits[1].targetOffset);
+  EXPECT_EQ(yard.subscribed, (std::vector<uint16_t>{1, 1}));
+  // Still waiting without a time-out: the next step runs nothing.
+  EXPECT_EQ(InterpretThread(thread, 1.0f), GSInstructionSet::ER_Blocked);
+  EXPECT_THAT(log.Take(), ElementsAre());
+  thread.Reset();
+  yard.Threads().clear();
+
+  // A script call of a thread method starts a thread on the object and goes on.
+  ASSERT_TRUE(RunScriptFunction(yard, "$void@Waiter::Go()", {}, nullptr)) << ::testing::PrintToString(log.Take());
+  ASSERT_EQ(yard.ThreadCount(), 1u);
+  EXPECT_EQ(InterpretThread(*yard.Threads().back(), 0.0f), GSInstructionSet::ER_Blocked);
+  EXPECT_EQ(yard.Threads().back()->waits.size(), 2u);
+  yard.Threads().back()->Reset();
+  yard.Threads().clear();
+
+  yard.inRouter = false;
+  EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_ThreadError")));
+  yard.Threads().clear();
+  UnbindScriptInstance(yard);
+}
+
+}  // namespace
