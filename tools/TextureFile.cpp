@@ -99,6 +99,10 @@ bool ReadTextureFile(const std::vector<uint8_t>& bytes, TextureFile& out, std::s
         return false;
       }
       const size_t expectedIndex = out.levels.size();
+      if (level.level >= out.mipCount) {
+        error = "MIP level beyond the level count";
+        return false;
+      }
       const uint32_t wantWidth = std::max(out.width >> level.level, 1u),
                      wantHeight = std::max(out.height >> level.level, 1u);
       if (level.slice != expectedIndex / out.mipCount || level.level != expectedIndex % out.mipCount ||

@@ -143,18 +143,19 @@ bool AsciiTextureResource::ReadDescription(const FilePath& path) {
     m_loadError.Format("'%s' is too large for a texture description", path.c_str());
     return false;
   }
-  String text;
-  text.Reserve(static_cast<size_t>(length) + 1);
   std::vector<char> bytes(static_cast<size_t>(length));
   if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
     m_loadError.Format("cannot read '%s'", path.c_str());
     return false;
   }
   file.Close();
+  return LoadDescriptionText(bytes.data(), bytes.size(), path);
+}
 
+bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, const FilePath& path) {
   String primary, alpha;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
+  const char* p = text;
+  const char* const end = p + size;
   for (uint32_t line = 1; p < end; ++line) {
     const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (!eol) eol = end;

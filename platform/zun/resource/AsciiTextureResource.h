@@ -8,6 +8,7 @@
 // one-bit mask, -1 unknown. Compression setting: 0 uncompressed, 1 DXT1,
 // 2 DXT3, 3 DXT5, -1 chosen by the owner.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ class AsciiTextureResource : public Resource {
   // Applies the texture option keys found among config's children; false,
   // with the reason, for a value that does not read.
   bool LoadTextureOptions(const ConfigData& config);
+  // Reads a description from its bytes as if from path (images are looked
+  // for beside it); false with the reason in GetLoadError.
+  bool LoadDescriptionText(const char* text, size_t size, const FilePath& path);
   const String& GetLoadError() const { return m_loadError; }
 
   virtual uint32_t GetNormalMapHint() const { return m_normalMap; }
