@@ -6,63 +6,11 @@
 #include <cstring>
 
 #include "platform/zun/resource/AsciiTextureResource.h"
+#include "render/textures/TextureCompressHandlers.h"
 
 namespace Zun {
 
 namespace {
-
-// Receives the levels from nvtt: each begun image becomes a bitmap of exactly
-// the announced size, handed to the list when the next one begins or when
-// the compression has finished.
-class OurOutputHandler : public nvtt::OutputHandler {
- public:
-  explicit OurOutputHandler(TextureCompress& list) : m_list(list) {}
-
-  void beginImage(int size, int width, int height, int, int, int) override {
-    Flush();
-    if (size < 0 || width <= 0 || height <= 0) return;
-    auto bitmap = std::make_unique<Bitmap>();
-    if (!bitmap->InitData(static_cast<uint32_t>(width), static_cast<uint32_t>(height), Bitmap::kFormatBlocks,
-                          static_cast<size_t>(size)))
-      return;
-    m_current = std::move(bitmap);
-    m_expected = size;
-    m_written = 0;
-  }
-
-  bool writeData(const void* data, int size) override {
-    if (!m_current || size < 0 || size > m_expected - m_written) return false;
-    std::memcpy(m_current->Data() + m_written, data, static_cast<size_t>(size));
-    m_written += size;
-    return true;
-  }
-
-  // A level that did not receive all its bytes is not handed over.
-  void Flush() {
-    if (m_current && m_written == m_expected) m_list.Append(std::move(m_current));
-    m_current.reset();
-    m_expected = m_written = 0;
-  }
-
- private:
-  TextureCompress& m_list;
-  std::unique_ptr<Bitmap> m_current;
-  int m_expected = 0;
-  int m_written = 0;
-};
-
-class OurErrorHandler : public nvtt::ErrorHandler {
- public:
-  explicit OurErrorHandler(String* text) : m_text(text) {
-    if (m_text) m_text->Clear();
-  }
-  void error(nvtt::Error e) override {
-    if (m_text) *m_text = nvtt::errorString(e);
-  }
-
- private:
-  String* m_text;
-};
 
 void ForEachNonzeroPixel(Bitmap& image, uint32_t keep, uint32_t set) {
   for (uint32_t y = 0; y < image.Height(); ++y) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/zun/standard/Options.h"
+#include "render/textures/TextureCompressHandlers.h"
 #include "tests/render/TextureTestSupport.h"
 
 namespace {
@@ -123,6 +124,46 @@ TEST(TextureCompressTest, ConversionsSideBySideEachCompressWhole) {
     });
   for (std::thread& t : threads) t.join();
   for (bool b : ok) EXPECT_TRUE(b);
+}
+
+TEST(OurOutputHandlerTest, LevelsOfExactlyTheAnnouncedSizeAreHandedOver) {
+  TextureCompress list;
+  const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  {
+    Zun::OurOutputHandler handler(list);
+    handler.beginImage(16, 4, 4, 1, 0, 0);
+    EXPECT_TRUE(handler.writeData(bytes, 10));
+    EXPECT_FALSE(handler.writeData(bytes, 7));  // one byte too many: nothing copied
+    EXPECT_TRUE(handler.writeData(bytes + 10, 6));
+    EXPECT_FALSE(handler.writeData(bytes, 1));
+    handler.beginImage(8, 2, 2, 1, 0, 1);  // hands the first level over
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(list.Level(0)->Data(), list.Level(0)->Data() + 16),
+              std::vector<uint8_t>(bytes, bytes + 16));
+    EXPECT_TRUE(handler.writeData(bytes, 4));
+    handler.Flush();  // half a level is dropped
+    EXPECT_EQ(list.Count(), 1u);
+    handler.beginImage(8, 1, 1, 1, 0, 2);
+    EXPECT_TRUE(handler.writeData(bytes, 3));
+  }  // an unfinished level goes with the handler (ASan would see a leak)
+  EXPECT_EQ(list.Count(), 1u);
+  Zun::OurOutputHandler handler(list);
+  EXPECT_FALSE(handler.writeData(bytes, 1));  // nothing begun
+  handler.beginImage(-1, 4, 4, 1, 0, 0);
+  EXPECT_FALSE(handler.writeData(bytes, 1));
+}
+
+TEST(OurErrorHandlerTest, EachConversionKeepsItsOwnText) {
+  Zun::String first("old"), second;
+  Zun::OurErrorHandler a(&first), b(&second);
+  EXPECT_TRUE(first.IsEmpty());
+  a.error(nvtt::Error_InvalidInput);
+  EXPECT_FALSE(first.IsEmpty());
+  EXPECT_TRUE(second.IsEmpty());
+  b.error(nvtt::Error_FileWrite);
+  EXPECT_FALSE(first == second);
+  Zun::OurErrorHandler none(nullptr);
+  none.error(nvtt::Error_Unknown);
 }
 
 TEST(TextureCompressTest, NormalMapsUseTheBoxFilterAndOthersTheKaiserFilter) {
