@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "foundation/FolderOperations.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "platform/zun/standard/Options.h"
 #include "render/textures/CompressAsciiResource.h"
+#include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "tool/ResultsLog.h"
 
@@ -33,6 +35,7 @@ struct TextureConvertJob {
   bool ok = true;
   Zun::Options options;
   Zun::CompressAsciiResource* resource = nullptr;
+  CachedArchiveHandle archive;
   std::vector<Message> messages;
 
   ~TextureConvertJob() {
@@ -65,6 +68,13 @@ Zun::String KeyText(const char* key, const TextureConvertJob& job) {
 }
 
 void PrepareTextureConvertJob(TextureConvertJob& job) {
+  // Only descriptions inside the installation's content are converted.
+  Zun::FilePath relative(job.found);
+  Zun::PString location(job.contentSet);
+  if (!SplitLocationPath(relative, location)) {
+    job.Fail(Fill("Unable to determine relative path for '$(FILE_NAME)'", "file_name", job.found.c_str()));
+    return;
+  }
   job.output = job.found;
   job.output.SetExt(nullptr);
   Zun::FilePath output;
@@ -84,8 +94,10 @@ void PrepareTextureConvertJob(TextureConvertJob& job) {
 // On the calling thread: the description is read and its images decoded.
 void ConvertTextureStep(TextureConvertJob& job) {
   if (!job.ok) return;
+  if (!job.contentSet.IsEmpty()) job.archive = GetContentSetArchivePath(job.contentSet);
   Zun::FilePath path;
-  if (!Zun::File::ResolveLocation(job.contentSet, job.conversion, path)) {
+  if ((!job.contentSet.IsEmpty() && !job.archive.Ok()) ||
+      !Zun::File::ResolveLocation(job.contentSet, job.conversion, path)) {
     job.Fail(KeyText("$kadtexture_invalid_subst", job));
     return;
   }
@@ -171,6 +183,7 @@ int ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& f
     });
   for (std::thread& thread : threads) thread.join();
   for (auto& job : jobs) {
+    job->archive.Reset();
     for (const Message& message : job->messages) PostResultMessage(log, message.type, PropertyHandle(), message.text);
     ok = ok && job->ok;
   }

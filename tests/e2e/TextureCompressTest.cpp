@@ -77,13 +77,14 @@ class TextureCompressTest : public ::testing::Test {
       GTEST_SKIP() << "libnvtt-bin is not installed";
     for (const char* file :
          {"masked.png", "masked.texture.txt", "opaque.png", "opaque.texture.txt", "odd.png", "odd.texture.txt"})
-      ASSERT_TRUE(m_root.WriteFile(std::string("work/art/") + file, ReadFixture(std::string("textures/") + file)));
+      ASSERT_TRUE(
+          m_root.WriteFile(std::string("UserData/local/art/") + file, ReadFixture(std::string("textures/") + file)));
   }
   InstallationRoot m_root;
 };
 
 TEST_F(TextureCompressTest, ConvertsEveryDescriptionInAFolder) {
-  const std::string folder = m_root.Join("work/art");
+  const std::string folder = m_root.Join("UserData/local/art");
   ProcessResult r = m_root.Run({"compresstexture", folder});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
@@ -120,7 +121,7 @@ TEST_F(TextureCompressTest, ConvertsEveryDescriptionInAFolder) {
 }
 
 TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
-  const std::string folder = m_root.Join("work/art");
+  const std::string folder = m_root.Join("UserData/local/art");
   // A folder stands where the texture file of "odd" would go.
   fs::create_directories(folder + "/odd.texture");
   ProcessResult r = m_root.Run({"compresstexture", folder});
@@ -132,11 +133,21 @@ TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
   EXPECT_TRUE(fs::exists(folder + "/opaque.texture"));
 }
 
-TEST_F(TextureCompressTest, AFolderThatCannotBeSearchedFails) {
-  const std::string missing = m_root.Join("work/none");
+TEST_F(TextureCompressTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallationFail) {
+  const std::string missing = m_root.Join("UserData/local/none");
   ProcessResult r = m_root.Run({"compresstexture", missing});
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_NE(r.out.find("Unable to search path: '" + missing + "'"), std::string::npos) << r.out;
+
+  ZunTest::ScopedTempFolder outside;
+  ASSERT_TRUE(outside.WriteFile("odd.texture.txt", ReadFixture("textures/odd.texture.txt")));
+  ASSERT_TRUE(outside.WriteFile("odd.png", ReadFixture("textures/odd.png")));
+  r = m_root.Run({"compresstexture", outside.Path()});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("Unable to determine relative path for '" + outside.Join("odd.texture.txt") + "'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(outside.Join("odd.texture")));
 }
 
 }  // namespace
