@@ -1,8 +1,8 @@
 #include "render/textures/TextureConvert.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,8 +38,12 @@ struct TextureConvertJob {
   CachedArchiveHandle archive;
   std::vector<Message> messages;
 
-  ~TextureConvertJob() {
+  ~TextureConvertJob() { Release(); }
+  // Lets go of the resource and the content set.
+  void Release() {
     if (resource) resource->ReleaseReference();
+    resource = nullptr;
+    archive.Reset();
   }
   void Fail(const Zun::String& text) {
     messages.push_back({kResultError, text});
@@ -169,23 +173,25 @@ bool PathEndsWithTextureTxt(const char* path) {
 int ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog* log) {
   std::vector<std::unique_ptr<TextureConvertJob>> jobs;
   bool ok = Walk(contentSet, folder, log, jobs);
-  for (auto& job : jobs) {
-    PrepareTextureConvertJob(*job);
-    ConvertTextureStep(*job);
-  }
-  // Compression runs side by side; each job keeps its own error text.
-  std::atomic<size_t> next{0};
-  const size_t workers = std::min<size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < workers; ++i)
-    threads.emplace_back([&] {
-      for (size_t j; (j = next.fetch_add(1)) < jobs.size();) WriteTextureOutputStep(*jobs[j]);
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (auto& job : jobs) {
-    job->archive.Reset();
-    for (const Message& message : job->messages) PostResultMessage(log, message.type, PropertyHandle(), message.text);
-    ok = ok && job->ok;
+  // Jobs go in batches of one per worker: the descriptions of a batch are
+  // read here, compressed side by side (each job keeps its own error text),
+  // then let go, so only one batch of images is held at a time.
+  const size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  for (size_t first = 0; first < jobs.size(); first += workers) {
+    const size_t last = std::min(jobs.size(), first + workers);
+    for (size_t j = first; j < last; ++j) {
+      PrepareTextureConvertJob(*jobs[j]);
+      ConvertTextureStep(*jobs[j]);
+    }
+    std::vector<std::thread> threads;
+    for (size_t j = first; j < last; ++j) threads.emplace_back(WriteTextureOutputStep, std::ref(*jobs[j]));
+    for (std::thread& thread : threads) thread.join();
+    for (size_t j = first; j < last; ++j) {
+      TextureConvertJob& job = *jobs[j];
+      job.Release();
+      for (const Message& message : job.messages) PostResultMessage(log, message.type, PropertyHandle(), message.text);
+      ok = ok && job.ok;
+    }
   }
   return ok ? 2 : 0;
 }
