@@ -18,6 +18,7 @@
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/PluginType.h"
 #include "platform/zun/standard/Rand.h"
+#include "render/textures/KorvexResourceDatabase.h"
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "tool/StartupValidation.h"
@@ -57,7 +58,11 @@ void EngineStartupSteps::ShutdownNetwork() { ::ShutdownNetwork(); }
 void EngineStartupSteps::InitialiseInstallationPaths(const Zun::FilePath& installationFolder) {
   ::InitialiseInstallationPaths(installationFolder);
 }
-void EngineStartupSteps::CreateUserDataFolders() { ::CreateUserDataFolders(); }
+void EngineStartupSteps::CreateUserDataFolders() {
+  // The content sets opened here are mounted by the texture layer's databases.
+  KorvexResourceDatabase::InstallArchiveCacheHooks();
+  ::CreateUserDataFolders();
+}
 void EngineStartupSteps::ReleaseContentArchives() { ::ReleaseContentArchives(); }
 
 void EngineStartupSteps::OpenDatabase(uint8_t handshakeByte) {

@@ -12,6 +12,7 @@
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "soup/CDPFile.h"
+#include "render/textures/TextureConvert.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
@@ -164,7 +165,21 @@ int CommandImportConsists(CommandArgs& args) {
   return 0;
 }
 
-int CommandCompressTexture(CommandArgs& args) { return CommandNotAvailable(args, "Compressing textures"); }
+int CommandCompressTexture(CommandArgs& args) {
+  // A drive path ("C:\...") or a path from the root is taken as it is; any
+  // other is below the working folder.
+  const char* a1 = args.Raw(2);
+  const size_t length = std::strlen(a1);
+  Zun::FilePath folder;
+  if ((length > 3 && a1[1] == ':' && a1[2] == '\\') || a1[0] == '/') {
+    folder = a1;
+  } else {
+    Zun::File::GetCwd(folder);
+    folder.AddPath(a1);
+  }
+  folder.ReplaceBackSlashes().Normalize();
+  return ConvertAssetTextures(Zun::PString(), folder, &args.log) == 2 ? 0 : -1;
+}
 
 int CommandCreateCDP(CommandArgs& args) {
   const Zun::FilePath output(args.Raw(2));

@@ -8,6 +8,7 @@
 #include "render/materials/KorvexMaterialConstants.h"
 #include "render/materials/KorvexMaterialPlugins.h"
 #include "render/materials/KorvexResourceType.h"
+#include "render/textures/CompressAsciiResource.h"
 
 namespace Zun {
 namespace {
@@ -48,7 +49,7 @@ const ResourceRow kResourceRows[] = {
     {"pm", "2E8739F0-412F-48c2-9F71-912B659C58B6", nullptr},
     {"lm.txt", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", nullptr},
     {"lm", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", nullptr},
-    {"convert-tex.txt", "A6805E60-4C54-1278-1111-00010251467D", nullptr},
+    {"convert-tex.txt", "A6805E60-4C54-1278-1111-00010251467D", &CompressAsciiResource::Create},
 };
 
 bool IsResourceTypeRegistered(const char* extension, const UId& typeId) {

@@ -15,12 +15,17 @@ class Texture : public ReferenceCount {
  public:
   explicit Texture(uint32_t id) : m_id(id) {}
   uint32_t GetId() const { return m_id; }
+  // How much the texture is still wanted, 0.0 when its holder lets it go;
+  // kept so a test can see it (nothing is drawn).
+  void SetUsage(float usage) { m_usage = usage; }
+  float GetUsage() const { return m_usage; }
 
  protected:
   ~Texture() override = default;
 
  private:
   uint32_t m_id;
+  float m_usage = 1.0f;
 };
 
 class SharedTextureCollection {

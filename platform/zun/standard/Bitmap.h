@@ -7,6 +7,12 @@
 // Pixel operations clip: a position outside the image is ignored on writes
 // and reads as 0. A requested size beyond the limits below gives an empty
 // (0 x 0) bitmap rather than an unbounded allocation.
+//
+// Besides its pixels a bitmap carries a format word: 2 (32-bit with alpha,
+// the default), 3 (32-bit whose alpha byte carries nothing), 1 (the
+// alternative uncompressed layout) or 5 (raw compressed blocks). A format-5
+// bitmap made with InitData holds only bytes (Data, DataSize); the pixel
+// operations see an empty image.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +32,8 @@ constexpr uint8_t ColourBlue(uint32_t c) { return static_cast<uint8_t>(c); }
 
 class Bitmap {
  public:
+  enum Format : uint32_t { kFormatNone = 0, kFormatAlternate = 1, kFormatAlpha = 2, kFormatNoAlpha = 3, kFormatBlocks = 5 };
+
   static constexpr uint32_t kMaxSide = 16384;
   static constexpr uint32_t kMaxPixels = 1u << 26;
 
@@ -33,6 +41,23 @@ class Bitmap {
   // Every pixel 0 (transparent black); empty when either side is 0 or the
   // size is beyond the limits.
   Bitmap(uint32_t width, uint32_t height);
+
+  // A bitmap of width x height that holds bytes of data (format 5, or any
+  // format whose bytes the caller lays out); false, and empty, when the size
+  // or the byte count is beyond the limits.
+  bool InitData(uint32_t width, uint32_t height, Format format, size_t bytes);
+
+  Format GetFormat() const { return m_format; }
+  void SetFormat(Format format) { m_format = format; }
+  // The image's bytes: the pixels, or the data of InitData.
+  uint8_t* Data();
+  const uint8_t* Data() const;
+  size_t DataSize() const;
+
+  // A new bitmap of the given size and this one's format with every
+  // destination pixel the box average of the source pixels it covers (each
+  // byte averaged on its own); empty for a data-only bitmap or a bad size.
+  Bitmap Scale(uint32_t width, uint32_t height) const;
 
   uint32_t Width() const { return m_width; }
   uint32_t Height() const { return m_height; }
@@ -56,7 +81,9 @@ class Bitmap {
 
   uint32_t m_width = 0;
   uint32_t m_height = 0;
+  Format m_format = kFormatAlpha;
   std::vector<uint32_t> m_pixels;
+  std::vector<uint8_t> m_data;
 };
 
 }  // namespace Zun

@@ -1,0 +1,153 @@
+// compresstexture end to end: the real tool converts a folder of texture
+// descriptions; each output is turned into DDS by texture2dds and checked by
+// the texture library's own DDS tools (nvddsinfo, nvdecompress), an
+// independent reader of the result.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "platform/zun/standard/BitmapFile.h"
+#include "tests/e2e/InstallationRoot.h"
+#include "tests/support/Fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDDSInfo = "/usr/bin/nvddsinfo";
+const char* const kDecompress = "/usr/bin/nvdecompress";
+const char* const kCompress = "/usr/bin/nvcompress";
+
+struct Expected {
+  const char* name;
+  uint32_t size;
+  uint32_t mips;
+  const char* pixelFormat;  // a line nvddsinfo prints
+  bool maskedAlpha;
+  const char* reference;  // nvcompress's format option for the same image, or null
+};
+
+const Expected kTextures[] = {
+    {"masked", 64, 1, "FourCC: 'DXT1'", true, "-bc1a"},
+    {"opaque", 256, 9, "FourCC: 'DXT1'", false, "-bc1"},
+    {"odd", 130, 1, "Bit count: 32", false, nullptr},
+};
+
+uint32_t Field(const std::string& text, const char* name) {
+  std::smatch m;
+  const std::regex re(std::string(name) + ": ([0-9]+)");
+  return std::regex_search(text, m, re) ? static_cast<uint32_t>(std::stoul(m[1])) : 0;
+}
+
+Zun::Bitmap Decode(const std::string& path) {
+  Zun::Bitmap image;
+  Zun::String error;
+  EXPECT_TRUE(Zun::BitmapFile::Load(Zun::FilePath(path.c_str()), image, error)) << error.c_str();
+  return image;
+}
+
+// The largest difference of a colour byte between the images; a transparent
+// source pixel (with maskedAlpha) must come out transparent, any other opaque.
+int WorstError(const Zun::Bitmap& source, const Zun::Bitmap& result, bool maskedAlpha) {
+  EXPECT_EQ(result.Width(), source.Width());
+  EXPECT_EQ(result.Height(), source.Height());
+  if (result.Width() != source.Width() || result.Height() != source.Height()) return 255;
+  int worst = 0;
+  for (uint32_t y = 0; y < source.Height(); ++y)
+    for (uint32_t x = 0; x < source.Width(); ++x) {
+      const uint32_t want = source.Row(y)[x], got = result.Row(y)[x];
+      if (maskedAlpha) {
+        EXPECT_EQ(Zun::ColourAlpha(got), Zun::ColourAlpha(want) == 0 ? 0 : 255) << x << "," << y;
+        if (Zun::ColourAlpha(want) == 0) continue;
+      }
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst,
+                         std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)));
+    }
+  return worst;
+}
+
+class TextureCompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kDDSInfo) || !fs::exists(kDecompress) || !fs::exists(kCompress))
+      GTEST_SKIP() << "libnvtt-bin is not installed";
+    for (const char* file :
+         {"masked.png", "masked.texture.txt", "opaque.png", "opaque.texture.txt", "odd.png", "odd.texture.txt"})
+      ASSERT_TRUE(
+          m_root.WriteFile(std::string("UserData/local/art/") + file, ReadFixture(std::string("textures/") + file)));
+  }
+  InstallationRoot m_root;
+};
+
+TEST_F(TextureCompressTest, ConvertsEveryDescriptionInAFolder) {
+  const std::string folder = m_root.Join("UserData/local/art");
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  for (const Expected& e : kTextures) {
+    SCOPED_TRACE(e.name);
+    const std::string base = folder + "/" + e.name;
+    // The description keeps its own name.
+    EXPECT_TRUE(fs::exists(base + ".texture.txt"));
+    EXPECT_FALSE(fs::exists(base + ".convert-tex.txt"));
+    ProcessResult dds = RunProcess(KORVEX_TEXTURE2DDS, {base + ".texture", base + ".dds"});
+    ASSERT_EQ(dds.exitCode, 0) << dds.err;
+    ProcessResult info = RunProcess(kDDSInfo, {base + ".dds"});
+    ASSERT_EQ(info.exitCode, 0) << info.out << info.err;
+    EXPECT_EQ(Field(info.out, "Width"), e.size);
+    EXPECT_EQ(Field(info.out, "Height"), e.size);
+    EXPECT_EQ(Field(info.out, "Mipmap count"), e.mips);
+    EXPECT_NE(info.out.find(e.pixelFormat), std::string::npos) << info.out;
+
+    ProcessResult decompressed = RunProcess(kDecompress, {base + ".dds"});
+    ASSERT_EQ(decompressed.exitCode, 0) << decompressed.out << decompressed.err;
+    const Zun::Bitmap source = Decode(base + ".png");
+    const int worst = WorstError(source, Decode(base + ".tga"), e.maskedAlpha);
+    // Within 8 of the source, or no worse than the library's own tool on the
+    // same image (its DXT1a blocks on a gradient come out up to 10 off).
+    int allowed = 8;
+    if (e.reference) {
+      const std::string reference = base + "-reference";
+      ASSERT_EQ(RunProcess(kCompress, {e.reference, "-nomips", base + ".png", reference + ".dds"}).exitCode, 0);
+      ASSERT_EQ(RunProcess(kDecompress, {reference + ".dds"}).exitCode, 0);
+      allowed = std::max(allowed, WorstError(source, Decode(reference + ".tga"), e.maskedAlpha));
+    }
+    EXPECT_LE(worst, allowed);
+  }
+}
+
+TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
+  const std::string folder = m_root.Join("UserData/local/art");
+  // A folder stands where the texture file of "odd" would go.
+  fs::create_directories(folder + "/odd.texture");
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("- <NULL> : Unable to write output file '" + folder + "/odd.texture'"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("OK (1 Errors, 0 Warnings)"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(folder + "/odd.texture.txt"));
+  EXPECT_TRUE(fs::exists(folder + "/opaque.texture"));
+}
+
+TEST_F(TextureCompressTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallationFail) {
+  const std::string missing = m_root.Join("UserData/local/none");
+  ProcessResult r = m_root.Run({"compresstexture", missing});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("Unable to search path: '" + missing + "'"), std::string::npos) << r.out;
+
+  ZunTest::ScopedTempFolder outside;
+  ASSERT_TRUE(outside.WriteFile("odd.texture.txt", ReadFixture("textures/odd.texture.txt")));
+  ASSERT_TRUE(outside.WriteFile("odd.png", ReadFixture("textures/odd.png")));
+  r = m_root.Run({"compresstexture", outside.Path()});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("Unable to determine relative path for '" + outside.Join("odd.texture.txt") + "'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(outside.Join("odd.texture")));
+}
+
+}  // namespace
