@@ -194,20 +194,37 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
   return entry;
 }
 
-bool AssetFileExists(const std::string& location, const std::string& relative) {
-  if (location.empty() || relative.empty()) return false;
-  const std::string base = AssetFolderPath(location, "");
-  if (base.empty()) return false;
+InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative) {
+  InstallResult result;
+  const std::string base = location.empty() || relative.empty() ? std::string() : AssetFolderPath(location, "");
+  if (base.empty()) {
+    Fail(result, "The submitted path names no known location.");
+    return result;
+  }
   std::string rest = relative;
   for (char& ch : rest)
     if (ch == '\\') ch = '/';
-  const fs::path file = (fs::path(base) / rest).lexically_normal();
   const fs::path root = fs::path(base).lexically_normal();
-  // Only a file or an asset's folder inside the location's folder.
-  const fs::path inside = file.lexically_relative(root);
-  if (inside.empty() || *inside.begin() == ".." || inside == ".") return false;
+  fs::path path = (fs::path(base) / rest).lexically_normal();
+  // Nothing outside the location's folder, nor the folder itself.
+  const fs::path inside = path.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == ".." || inside == ".") {
+    Fail(result, "The submitted path lies outside its location.");
+    return result;
+  }
   std::error_code ec;
-  return fs::is_regular_file(file, ec) || fs::is_directory(file, ec);
+  if (fs::is_regular_file(path, ec)) path = path.parent_path();
+  if (!fs::is_directory(path, ec)) {
+    Fail(result, "The submitted asset is not there.");
+    return result;
+  }
+  const TDBTagHandle config = LoadConfig(path.string());
+  if (config.IsNull() || config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID).IsNull()) {
+    Fail(result, "The submitted asset has no configuration with a valid kuid.");
+    return result;
+  }
+  result.ok = true;
+  return result;
 }
 
 }  // namespace Kad

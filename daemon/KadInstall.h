@@ -34,8 +34,10 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path);
 // for it.
 TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid);
 
-// Whether (location, relative path) names a file or an asset folder inside
-// that location's folder.
-bool AssetFileExists(const std::string& location, const std::string& relative);
+// A submission for upload validation (this daemon has no upload service):
+// accepted when (location, relative path) names an asset folder, or a file
+// of one, inside that location's folder whose configuration names a valid
+// KUID; otherwise refused with the reason.
+InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative);
 
 }  // namespace Kad

@@ -727,7 +727,9 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpSubmitJaFile: {
       const std::string location = in.Text();
       const std::string relative = in.Text();
-      PutBool(out.reply, AssetFileExists(location, relative));
+      const InstallResult result = CheckUploadSubmission(location, relative);
+      PutInstallMessages(out, txid, result);
+      PutBool(out.reply, result.ok);
       return true;
     }
     case kOpBeginTransfer:

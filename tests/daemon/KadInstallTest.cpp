@@ -198,8 +198,12 @@ TEST_F(KadInstallTest, ArchiveOfAnAssetIsItsPackageEntry) {
   EXPECT_STREQ(none.GetString(Zun::PString("compression")).c_str(), "LZSS");
 }
 
-TEST_F(KadInstallTest, SubmittedFilesAndFoldersMustLieInsideTheirLocation) {
+// The submission for upload validation names an asset inside its location
+// whose configuration holds a valid KUID; a refusal says why.
+TEST_F(KadInstallTest, SubmittedAssetsMustLieInsideTheirLocationWithAValidKUID) {
   ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "kuid <kuid:1:2>\n"));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/no config/readme.txt", "x"));
+  ASSERT_TRUE(temp.WriteFile("UserData/local/no kuid/config.txt", "username \"x\"\n"));
   ASSERT_TRUE(temp.WriteFile("UserData/secret.txt", "x"));
   const struct {
     const char* location;
@@ -215,12 +219,17 @@ TEST_F(KadInstallTest, SubmittedFilesAndFoldersMustLieInsideTheirLocation) {
       {"local", ".", false},
       {"local", "kuid 1 2/..", false},
       {"", "kuid 1 2/config.txt", false},
+      {"local", "no config", false},
+      {"local", "no config/readme.txt", false},
+      {"local", "no kuid", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.location) + " " + row.path);
-    Reply in(Call(Kad::kOpSubmitJaFile, Request().PStr(row.location).Str(row.path).Bytes()).reply);
+    const Kad::Response response = Call(Kad::kOpSubmitJaFile, Request().PStr(row.location).Str(row.path).Bytes());
+    Reply in(response.reply);
     EXPECT_EQ(in.Bool(), row.ok);
     EXPECT_TRUE(in.Clean());
+    EXPECT_EQ(response.notes.size(), row.ok ? 0u : 1u);
   }
 }
 
