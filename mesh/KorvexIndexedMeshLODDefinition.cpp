@@ -294,14 +294,82 @@ void KorvexIndexedMeshLODDefinition::LoadLevelMesh(int& result, const PString& l
                        mesh->m_hardwareSkinning);
 }
 
-void KorvexIndexedMeshLODDefinition::LoadDescription(int& result, Display* display, MaterialManager* manager,
-                                                     MeshMaterialOwner* owner, uint32_t defaultColour) {
+bool KorvexIndexedMeshLODDefinition::IsDistanceValue(const String& value) {
+  if (value.IsEmpty()) return false;
+  for (size_t i = 0; i < value.Length(); ++i)
+    if (!std::strchr("1234567890.", value.c_str()[i])) return false;
+  return true;
+}
+
+void KorvexIndexedMeshLODDefinition::LoadDescriptionLevels(int& result, const ConfigData& root,
+                                                           uint32_t defaultColour) {
   result = Ok;
+  const uint32_t items = root.Count("mesh");
+  std::vector<PString> files;  // the file each level loaded, by level
+  // The level file an item names; false (BadFormat) without one.
+  auto levelFile = [&](const ConfigData& item, PString& name) {
+    item("name") >> name;
+    if (!item("name").IsNull() && !name.IsEmpty()) return true;
+    Fail(result, BadFormat, "level %s has no name", item.Value(0).c_str());
+    return false;
+  };
+  float previous = -FLT_MAX;
+  for (uint32_t i = 0; i < items; ++i) {
+    const ConfigData& item = root("mesh", i);
+    if (!IsDistanceValue(item.Value(0))) continue;
+    float distance = 0.0f;
+    item.Get(0, distance);
+    PString name;
+    if (!levelFile(item, name)) return;
+    if (!files.empty() && !(distance > previous))
+      return Fail(result, BadFormat, "distance %g does not follow %g", static_cast<double>(distance),
+                  static_cast<double>(previous));
+    previous = distance;
+    LoadLevelMesh(result, name, distance, defaultColour);
+    if (result != Ok) return;
+    files.push_back(Resource::ConvertResourceName(name.c_str()));
+    m_switchDistances.push_back(distance);
+  }
+  for (uint32_t i = 0; i < items; ++i) {
+    const ConfigData& item = root("mesh", i);
+    if (IsDistanceValue(item.Value(0))) continue;
+    String lowered(item.Value(0));
+    lowered.ToLower();
+    const PString levelName(lowered.c_str());
+    bool known = false;
+    for (const LevelName& n : m_levelNames) known = known || n.name == levelName;
+    if (known) continue;
+    bool animated = false;
+    item("animated") >> animated;
+    PString name;
+    if (!levelFile(item, name)) return;
+    const PString file = Resource::ConvertResourceName(name.c_str());
+    uint32_t level = 0;
+    while (level < files.size() && !(files[level] == file)) ++level;
+    if (level == files.size()) {
+      LoadLevelMesh(result, name, kNoSwitchDistance, defaultColour);
+      if (result != Ok) return;
+      files.push_back(file);
+    }
+    m_levelNames.push_back({level, levelName, animated});
+  }
+}
+
+void KorvexIndexedMeshLODDefinition::StartLoad(Display* display, MaterialManager* manager,
+                                               MeshMaterialOwner* owner) {
   m_error.Clear();
   ClearAll();
   m_display = display;
   m_manager = manager;
   m_owner = owner;
+  m_displaySkinningCapable = display && display->GetCapability(kSkinningCapability);
+  if (m_displaySkinningCapable) m_paletteLimit = kPaletteLimit - 1;
+}
+
+void KorvexIndexedMeshLODDefinition::LoadDescription(int& result, Display* display, MaterialManager* manager,
+                                                     MeshMaterialOwner* owner, uint32_t defaultColour) {
+  result = Ok;
+  StartLoad(display, manager, owner);
   ConfigParser parser;
   const int parsed = m_file.IsEmpty() ? int{ConfigParser::kNoData}
                                       : parser.Parse(reinterpret_cast<const char*>(m_file.Data()), m_file.Size());
@@ -317,91 +385,20 @@ void KorvexIndexedMeshLODDefinition::LoadDescription(int& result, Display* displ
   const uint32_t items = root.Count("mesh");
   if (!items) return Fail(result, BadFormat, "the LOD description names no mesh");
 
-  std::vector<PString> files;  // the file each level loaded, by level
-  auto isNumeric = [](const String& value) {
-    if (value.IsEmpty()) return false;
-    for (size_t i = 0; i < value.Length(); ++i)
-      if (!std::strchr("1234567890.", value.c_str()[i])) return false;
-    return true;
-  };
   uint32_t distanceItems = 0;
   for (uint32_t i = 0; i < items; ++i)
-    if (isNumeric(root("mesh", i).Value(0))) ++distanceItems;
+    if (IsDistanceValue(root("mesh", i).Value(0))) ++distanceItems;
   if (distanceItems > kMaxDistanceLevels)
     return Fail(result, BadFormat, "the LOD description has %u distance levels, at most %u are possible",
                 distanceItems, kMaxDistanceLevels);
-
-  bool failed = false;
-  auto fail = [&](int code) {
-    if (!failed) result = code;
-    failed = true;
+  LoadDescriptionLevels(result, root, defaultColour);
+  if (result != Ok) {
+    // A level that failed takes every level loaded before it along.
+    const String error = m_error;
     ClearAll();
-  };
-  float previous = -FLT_MAX;
-  bool first = true;
-  for (uint32_t i = 0; i < items && !failed; ++i) {
-    const ConfigData& item = root("mesh", i);
-    if (!isNumeric(item.Value(0))) continue;
-    float distance = 0.0f;
-    item.Get(0, distance);
-    PString name;
-    item("name") >> name;
-    if (item("name").IsNull() || name.IsEmpty()) {
-      Fail(result, BadFormat, "distance level %s has no name", item.Value(0).c_str());
-      fail(BadFormat);
-      break;
-    }
-    if (!first && !(distance > previous)) {
-      Fail(result, BadFormat, "distance %g does not follow %g", static_cast<double>(distance),
-           static_cast<double>(previous));
-      fail(BadFormat);
-      break;
-    }
-    first = false;
-    previous = distance;
-    int loaded = Ok;
-    LoadLevelMesh(loaded, name, distance, defaultColour);
-    if (loaded != Ok) {
-      fail(loaded);
-      break;
-    }
-    files.push_back(Resource::ConvertResourceName(name.c_str()));
-    m_switchDistances.push_back(distance);
+    m_error = error;
+    return;
   }
-  for (uint32_t i = 0; i < items && !failed; ++i) {
-    const ConfigData& item = root("mesh", i);
-    const String& value = item.Value(0);
-    if (isNumeric(value)) continue;
-    String lowered(value);
-    lowered.ToLower();
-    const PString levelName(lowered.c_str());
-    bool known = false;
-    for (const LevelName& n : m_levelNames) known = known || n.name == levelName;
-    if (known) continue;
-    bool animated = false;
-    item("animated") >> animated;
-    PString name;
-    item("name") >> name;
-    if (item("name").IsNull() || name.IsEmpty()) {
-      Fail(result, BadFormat, "level %s has no name", lowered.c_str());
-      fail(BadFormat);
-      break;
-    }
-    const PString file = Resource::ConvertResourceName(name.c_str());
-    uint32_t level = 0;
-    while (level < files.size() && !(files[level] == file)) ++level;
-    if (level == files.size()) {
-      int loaded = Ok;
-      LoadLevelMesh(loaded, name, kNoSwitchDistance, defaultColour);
-      if (loaded != Ok) {
-        fail(loaded);
-        break;
-      }
-      files.push_back(file);
-    }
-    m_levelNames.push_back({level, levelName, animated});
-  }
-  if (failed) return;
 
   m_offset = 0.0f, m_multiplier = 1.0f, m_animationCutOff = m_renderCutOff = m_attachmentCutOff = 0.0f;
   root("offset") >> m_offset;
@@ -432,13 +429,7 @@ void KorvexIndexedMeshLODDefinition::LoadDescription(int& result, Display* displ
 void KorvexIndexedMeshLODDefinition::Load(int& result, Display* display, MaterialManager* manager,
                                           MeshMaterialOwner* owner, uint32_t defaultColour) {
   result = Ok;
-  m_error.Clear();
-  ClearAll();
-  m_display = display;
-  m_manager = manager;
-  m_owner = owner;
-  m_displaySkinningCapable = display && display->GetCapability(kSkinningCapability);
-  if (m_displaySkinningCapable) m_paletteLimit = kPaletteLimit - 1;
+  StartLoad(display, manager, owner);
   if (!owner) return Fail(result, NoContext, "no resource to load the mesh for");
   if (m_file.IsEmpty()) return Fail(result, NoData, "the mesh file is empty");
   m_file.SetPosition(0);

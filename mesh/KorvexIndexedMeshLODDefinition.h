@@ -127,6 +127,10 @@ class KorvexIndexedMeshLODDefinition : public KorvexIndexedMeshDefinition {
   void ReadLevelBones(int& result, uint32_t level);
   void ReadLevelChunk(int& result, uint32_t chunk, uint32_t defaultColour, bool hardwareSkinning);
 
+  // Distance items of a description have values of digits and dots only.
+  static bool IsDistanceValue(const String& value);
+  // The levels of a description: distance items in order, then named ones.
+  void LoadDescriptionLevels(int& result, const ConfigData& root, uint32_t defaultColour);
   // One level mesh of a description, loaded and appended as a new level.
   void LoadLevelMesh(int& result, const PString& listedName, float switchDistance, uint32_t defaultColour);
   // Adds a level mesh's influence bones to the bone table under level.
@@ -134,6 +138,8 @@ class KorvexIndexedMeshLODDefinition : public KorvexIndexedMeshDefinition {
   // The inherited chunk, material and name arrays moved into a new level.
   void MoveCurrentIntoLevel(float switchDistance, uint32_t maxInfluences, uint32_t maxBones, bool hardware);
   void ClearCurrent();
+  // What every load starts with: nothing kept, the loading context taken.
+  void StartLoad(Display* display, MaterialManager* manager, MeshMaterialOwner* owner);
   void ClearAll();
   void ExtractCullMarks();
   // The bounds, texel ratio and oriented box over the chunks of every level.

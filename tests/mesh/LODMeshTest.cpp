@@ -213,26 +213,32 @@ void ExpectSameLevels(KorvexIndexedMeshLODDefinition& a, KorvexIndexedMeshLODDef
 }
 
 TEST(LODMeshRoad, DescriptionToFileAndBackByteIdentical) {
-  LODFolder f;
-  int result = -1;
-  auto described = f.DescribeFile("cube.lm.txt", result);
-  ASSERT_EQ(result, R::Ok) << described->GetErrorText();
-  const std::string first = f.Save(*described, result);
-  ASSERT_EQ(result, R::Ok);
-  ASSERT_FALSE(f.folder.ReadFile("saved.lm.tmp").size());
+  // On a display that skins in software and on one that skins in hardware.
+  for (bool hardware : {false, true}) {
+    SCOPED_TRACE(hardware ? "hardware" : "software");
+    LODFolder f;
+    f.display.SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
+    int result = -1;
+    auto described = f.DescribeFile("cube.lm.txt", result);
+    ASSERT_EQ(result, R::Ok) << described->GetErrorText();
+    EXPECT_EQ(described->GetLevel(1)->hardwareSkinning, hardware);
+    const std::string first = f.Save(*described, result);
+    ASSERT_EQ(result, R::Ok);
+    ASSERT_FALSE(f.folder.ReadFile("saved.lm.tmp").size());
 
-  auto read = f.Read(first, result);
-  ASSERT_EQ(result, R::Ok) << read->GetErrorText();
-  EXPECT_STREQ(read->GetName().c_str(), "read.lm");
-  ExpectSameLevels(*described, *read);
-  // Distances for the two distance levels, -1 for the named one.
-  for (uint32_t l = 0; l < 3; ++l)
-    EXPECT_EQ(read->GetLevel(l)->switchDistance, l == 0 ? 10.0f : l == 1 ? 50.0f : -1.0f);
-  const std::string second = f.Save(*read, result);
-  ASSERT_EQ(result, R::Ok);
-  EXPECT_EQ(first, second);
-  // The cull mark is written back at the end of the name.
-  EXPECT_NE(first.find("a.lamp:Cull"), std::string::npos);
+    auto read = f.Read(first, result);
+    ASSERT_EQ(result, R::Ok) << read->GetErrorText();
+    EXPECT_STREQ(read->GetName().c_str(), "read.lm");
+    ExpectSameLevels(*described, *read);
+    // Distances for the two distance levels, -1 for the named one.
+    for (uint32_t l = 0; l < 3; ++l)
+      EXPECT_EQ(read->GetLevel(l)->switchDistance, l == 0 ? 10.0f : l == 1 ? 50.0f : -1.0f);
+    const std::string second = f.Save(*read, result);
+    ASSERT_EQ(result, R::Ok);
+    EXPECT_EQ(first, second);
+    // The cull mark is written back at the end of the name.
+    EXPECT_NE(first.find("a.lamp:Cull"), std::string::npos);
+  }
 }
 
 TEST(LODMeshRoad, DefinitionWithoutLevelsWritesNothing) {
@@ -333,7 +339,8 @@ struct Released {
 
 class LODScene {
  public:
-  LODScene() {
+  explicit LODScene(bool hardware = false) {
+    f.display.SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
     system.SetRootFolder(FilePath(f.folder.Path().c_str()));
     auto* lod = new KorvexIndexedMeshLODResource(PString("cube.lm.txt"), &system);
     lod->SetContext(&context);
@@ -487,6 +494,28 @@ TEST(LODInstance, MovedBoneMovesTheSkinnedLevel) {
   instance->Render(&display, nullptr, Matrix4::Identity());
   EXPECT_NEAR(meshtest::Item<float>(chunk, kVertexItemPosition, 1, 0), 3.0f, 1e-5f);
   EXPECT_NEAR(meshtest::Item<float>(chunk, kVertexItemPosition, 1, 1), 0.0f, 1e-5f);
+}
+
+TEST(LODInstance, HardwareLevelsPointTheirChunksAtTheInstancesBones) {
+  LODScene scene(true);
+  std::unique_ptr<KorvexIndexedMeshInstance> made(scene.Lod().CreateMeshInstance());
+  auto* instance = dynamic_cast<KorvexDynamicIndexedMeshLODInstance*>(made.get());
+  ASSERT_NE(instance, nullptr);
+  // One set a level, each hardware as its level was built.
+  for (uint32_t l = 0; l < instance->GetLevelCount(); ++l) {
+    SCOPED_TRACE(l);
+    const LODLevel& level = *instance->GetLevel(l);
+    ASSERT_TRUE(level.hardwareSkinning);
+    EXPECT_TRUE(instance->IsHardwareSet(l));
+    const GeometryChunk* chunk = level.chunks[0];
+    ASSERT_GT(chunk->GetNumInfluenceMatrices(), 0u);
+    for (uint32_t s = 0; s < chunk->GetNumInfluenceMatrices(); ++s)
+      EXPECT_EQ(chunk->GetInfluenceMatrix(s), instance->GetBone(chunk->GetInfluenceBone(s)).matrix.Data());
+  }
+  // The near level names b.tail, a bone of the table that only it has.
+  const GeometryChunk* near = instance->GetLevel(0)->chunks[0];
+  ASSERT_EQ(near->GetNumInfluenceMatrices(), 2u);
+  EXPECT_STREQ(instance->GetBone(near->GetInfluenceBone(1)).name.c_str(), "b.tail");
 }
 
 TEST(LODInstance, CopyKeepsItsOwnLightingFlagsAndAnimatedLevels) {
