@@ -23,6 +23,7 @@
 #include "platform/zun/resource/ResourceSystem.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "tests/mesh/CubeMesh.h"
 #include "tests/mesh/MeshCompare.h"
 #include "tests/mesh/MeshFileBuilder.h"
 #include "tests/support/Fixture.h"
@@ -239,6 +240,42 @@ TEST(LODMeshRoad, DescriptionToFileAndBackByteIdentical) {
     // The cull mark is written back at the end of the name.
     EXPECT_NE(first.find("a.lamp:Cull"), std::string::npos);
   }
+}
+
+TEST(LODMeshRoad, SkeletonWithoutInfluencesTravelsAsABoneTree) {
+  // A cube whose file has a skeleton (hip, turned arm) and no influences.
+  using meshtest::Bytes;
+  meshtest::MeshDesc m = meshtest::CubeDesc();
+  m.bones.clear();
+  Bytes arm;
+  arm.U32(100).Str("arm").Floats({0, 1, 0}).Floats({0, 1, 0, 0}).U32(0);
+  Bytes hip;
+  hip.U32(100).Str("hip").Floats({0, 0, 0}).Floats({0, 0, 0, 1}).U32(1).Chunk("BONE", arm);
+  m.trailer.Chunk("SKEL", Bytes().U32(100).Chunk("BONE", hip));
+  LODFolder f;
+  ASSERT_TRUE(f.folder.WriteFile("skeleton.im", meshtest::IndexedMesh(m).String()));
+  int result = -1;
+  auto described = f.Describe("version 1.0\n" + Level("10", "skeleton.im") + Level("20", "cube.im"), result);
+  ASSERT_EQ(result, R::Ok) << described->GetErrorText();
+  // cube.im brings influence bones: the table wins over the tree.
+  EXPECT_EQ(described->GetBoneTable().size(), 3u);
+  auto lone = f.Describe("version 1.0\n" + Level("10", "skeleton.im"), result);
+  ASSERT_EQ(result, R::Ok) << lone->GetErrorText();
+  EXPECT_TRUE(lone->GetBoneTable().empty());
+  ASSERT_NE(lone->GetRootBone(), nullptr);
+  const std::string first = f.Save(*lone, result);
+  ASSERT_EQ(result, R::Ok);
+  EXPECT_NE(first.find("RBOT"), std::string::npos);
+  EXPECT_EQ(first.find("BONT"), std::string::npos);
+  auto read = f.Read(first, result);
+  ASSERT_EQ(result, R::Ok) << read->GetErrorText();
+  EXPECT_EQ(meshtest::Tree(read->GetRootBone()), "hip(arm)");
+  const Particle* readArm = read->GetRootBone()->FindByName(PString("arm"));
+  ASSERT_NE(readArm, nullptr);
+  EXPECT_EQ(readArm->GetFramePosition(), Vector3(0.0f, 1.0f, 0.0f));
+  EXPECT_EQ(f.Save(*read, result), first);
+  // Without bones the resource makes a static instance.
+  EXPECT_FALSE(read->IsAnimated());
 }
 
 TEST(LODMeshRoad, DefinitionWithoutLevelsWritesNothing) {
