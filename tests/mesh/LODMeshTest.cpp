@@ -578,6 +578,28 @@ TEST(LODInstance, CopyKeepsItsOwnLightingFlagsAndAnimatedLevels) {
   EXPECT_TRUE(instance->IsLevelLightingDirty(1));
 }
 
+TEST(LODResource, LoadsFromTheFileItWroteAndWaitsForTexturesOfEveryLevel) {
+  LODScene scene;
+  // The cube's texture is missing: the materials that ask for it wait.
+  int result = -1;
+  EXPECT_EQ(scene.resource->IsAllLoaded(result), Resource::kNotYetLoaded);
+  ASSERT_TRUE(scene.f.folder.WriteFile("cube.tga", "texture"));
+  EXPECT_EQ(scene.resource->IsAllLoaded(result), Resource::kLoaded);
+  // The same mesh from its LOD file, through the resource.
+  scene.Lod().GetLODDefinition()->SaveToPath(result, FilePath(scene.f.folder.Join("cube.lm").c_str()));
+  ASSERT_EQ(result, R::Ok);
+  auto* binary = new KorvexIndexedMeshLODResource(PString("cube.lm"), &scene.system);
+  std::unique_ptr<Resource, Released> held(binary);
+  binary->SetContext(&scene.context);
+  binary->Load(result, FilePath("cube.lm"));
+  ASSERT_EQ(result, Resource::kLoaded);
+  EXPECT_EQ(binary->GetLODDefinition()->GetLevelCount(), 3u);
+  EXPECT_GT(binary->CalculateDataSize(), 0u);
+  std::unique_ptr<KorvexIndexedMeshInstance> instance(binary->CreateMeshInstance());
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->GetID(), KorvexDynamicIndexedMeshLODInstance::kID);
+}
+
 TEST(LODResource, FailedDescriptionMakesNoInstance) {
   ScopedTempFolder folder;
   ASSERT_TRUE(folder.WriteFile("bad.lm.txt", "version 1.0\n" + Level("10", "missing.im")));
