@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,32 +340,79 @@ TEST(LODMeshFile, MutatedFilesNeverCrash) {
     }
 }
 
-TEST(LODMeshFile, HostileCounts) {
-  // INFO claiming four billion levels, and 129 distance levels.
-  using meshtest::Bytes;
-  auto info = [](uint32_t levels) {
-    Bytes b;
-    b.U32(100).Floats({0, 0, 0, 0, 0, 0, 1}).U32(levels).U32(0).Floats({0, 1, 0, 0, 0}).U32(0);
-    return b;
-  };
-  auto file = [&](uint32_t levels, uint32_t meshes) {
+// A LOD file from its parts: the counts and versions a case changes.
+struct LODFileDesc {
+  uint32_t infoVersion = 100, levels = 1, meshes = 1, meshVersion = 100;
+  uint32_t nameLevel = 0;  // the level the one level name names
+  uint32_t chunkMaterial = 0, lchkIndex = 0;
+  bool chunk = false;      // one LCHK in every MESH, with a one-material table
+  std::string trailer;
+
+  std::string Bytes() const {
+    using meshtest::Bytes;
+    Bytes info;
+    info.U32(infoVersion).Floats({0, 0, 0, 0, 0, 0, 1}).U32(levels).U32(0).Floats({0, 1, 0, 0, 0});
+    info.U32(1).U32(nameLevel).Str("collision").data.push_back(1);
+    Bytes matt;
+    matt.U32(100).U32(chunk ? 1 : 0);
+    if (chunk) {
+      meshtest::MaterialDesc material;
+      material.version = 103;
+      matt.Append(meshtest::MatlChunk(material));
+    }
     Bytes body;
-    body.Tag("LODM").Chunk("INFO", info(levels)).Chunk("MATT", Bytes().U32(100).U32(0));
-    for (uint32_t m = 0; m < meshes; ++m)
-      body.Chunk("MESH", Bytes().U32(100).U32(0).U32(0).U32(0).F32(static_cast<float>(m + 1)));
+    body.Tag("LODM").Chunk("INFO", info).Chunk("MATT", matt);
+    for (uint32_t m = 0; m < meshes; ++m) {
+      Bytes mesh;
+      mesh.U32(meshVersion).U32(chunk ? 1 : 0).U32(0).U32(0).F32(static_cast<float>(m + 1));
+      if (chunk) {
+        meshtest::GeometryDesc g;
+        g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        g.indices = {0, 1, 2};
+        g.faces = 1;
+        g.version = 201;
+        g.levelForm = true;
+        Bytes lchk;
+        lchk.I32(100).U32(lchkIndex).U32(chunkMaterial).Append(meshtest::GeomChunk(g));
+        mesh.Chunk("LCHK", lchk);
+      }
+      body.Chunk("MESH", mesh);
+    }
+    body.data.insert(body.data.end(), trailer.begin(), trailer.end());
     Bytes whole;
     whole.Tag("ZURF").U32(static_cast<uint32_t>(body.data.size())).Append(body);
     return whole.String();
+  }
+};
+
+TEST(LODMeshFile, DamageTable) {
+  struct Case {
+    const char* what;
+    std::function<void(LODFileDesc&)> change;
+    int result;
+  } const cases[] = {
+      {"sound", [](LODFileDesc&) {}, R::Ok},
+      {"sound with a chunk", [](LODFileDesc& d) { d.chunk = true; }, R::Ok},
+      {"INFO version 101", [](LODFileDesc& d) { d.infoVersion = 101; }, R::BadVersion},
+      {"MESH version 99", [](LODFileDesc& d) { d.meshVersion = 99; }, R::BadVersion},
+      {"four billion levels", [](LODFileDesc& d) { d.levels = 0xFFFFFFFFu; }, R::BadFormat},
+      {"no level", [](LODFileDesc& d) { d.levels = d.meshes = 0; }, R::BadFormat},
+      {"128 distance levels", [](LODFileDesc& d) { d.levels = d.meshes = 128; }, R::Ok},
+      {"129 distance levels", [](LODFileDesc& d) { d.levels = d.meshes = 129; }, R::BadFormat},
+      {"level name past the levels", [](LODFileDesc& d) { d.nameLevel = 1; }, R::BadFormat},
+      {"material past the table", [](LODFileDesc& d) { d.chunk = true, d.chunkMaterial = 1; }, R::BadFormat},
+      {"chunk out of order", [](LODFileDesc& d) { d.chunk = true, d.lchkIndex = 1; }, R::BadFormat},
+      {"bytes after the levels", [](LODFileDesc& d) { d.trailer = "MESH"; }, R::BadFormat},
   };
   LODFolder f;
-  struct Case {
-    uint32_t levels, meshes;
-    int result;
-  } const cases[] = {{0xFFFFFFFFu, 1, R::BadFormat}, {128, 128, R::Ok}, {129, 129, R::BadFormat}, {0, 0, R::BadFormat}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LODFileDesc desc;
+    c.change(desc);
     int result = -1;
-    auto def = f.Read(file(c.levels, c.meshes), result);
-    EXPECT_EQ(result, c.result) << c.levels << " " << def->GetErrorText();
+    auto def = f.Read(desc.Bytes(), result);
+    EXPECT_EQ(result, c.result) << def->GetErrorText();
+    EXPECT_EQ(def->GetLevelCount(), result == R::Ok ? desc.levels : 0u);
   }
 }
 
