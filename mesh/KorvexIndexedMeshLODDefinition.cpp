@@ -114,6 +114,8 @@ void KorvexIndexedMeshLODDefinition::ClearCurrent() {
 }
 
 void KorvexIndexedMeshLODDefinition::ClearAll() {
+  m_collisionJob.reset();
+  m_collisionTree.reset();
   ClearCurrent();
   m_levels.clear();
   m_switchDistances.clear();
@@ -153,14 +155,29 @@ void KorvexIndexedMeshLODDefinition::MoveCurrentIntoLevel(float switchDistance, 
 
 bool KorvexIndexedMeshLODDefinition::SelectLevel(uint32_t i) {
   if (i >= m_levels.size()) return false;
-  ClearCurrent();
   const Level& level = m_levels[i];
+  bool sameChunks = m_chunks.size() == level.chunkCount;
+  for (uint32_t c = 0; sameChunks && c < level.chunkCount; ++c) sameChunks = m_chunks[c] == level.chunks[c];
+  if (!sameChunks) {
+    // A collision build reads the current chunks on a worker, and a tree
+    // answers for the chunks it was built over: both go with them.
+    m_collisionJob.reset();
+    m_collisionTree.reset();
+    for (GeometryChunk* chunk : m_chunks)
+      if (chunk) chunk->ReleaseReference();
+    m_chunks.clear();
+    for (uint32_t c = 0; c < level.chunkCount; ++c) {
+      GeometryChunk* chunk = level.chunks[c];
+      if (chunk) chunk->AddReference();
+      m_chunks.push_back(chunk);
+    }
+  }
+  for (Material* material : m_materials)
+    if (material) material->ReleaseReference();
+  m_materials.clear();
   for (uint32_t c = 0; c < level.chunkCount; ++c) {
-    GeometryChunk* chunk = level.chunks[c];
     Material* material = level.materials[c];
-    if (chunk) chunk->AddReference();
     if (material) material->AddReference();
-    m_chunks.push_back(chunk);
     m_materials.push_back(material);
   }
   m_materialNames = level.materialNames;

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/OverlappedResourceSystem.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/KorvexMeshResource.h"
@@ -414,6 +417,30 @@ TEST(LODMeshFile, DamageTable) {
     EXPECT_EQ(result, c.result) << def->GetErrorText();
     EXPECT_EQ(def->GetLevelCount(), result == R::Ok ? desc.levels : 0u);
   }
+}
+
+// The load starts the collision build over the current level when a worker
+// system runs; choosing another level settles it first (thread sanitizer).
+TEST(LODMeshFile, LevelChangesSettleTheBackgroundCollisionBuild) {
+  LODFolder f;
+  const std::string file = CubeFile(f);
+  OverlappedResourceSystem system;
+  OverlappedResourceSystem* previous = OverlappedResourceSystem::SetCurrent(&system);
+  for (int round = 0; round < 6; ++round) {
+    int result = -1;
+    auto def = f.Read(file, result);
+    ASSERT_EQ(result, R::Ok);
+    EXPECT_NE(def->GetCollisionBuildJob(), nullptr);
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    EXPECT_TRUE(def->SelectLevel(0));
+    EXPECT_EQ(def->GetCollisionBuildJob(), nullptr);
+    EXPECT_EQ(def->GetChunkCount(), 1u);
+    // Choosing the level already shown keeps a build going.
+    def->GetCollisionGeometry();
+    EXPECT_TRUE(def->SelectLevel(0));
+    EXPECT_NE(def->GetCollisionBuildJob(), nullptr);
+  }
+  OverlappedResourceSystem::SetCurrent(previous);
 }
 
 // ---- instances ----
