@@ -296,17 +296,15 @@ void KorvexDynamicIndexedMeshLODInstance::UpdateAnimation(const Display* display
   const float v = GetValue();
   const float offset = GetOffset();
   if (v - offset > m_animationCutOff) {
-    if (!(m_flags & kFlagAnimationOff)) m_flags |= kFlagUpdate;
     m_flags |= kFlagAnimationOff;
     SwitchBones(true);
   } else if (v + offset < m_animationCutOff) {
-    if (m_flags & kFlagAnimationOff) m_flags |= kFlagUpdate;
     m_flags &= static_cast<uint8_t>(~kFlagAnimationOff);
     SwitchBones(false);
   }
-  // Skinning follows the bones while the animation runs (once a frame), and
-  // once more after a switch; switched off, the mesh keeps its last pose.
-  if ((m_flags & kFlagAnimationOff) && !(m_flags & kFlagUpdate)) return;
+  // The skinning is brought up to date (once a frame a set) whether the
+  // bones are switched on or off: skipping it while they are on would leave
+  // a near mesh standing in its first pose however its bones move.
   m_flags &= static_cast<uint8_t>(~kFlagUpdate);
   const uint32_t frame = display ? display->GetCurrentFrame() : 0;
   // The drawn record's own set: the engine's level index may stand elsewhere

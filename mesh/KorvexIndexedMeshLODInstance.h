@@ -14,8 +14,7 @@
 // the instance is not drawn. A dynamic instance switches its bones off when
 // the LOD value passes animationCutOff by more than the offset and on when
 // it falls below by more than the offset; in between nothing changes. Its
-// skinning follows the bones while they are on, and keeps the last pose
-// while they are off.
+// skinning follows the bones once a frame either way.
 
 #include <cstdint>
 #include <vector>

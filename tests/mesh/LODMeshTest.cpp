@@ -606,6 +606,22 @@ TEST(LODInstance, MovedBoneMovesTheSkinnedLevel) {
   instance->Render(&display, nullptr, Matrix4::Identity());
   EXPECT_NEAR(meshtest::Item<float>(chunk, kVertexItemPosition, 1, 0), 3.0f, 1e-5f);
   EXPECT_NEAR(meshtest::Item<float>(chunk, kVertexItemPosition, 1, 1), 0.0f, 1e-5f);
+  // The same frame again changes nothing; a near instance (bones on) keeps
+  // following its bones in the next frames.
+  root->SetFramePosition(Vector3(2.0f, 0.0f, 0.0f));
+  instance->Render(&display, nullptr, Matrix4::Identity());
+  EXPECT_NEAR(meshtest::Item<float>(chunk, kVertexItemPosition, 1, 0), 3.0f, 1e-5f);
+  Camera camera;
+  ViewPoint viewPoint(&camera, nullptr);
+  Vector3 centre;
+  float radius = 0.0f;
+  instance->GetGlobalBoundingSphere(centre, radius);
+  camera.SetPosition(centre + Vector3(0.0f, 0.0f, radius + 5.0f + 1.0f));
+  instance->Cull(viewPoint, Matrix4::Identity(), 3);
+  display.SetCurrentFrame(3);
+  instance->Render(&display, nullptr, Matrix4::Identity());
+  EXPECT_FALSE(instance->GetFlags() & KorvexDynamicIndexedMeshLODInstance::kFlagAnimationOff);
+  EXPECT_NEAR(meshtest::Item<float>(chunk, kVertexItemPosition, 1, 0), 4.0f, 1e-5f);
 }
 
 TEST(LODInstance, HardwareLevelsPointTheirChunksAtTheInstancesBones) {
