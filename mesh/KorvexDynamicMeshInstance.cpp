@@ -72,6 +72,8 @@ void SkinnedInstancePart::UpdateInfluences(const KorvexIndexedMeshInstance& inst
   Update(display ? display->GetCurrentFrame() : 0, static_cast<uint32_t>(chunks.size()), chunks.data(), 0);
 }
 
+Particle* SkinnedInstancePart::CopyBoneTree(const Particle& from) { return CopySkeleton(from); }
+
 // ---- indexed ----
 
 KorvexIndexedMeshInstance* KorvexDynamicIndexedMeshInstance::CreateInstance() const {

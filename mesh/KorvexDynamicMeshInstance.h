@@ -31,6 +31,8 @@ class SkinnedInstancePart : public KorvexInfluenceMesh {
   // Set 0 brought up to date for the display's frame.
   void UpdateInfluences(const KorvexIndexedMeshInstance& instance, const Display* display);
   static std::vector<GeometryChunk*> ChunkList(const KorvexIndexedMeshInstance& instance);
+  // A copy of the bone particles of a skeleton (null when from is no bone).
+  static Particle* CopyBoneTree(const Particle& from);
 };
 
 // An instance class made dynamic: skinned when set up, and brought up to

@@ -398,6 +398,7 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   mutable SharedReferenceArray<Material> m_sharedMaterials;
   std::unique_ptr<MeshCollisionTree> m_collisionTree;
   friend class CollisionBuildJob;
+  friend class KorvexIndexedMeshLODDefinition;
   mutable std::unique_ptr<CollisionBuildJob> m_collisionJob;
 };
 

@@ -147,14 +147,21 @@ void KorvexIndexedMeshInstance::Render(Display* display, ViewPort* viewPort, con
     CalculateLighting(display, viewPort, drawn, m_chunkCount, chunks.data());
     SetUpdateLighting(false);
   }
+  DrawChunks(display, viewPort, drawn, m_chunkCount, m_chunks, m_materials, m_chunkParticles);
+}
+
+void KorvexIndexedMeshInstance::DrawChunks(Display* display, ViewPort* viewPort, const Matrix4& drawn, uint32_t count,
+                                           const SharedReferenceArray<GeometryChunk>& chunks,
+                                           const SharedReferenceArray<Material>& materials,
+                                           const std::vector<Particle*>& particles) {
   const uint32_t frame = display ? display->GetCurrentFrame() : 0;
-  for (uint32_t i = 0; i < m_chunkCount; ++i) {
-    GeometryChunk* chunk = m_chunks[i];
-    Material* material = m_materials[i];
+  for (uint32_t i = 0; i < count; ++i) {
+    GeometryChunk* chunk = chunks[i];
+    Material* material = materials[i];
     if (!chunk || !material || !chunk->GetNumTriangles()) continue;
     Matrix4 chunkMatrix = drawn;
-    if (!m_chunkParticles.empty()) {
-      const Particle* bone = i < m_chunkParticles.size() ? m_chunkParticles[i] : nullptr;
+    if (!particles.empty()) {
+      const Particle* bone = i < particles.size() ? particles[i] : nullptr;
       if (!bone || bone->GetFrameStamp() != frame) continue;
       chunkMatrix = bone->GetGlobalMatrix();
     }
@@ -204,9 +211,7 @@ bool KorvexIndexedMeshInstance::TestCollisionGeometry(const Ray& ray, float& inO
   }
   if (!m_box.TestCollision(local.point, local.direction)) return false;
 
-  const auto* resource = dynamic_cast<const KorvexIndexedMeshResource*>(m_resource);
-  const KorvexIndexedMeshDefinition* definition = resource ? resource->GetDefinition() : nullptr;
-  if (const MeshCollisionTree* tree = definition ? definition->GetCollisionGeometry() : nullptr) {
+  if (const MeshCollisionTree* tree = GetCollisionTree()) {
     float fraction = 0.0f;
     uint32_t chunk = 0, first = 0;
     if (!tree->FindSegmentHit(local.point, local.point + local.direction * kTreeSegmentLength, fraction, chunk, first))
@@ -241,6 +246,12 @@ bool KorvexIndexedMeshInstance::TestCollisionGeometry(const Ray& ray, float& inO
   inOutDistance = best;
   outTriangle = hit;
   return true;
+}
+
+const MeshCollisionTree* KorvexIndexedMeshInstance::GetCollisionTree() const {
+  const auto* resource = dynamic_cast<const KorvexIndexedMeshResource*>(m_resource);
+  const KorvexIndexedMeshDefinition* definition = resource ? resource->GetDefinition() : nullptr;
+  return definition ? definition->GetCollisionGeometry() : nullptr;
 }
 
 bool KorvexIndexedMeshInstance::GetCorners(const TriangleId& triangle, Vector3 corners[3]) const {

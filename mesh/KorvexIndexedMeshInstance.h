@@ -30,6 +30,7 @@ namespace Zun {
 class Display;
 class GeometryChunk;
 class KorvexIndexedMeshDefinition;
+class MeshCollisionTree;
 class Material;
 class MaterialManager;
 class Resource;
@@ -68,7 +69,7 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
 
   // Queues the instance on the view point unless it is hidden or fully
   // transparent; every material is told the wanted mip level.
-  bool Cull(ViewPoint& viewPoint, const Matrix4& matrix, uint32_t frame);
+  virtual bool Cull(ViewPoint& viewPoint, const Matrix4& matrix, uint32_t frame);
   using ParticleStructure::Cull;
   // Every chunk with triangles drawn by its material, with the matrix
   // scaled by the instance's scale, or with its bone particle's matrix
@@ -79,7 +80,7 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   void GetBoundingSphere(Vector3& centre, float& radius) const override { GetGlobalBoundingSphere(centre, radius); }
 
   void SetOpacity(float opacity) override;
-  void SetScale(const Vector3& scale);
+  virtual void SetScale(const Vector3& scale);
   const Vector3& GetScale() const { return m_scale; }
   bool IsScaled() const { return m_scaled; }
   // The particle's bounding volume: the definition's box, its extents
@@ -92,6 +93,9 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // (the resource held is an indexed mesh resource), else every triangle is
   // tested, back faces culled for materials with flag bit 0.
   virtual bool TestCollisionGeometry(const Ray& ray, float& inOutDistance, TriangleId& outTriangle);
+  // The tree collision asks: the definition's when the resource held is a
+  // mesh resource, else null.
+  virtual const MeshCollisionTree* GetCollisionTree() const;
 
   // --- triangle queries ---
   bool GetFaceNeighbour(TriangleId& out, const TriangleId& triangle, uint32_t edge) const override;
@@ -110,8 +114,8 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   void SetResource(Resource* resource);
   Resource* GetResource() const { return m_resource; }
   // A private array of the same elements in place of the shared one.
-  void UnshareChunkArray();
-  void UnshareMaterialArray();
+  virtual void UnshareChunkArray();
+  virtual void UnshareMaterialArray();
   // Chunk i replaced by its copy (callers unshare the array first).
   virtual void CloneChunk(uint32_t i);
   // Material i replaced by a new instance of it.
@@ -152,6 +156,12 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // Clones every chunk flagged per-instance, unsharing the array first.
   void ClonePerInstanceChunks();
   Display* GetDisplay() const;
+  // Every chunk with triangles drawn by its material with drawn, or with
+  // its bone particle's matrix when particles are given (a chunk whose bone
+  // was not updated in the display's frame is skipped).
+  static void DrawChunks(Display* display, ViewPort* viewPort, const Matrix4& drawn, uint32_t count,
+                         const SharedReferenceArray<GeometryChunk>& chunks,
+                         const SharedReferenceArray<Material>& materials, const std::vector<Particle*>& particles);
   // The corners of a triangle; false when the triangle or an index is not there.
   bool GetCorners(const TriangleId& triangle, Vector3 corners[3]) const;
 

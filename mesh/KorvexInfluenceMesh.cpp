@@ -45,8 +45,9 @@ KorvexInfluenceMesh& KorvexInfluenceMesh::operator=(const KorvexInfluenceMesh& o
   return *this;
 }
 
-void KorvexInfluenceMesh::BuildSingle(const std::vector<InfluenceDefinition>& bones, bool hardware,
-                                      uint32_t chunkCount, GeometryChunk* const* chunks) {
+template <typename Lists>
+void KorvexInfluenceMesh::Build(const std::vector<InfluenceDefinition>& bones, const std::vector<Level>& levels,
+                                Lists lists) {
   m_bones.assign(bones.size(), InfluenceBone());
   m_frameStamps.clear();
   m_root = nullptr;
@@ -57,22 +58,40 @@ void KorvexInfluenceMesh::BuildSingle(const std::vector<InfluenceDefinition>& bo
     bone.parentName = PString(source.parentName.c_str());
     bone.position = source.position;
     bone.rotation = Quaternion::FromMatrix(source.rotation);
-    InfluenceSet set;
-    set.hardware = hardware;
-    if (!hardware)
-      for (const InfluenceList& list : source.lists) {
-        InfluenceItem item;
-        item.chunk = list.chunk;
-        item.weights.reserve(list.entries.size());
-        for (const InfluenceEntry& e : list.entries)
-          item.weights.push_back({e.vertex, e.weight, Vector3::FromArray(e.offset)});
-        set.items.push_back(std::move(item));
-      }
-    bone.sets.push_back(std::move(set));
-    m_frameStamps.push_back(0);
+    for (size_t l = 0; l < levels.size(); ++l) {
+      InfluenceSet set;
+      set.hardware = levels[l].hardware;
+      const std::vector<InfluenceList>* from = lists(b, l);
+      if (!set.hardware && from)
+        for (const InfluenceList& list : *from) {
+          InfluenceItem item;
+          item.chunk = list.chunk;
+          item.weights.reserve(list.entries.size());
+          for (const InfluenceEntry& e : list.entries)
+            item.weights.push_back({e.vertex, e.weight, Vector3::FromArray(e.offset)});
+          set.items.push_back(std::move(item));
+        }
+      bone.sets.push_back(std::move(set));
+      m_frameStamps.push_back(0);
+    }
   }
-  if (hardware) AssignMatrices(chunkCount, chunks);
+  for (const Level& level : levels)
+    if (level.hardware) AssignMatrices(level.chunkCount, level.chunks);
   Link();
+}
+
+void KorvexInfluenceMesh::BuildSingle(const std::vector<InfluenceDefinition>& bones, bool hardware,
+                                      uint32_t chunkCount, GeometryChunk* const* chunks) {
+  Build(bones, {Level{hardware, chunkCount, chunks}},
+        [&](size_t b, size_t) -> const std::vector<InfluenceList>* { return &bones[b].lists; });
+}
+
+void KorvexInfluenceMesh::BuildForLevels(const std::vector<InfluenceDefinition>& bones,
+                                         const std::vector<std::vector<std::vector<InfluenceList>>>& levelLists,
+                                         const std::vector<Level>& levels) {
+  Build(bones, levels, [&](size_t b, size_t l) -> const std::vector<InfluenceList>* {
+    return b < levelLists.size() && l < levelLists[b].size() ? &levelLists[b][l] : nullptr;
+  });
 }
 
 void KorvexInfluenceMesh::Link() {

@@ -70,6 +70,18 @@ class KorvexInfluenceMesh {
   // updating).
   void BuildSingle(const std::vector<InfluenceDefinition>& bones, bool hardware, uint32_t chunkCount,
                    GeometryChunk* const* chunks);
+  // The chunks of one level of a LOD mesh and its skinning choice.
+  struct Level {
+    bool hardware = false;
+    uint32_t chunkCount = 0;
+    GeometryChunk* const* chunks = nullptr;
+  };
+  // The bones of a LOD definition's bone table (their own lists unused),
+  // with one set per level: levelLists[b][l] are bone b's lists of level l
+  // (a bone may have none for the later levels).
+  void BuildForLevels(const std::vector<InfluenceDefinition>& bones,
+                      const std::vector<std::vector<std::vector<InfluenceList>>>& levelLists,
+                      const std::vector<Level>& levels);
   // Binds every bone to the skeleton (when its name matches) or to the
   // particle of its name below it, and records the bind pose.
   void BindSkeleton(Particle* skeleton);
@@ -110,6 +122,9 @@ class KorvexInfluenceMesh {
   uint32_t GetFrameStampCount() const { return static_cast<uint32_t>(m_frameStamps.size()); }
 
  private:
+  // Bones with one set per level; lists(b, l) gives bone b's lists of level l or null.
+  template <typename Lists>
+  void Build(const std::vector<InfluenceDefinition>& bones, const std::vector<Level>& levels, Lists lists);
   void Link();
   void BindPose(InfluenceBone& bone, const Matrix4& parentWorld);
   void UpdateHardware(InfluenceBone& bone, const Matrix4& parentWorld);

@@ -1,6 +1,8 @@
 #include "mesh/KorvexMeshResource.h"
 
 #include "mesh/KorvexDynamicMeshInstance.h"
+#include "mesh/KorvexIndexedMeshLODDefinition.h"
+#include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
 #include "platform/zun/rendersystem/Material.h"
@@ -53,23 +55,32 @@ bool KorvexIndexedMeshResource::LoadAll() {
   return true;
 }
 
-int KorvexIndexedMeshResource::IsAllLoaded(int& result) {
-  if (Resource::IsAllLoaded(result) != kLoaded) return result;
-  result = kLoaded;
-  if (!m_definition) return result;
-  const SharedReferenceArray<Material> materials = m_definition->GetMaterialArray();
+namespace {
+
+// 0 when every material can draw, 1 when one failed, 5 when one still waits
+// for a texture.
+int MaterialLoadState(const SharedReferenceArray<Material>& materials) {
   for (size_t i = 0; i < materials.Count(); ++i) {
     const Material* material = materials[i];
     if (!material) continue;
     const uint32_t state = material->IsLoaded();
     if (state == 0) continue;
-    if (state != 4 || material->GetNumTextures() == 0) return result = kFailed;
+    if (state != 4 || material->GetNumTextures() == 0) return Resource::kFailed;
     // A material waits only for texture files still missing; such a
     // texture has no error and no resource of its own to ask, so it is
     // simply not there yet.
-    return result = kNotYetLoaded;
+    return Resource::kNotYetLoaded;
   }
-  return result;
+  return Resource::kLoaded;
+}
+
+}  // namespace
+
+int KorvexIndexedMeshResource::IsAllLoaded(int& result) {
+  if (Resource::IsAllLoaded(result) != kLoaded) return result;
+  result = kLoaded;
+  if (!m_definition) return result;
+  return result = MaterialLoadState(m_definition->GetMaterialArray());
 }
 
 KorvexIndexedMeshInstance* KorvexIndexedMeshResource::CreateMeshInstance() {
@@ -104,6 +115,82 @@ void KorvexProgressiveMeshResource::ReadDefinition(int& result) {
   m_definition->SetName(path);
   m_definition->ApplyTextureRequests();
   m_definition->SetName(shown);
+}
+
+// ---- LOD ----
+
+Resource* KorvexIndexedMeshLODResource::Create(const PString& name, ResourceSystem* system) {
+  return new KorvexIndexedMeshLODResource(name, system);
+}
+
+KorvexIndexedMeshLODDefinition* KorvexIndexedMeshLODResource::GetLODDefinition() const {
+  return static_cast<KorvexIndexedMeshLODDefinition*>(m_definition.get());
+}
+
+std::unique_ptr<KorvexIndexedMeshDefinition> KorvexIndexedMeshLODResource::NewDefinition() const {
+  return std::make_unique<KorvexIndexedMeshLODDefinition>(m_meshConfig);
+}
+
+KorvexIndexedMeshInstance* KorvexIndexedMeshLODResource::NewInstance() const {
+  return new KorvexIndexedMeshLODInstance(m_context);
+}
+
+KorvexIndexedMeshInstance* KorvexIndexedMeshLODResource::NewDynamicInstance() const {
+  return new KorvexDynamicIndexedMeshLODInstance(m_context);
+}
+
+void KorvexIndexedMeshLODResource::ReadDefinition(int& result) {
+  // The LOD reader hands the table's textures over itself.
+  m_definition->Load(result, m_context->display, m_context->manager, this, m_context->defaultColour);
+}
+
+void KorvexIndexedMeshLODResource::LoadTxt(int& result, const FilePath&) {
+  ReleaseNames();
+  m_definition.reset();
+  result = kFailed;
+  if (!m_context) return;
+  m_definition = NewDefinition();
+  int read = MeshFileResult::Ok;
+  m_definition->OpenMeshFile(read, *this);
+  if (read == MeshFileResult::Ok)
+    GetLODDefinition()->LoadDescription(read, m_context->display, m_context->manager, this, m_context->defaultColour);
+  // A failed description leaves the definition without levels: it is kept,
+  // and no instance is made on it.
+  if (read == MeshFileResult::Ok) result = kLoaded;
+}
+
+void KorvexIndexedMeshLODResource::LoadComplete(int& result) {
+  if (m_definition && m_context) GetLODDefinition()->CompleteLoad(m_context->display);
+  Resource::LoadComplete(result);
+}
+
+int KorvexIndexedMeshLODResource::IsAllLoaded(int& result) {
+  if (Resource::IsAllLoaded(result) != kLoaded) return result;
+  result = kLoaded;
+  if (!m_definition) return result;
+  const KorvexIndexedMeshLODDefinition& lod = *GetLODDefinition();
+  for (uint32_t l = 0; l < lod.GetLevelCount() && result == kLoaded; ++l)
+    result = MaterialLoadState(lod.GetLevel(l)->materials);
+  return result;
+}
+
+uint64_t KorvexIndexedMeshLODResource::CalculateDataSize() const {
+  return m_definition ? GetLODDefinition()->EstimateLODSize() : 0;
+}
+
+KorvexIndexedMeshInstance* KorvexIndexedMeshLODResource::CreateMeshInstance() {
+  if (!m_context || !m_definition) return nullptr;
+  const KorvexIndexedMeshLODDefinition& lod = *GetLODDefinition();
+  if (!lod.GetLevelCount()) return nullptr;
+  KorvexIndexedMeshInstance* instance = nullptr;
+  if (lod.IsAnimated()) {
+    if (!lod.GetRootBone()) return nullptr;
+    instance = NewDynamicInstance();
+  } else {
+    instance = NewInstance();
+  }
+  instance->SetUpFromResource(this, lod);
+  return instance;
 }
 
 }  // namespace Zun

@@ -1,7 +1,8 @@
 #pragma once
 // The resources that own one mesh definition each and create its scene
-// instances: KorvexIndexedMeshResource ("im") and
-// KorvexProgressiveMeshResource ("pm"), over KorvexGeometryBaseResource.
+// instances: KorvexIndexedMeshResource ("im"),
+// KorvexProgressiveMeshResource ("pm") and KorvexIndexedMeshLODResource
+// ("lm", and "lm.txt" through LoadTxt), over KorvexGeometryBaseResource.
 //
 // Load results: 0 loaded, 1 not loaded (no context, an unreadable or bad
 // file); a failed load keeps no definition, so no instance can be made.
@@ -88,6 +89,36 @@ class KorvexProgressiveMeshResource : public KorvexIndexedMeshResource {
  protected:
   ~KorvexProgressiveMeshResource() override = default;
   // DynamicIndex on (1) unless the configuration gives it.
+  std::unique_ptr<KorvexIndexedMeshDefinition> NewDefinition() const override;
+  KorvexIndexedMeshInstance* NewInstance() const override;
+  KorvexIndexedMeshInstance* NewDynamicInstance() const override;
+  void ReadDefinition(int& result) override;
+};
+
+class KorvexIndexedMeshLODDefinition;
+
+class KorvexIndexedMeshLODResource : public KorvexIndexedMeshResource {
+ public:
+  using KorvexIndexedMeshResource::KorvexIndexedMeshResource;
+
+  // The resource creator the "lm" and "lm.txt" resource types are made with.
+  static Resource* Create(const PString& name, ResourceSystem* system);
+
+  // Reads the LOD description: result 0, or 1. A failed description keeps
+  // no level, and no instance is made on it.
+  void LoadTxt(int& result, const FilePath& path) override;
+  // Shares equal materials across the levels and activates them.
+  void LoadComplete(int& result) override;
+  // The materials of every level, level by level; the first non-zero code wins.
+  int IsAllLoaded(int& result) override;
+  uint64_t CalculateDataSize() const override;
+  // A dynamic instance for a definition with bones and a skeleton (null
+  // without the skeleton), else a static one; null without levels.
+  KorvexIndexedMeshInstance* CreateMeshInstance() override;
+  KorvexIndexedMeshLODDefinition* GetLODDefinition() const;
+
+ protected:
+  ~KorvexIndexedMeshLODResource() override = default;
   std::unique_ptr<KorvexIndexedMeshDefinition> NewDefinition() const override;
   KorvexIndexedMeshInstance* NewInstance() const override;
   KorvexIndexedMeshInstance* NewDynamicInstance() const override;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "mesh/KorvexMeshResource.h"
 #include "platform/zun/resource/ResourceType.h"
 #include "platform/zun/standard/PluginType.h"
 #include "render/materials/KorvexMaterialConstants.h"
@@ -47,8 +48,8 @@ struct ResourceRow {
 const ResourceRow kResourceRows[] = {
     {"im", "B9E68EA1-56A3-4a6d-9D5D-C5C020F944E6", nullptr},
     {"pm", "2E8739F0-412F-48c2-9F71-912B659C58B6", nullptr},
-    {"lm.txt", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", nullptr},
-    {"lm", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", nullptr},
+    {"lm.txt", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", &KorvexIndexedMeshLODResource::Create},
+    {"lm", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", &KorvexIndexedMeshLODResource::Create},
     {"convert-tex.txt", "A6805E60-4C54-1278-1111-00010251467D", &CompressAsciiResource::Create},
 };
 

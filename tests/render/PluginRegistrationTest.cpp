@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "mesh/KorvexMeshResource.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -87,6 +89,9 @@ TEST_F(PluginRegistrationTest, LodExtensionsShareOneClassAndIdAndGroundBaseHasNo
   EXPECT_EQ(binary->GetExtension(), "lm");
   EXPECT_TRUE(text->GetTypeId() == binary->GetTypeId());
   EXPECT_EQ(text->GetCreator(), binary->GetCreator());
+  Zun::Resource* made = binary->Create(Zun::PString("body.lm"), nullptr);
+  EXPECT_NE(dynamic_cast<Zun::KorvexIndexedMeshLODResource*>(made), nullptr);
+  if (made) made->ReleaseReference();
 
   EXPECT_EQ(Zun::FindMaterialPlugin("groundbase"), nullptr);
   Zun::PluginType* found = nullptr;
