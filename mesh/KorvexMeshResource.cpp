@@ -119,6 +119,14 @@ void KorvexProgressiveMeshResource::ReadDefinition(int& result) {
 
 // ---- LOD ----
 
+Resource* KorvexIndexedMeshResource::Create(const PString& name, ResourceSystem* system) {
+  return new KorvexIndexedMeshResource(name, system);
+}
+
+Resource* KorvexProgressiveMeshResource::Create(const PString& name, ResourceSystem* system) {
+  return new KorvexProgressiveMeshResource(name, system);
+}
+
 Resource* KorvexIndexedMeshLODResource::Create(const PString& name, ResourceSystem* system) {
   return new KorvexIndexedMeshLODResource(name, system);
 }

@@ -48,6 +48,9 @@ class KorvexIndexedMeshResource : public KorvexGeometryBaseResource {
  public:
   using KorvexGeometryBaseResource::KorvexGeometryBaseResource;
 
+  // The resource creator the "im" resource type is made with.
+  static Resource* Create(const PString& name, ResourceSystem* system);
+
   // Reads the resource's mesh file into a new definition; result 0, or 1
   // with no definition kept.
   void Load(int& result, const FilePath& path) override;
@@ -85,6 +88,9 @@ class KorvexIndexedMeshResource : public KorvexGeometryBaseResource {
 class KorvexProgressiveMeshResource : public KorvexIndexedMeshResource {
  public:
   using KorvexIndexedMeshResource::KorvexIndexedMeshResource;
+
+  // The resource creator the "pm" resource type is made with.
+  static Resource* Create(const PString& name, ResourceSystem* system);
 
  protected:
   ~KorvexProgressiveMeshResource() override = default;

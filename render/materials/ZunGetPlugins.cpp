@@ -42,12 +42,11 @@ struct ResourceRow {
   KorvexResourceType::Creator creator;
 };
 
-// The mesh resources and the texture description resource. Their classes
-// come with the mesh and texture subsystems; until a row names its class's
-// creator, the type is known and makes no resource.
+// The mesh resources and the texture description resource, each made by
+// its class's creator.
 const ResourceRow kResourceRows[] = {
-    {"im", "B9E68EA1-56A3-4a6d-9D5D-C5C020F944E6", nullptr},
-    {"pm", "2E8739F0-412F-48c2-9F71-912B659C58B6", nullptr},
+    {"im", "B9E68EA1-56A3-4a6d-9D5D-C5C020F944E6", &KorvexIndexedMeshResource::Create},
+    {"pm", "2E8739F0-412F-48c2-9F71-912B659C58B6", &KorvexProgressiveMeshResource::Create},
     {"lm.txt", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", &KorvexIndexedMeshLODResource::Create},
     {"lm", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", &KorvexIndexedMeshLODResource::Create},
     {"convert-tex.txt", "A6805E60-4C54-1278-1111-00010251467D", &CompressAsciiResource::Create},

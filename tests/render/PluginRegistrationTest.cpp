@@ -93,6 +93,18 @@ TEST_F(PluginRegistrationTest, LodExtensionsShareOneClassAndIdAndGroundBaseHasNo
   EXPECT_NE(dynamic_cast<Zun::KorvexIndexedMeshLODResource*>(made), nullptr);
   if (made) made->ReleaseReference();
 
+  // Each mesh extension makes its own resource class.
+  for (const char* name : {"body.im", "body.pm"}) {
+    auto* type = dynamic_cast<Zun::KorvexResourceType*>(Zun::ResourceTypeBase::FindPluginType(name));
+    ASSERT_NE(type, nullptr) << name;
+    Zun::Resource* resource = type->Create(Zun::PString(name), nullptr);
+    EXPECT_NE(dynamic_cast<Zun::KorvexIndexedMeshResource*>(resource), nullptr) << name;
+    EXPECT_EQ(dynamic_cast<Zun::KorvexProgressiveMeshResource*>(resource) != nullptr,
+              std::string(name) == "body.pm")
+        << name;
+    if (resource) resource->ReleaseReference();
+  }
+
   EXPECT_EQ(Zun::FindMaterialPlugin("groundbase"), nullptr);
   Zun::PluginType* found = nullptr;
   EXPECT_FALSE(Zun::PluginBase::LookupPluginType(&found, Zun::GroundBaseMaterialType().pluginId, "groundbase"));
