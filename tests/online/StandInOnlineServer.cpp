@@ -61,20 +61,28 @@ std::unique_ptr<TMEPacket> NewPacket(uint8_t type) {
 class StandInOnlineServer::FaultyTransport final : public IDatagramTransport {
  public:
   explicit FaultyTransport(const Faults& faults) : m_faults(faults) {}
+  Tally tally;
   bool Open() override { return m_udp.Open(); }
   void Close() override { m_udp.Close(); }
   bool IsOpen() const override { return m_udp.IsOpen(); }
   uint16_t LocalPort() const { return m_udp.LocalPort(); }
 
   int32_t SendTo(const sockaddr_in& to, const uint8_t* data, uint32_t length) override {
-    if (m_faults.silent || Chance(m_faults.drop)) return static_cast<int32_t>(length);
+    if (m_faults.silent || Chance(m_faults.drop)) {
+      ++tally.dropped;
+      return static_cast<int32_t>(length);
+    }
     if (m_held.empty() && Chance(m_faults.reorder)) {
+      ++tally.reordered;
       m_held.assign(data, data + length);
       m_heldTo = to;
       return static_cast<int32_t>(length);
     }
     const int32_t sent = m_udp.SendTo(to, data, length);
-    if (Chance(m_faults.duplicate)) m_udp.SendTo(to, data, length);
+    if (Chance(m_faults.duplicate)) {
+      ++tally.duplicated;
+      m_udp.SendTo(to, data, length);
+    }
     Flush();
     return sent;
   }
@@ -83,7 +91,10 @@ class StandInOnlineServer::FaultyTransport final : public IDatagramTransport {
     for (;;) {
       const int32_t got = m_udp.ReceiveFrom(buffer, room, from);
       if (got < 0) return got;
-      if (m_faults.silent || Chance(m_faults.drop)) continue;
+      if (m_faults.silent || Chance(m_faults.drop)) {
+        ++tally.dropped;
+        continue;
+      }
       return got;
     }
   }
@@ -229,6 +240,11 @@ void StandInOnlineServer::SendOversizeBody(const std::string& profile) {
     packet->WriteBytes(filler.data(), kOversizeBody);
     session->Send(std::move(packet));
   });
+}
+
+StandInOnlineServer::Tally StandInOnlineServer::Faulted() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_net ? m_net->transport->tally : Tally{};
 }
 
 std::vector<StandInOnlineServer::Login> StandInOnlineServer::Logins() const {

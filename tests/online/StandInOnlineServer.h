@@ -64,6 +64,11 @@ class StandInOnlineServer {
   // Queues a packet whose body is longer than any receiver takes.
   void SendOversizeBody(const std::string& profile);
 
+  // Datagrams the faults dropped, duplicated and reordered so far.
+  struct Tally {
+    size_t dropped = 0, duplicated = 0, reordered = 0;
+  };
+  Tally Faulted() const;
   std::vector<Login> Logins() const;
   // Packet types received from the user, in order.
   std::vector<uint8_t> TypesFrom(const std::string& profile) const;
