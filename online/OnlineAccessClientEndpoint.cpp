@@ -7,6 +7,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Network.h"
 #include "foundation/URLParts.h"
+#include "online/DatagramTransport.h"
 #include "online/OnlineDaemonRequests.h"
 
 namespace {
@@ -63,11 +64,6 @@ void OnlineAccessClientEndpoint::SetServer(const Zun::String& host, uint16_t por
   m_serverPort = port;
 }
 
-void OnlineAccessClientEndpoint::SetDaemonRequests(OnlineDaemonRequests* daemon) {
-  EndLoginTransfer();
-  m_daemon = daemon ? daemon : &DaemonOnlineRequests();
-}
-
 // ---- session id, challenge, socket ---------------------------------------------
 
 const Zun::String& OnlineAccessClientEndpoint::GetSessionId() {
@@ -94,11 +90,14 @@ void OnlineAccessClientEndpoint::OpenSocket() { m_socket.Open(); }
 
 void OnlineAccessClientEndpoint::StartBackgroundJob(const Zun::String& host, uint16_t port) {
   if (m_peer.socket) m_peer.socket->RemovePeer(&m_peer);
-  // A name that does not resolve leaves an address nobody answers at; the
+  // A name that does not resolve leaves no address to send to (port 0: every
+  // send fails, rather than reaching whatever listens on this machine); the
   // login then dies by the resend limit, so at least say why.
-  if (!ResolveHostName(host.c_str(), port, &m_peer.address))
+  if (!ResolveHostName(host.c_str(), port, &m_peer.address)) {
     LogMessage("OnlineAccessClientEndpoint::StartBackgroundJob> could not resolve the online service host '%s'",
                host.c_str());
+    m_peer.address = MakeIPv4Address(0, 0);
+  }
   m_socket.AddPeer(&m_peer);
 }
 

@@ -137,7 +137,6 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   void SetServer(const Zun::String& host, uint16_t port);
   const Zun::String& ServerHost() const { return m_serverHost; }
   uint16_t ServerPort() const { return m_serverPort; }
-  void SetDaemonRequests(OnlineDaemonRequests* daemon);
 
   // ---- session (login) -------------------------------------------------------
   // True when a login packet was queued.
@@ -213,7 +212,7 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   void EndLoginTransfer();
   void DrainBudgets(float dt);
 
-  OnlineDaemonRequests* m_daemon;
+  OnlineDaemonRequests* const m_daemon;
   Zun::String m_serverHost;
   uint16_t m_serverPort = kDefaultServerPort;
 

@@ -12,6 +12,7 @@
 #include "OnlineTestDoubles.h"
 #include "StandInOnlineServer.h"
 #include "foundation/MainThread.h"
+#include "foundation/Network.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 
@@ -134,6 +135,19 @@ TEST_F(OnlineLoopbackTest, LoginPacketLayout) {
   expected.push_back(0);
   expected.push_back(4);
   EXPECT_EQ(datagram, expected);
+}
+
+TEST_F(OnlineLoopbackTest, HostThatDoesNotResolveIsLoggedAndTheLoginDiesByTheResendLimit) {
+  ZunTest::ScopedLogCapture log;
+  const HostLookup previous = SetHostLookupForTesting([](const char*, uint32_t*) { return false; });
+  players.push_back(std::make_unique<Player>("alice", clock, 5251));
+  Player& alice = *players.back();
+  alice.endpoint.SetServer(Zun::String("nowhere.korvex.invalid"), 5251);
+  EXPECT_TRUE(alice.endpoint.Connect(false));
+  SetHostLookupForTesting(previous);
+  EXPECT_TRUE(log.Contains("could not resolve the online service host 'nowhere.korvex.invalid'"));
+  ASSERT_TRUE(RunUntil([&] { return alice.endpoint.GetState() == Endpoint::kLinkLost; }, 400, 1.0));
+  EXPECT_GT(clock.Now(), 100.0);
 }
 
 TEST_F(OnlineLoopbackTest, RefusalsOfTheServerEndInTheirStates) {
