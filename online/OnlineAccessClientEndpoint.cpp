@@ -47,6 +47,8 @@ OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint() {
 }
 
 OnlineAccessClientEndpoint& OnlineAccessClientEndpoint::Instance() {
+  // Never destroyed: the program ends without exit-time destructors, and the
+  // network state the destructor releases may be gone by then.
   static OnlineAccessClientEndpoint* endpoint = [] {
     auto* made = new OnlineAccessClientEndpoint;
     const char* host = std::getenv("KORVEX_ONLINE_HOST");

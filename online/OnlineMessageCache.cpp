@@ -30,8 +30,9 @@ bool OnlineAccessClientEndpoint::ReadStoredOnlineMessages(TStream& stream) {
   uint32_t version = 0;
   if (!stream.ReadU32(version, 0) || version != kCacheVersion) return false;
   uint32_t count = 0;
-  if (!stream.ReadU32(count, 0)) return false;
+  const bool counted = stream.ReadU32(count, 0);
   m_storedMessages.clear();
+  if (!counted) return false;
   // The count is the file's word, not a promise: a damaged or cut file ends
   // the reading at its first bad record instead of making billions of empty
   // messages out of nothing.

@@ -533,6 +533,7 @@ TEST(OnlineMessageCacheTest, DamagedCacheStopsAtTheFirstBadRecord) {
       {"last record cut short", cut, 1},
       {"first soup unreadable", badSoup, 0},
       {"count alone", Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
+      {"version alone", Bytes{1, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
