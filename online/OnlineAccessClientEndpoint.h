@@ -161,7 +161,6 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   double ReconnectCountdown() const { return m_reconnectCountdown; }
   bool HasLoginTransfer() const { return m_loginTransfer != nullptr; }
   DatagramSocket& Socket() { return m_socket; }
-  const DatagramPeer& ServerPeer() const { return m_peer; }
 
   // ---- messages and groups ---------------------------------------------------
   int SendMessage(const KUID& sender, const Zun::String& recipient, const TDBTagHandle& soup, bool flag);
