@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/MainThread.h"
 #include "foundation/TBuffer.h"
+#include "foundation/ThreadTaskQueue.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ConfigText.h"
@@ -427,6 +431,23 @@ TEST_F(ConfigUpgradeTest, NamedAttachmentsAreCountedToTheFirstGap) {
   EXPECT_EQ(DAVLib::CountNamedAttachments(Zun::FilePath((m_asset + "/missing.im").c_str())), 0);
   std::ofstream(m_asset + "/bad.im", std::ios::binary) << "ZURF\x04";
   EXPECT_EQ(DAVLib::CountNamedAttachments(Zun::FilePath((m_asset + "/bad.im").c_str())), 0);
+}
+
+TEST_F(ConfigUpgradeTest, MeshOfAnotherThreadIsLoadedOnTheMainThread) {
+  RecordMainThreadId();
+  WriteMesh("count.im", {"a.name0", "a.name1"});
+  const Zun::FilePath path((m_asset + "/count.im").c_str());
+  std::atomic<int32_t> count{-1};
+  std::thread caller([&] { count.store(DAVLib::CountNamedAttachments(path)); });
+  // The caller waits for its job until the main thread services the queue.
+  while (count.load() < 0) {
+    WaitForThreadTaskSignal(5);
+    ServiceMainThread();
+  }
+  caller.join();
+  EXPECT_EQ(count.load(), 2);
+  // On the main thread itself the load runs at once.
+  EXPECT_EQ(DAVLib::CountNamedAttachments(path), 2);
 }
 
 TEST_F(ConfigUpgradeTest, SceneryWithoutItsMeshHasNoEffects) {
