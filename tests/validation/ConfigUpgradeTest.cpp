@@ -38,9 +38,11 @@ using DAVLib::DataManager;
 using DAVLib::ErrorHandler;
 using Zun::PString;
 
-std::string MeshWithPoints(const std::vector<std::string>& points) {
+// The test cube with the given attachment points; with its bones it is an
+// animated (skinned) mesh.
+std::string MeshWithPoints(const std::vector<std::string>& points, bool bones = false) {
   meshtest::MeshDesc m = meshtest::CubeDesc();
-  m.bones.clear();
+  if (!bones) m.bones.clear();
   m.attachments.clear();
   for (const std::string& name : points) {
     meshtest::AttachmentDesc a;
@@ -91,10 +93,10 @@ class ConfigUpgradeTest : public ::testing::Test {
     ErrorHandler::Destroy();
   }
 
-  void WriteMesh(const std::string& relative, const std::vector<std::string>& points) const {
+  void WriteMesh(const std::string& relative, const std::vector<std::string>& points, bool bones = false) const {
     const std::filesystem::path path = std::filesystem::path(m_asset) / relative;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << MeshWithPoints(points);
+    std::ofstream(path, std::ios::binary) << MeshWithPoints(points, bones);
   }
 
   // The gate as Validate runs it: with the asset's stored build.
@@ -417,15 +419,17 @@ TEST_F(ConfigUpgradeTest, NamedAttachmentsAreCountedToTheFirstGap) {
   struct Case {
     std::vector<std::string> points;
     int32_t count;
+    bool bones;
   } cases[] = {
-      {{"a.name0", "a.name2"}, 1},
-      {{"a.name0", "a.name1", "a.name2"}, 3},
-      {{"a.name1"}, 0},
-      {{"body/a.name0"}, 1},
-      {{}, 0},
+      {{"a.name0", "a.name2"}, 1, false},
+      {{"a.name0", "a.name1", "a.name2"}, 3, false},
+      {{"a.name1"}, 0, false},
+      {{"body/a.name0"}, 1, false},
+      {{}, 0, false},
+      {{"a.name0", "a.name1"}, 2, true},
   };
   for (const Case& c : cases) {
-    WriteMesh("count.im", c.points);
+    WriteMesh("count.im", c.points, c.bones);
     EXPECT_EQ(DAVLib::CountNamedAttachments(Zun::FilePath((m_asset + "/count.im").c_str())), c.count);
   }
   EXPECT_EQ(DAVLib::CountNamedAttachments(Zun::FilePath((m_asset + "/missing.im").c_str())), 0);
@@ -506,7 +510,7 @@ TEST_F(ConfigUpgradeTest, CrossingWithoutModeUsesTheWordForItsMesh) {
   EXPECT_EQ(Names(tracks), std::vector<std::string>{"track1"});
   // A road piece carries the null KUID when the crossing names no road.
   soup = ReadText("mode0 \"m\"\n");
-  WriteMesh("m/m.im", {"a.road0a", "a.road0b"});
+  WriteMesh("m/m.im", {"a.road0a", "a.road0b"}, true);
   DAVLib::BuildCrossingMeshTable(soup);
   const TDBTagHandle road = soup.GetContainer(PString("attached-track")).GetContainer(PString("road1"));
   EXPECT_TRUE(road.GetKUID(PString("track"), KUID(1, 1, 1)).IsNull());
