@@ -561,6 +561,11 @@ TEST_F(ConfigUpgradeTest, OldNamesMoveToCurrentNames) {
   EXPECT_STREQ(soup.GetString(PString("description")).c_str(), "g");
   for (const char* old : {"auteur", "organization", "user-name", "name", "description:"})
     EXPECT_FALSE(soup.HasTag(PString(old))) << old;
+  // An old name written without a value goes too.
+  soup = ReadText("kind \"scenery\"\n");
+  soup.SetEmpty(PString("auteur"));
+  DAVLib::RemoveObsoleteAndStrayTags(soup);
+  EXPECT_EQ(Names(soup), std::vector<std::string>{"kind"});
 }
 
 class ConfigUpgradeWithoutDefinitionsTest : public ConfigUpgradeTest {

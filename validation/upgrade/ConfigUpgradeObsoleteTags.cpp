@@ -36,11 +36,11 @@ void RemoveAll(TDBTagHandle& soup, const char* const* names, size_t count) {
 }
 
 // The old name's value moves to the current name; replace says whether an
-// existing current value gives way. The old tag goes either way.
+// existing current value gives way. The old tag goes either way, even one
+// written without a value.
 void MoveToCurrentName(TDBTagHandle& soup, const char* oldName, const PString& currentName, bool replace) {
   const PString old(oldName);
-  if (!soup.HasTag(old)) return;
-  if (replace || !soup.HasTag(currentName)) soup.SetString(currentName, soup.GetString(old));
+  if (soup.HasTag(old) && (replace || !soup.HasTag(currentName))) soup.SetString(currentName, soup.GetString(old));
   soup.RemoveTag(old);
 }
 
