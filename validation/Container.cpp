@@ -14,7 +14,9 @@
 #include "validation/MessageText.h"
 #include "validation/Report.h"
 #include "validation/Rules.h"
+#include "validation/SoupChildren.h"
 #include "validation/Tag.h"
+#include "validation/upgrade/ConfigUpgrade.h"
 
 namespace DAVLib {
 
@@ -23,22 +25,9 @@ namespace {
 int32_t g_liveContainers = 0;
 const ContainerRuleEntry* g_ruleTable = nullptr;
 size_t g_ruleCount = 0;
-UpgradeGateFunction g_upgradeGate = nullptr;
+UpgradeGateFunction g_upgradeGate = &UpgradeAssetConfigIfOld;
 
 Zun::PString ReadContainerName(const Container* container) { return container->GetName(); }
-
-// Calls visit(name, child) for every child of soup, in order.
-template <typename Visit>
-void ForEachChild(const TDBTagHandle& soup, Visit visit) {
-  if (soup.IsNull()) return;
-  const uint32_t count = soup->CountChildren();
-  for (uint32_t i = 0; i < count; ++i) {
-    Zun::PString name;
-    TDBTagHandle child;
-    if (!soup->GetChildAt(static_cast<int32_t>(i), name, child)) break;
-    visit(name, child);
-  }
-}
 
 // Puts a copy of child under name in target, replacing what was there.
 void ReplaceChild(TDBTagHandle& target, const Zun::PString& name, const TDBTagHandle& child) {
@@ -90,7 +79,7 @@ ContainerRuleFunction FindContainerRule(const Zun::PString& keyword) {
   return nullptr;
 }
 
-void SetUpgradeGate(UpgradeGateFunction gate) { g_upgradeGate = gate; }
+void SetUpgradeGate(UpgradeGateFunction gate) { g_upgradeGate = gate ? gate : &UpgradeAssetConfigIfOld; }
 
 Container::Container() {
   ++g_liveContainers;
@@ -163,7 +152,7 @@ bool Container::Validate(TDBTagHandle assetSoup) {
     ReportWarning(Zun::PString(text.c_str()), this);
   }
 
-  if (g_upgradeGate) g_upgradeGate(assetSoup);
+  g_upgradeGate(assetSoup);
 
   const Zun::PString kind = assetSoup.GetString(k.kind);
   if (kind.IsEmpty()) {

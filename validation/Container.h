@@ -38,7 +38,8 @@ void SetContainerRuleTable(const ContainerRuleEntry* entries, size_t count);
 ContainerRuleFunction FindContainerRule(const Zun::PString& keyword);
 
 // The upgrade of configurations older than 2.9, run by Validate on the asset
-// soup once the build is known. None until the upgrade library installs it.
+// soup once the build is known: UpgradeAssetConfigIfOld unless a test
+// installs another (null restores it).
 using UpgradeGateFunction = void (*)(TDBTagHandle& assetSoup);
 void SetUpgradeGate(UpgradeGateFunction gate);
 
