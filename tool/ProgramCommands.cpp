@@ -10,6 +10,7 @@
 #include "assetdb/KADSettings.h"
 #include "platform/os/Process.h"
 #include "soup/TDBTagHandle.h"
+#include "tool/CommandHost.h"
 #include "tool/Commands.h"
 #include "tool/ProcessLaunchers.h"
 
@@ -75,7 +76,7 @@ int CommandCloseKadDaemon(CommandArgs& args) {
   return 0;
 }
 
-int CommandKadCommandHost(CommandArgs& args) { return CommandNotAvailable(args, "Serving the asset database daemon as its command host"); }
+int CommandKadCommandHost(CommandArgs&) { return RunCommandHost(); }
 
 int CommandRepairDatabase(CommandArgs& args) {
   const bool patcher = args.a1 == Zun::PString("patcher");
