@@ -4,8 +4,8 @@
 
 #include <atomic>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/FolderOperations.h"
 #include "foundation/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
@@ -55,10 +55,9 @@ KUID InstallArchiveEntryAsPackage(const TDBTagHandle& entry, uint32_t, ResultsLo
   static std::atomic<uint32_t> serial{0};
   Zun::String name;
   name.Format("archive-install-%d-%u.cdp", static_cast<int>(getpid()), serial.fetch_add(1));
-  Zun::FilePath path;
-  if (!Zun::File::ResolveLocation(Zun::PString("cache"), Zun::FilePath(name), path)) return kNullKUID;
-  Zun::FilePath folder(path);
-  MakeDirectoryInFolder(Zun::PString(), folder.DelName());
+  Zun::FilePath path = GetCacheFolderPath();
+  Zun::File::Md(path);
+  path.AddPath(name.c_str());
   if (!SaveCDPFile(package, path).IsNull()) {
     Zun::File::Unlink(path);
     PostFileError(log, "Unable to write the package file '%s'.", path);
