@@ -11,6 +11,7 @@
 #include "assetdb/KADRequests.h"
 #include "foundation/FolderOperations.h"
 #include "foundation/KorvexWorkerCallChain.h"
+#include "foundation/LocationResolver.h"
 #include "foundation/TCXCallback.h"
 #include "foundation/ThreadTaskQueue.h"
 #include "platform/zun/standard/File.h"
@@ -131,7 +132,7 @@ void KADTextureConvertFileRPC::Prepare() {
   output.SetExt(nullptr);
   m_outputPath = output;
   Zun::FilePath existing;
-  if (Zun::File::ResolveLocation(m_location, output, existing)) Zun::File::Unlink(existing);
+  if (ResolveLocationPath(m_location, output, existing)) Zun::File::Unlink(existing);
   Zun::FilePath conversion(output);
   conversion.SetExt(kConversionExtension);
   if (!RenameInFolder(m_location, relative, m_location, conversion)) {
@@ -173,7 +174,7 @@ void KADTextureConvertFileRPC::WriteTextureOutputStep(uintptr_t) {
     if (m_ok && m_resource) {
       const bool answer = KADQueryTextureOutput();
       Zun::FilePath output;
-      Zun::File::ResolveLocation(m_location, m_outputPath, output);
+      ResolveLocationPath(m_location, m_outputPath, output);
       Zun::String note;
       if (!m_resource->CompressAndSave(output, !answer, note)) {
         PostConvertMessage(m_log, kResultError, "Unable to write output file '$(FILE_NAME)'", output);
@@ -208,10 +209,15 @@ bool PathEndsWithTextureTxt(const Zun::FilePath& path) {
 
 uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log,
                                ThreadTaskQueue& queue) {
+  // A content set's folder is searched where its location word leads; a
+  // word only the engine knows is left to the engine.
   Zun::FileFind find;
   Zun::FilePath pattern(folder);
+  Zun::FilePath resolved;
+  const bool located = !contentSet.IsEmpty() && ResolveLocationPath(contentSet, folder, resolved);
+  if (located) pattern = resolved;
   pattern.AddPath("*");
-  if (!find.Open(pattern, contentSet)) {
+  if (!find.Open(pattern, located ? Zun::PString() : contentSet)) {
     PostConvertMessage(&log, kResultError, "Unable to search path: '$(FILE_NAME)'", folder);
     return kTextureConvertFailed;
   }
