@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -86,6 +89,17 @@ std::vector<uint8_t> ArchiveCommand(uint32_t id, const std::string& path, const 
   w.U32(id).U32(kKey).PStr(path).U32(static_cast<uint32_t>(kuids.size()));
   for (const WireKuid& k : kuids) w.Kuid(k.user, k.content, k.version);
   return w.Bytes();
+}
+
+// The process running the program at path, 0 when none.
+pid_t ProcessOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
+  }
+  return 0;
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& part) {
@@ -181,6 +195,26 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
   EXPECT_EQ(hostRun.exitCode, 0) << hostRun.out << hostRun.err;
   EXPECT_FALSE(hostRun.timedOut);
   EXPECT_EQ(hostRun.out, "OK (0 Errors, 0 Warnings)\n");
+}
+
+TEST(CommandHostTest, InterruptEndsTheHostCleanly) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  ProcessResult hostRun;
+  std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
+  HostClient daemon;
+  const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost();
+  const pid_t pid = ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
+  if (pid) kill(pid, SIGINT);
+  if (!registered || !pid) daemon.CloseDaemon();
+  host.join();
+  ASSERT_TRUE(registered);
+  ASSERT_NE(pid, 0);
+  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.err;
+  EXPECT_EQ(hostRun.out, "Console Window event handler called for CtrlType=0\nOK (0 Errors, 0 Warnings)\n");
+  // The daemon stays; the host is gone from it.
+  EXPECT_NE(root.DaemonProcess(), 0u);
+  EXPECT_FALSE(daemon.Send(Writer().U32(4).Bytes()).answered);
 }
 
 }  // namespace
