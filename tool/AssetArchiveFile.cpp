@@ -132,7 +132,10 @@ bool InstallAssetArchive(uint32_t key, KUIDList& list, const Zun::FilePath& path
   if (version == kAssetArchiveVersion) {
     float build = 0.0f;
     whole = file.ReadF32(build) && whole;
-    build34 = static_cast<int>(build * 100.0f + 0.1f) == 340;
+    // Whether the build truncates to 3.40; compared as a float, since an
+    // outside value need not fit an int.
+    const float scaled = build * 100.0f + 0.1f;
+    build34 = scaled >= 340.0f && scaled < 341.0f;
   } else if (version != 0) {
     TDBTagHandle parameters;
     parameters.SetInt(Zun::PString("version"), static_cast<int32_t>(version));
