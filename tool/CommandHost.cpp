@@ -26,6 +26,9 @@ constexpr uint32_t kOpRegisterHost = 140;
 constexpr uint32_t kServiceWaitMs = 50;
 constexpr uint32_t kLivenessPasses = 100;
 constexpr uint32_t kDrainPauseMs = 10;
+// A daemon that stops answering must not freeze the host in its liveness
+// request.
+constexpr uint32_t kLivenessTimeoutMs = 5000;
 // A main-thread task of both class bits, waited for: on the main thread it
 // runs at once.
 constexpr uint32_t kValidateTaskFlags = kThreadTaskMainThread | kThreadTaskClass2 | kThreadTaskClass4;
@@ -144,7 +147,7 @@ int RunCommandHost() {
     WaitForThreadTaskSignal(kServiceWaitMs);
     if (++passes % kLivenessPasses == 0) {
       TBuffer request, reply;
-      KADSendRequest(kOpLiveness, request, reply);
+      KADSendRequestTimed(kOpLiveness, request, reply, kLivenessTimeoutMs);
     }
     ServiceMainThread(queue);
   }
