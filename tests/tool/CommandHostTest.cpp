@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CrashHandlers.h"
 #include "foundation/MainThread.h"
+#include "foundation/TCXCallback.h"
+#include "foundation/ThreadTaskQueue.h"
 #include "foundation/TBuffer.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -290,6 +293,23 @@ TEST_F(CommandHostTest, EntryWhoseSoupNamesAnotherAssetIsNotInstalled) {
   EXPECT_TRUE(ReadLog(r).empty());
   EXPECT_EQ(r.KuidList(), (std::vector<WireKuid>{{1, 10, 0}}));
   EXPECT_TRUE(g_installed.empty());
+}
+
+int g_queuedRuns = 0;
+int32_t CountQueuedRun(uintptr_t) {
+  ++g_queuedRuns;
+  return 0;
+}
+
+TEST_F(CommandHostTest, HostWithoutADaemonStopsAtOnceFinishesQueuedTasksAndDisarms) {
+  g_queuedRuns = 0;
+  ASSERT_TRUE(PostThreadTask(ThreadTaskQueue::Singleton(), new TCXCallbackCIntPtr(&CountQueuedRun),
+                             kThreadTaskMainThread | kThreadTaskNoWait, 0));
+  EXPECT_EQ(RunCommandHost(), 0);
+  EXPECT_EQ(g_queuedRuns, 1);
+  EXPECT_FALSE(AreCrashHandlersArmed());
+  EXPECT_TRUE(logs.Contains("KADCommandHost"));
+  EXPECT_TRUE(logs.Contains("KADCommandHost shutting down..."));
 }
 
 }  // namespace
