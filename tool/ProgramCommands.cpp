@@ -11,6 +11,7 @@
 #include "assetdb/KADSettings.h"
 #include "platform/os/Process.h"
 #include "soup/TDBTagHandle.h"
+#include "tool/CommandHost.h"
 #include "tool/Commands.h"
 #include "tool/KADTaskRepairDatabase.h"
 #include "tool/ProcessLaunchers.h"
@@ -77,7 +78,7 @@ int CommandCloseKadDaemon(CommandArgs& args) {
   return 0;
 }
 
-int CommandKadCommandHost(CommandArgs& args) { return CommandNotAvailable(args, "Serving the asset database daemon as its command host"); }
+int CommandKadCommandHost(CommandArgs&) { return RunCommandHost(); }
 
 int CommandRepairDatabase(CommandArgs& args) {
   uint32_t depth = KADTaskRepairDatabase::kDepthDefault;

@@ -47,6 +47,14 @@ unsigned InstallationRoot::DaemonProcess() const {
   return port != 0 && owner != KADIPCBlock::kNone && OSSupport::IsProcessAlive(owner) ? owner : 0;
 }
 
+uint16_t InstallationRoot::DaemonPort() const {
+  if (DaemonProcess() == 0 || !KADAttachDatabase(Zun::FilePath(DatabasePath().c_str()))) return 0;
+  uint32_t owner = 0, port = 0;
+  KADReadDaemonOwner(owner, port);
+  KADDetachDatabase();
+  return static_cast<uint16_t>(port);
+}
+
 unsigned InstallationRoot::StartDaemon(const std::string& parameters) {
   fs::create_directories(m_temp.Join("UserData"));
   if (LaunchProcess(m_temp.Join("bin/KadDaemon"), parameters, m_temp.Join("bin"), kLaunchHidden) == 0) return 0;

@@ -3,6 +3,7 @@
 // running the tool as a user does. The daemon the tool starts in it on
 // demand is ended, and its rendezvous removed, when the root goes.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class InstallationRoot {
   unsigned StartDaemon(const std::string& parameters = "");
   // The process id of the daemon serving this root, 0 when none.
   unsigned DaemonProcess() const;
+  // The port the daemon of this root publishes, 0 when none.
+  uint16_t DaemonPort() const;
+  std::string DatabasePath() const { return m_temp.Join("UserData/assets.tdx"); }
 
  private:
   void EndDaemon();

@@ -1,0 +1,220 @@
+// The real tool as the command host of the real daemon: the daemon hands it
+// commands (through its test relay), the host answers each one, lives
+// through malformed ones, and ends with exit status 0 when the daemon goes.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+using KadTest::Reader;
+using KadTest::WireKuid;
+using KadTest::Writer;
+
+constexpr uint32_t kOpRelayToHost = 9001;
+constexpr uint32_t kOpCloseDaemon = 270;
+constexpr uint32_t kNoteMessages = 3;
+constexpr uint32_t kKey = 77;
+
+struct Relay {
+  bool answered = false;
+  std::vector<uint8_t> answer;
+};
+
+class HostClient {
+ public:
+  bool Open(uint16_t port, const std::string& database) { return m_client.Open(port, database); }
+
+  // The daemon relays command to its host; not answered when it has none.
+  Relay Send(const std::vector<uint8_t>& command) {
+    std::vector<KadTest::Frame> notes;
+    const auto reply = m_client.Call(kOpRelayToHost, ++m_txid, command, &notes, 60000);
+    Relay relay;
+    if (!reply) return relay;
+    relay.answered = true;
+    for (const KadTest::Frame& note : notes)
+      if (note.word == kNoteMessages) relay.answered = false;
+    relay.answer = reply->payload;
+    return relay;
+  }
+
+  // Waits until a host has registered (an unknown command is answered).
+  bool WaitForHost() {
+    for (int i = 0; i < 600; ++i) {
+      if (Send(Writer().U32(4).Bytes()).answered) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool CloseDaemon() { return m_client.Call(kOpCloseDaemon, ++m_txid, {}).has_value(); }
+
+ private:
+  KadTest::Client m_client;
+  uint32_t m_txid = 0;
+};
+
+// Reads the results log at the front of an answer; its texts.
+std::vector<std::string> ReadLog(Reader& r) {
+  std::vector<std::string> texts;
+  r.U32();
+  const uint32_t n = r.U32();
+  for (uint32_t i = 0; i < n && r.Ok(); ++i) {
+    r.U32();
+    texts.push_back(r.Str());
+    if (r.U32() != 0) {
+      r.Str();
+      r.Str();
+    }
+  }
+  return texts;
+}
+
+std::vector<uint8_t> ArchiveCommand(uint32_t id, const std::string& path, const std::vector<WireKuid>& kuids) {
+  Writer w;
+  w.U32(id).U32(kKey).PStr(path).U32(static_cast<uint32_t>(kuids.size()));
+  for (const WireKuid& k : kuids) w.Kuid(k.user, k.content, k.version);
+  return w.Bytes();
+}
+
+// The process running the program at path, 0 when none.
+pid_t ProcessOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
+  }
+  return 0;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part) {
+  for (const std::string& t : texts)
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
+  TDBTagHandle package;
+  ASSERT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath((fixtures / "assets/bridge").c_str()), true)
+                  .IsNull());
+  std::filesystem::create_directories(root.Join("work"));
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Bridge.cdp").c_str())).IsNull());
+  ASSERT_EQ(root.Run({"installcdp", root.Join("work/Bridge.cdp")}).exitCode, 0);
+
+  ProcessResult hostRun;
+  std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
+  HostClient daemon;
+  const bool opened = daemon.Open(root.DaemonPort(), root.DatabasePath());
+  const bool registered = opened && daemon.WaitForHost();
+  if (registered) {
+    // Malformed and unknown commands: an empty answer, and the host goes on.
+    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{1, 0}, Writer().U32(4).Bytes(),
+                                            Writer().U32(3).U32(kKey).U32(0xFFFFFF).Bytes()}) {
+      const Relay r = daemon.Send(bad);
+      EXPECT_TRUE(r.answered);
+      EXPECT_TRUE(r.answer.empty());
+    }
+
+    // Validation of a folder that holds no asset: a log and false.
+    {
+      const Relay r = daemon.Send(Writer().U32(0).PStr("").PStr(root.Join("work/none")).Bytes());
+      ASSERT_TRUE(r.answered);
+      Reader reader(r.answer);
+      ReadLog(reader);
+      EXPECT_FALSE(reader.Bool());
+      EXPECT_TRUE(reader.AtEnd());
+    }
+
+    // Texture conversion: no compressor in this build, so the description
+    // fails, and keeps its name.
+    {
+      ASSERT_TRUE(root.WriteFile("UserData/editing/tex/wall.texture.txt", "primary=wall.bmp\n"));
+      const Relay r = daemon.Send(Writer().U32(1).PStr("").Str(root.Join("UserData/editing/tex")).Bytes());
+      ASSERT_TRUE(r.answered);
+      Reader reader(r.answer);
+      const std::vector<std::string> log = ReadLog(reader);
+      EXPECT_TRUE(Contains(log, "texture compression is not available")) << (log.empty() ? "" : log[0]);
+      EXPECT_EQ(reader.U32(), 0u);
+      EXPECT_TRUE(reader.AtEnd());
+      EXPECT_NE(root.ReadFile("UserData/editing/tex/wall.texture.txt"), "");
+    }
+
+    // Save the installed asset, delete it, install it back from the archive.
+    const std::string archive = root.Join("work/bridge.crak");
+    {
+      const Relay r = daemon.Send(ArchiveCommand(2, archive, {{523, 500, 0}}));
+      ASSERT_TRUE(r.answered);
+      Reader reader(r.answer);
+      EXPECT_TRUE(ReadLog(reader).empty());
+      EXPECT_EQ(reader.U32(), 1u);
+      const std::string bytes = root.ReadFile("work/bridge.crak");
+      ASSERT_GT(bytes.size(), 28u);
+      EXPECT_EQ(bytes.substr(0, 4), "crak");
+    }
+    EXPECT_EQ(root.Run({"delete", "<kuid:523:500>"}).exitCode, 0);
+    EXPECT_NE(root.Run({"status", "<kuid:523:500>"}).exitCode, 0);
+    {
+      const Relay r = daemon.Send(ArchiveCommand(3, archive, {{523, 500, 0}, {1, 2, 0}}));
+      ASSERT_TRUE(r.answered);
+      Reader reader(r.answer);
+      EXPECT_EQ(ReadLog(reader), std::vector<std::string>{"Installed."});
+      EXPECT_EQ(reader.KuidList(), (std::vector<WireKuid>{{1, 2, 0}}));
+    }
+    EXPECT_EQ(root.Run({"status", "<kuid:523:500>"}).exitCode, 0);
+    {
+      // Another key: nothing installed, the whole list back.
+      const Relay r = daemon.Send(Writer().U32(3).U32(kKey + 1).PStr(archive).U32(1).Kuid(523, 500).Bytes());
+      Reader reader(r.answer);
+      EXPECT_EQ(ReadLog(reader), std::vector<std::string>{"$kad_archive_unreadable"});
+      EXPECT_EQ(reader.KuidList(), (std::vector<WireKuid>{{523, 500, 0}}));
+    }
+  }
+  // The daemon goes; so does its host, cleanly.
+  if (opened) daemon.CloseDaemon();
+  host.join();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(registered) << hostRun.out << hostRun.err;
+  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.out << hostRun.err;
+  EXPECT_FALSE(hostRun.timedOut);
+  EXPECT_EQ(hostRun.out, "OK (0 Errors, 0 Warnings)\n");
+}
+
+TEST(CommandHostTest, InterruptEndsTheHostCleanly) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  ProcessResult hostRun;
+  std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
+  HostClient daemon;
+  const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost();
+  const pid_t pid = ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
+  if (pid) kill(pid, SIGINT);
+  if (!registered || !pid) daemon.CloseDaemon();
+  host.join();
+  ASSERT_TRUE(registered);
+  ASSERT_NE(pid, 0);
+  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.err;
+  EXPECT_EQ(hostRun.out, "Console Window event handler called for CtrlType=0\nOK (0 Errors, 0 Warnings)\n");
+  // The daemon stays; the host is gone from it.
+  EXPECT_NE(root.DaemonProcess(), 0u);
+  EXPECT_FALSE(daemon.Send(Writer().U32(4).Bytes()).answered);
+}
+
+}  // namespace

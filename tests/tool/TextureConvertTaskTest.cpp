@@ -1,0 +1,245 @@
+// The texture conversion walk over a real folder tree in a temporary
+// installation, with a fake compressor in place of the texture resources:
+// which files get a job, what each job does to the description's name, and
+// what the walk answers when jobs fail or are cut short.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "foundation/LocationResolver.h"
+#include "foundation/MainThread.h"
+#include "foundation/ThreadTaskQueue.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/Options.h"
+#include "platform/zun/testkit/FakeClock.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "tool/ResultsLog.h"
+#include "tool/TextureConvertTask.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeCompressor;
+
+class FakeResource : public TextureConversionResource {
+ public:
+  FakeResource(FakeCompressor& owner, std::string name);
+  ~FakeResource() override;
+  bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) override;
+
+ private:
+  FakeCompressor& m_owner;
+  std::string m_name;
+};
+
+class FakeCompressor : public TextureCompressor {
+ public:
+  TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
+                                  const Zun::Options& options, Zun::String& failure) override {
+    Zun::FilePath full;
+    ResolveLocationPath(location, path, full);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      loaded.push_back(path.GetFileName());
+      sawOptions = sawOptions && options.Get("Automip") && options.Get("Compression");
+      sawFile = sawFile && fs::exists(full.c_str());
+    }
+    if (++loads == stopQueueAtLoad) queue->Stop();
+    if (failLoad) {
+      failure = "$kadtexture_load_error";
+      return nullptr;
+    }
+    ++live;
+    return new FakeResource(*this, path.GetFileName());
+  }
+
+  std::mutex lock;
+  std::vector<std::string> loaded;
+  bool sawOptions = true;
+  bool sawFile = true;
+  bool failLoad = false;
+  bool failSave = false;
+  int stopQueueAtLoad = 0;
+  ThreadTaskQueue* queue = nullptr;
+  std::atomic<int> loads{0};
+  std::atomic<int> saves{0};
+  std::atomic<int> live{0};
+};
+
+FakeResource::FakeResource(FakeCompressor& owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
+FakeResource::~FakeResource() { --m_owner.live; }
+
+bool FakeResource::CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) {
+  ++m_owner.saves;
+  // No daemon: request 181 answers true, so the flag is false.
+  if (m_owner.failSave || flag) return false;
+  Zun::File file;
+  if (!file.Open(output, Zun::File::kCreate | Zun::File::kWrite)) return false;
+  file.WriteLine("compressed");
+  note.Format("Compressed %s", m_name.c_str());
+  return true;
+}
+
+struct Posted {
+  uint32_t type;
+  std::string text;
+};
+
+class TextureConvertTaskTest : public ::testing::Test {
+ protected:
+  TextureConvertTaskTest() {
+    RegisterMainThread("main");
+    fs::create_directories(temp.Join("root"));
+    EXPECT_TRUE(InitialiseInstallationPaths(Zun::FilePath(temp.Join("root").c_str())));
+    previous = SetTextureCompressor(&compressor);
+    compressor.queue = &queue;
+  }
+  ~TextureConvertTaskTest() override {
+    SetTextureCompressor(previous);
+    ResetInstallationPaths();
+  }
+
+  std::string Editing(const std::string& relative = "") const { return temp.Join("root/UserData/editing/" + relative); }
+  void Put(const std::string& relative) { ASSERT_TRUE(temp.WriteFile("root/UserData/editing/" + relative, "primary=a.bmp\n")); }
+  bool Exists(const std::string& relative) const { return fs::exists(Editing(relative)); }
+
+  uint32_t Convert(const std::string& folder) {
+    return ConvertTexturesInPath(Zun::PString(), Zun::FilePath(folder.c_str()), log, queue);
+  }
+  std::vector<Posted> Messages() {
+    std::vector<Posted> out;
+    for (uint32_t i = 0; i < log.CountEntries(); ++i) {
+      const ResultsLogEntry e = log.GetEntry(i);
+      out.push_back({e.type, e.text.c_str()});
+    }
+    return out;
+  }
+
+  ZunTest::ScopedTempFolder temp;
+  ZunTest::ScopedFakeClock clock;  // outlives the queue and its workers
+  FakeCompressor compressor;
+  ResultsLog log;
+  ThreadTaskQueue queue;
+  TextureCompressor* previous = nullptr;
+};
+
+TEST(TextureSuffixTest, OnlyNamesEndingInTheDescriptionSuffixCount) {
+  const struct {
+    const char* path;
+    bool description;
+  } cases[] = {
+      {"wall.texture.txt", true},    {"WALL.TEXTURE.TXT", true}, {"a/b/Texture.Txt", true},
+      {"xtexture.txt", true},        {"texture.txt.bak", false}, {"wall.texture", false},
+      {"exture.txt", false},         {"", false},                {"wall.texture.txt/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathEndsWithTextureTxt(Zun::FilePath(c.path)), c.description) << c.path;
+}
+
+TEST_F(TextureConvertTaskTest, TreeWithoutDescriptionsIsDoneAndPostsNothing) {
+  ASSERT_TRUE(temp.WriteFile("root/UserData/editing/tree/a/config.txt", "kuid <kuid:1:2>\n"));
+  ASSERT_TRUE(temp.WriteFile("root/UserData/editing/tree/texture.txt.bak", "x"));
+  EXPECT_EQ(Convert(Editing("tree")), kTextureConvertDone);
+  EXPECT_EQ(log.CountEntries(), 0u);
+  EXPECT_EQ(compressor.loads.load(), 0);
+}
+
+TEST_F(TextureConvertTaskTest, EveryDescriptionIsConvertedUnderItsConversionNameAndGetsItsNameBack) {
+  Put("tree/wall.texture.txt");
+  Put("tree/deep/ROOF.TEXTURE.TXT");
+  ASSERT_TRUE(temp.WriteFile("root/UserData/editing/tree/wall.texture", "an old output"));
+  EXPECT_EQ(Convert(Editing("tree")), kTextureConvertDone);
+  EXPECT_EQ(compressor.loaded, (std::vector<std::string>{"ROOF.convert-tex.txt", "wall.convert-tex.txt"}));
+  EXPECT_TRUE(compressor.sawOptions);
+  EXPECT_TRUE(compressor.sawFile);
+  EXPECT_EQ(compressor.live.load(), 0);
+  for (const char* name : {"tree/wall.texture.txt", "tree/deep/ROOF.TEXTURE.TXT"}) EXPECT_TRUE(Exists(name)) << name;
+  EXPECT_FALSE(Exists("tree/wall.convert-tex.txt"));
+  EXPECT_EQ(temp.ReadFile("root/UserData/editing/tree/wall.texture"), "compressed\n");
+  EXPECT_TRUE(Exists("tree/deep/ROOF.TEXTURE"));
+  const std::vector<Posted> posted = Messages();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].type, kResultNote);
+  EXPECT_EQ(posted[0].text, "Compressed ROOF.convert-tex.txt");
+}
+
+TEST_F(TextureConvertTaskTest, FailedSaveIsReportedAndTheDescriptionKeepsItsName) {
+  Put("wall.texture.txt");
+  compressor.failSave = true;
+  EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
+  const std::vector<Posted> posted = Messages();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].type, kResultError);
+  EXPECT_EQ(posted[0].text, "Unable to write output file '" + Editing("wall.texture") + "'");
+  EXPECT_TRUE(Exists("wall.texture.txt"));
+  EXPECT_FALSE(Exists("wall.convert-tex.txt"));
+  EXPECT_EQ(compressor.live.load(), 0);
+}
+
+TEST_F(TextureConvertTaskTest, FailedLoadSkipsTheWriteAndKeepsTheName) {
+  Put("wall.texture.txt");
+  compressor.failLoad = true;
+  EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
+  EXPECT_EQ(compressor.saves.load(), 0);
+  ASSERT_EQ(log.CountEntries(), 1u);
+  EXPECT_TRUE(Exists("wall.texture.txt"));
+}
+
+TEST_F(TextureConvertTaskTest, WithoutACompressorEachDescriptionFailsWithAClearMessage) {
+  SetTextureCompressor(nullptr);
+  Put("wall.texture.txt");
+  EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
+  const std::vector<Posted> posted = Messages();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].text, "Unable to convert '" + Editing("wall.texture.txt") +
+                                "': texture compression is not available in this build.");
+  EXPECT_TRUE(Exists("wall.texture.txt"));
+}
+
+TEST_F(TextureConvertTaskTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallationFail) {
+  EXPECT_EQ(Convert(Editing("missing")), kTextureConvertFailed);
+  ASSERT_EQ(log.CountEntries(), 1u);
+  EXPECT_EQ(Messages()[0].text, "Unable to search path: '" + Editing("missing") + "'");
+
+  ResultsLog outside;
+  ASSERT_TRUE(temp.WriteFile("elsewhere/wall.texture.txt", "x"));
+  EXPECT_EQ(ConvertTexturesInPath(Zun::PString(), Zun::FilePath(temp.Join("elsewhere").c_str()), outside, queue),
+            kTextureConvertFailed);
+  ASSERT_EQ(outside.CountEntries(), 1u);
+  EXPECT_EQ(std::string(outside.GetEntry(0).text.c_str()),
+            "Unable to determine relative path for '" + temp.Join("elsewhere/wall.texture.txt") + "'");
+  EXPECT_EQ(compressor.loads.load(), 0);
+  EXPECT_TRUE(fs::exists(temp.Join("elsewhere/wall.texture.txt")));
+}
+
+TEST_F(TextureConvertTaskTest, ChainCutShortOnTheSecondJobStillWaitsForAndReleasesEveryJob) {
+  Put("a.texture.txt");
+  Put("b.texture.txt");
+  Put("c.texture.txt");
+  compressor.stopQueueAtLoad = 2;
+  EXPECT_EQ(Convert(Editing()), kTextureConvertAborted);
+  // Nothing of any job is left: no resource, no renamed description, and no
+  // step runs after the walk returned.
+  EXPECT_EQ(compressor.live.load(), 0);
+  for (const char* name : {"a.texture.txt", "b.texture.txt", "c.texture.txt"}) EXPECT_TRUE(Exists(name)) << name;
+  const int loads = compressor.loads.load();
+  const int saves = compressor.saves.load();
+  const uint32_t entries = log.CountEntries();
+  EXPECT_LE(loads, 2);
+  uint32_t aborted = 0;
+  for (const Posted& p : Messages())
+    if (p.type == kResultError && p.text.find(" (" + Editing()) != std::string::npos) ++aborted;
+  EXPECT_EQ(aborted, 1u);
+  queue.Stop();
+  EXPECT_EQ(compressor.loads.load(), loads);
+  EXPECT_EQ(compressor.saves.load(), saves);
+  EXPECT_EQ(log.CountEntries(), entries);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "tool/AssetArchiveFile.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADRequests.h"
+#include "foundation/TFile.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/String.h"
+#include "soup/BinarySoup.h"
+#include "soup/CDPFile.h"
+#include "soup/KUIDStream.h"
+#include "tool/ResultsLog.h"
+
+namespace {
+
+// Open modes of the engine file: create and write; read sequentially.
+constexpr uint32_t kOpenCreateWrite = Zun::File::kCreate | Zun::File::kWrite;  // 257
+constexpr uint32_t kOpenRead = Zun::File::kReadSequential;                     // 32
+// The request 48 option of the host's save.
+constexpr uint32_t kHostArchiveOption = 0;
+// The request 40 option of a plain package install.
+constexpr uint32_t kPackageInstallOption = 2;
+
+std::atomic<ArchiveAssetInstaller> g_installer{nullptr};
+
+const Zun::PString& KUIDKey() {
+  static const Zun::PString* key = new Zun::PString("kuid");
+  return *key;
+}
+
+void PostUnreadable(ResultsLog& log) {
+  PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String("$kad_archive_unreadable"));
+}
+
+void PostFileError(ResultsLog& log, const char* format, const Zun::FilePath& path) {
+  Zun::String text;
+  text.Format(format, path.c_str());
+  PostResultMessage(&log, kResultError, PropertyHandle(), text);
+}
+
+}  // namespace
+
+ArchiveAssetInstaller SetArchiveAssetInstaller(ArchiveAssetInstaller installer) { return g_installer.exchange(installer); }
+
+KUID InstallArchiveEntryAsPackage(const TDBTagHandle& entry, uint32_t, ResultsLog& log) {
+  const KUID kuid = entry.GetKUID(KUIDKey(), kNullKUID);
+  TDBTagHandle package;
+  TDBTagHandle asset(entry);
+  if (kuid.IsNull() || !AddAssetToCDP(package, asset).IsNull()) return kNullKUID;
+  // The package lives in the cache folder only for the request.
+  static std::atomic<uint32_t> serial{0};
+  Zun::String name;
+  name.Format("archive-install-%d-%u.cdp", static_cast<int>(getpid()), serial.fetch_add(1));
+  Zun::FilePath path = GetCacheFolderPath();
+  Zun::File::Md(path);
+  path.AddPath(name.c_str());
+  if (!SaveCDPFile(package, path).IsNull()) {
+    Zun::File::Unlink(path);
+    PostFileError(log, "Unable to write the package file '%s'.", path);
+    return kNullKUID;
+  }
+  bool ok = false;
+  const uint32_t installed = KADInstallCDP(Zun::String(path.c_str()), &log, kPackageInstallOption, ok);
+  Zun::File::Unlink(path);
+  return ok && installed > 0 ? kuid : kNullKUID;
+}
+
+bool SaveAssetArchiveToDisk(const KUIDList& list, TFile& file, ResultsLog& log) {
+  bool result = true;
+  for (KUIDListIterator it = list.Begin(); !it.AtEnd(); list.Next(it)) {
+    const KUID kuid = *it.item;
+    const TDBTagHandle soup = KADGetAssetArchive(kuid, &log, kHostArchiveOption);
+    if (soup.GetKUID(KUIDKey(), kNullKUID).IsNull()) {
+      result = false;
+      continue;
+    }
+    WriteKUIDToStream(kuid, file);
+    const uint32_t position = file.Tell();
+    file.DropReadAhead();
+    file.WriteU32(TStream::kOpenBlockMarker);
+    WriteBinarySoup(file, soup);
+    file.WriteU32At(position, file.Tell());
+  }
+  WriteKUIDToStream(kNullKUID, file);
+  return result;
+}
+
+uint32_t WriteAssetArchiveFile(uint32_t key, const Zun::FilePath& path, const KUIDList& list, ResultsLog& log) {
+  // Written beside its final name, so that the replacement stays in one
+  // folder and a failed save leaves the old file (or none) in place.
+  Zun::FilePath temporary(path);
+  temporary.Add(".part");
+  TFile file;
+  if (!file.Open(temporary, kOpenCreateWrite)) {
+    PostFileError(log, "Unable to create the asset archive file '%s'.", path);
+    return 0;
+  }
+  file.WriteU32(kAssetArchiveMagic);
+  file.WriteU32(kAssetArchiveVersion);
+  file.WriteF32(kAssetArchiveBuild);
+  const uint32_t length = file.BeginSizedBlock();
+  file.WriteU32(key);
+  const bool all = SaveAssetArchiveToDisk(list, file, log);
+  file.WriteU32At(length, file.Tell());
+  const bool written = file.Error() == TStream::kErrorNone;
+  Zun::File* engineFile = file.GetFile();
+  const bool closed = engineFile && engineFile->Close();
+  file.Close();
+  if (!written || !closed || !Zun::File::Replace(temporary, path)) {
+    Zun::File::Unlink(temporary);
+    PostFileError(log, "Unable to write the asset archive file '%s'.", path);
+    return 0;
+  }
+  return all ? 1 : 0;
+}
+
+bool InstallAssetArchive(uint32_t key, KUIDList& list, const Zun::FilePath& path, ResultsLog& log) {
+  // The read-ahead marks the stream's error word as soon as it meets the end
+  // of the file, so completeness is judged by each read's own answer and by
+  // positions against the length.
+  TFile file;
+  file.Open(path, kOpenRead);
+  const uint32_t fileLength = file.IsOpen() ? file.Length() : 0;
+  uint32_t magic = 0, version = 0;
+  bool whole = file.ReadU32(magic);
+  whole = file.ReadU32(version) && whole;
+  bool build34 = false;
+  if (version == kAssetArchiveVersion) {
+    float build = 0.0f;
+    whole = file.ReadF32(build) && whole;
+    // Whether the build truncates to 3.40; compared as a float, since an
+    // outside value need not fit an int.
+    const float scaled = build * 100.0f + 0.1f;
+    build34 = scaled >= 340.0f && scaled < 341.0f;
+  } else if (version != 0) {
+    TDBTagHandle parameters;
+    parameters.SetInt(Zun::PString("version"), static_cast<int32_t>(version));
+    PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String("$kad_archive_version"), parameters);
+    return false;
+  }
+  uint32_t length = 0, archiveKey = 0;
+  whole = file.ReadU32(length) && whole;
+  whole = file.ReadU32(archiveKey) && whole;
+  if (!whole || magic != kAssetArchiveMagic || length != fileLength || archiveKey != key) {
+    PostUnreadable(log);
+    return false;
+  }
+  ArchiveAssetInstaller install = g_installer.load();
+  if (!install) install = &InstallArchiveEntryAsPackage;
+  const uint32_t flags = build34 ? kArchiveInstallFlagsBuild34 : kArchiveInstallFlags;
+  for (;;) {
+    // A KUID and the end offset, or the terminator.
+    if (fileLength - file.Tell() < 8) {
+      PostUnreadable(log);
+      return false;
+    }
+    const KUID kuid = ReadKUIDFromStream(file);
+    if (kuid.IsNull()) break;
+    uint32_t end = 0;
+    // Each entry must end after its own start and inside the file: a
+    // damaged offset could otherwise send the reader back for ever.
+    if (!file.ReadU32(end) || end <= file.Tell() || end > fileLength) {
+      PostUnreadable(log);
+      return false;
+    }
+    const KUIDListIterator found = KUIDListFind(list, kuid);
+    if (!found.AtEnd()) {
+      TDBTagHandle soup;
+      if (ReadBinarySoupFromStream(soup, file) && !soup.IsNull() && soup.GetKUID(KUIDKey(), kNullKUID) == kuid) {
+        if (!install(soup, flags, log).IsNull()) KUIDListEraseSwapLast(list, found);
+      }
+    }
+    file.MoveTo(end);
+  }
+  return true;
+}

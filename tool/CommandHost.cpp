@@ -1,0 +1,165 @@
+#include "tool/CommandHost.h"
+
+#include "assetdb/KADConnection.h"
+#include "assetdb/KADSpecCache.h"
+#include "assetdb/ValidateAssetTask.h"
+#include "foundation/ChunkLists.h"
+#include "foundation/CrashHandlers.h"
+#include "foundation/LogMessage.h"
+#include "foundation/TBuffer.h"
+#include "foundation/TCXCallback.h"
+#include "foundation/ThreadTaskQueue.h"
+#include "foundation/TrimResourceMemory.h"
+#include "platform/zun/standard/String.h"
+#include "platform/zun/standard/Time.h"
+#include "soup/ArchiveCache.h"
+#include "tool/AssetArchiveFile.h"
+#include "tool/ResultsLog.h"
+#include "tool/TextureConvertTask.h"
+
+namespace {
+
+constexpr uint32_t kOpLiveness = 0;
+constexpr uint32_t kOpRegisterHost = 140;
+// The loop's wait for the task signal, and how many passes make a liveness
+// request (about 5 s).
+constexpr uint32_t kServiceWaitMs = 50;
+constexpr uint32_t kLivenessPasses = 100;
+constexpr uint32_t kDrainPauseMs = 10;
+// A daemon that stops answering must not freeze the host in its liveness
+// request.
+constexpr uint32_t kLivenessTimeoutMs = 5000;
+// A main-thread task of both class bits, waited for: on the main thread it
+// runs at once.
+constexpr uint32_t kValidateTaskFlags = kThreadTaskMainThread | kThreadTaskClass2 | kThreadTaskClass4;
+
+const char* const kCommandNames[] = {"KAD_CMDHOST_VALIDATE", "KAD_CMDHOST_TEXTURECONVERT",
+                                     "KAD_CMDHOST_ARCHIVE_SAVETODISK", "KAD_CMDHOST_ARCHIVE_INSTALL"};
+constexpr uint32_t kCommandCount = sizeof kCommandNames / sizeof kCommandNames[0];
+
+// The KUID count and list of the archive commands. The count is not
+// trusted: reading stops at the first short read, so it can never ask for
+// more than the payload holds.
+void ReadKUIDList(TStream& payload, KUIDList& list) {
+  uint32_t count = 0;
+  payload.ReadU32(count);
+  for (uint32_t i = 0; i < count && payload.Error() == TStream::kErrorNone; ++i) {
+    KUID kuid;
+    payload.ReadKUID(kuid);
+    if (payload.Error() == TStream::kErrorNone) KUIDListAppend(list, kuid);
+  }
+}
+
+void FinishCommand() {
+  ReportLeakedSpecs(KADSpecCache::Instance());
+  TrimResourceMemory();
+}
+
+}  // namespace
+
+bool StartValidateAssetTask(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log) {
+  ValidateAssetTask task(contentSet, folder, log);
+  PostThreadTask(ThreadTaskQueue::Singleton(),
+                 new TCXCallbackCPPVoidPtr<ValidateAssetTask>(&task, &ValidateAssetTask::Run), kValidateTaskFlags,
+                 0);
+  return task.Result();
+}
+
+void CommandHostCallback(TStream& payload, TStream& reply) {
+  uint32_t id = 0;
+  payload.ReadU32(id);
+  if (id >= kCommandCount) {
+    LogMessage("CommandHostCallback> unsupported commandID=%d", static_cast<int>(id));
+    FinishCommand();
+    return;
+  }
+  LogMessage("CommandHostCallback> %s", kCommandNames[id]);
+
+  Zun::PString contentSet;
+  Zun::String folder;
+  Zun::PString path;
+  uint32_t key = 0;
+  KUIDList list;
+  switch (id) {
+    case KAD_CMDHOST_VALIDATE:
+      payload.ReadPString(contentSet);
+      payload.ReadPString(path);
+      break;
+    case KAD_CMDHOST_TEXTURECONVERT:
+      payload.ReadPString(contentSet);
+      payload.ReadString(folder);
+      break;
+    default:
+      payload.ReadU32(key);
+      payload.ReadPString(path);
+      ReadKUIDList(payload, list);
+      break;
+  }
+  if (payload.Error() != TStream::kErrorNone) return;
+
+  CachedArchiveHandle archive;
+  ResultsLog log;
+  switch (id) {
+    case KAD_CMDHOST_VALIDATE: {
+      archive = GetContentSetArchivePath(contentSet);
+      const bool valid = StartValidateAssetTask(contentSet, Zun::FilePath(path.c_str()), log);
+      log.WriteToStream(reply, 0);
+      reply.WriteBool(valid);
+      break;
+    }
+    case KAD_CMDHOST_TEXTURECONVERT: {
+      archive = GetContentSetArchivePath(contentSet);
+      const uint32_t result = ConvertTexturesInPath(contentSet, Zun::FilePath(folder), log);
+      log.WriteToStream(reply, 0);
+      reply.WriteU32(result);
+      break;
+    }
+    case KAD_CMDHOST_ARCHIVE_SAVETODISK: {
+      const uint32_t result = WriteAssetArchiveFile(key, Zun::FilePath(path.c_str()), list, log);
+      log.WriteToStream(reply, 0);
+      reply.WriteU32(result);
+      break;
+    }
+    default: {
+      InstallAssetArchive(key, list, Zun::FilePath(path.c_str()), log);
+      log.WriteToStream(reply, 0);
+      reply.WriteU32(KUIDListCount(list));
+      list.ForEach([&](const KUID& kuid) { reply.WriteKUID(kuid); });
+      break;
+    }
+  }
+  LogMessage("CommandHostCallback> complete");
+  FinishCommand();
+}
+
+int RunCommandHost() {
+  KADSetHostCommandHandler(&CommandHostCallback);
+  TBuffer empty;
+  KADPostRequest(kOpRegisterHost, empty);
+  InstallCrashAndConsoleHandlers(false);
+  DisableConsoleCloseButton();
+  LogMessage("KADCommandHost");
+
+  ThreadTaskQueue& queue = ThreadTaskQueue::Singleton();
+  uint32_t passes = 0;
+  while (KADIsConnected()) {
+    if (WasConsoleCloseRequested()) break;
+    WaitForThreadTaskSignal(kServiceWaitMs);
+    if (++passes % kLivenessPasses == 0) {
+      TBuffer request, reply;
+      KADSendRequestTimed(kOpLiveness, request, reply, kLivenessTimeoutMs);
+    }
+    ServiceMainThread(queue);
+  }
+
+  KADSetHostCommandHandler(nullptr);
+  DisarmCrashHandlers();
+  LogMessage("KADCommandHost shutting down...");
+  // Commands already queued still run, so none is left half done.
+  for (;;) {
+    if (queue.RunPendingThreadTasks(0) != 0) continue;
+    if (!queue.HasPendingTasks()) break;
+    Zun::Time::Delay(kDrainPauseMs);
+  }
+  return 0;
+}

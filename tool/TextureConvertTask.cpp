@@ -1,0 +1,263 @@
+#include "tool/TextureConvertTask.h"
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <strings.h>
+#include <memory>
+#include <vector>
+
+#include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADRequests.h"
+#include "foundation/FolderOperations.h"
+#include "foundation/KorvexWorkerCallChain.h"
+#include "foundation/LocationResolver.h"
+#include "foundation/TCXCallback.h"
+#include "foundation/ThreadTaskQueue.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/FileFind.h"
+#include "platform/zun/standard/Options.h"
+#include "soup/ArchiveCache.h"
+#include "soup/InterfaceTextDB.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/ResultsLog.h"
+
+namespace {
+
+constexpr const char* kTextureOptions = "-Automip=none -Compression=auto";
+constexpr const char* kConversionExtension = "convert-tex.txt";
+constexpr const char* kDescriptionSuffix = "texture.txt";
+// Step flags: load and release on the main thread, the compression on a
+// worker.
+constexpr uint32_t kConvertStepFlags = 11;
+constexpr uint32_t kWriteStepFlags = 24;
+constexpr uint32_t kReleaseStepFlags = 9;
+
+// Until the texture resources plug in their compressor.
+class UnavailableTextureCompressor : public TextureCompressor {
+ public:
+  TextureConversionResource* Load(const Zun::PString&, const Zun::FilePath&, const Zun::Options&,
+                                  Zun::String& failure) override {
+    failure = "Unable to convert '$(FILE_NAME)': texture compression is not available in this build.";
+    return nullptr;
+  }
+};
+
+UnavailableTextureCompressor g_unavailable;
+std::atomic<TextureCompressor*> g_compressor{nullptr};
+
+TextureCompressor& Compressor() {
+  TextureCompressor* compressor = g_compressor.load();
+  return compressor ? *compressor : g_unavailable;
+}
+
+// Posts an error (or note) whose text is an interface-text key or a text,
+// with the named values file_name and, when given, archive.
+void PostConvertMessage(ResultsLog* log, uint32_t type, const Zun::String& text, const Zun::FilePath& fileName,
+                        const Zun::PString* archive = nullptr) {
+  const Zun::String message = text.c_str()[0] == '$' ? GetLocalisedText(Zun::PString(text.c_str())) : text;
+  TDBTagHandle parameters;
+  parameters.SetString(Zun::PString("file_name"), Zun::PString(fileName.c_str()));
+  if (archive) parameters.SetString(Zun::PString("archive"), *archive);
+  PostResultMessage(log, type, PropertyHandle(), message, parameters);
+}
+
+}  // namespace
+
+// One description's conversion. The chain is the last member, so it goes
+// first: a step still queued is taken out before what it reads is freed.
+class KADTextureConvertFileRPC {
+ public:
+  KADTextureConvertFileRPC(const Zun::PString& contentSet, const Zun::FilePath& source, ResultsLog& log)
+      : m_contentSet(contentSet), m_source(source), m_log(&log) {
+    m_options.ProcessRaw(kTextureOptions);
+  }
+  ~KADTextureConvertFileRPC() {
+    // A chain cut short never reached the step that gives the description
+    // its name back.
+    RestoreName();
+  }
+  KADTextureConvertFileRPC(const KADTextureConvertFileRPC&) = delete;
+  KADTextureConvertFileRPC& operator=(const KADTextureConvertFileRPC&) = delete;
+
+  void Prepare();
+  void Start(ThreadTaskQueue& queue);
+  void ConvertTextureStep(uintptr_t);
+  void WriteTextureOutputStep(uintptr_t);
+  void ReleaseTextureResourceStep(uintptr_t);
+  // Waits for the chain; false when it was cut short.
+  bool Wait() { return m_chain.WaitUntilDone(); }
+  bool Ok() const { return m_ok != 0; }
+  const Zun::FilePath& FoundPath() const { return m_foundPath; }
+
+ private:
+  void Fail(const Zun::String& text, bool withArchive) {
+    PostConvertMessage(m_log, kResultError, text, m_foundPath, withArchive ? &m_location : nullptr);
+    m_ok = 0;
+  }
+  void RestoreName() {
+    if (!m_moved) return;
+    RenameInFolder(m_location, m_conversionPath, m_location, m_relativeFound);
+    m_moved = 0;
+  }
+
+  Zun::PString m_contentSet;
+  Zun::FilePath m_source;
+  ResultsLog* m_log;
+  uint8_t m_ok = 1;
+  std::unique_ptr<TextureConversionResource> m_resource;
+  uint8_t m_moved = 0;
+  // Relative to m_location (a null location: the paths themselves).
+  Zun::PString m_location;
+  Zun::FilePath m_relativeFound;
+  Zun::FilePath m_conversionPath;
+  Zun::FilePath m_foundPath;
+  Zun::FilePath m_outputPath;
+  Zun::Options m_options;
+  CachedArchiveHandle m_archive;
+  KorvexWorkerCallChain m_chain;
+};
+
+void KADTextureConvertFileRPC::Prepare() {
+  m_foundPath = m_source;
+  Zun::FilePath relative(m_source);
+  m_location = m_contentSet;
+  if (!SplitLocationPath(relative, m_location)) {
+    PostConvertMessage(m_log, kResultError, "Unable to determine relative path for '$(FILE_NAME)'", m_source);
+    m_ok = 0;
+    return;
+  }
+  m_relativeFound = relative;
+  Zun::FilePath output(relative);
+  output.SetExt(nullptr);
+  m_outputPath = output;
+  Zun::FilePath existing;
+  if (ResolveLocationPath(m_location, output, existing)) Zun::File::Unlink(existing);
+  Zun::FilePath conversion(output);
+  conversion.SetExt(kConversionExtension);
+  if (!RenameInFolder(m_location, relative, m_location, conversion)) {
+    PostConvertMessage(m_log, kResultError, "Unable to rename file '$(FILE_NAME)' in subst '$(ARCHIVE)'", m_source,
+                       &m_location);
+    m_ok = 0;
+    return;
+  }
+  m_conversionPath = conversion;
+  m_moved = 1;
+}
+
+void KADTextureConvertFileRPC::Start(ThreadTaskQueue& queue) {
+  using Step = TCXCallbackCPPVoidPtr<KADTextureConvertFileRPC>;
+  m_chain.AddStep(new Step(this, &KADTextureConvertFileRPC::ConvertTextureStep), kConvertStepFlags);
+  m_chain.AddStep(new Step(this, &KADTextureConvertFileRPC::WriteTextureOutputStep), kWriteStepFlags);
+  m_chain.AddStep(new Step(this, &KADTextureConvertFileRPC::ReleaseTextureResourceStep), kReleaseStepFlags);
+  m_chain.Start(queue);
+}
+
+void KADTextureConvertFileRPC::ConvertTextureStep(uintptr_t) {
+  // A job whose preparation failed has said so already, and has no
+  // description under the conversion name to load.
+  if (!m_ok || !m_moved) return;
+  if (!m_contentSet.IsEmpty()) {
+    m_archive = GetContentSetArchivePath(m_contentSet);
+    if (!m_archive.Ok()) {
+      Fail("$kadtexture_invalid_subst", true);
+      return;
+    }
+  }
+  Zun::String failure;
+  m_resource.reset(Compressor().Load(m_location, m_conversionPath, m_options, failure));
+  if (!m_resource) Fail(failure.IsEmpty() ? Zun::String("$kadtexture_open_error") : failure, true);
+}
+
+void KADTextureConvertFileRPC::WriteTextureOutputStep(uintptr_t) {
+  try {
+    if (m_ok && m_resource) {
+      const bool answer = KADQueryTextureOutput();
+      Zun::FilePath output;
+      ResolveLocationPath(m_location, m_outputPath, output);
+      Zun::String note;
+      if (!m_resource->CompressAndSave(output, !answer, note)) {
+        PostConvertMessage(m_log, kResultError, "Unable to write output file '$(FILE_NAME)'", output);
+        m_ok = 0;
+      } else if (!note.IsEmpty()) {
+        PostResultMessage(m_log, kResultNote, PropertyHandle(), note);
+      }
+    }
+  } catch (const std::exception& e) {
+    TDBTagHandle parameters;
+    parameters.SetString(Zun::PString("error"), Zun::PString(e.what()));
+    parameters.SetString(Zun::PString("file_name"), Zun::PString(m_foundPath.c_str()));
+    PostResultMessage(m_log, kResultError, PropertyHandle(),
+                      Zun::String("Exception '$(ERROR)' thrown while processing '$(FILE_NAME)'"), parameters);
+    m_ok = 0;
+  }
+  RestoreName();
+}
+
+void KADTextureConvertFileRPC::ReleaseTextureResourceStep(uintptr_t) {
+  m_resource.reset();
+  m_archive.Reset();
+}
+
+TextureCompressor* SetTextureCompressor(TextureCompressor* compressor) { return g_compressor.exchange(compressor); }
+
+bool PathEndsWithTextureTxt(const Zun::FilePath& path) {
+  const size_t length = path.Length();
+  const size_t suffix = std::strlen(kDescriptionSuffix);
+  return length >= suffix && strcasecmp(path.c_str() + length - suffix, kDescriptionSuffix) == 0;
+}
+
+uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log,
+                               ThreadTaskQueue& queue) {
+  // A content set's folder is searched where its location word leads; a
+  // word only the engine knows is left to the engine.
+  Zun::FileFind find;
+  Zun::FilePath pattern(folder);
+  Zun::FilePath resolved;
+  const bool located = !contentSet.IsEmpty() && ResolveLocationPath(contentSet, folder, resolved);
+  if (located) pattern = resolved;
+  pattern.AddPath("*");
+  if (!find.Open(pattern, located ? Zun::PString() : contentSet)) {
+    PostConvertMessage(&log, kResultError, "Unable to search path: '$(FILE_NAME)'", folder);
+    return kTextureConvertFailed;
+  }
+  bool success = true;
+  std::vector<std::unique_ptr<KADTextureConvertFileRPC>> jobs;
+  while (find.Next()) {
+    Zun::FilePath path(folder);
+    path.AddPath(find.Name());
+    if (find.IsDirectory()) {
+      if (ConvertTexturesInPath(contentSet, path, log, queue) != kTextureConvertDone) success = false;
+    } else if (PathEndsWithTextureTxt(path)) {
+      jobs.push_back(std::make_unique<KADTextureConvertFileRPC>(contentSet, path, log));
+      jobs.back()->Prepare();
+      jobs.back()->Start(queue);
+    }
+  }
+  find.Close();
+  // Every job is waited for and destroyed, also after one was cut short:
+  // the others still post into the caller's log until they end.
+  bool aborted = false;
+  for (auto& job : jobs) {
+    const bool finished = job->Wait();
+    if (!job->Ok()) success = false;
+    if (!finished && !aborted) {
+      aborted = true;
+      Zun::String text;
+      text.Format("%s (%s)", GetLocalisedText(Zun::PString("$kad_texture_compress_err")).c_str(),
+                  job->FoundPath().c_str());
+      PostResultMessage(&log, kResultError, PropertyHandle(), text);
+    }
+    job.reset();
+  }
+  if (aborted) return kTextureConvertAborted;
+  return success ? kTextureConvertDone : kTextureConvertFailed;
+}
+
+uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log) {
+  return ConvertTexturesInPath(contentSet, folder, log, ThreadTaskQueue::Singleton());
+}
+
+uint32_t ConvertAssetTextures(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log) {
+  return ConvertTexturesInPath(contentSet, folder, log);
+}
