@@ -38,7 +38,6 @@ class GSGameObject : public GSObject, public GSNode {
   // Clears handlers and queued messages; only a class derived from
   // "GameObject" binds.
   bool BindScriptInstance(const GSClass* cls, GSContext* context) override;
-  const char* GetNodeName() const override { return Name().c_str(); }
   // Offers the message to the waiting threads, then to the handlers.
   bool Receive(GSMessage& message) override;
   // Delivers the node's queue, then runs every thread one step.
