@@ -378,11 +378,11 @@ void GSRouter::Done() {
   ReleaseQueues();
   // Threads hold references to script instances: they go while every
   // instance still lives. Stopping them may delete the object itself.
-  for (const int32_t id : NodeIds())
-    if (GSGameObject* object = AsGameObject(FindNode(id))) {
-      object->ClearThreads();
-      if (object->deletePending) delete object;
-    }
+  for (const int32_t id : NodeIds()) {
+    if (GSGameObject* object = AsGameObject(FindNode(id))) object->ClearThreads();
+    GSGameObject* object = AsGameObject(FindNode(id));  // gone when that released its last reference
+    if (object && object->deletePending) delete object;
+  }
   for (const int32_t id : NodeIds())
     if (GSNode* node = FindNode(id)) RemoveNode(*node);
   Clear();

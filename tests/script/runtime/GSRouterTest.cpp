@@ -50,6 +50,7 @@ constexpr const char* kStations =
     "  thread void Nap(void) { Sleep(0.0); naps = 1; Sleep(1.5); naps = 2; }\n"
     "  public void Start(void) { Listen(); }\n"
     "  public void StartNap(void) { Nap(); }\n"
+    "  public void Spawn(void) { Station s = new Station(); s.Start(); }\n"
     "  public void Ping(GameObject to, string minor) { SendMessage(to, \"Train\", minor); }\n"
     "  public void Later(GameObject to, float seconds) { PostMessage(to, \"Train\", \"Late\", seconds); }\n"
     "  public void SendBad(GameObject to) { SendMessage(to, \"Train\", \"Bad\", to); }\n"
@@ -380,6 +381,20 @@ TEST_F(GSRouterTest, ADoneRouterLeavesNoNodeAndStopsThreads) {
   EXPECT_EQ(b->ThreadCount(), 0u);
   EXPECT_EQ(b->GetRouter(), nullptr);
   EXPECT_EQ(b->Id(), -1);
+}
+
+TEST_F(GSRouterTest, ContextTearDownEndsScriptMadeObjectsWithWaitingThreads) {
+  GSGameObject* a = Station();
+  ASSERT_TRUE(Call(a, "$void@Station::Spawn()"));
+  EXPECT_EQ(router->NodeCount(), 2u);  // the new object joined the router of its context
+  router->Update(0.0f);
+  ASSERT_TRUE(Call(a, "$void@Station::Ping(GameObject,string)", {Ref(nullptr), Text("All")}));
+  router->Update(0.0f);
+  delete a;
+  objects.clear();
+  log.Take();
+  context.reset();  // the spawned object still waits; its thread and the object go with the context
+  EXPECT_THAT(log.Take(), ElementsAre("GSRouter::Done(), 1 outstanding node(s)"));
 }
 
 }  // namespace
