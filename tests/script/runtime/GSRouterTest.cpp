@@ -61,6 +61,7 @@ constexpr const char* kStations =
     "  public void Ring(void) { AddHandler(me, \"Bell\", \"\", \"OnBell\"); }\n"
     "  public void Watch(GameObject target, bool state) { Sniff(target, \"Horn\", \"\", state); }\n"
     "  public void Horn(GameObject to) { SendMessage(to, \"Horn\", \"Toot\"); }\n"
+    "  public void Forget(void) { ClearMessages(\"Train\", \"\"); }\n"
     "  public int Got(void) { return got; }\n"
     "  public int Horns(void) { return horns; }\n"
     "  public int Naps(void) { return naps; }\n"
@@ -381,6 +382,57 @@ TEST_F(GSRouterTest, ADoneRouterLeavesNoNodeAndStopsThreads) {
   EXPECT_EQ(b->ThreadCount(), 0u);
   EXPECT_EQ(b->GetRouter(), nullptr);
   EXPECT_EQ(b->Id(), -1);
+}
+
+TEST_F(GSRouterTest, ClearedMessagesAreNotDelivered) {
+  GSGameObject* a = Station();
+  GSGameObject* b = Station();
+  ASSERT_TRUE(Call(b, "$void@Station::Start()"));
+  router->Update(0.0f);
+  ASSERT_TRUE(Call(a, "$void@Station::Later(GameObject,float)", {Ref(b), Slot::Float(1.0f)}));
+  ASSERT_TRUE(Call(a, "$void@Station::Later(GameObject,float)", {Ref(a), Slot::Float(1.0f)}));
+  log.Take();
+  ASSERT_TRUE(Call(b, "$void@Station::Forget()"));
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "1 queued router messages cleared for %04d '', message Train, ", b->Id());
+  EXPECT_THAT(log.Take(), ElementsAre(expected));
+  EXPECT_EQ(router->DelayedCount(), 1u);  // the one for a stays
+  router->Update(2.0f);
+  EXPECT_EQ(Got(b), 0);
+}
+
+TEST_F(GSRouterTest, StackDumpMessageDumpsThreadsInsteadOfBeingDelivered) {
+  GSGameObject* b = Station();
+  ASSERT_TRUE(Call(b, "$void@Station::Start()"));
+  ASSERT_TRUE(Call(b, "$void@Station::Start()"));
+  router->Update(0.0f);
+  router->SetStackDumpTypes(router->Intern("Train"), router->Intern("Dump"));
+  log.Take();
+  GSMessageRef dump(new GSMessage(router->Intern("Train"), router->Intern("Dump"), 0, b->Id(), 0));
+  router->SendMessage(*dump.get());
+  char header[96];
+  std::vector<std::string> expected;
+  for (int n = 0; n < 2; ++n) {
+    std::snprintf(header, sizeof header, "*** STACK DUMP OF THREAD %d ON GAME OBJECT , id %d ***", n, b->Id());
+    expected.insert(expected.end(), {header, "function $void@Station::Listen(), line -1", "\n"});
+  }
+  EXPECT_EQ(log.Take(), expected);
+  router->Update(0.0f);
+  EXPECT_EQ(Got(b), 0);
+}
+
+TEST_F(GSRouterTest, ForeignLookUpsSkipRoutersThatHideTheirObjects) {
+  GSContext other;
+  GSRouter& otherRouter = other.CreateRouter();
+  GSGameObject far;
+  ASSERT_TRUE(far.BindScriptInstance(library->FindClass("Station"), &other));
+  ASSERT_TRUE(otherRouter.AddNode(far));
+  EXPECT_EQ(FindForeignGameObject(far.Id(), false), &far);
+  EXPECT_EQ(FindForeignGameObject(far.Id() + 100, false), nullptr);
+  otherRouter.excludeFromForeignSearch = true;
+  EXPECT_EQ(FindForeignGameObject(far.Id(), false), nullptr);
+  EXPECT_EQ(FindForeignGameObject(far.Id(), true), &far);
+  UnbindScriptInstance(far);
 }
 
 TEST_F(GSRouterTest, ContextTearDownEndsScriptMadeObjectsWithWaitingThreads) {
