@@ -32,6 +32,7 @@ using ::testing::HasSubstr;
 constexpr const char* kStations =
     "include \"gs.gs\"\n"
     "static class Trail\n{\n  public string ids = \"\";\n};\n"
+    "class Crate isclass GSObject\n{\n};\n"
     "class Station isclass GameObject\n{\n"
     "  public int got = 0;\n"
     "  public int horns = 0;\n"
@@ -62,6 +63,14 @@ constexpr const char* kStations =
     "  public void Watch(GameObject target, bool state) { Sniff(target, \"Horn\", \"\", state); }\n"
     "  public void Horn(GameObject to) { SendMessage(to, \"Horn\", \"Toot\"); }\n"
     "  public void Forget(void) { ClearMessages(\"Train\", \"\"); }\n"
+    "  public string cargo = \"\";\n"
+    "  thread void Load(void) {\n"
+    "    Message msg;\n"
+    "    wait() { on \"Cargo\", \"\", msg: { if (msg.paramSoup) cargo = msg.paramSoup.GetGSClassName(); } }\n"
+    "  }\n"
+    "  public void StartLoad(void) { Load(); }\n"
+    "  public void Ship(GameObject to, GSObject crate) { SendMessage(to, \"Cargo\", \"Box\", crate); }\n"
+    "  public string Cargo(void) { return cargo; }\n"
     "  public int Got(void) { return got; }\n"
     "  public int Horns(void) { return horns; }\n"
     "  public int Naps(void) { return naps; }\n"
@@ -344,6 +353,48 @@ TEST_F(GSRouterTest, PayloadLosesItsPrivateTopLevelTagsOnly) {
   EXPECT_EQ(copy.GetInt(Zun::PString("speed"), 0), 2);
   EXPECT_EQ(copy.GetContainer(Zun::PString("nested")).GetInt(Zun::PString("__inner"), 0), 4);
   EXPECT_EQ(soup.CountTags(), 4u);  // the sender's soup keeps everything
+}
+
+struct FakeSoup : GSObject, GSSoupCarrier {
+  TDBTagHandle soup;
+  TDBTagHandle PayloadSoup() const override { return soup; }
+};
+TDBTagHandle g_received;
+const GSClass* g_crate = nullptr;
+
+GSObject* WrapPayload(GSContext* context, const TDBTagHandle& soup) {
+  g_received = soup;
+  auto* crate = new FakeSoup;
+  crate->soup = soup;
+  if (crate->BindScriptInstance(g_crate, context)) return crate;
+  delete crate;
+  return nullptr;
+}
+
+TEST_F(GSRouterTest, ReceiverGetsItsOwnCopyOfThePayload) {
+  GSGameObject* a = Station();
+  GSGameObject* b = Station();
+  ASSERT_TRUE(Call(b, "$void@Station::StartLoad()"));
+  router->Update(0.0f);
+  g_crate = library->FindClass("Crate");
+  g_received = TDBTagHandle();
+  g_payloadWrapper = WrapPayload;
+  FakeSoup crate;
+  crate.soup.SetInt(Zun::PString("__secret"), 1);
+  crate.soup.SetInt(Zun::PString("speed"), 2);
+  ASSERT_TRUE(crate.BindScriptInstance(g_crate, context.get()));
+  const uint64_t crateRef = ReferenceTo(crate.GetScriptInstance());
+  AddReference(crateRef);
+  ASSERT_TRUE(Call(a, "$void@Station::Ship(GameObject,GSObject)", {Ref(b), Slot::Ref(crateRef)}));
+  router->Update(0.0f);
+  g_payloadWrapper = nullptr;
+  EXPECT_EQ(String(b, "$string@Station::Cargo()"), "Crate");
+  EXPECT_EQ(g_received.CountTags(), 1u);
+  EXPECT_EQ(g_received.GetInt(Zun::PString("speed"), 0), 2);
+  EXPECT_EQ(crate.soup.CountTags(), 2u);
+  EXPECT_NE(g_received.Get(), crate.soup.Get());
+  g_received = TDBTagHandle();
+  UnbindScriptInstance(crate);
 }
 
 TEST_F(GSRouterTest, AFullThreadQueueIsReportedAndEmptied) {
