@@ -1,11 +1,15 @@
 #include "script/runtime/GSContext.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNativeFunction.h"
 #include "script/runtime/GSObject.h"
+#include "script/runtime/GSRouter.h"
+#include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
 #include "script/runtime/GSString.h"
 
@@ -13,6 +17,7 @@ namespace GSRuntime {
 namespace {
 
 constexpr uint32_t kClassStatic = 4;
+constexpr uint32_t kClassSecured = 256;
 
 std::vector<GSContext*>& Registry() {
   static std::vector<GSContext*> contexts;
@@ -34,6 +39,24 @@ void GetGSClassName(GSContext* context, GSStack& stack) {
   stack.PushRef((new GSString(context, name))->Reference());
 }
 
+// The game object of the node when its script instance is of a class the
+// caller may see.
+GSGameObject* VisibleGameObject(GSNode* node, bool includeSecured) {
+  GSGameObject* object = AsGameObject(node);
+  const GSScriptInstance* instance = object ? object->ScriptInstance() : nullptr;
+  if (!instance || !instance->cls) return nullptr;
+  if (!includeSecured && (instance->cls->record->flags & kClassSecured)) return nullptr;
+  return object;
+}
+
+// Pushes a counted reference to the object's "GameObject" block, or null.
+void PushGameObject(GSStack& stack, GSGameObject* object) {
+  Slot* block = object ? GSScriptInstanceGetClassData(object->ScriptInstance(), GetGameObjectClass()) : nullptr;
+  const uint64_t ref = ReferenceTo(block);
+  AddReference(ref);
+  stack.PushRef(ref);
+}
+
 }  // namespace
 
 GSContext::GSLibraryContext::GSLibraryContext(GSLibrary& owner)
@@ -52,6 +75,10 @@ GSContext::GSContext() : m_tracked(this) { Registry().push_back(this); }
 
 GSContext::~GSContext() {
   m_libraries.clear();
+  if (m_router) {
+    m_router->Done();
+    m_router.reset();
+  }
   auto& contexts = Registry();
   contexts.erase(std::remove(contexts.begin(), contexts.end(), this), contexts.end());
   m_tracked.Sweep();
@@ -61,6 +88,50 @@ GSContext::GSLibraryContext& GSContext::GetLibraryContext(GSLibrary& library) {
   std::unique_ptr<GSLibraryContext>& entry = m_libraries[IdOf(library)];
   if (!entry) entry = std::make_unique<GSLibraryContext>(library);
   return *entry;
+}
+
+GSRouter& GSContext::CreateRouter() {
+  if (!m_router) m_router = std::make_unique<GSRouter>();
+  return *m_router;
+}
+
+void GSContext::GetGameObjectById(GSStack& stack) {
+  GSNode* node = m_router ? m_router->FindNode(stack.Param(1).I32()) : nullptr;
+  PushGameObject(stack, VisibleGameObject(node, false));
+}
+
+void GSContext::GetForeignGameObject(GSStack& stack) {
+  PushGameObject(stack, FindForeignGameObject(stack.Param(1).I32(), false));
+}
+
+void GSContext::GetGameObjectByName(GSStack& stack) {
+  const GSString* name = StringOf(stack.Param(1).Ref());
+  GSNode* node = m_router && name ? m_router->FindNode(name->text.c_str()) : nullptr;
+  PushGameObject(stack, VisibleGameObject(node, false));
+}
+
+void GSContext::RouterInfo(GSStack& /*stack*/) {
+  if (m_router) m_router->Info();
+}
+
+void GSContext::RouterPostMessage(GSStack& stack) {
+  const GSString* major = StringOf(stack.Param(3).Ref());
+  const GSString* minor = StringOf(stack.Param(4).Ref());
+  if (!m_router || !major || !minor) return;
+  const double ms = std::floor(double(stack.Param(5).F32()) * 1000.0 + 0.5);
+  const uint32_t delay = ms > 0.0 ? (ms < double(GSMessage::kTimeMask) ? static_cast<uint32_t>(ms) : GSMessage::kTimeMask) : 0;
+  GSMessageRef message(new GSMessage(m_router->Intern(major->text.c_str()), m_router->Intern(minor->text.c_str()),
+                                     stack.Param(1).I32(), stack.Param(2).I32(), GSMessage::kFromNode | delay));
+  m_router->PostMessage(*message.get());
+}
+
+GSGameObject* FindForeignGameObject(int32_t id, bool includeSecured) {
+  for (GSContext* context : Registry()) {
+    GSRouter* router = context->Router();
+    if (!router || (!includeSecured && router->excludeFromForeignSearch)) continue;
+    if (GSGameObject* object = VisibleGameObject(router->FindNode(id), includeSecured)) return object;
+  }
+  return nullptr;
 }
 
 const std::vector<GSContext*>& LiveScriptContexts() { return Registry(); }
@@ -88,6 +159,15 @@ GSClass* GetMessageClass() { return CoreClass("Message"); }
 
 void AddObjectNatives() {
   BindNative<GSCNativeFunction>("GSObject", "$string@GSObject::GetGSClassName()", &GetGSClassName);
+}
+
+void AddRouterNatives() {
+  using Node = GSCPPContextNativeFunction<GSContext>;
+  BindNative<Node>("Router", "$GameObject@Router::GetGameObject(int)", &GSContext::GetGameObjectById);
+  BindNative<Node>("Router", "$GameObject@Router::GetForeignGameObject(int)", &GSContext::GetForeignGameObject);
+  BindNative<Node>("Router", "$GameObject@Router::GetGameObject(string)", &GSContext::GetGameObjectByName);
+  BindNative<Node>("Router", "$void@Router::Info()", &GSContext::RouterInfo);
+  BindNative<Node>("Router", "$void@Router::PostMessage(int,int,string,string,float)", &GSContext::RouterPostMessage);
 }
 
 }  // namespace GSRuntime

@@ -15,7 +15,10 @@ namespace GSRuntime {
 
 class GSClass;
 class GSLibrary;
+class GSGameObject;
 class GSObject;
+class GSRouter;
+class GSStack;
 
 class GSContext {
  public:
@@ -36,12 +39,24 @@ class GSContext {
   // The entry of the library, made on first request.
   GSLibraryContext& GetLibraryContext(GSLibrary& library);
   GSTrackedRegistry& Tracked() { return m_tracked; }
+  // The context's router, made on first request; null until then.
+  GSRouter* Router() const { return m_router.get(); }
+  GSRouter& CreateRouter();
+
+  // Natives of the script class "Router".
+  void GetGameObjectById(GSStack& stack);
+  void GetForeignGameObject(GSStack& stack);
+  void GetGameObjectByName(GSStack& stack);
+  void RouterInfo(GSStack& stack);
+  void RouterPostMessage(GSStack& stack);
+
   // Whether references made in this context may be stored in objects of
   // other contexts.
   bool acceptsForeignReferences = false;
 
  private:
   std::unordered_map<uint64_t, std::unique_ptr<GSLibraryContext>> m_libraries;
+  std::unique_ptr<GSRouter> m_router;
   GSTrackedRegistry m_tracked;
 };
 
@@ -58,7 +73,13 @@ GSObject* GetStaticClassInstance(GSContext* context, const GSClass& cls);
 GSClass* GetGameObjectClass();
 GSClass* GetMessageClass();
 
+// The game object of that id in the first live context whose router shows
+// its objects to others; objects of secured classes only when asked for.
+GSGameObject* FindForeignGameObject(int32_t id, bool includeSecured);
+
 // Binds the runtime's own natives ("GSObject" ones).
 void AddObjectNatives();
+// Binds the natives of "Router".
+void AddRouterNatives();
 
 }  // namespace GSRuntime

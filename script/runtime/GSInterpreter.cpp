@@ -9,10 +9,12 @@
 #include "script/isa/GSInstructionSet.h"
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNativeFunction.h"
 #include "script/runtime/GSObject.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
 #include "script/runtime/GSString.h"
@@ -822,6 +824,9 @@ op_New: {
     FAIL(ER_ClassCreateError);
   }
   top[0] = Slot::Ref(ReferenceTo(object->GetScriptInstance()));
+  // A new game object joins the router of the context it was made in.
+  if (object->ReferenceType() == kReferenceGameObject && context && context->Router())
+    context->Router()->AddNode(*static_cast<GSGameObject*>(object));
   ip += 3;
   NEXT;
 }

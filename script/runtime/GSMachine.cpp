@@ -9,6 +9,7 @@
 #include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSNativeFunction.h"
 #include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSStrMath.h"
 #include "script/runtime/GSThread.h"
 
 namespace GSRuntime {
@@ -223,8 +224,15 @@ void GSMachine::AddNative(std::unique_ptr<GSNativeFunction> node) {
 }
 
 GSMachine& GetGSMachine() {
-  // Constructed on first use, destroyed at process exit.
+  // Constructed on first use, destroyed at process exit. The runtime's own
+  // natives are bound once per process; binding asks for the machine
+  // again, which then finds the flag set.
   static GSMachine machine;
+  static bool nativesBound = false;
+  if (!nativesBound) {
+    nativesBound = true;
+    AddRuntimeNatives();
+  }
   return machine;
 }
 

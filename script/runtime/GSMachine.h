@@ -90,7 +90,8 @@ class GSMachine {
   std::unique_ptr<GSThread> m_thread;
 };
 
-// The machine, constructed on first use and torn down at process exit.
+// The machine, constructed on first use (which binds the runtime's own
+// natives, once per process) and torn down at process exit.
 GSMachine& GetGSMachine();
 
 }  // namespace GSRuntime

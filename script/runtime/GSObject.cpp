@@ -47,9 +47,6 @@ void UnbindScriptInstance(GSObject& object) {
   ReleaseGSObjectReference(instance);
 }
 
-GSGameObject::GSGameObject() { m_type = kReferenceGameObject; }
-GSGameObject::~GSGameObject() = default;
-
 GSObject* DefaultReferenceOwner(uint64_t reference) {
   if (!reference) return nullptr;
   GSObjectReference* owner = InstanceOf(reference)->owner;

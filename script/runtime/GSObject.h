@@ -5,15 +5,12 @@
 // to the context it was bound in.
 
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <string>
 
 namespace GSRuntime {
 
 class GSClass;
 class GSContext;
-class GSThread;
 struct GSScriptInstance;
 struct Slot;
 
@@ -64,37 +61,6 @@ class GSObject : public GSObjectReference {
 // leaves the object unbound.
 void UnbindScriptInstance(GSObject& object);
 
-class GSGameObject : public GSObject {
- public:
-  static constexpr size_t kMaxThreads = 64;
-
-  GSGameObject();
-  ~GSGameObject() override;
-  // Whether a script instance of a class is bound and its constructors ran;
-  // threads are refused without one.
-  virtual bool HasCompleteScriptInstance() const { return true; }
-  // Whether the object's node has joined a router; threads and message
-  // waits need one.
-  virtual bool InRouter() const { return false; }
-  // The node becomes active when a thread is added (its router wakes it).
-  virtual void ActivateNode() {}
-  // Message waits: the 16-bit id of a message type, a subscription per
-  // waited major type (counted, dropped again by Unsubscribe), and the
-  // messages queued on the thread offered to its new wait.
-  virtual uint16_t InternMessageType(const char* /*type*/) { return 0; }
-  virtual void Subscribe(uint16_t /*majorType*/) {}
-  virtual void Unsubscribe(uint16_t /*majorType*/) {}
-  virtual void OfferQueuedMessages(GSThread& /*thread*/) {}
-
-  std::list<std::unique_ptr<GSThread>>& Threads() { return m_threads; }
-  size_t ThreadCount() const { return m_threads.size(); }
-  // Set when the last script reference went while threads still ran; the
-  // router deletes the object once they are done.
-  bool deletePending = false;
-
- private:
-  std::list<std::unique_ptr<GSThread>> m_threads;
-};
 
 // How the runtime resolves what a reference slot holds. The defaults are
 // the runtime's own; a test may put its own in and restore the defaults by

@@ -2,6 +2,7 @@
 
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
-#include "script/runtime/GSObject.h"
+#include "script/runtime/GSMessage.h"
 #include "script/runtime/GSScriptLog.h"
 
 namespace GSRuntime {
@@ -13,10 +14,13 @@ GSThread::GSThread(GSGameObject* object, uint32_t creationFlags)
   waits.reserve(4);
 }
 
-GSThread::~GSThread() = default;
+GSThread::~GSThread() {
+  for (GSMessage* message : m_queue) message->ReleaseReference();
+}
 
-bool GSThread::QueueMessage(uint64_t message) {
-  if (m_queue.size() >= kMaxQueuedMessages) return false;
+bool GSThread::QueueMessage(GSMessage* message) {
+  if (!message || m_queue.size() >= kMaxQueuedMessages) return false;
+  message->AddReference();
   m_queue.push_back(message);
   return true;
 }

@@ -12,6 +12,7 @@ namespace GSRuntime {
 
 class GSContext;
 class GSGameObject;
+class GSMessage;
 class GSObject;
 
 class GSThread {
@@ -47,10 +48,11 @@ class GSThread {
   float sleep = 0.0f;  // seconds; 0 = no time-out
   std::vector<Block> waits;
 
-  // Messages that came while the thread did not wait for them; false (the
-  // message is not kept) once the queue holds its limit.
-  bool QueueMessage(uint64_t message);
-  std::deque<uint64_t>& Queue() { return m_queue; }
+  // Messages that came while the thread did not wait for them, each with a
+  // count of its own; false (the message is not kept) once the queue holds
+  // its limit.
+  bool QueueMessage(GSMessage* message);
+  std::deque<GSMessage*>& Queue() { return m_queue; }
 
   // Saves the current frame, top, state and resume offset, pushes one zero
   // slot and leaves no current frame; Restore puts the four back.
@@ -71,7 +73,7 @@ class GSThread {
 
   GSGameObject* m_object;
   GSStack m_stack;
-  std::deque<uint64_t> m_queue;
+  std::deque<GSMessage*> m_queue;
 };
 
 // A new thread at the end of the object's list; null when it already has

@@ -25,7 +25,11 @@ InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool) {
   fs::create_directories(m_temp.Join("bin"));
   fs::copy_file(tool.empty() ? built + "/bin/KorvexUtil" : tool, m_temp.Join("bin/KorvexUtil"));
   if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", m_temp.Join("bin/KadDaemon"));
-  if (fs::exists(built + "/data")) fs::copy(built + "/data", m_temp.Join("data"), fs::copy_options::recursive);
+  // The authored files of the root: definition data, the core script
+  // library's source and its compiled library.
+  for (const char* folder : {"data", "scripts", "libraries"})
+    if (fs::exists(built + "/" + folder))
+      fs::copy(built + "/" + folder, m_temp.Join(folder), fs::copy_options::recursive);
 }
 
 InstallationRoot::~InstallationRoot() {

@@ -14,6 +14,7 @@
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNativeFunction.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSObject.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "RuntimeTestSupport.h"
 #include "platform/zun/standard/File.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSObject.h"
@@ -215,8 +216,10 @@ TEST_F(GSStackTest, ThreadStateSavesAroundANestedRun) {
   EXPECT_EQ(thread.resumeOffset, 17u);
   EXPECT_EQ(thread.state, GSThread::kBlocked);
 
-  for (size_t i = 0; i < GSThread::kMaxQueuedMessages; ++i) ASSERT_TRUE(thread.QueueMessage(i));
-  EXPECT_FALSE(thread.QueueMessage(9999));
+  GSMessageRef message(new GSMessage(101, 1, 1, 2, 0));
+  for (size_t i = 0; i < GSThread::kMaxQueuedMessages; ++i) ASSERT_TRUE(thread.QueueMessage(message.get()));
+  EXPECT_FALSE(thread.QueueMessage(message.get()));
+  EXPECT_EQ(message->GetReferenceCount(), 1u + GSThread::kMaxQueuedMessages);
   thread.waits.push_back({1, 2, 3});
   thread.sleep = 1.5f;
   thread.Reset();

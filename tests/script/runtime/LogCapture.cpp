@@ -14,12 +14,17 @@ std::vector<std::string>& Lines() {
 }
 
 void Collect(const char* format, ...) {
-  char text[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  Lines().emplace_back(text);
+  std::string text(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(text.size() - 1);
+  Lines().push_back(std::move(text));
 }
 
 }  // namespace

@@ -3,17 +3,48 @@
 #include "platform/zun/standard/File.h"
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/CompilerMessageList.h"
+#include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSMachine.h"
+#include "script/runtime/GSObject.h"
+#include "script/runtime/GSScriptInstance.h"
+#include "script/runtime/GSStrMath.h"
 
 namespace RuntimeTest {
 
-std::string FixtureText(const char* name) {
+namespace {
+
+std::string ReadSourceFile(const std::string& relative) {
   Zun::File file;
-  const std::string path = std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/scripts/" + name;
+  const std::string path = std::string(KORVEX_TEST_SOURCE_DIR) + "/" + relative;
   if (!file.Open(Zun::FilePath(path.c_str()), Zun::File::kRead)) return {};
   std::string bytes(static_cast<size_t>(file.Length()), '\0');
   bytes.resize(file.Read(bytes.data(), bytes.size()));
   return bytes;
+}
+
+}  // namespace
+
+std::string FixtureText(const char* name) { return ReadSourceFile(std::string("tests/fixtures/scripts/") + name); }
+
+void StartRuntime() {
+  GSRuntime::GetGSMachine().Shutdown();
+  GSRuntime::g_initialiserRunner = GSRuntime::RunInitialiserInInterpreter;
+  GSRuntime::g_referenceResolvers = GSRuntime::GSReferenceResolvers();
+  GSRuntime::ScriptExecutionEnabled = 1;
+  GSRuntime::AddRuntimeNatives();
+}
+
+std::string CoreLibrarySource() { return ReadSourceFile("data/scripts/gs.gs"); }
+
+GSRuntime::GSLibrary* LoadWithCoreLibrary(const ZunTest::ScopedTempFolder& temp, const std::string& name,
+                                          const std::string& source, std::string* messages) {
+  if (CompileSource(temp, "gs", CoreLibrarySource(), "libs", messages).empty() ||
+      CompileSource(temp, name, source, "libs", messages).empty())
+    return nullptr;
+  if (!Zun::File::Subst("testlibs", Zun::FilePath(temp.Join("libs").c_str()), true)) return nullptr;
+  GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+  if (!machine.AddLibraryFolder(Zun::PString("testlibs"))) return nullptr;
+  return machine.GetLibraryByName((name + ".gsl").c_str());
 }
 
 std::string CompileSource(const ZunTest::ScopedTempFolder& temp, const std::string& name, const std::string& source,

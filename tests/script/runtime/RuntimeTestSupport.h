@@ -17,6 +17,21 @@ namespace RuntimeTest {
 // The text of tests/fixtures/scripts/<name>.
 std::string FixtureText(const char* name);
 
+// A fresh machine that runs initialisers in the interpreter, with the
+// default reference resolvers, execution enabled and every runtime native
+// bound.
+void StartRuntime();
+
+// The core script library's source as shipped (data/scripts/gs.gs).
+std::string CoreLibrarySource();
+
+// Compiles the core library and `source` (which may include "gs.gs") as
+// <name>.gs into <temp>/libs, makes it the location word "testlibs",
+// registers the folder with the machine and returns <name>.gsl linked (null
+// on failure, with the compiler's messages in `messages`).
+GSRuntime::GSLibrary* LoadWithCoreLibrary(const ZunTest::ScopedTempFolder& temp, const std::string& name,
+                                          const std::string& source, std::string* messages = nullptr);
+
 // Writes `source` as src/<name>.gs and compiles it into the folder `out`
 // (both relative to `temp`, includes found in src/); returns the library bytes, or "" after a failed
 // compile (with the compiler's messages in `messages`).
