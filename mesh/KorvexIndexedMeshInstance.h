@@ -9,6 +9,10 @@
 // takes a private copy of the array first. Chunks flagged per-instance are
 // never shared: every instance clones them when it takes them over.
 //
+// A mesh with a skeleton but no influences is animated chunk by chunk: the
+// instance hangs its own copy of the skeleton below itself and draws each
+// chunk with the matrix of the bone the chunk is named after.
+//
 // A triangle id names the geometry, the triangle within its chunk and the
 // chunk; face-neighbour words hold the chunk in the high and the triangle
 // in the low 16 bits, all ones for none. Every operation given a chunk or

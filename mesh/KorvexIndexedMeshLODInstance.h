@@ -33,7 +33,7 @@ struct LODLevel {
   bool hardwareSkinning = false;
   SharedReferenceArray<GeometryChunk> chunks;
   SharedReferenceArray<Material> materials;
-  std::vector<Particle*> chunkParticles;  // not owned; empty without bones
+  std::vector<Particle*> chunkParticles;  // below the instance's skeleton; empty without one
 };
 
 class KorvexIndexedMeshLODInstance : public KorvexIndexedMeshInstance, public ObjectLOD {
