@@ -1,7 +1,6 @@
 #include "mesh/KorvexDynamicMeshInstance.h"
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
-#include "platform/zun/render3d/ParticleTypes.h"
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/Material.h"
@@ -10,22 +9,6 @@
 namespace Zun {
 
 namespace {
-
-// The bones of a skeleton, for one instance to move. Only bone particles
-// are copied: the rest of a skeleton (the boxes bones carry) is drawn from
-// the definition and never animated.
-Particle* CopySkeleton(const Particle& from) {
-  if (from.GetID() != ParticleBone::kID) return nullptr;
-  const auto& source = static_cast<const ParticleBone&>(from);
-  auto* bone = new ParticleBone(source.GetName());
-  bone->SetFramePosition(source.GetFramePosition());
-  bone->SetFrameOrientation(source.GetFrameOrientation());
-  bone->SetScale(source.GetScale());
-  bone->SetScaleFlag(source.GetScaleFlag());
-  for (uint32_t c = 0; c < source.GetNumChildren(); ++c)
-    if (Particle* child = CopySkeleton(*source.GetChild(c))) bone->AddChild(child);
-  return bone;
-}
 
 bool IsSkinned(const GeometryChunk& chunk) { return chunk.GetNumInfluenceMatrices() > 0; }
 
@@ -49,7 +32,8 @@ void SkinnedInstancePart::SetUpSkinning(KorvexIndexedMeshInstance& instance,
   const std::vector<GeometryChunk*> chunks = ChunkList(instance);
   BuildSingle(definition.GetInfluenceBones(), definition.IsHardwareSkinning(), static_cast<uint32_t>(chunks.size()),
               chunks.data());
-  Particle* skeleton = definition.GetRootBone() ? CopySkeleton(*definition.GetRootBone()) : nullptr;
+  const Particle* root = definition.GetRootBone();
+  Particle* skeleton = root ? KorvexIndexedMeshInstance::CopyBoneTree(*root) : nullptr;
   if (skeleton) instance.AddChild(skeleton);
   BindSkeleton(skeleton ? skeleton : &instance);
 }
@@ -61,7 +45,7 @@ void SkinnedInstancePart::CopySkinning(KorvexIndexedMeshInstance& instance,
   Particle* skeleton = &instance;
   const Particle* from = source.GetSkeleton();
   if (from && from != &sourceInstance && from->GetParent() == &sourceInstance)
-    if (Particle* copy = CopySkeleton(*from)) instance.AddChild(copy), skeleton = copy;
+    if (Particle* copy = KorvexIndexedMeshInstance::CopyBoneTree(*from)) instance.AddChild(copy), skeleton = copy;
   FindBones(skeleton);
   const std::vector<GeometryChunk*> chunks = ChunkList(instance);
   if (IsHardwareSet(0)) AssignMatrices(static_cast<uint32_t>(chunks.size()), chunks.data());
@@ -71,8 +55,6 @@ void SkinnedInstancePart::UpdateInfluences(const KorvexIndexedMeshInstance& inst
   const std::vector<GeometryChunk*> chunks = ChunkList(instance);
   Update(display ? display->GetCurrentFrame() : 0, static_cast<uint32_t>(chunks.size()), chunks.data(), 0);
 }
-
-Particle* SkinnedInstancePart::CopyBoneTree(const Particle& from) { return CopySkeleton(from); }
 
 // ---- indexed ----
 

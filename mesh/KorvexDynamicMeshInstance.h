@@ -31,8 +31,6 @@ class SkinnedInstancePart : public KorvexInfluenceMesh {
   // Set 0 brought up to date for the display's frame.
   void UpdateInfluences(const KorvexIndexedMeshInstance& instance, const Display* display);
   static std::vector<GeometryChunk*> ChunkList(const KorvexIndexedMeshInstance& instance);
-  // A copy of the bone particles of a skeleton (null when from is no bone).
-  static Particle* CopyBoneTree(const Particle& from);
 };
 
 // An instance class made dynamic: skinned when set up, and brought up to
@@ -53,6 +51,13 @@ class SkinnedMeshInstance : public Base, public SkinnedInstancePart {
     UpdateInfluences(*this, display);
     Base::RenderGeometry(display, camera, viewPort, lit);
   }
+
+ protected:
+  // The skeleton is the skinning's (SetUpSkinning hangs it). Skinning puts
+  // every vertex where its bones are, in the instance's space: the chunks
+  // are drawn with the instance's matrix, not by bone particles, which
+  // would move them a second time.
+  void SetUpBones(const KorvexIndexedMeshDefinition&) override {}
 };
 
 class KorvexDynamicIndexedMeshInstance : public SkinnedMeshInstance<KorvexIndexedMeshInstance> {

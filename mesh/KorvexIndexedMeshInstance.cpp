@@ -69,7 +69,61 @@ void KorvexIndexedMeshInstance::SetResource(Resource* resource) {
 void KorvexIndexedMeshInstance::SetUpFromResource(Resource* resource, const KorvexIndexedMeshDefinition& definition) {
   SetResource(resource);
   InitFromDefinition(definition);
+  SetUpBones(definition);
   definition.CreateAttachmentPoints(*this);
+}
+
+// A mesh with a skeleton but no influences moves chunk by chunk: each chunk
+// rides the bone that bears the chunk's name (the name its mesh file stores
+// with the chunk's geometry, or the description's chunk name). A chunk that
+// names no bone, or one the skeleton lacks, has no particle and is not
+// drawn, as a chunk whose bone was not updated is not.
+void KorvexIndexedMeshInstance::SetUpBones(const KorvexIndexedMeshDefinition& definition) {
+  if (!HangSkeleton(definition.GetRootBone())) return;
+  std::vector<PString> names(m_chunkCount);
+  for (uint32_t i = 0; i < m_chunkCount; ++i) names[i] = definition.GetChunkMaterialName(i);
+  m_chunkParticles = FindChunkBones(names, m_chunkCount);
+}
+
+// Every instance moves its own bones: the definition's skeleton is shared
+// by all of them and can hang below none.
+Particle* KorvexIndexedMeshInstance::HangSkeleton(const Particle* root) {
+  Particle* skeleton = root ? CopyBoneTree(*root) : nullptr;
+  if (skeleton) AddChild(skeleton);
+  m_skeletonParticle = skeleton;
+  return skeleton;
+}
+
+Particle* KorvexIndexedMeshInstance::CopyBoneTree(const Particle& from) {
+  if (from.GetID() != ParticleBone::kID) return nullptr;
+  const auto& source = static_cast<const ParticleBone&>(from);
+  auto* bone = new ParticleBone(source.GetName());
+  bone->SetFramePosition(source.GetFramePosition());
+  bone->SetFrameOrientation(source.GetFrameOrientation());
+  bone->SetScale(source.GetScale());
+  bone->SetScaleFlag(source.GetScaleFlag());
+  for (uint32_t c = 0; c < source.GetNumChildren(); ++c)
+    if (Particle* child = CopyBoneTree(*source.GetChild(c))) bone->AddChild(child);
+  return bone;
+}
+
+Particle* KorvexIndexedMeshInstance::FindChunkBone(Particle* skeleton, const PString& name) {
+  if (!skeleton || name.IsEmpty()) return nullptr;
+  return skeleton->GetName() == name ? skeleton : skeleton->FindByName(name);
+}
+
+std::vector<Particle*> KorvexIndexedMeshInstance::FindChunkBones(const std::vector<PString>& names,
+                                                                 uint32_t count) const {
+  std::vector<Particle*> bones(count, nullptr);
+  for (uint32_t i = 0; i < count && i < names.size(); ++i) bones[i] = FindChunkBone(m_skeletonParticle, names[i]);
+  return bones;
+}
+
+std::vector<Particle*> KorvexIndexedMeshInstance::RefindChunkBones(const std::vector<Particle*>& from) const {
+  std::vector<Particle*> bones(from.size(), nullptr);
+  for (size_t i = 0; i < from.size(); ++i)
+    if (from[i]) bones[i] = FindChunkBone(m_skeletonParticle, from[i]->GetName());
+  return bones;
 }
 
 void KorvexIndexedMeshInstance::InitFromDefinition(const KorvexIndexedMeshDefinition& definition) {
@@ -125,6 +179,9 @@ void KorvexIndexedMeshInstance::CopyFrom(const KorvexIndexedMeshInstance& source
   m_scaled = source.m_scaled;
   UpdateBoundingVolume();
   ClonePerInstanceChunks();
+  // The copy's chunks ride its own bones, which start where the source's stand.
+  if (source.m_skeletonParticle && HangSkeleton(source.m_skeletonParticle))
+    m_chunkParticles = RefindChunkBones(source.m_chunkParticles);
 }
 
 bool KorvexIndexedMeshInstance::Cull(ViewPoint& viewPoint, const Matrix4& matrix, uint32_t frame) {

@@ -9,6 +9,10 @@
 // takes a private copy of the array first. Chunks flagged per-instance are
 // never shared: every instance clones them when it takes them over.
 //
+// A mesh with a skeleton but no influences is animated chunk by chunk: the
+// instance hangs its own copy of the skeleton below itself and draws each
+// chunk with the matrix of the bone the chunk is named after.
+//
 // A triangle id names the geometry, the triangle within its chunk and the
 // chunk; face-neighbour words hold the chunk in the high and the triangle
 // in the low 16 bits, all ones for none. Every operation given a chunk or
@@ -57,8 +61,8 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   MeshContext* GetContext() const { return m_context; }
 
   // Holds and locks resource, takes the definition over (InitFromDefinition),
-  // hangs the skeleton below the instance with each chunk's bone particle,
-  // and adds the definition's attachment points.
+  // hangs the skeleton below the instance with each chunk's bone particle
+  // (SetUpBones), and adds the definition's attachment points.
   virtual void SetUpFromResource(Resource* resource, const KorvexIndexedMeshDefinition& definition);
   // A new instance of the same class and context, a copy of this one.
   virtual KorvexIndexedMeshInstance* CreateInstance() const;
@@ -139,14 +143,39 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   const SharedReferenceArray<Material>& GetMaterialArray() const { return m_materials; }
   // Per chunk the particle whose transform draws it; empty without bones.
   const std::vector<Particle*>& GetChunkParticles() const { return m_chunkParticles; }
+  // The instance's own copy of its definition's skeleton, hung below it
+  // (a static instance of a mesh with a skeleton), else null.
+  Particle* GetSkeletonParticle() const { return m_skeletonParticle; }
+
+  // A copy of the bone particles of a skeleton, for one instance to move
+  // (null when from is no bone). The rest of a skeleton (the boxes bones
+  // carry) is the definition's and never moves.
+  static Particle* CopyBoneTree(const Particle& from);
+  // The particle a chunk of that name is drawn by: the skeleton itself
+  // when the name is its own, else the particle of that name below it;
+  // null for an empty name, a name the skeleton lacks, or no skeleton.
+  static Particle* FindChunkBone(Particle* skeleton, const PString& name);
   float GetRadius() const { return m_radius; }
   const Vector3& GetBoundsMin() const { return m_boundsMin; }
   const Vector3& GetBoundsMax() const { return m_boundsMax; }
 
  protected:
   // The copy's part of CreateInstance: the shared arrays and every setting
-  // of this instance, then its own clones of per-instance chunks.
+  // of this instance, then its own clones of per-instance chunks and its
+  // own copy of the source's skeleton with the chunks' bones found in it.
   void CopyFrom(const KorvexIndexedMeshInstance& source);
+  // The set-up's bone step: a mesh with a skeleton gets its own copy of it
+  // hung below the instance, and every chunk the bone its definition names
+  // for it. Skinned instances replace this with their influences.
+  virtual void SetUpBones(const KorvexIndexedMeshDefinition& definition);
+  // A copy of root hung below this instance as its skeleton; null, and no
+  // skeleton, without root.
+  Particle* HangSkeleton(const Particle* root);
+  // The chunk bones of names below this instance's skeleton, one a name.
+  std::vector<Particle*> FindChunkBones(const std::vector<PString>& names, uint32_t count) const;
+  // The particles of the same names as from's below this instance's own
+  // skeleton (a copy's bones for the source's; null stays null).
+  std::vector<Particle*> RefindChunkBones(const std::vector<Particle*>& from) const;
   // Both triangle lists in one stream, chunk i's vertex type accepting
   // the source's: chunk i can take the source's geometry.
   bool CanTakeGeometry(GeometryChunk& source, uint32_t i) const;
@@ -171,6 +200,7 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   SharedReferenceArray<GeometryChunk> m_chunks;
   SharedReferenceArray<Material> m_materials;
   std::vector<Particle*> m_chunkParticles;  // below this particle, not owned
+  Particle* m_skeletonParticle = nullptr;   // a child of this particle
   Vector3 m_scale{1.0f, 1.0f, 1.0f};
   Vector3 m_boundsMin, m_boundsMax;
   OrientedBox m_box;

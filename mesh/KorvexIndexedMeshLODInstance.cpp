@@ -38,12 +38,26 @@ KorvexIndexedMeshLODInstance::~KorvexIndexedMeshLODInstance() = default;
 void KorvexIndexedMeshLODInstance::SetUpFromResource(Resource* resource,
                                                      const KorvexIndexedMeshDefinition& definition) {
   SetResource(resource);
-  if (const auto* lod = dynamic_cast<const KorvexIndexedMeshLODDefinition*>(&definition))
+  if (const auto* lod = dynamic_cast<const KorvexIndexedMeshLODDefinition*>(&definition)) {
     InitFromLODDefinition(*lod);
-  else
+    SetUpLevelBones(*lod);
+  } else {
     InitFromDefinition(definition);
+    SetUpBones(definition);
+  }
   definition.CreateAttachmentPoints(*this);
   CollectAttachments();
+}
+
+// Every level's chunks ride the bones their names give, in one skeleton
+// the levels share (see KorvexIndexedMeshInstance::SetUpBones).
+void KorvexIndexedMeshLODInstance::SetUpLevelBones(const KorvexIndexedMeshLODDefinition& definition) {
+  if (!HangSkeleton(definition.GetRootBone())) return;
+  for (uint32_t l = 0; l < m_levels.size(); ++l) {
+    const KorvexIndexedMeshLODDefinition::Level* from = definition.GetLevel(l);
+    if (from) m_levels[l].chunkParticles = FindChunkBones(from->materialNames, m_levels[l].chunkCount);
+  }
+  SelectLevel(m_currentLevel);
 }
 
 void KorvexIndexedMeshLODInstance::CollectAttachments() {
@@ -105,6 +119,7 @@ void KorvexIndexedMeshLODInstance::SelectLevel(uint32_t n) {
   m_chunkCount = level.chunkCount;
   m_chunks = level.chunks;
   m_materials = level.materials;
+  m_chunkParticles = level.chunkParticles;
   m_currentLevel = n;
 }
 
@@ -138,8 +153,10 @@ void KorvexIndexedMeshLODInstance::CopyLODFrom(const KorvexIndexedMeshLODInstanc
   m_currentRecord = source.m_currentRecord;
   // The source's attachment particles are its own; the copy follows its own.
   CollectAttachments();
-  // Per-instance chunks of every level are the copy's own, not the source's clones.
+  // Per-instance chunks of every level are the copy's own, not the source's
+  // clones; its chunks ride its own bones (CopyFrom hung their copies).
   for (uint32_t l = 0; l < m_levels.size(); ++l) {
+    m_levels[l].chunkParticles = RefindChunkBones(m_levels[l].chunkParticles);
     SelectLevel(l);
     ClonePerInstanceChunks();
   }

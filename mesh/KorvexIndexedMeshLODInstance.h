@@ -33,7 +33,7 @@ struct LODLevel {
   bool hardwareSkinning = false;
   SharedReferenceArray<GeometryChunk> chunks;
   SharedReferenceArray<Material> materials;
-  std::vector<Particle*> chunkParticles;  // not owned; empty without bones
+  std::vector<Particle*> chunkParticles;  // below the instance's skeleton; empty without one
 };
 
 class KorvexIndexedMeshLODInstance : public KorvexIndexedMeshInstance, public ObjectLOD {
@@ -85,6 +85,8 @@ class KorvexIndexedMeshLODInstance : public KorvexIndexedMeshInstance, public Ob
  protected:
   // The LOD part of a copy (after CopyFrom).
   void CopyLODFrom(const KorvexIndexedMeshLODInstance& source);
+  // The skeleton hung below the instance and every level's chunk bones.
+  void SetUpLevelBones(const KorvexIndexedMeshLODDefinition& definition);
   // The level of that name, else the last level.
   uint32_t CollisionOrLastLevel() const;
   int32_t FindNamedLevel(const char* name) const;
@@ -123,6 +125,11 @@ class KorvexDynamicIndexedMeshLODInstance : public KorvexIndexedMeshLODInstance,
   void UpdateAnimation(const Display* display);
   uint8_t GetFlags() const { return m_flags; }
   float GetAnimationCutOff() const { return m_animationCutOff; }
+
+  // A level's chunks and influence sets are the definition's: no chunk
+  // from another mesh joins them. Refused, nothing changed.
+  bool AddSkinnedChunk(GeometryChunk*, Material*, const KorvexInfluenceMesh&) { return false; }
+  bool ReplaceSkinnedChunkGeometry(GeometryChunk&, uint32_t, const KorvexInfluenceMesh&, uint32_t) { return false; }
   const std::vector<uint32_t>& GetAnimatedLevels() const { return m_animatedLevels; }
 
  protected:

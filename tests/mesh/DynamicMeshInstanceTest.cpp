@@ -18,76 +18,23 @@
 #include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/rendersystem/VertexItem.h"
 #include "tests/mesh/MeshFileBuilder.h"
+#include "tests/mesh/SkinnedArm.h"
 
 namespace {
 
 using namespace Zun;
+using meshtest::ExpectNear;
+using meshtest::kProfiles;
 using meshtest::LoadedMesh;
+using meshtest::Position;
+using meshtest::Profile;
+using meshtest::Skinned;
 namespace R = Zun::MeshFileResult;
-
-// One triangle: vertex 0 at (1, 0, 0) half on "upper" and half on "lower",
-// vertex 1 at (0, 2, 0) on "lower", vertex 2 at (0, 0, 1) on "upper".
-// "lower" hangs below "upper" at (0, 2, 0).
-meshtest::MeshDesc Arm() {
-  meshtest::MeshDesc m;
-  m.maxInfluences = 2, m.maxBones = 2;
-  meshtest::ChunkDesc chunk;
-  chunk.material.name = "arm.m.notex";
-  chunk.geometry.positions = {1, 0, 0, 0, 2, 0, 0, 0, 1};
-  chunk.geometry.weightsPerVertex = 2;
-  m.chunks.push_back(chunk);
-  meshtest::BoneDesc upper{"upper", "", {0, 0, 0}, {{0, {{0, .5f, {1, 0, 0}}, {2, 1, {0, 0, 1}}}}}};
-  meshtest::BoneDesc lower{"lower", "upper", {0, 2, 0}, {{0, {{0, .5f, {1, -2, 0}}, {1, 1, {0, 0, 0}}}}}};
-  m.bones = {upper, lower};
-  return m;
-}
 
 struct InstanceDeleter {
   void operator()(KorvexIndexedMeshInstance* p) const { delete p; }
 };
 using Instance = std::unique_ptr<KorvexIndexedMeshInstance, InstanceDeleter>;
-
-Vector3 Position(const GeometryChunk& chunk, uint32_t v) {
-  const GeometryChunk::ItemStream s = chunk.GetItemStream(kVertexItemPosition);
-  float p[3];
-  std::memcpy(p, s.pointer + size_t{v} * s.stride, sizeof p);
-  return Vector3::FromArray(p);
-}
-
-void ExpectNear(const Vector3& got, const Vector3& want) {
-  EXPECT_NEAR(got.x, want.x, 1e-5f);
-  EXPECT_NEAR(got.y, want.y, 1e-5f);
-  EXPECT_NEAR(got.z, want.z, 1e-5f);
-}
-
-// Where a hardware display puts a vertex: p x the weighted sum of the
-// chunk's matrices for the given bones.
-Vector3 HardwareSkinned(const GeometryChunk& chunk, const Vector3& p,
-                        std::initializer_list<std::pair<uint32_t, float>> weights) {
-  Vector3 sum;
-  for (auto [bone, weight] : weights)
-    for (uint32_t s = 0; s < chunk.GetNumInfluenceMatrices(); ++s) {
-      if (chunk.GetInfluenceBone(s) != bone) continue;
-      Matrix4 m;
-      std::memcpy(m.m, chunk.GetInfluenceMatrix(s), sizeof m.m);
-      const Vector3 q = m.TransformPoint(p);
-      sum = {sum.x + weight * q.x, sum.y + weight * q.y, sum.z + weight * q.z};
-    }
-  return sum;
-}
-
-// The skinned positions of the arm's three vertices.
-std::vector<Vector3> Skinned(const GeometryChunk& chunk, bool hardware) {
-  if (!hardware) return {Position(chunk, 0), Position(chunk, 1), Position(chunk, 2)};
-  return {HardwareSkinned(chunk, {1, 0, 0}, {{0, .5f}, {1, .5f}}), HardwareSkinned(chunk, {0, 2, 0}, {{1, 1}}),
-          HardwareSkinned(chunk, {0, 0, 1}, {{0, 1}})};
-}
-
-struct Profile {
-  const char* name;
-  bool hardware;
-};
-const Profile kProfiles[] = {{"hardware", true}, {"norender", false}};
 
 struct ArmFixture {
   Display display;
@@ -96,7 +43,8 @@ struct ArmFixture {
   Instance instance;
   explicit ArmFixture(bool hardware) {
     hardware ? display.UseHardwareProfile() : display.UseNullProfile();
-    mesh = std::make_unique<LoadedMesh>(meshtest::IndexedMesh(Arm()).String(), LoadedMesh::kBinary, nullptr, &display);
+    mesh = std::make_unique<LoadedMesh>(meshtest::IndexedMesh(meshtest::Arm()).String(), LoadedMesh::kBinary, nullptr,
+                                        &display);
     EXPECT_EQ(mesh->result, R::Ok) << mesh->def->GetErrorText();
     instance.reset(new KorvexDynamicIndexedMeshInstance(&context));
     instance->SetUpFromResource(nullptr, *mesh->def);

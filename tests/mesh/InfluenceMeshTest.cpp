@@ -168,6 +168,36 @@ TEST(InfluenceMesh, HardwareMatricesAreInverseBindTimesWorld) {
   chunk->ReleaseReference();
 }
 
+TEST(InfluenceMesh, BindPoseRotationRowsAsTheQuaternionGives) {
+  // A quarter turn about each axis, and a quaternion that is not of unit
+  // length: it is taken as it stands, never normalised.
+  struct Case {
+    const char* name;
+    Quaternion q;
+    float rows[3][3];
+  } const cases[] = {
+      {"x", {kHalf, 0, 0, kHalf}, {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+      {"y", {0, kHalf, 0, kHalf}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}},
+      {"z", {0, 0, kHalf, kHalf}, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
+      {"not unit", {0, 0, 1, 1}, {{-1, 2, 0}, {-2, -1, 0}, {0, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<InfluenceDefinition> bones(1);
+    bones[0].name = "hip";
+    Particle hip{PString("hip")};
+    hip.SetFrameOrientation(c.q);
+    hip.SetFramePosition({1, 2, 3});
+    KorvexInfluenceMesh mesh;
+    mesh.BuildSingle(bones, true, 0, nullptr);
+    mesh.BindSkeleton(&hip);
+    const Matrix4& world = mesh.GetBone(0).matrix;
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(world.m[r][k], c.rows[r][k], 1e-5f) << r << "," << k;
+    EXPECT_EQ(world.Translation(), (Vector3{1, 2, 3}));
+  }
+}
+
 TEST(InfluenceMesh, BindingByNameAndRoots) {
   // A skeleton named like a bone binds that bone; a bone not found keeps
   // its rest pose; a second parentless bone is still updated.
