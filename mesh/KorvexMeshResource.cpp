@@ -85,7 +85,10 @@ int KorvexIndexedMeshResource::IsAllLoaded(int& result) {
 
 KorvexIndexedMeshInstance* KorvexIndexedMeshResource::CreateMeshInstance() {
   if (!m_context || !m_definition) return nullptr;
-  const bool animated = !m_definition->GetInfluenceBones().empty() && m_definition->GetRootBone();
+  // Animated: bones, and chunks that take bone palettes. Such a mesh is
+  // drawn only on its skeleton, so without one there is no instance.
+  const bool animated = !m_definition->GetInfluenceBones().empty() && m_definition->GetMaxBonesPerChunk() != 0;
+  if (animated && !m_definition->GetRootBone()) return nullptr;
   KorvexIndexedMeshInstance* instance = animated ? NewDynamicInstance() : NewInstance();
   instance->SetUpFromResource(this, *m_definition);
   return instance;

@@ -113,6 +113,21 @@ TEST(MeshResource, AnimatedMeshesGetDynamicInstances) {
   EXPECT_EQ(resource->GetLockCount(), 2u);
 }
 
+// Bones whose chunks take no bone palette do not make a mesh animated.
+TEST(MeshResource, BonesWithoutBonePalettesGiveAStaticInstance) {
+  MeshFolder f;
+  meshtest::MeshDesc m = meshtest::CubeDesc();
+  m.maxBones = 0;
+  ASSERT_TRUE(f.folder.WriteFile("still.im", meshtest::IndexedMesh(m).String()));
+  int result = -1;
+  auto resource = f.Load("still.im", result);
+  ASSERT_EQ(result, 0);
+  ASSERT_FALSE(resource->GetDefinition()->GetInfluenceBones().empty());
+  Instance instance(resource->CreateMeshInstance());
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->GetID(), KorvexIndexedMeshInstance::kID);
+}
+
 TEST(MeshResource, AllLoadedFollowsTheMaterials) {
   MeshFolder f;
   ASSERT_TRUE(f.folder.WriteFile("plain.im", WithoutBones()));
