@@ -19,6 +19,7 @@
 #include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/Texture.h"
 #include "platform/zun/resource/ResourceSystem.h"
+#include "platform/zun/standard/Bitmap.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/mesh/CubeMesh.h"
 #include "tests/mesh/MeshFileBuilder.h"
@@ -213,6 +214,57 @@ TEST(MeshResource, AllLoadedPassesTheEnginesAnswerAndFailsMaterialsWithoutTextur
   materials.Append(bare.get());
   EXPECT_EQ(KorvexGeometryBaseResource::MaterialLoadState(materials), Resource::kFailed);
   EXPECT_TRUE(KorvexGeometryBaseResource::AllMaterialsLoaded(materials));
+}
+
+TEST(MeshInstanceTextures, ReplacementMapsBitmapFormatsToDisplayFormats) {
+  TexturedCube cube;
+  auto resource = cube.Load();
+  Instance instance(resource->CreateMeshInstance());
+  ASSERT_NE(instance, nullptr);
+  uint32_t chunk = instance->GetChunkCount();
+  for (uint32_t i = 0; i < instance->GetChunkCount(); ++i)
+    if (instance->GetMaterial(i)->GetTextureObject(0)) chunk = i;
+  ASSERT_LT(chunk, instance->GetChunkCount());
+  Zun::Texture* texture = instance->GetMaterial(chunk)->GetTextureObject(0);
+  EXPECT_FALSE(texture->IsLoaded());  // "cube.tga" is not there
+
+  struct Case {
+    uint32_t bitmapFormat;
+    bool taken;
+    uint32_t displayFormat;
+  } const cases[] = {{0, false, 0}, {1, true, 5}, {2, true, 1}, {3, true, 3}, {4, true, 8}, {5, false, 0}, {6, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bitmapFormat);
+    Bitmap bitmap(4, 2);
+    bitmap.SetFormat(static_cast<Bitmap::Format>(c.bitmapFormat));
+    const uint32_t taken = texture->BitmapsTaken();
+    EXPECT_EQ(instance->ReplaceTexture(0, 0, chunk, 0, bitmap), c.taken);
+    EXPECT_EQ(texture->BitmapsTaken(), taken + (c.taken ? 1u : 0u));
+    if (c.taken) {
+      EXPECT_EQ(texture->GetDisplayFormat(), c.displayFormat);
+    }
+  }
+  // The shared texture object took the pixels: it is loaded for every holder.
+  EXPECT_TRUE(texture->IsLoaded());
+  EXPECT_EQ(texture->GetWidth(), 4u);
+  EXPECT_EQ(texture->GetHeight(), 2u);
+
+  Bitmap good(2, 2);
+  EXPECT_FALSE(instance->ReplaceTexture(0, 0, instance->GetChunkCount(), 0, good));  // no such chunk
+  EXPECT_FALSE(instance->ReplaceTexture(0, 0, chunk, 1, good));                       // no texture 1
+  EXPECT_FALSE(instance->ReplaceTexture(0, 0, chunk, 0, Bitmap()));                    // nothing to take
+
+  // From an image file: an opaque image reads as format 3, display format 3.
+  const std::string png = ReadFixture("textures/opaque.png");
+  ASSERT_FALSE(png.empty());
+  ASSERT_TRUE(cube.folder.folder.WriteFile("new.png", png));
+  EXPECT_TRUE(instance->ReplaceTextureFromFile(1, 0, chunk, 0, FilePath(cube.folder.folder.Join("new.png").c_str())));
+  EXPECT_EQ(texture->GetDisplayFormat(), 3u);
+  ASSERT_TRUE(cube.folder.folder.WriteFile("broken.png", "not an image"));
+  EXPECT_FALSE(
+      instance->ReplaceTextureFromFile(1, 0, chunk, 0, FilePath(cube.folder.folder.Join("broken.png").c_str())));
+  EXPECT_FALSE(
+      instance->ReplaceTextureFromFile(1, 0, chunk, 0, FilePath(cube.folder.folder.Join("missing.png").c_str())));
 }
 
 // ---- the progressive mesh ----
