@@ -529,6 +529,70 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
 
 namespace {
 
+TEST(MultiPFXMaterialTest, StageTextureIsACountedObjectSharedByInstances) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "hardware" : "null");
+    Profiled p(hardware);
+    Held<Zun::KorvexMultiPFXMaterial> m(new Zun::KorvexMultiPFXMaterial(&p.manager, nullptr, nullptr, nullptr, nullptr));
+    Held<Zun::KorvexMultiPFXMaterial> other(
+        new Zun::KorvexMultiPFXMaterial(&p.manager, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(m->GetStageTexture(), nullptr);
+    EXPECT_EQ(m->DuplicateTexture(12), 3);
+    EXPECT_EQ(m->SetTexture(12, static_cast<Zun::Texture*>(nullptr), 1.0f), 3);
+    m->SetResourcePriority(4.0f);
+    ASSERT_EQ(m->SetTexture(0, p.File("base.tga"), 1.0f), Zun::Material::kTextureSet);
+    ASSERT_EQ(m->SetTexture(12, p.File("detail.tga"), 1.0f), 0);
+    Zun::Texture* detail = m->GetStageTexture();
+    Zun::Texture* base = m->GetTextureObject(0);
+    EXPECT_EQ(m->GetTextureObject(12), detail);
+    EXPECT_EQ(detail->GetResourcePriority(), 4.0f);  // takes the material's priority when set
+    m->SetResourcePriority(1.5f);                     // and every later one
+    EXPECT_EQ(detail->GetResourcePriority(), 1.5f);
+    EXPECT_EQ(base->GetResourcePriority(), 1.5f);
+
+    m->Activate(2);  // the base textures first, then the stage texture
+    EXPECT_LT(base->GetActivationStamp(), detail->GetActivationStamp());
+    EXPECT_EQ(detail->GetActivatedMipLevel(), 2);
+
+    const uint32_t references = detail->GetReferenceCount();
+    {
+      Held<Zun::Material> copy(m->CreateInstance());
+      EXPECT_EQ(copy->GetTextureObject(12), detail);
+      EXPECT_EQ(detail->GetReferenceCount(), references + 1);
+      EXPECT_TRUE(copy->Equals(*m.get()));
+    }
+    EXPECT_EQ(detail->GetReferenceCount(), references);
+    // Another material is equal only with the same stage texture object.
+    ASSERT_EQ(other->SetTexture(0, p.File("base.tga"), 1.0f), Zun::Material::kTextureSet);
+    EXPECT_FALSE(other->Equals(*m.get()));
+    ASSERT_EQ(other->SetTexture(12, detail, 1.0f), 0);
+    other->SetResourcePriority(1.5f);
+    EXPECT_TRUE(other->Equals(*m.get()));
+    EXPECT_EQ(other->DuplicateTexture(12), 0);
+    EXPECT_NE(other->GetStageTexture(), detail);
+    EXPECT_FALSE(other->Equals(*m.get()));
+    EXPECT_EQ(detail->GetReferenceCount(), references);
+  }
+}
+
+TEST(GlossRustMaterialTest, ReflectionTextureIsSharedByInstancesAndLetGo) {
+  RustScene s(true);
+  Held<WatchedGlossRust> m(s.Make(0.5f));
+  Zun::Texture* chrome = m->GetReflectionTexture();
+  ASSERT_NE(chrome, nullptr);
+  EXPECT_EQ(m->GetReflectionStrength(), 0.5f);
+  EXPECT_EQ(chrome->GetReferenceCount(), 1u);  // the material's
+  {
+    Held<Zun::Material> copy(m->CreateInstance());
+    EXPECT_EQ(static_cast<Zun::KorvexGlossRustMaterial*>(copy.get())->GetReflectionTexture(), chrome);
+    EXPECT_EQ(chrome->GetReferenceCount(), 2u);
+  }
+  chrome->AddReference();
+  m->SetReflection(nullptr, 1.0f);
+  EXPECT_EQ(chrome->GetReferenceCount(), 1u);
+  chrome->ReleaseReference();
+}
+
 TEST(MultiPFXMaterialTest, VertexTypeIsMadeAndRegisteredOnceWithTextureSetOneAliasingSetZero) {
   for (bool hardware : {true, false}) {
     SCOPED_TRACE(hardware);
