@@ -16,6 +16,7 @@
 #include "platform/zun/resource/ResourceDatabase.h"
 #include "platform/zun/standard/File.h"
 #include "render/materials/KorvexBumpMaterial.h"
+#include "render/textures/KorvexResourceDatabase.h"
 #include "tests/render/RenderTestSupport.h"
 
 namespace {
@@ -320,6 +321,24 @@ TEST(BumpMaterialTest, SetTextureByNameLoadsThroughTheTextureManager) {
   a->SetDisplayState(&s.display);
   EXPECT_EQ(s.display.Calls().front(), "Texture 1 set");
   EXPECT_EQ(s.display.GetBoundTexture(1), a->GetBumpTexture());
+}
+
+TEST(BumpMaterialTest, TexturesLoadByNameThroughAContentSetsMount) {
+  Scene s;
+  s.File("body/rail_n.tga");
+  // A content set mounted as the program mounts it: its textures are the
+  // files of the database of its name.
+  KorvexResourceDatabase content(PString("kuid 1 2"), s.files.folder.Path().c_str());
+  Zun::ResourceDatabase database(content.GetName());
+  Held<Zun::KorvexBumpMaterial> m(s.Make<Zun::KorvexBumpMaterial>());
+  EXPECT_EQ(m->SetTexture(&database, 8, PString("body\\rail_n.tga"), 1.0f), 0);
+  EXPECT_TRUE(m->GetBumpTexture()->IsLoaded());
+  EXPECT_EQ(m->IsLoaded(), 0u);
+  // A name the set does not have gives a texture that waits, then fails.
+  EXPECT_EQ(m->SetTexture(&database, 8, PString("body/missing.tga"), 1.0f), 0);
+  EXPECT_EQ(m->IsLoaded(), 4u);
+  m->GetBumpTexture()->Load();
+  EXPECT_TRUE(m->GetBumpTexture()->HasError());
 }
 
 TEST(BumpMaterialTest, EqualityAsksForTheSameBumpTextureObject) {
