@@ -10,8 +10,12 @@
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/Material.h"
 #include "platform/zun/rendersystem/VertexItem.h"
+#include "platform/zun/rendersystem/Texture.h"
 #include "platform/zun/rendersystem/VertexType.h"
 #include "platform/zun/resource/Resource.h"
+#include "platform/zun/standard/Bitmap.h"
+#include "platform/zun/standard/BitmapFile.h"
+#include "platform/zun/standard/String.h"
 
 namespace Zun {
 
@@ -430,6 +434,31 @@ bool KorvexIndexedMeshInstance::CanTakeGeometry(GeometryChunk& source, uint32_t 
   const VertexType* targetType = target->InitVertexType();
   const VertexType* sourceType = source.InitVertexType();
   return targetType && sourceType && targetType->Accepts(*sourceType);
+}
+
+uint32_t KorvexIndexedMeshInstance::DisplayFormatOfBitmap(uint32_t bitmapFormat) {
+  static constexpr uint32_t kDisplayFormats[] = {5, 1, 3, 8};
+  return bitmapFormat >= 1 && bitmapFormat <= 4 ? kDisplayFormats[bitmapFormat - 1] : 0;
+}
+
+bool KorvexIndexedMeshInstance::ReplaceTexture(uint32_t level, uint32_t face, uint32_t i, uint32_t texture,
+                                               const Bitmap& bitmap) const {
+  const Material* material = GetMaterial(i);
+  Texture* target = material ? material->GetTextureObject(texture) : nullptr;
+  if (!target) return false;
+  const uint32_t format = DisplayFormatOfBitmap(bitmap.GetFormat());
+  if (format == 0) return false;
+  DisplayFormat displayFormat;
+  displayFormat.Set(format);
+  return target->TakeBitmap(level, face, bitmap, displayFormat);
+}
+
+bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(uint32_t level, uint32_t face, uint32_t i, uint32_t texture,
+                                                       const FilePath& path) const {
+  Bitmap bitmap;
+  String error;
+  if (!BitmapFile::Load(path, bitmap, error)) return false;
+  return ReplaceTexture(level, face, i, texture, bitmap);
 }
 
 bool KorvexIndexedMeshInstance::ReplaceChunkGeometry(GeometryChunk& source, uint32_t i) {

@@ -31,7 +31,9 @@
 
 namespace Zun {
 
+class Bitmap;
 class Display;
+class FilePath;
 class GeometryChunk;
 class KorvexIndexedMeshDefinition;
 class MeshCollisionTree;
@@ -131,6 +133,18 @@ class KorvexIndexedMeshInstance : public ParticleStructure, public TriangleGeome
   // both unskinned triangle lists in one stream, chunk i's vertex type
   // accepting the source's. False, nothing changed, otherwise.
   virtual bool ReplaceChunkGeometry(GeometryChunk& source, uint32_t i);
+  // The texture of index `texture` of chunk i's material takes the pixels
+  // of bitmap for the level and face given; bitmap formats 1 to 4 go to
+  // the display formats 5, 1, 3 and 8. The texture object is the one every
+  // holder shares. False for a chunk that is not there, a material without
+  // that texture, any other bitmap format, or the texture's refusal.
+  bool ReplaceTexture(uint32_t level, uint32_t face, uint32_t i, uint32_t texture, const Bitmap& bitmap) const;
+  // The same with the bitmap read from an image file; false when it cannot
+  // be read.
+  bool ReplaceTextureFromFile(uint32_t level, uint32_t face, uint32_t i, uint32_t texture,
+                              const FilePath& path) const;
+  // Display format of a bitmap format (1 to 4), 0 for any other.
+  static uint32_t DisplayFormatOfBitmap(uint32_t bitmapFormat);
   // Every vertex position of every chunk rotated by rotation (as a row
   // vector) and moved by offset, x and y appended to out.
   void CollectChunkPoints(std::vector<std::array<float, 2>>& out, const Matrix3& rotation,

@@ -6,6 +6,7 @@
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
 #include "platform/zun/rendersystem/Material.h"
+#include "platform/zun/rendersystem/Texture.h"
 
 namespace Zun {
 
@@ -47,40 +48,50 @@ void KorvexIndexedMeshResource::LoadComplete(int& result) {
   Resource::LoadComplete(result);
 }
 
-bool KorvexIndexedMeshResource::LoadAll() {
-  if (!Resource::LoadAll()) return false;
-  // Textures here arrive as files: asking for one that is missing changes
-  // nothing, and no texture reports an error of its own, so the walk
-  // cannot fail.
+bool KorvexGeometryBaseResource::AllMaterialsLoaded(const SharedReferenceArray<Material>& materials) {
+  for (size_t i = 0; i < materials.Count(); ++i) {
+    const Material* material = materials[i];
+    if (!material || material->IsLoaded() == 0) continue;
+    for (uint32_t t = 0; t < material->GetNumTextureDefinitions(); ++t) {
+      Texture* texture = material->GetTextureObject(material->GetTextureDefinition(t)->stage);
+      if (!texture || texture->IsLoaded()) continue;
+      texture->Load();
+      if (texture->HasError()) return false;
+    }
+  }
   return true;
 }
 
-namespace {
-
-// 0 when every material can draw, 1 when one failed, 5 when one still waits
-// for a texture.
-int MaterialLoadState(const SharedReferenceArray<Material>& materials) {
+int KorvexGeometryBaseResource::MaterialLoadState(const SharedReferenceArray<Material>& materials) {
   for (size_t i = 0; i < materials.Count(); ++i) {
     const Material* material = materials[i];
     if (!material) continue;
     const uint32_t state = material->IsLoaded();
     if (state == 0) continue;
-    if (state != 4 || material->GetNumTextures() == 0) return Resource::kFailed;
-    // A material waits only for texture files still missing; such a
-    // texture has no error and no resource of its own to ask, so it is
-    // simply not there yet.
-    return Resource::kNotYetLoaded;
+    if (state != 4 || material->GetNumTextureDefinitions() == 0) return kFailed;
+    for (uint32_t t = 0; t < material->GetNumTextureDefinitions(); ++t) {
+      const Texture* texture = material->GetTextureObject(material->GetTextureDefinition(t)->stage);
+      if (!texture || texture->IsLoaded()) continue;
+      if (texture->HasError()) return kFailed;
+      int answer = kLoaded;
+      Resource* resource = texture->GetResource();
+      if (resource && resource->IsAllLoaded(answer) == kFailed) return kFailed;
+      return kNotYetLoaded;
+    }
+    return kNotYetLoaded;
   }
-  return Resource::kLoaded;
+  return kLoaded;
 }
 
-}  // namespace
+bool KorvexIndexedMeshResource::LoadAll() {
+  if (!Resource::LoadAll()) return false;
+  return !m_definition || AllMaterialsLoaded(m_definition->GetMaterialArray());
+}
 
 int KorvexIndexedMeshResource::IsAllLoaded(int& result) {
   if (Resource::IsAllLoaded(result) != kLoaded) return result;
-  result = kLoaded;
-  if (!m_definition) return result;
-  return result = MaterialLoadState(m_definition->GetMaterialArray());
+  result = m_definition ? MaterialLoadState(m_definition->GetMaterialArray()) : kLoaded;
+  return result;
 }
 
 KorvexIndexedMeshInstance* KorvexIndexedMeshResource::CreateMeshInstance() {

@@ -36,6 +36,18 @@ class KorvexGeometryBaseResource : public Resource, public MeshMaterialOwner {
   bool AllowsSubstituteMaterials() const override { return false; }
   float GetMaterialParameter() const override { return 0.0f; }
 
+  // The walks over a definition's materials (a LOD definition walks each
+  // level's). Only materials that are not loaded are looked at, texture by
+  // texture of their texture list.
+  // Tells every texture not yet loaded to load; false when one then
+  // reports an error.
+  static bool AllMaterialsLoaded(const SharedReferenceArray<Material>& materials);
+  // 0 every material loaded; for the first that is not: 1 when it answers
+  // other than 4 (waiting for textures) or has no texture list, else by its
+  // first texture not loaded: 1 when the texture has an error or its
+  // resource answers 1, 5 otherwise (also when every texture is loaded).
+  static int MaterialLoadState(const SharedReferenceArray<Material>& materials);
+
  protected:
   ~KorvexGeometryBaseResource() override = default;
 
@@ -57,11 +69,11 @@ class KorvexIndexedMeshResource : public KorvexGeometryBaseResource {
   // Activates the definition's materials for the display, then the
   // engine's completion.
   void LoadComplete(int& result) override;
-  // The engine's answer, then every material waiting for textures has them
-  // asked for; false when one cannot come.
+  // The engine's answer, then every texture a material waits for is told
+  // to load; false when one cannot.
   bool LoadAll() override;
-  // The engine's code when it is not 0, else the materials': 0 all drawn,
-  // 1 a material failed, 5 one still waits for a texture.
+  // The engine's code when it is not 0, else the materials'
+  // (MaterialLoadState): 0 all loaded, 1 failed, 5 not yet loaded.
   int IsAllLoaded(int& result) override;
   uint64_t CalculateSize() const override { return sizeof(*this); }
   uint64_t CalculateDataSize() const override { return m_definition ? m_definition->EstimateSize() : 0; }

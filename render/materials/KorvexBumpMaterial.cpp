@@ -13,6 +13,7 @@
 #include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
+#include "render/materials/KorvexTextureSlot.h"
 
 namespace Zun {
 namespace {
@@ -83,12 +84,6 @@ ObjectSpace MakeObjectSpace(const ViewPort* viewPort, const Matrix4& model) {
   return space;
 }
 
-int ReplaceName(PString& slot, const PString& path) {
-  if (path.IsEmpty()) return KorvexBumpMaterial::kTextureMissing;
-  slot = path;
-  return 0;
-}
-
 }  // namespace
 
 float ChunkRustAge(const GeometryChunk* chunk) {
@@ -99,15 +94,28 @@ float ChunkRustAge(const GeometryChunk* chunk) {
 
 // --- bump ---
 
+KorvexBumpMaterial::KorvexBumpMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache,
+                                       AlphaMaskCache* maskCache, AlphaBlendCache* blendCache)
+    : OneTextureMaterial(manager, chunkCache, maskCache, blendCache), m_bumpTexture(KorvexTextureSlot::SharedTextureZero(*this)) {}
+
 KorvexBumpMaterial::KorvexBumpMaterial(const KorvexBumpMaterial& other)
-    : OneTextureMaterial(other),
-      m_bumpTexture(other.m_bumpTexture),
-      m_secondTexture(other.m_secondTexture),
-      m_secondAmount(other.m_secondAmount) {
+    : OneTextureMaterial(other), m_hasSecondTexture(other.m_hasSecondTexture), m_secondAmount(other.m_secondAmount) {
   SetPrograms(other.m_parallelProgram, other.m_parallelCombiner, other.m_spotProgram, other.m_spotCombiner);
+  KorvexTextureSlot::Hold(m_bumpTexture, other.m_bumpTexture);
+  KorvexTextureSlot::Hold(m_secondTexture, other.m_secondTexture);
 }
 
-KorvexBumpMaterial::~KorvexBumpMaterial() { SetPrograms(nullptr, nullptr, nullptr, nullptr); }
+KorvexBumpMaterial::~KorvexBumpMaterial() {
+  SetPrograms(nullptr, nullptr, nullptr, nullptr);
+  KorvexTextureSlot::Hold(m_bumpTexture, nullptr);
+  KorvexTextureSlot::Hold(m_secondTexture, nullptr);
+}
+
+void KorvexBumpMaterial::TakeSecondTexture() {
+  m_hasSecondTexture = true;
+  if (m_secondTexture) return;
+  m_secondTexture = KorvexTextureSlot::SharedTextureZero(*this);
+}
 
 void KorvexBumpMaterial::SetPrograms(VertexProgram* parallelProgram, TextureCombiner* parallelCombiner,
                                      VertexProgram* spotProgram, TextureCombiner* spotCombiner) {
@@ -117,28 +125,47 @@ void KorvexBumpMaterial::SetPrograms(VertexProgram* parallelProgram, TextureComb
   Replace(m_spotCombiner, spotCombiner);
 }
 
-int KorvexBumpMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
-  if (stage == kBumpTextureIndex) {
-    const int result = ReplaceName(m_bumpTexture, path);
-    if (result == 0) SetCachedAlphaHint(-1);
-    return result;
-  }
-  return OneTextureMaterial::SetTexture(stage, path, amount);
+Texture** KorvexBumpMaterial::Slot(uint32_t index) {
+  if (index == kBumpTextureIndex) return &m_bumpTexture;
+  if (index == KorvexBumpEnvMaterial::kEnvironmentTextureIndex && m_hasSecondTexture) return &m_secondTexture;
+  return nullptr;
 }
 
-int KorvexBumpMaterial::SetSecondTexture(const PString& path, float amount) {
-  const int result = ReplaceName(m_secondTexture, path);
-  if (result == 0) m_secondAmount = amount, SetCachedAlphaHint(-1);
+int KorvexBumpMaterial::SetTexture(uint32_t index, Texture* texture, float amount) {
+  Texture** slot = Slot(index);
+  if (!slot) return OneTextureMaterial::SetTexture(index, texture, amount);
+  const int result = KorvexTextureSlot::Set(*this, *slot, index, texture, amount);
+  if (result == KorvexTextureSlot::kSet && index != kBumpTextureIndex) m_secondAmount = amount;
   return result;
 }
 
-int KorvexBumpMaterial::DuplicateTexture(uint32_t index) const {
-  if (index == kBumpTextureIndex) return m_bumpTexture.IsEmpty() ? kTextureMissing : 0;
-  return 0;
+int KorvexBumpMaterial::SetTexture(ResourceDatabase* database, uint32_t index, const PString& name, float amount) {
+  Texture** slot = Slot(index);
+  if (!slot) return OneTextureMaterial::SetTexture(database, index, name, amount);
+  const int result = KorvexTextureSlot::Load(*this, *slot, database, index, name, amount);
+  if (result == KorvexTextureSlot::kSet && index != kBumpTextureIndex) m_secondAmount = amount;
+  return result;
+}
+
+int KorvexBumpMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
+  // A texture file named by a mesh: loaded by name as from a database.
+  if (Slot(stage)) return SetTexture(nullptr, stage, path, amount);
+  return OneTextureMaterial::SetTexture(stage, path, amount);
+}
+
+Texture* KorvexBumpMaterial::GetTextureObject(uint32_t index) const {
+  Texture* const* slot = Slot(index);
+  return slot ? *slot : OneTextureMaterial::GetTextureObject(index);
+}
+
+int KorvexBumpMaterial::DuplicateTexture(uint32_t index) {
+  Texture** slot = Slot(index);
+  return slot ? KorvexTextureSlot::Duplicate(*slot) : 0;
 }
 
 uint32_t KorvexBumpMaterial::IsLoaded() const {
-  if (m_bumpTexture.IsEmpty()) return 4;
+  if (m_hasSecondTexture && !KorvexTextureSlot::IsLoaded(m_secondTexture)) return 4;
+  if (!KorvexTextureSlot::IsLoaded(m_bumpTexture)) return 4;
   return OneTextureMaterial::IsLoaded();
 }
 
@@ -146,7 +173,13 @@ bool KorvexBumpMaterial::Equals(const Material& other) const {
   // Exactly the same class: a derived material is never equal to its base.
   if (typeid(other) != typeid(*this)) return false;
   const auto* bump = static_cast<const KorvexBumpMaterial*>(&other);
-  return bump->m_bumpTexture == m_bumpTexture && OneTextureMaterial::Equals(other);
+  return bump->m_secondTexture == m_secondTexture && bump->m_secondAmount == m_secondAmount &&
+         bump->m_bumpTexture == m_bumpTexture && OneTextureMaterial::Equals(other);
+}
+
+void KorvexBumpMaterial::Activate(int mipLevel) {
+  if (m_bumpTexture) m_bumpTexture->Activate(mipLevel);
+  OneTextureMaterial::Activate(mipLevel);
 }
 
 GeometryChunk* KorvexBumpMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
@@ -196,7 +229,7 @@ GeometryChunk* KorvexBumpEnvMaterial::CreateGeometryChunk(Display* display, uint
 
 void KorvexBumpMaterial::SetDisplayState(Display* display) {
   if (!display) return;
-  display->SetTexture(kBumpStage, m_bumpTexture.IsEmpty() ? nullptr : this);
+  display->SetTexture(kBumpStage, m_bumpTexture);
   OneTextureMaterial::SetDisplayState(display);
 }
 
@@ -350,25 +383,10 @@ void KorvexBumpMaterial::RenderNumChunks(Display* display, ViewPort* viewPort, G
 
 // --- bump environment ---
 
-int KorvexBumpEnvMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
-  if (stage == kEnvironmentTextureIndex) return SetSecondTexture(path, amount);
-  return KorvexBumpMaterial::SetTexture(stage, path, amount);
-}
-
-int KorvexBumpEnvMaterial::DuplicateTexture(uint32_t index) const {
-  if (index == kEnvironmentTextureIndex) return GetSecondTexture().IsEmpty() ? kTextureMissing : 0;
-  return KorvexBumpMaterial::DuplicateTexture(index);
-}
-
-uint32_t KorvexBumpEnvMaterial::IsLoaded() const {
-  return GetSecondTexture().IsEmpty() ? 4 : KorvexBumpMaterial::IsLoaded();
-}
-
-bool KorvexBumpEnvMaterial::Equals(const Material& other) const {
-  if (typeid(other) != typeid(*this)) return false;
-  const auto* env = static_cast<const KorvexBumpEnvMaterial*>(&other);
-  return env->GetSecondTexture() == GetSecondTexture() && env->GetSecondAmount() == GetSecondAmount() &&
-         KorvexBumpMaterial::Equals(other);
+KorvexBumpEnvMaterial::KorvexBumpEnvMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache,
+                                             AlphaMaskCache* maskCache, AlphaBlendCache* blendCache)
+    : KorvexBumpMaterial(manager, chunkCache, maskCache, blendCache) {
+  TakeSecondTexture();
 }
 
 void KorvexBumpEnvMaterial::ClearDisplayState(Display* display) {
@@ -378,7 +396,7 @@ void KorvexBumpEnvMaterial::ClearDisplayState(Display* display) {
 }
 
 void KorvexBumpEnvMaterial::AfterParallelSetup(Display* display, ViewPort* viewPort) {
-  if (GetSecondTexture().IsEmpty()) return;
+  if (!GetSecondTexture()) return;
   // The view's rotation turned back (its transpose) and then the axis
   // swap the cube map is laid out in.
   const Matrix4 r = ViewTransform(viewPort).RotationTransposed();
@@ -408,6 +426,12 @@ void KorvexBumpEnvMaterial::RenderNumChunks(Display* display, ViewPort* viewPort
 
 // --- bump gloss ---
 
+KorvexBumpGlossMaterial::KorvexBumpGlossMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache,
+                                                 AlphaMaskCache* maskCache, AlphaBlendCache* blendCache)
+    : KorvexBumpMaterial(manager, chunkCache, maskCache, blendCache) {
+  TakeSecondTexture();
+}
+
 KorvexBumpGlossMaterial::KorvexBumpGlossMaterial(const KorvexBumpGlossMaterial& other) : KorvexBumpMaterial(other) {
   SetRustPrograms(other.m_rustParallelProgram, other.m_rustParallelCombiner, other.m_rustSpotProgram,
                   other.m_rustSpotCombiner);
@@ -423,25 +447,9 @@ void KorvexBumpGlossMaterial::SetRustPrograms(VertexProgram* parallelProgram, Te
   Replace(m_rustSpotCombiner, spotCombiner);
 }
 
-int KorvexBumpGlossMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
-  if (stage == kGlossTextureIndex) return SetSecondTexture(path, amount);
-  return KorvexBumpMaterial::SetTexture(stage, path, amount);
-}
-
-int KorvexBumpGlossMaterial::DuplicateTexture(uint32_t index) const {
-  if (index == kGlossTextureIndex) return GetSecondTexture().IsEmpty() ? kTextureMissing : 0;
-  return KorvexBumpMaterial::DuplicateTexture(index);
-}
-
-uint32_t KorvexBumpGlossMaterial::IsLoaded() const {
-  return GetSecondTexture().IsEmpty() ? 4 : KorvexBumpMaterial::IsLoaded();
-}
-
-bool KorvexBumpGlossMaterial::Equals(const Material& other) const {
-  if (typeid(other) != typeid(*this)) return false;
-  const auto* gloss = static_cast<const KorvexBumpGlossMaterial*>(&other);
-  return gloss->GetSecondTexture() == GetSecondTexture() && gloss->GetSecondAmount() == GetSecondAmount() &&
-         KorvexBumpMaterial::Equals(other);
+void KorvexBumpGlossMaterial::Activate(int mipLevel) {
+  if (Texture* gloss = GetSecondTexture()) gloss->Activate(mipLevel);
+  KorvexBumpMaterial::Activate(mipLevel);
 }
 
 float KorvexBumpGlossMaterial::GlossWeight(const GeometryChunk* chunk) const {
@@ -461,7 +469,7 @@ GeometryChunk* KorvexBumpGlossMaterial::CreateGeometryChunk(Display* display, ui
 
 void KorvexBumpGlossMaterial::SetDisplayState(Display* display) {
   if (!display) return;
-  display->SetTexture(kGlossStage, GetSecondTexture().IsEmpty() ? nullptr : this);
+  display->SetTexture(kGlossStage, GetSecondTexture());
   KorvexBumpMaterial::SetDisplayState(display);
 }
 

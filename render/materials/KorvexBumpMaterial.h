@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/zun/render3d/MaterialPlugin.h"
+#include "platform/zun/rendersystem/Texture.h"
 
 namespace Zun {
 
@@ -31,7 +32,11 @@ class KorvexBumpMaterial : public OneTextureMaterial {
   static constexpr uint32_t kSpotBlendSource = 4;
   static constexpr uint32_t kSpotBlendDest = 1;
 
-  using OneTextureMaterial::OneTextureMaterial;
+  // The bump texture starts as the shared texture 0 of the manager's
+  // texture manager.
+  KorvexBumpMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
+                     AlphaBlendCache* blendCache);
+  // Shares the other's textures (one reference more each) and programs.
   KorvexBumpMaterial(const KorvexBumpMaterial& other);
   Material* CreateInstance() const override { return new KorvexBumpMaterial(*this); }
 
@@ -43,14 +48,30 @@ class KorvexBumpMaterial : public OneTextureMaterial {
   VertexProgram* GetSpotProgram() const { return m_spotProgram; }
   TextureCombiner* GetSpotCombiner() const { return m_spotCombiner; }
 
-  // Index 8 names the bump map (an empty name is no texture: 3, nothing
-  // changes); other indices are the base material's.
+  // Index 8 is the bump map, and index 9 the second texture of the
+  // environment and gloss materials (its amount kept with it); other
+  // indices are the base material's. By
+  // reference: null gives 3 and changes nothing; otherwise the texture
+  // replaces the old one, takes the material's priority and its definition
+  // is recorded. By database and name (a file path without a database):
+  // loaded through the texture manager, 3 with the old texture kept when
+  // that fails; the cached alpha hint is worked out again.
+  using OneTextureMaterial::SetTexture;
+  int SetTexture(uint32_t index, Texture* texture, float amount) override;
+  int SetTexture(ResourceDatabase* database, uint32_t index, const PString& name, float amount) override;
   int SetTexture(uint32_t stage, const PString& path, float amount) override;
-  const PString& GetBumpTexture() const { return m_bumpTexture; }
-  // 0 when the texture of that index is there, 3 when it is not.
-  virtual int DuplicateTexture(uint32_t index) const;
+  Texture* GetTextureObject(uint32_t index) const override;
+  Texture* GetBumpTexture() const { return m_bumpTexture; }
+  // Index 8 (or 9): the texture replaced by a duplicate of its own, 0; 3
+  // when there is none. Other indices: 0.
+  virtual int DuplicateTexture(uint32_t index);
+  // 4 while the bump texture (or texture 9) is missing or not loaded.
   uint32_t IsLoaded() const override;
+  // Same class, the same bump texture object (and texture 9 object and
+  // amount), and the base's equality.
   bool Equals(const Material& other) const override;
+  // The bump texture, then the base's textures.
+  void Activate(int mipLevel) override;
 
   // Chunks in one stream of position, normal, texture set 0 and tangent:
   // what the bump programs read.
@@ -109,18 +130,25 @@ class KorvexBumpMaterial : public OneTextureMaterial {
                  const Draw& draw);
   // Runs between the parallel set-up and its draw.
   virtual void AfterParallelSetup(Display*, ViewPort*) {}
-  // Texture 9 for the derived materials (an empty name: none).
-  const PString& GetSecondTexture() const { return m_secondTexture; }
+  // Texture 9 of the derived materials, which start it as the shared
+  // texture 0, with its amount.
+  void TakeSecondTexture();
+  Texture* GetSecondTexture() const { return m_secondTexture; }
   float GetSecondAmount() const { return m_secondAmount; }
-  int SetSecondTexture(const PString& path, float amount);
 
  private:
   VertexProgram* m_parallelProgram = nullptr;
   TextureCombiner* m_parallelCombiner = nullptr;
   VertexProgram* m_spotProgram = nullptr;
   TextureCombiner* m_spotCombiner = nullptr;
-  PString m_bumpTexture;
-  PString m_secondTexture;
+  // The texture slot of an index (8, or 9 for a material with texture 9),
+  // or null.
+  Texture** Slot(uint32_t index);
+  Texture* const* Slot(uint32_t index) const { return const_cast<KorvexBumpMaterial*>(this)->Slot(index); }
+
+  Texture* m_bumpTexture = nullptr;
+  bool m_hasSecondTexture = false;
+  Texture* m_secondTexture = nullptr;
   float m_secondAmount = 0.0f;
 };
 
@@ -129,14 +157,12 @@ class KorvexBumpEnvMaterial : public KorvexBumpMaterial {
   static constexpr uint32_t kEnvironmentTextureIndex = 9;
   static constexpr uint32_t kEnvironmentStage = 3;
 
-  using KorvexBumpMaterial::KorvexBumpMaterial;
+  KorvexBumpEnvMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
+                        AlphaBlendCache* blendCache);
+  KorvexBumpEnvMaterial(const KorvexBumpEnvMaterial& other) = default;
   Material* CreateInstance() const override { return new KorvexBumpEnvMaterial(*this); }
 
-  int SetTexture(uint32_t stage, const PString& path, float amount) override;
-  int DuplicateTexture(uint32_t index) const override;
-  uint32_t IsLoaded() const override;
-  bool Equals(const Material& other) const override;
-  const PString& GetEnvironmentTexture() const { return GetSecondTexture(); }
+  Texture* GetEnvironmentTexture() const { return GetSecondTexture(); }
   float GetEnvironmentAmount() const { return GetSecondAmount(); }
   const float* GetEnvironmentAxisMatrix() const { return &m_axis[0][0]; }
   GeometryChunk* CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
@@ -170,7 +196,8 @@ class KorvexBumpGlossMaterial : public KorvexBumpMaterial {
   // Weights at or below this draw nothing.
   static constexpr float kMinimumWeight = 1.0f / 255.0f;
 
-  using KorvexBumpMaterial::KorvexBumpMaterial;
+  KorvexBumpGlossMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
+                          AlphaBlendCache* blendCache);
   KorvexBumpGlossMaterial(const KorvexBumpGlossMaterial& other);
   Material* CreateInstance() const override { return new KorvexBumpGlossMaterial(*this); }
 
@@ -182,11 +209,9 @@ class KorvexBumpGlossMaterial : public KorvexBumpMaterial {
   VertexProgram* GetRustSpotProgram() const { return m_rustSpotProgram; }
   TextureCombiner* GetRustSpotCombiner() const { return m_rustSpotCombiner; }
 
-  int SetTexture(uint32_t stage, const PString& path, float amount) override;
-  int DuplicateTexture(uint32_t index) const override;
-  uint32_t IsLoaded() const override;
-  bool Equals(const Material& other) const override;
-  const PString& GetGlossTexture() const { return GetSecondTexture(); }
+  // The gloss texture first, then the bump texture and the base's.
+  void Activate(int mipLevel) override;
+  Texture* GetGlossTexture() const { return GetSecondTexture(); }
   float GetGlossAmount() const { return GetSecondAmount(); }
   // The gloss weight of a chunk: (1 - 2 x its "RustAge") x the gloss amount.
   float GlossWeight(const GeometryChunk* chunk) const;

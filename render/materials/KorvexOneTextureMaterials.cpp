@@ -12,8 +12,10 @@
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/StandardGeometryChunk.h"
+#include "platform/zun/rendersystem/Texture.h"
 #include "platform/zun/rendersystem/ViewPort.h"
 #include "render/materials/KorvexMaterialConstants.h"
+#include "render/materials/KorvexTextureSlot.h"
 
 namespace Zun {
 namespace {
@@ -54,7 +56,7 @@ void KorvexNoFogMaterial::SetDisplayState(Display* display) {
   m_savedFog = display->GetFogMode();
   display->SetFogMode(0);
   display->SetCullMode(GetFlags() & kFlagNoCull ? 0 : 1);
-  display->SetTexture(0, HasBaseTexture() ? this : nullptr);
+  display->SetTexture(0, GetBaseTexture());
   if (!(GetFlags() & kFlagKeepBlend)) {
     m_savedBlend = display->GetAlphaBlend();
     display->GetBlendFunction(m_savedSource, m_savedDest);
@@ -191,8 +193,12 @@ void KorvexOneTexNoAlphaMaterial::RenderNumChunks(Display* display, ViewPort* vi
 bool KorvexGlossRustMaterial::Equals(const Material& other) const {
   if (typeid(other) != typeid(*this)) return false;
   const auto* rust = static_cast<const KorvexGlossRustMaterial*>(&other);
-  return rust->m_reflection == m_reflection && rust->m_strength == m_strength &&
-         OneTextureMaterial::Equals(other);
+  return rust->m_strength == m_strength && OneTextureMaterial::Equals(other);
+}
+
+int KorvexGlossRustMaterial::SetTexture(uint32_t index, Texture* texture, float amount) {
+  if (index == kReflectionTextureIndex) m_strength = amount;
+  return OneTextureMaterial::SetTexture(index, texture, amount);
 }
 
 GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount,
@@ -314,7 +320,7 @@ void KorvexGlossRustMaterial::RenderOne(Display* display, ViewPort* viewPort, Ge
                                         const DisplayLightList* lights, const Matrix4* matrix,
                                         const uint16_t* indices, uint32_t indexCount, uint32_t primitiveCount,
                                         uint32_t primitiveType, bool whole) {
-  if (!display || m_reflection.IsEmpty()) return;
+  if (!display || !GetReflectionTexture()) return;
   const DisplayMaterial saved = GetDisplayMaterial();
   DisplayMaterial colours = saved;
   std::fill(std::begin(colours.ambient), std::end(colours.ambient), 1.0f);
@@ -324,7 +330,7 @@ void KorvexGlossRustMaterial::RenderOne(Display* display, ViewPort* viewPort, Ge
   SetDisplayMaterialProperties(colours);
 
   OneTextureMaterial::SetDisplayState(display);
-  if (m_stateCount > 0) display->SetTexture(kReflectionStage, this);
+  if (m_stateCount > 0) display->SetTexture(kReflectionStage, GetReflectionTexture());
   if (GlossConstant(rust) <= kMinimumGloss) {
     ApplyStates(display, 2);
     SetRustConstant(display, lights, rust);
@@ -356,7 +362,7 @@ void KorvexGlossRustMaterial::RenderPrimitives(Display* display, ViewPort* viewP
 void KorvexGlossRustMaterial::RenderNumChunks(Display* display, ViewPort* viewPort, GeometryChunk* const* chunks,
                                               const DisplayLightList* const* lights, const Matrix4* const* matrices,
                                               uint32_t count, int) {
-  if (!display || !chunks || m_reflection.IsEmpty()) return;
+  if (!display || !chunks || !GetReflectionTexture()) return;
   auto listOf = [&](uint32_t i) { return lights ? lights[i] : nullptr; };
   auto matrixOf = [&](uint32_t i) { return matrices ? matrices[i] : nullptr; };
   const DisplayMaterial saved = GetDisplayMaterial();
@@ -364,7 +370,7 @@ void KorvexGlossRustMaterial::RenderNumChunks(Display* display, ViewPort* viewPo
   std::fill(std::begin(colours.ambient), std::end(colours.ambient), 1.0f);
   SetDisplayMaterialProperties(colours);
   OneTextureMaterial::SetDisplayState(display);
-  display->SetTexture(kReflectionStage, this);
+  display->SetTexture(kReflectionStage, GetReflectionTexture());
   auto programOf = [&](uint32_t i) { return chunks[i] ? chunks[i]->GetVertexProgram(0) : nullptr; };
   bool withProgram = count && programOf(0);
   if (count) ChangeTexGen(display, programOf(0));
@@ -402,22 +408,56 @@ void KorvexGlossRustMaterial::RenderNumChunks(Display* display, ViewPort* viewPo
 
 // --- multi-effect ---
 
+KorvexMultiPFXMaterial::KorvexMultiPFXMaterial(const KorvexMultiPFXMaterial& other)
+    : OneTextureMaterial(other), m_stageStates(other.m_stageStates) {
+  KorvexTextureSlot::Hold(m_stageTexture, other.m_stageTexture);
+  std::copy(std::begin(other.m_stageMatrix), std::end(other.m_stageMatrix), std::begin(m_stageMatrix));
+}
+
+KorvexMultiPFXMaterial::~KorvexMultiPFXMaterial() { KorvexTextureSlot::Hold(m_stageTexture, nullptr); }
+
 bool KorvexMultiPFXMaterial::Equals(const Material& other) const {
   if (typeid(other) != typeid(*this)) return false;
   const auto* multi = static_cast<const KorvexMultiPFXMaterial*>(&other);
   return multi->m_stageTexture == m_stageTexture && OneTextureMaterial::Equals(other);
 }
 
+int KorvexMultiPFXMaterial::SetTexture(uint32_t index, Texture* texture, float amount) {
+  if (index != kStageTextureIndex) return OneTextureMaterial::SetTexture(index, texture, amount);
+  return KorvexTextureSlot::Set(*this, m_stageTexture, index, texture, amount);
+}
+
+int KorvexMultiPFXMaterial::SetTexture(ResourceDatabase* database, uint32_t index, const PString& name,
+                                       float amount) {
+  if (index != kStageTextureIndex) return OneTextureMaterial::SetTexture(database, index, name, amount);
+  return KorvexTextureSlot::Load(*this, m_stageTexture, database, index, name, amount);
+}
+
 int KorvexMultiPFXMaterial::SetTexture(uint32_t stage, const PString& path, float amount) {
   if (stage != kStageTextureIndex) return OneTextureMaterial::SetTexture(stage, path, amount);
-  if (path.IsEmpty()) return 3;
-  m_stageTexture = path;
-  SetCachedAlphaHint(-1);
-  return 0;
+  return SetTexture(nullptr, stage, path, amount);
+}
+
+Texture* KorvexMultiPFXMaterial::GetTextureObject(uint32_t index) const {
+  return index == kStageTextureIndex ? m_stageTexture : OneTextureMaterial::GetTextureObject(index);
+}
+
+int KorvexMultiPFXMaterial::DuplicateTexture(uint32_t index) {
+  return index == kStageTextureIndex ? KorvexTextureSlot::Duplicate(m_stageTexture) : 0;
 }
 
 uint32_t KorvexMultiPFXMaterial::IsLoaded() const {
-  return m_stageTexture.IsEmpty() ? 4 : OneTextureMaterial::IsLoaded();
+  return KorvexTextureSlot::IsLoaded(m_stageTexture) ? OneTextureMaterial::IsLoaded() : 4;
+}
+
+void KorvexMultiPFXMaterial::SetResourcePriority(float priority) {
+  OneTextureMaterial::SetResourcePriority(priority);
+  if (m_stageTexture) m_stageTexture->SetResourcePriority(priority);
+}
+
+void KorvexMultiPFXMaterial::Activate(int mipLevel) {
+  OneTextureMaterial::Activate(mipLevel);
+  if (m_stageTexture) m_stageTexture->Activate(mipLevel);
 }
 
 GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(Display* display, uint32_t vertexCount, uint32_t faceCount,
@@ -464,7 +504,7 @@ void KorvexMultiPFXMaterial::SetDisplayState(Display* display) {
     display->ApplyTextureStageState(0, m_stageStates[0]);
     display->ApplyTextureStageState(1, m_stageStates[1]);
   }
-  display->SetTexture(1, m_stageTexture.IsEmpty() ? nullptr : this);
+  display->SetTexture(1, m_stageTexture);
   display->SetTextureMatrix(1, m_stageMatrix);
 }
 

@@ -128,9 +128,13 @@ class KorvexGlossRustMaterial : public OneTextureMaterial {
   int32_t GetStateCount() const { return m_stateCount; }
   TextureStageState* const* GetStates() const { return m_states; }
 
-  // The reflection texture (an empty name: none, nothing is drawn) and its strength.
-  void SetReflection(const PString& texture, float strength) { m_reflection = texture, m_strength = strength; }
-  const PString& GetReflectionTexture() const { return m_reflection; }
+  // The reflection texture is texture 9 (none: nothing is drawn); the
+  // amount it is given with is the reflection strength.
+  static constexpr uint32_t kReflectionTextureIndex = 9;
+  using OneTextureMaterial::SetTexture;
+  int SetTexture(uint32_t index, Texture* texture, float amount) override;
+  void SetReflection(Texture* texture, float strength) { SetTexture(kReflectionTextureIndex, texture, strength); }
+  Texture* GetReflectionTexture() const { return GetTextureObject(kReflectionTextureIndex); }
   float GetReflectionStrength() const { return m_strength; }
   // How the reflection's texture coordinates are made. The flag for the
   // texture's kind (kTexGenFlat for kind 0, kTexGenCube for kind 1) asks
@@ -200,7 +204,6 @@ class KorvexGlossRustMaterial : public OneTextureMaterial {
   uint32_t m_reflectionKind = 0;
   bool m_reflectionAnswers = false;
   float m_reflectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  PString m_reflection;
   float m_strength = 1.0f;
 };
 
@@ -215,9 +218,9 @@ class KorvexMultiPFXMaterial : public OneTextureMaterial {
   KorvexMultiPFXMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
                          AlphaBlendCache* blendCache, TextureStageState* const* stageStates)
       : OneTextureMaterial(manager, chunkCache, maskCache, blendCache), m_stageStates(stageStates) {}
-  // A copy makes its own vertex type when it first makes a chunk.
-  KorvexMultiPFXMaterial(const KorvexMultiPFXMaterial& other)
-      : OneTextureMaterial(other), m_stageStates(other.m_stageStates), m_stageTexture(other.m_stageTexture) {}
+  // A copy shares the stage texture (one reference more) and makes its own
+  // vertex type when it first makes a chunk.
+  KorvexMultiPFXMaterial(const KorvexMultiPFXMaterial& other);
   Material* CreateInstance() const override { return new KorvexMultiPFXMaterial(*this); }
   // Null until the first chunk is made.
   const VertexType* GetVertexType() const { return m_vertexType.get(); }
@@ -227,10 +230,21 @@ class KorvexMultiPFXMaterial : public OneTextureMaterial {
   TextureStageState* const* GetStageStates() const { return m_stageStates; }
   bool Equals(const Material& other) const override;
 
-  // Index 12 names the stage-1 texture (an empty name: 3, nothing changes).
+  // Index 12 is the stage-1 texture, set as the bump material sets its bump
+  // map (null, or a name that cannot be had: 3, the old one kept).
+  using OneTextureMaterial::SetTexture;
+  int SetTexture(uint32_t index, Texture* texture, float amount) override;
+  int SetTexture(ResourceDatabase* database, uint32_t index, const PString& name, float amount) override;
   int SetTexture(uint32_t stage, const PString& path, float amount) override;
-  const PString& GetStageTexture() const { return m_stageTexture; }
+  Texture* GetTextureObject(uint32_t index) const override;
+  Texture* GetStageTexture() const { return m_stageTexture; }
+  // Index 12: the stage texture replaced by its own duplicate (3 without one).
+  int DuplicateTexture(uint32_t index);
+  // 4 while the stage texture is missing or not loaded.
   uint32_t IsLoaded() const override;
+  // The base's, then the stage texture's.
+  void SetResourcePriority(float priority) override;
+  void Activate(int mipLevel) override;
 
   // Pass 0 only: other passes change nothing.
   void Bind(Display* display, ViewPort* viewPort, int pass);
@@ -244,13 +258,13 @@ class KorvexMultiPFXMaterial : public OneTextureMaterial {
                        int pass) override;
 
  protected:
-  ~KorvexMultiPFXMaterial() override = default;
+  ~KorvexMultiPFXMaterial() override;
 
  private:
   void DrawLit(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const Matrix4* matrix);
 
   TextureStageState* const* m_stageStates;
-  PString m_stageTexture;
+  Texture* m_stageTexture = nullptr;
   float m_stageMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   int32_t m_vertexOffsets[kVertexItemTableSize] = {};
   std::unique_ptr<VertexType> m_vertexType;

@@ -16,7 +16,10 @@
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/Material.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
+#include "platform/zun/rendersystem/Texture.h"
 #include "platform/zun/resource/ResourceSystem.h"
+#include "platform/zun/standard/Bitmap.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/mesh/CubeMesh.h"
 #include "tests/mesh/MeshFileBuilder.h"
@@ -128,23 +131,155 @@ TEST(MeshResource, BonesWithoutBonePalettesGiveAStaticInstance) {
   EXPECT_EQ(instance->GetID(), KorvexIndexedMeshInstance::kID);
 }
 
-TEST(MeshResource, AllLoadedFollowsTheMaterials) {
-  MeshFolder f;
-  ASSERT_TRUE(f.folder.WriteFile("plain.im", WithoutBones()));
-  int result = -1;
-  auto resource = f.Load("plain.im", result);
-  ASSERT_EQ(result, 0);
-  resource->LoadComplete(result);
+// The cube mesh loaded with a material manager, so its material holds the
+// texture object of "cube.tga".
+struct TexturedCube {
+  TexturedCube() {
+    folder.system.SetRootFolder(FilePath(folder.folder.Path().c_str()));
+    EXPECT_TRUE(folder.folder.WriteFile("plain.im", WithoutBones()));
+  }
+  Ref<KorvexIndexedMeshResource> Load() {
+    folder.context.manager = &manager;
+    int result = -1;
+    auto resource = folder.Load("plain.im", result);
+    EXPECT_EQ(result, 0);
+    resource->LoadComplete(result);
+    return resource;
+  }
+  Material* CubeMaterial(const KorvexIndexedMeshResource& resource) const {
+    const SharedReferenceArray<Material>& materials = resource.GetDefinition()->GetMaterialArray();
+    for (size_t i = 0; i < materials.Count(); ++i)
+      if (materials[i] && materials[i]->GetTextureObject(0)) return materials[i];
+    return nullptr;
+  }
+  MaterialManager manager;
+  MeshFolder folder;
+};
+
+TEST(MeshResource, AllLoadedFollowsTheMaterialsTextures) {
+  // What the texture is like when asked: its file there from the start, not
+  // there (with or without a resource of its own, answering 1 or 5), or
+  // told to load by LoadAll while its file is missing.
+  enum Texture { kThere, kPending, kPendingResourceFailed, kPendingResourceWaiting, kLoadFails };
+  struct Case {
+    const char* name;
+    Texture texture;
+    bool loadAll;
+    int code;
+  } const cases[] = {
+      {"texture there", kThere, true, Resource::kLoaded},
+      {"texture not there yet", kPending, true, Resource::kNotYetLoaded},
+      {"its resource failed", kPendingResourceFailed, true, Resource::kFailed},
+      {"its resource still loading", kPendingResourceWaiting, true, Resource::kNotYetLoaded},
+      {"told to load and cannot", kLoadFails, false, Resource::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TexturedCube cube;
+    if (c.texture == kThere) {
+      ASSERT_TRUE(cube.folder.folder.WriteFile("cube.tga", "texture"));
+    }
+    auto resource = cube.Load();
+    Material* material = cube.CubeMaterial(*resource);
+    ASSERT_NE(material, nullptr);
+    Zun::Texture* texture = material->GetTextureObject(0);
+    ASSERT_EQ(material->GetNumTextureDefinitions(), 1u);
+    EXPECT_EQ(material->IsLoaded(), c.texture == kThere ? 0u : 4u);
+    if (c.texture == kPendingResourceFailed || c.texture == kPendingResourceWaiting) {
+      Ref<Resource> own(new Resource(PString("cube.texture"), &cube.folder.system));
+      own->SetLoadState(c.texture == kPendingResourceFailed ? Resource::kFailed : Resource::kNotYetLoaded);
+      texture->SetResource(own.get());
+    }
+    int result = -1;
+    if (c.texture != kLoadFails) {
+      EXPECT_EQ(resource->IsAllLoaded(result), c.code);
+      EXPECT_EQ(result, c.code);
+      EXPECT_FALSE(texture->HasError());  // asking is no load
+      continue;
+    }
+    EXPECT_FALSE(resource->LoadAll());
+    EXPECT_TRUE(texture->HasError());
+    EXPECT_EQ(resource->IsAllLoaded(result), Resource::kFailed);
+    // The file arrives: the next LoadAll loads it and all is loaded.
+    ASSERT_TRUE(cube.folder.folder.WriteFile("cube.tga", "texture"));
+    EXPECT_TRUE(resource->LoadAll());
+    EXPECT_TRUE(texture->IsLoaded());
+    EXPECT_EQ(resource->IsAllLoaded(result), Resource::kLoaded);
+  }
+}
+
+TEST(MeshResource, AllLoadedPassesTheEnginesAnswerAndFailsMaterialsWithoutTextures) {
+  TexturedCube cube;
+  ASSERT_TRUE(cube.folder.folder.WriteFile("cube.tga", "texture"));
+  auto resource = cube.Load();
   EXPECT_TRUE(resource->LoadAll());
-  // The cube's texture file is not there yet: its material waits.
-  EXPECT_EQ(resource->IsAllLoaded(result), Resource::kNotYetLoaded);
-  ASSERT_TRUE(f.folder.WriteFile("cube.tga", "texture"));
+  int result = -1;
   EXPECT_EQ(resource->IsAllLoaded(result), Resource::kLoaded);
-  EXPECT_EQ(result, Resource::kLoaded);
   // The engine's own failure is passed on as it is.
   resource->SetLoadState(Resource::kFailed);
   EXPECT_EQ(resource->IsAllLoaded(result), Resource::kFailed);
   EXPECT_FALSE(resource->LoadAll());
+
+  // A material that waits with no texture list to wait for has failed.
+  Ref<Material> bare(new NullMaterial(PString("bare")));
+  bare->SetTexture(0, PString("/no/such/bare.tga"), 1.0f);  // no manager: no texture object
+  ASSERT_EQ(bare->IsLoaded(), 4u);
+  SharedReferenceArray<Material> materials;
+  materials.Reset(1);
+  materials.Append(bare.get());
+  EXPECT_EQ(KorvexGeometryBaseResource::MaterialLoadState(materials), Resource::kFailed);
+  EXPECT_TRUE(KorvexGeometryBaseResource::AllMaterialsLoaded(materials));
+}
+
+TEST(MeshInstanceTextures, ReplacementMapsBitmapFormatsToDisplayFormats) {
+  TexturedCube cube;
+  auto resource = cube.Load();
+  Instance instance(resource->CreateMeshInstance());
+  ASSERT_NE(instance, nullptr);
+  uint32_t chunk = instance->GetChunkCount();
+  for (uint32_t i = 0; i < instance->GetChunkCount(); ++i)
+    if (instance->GetMaterial(i)->GetTextureObject(0)) chunk = i;
+  ASSERT_LT(chunk, instance->GetChunkCount());
+  Zun::Texture* texture = instance->GetMaterial(chunk)->GetTextureObject(0);
+  EXPECT_FALSE(texture->IsLoaded());  // "cube.tga" is not there
+
+  struct Case {
+    uint32_t bitmapFormat;
+    bool taken;
+    uint32_t displayFormat;
+  } const cases[] = {{0, false, 0}, {1, true, 5}, {2, true, 1}, {3, true, 3}, {4, true, 8}, {5, false, 0}, {6, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bitmapFormat);
+    Bitmap bitmap(4, 2);
+    bitmap.SetFormat(static_cast<Bitmap::Format>(c.bitmapFormat));
+    const uint32_t taken = texture->BitmapsTaken();
+    EXPECT_EQ(instance->ReplaceTexture(0, 0, chunk, 0, bitmap), c.taken);
+    EXPECT_EQ(texture->BitmapsTaken(), taken + (c.taken ? 1u : 0u));
+    if (c.taken) {
+      EXPECT_EQ(texture->GetDisplayFormat(), c.displayFormat);
+    }
+  }
+  // The shared texture object took the pixels: it is loaded for every holder.
+  EXPECT_TRUE(texture->IsLoaded());
+  EXPECT_EQ(texture->GetWidth(), 4u);
+  EXPECT_EQ(texture->GetHeight(), 2u);
+
+  Bitmap good(2, 2);
+  EXPECT_FALSE(instance->ReplaceTexture(0, 0, instance->GetChunkCount(), 0, good));  // no such chunk
+  EXPECT_FALSE(instance->ReplaceTexture(0, 0, chunk, 1, good));                       // no texture 1
+  EXPECT_FALSE(instance->ReplaceTexture(0, 0, chunk, 0, Bitmap()));                    // nothing to take
+
+  // From an image file: an opaque image reads as format 3, display format 3.
+  const std::string png = ReadFixture("textures/opaque.png");
+  ASSERT_FALSE(png.empty());
+  ASSERT_TRUE(cube.folder.folder.WriteFile("new.png", png));
+  EXPECT_TRUE(instance->ReplaceTextureFromFile(1, 0, chunk, 0, FilePath(cube.folder.folder.Join("new.png").c_str())));
+  EXPECT_EQ(texture->GetDisplayFormat(), 3u);
+  ASSERT_TRUE(cube.folder.folder.WriteFile("broken.png", "not an image"));
+  EXPECT_FALSE(
+      instance->ReplaceTextureFromFile(1, 0, chunk, 0, FilePath(cube.folder.folder.Join("broken.png").c_str())));
+  EXPECT_FALSE(
+      instance->ReplaceTextureFromFile(1, 0, chunk, 0, FilePath(cube.folder.folder.Join("missing.png").c_str())));
 }
 
 // ---- the progressive mesh ----

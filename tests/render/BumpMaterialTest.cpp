@@ -8,10 +8,15 @@
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
 #include "platform/zun/rendersystem/VertexItem.h"
 #include "platform/zun/rendersystem/ViewPort.h"
+#include "platform/zun/resource/ResourceDatabase.h"
+#include "platform/zun/standard/File.h"
 #include "render/materials/KorvexBumpMaterial.h"
+#include "render/textures/KorvexResourceDatabase.h"
 #include "tests/render/RenderTestSupport.h"
 
 namespace {
@@ -38,6 +43,8 @@ DisplayLight Light(uint32_t type, float r, float g, float b) {
 // A hardware display with a camera at the origin looking down its own
 // axes, the bump programs as the plug-in makes them, and one chunk.
 struct Scene {
+  Zun::MaterialManager manager;
+  render_test::TextureFiles files;
   Display display;
   Zun::ViewPort viewPort{&display};
   Zun::Camera camera;
@@ -52,10 +59,11 @@ struct Scene {
   }
   template <typename M>
   M* Make() {
-    auto* m = new M(nullptr, nullptr, nullptr, nullptr);
+    auto* m = new M(&manager, nullptr, nullptr, nullptr);
     m->SetPrograms(parallel.get(), parallelCombiner.get(), spot.get(), spotCombiner.get());
     return m;
   }
+  PString File(const std::string& name, bool present = true) { return files.File(name, present); }
   Zun::GeometryChunk* Chunk(Zun::Material& m) {
     Zun::GeometryChunk* chunk = m.CreateGeometryChunk(&display, 3, 1, 3, 0, 0, Zun::StandardChunkHint{});
     chunk->SetNumIndices(3);
@@ -92,7 +100,7 @@ TEST(BumpMaterialTest, ParallelPassSetsItsConstantsInOrderAroundOneDraw) {
 
   m->RenderChunk(&s.display, &s.viewPort, chunk.get(), &lights, &model, 0);
   const std::vector<std::string> expected = {
-      "Texture 1 none",
+      "Texture 1 set",  // the stock bump texture
       "Texture 0 none",
       "WorldTransform 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1",
       "LocalConstant Par 7 0 0 -1 0",
@@ -213,36 +221,172 @@ TEST(BumpMaterialTest, BatchDrawsAllParallelPassesThenTheSpotPassesInOneDisplayS
   for (const std::string& line : s.display.Calls())
     if (line.rfind("BindVertexProgram", 0) == 0 || line.rfind("Texture 1", 0) == 0 || line == "ResetStageState 1")
       order.push_back(line);
-  EXPECT_EQ(order, (std::vector<std::string>{"Texture 1 none", "BindVertexProgram Par", "BindVertexProgram Par",
+  EXPECT_EQ(order, (std::vector<std::string>{"Texture 1 set", "BindVertexProgram Par", "BindVertexProgram Par",
                                              "BindVertexProgram Spot", "ResetStageState 1"}));
 }
 
-TEST(BumpMaterialTest, BumpTextureDecidesLoadingEqualityAndStageOne) {
+TEST(BumpMaterialTest, BumpTextureStartsAsTheSharedStockTexture) {
+  Scene s;
+  Zun::SharedTextureCollection& textures = *s.manager.GetTextureManager();
+  Held<Zun::Texture> stock(textures.GetTexture(0));
+  const uint32_t before = stock->GetReferenceCount();
+  Held<Zun::KorvexBumpMaterial> a(s.Make<Zun::KorvexBumpMaterial>());
+  EXPECT_EQ(a->GetBumpTexture(), stock.get());
+  EXPECT_EQ(a->GetTextureObject(8), stock.get());
+  EXPECT_EQ(stock->GetReferenceCount(), before + 1);
+  EXPECT_EQ(a->IsLoaded(), 0u);  // the stock texture is there from the start
+  {
+    Held<Zun::Material> copy(a->CreateInstance());
+    EXPECT_EQ(stock->GetReferenceCount(), before + 2);  // the instance shares it
+  }
+  EXPECT_EQ(stock->GetReferenceCount(), before + 1);
+
+  // Without a stock texture to take, the bump map is missing.
+  Zun::SharedTextureCollection::SetFaultsForTesting(1);
+  Held<Zun::KorvexBumpMaterial> bare(s.Make<Zun::KorvexBumpMaterial>());
+  EXPECT_EQ(bare->GetBumpTexture(), nullptr);
+  EXPECT_EQ(bare->IsLoaded(), 4u);
+  EXPECT_EQ(bare->DuplicateTexture(8), 3);
+  s.display.ClearCalls();
+  bare->SetDisplayState(&s.display);
+  EXPECT_EQ(s.display.Calls().front(), "Texture 1 none");
+}
+
+TEST(BumpMaterialTest, SetTextureByReferenceHoldsTheObjectAndRecordsItsDefinition) {
+  Scene s;
+  Held<Zun::KorvexBumpMaterial> a(s.Make<Zun::KorvexBumpMaterial>());
+  Held<Zun::Texture> rail(s.manager.GetTextureManager()->LoadTexture(nullptr, s.File("rail_n.tga")));
+  a->SetResourcePriority(2.5f);
+  EXPECT_EQ(a->SetTexture(8, static_cast<Zun::Texture*>(nullptr), 1.0f), 3);  // null: nothing changes
+  EXPECT_NE(a->GetBumpTexture(), nullptr);
+  EXPECT_EQ(rail->GetReferenceCount(), 2u);  // the collection's and ours
+  EXPECT_EQ(a->SetTexture(8, rail.get(), 0.5f), 0);
+  EXPECT_EQ(a->GetBumpTexture(), rail.get());
+  EXPECT_EQ(rail->GetReferenceCount(), 3u);
+  EXPECT_EQ(rail->GetResourcePriority(), 2.5f);  // takes the material's priority
+  EXPECT_EQ(a->GetCachedAlphaHint(), 0);          // only a load by name works it out again
+  ASSERT_EQ(a->GetNumTextureDefinitions(), 1u);
+  EXPECT_EQ(a->GetTextureDefinition(0)->stage, 8u);
+  EXPECT_EQ(a->GetTextureDefinition(0)->path, rail->GetName());
+  EXPECT_EQ(a->GetTextureDefinition(0)->amount, 0.5f);
+  EXPECT_EQ(a->SetTexture(8, rail.get(), 0.5f), 0);  // setting what it holds keeps it
+  EXPECT_EQ(rail->GetReferenceCount(), 3u);
+
+  // A duplicate replaces the held texture; the original loses our reference.
+  EXPECT_EQ(a->DuplicateTexture(8), 0);
+  EXPECT_NE(a->GetBumpTexture(), rail.get());
+  EXPECT_EQ(a->GetBumpTexture()->GetName(), rail->GetName());
+  EXPECT_TRUE(a->GetBumpTexture()->IsLoaded());
+  EXPECT_EQ(rail->GetReferenceCount(), 2u);
+  EXPECT_EQ(a->DuplicateTexture(3), 0);  // other indices: nothing to do
+}
+
+TEST(BumpMaterialTest, SetTextureByNameLoadsThroughTheTextureManager) {
   Scene s;
   Held<Zun::KorvexBumpMaterial> a(s.Make<Zun::KorvexBumpMaterial>());
   Held<Zun::KorvexBumpMaterial> b(s.Make<Zun::KorvexBumpMaterial>());
-  EXPECT_EQ(a->IsLoaded(), 4u);
-  EXPECT_EQ(a->DuplicateTexture(8), 3);
-  EXPECT_EQ(a->SetTexture(8, PString(""), 1.0f), 3);
-  EXPECT_EQ(a->GetCachedAlphaHint(), 0);  // a failed set leaves the hint
-  EXPECT_EQ(a->SetTexture(8, PString("rail_n.tga"), 1.0f), 0);
+  Zun::Texture* stock = a->GetBumpTexture();
+  EXPECT_EQ(a->SetTexture(nullptr, 8, PString(""), 1.0f), 3);  // cannot be had: the old one stays
+  EXPECT_EQ(a->GetBumpTexture(), stock);
+  EXPECT_EQ(a->GetCachedAlphaHint(), 0);
+
+  // A database is a content location known by its name.
+  ASSERT_TRUE(Zun::File::Subst("bumpdb", Zun::FilePath((s.files.folder.Path() + "/").c_str()), true));
+  Zun::ResourceDatabase database(PString("bumpdb"));
+  s.File("rail_n.tga");
+  EXPECT_EQ(a->SetTexture(&database, 8, PString("rail_n.tga"), 1.0f), 0);
   EXPECT_EQ(a->GetCachedAlphaHint(), -1);  // worked out again for the new texture
-  Held<Zun::Material> copy(a->CreateInstance());
-  EXPECT_EQ(static_cast<Zun::KorvexBumpMaterial*>(copy.get())->GetCachedAlphaHint(), -1);
-  EXPECT_EQ(a->SetTexture(8, PString(""), 1.0f), 3);  // a failed set keeps the old one
-  EXPECT_EQ(a->GetBumpTexture(), PString("rail_n.tga"));
+  EXPECT_TRUE(a->GetBumpTexture()->IsLoaded());
   EXPECT_EQ(a->IsLoaded(), 0u);
-  EXPECT_EQ(a->DuplicateTexture(8), 0);
+  EXPECT_EQ(a->GetTextureDefinition(0)->path, PString("rail_n.tga"));
+  Zun::ResourceDatabase unknown(PString("nosuchdb"));
+  EXPECT_EQ(a->SetTexture(&unknown, 8, PString("rail_n.tga"), 1.0f), 3);
+  Zun::File::Unsubst("bumpdb");
+
+  // The same file through a path is the same texture object: equal materials.
   EXPECT_FALSE(a->Equals(*b.get()));
-  b->SetTexture(8, PString("rail_n.tga"), 1.0f);
+  EXPECT_EQ(b->SetTexture(8, s.File("rail_n.tga", false), 1.0f), 0);
+  EXPECT_EQ(a->GetBumpTexture(), b->GetBumpTexture());
   EXPECT_TRUE(a->Equals(*b.get()));
-  b->SetTexture(8, PString("other_n.tga"), 1.0f);
+  // A texture whose file is not there yet waits: the material is not loaded.
+  EXPECT_EQ(b->SetTexture(8, s.File("other_n.tga", false), 1.0f), 0);
   EXPECT_FALSE(a->Equals(*b.get()));
+  EXPECT_EQ(b->IsLoaded(), 4u);
+  b->GetBumpTexture()->Load();
+  EXPECT_TRUE(b->GetBumpTexture()->HasError());
+  EXPECT_EQ(b->IsLoaded(), 4u);
 
   Held<Zun::GeometryChunk> chunk(s.Chunk(*a.get()));
   s.display.ClearCalls();
   a->SetDisplayState(&s.display);
   EXPECT_EQ(s.display.Calls().front(), "Texture 1 set");
+  EXPECT_EQ(s.display.GetBoundTexture(1), a->GetBumpTexture());
+}
+
+TEST(BumpMaterialTest, TexturesLoadByNameThroughAContentSetsMount) {
+  Scene s;
+  s.File("body/rail_n.tga");
+  // A content set mounted as the program mounts it: its textures are the
+  // files of the database of its name.
+  KorvexResourceDatabase content(PString("kuid 1 2"), s.files.folder.Path().c_str());
+  Zun::ResourceDatabase database(content.GetName());
+  Held<Zun::KorvexBumpMaterial> m(s.Make<Zun::KorvexBumpMaterial>());
+  EXPECT_EQ(m->SetTexture(&database, 8, PString("body\\rail_n.tga"), 1.0f), 0);
+  EXPECT_TRUE(m->GetBumpTexture()->IsLoaded());
+  EXPECT_EQ(m->IsLoaded(), 0u);
+  // A name the set does not have gives a texture that waits, then fails.
+  EXPECT_EQ(m->SetTexture(&database, 8, PString("body/missing.tga"), 1.0f), 0);
+  EXPECT_EQ(m->IsLoaded(), 4u);
+  m->GetBumpTexture()->Load();
+  EXPECT_TRUE(m->GetBumpTexture()->HasError());
+}
+
+TEST(BumpMaterialTest, EqualityAsksForTheSameBumpTextureObject) {
+  Scene s;
+  Held<Zun::KorvexBumpMaterial> a(s.Make<Zun::KorvexBumpMaterial>());
+  Held<Zun::KorvexBumpMaterial> b(s.Make<Zun::KorvexBumpMaterial>());
+  EXPECT_TRUE(a->Equals(*b.get()));  // both hold the stock texture
+  // Two objects of the same name and state are still two textures.
+  EXPECT_EQ(b->DuplicateTexture(8), 0);
+  EXPECT_EQ(a->GetBumpTexture()->GetName(), b->GetBumpTexture()->GetName());
+  EXPECT_FALSE(a->Equals(*b.get()));
+  EXPECT_EQ(a->SetTexture(8, b->GetBumpTexture(), 1.0f), 0);
+  EXPECT_TRUE(a->Equals(*b.get()));
+}
+
+TEST(BumpMaterialTest, ActivationReachesTheBumpTextureBeforeTheBaseTextures) {
+  Scene s;
+  Held<Zun::KorvexBumpMaterial> bump(s.Make<Zun::KorvexBumpMaterial>());
+  Held<Zun::KorvexBumpGlossMaterial> gloss(s.Make<Zun::KorvexBumpGlossMaterial>());
+  Held<Zun::KorvexBumpEnvMaterial> env(s.Make<Zun::KorvexBumpEnvMaterial>());
+  for (Zun::KorvexBumpMaterial* m : {bump.get(), static_cast<Zun::KorvexBumpMaterial*>(gloss.get()),
+                                     static_cast<Zun::KorvexBumpMaterial*>(env.get())}) {
+    ASSERT_EQ(m->SetTexture(0, s.File("base.tga"), 1.0f), Zun::Material::kTextureSet);
+    ASSERT_EQ(m->SetTexture(8, s.File("n.tga"), 1.0f), 0);
+  }
+  ASSERT_EQ(gloss->SetTexture(9, s.File("gloss.tga"), 1.0f), 0);
+  ASSERT_EQ(env->SetTexture(9, s.File("sky.tga"), 1.0f), 0);
+  Zun::Texture* base = bump->GetTextureObject(0);
+  Zun::Texture* normal = bump->GetBumpTexture();
+  ASSERT_NE(base, nullptr);
+  // One object per file: every material holds the same base and bump texture.
+  EXPECT_EQ(gloss->GetTextureObject(0), base);
+  EXPECT_EQ(env->GetBumpTexture(), normal);
+
+  bump->Activate(2);
+  EXPECT_LT(normal->GetActivationStamp(), base->GetActivationStamp());
+  EXPECT_EQ(base->GetActivatedMipLevel(), 2);
+  EXPECT_EQ(bump->GetActivatedMipLevel(), 2);
+
+  gloss->Activate(3);  // gloss, then bump, then the base
+  Zun::Texture* shine = gloss->GetGlossTexture();
+  EXPECT_LT(shine->GetActivationStamp(), normal->GetActivationStamp());
+  EXPECT_LT(normal->GetActivationStamp(), base->GetActivationStamp());
+
+  const uint32_t skyActivations = env->GetEnvironmentTexture()->ActivationCount();
+  env->Activate(1);  // the environment texture is not activated
+  EXPECT_EQ(env->GetEnvironmentTexture()->ActivationCount(), skyActivations);
+  EXPECT_EQ(normal->GetActivatedMipLevel(), 1);
 }
 
 // --- environment and gloss ---
@@ -273,7 +417,7 @@ TEST(BumpGlossMaterialTest, GlossWeightDecidesWhetherAndHowTheChunkIsDrawn) {
     Scene s;
     Held<Zun::KorvexBumpGlossMaterial> m(s.Make<Zun::KorvexBumpGlossMaterial>());
     if (c.amount > 0) {
-      ASSERT_EQ(m->SetTexture(9, PString("gloss.tga"), c.amount), 0);
+      ASSERT_EQ(m->SetTexture(9, s.File("gloss.tga"), c.amount), 0);
     }
     Held<Zun::GeometryChunk> chunk(RustyChunk(s, *m.get(), c.rust));
     const Zun::DisplayMaterial before = m->GetDisplayMaterial();
@@ -289,8 +433,10 @@ TEST(BumpGlossMaterialTest, GlossWeightDecidesWhetherAndHowTheChunkIsDrawn) {
     } else {
       EXPECT_TRUE(lerp.empty());
     }
-    // Stage 3 holds texture 9, stage 1 the bump map; both are reset after.
-    EXPECT_EQ(s.display.Calls().front(), c.amount > 0 ? "Texture 3 set" : "Texture 3 none");
+    // Stage 3 holds texture 9 (the stock texture until set), stage 1 the
+    // bump map; both are reset after.
+    EXPECT_EQ(s.display.Calls().front(), "Texture 3 set");
+    EXPECT_EQ(s.display.GetBoundTexture(3), m->GetGlossTexture());
     EXPECT_EQ(Matching(s.display, "ResetStageState"),
               (std::vector<std::string>{"ResetStageState 3", "ResetStageState 1"}));
     EXPECT_EQ(m->GetDisplayMaterial(), before);  // ambient back after either path
@@ -300,7 +446,7 @@ TEST(BumpGlossMaterialTest, GlossWeightDecidesWhetherAndHowTheChunkIsDrawn) {
 TEST(BumpGlossMaterialTest, ChunksCarryRustAgeAndBatchesDrawChunkByChunk) {
   Scene s;
   Held<Zun::KorvexBumpGlossMaterial> m(s.Make<Zun::KorvexBumpGlossMaterial>());
-  m->SetTexture(9, PString("gloss.tga"), 1.0f);
+  m->SetTexture(9, s.File("gloss.tga"), 1.0f);
   Held<Zun::GeometryChunk> fresh(s.Chunk(*m.get()));
   float rust = -1;
   ASSERT_TRUE(fresh->GetChunkProperty("RustAge", rust));
@@ -325,25 +471,46 @@ TEST(BumpGlossMaterialTest, AmountAndTextureNineTakePartInEquality) {
   Held<Zun::KorvexBumpEnvMaterial> a(s.Make<Zun::KorvexBumpEnvMaterial>());
   Held<Zun::KorvexBumpEnvMaterial> b(s.Make<Zun::KorvexBumpEnvMaterial>());
   Held<Zun::KorvexBumpMaterial> plain(s.Make<Zun::KorvexBumpMaterial>());
-  EXPECT_EQ(a->IsLoaded(), 4u);
-  EXPECT_EQ(a->DuplicateTexture(9), 3);
-  EXPECT_EQ(a->SetTexture(9, PString("sky.dds"), 1), 0);
+  EXPECT_EQ(a->IsLoaded(), 0u);  // both stock textures
+  EXPECT_EQ(a->SetTexture(9, static_cast<Zun::Texture*>(nullptr), 1), 3);
+  EXPECT_EQ(a->SetTexture(9, s.File("sky.dds", false), 1), 0);
+  EXPECT_EQ(a->IsLoaded(), 4u);  // texture 9 waits for its file
+  EXPECT_EQ(a->GetEnvironmentAmount(), 1.0f);
   EXPECT_EQ(a->GetCachedAlphaHint(), -1);
-  for (auto* m : {a.get(), b.get()}) m->SetTexture(8, PString("n.tga"), 1), m->SetTexture(9, PString("sky.dds"), 1);
+  for (auto* m : {a.get(), b.get()}) m->SetTexture(8, s.File("n.tga"), 1), m->SetTexture(9, s.File("sky.dds"), 1);
+  EXPECT_EQ(a->GetEnvironmentTexture(), b->GetEnvironmentTexture());
+  EXPECT_EQ(a->IsLoaded(), 0u);  // the file arrived: the same object, now loaded
   EXPECT_TRUE(a->Equals(*b.get()));
-  b->SetTexture(9, PString("sky.dds"), 0.5f);
+  b->SetTexture(9, s.File("sky.dds"), 0.5f);
   EXPECT_FALSE(a->Equals(*b.get()));
-  plain->SetTexture(8, PString("n.tga"), 1);
+  plain->SetTexture(8, s.File("n.tga"), 1);
   EXPECT_FALSE(a->Equals(*plain.get()));
   EXPECT_FALSE(plain->Equals(*a.get()) && a->Equals(*plain.get()));
+
+  // Duplicating texture 9 gives an instance a texture of its own.
+  Held<Zun::Material> instance(a->CreateInstance());
+  auto* copy = static_cast<Zun::KorvexBumpEnvMaterial*>(instance.get());
+  EXPECT_EQ(copy->GetEnvironmentTexture(), a->GetEnvironmentTexture());
+  EXPECT_EQ(copy->GetEnvironmentAmount(), 1.0f);
+  EXPECT_TRUE(copy->Equals(*a.get()));
+  EXPECT_EQ(copy->DuplicateTexture(9), 0);
+  EXPECT_NE(copy->GetEnvironmentTexture(), a->GetEnvironmentTexture());
+  EXPECT_FALSE(copy->Equals(*a.get()));
 }
 
 TEST(BumpEnvMaterialTest, EnvironmentSetsTheAxisTextureMatrixAndTurnsStageThreeOff) {
-  for (bool withTexture : {false, true}) {
-    SCOPED_TRACE(withTexture);
+  // No texture 9 (no stock texture to start with), the stock texture, and
+  // a texture of its own.
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    const bool withTexture = kind != 0;
     Scene s;
+    if (!withTexture) Zun::SharedTextureCollection::SetFaultsForTesting(2);
     Held<Zun::KorvexBumpEnvMaterial> m(s.Make<Zun::KorvexBumpEnvMaterial>());
-    if (withTexture) m->SetTexture(9, PString("sky.dds"), 1.0f);
+    EXPECT_EQ(m->GetEnvironmentTexture() != nullptr, withTexture);
+    if (kind == 2) {
+      EXPECT_EQ(m->SetTexture(9, s.File("sky.dds"), 1.0f), 0);
+    }
     Held<Zun::GeometryChunk> chunk(s.Chunk(*m.get()));
     s.display.ClearCalls();
     m->RenderChunk(&s.display, &s.viewPort, chunk.get(), nullptr, nullptr, 0);

@@ -9,6 +9,7 @@
 #include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/RenderingCache.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 #include "render/materials/KorvexBumpMaterial.h"
 #include "render/materials/KorvexMaterialConstants.h"
 #include "render/materials/KorvexMaterialPlugins.h"
@@ -351,6 +352,43 @@ TEST_F(MaterialPluginTest, ProgramsRecordTheirUseOnTheDisplay) {
   // The spot pass draws with a second combiner of the parallel-light name.
   EXPECT_EQ(bump->GetSpotCombiner()->GetName(), "KorvexBumpMat_ParallelLight");
   EXPECT_NE(bump->GetSpotCombiner(), bump->GetParallelCombiner());
+}
+
+TEST_F(MaterialPluginTest, MaterialsTakeTheirTexturesFromTheKernelsCollectionOnBothProfiles) {
+  for (bool nullRender : {false, true}) {
+    SCOPED_TRACE(nullRender ? "null" : "hardware");
+    if (engine) {
+      Reset();
+      delete engine;
+      engine = nullptr;
+    }
+    Engine& e = Start(nullRender);
+    Zun::SharedTextureCollection& shared = *e.kernel.GetSharedTextureCollection();
+    Held<Zun::Texture> stock(shared.GetTexture(0));
+    const uint32_t before = stock->GetReferenceCount();
+    int result = 0;
+    Held<Zun::Material> bump(e.kernel.GetMaterialManager()->FindOrCreateMaterial(PString("Rail.m.tbumptex"), result));
+    ASSERT_NE(bump.get(), nullptr);
+    // The null display cannot draw bump maps: the plain one-texture
+    // material stands in, with no stock bump texture.
+    EXPECT_EQ(dynamic_cast<Zun::KorvexBumpMaterial*>(bump.get()) != nullptr, !nullRender);
+    EXPECT_EQ(bump->GetTextureObject(8), nullRender ? nullptr : stock.get());
+    EXPECT_EQ(stock->GetReferenceCount(), before + (nullRender ? 0u : 1u));
+
+    // A texture by name comes from the kernel's collection, one object per
+    // file, shared by the material's instances.
+    render_test::TextureFiles files;
+    EXPECT_EQ(bump->SetTexture(nullptr, 8, files.File("rail_n.tga"), 1.0f), 0);
+    EXPECT_EQ(shared.GetNumFileTextures(), 1u);
+    Zun::Texture* normal = bump->GetTextureObject(8);
+    ASSERT_NE(normal, nullptr);
+    EXPECT_TRUE(normal->IsLoaded());
+    EXPECT_EQ(stock->GetReferenceCount(), before);  // the stock texture was let go
+    Held<Zun::Material> copy(bump->CreateInstance());
+    EXPECT_EQ(copy->GetTextureObject(8), normal);
+    EXPECT_EQ(normal->GetReferenceCount(), 3u);  // the collection's, the material's and the copy's
+    EXPECT_TRUE(copy->Equals(*bump.get()));
+  }
 }
 
 }  // namespace

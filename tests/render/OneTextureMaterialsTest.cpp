@@ -11,6 +11,8 @@
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/DisplayLight.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
 #include "platform/zun/rendersystem/VertexType.h"
 #include "platform/zun/rendersystem/VertexItem.h"
@@ -41,6 +43,9 @@ struct Profiled {
     chunk->SetNumIndices(3);
     return chunk;
   }
+  PString File(const std::string& name, bool present = true) { return files.File(name, present); }
+  Zun::MaterialManager manager;
+  render_test::TextureFiles files;
   Display display;
   Zun::ViewPort viewPort{&display};
   Zun::Camera camera;
@@ -95,14 +100,32 @@ TEST(NoFogMaterialTest, FlagsChooseCullingAndBlendingAndTheEarlierStateComesBack
 }
 
 TEST(NoFogMaterialTest, InstancesShareTheBaseTextureAndStateAndCompareByType) {
-  Held<Zun::KorvexNoFogMaterial> m(new Zun::KorvexNoFogMaterial(nullptr, nullptr, nullptr, nullptr));
-  m->SetTexture(0, PString("ballast.tga"), 1.0f);
-  Held<Zun::Material> copy(m->CreateInstance());
-  EXPECT_TRUE(m->Equals(*copy.get()));
-  EXPECT_TRUE(m->HasBaseTexture());
-  Held<Zun::OneTextureMaterial> plain(new Zun::OneTextureMaterial(nullptr, nullptr, nullptr, nullptr));
-  plain->SetTexture(0, PString("ballast.tga"), 1.0f);
-  EXPECT_FALSE(m->Equals(*plain.get()));
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "hardware" : "null");
+    Profiled p(hardware);
+    Held<Zun::KorvexNoFogMaterial> m(new Zun::KorvexNoFogMaterial(&p.manager, nullptr, nullptr, nullptr));
+    EXPECT_EQ(m->SetTexture(0, p.File("ballast.tga"), 1.0f), Zun::Material::kTextureSet);
+    Zun::Texture* ballast = m->GetTextureObject(0);
+    ASSERT_NE(ballast, nullptr);
+    EXPECT_TRUE(ballast->IsLoaded());
+    const uint32_t before = ballast->GetReferenceCount();
+    {
+      Held<Zun::Material> copy(m->CreateInstance());
+      EXPECT_EQ(copy->GetTextureObject(0), ballast);  // shared, one reference more
+      EXPECT_EQ(ballast->GetReferenceCount(), before + 1);
+      EXPECT_TRUE(m->Equals(*copy.get()));
+      p.display.ClearCalls();
+      static_cast<Zun::KorvexNoFogMaterial*>(copy.get())->SetDisplayState(&p.display);
+      EXPECT_EQ(Matching(p.display, "Texture 0"), Lines{"Texture 0 set"});
+      EXPECT_EQ(p.display.GetBoundTexture(0), ballast);
+    }
+    EXPECT_EQ(ballast->GetReferenceCount(), before);
+    EXPECT_TRUE(m->HasBaseTexture());
+    Held<Zun::OneTextureMaterial> plain(new Zun::OneTextureMaterial(&p.manager, nullptr, nullptr, nullptr));
+    plain->SetTexture(0, p.File("ballast.tga"), 1.0f);
+    EXPECT_EQ(plain->GetTextureObject(0), ballast);  // one object per file
+    EXPECT_FALSE(m->Equals(*plain.get()));
+  }
 }
 
 TEST(GroundBaseMaterialTest, AlphaTestComesBackAndDepthWritesEndOn) {
@@ -263,7 +286,9 @@ struct RustScene : Profiled {
     colours.specular[0] = colours.specular[1] = colours.specular[2] = 0.8f;
     colours.ambient[0] = 0.3f;
     m->SetDisplayMaterialProperties(colours);
-    m->SetReflection(PString("chrome.tga"), strength);
+    Zun::Texture* chrome = new Zun::Texture(PString("chrome.tga"), Zun::FilePath("chrome.tga"));
+    m->SetReflection(chrome, strength);
+    chrome->ReleaseReference();
     return m;
   }
   Zun::GeometryChunk* Rusted(Zun::Material& m, float rust) {
@@ -318,7 +343,8 @@ TEST(GlossRustMaterialTest, RustChoosesThePassItsConstantAndTheSpecular) {
 TEST(GlossRustMaterialTest, NoReflectionTextureDrawsNothing) {
   RustScene s(true);
   Held<WatchedGlossRust> m(s.Make(1));
-  m->SetReflection(PString(""), 1);
+  m->SetReflection(nullptr, 1);
+  EXPECT_EQ(m->GetReflectionTexture(), nullptr);
   Held<Zun::GeometryChunk> chunk(s.Rusted(*m.get(), 0));
   Zun::GeometryChunk* chunks[] = {chunk.get()};
   s.display.ClearCalls();
@@ -475,12 +501,13 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
           p.display.CreateTextureStageState(0, Zun::TexturePresetM(0), Zun::TexturePresetM(1)),
           p.display.CreateTextureStageState(1, Zun::TexturePresetM(2), Zun::TexturePresetM(3))};
       Held<Zun::KorvexMultiPFXMaterial> m(
-          new Zun::KorvexMultiPFXMaterial(nullptr, nullptr, nullptr, nullptr, withStates ? states : nullptr));
+          new Zun::KorvexMultiPFXMaterial(&p.manager, nullptr, nullptr, nullptr, withStates ? states : nullptr));
       EXPECT_EQ(m->IsLoaded(), 4u);
       EXPECT_EQ(m->SetTexture(12, PString(""), 1), 3);
       EXPECT_EQ(m->GetCachedAlphaHint(), 0);
-      EXPECT_EQ(m->SetTexture(12, PString("detail.tga"), 1), 0);
+      EXPECT_EQ(m->SetTexture(12, p.File("detail.tga"), 1), 0);
       EXPECT_EQ(m->GetCachedAlphaHint(), -1);
+      EXPECT_EQ(m->IsLoaded(), 0u);
       p.display.ClearCalls();
       m->Bind(&p.display, &p.viewPort, 1);
       m->Unbind(&p.display, &p.viewPort, 1);
@@ -490,6 +517,7 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
       if (withStates) set.insert(set.end(), {"ApplyStageState 0", "ApplyStageState 1"});
       set.insert(set.end(), {"Texture 1 set", "TextureMatrix 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"});
       EXPECT_EQ(p.display.Calls(), set);
+      EXPECT_EQ(p.display.GetBoundTexture(1), m->GetStageTexture());
       p.display.ClearCalls();
       m->Unbind(&p.display, &p.viewPort, 0);
       EXPECT_EQ(p.display.Calls(), (Lines{"ResetStageState 0", "ResetStageState 1", "TextureMatrix 1 none"}));
@@ -500,6 +528,70 @@ TEST(MultiPFXMaterialTest, StageStatesStageTextureAndMatrixOnPassZeroOnly) {
 }  // namespace
 
 namespace {
+
+TEST(MultiPFXMaterialTest, StageTextureIsACountedObjectSharedByInstances) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "hardware" : "null");
+    Profiled p(hardware);
+    Held<Zun::KorvexMultiPFXMaterial> m(new Zun::KorvexMultiPFXMaterial(&p.manager, nullptr, nullptr, nullptr, nullptr));
+    Held<Zun::KorvexMultiPFXMaterial> other(
+        new Zun::KorvexMultiPFXMaterial(&p.manager, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(m->GetStageTexture(), nullptr);
+    EXPECT_EQ(m->DuplicateTexture(12), 3);
+    EXPECT_EQ(m->SetTexture(12, static_cast<Zun::Texture*>(nullptr), 1.0f), 3);
+    m->SetResourcePriority(4.0f);
+    ASSERT_EQ(m->SetTexture(0, p.File("base.tga"), 1.0f), Zun::Material::kTextureSet);
+    ASSERT_EQ(m->SetTexture(12, p.File("detail.tga"), 1.0f), 0);
+    Zun::Texture* detail = m->GetStageTexture();
+    Zun::Texture* base = m->GetTextureObject(0);
+    EXPECT_EQ(m->GetTextureObject(12), detail);
+    EXPECT_EQ(detail->GetResourcePriority(), 4.0f);  // takes the material's priority when set
+    m->SetResourcePriority(1.5f);                     // and every later one
+    EXPECT_EQ(detail->GetResourcePriority(), 1.5f);
+    EXPECT_EQ(base->GetResourcePriority(), 1.5f);
+
+    m->Activate(2);  // the base textures first, then the stage texture
+    EXPECT_LT(base->GetActivationStamp(), detail->GetActivationStamp());
+    EXPECT_EQ(detail->GetActivatedMipLevel(), 2);
+
+    const uint32_t references = detail->GetReferenceCount();
+    {
+      Held<Zun::Material> copy(m->CreateInstance());
+      EXPECT_EQ(copy->GetTextureObject(12), detail);
+      EXPECT_EQ(detail->GetReferenceCount(), references + 1);
+      EXPECT_TRUE(copy->Equals(*m.get()));
+    }
+    EXPECT_EQ(detail->GetReferenceCount(), references);
+    // Another material is equal only with the same stage texture object.
+    ASSERT_EQ(other->SetTexture(0, p.File("base.tga"), 1.0f), Zun::Material::kTextureSet);
+    EXPECT_FALSE(other->Equals(*m.get()));
+    ASSERT_EQ(other->SetTexture(12, detail, 1.0f), 0);
+    other->SetResourcePriority(1.5f);
+    EXPECT_TRUE(other->Equals(*m.get()));
+    EXPECT_EQ(other->DuplicateTexture(12), 0);
+    EXPECT_NE(other->GetStageTexture(), detail);
+    EXPECT_FALSE(other->Equals(*m.get()));
+    EXPECT_EQ(detail->GetReferenceCount(), references);
+  }
+}
+
+TEST(GlossRustMaterialTest, ReflectionTextureIsSharedByInstancesAndLetGo) {
+  RustScene s(true);
+  Held<WatchedGlossRust> m(s.Make(0.5f));
+  Zun::Texture* chrome = m->GetReflectionTexture();
+  ASSERT_NE(chrome, nullptr);
+  EXPECT_EQ(m->GetReflectionStrength(), 0.5f);
+  EXPECT_EQ(chrome->GetReferenceCount(), 1u);  // the material's
+  {
+    Held<Zun::Material> copy(m->CreateInstance());
+    EXPECT_EQ(static_cast<Zun::KorvexGlossRustMaterial*>(copy.get())->GetReflectionTexture(), chrome);
+    EXPECT_EQ(chrome->GetReferenceCount(), 2u);
+  }
+  chrome->AddReference();
+  m->SetReflection(nullptr, 1.0f);
+  EXPECT_EQ(chrome->GetReferenceCount(), 1u);
+  chrome->ReleaseReference();
+}
 
 TEST(MultiPFXMaterialTest, VertexTypeIsMadeAndRegisteredOnceWithTextureSetOneAliasingSetZero) {
   for (bool hardware : {true, false}) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/zun/resource/ResourceType.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
+#include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/PluginType.h"
+#include "platform/zun/testkit/TempFolder.h"
 #include "render/materials/ZunGetPlugins.h"
 
 namespace render_test {
@@ -38,6 +42,18 @@ struct Held {
   T* operator->() const { return object; }
   T* get() const { return object; }
   T* object;
+};
+
+// Texture files of a test, in a folder of its own.
+struct TextureFiles {
+  // The path of a texture file, written first unless it is to be absent.
+  Zun::PString File(const std::string& name, bool present = true) {
+    if (present) {
+      EXPECT_TRUE(folder.WriteFile(name, "pixels"));
+    }
+    return Zun::PString(folder.Join(name).c_str());
+  }
+  ZunTest::ScopedTempFolder folder;
 };
 
 }  // namespace render_test

@@ -141,11 +141,11 @@ TEST_F(EngineRegistrationTest, RegistrationHappensOnceAndReleaseGivesBackEveryRe
   EXPECT_EQ(DataManager::GetNumDummyChunks(), 0u);
   for (const char* type : kDummyTypes) EXPECT_EQ(DataManager::GetDummyMaterial(type), nullptr) << type;
   // What is left is the engine's own: the manager's material and cache
-  // references, and the stock texture held by the collection and the two
-  // materials.
+  // references, and the stock texture held by the collection, the two
+  // materials given it here and the bump family's textures 8 and 9 (five).
   for (Material* material : materials) EXPECT_EQ(material->GetReferenceCount(), 1u) << material->GetName().c_str();
   EXPECT_EQ(sorted->GetReferenceCount(), sortedReferences - 1u);
-  EXPECT_EQ(shared->GetReferenceCount(), 3u);
+  EXPECT_EQ(shared->GetReferenceCount(), 8u);
   DataManager::ReleaseKorvexBumpVertexTypes();  // a second release does nothing more
 
   // Registered anew after a release.
@@ -158,9 +158,11 @@ TEST_F(EngineRegistrationTest, FailedLoadsAreLoggedAndTheRestGoesOn) {
   Start(false);
   // The engine's gloss type makes nothing, and the stock texture is not there.
   engine->kernel.GetMaterialManager()->RegisterType("gloss", [](Zun::MaterialManager*) -> Material* { return nullptr; });
-  Zun::SharedTextureCollection::SetFaultsForTesting(1);
+  // (Every request fails: the bump family's materials ask for it too.)
+  Zun::SharedTextureCollection::SetFaultsForTesting(1000);
   ZunTest::ScopedLogCapture log;
   DataManager::RegisterKorvexBumpVertexType();
+  Zun::SharedTextureCollection::SetFaultsForTesting(0);
   EXPECT_EQ(UnableLines(log), (std::vector<std::string>{
                                   "DataManager::RegisterKorvexBumpVertexType> Unable to load 'm.gloss'",
                                   "DataManager::RegisterKorvexBumpVertexType> SharedTextureCollection failed"}));

@@ -6,6 +6,7 @@
 #include "platform/zun/rendersystem/Display.h"
 #include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/RenderingCache.h"
+#include "platform/zun/rendersystem/Texture.h"
 
 namespace Zun {
 
@@ -80,15 +81,20 @@ OneTextureMaterial::~OneTextureMaterial() {
 
 Material* OneTextureMaterial::CreateInstance() const { return new OneTextureMaterial(*this); }
 
-bool OneTextureMaterial::HasBaseTexture() const {
+bool OneTextureMaterial::HasBaseTexture() const { return GetBaseTexture() != nullptr; }
+
+const void* OneTextureMaterial::GetBaseTexture() const {
+  if (const Texture* texture = GetTextureObject(0)) return texture;
+  // A requested file without a texture object (no manager): the material
+  // stands for it.
   for (uint32_t i = 0; i < GetNumTextures(); ++i)
-    if (GetTexture(i)->stage == 0 && !GetTexture(i)->path.IsEmpty()) return true;
-  return false;
+    if (GetTexture(i)->stage == 0 && !GetTexture(i)->path.IsEmpty()) return this;
+  return nullptr;
 }
 
 void OneTextureMaterial::SetDisplayState(Display* display) {
   if (!display) return;
-  display->SetTexture(0, HasBaseTexture() ? this : nullptr);
+  display->SetTexture(0, GetBaseTexture());
   if (m_stageState) display->ApplyTextureStageState(0, m_stageState);
 }
 

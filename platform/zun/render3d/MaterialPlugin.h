@@ -53,8 +53,12 @@ class OneTextureMaterial : public Material {
   // clear resets stage 0 when a stage state was applied.
   virtual void SetDisplayState(Display* display);
   virtual void ClearDisplayState(Display* display);
-  // Whether a base texture was asked for.
+  // Whether the material has a base texture (index 0): its texture object,
+  // or a requested file where no manager made one.
   bool HasBaseTexture() const;
+  // What stage 0 is bound to: the base texture object, the material itself
+  // for a requested file without one, or null.
+  const void* GetBaseTexture() const;
   // What the material last worked out about its textures' alpha; -1 asks
   // for it to be worked out again once a new texture is loaded.
   int32_t GetCachedAlphaHint() const { return m_alphaHint; }

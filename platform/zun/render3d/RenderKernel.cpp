@@ -37,6 +37,7 @@ RenderKernel::RenderKernel(void*, float value)
       m_loader(std::make_unique<ResourceLoader>(m_materials.get())),
       m_scenes(std::make_unique<SceneGraph>()),
       m_sharedTextures(std::make_unique<SharedTextureCollection>()) {
+  m_materials->SetTextureManager(m_sharedTextures.get());
   InstallMaterialPlugins(*m_materials, this);
   RenderKernel* none = nullptr;
   g_instance.compare_exchange_strong(none, this);

@@ -126,6 +126,7 @@ void Display::SetFogMode(uint32_t mode) {
 }
 
 void Display::SetTexture(uint32_t stage, const void* texture) {
+  if (stage < kMaxStages) m_bound[stage] = texture;
   Record(Printed("Texture %u %s", stage, texture ? "set" : "none"));
 }
 

@@ -57,6 +57,9 @@ class Display {
     kFailCreateStageState = 16,
   };
 
+  // Stages whose bound texture the display keeps.
+  static constexpr uint32_t kMaxStages = 8;
+
   // Capabilities the program asks a display about.
   static constexpr uint32_t kCapabilityBumpCombiners = 17;
   static constexpr uint32_t kCapabilityVertexPrograms = 21;
@@ -123,7 +126,10 @@ class Display {
   bool GetDepthWrite() const { return m_depthWrite; }
   void SetFogMode(uint32_t mode);
   uint32_t GetFogMode() const { return m_fogMode; }
+  // Binds a texture (any object standing for one; null: none) to a stage.
   void SetTexture(uint32_t stage, const void* texture);
+  // What a stage was last bound to (null when none or out of range).
+  const void* GetBoundTexture(uint32_t stage) const { return stage < kMaxStages ? m_bound[stage] : nullptr; }
   void SetTextureMatrix(uint32_t stage, const float* matrix16);
   void SetTextureStageOff(uint32_t stage);
   // Constant colour of a stage's combining arguments.
@@ -186,6 +192,7 @@ class Display {
   uint32_t m_cullMode = 1;
   uint32_t m_colorMaterialMode = 0;
   float m_ambient[4] = {0, 0, 0, 1};
+  const void* m_bound[kMaxStages] = {};
   uint32_t m_liveStageStates = 0;
   std::vector<std::string> m_calls;
 };

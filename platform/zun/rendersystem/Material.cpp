@@ -1,6 +1,9 @@
 #include "platform/zun/rendersystem/Material.h"
 
+#include <algorithm>
+
 #include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/SharedTextureCollection.h"
 #include "platform/zun/rendersystem/StandardGeometryChunk.h"
 #include "platform/zun/standard/File.h"
@@ -54,7 +57,41 @@ int Material::SetTexture(uint32_t stage, const PString& path, float amount) {
   for (TextureRequest& t : m_textures)
     if (t.stage == stage) t = request, replaced = true;
   if (!replaced) m_textures.push_back(request);
+  if (SharedTextureCollection* textures = GetTextureManager()) {
+    if (Texture* texture = textures->LoadTexture(nullptr, path)) {
+      SetTexture(stage, texture, amount);
+      texture->ReleaseReference();
+    }
+  }
   return File::Exists(File::Path(path.c_str())) ? kTextureSet : kTextureNotFound;
+}
+
+int Material::SetTexture(ResourceDatabase* database, uint32_t index, const PString& name, float amount) {
+  SharedTextureCollection* textures = GetTextureManager();
+  Texture* texture = textures ? textures->LoadTexture(database, name) : nullptr;
+  if (!texture) return kTextureFailed;
+  SetTexture(index, texture, amount);
+  SetTextureDefinition(index, name, amount);
+  texture->ReleaseReference();
+  return kTextureSet;
+}
+
+SharedTextureCollection* Material::GetTextureManager() const {
+  return m_manager ? m_manager->GetTextureManager() : nullptr;
+}
+
+void Material::SetTextureDefinition(uint32_t index, const PString& name, float amount) {
+  for (TextureRequest& definition : m_definitions)
+    if (definition.stage == index) {
+      definition = {index, name, amount};
+      return;
+    }
+  m_definitions.push_back({index, name, amount});
+}
+
+void Material::SetResourcePriority(float priority) {
+  m_priority = priority;
+  for (const TextureBinding& binding : m_textureObjects) binding.texture->SetResourcePriority(priority);
 }
 
 Material::~Material() = default;
@@ -80,13 +117,19 @@ Material::TextureBinding::~TextureBinding() {
 }
 
 int Material::SetTexture(uint32_t index, Texture* texture, float amount) {
-  for (auto it = m_textureObjects.begin(); it != m_textureObjects.end(); ++it)
-    if (it->index == index) {
-      if (texture) *it = TextureBinding(index, texture, amount);
-      else m_textureObjects.erase(it);
-      return kTextureSet;
-    }
-  if (texture) m_textureObjects.emplace_back(index, texture, amount);
+  if (texture) {
+    texture->SetResourcePriority(m_priority);
+    SetTextureDefinition(index, texture->GetName(), amount);
+  }
+  // Kept in index order, the order activation goes through them.
+  auto it = std::find_if(m_textureObjects.begin(), m_textureObjects.end(),
+                         [index](const TextureBinding& binding) { return binding.index >= index; });
+  if (it != m_textureObjects.end() && it->index == index) {
+    if (texture) *it = TextureBinding(index, texture, amount);
+    else m_textureObjects.erase(it);
+    return kTextureSet;
+  }
+  if (texture) m_textureObjects.insert(it, TextureBinding(index, texture, amount));
   return kTextureSet;
 }
 
@@ -98,8 +141,12 @@ Texture* Material::GetTextureObject(uint32_t index) const {
 
 uint32_t Material::IsLoaded() const {
   if (m_flags & kFlagTexturesOptional) return 0;
+  for (const TextureBinding& binding : m_textureObjects)
+    if (!binding.texture->IsLoaded()) return 4;
+  // Requests without a texture object (no manager to make one) wait for
+  // their file.
   for (const TextureRequest& t : m_textures)
-    if (!File::Exists(File::Path(t.path.c_str()))) return 4;
+    if (!GetTextureObject(t.stage) && !File::Exists(File::Path(t.path.c_str()))) return 4;
   return 0;
 }
 
@@ -113,12 +160,19 @@ bool Material::Equals(const Material& other) const {
     const TextureRequest& b = other.m_textures[i];
     if (a.stage != b.stage || a.path != b.path || a.amount != b.amount) return false;
   }
+  if (m_textureObjects.size() != other.m_textureObjects.size()) return false;
+  for (size_t i = 0; i < m_textureObjects.size(); ++i) {
+    const TextureBinding& a = m_textureObjects[i];
+    const TextureBinding& b = other.m_textureObjects[i];
+    if (a.index != b.index || a.texture != b.texture || a.amount != b.amount) return false;
+  }
   return true;
 }
 
 Material* Material::CreateInstance() const { return new Material(*this); }
 
 void Material::Activate(int mipLevel) {
+  for (const TextureBinding& binding : m_textureObjects) binding.texture->Activate(mipLevel);
   m_mipLevel = mipLevel;
   ++m_activations;
 }

@@ -25,6 +25,8 @@ class GeometryChunk;
 struct Matrix4;
 class MaterialManager;
 class PluginType;
+class ResourceDatabase;
+class SharedTextureCollection;
 class Texture;
 class VertexProgram;
 class ViewPort;
@@ -41,7 +43,7 @@ class Material : public ReferenceCount {
     kFlagTexturesOptional = 1u << 3,  // a texture file that is not found is no failure
   };
   // Answers of SetTexture.
-  enum TextureResult : int { kTextureSet = 0, kTextureBadStage = 1, kTextureNotFound = 2 };
+  enum TextureResult : int { kTextureSet = 0, kTextureBadStage = 1, kTextureNotFound = 2, kTextureFailed = 3 };
   static constexpr uint32_t kMaxStages = 8;
 
   struct TextureRequest {
@@ -86,16 +88,36 @@ class Material : public ReferenceCount {
 
   // Asks for a texture file on a stage (a stage asked again is replaced).
   // The answer says whether the file is there: kTextureNotFound keeps the
-  // request, so the texture can still arrive later.
+  // request, so the texture can still arrive later. A material with a
+  // manager also takes the file's texture object for that index from the
+  // manager's texture manager (waiting, not loaded, while the file is not
+  // there).
   virtual int SetTexture(uint32_t stage, const PString& path, float amount);
   uint32_t GetNumTextures() const { return static_cast<uint32_t>(m_textures.size()); }
   // Gives a texture index an engine texture object (a shared texture, say),
   // holding a reference until replaced or the material goes; null clears
-  // it. 0.
+  // it. The texture takes the material's resource priority and its
+  // definition is recorded. 0.
   virtual int SetTexture(uint32_t index, Texture* texture, float amount);
-  // The texture object given for an index, or null.
-  Texture* GetTextureObject(uint32_t index) const;
+  // Loads the texture name of database (a plain path without one) through
+  // the manager's texture manager and gives it to the index: 0, or
+  // kTextureFailed with the old texture kept when it cannot be had.
+  virtual int SetTexture(ResourceDatabase* database, uint32_t index, const PString& name, float amount);
+  // The texture object of an index, or null.
+  virtual Texture* GetTextureObject(uint32_t index) const;
   const TextureRequest* GetTexture(uint32_t i) const { return i < m_textures.size() ? &m_textures[i] : nullptr; }
+  // The texture list: per index the name and amount last given, in the
+  // order the indices were first given; walks ask GetTextureObject for each.
+  void SetTextureDefinition(uint32_t index, const PString& name, float amount);
+  uint32_t GetNumTextureDefinitions() const { return static_cast<uint32_t>(m_definitions.size()); }
+  const TextureRequest* GetTextureDefinition(uint32_t i) const {
+    return i < m_definitions.size() ? &m_definitions[i] : nullptr;
+  }
+  // The texture manager of the material's manager, or null without one.
+  SharedTextureCollection* GetTextureManager() const;
+  // How much the material's textures are wanted kept; passed to each.
+  virtual void SetResourcePriority(float priority);
+  float GetResourcePriority() const { return m_priority; }
 
   // A new geometry chunk (one reference) whose vertex layout suits this
   // material, built for the hint; null when the counts are beyond a chunk's
@@ -106,16 +128,17 @@ class Material : public ReferenceCount {
                                              uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint);
 
-  // 0 when the material can draw, 4 while it waits for a texture file.
+  // 0 when the material can draw, 4 while it waits for a texture (a
+  // texture object not loaded, or a requested file not there).
   virtual uint32_t IsLoaded() const;
   // Same type and the same state: flags, opacity, colours, properties and textures.
   virtual bool Equals(const Material& other) const;
   // A new material of the same type and state, with one reference.
   virtual Material* CreateInstance() const;
 
-  // Drawing, recorded only: the mip level culling asks for, activation for
-  // a display (true once the material can draw), chunk draws and lighting
-  // states, each counted.
+  // Drawing, recorded only: the mip level culling asks for (passed to every
+  // texture object, in index order), activation for a display (true once
+  // the material can draw), chunk draws and lighting states, each counted.
   virtual void Activate(int mipLevel);
   virtual bool ActivateForDisplay(Display* display);
   virtual void RenderChunk(Display* display, ViewPort* viewPort, GeometryChunk* chunk, const float* matrix);
@@ -182,6 +205,8 @@ class Material : public ReferenceCount {
   const VertexProgram* m_lightingProgram = nullptr;
   PluginType* m_plugin = nullptr;
   std::vector<TextureBinding> m_textureObjects;
+  std::vector<TextureRequest> m_definitions;
+  float m_priority = 0.0f;
 };
 
 // The material made where no material manager is at hand: it carries the

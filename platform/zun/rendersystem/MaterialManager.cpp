@@ -1,6 +1,7 @@
 #include "platform/zun/rendersystem/MaterialManager.h"
 
 #include "platform/zun/rendersystem/Material.h"
+#include "platform/zun/rendersystem/SharedTextureCollection.h"
 
 namespace Zun {
 namespace {
@@ -20,6 +21,12 @@ MaterialManager::MaterialManager() {
 
 MaterialManager::~MaterialManager() {
   for (auto& entry : m_materials) entry.second->ReleaseReference();
+}
+
+SharedTextureCollection* MaterialManager::GetTextureManager() {
+  if (m_textureManager) return m_textureManager;
+  if (!m_ownTextures) m_ownTextures = std::make_unique<SharedTextureCollection>();
+  return m_ownTextures.get();
 }
 
 bool MaterialManager::SplitDecoratedMaterialName(const PString& name, PString& base, PString& decoration) {

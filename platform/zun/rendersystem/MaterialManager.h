@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "platform/zun/standard/PString.h"
 
 namespace Zun {
 
 class Material;
+class SharedTextureCollection;
 
 class MaterialManager {
  public:
@@ -54,7 +56,14 @@ class MaterialManager {
   Material* FindOrCreateMaterial(const PString& name, int& result);
   uint32_t GetNumMaterials() const { return static_cast<uint32_t>(m_materials.size()); }
 
+  // The texture manager materials take their textures from: the one given
+  // (the render kernel's), else one of the manager's own, made on first use.
+  SharedTextureCollection* GetTextureManager();
+  void SetTextureManager(SharedTextureCollection* textures) { m_textureManager = textures; }
+
  private:
+  std::unique_ptr<SharedTextureCollection> m_ownTextures;
+  SharedTextureCollection* m_textureManager = nullptr;
   std::map<PString, Creator> m_types;
   std::map<PString, Material*> m_materials;
   PluginResolver m_resolver = nullptr;

@@ -1,32 +1,20 @@
 #pragma once
-// The engine's shared textures (Zun::SharedTextureCollection): stock
+// The engine's texture manager (Zun::SharedTextureCollection): the stock
 // textures known by a small id (0 is the plain one materials take before
-// their own arrive), made on first request and shared by every material
-// that asks. A texture here is only its id: nothing is drawn.
+// their own arrive), made on first request, and the textures read from
+// content files, one object per file. Both are shared by every holder that
+// asks: each request gives the caller one reference more, and the
+// collection keeps one of its own until it goes.
 
 #include <cstdint>
 #include <map>
+#include <string>
 
-#include "platform/zun/standard/ReferenceCount.h"
+#include "platform/zun/rendersystem/Texture.h"
 
 namespace Zun {
 
-class Texture : public ReferenceCount {
- public:
-  explicit Texture(uint32_t id) : m_id(id) {}
-  uint32_t GetId() const { return m_id; }
-  // How much the texture is still wanted, 0.0 when its holder lets it go;
-  // kept so a test can see it (nothing is drawn).
-  void SetUsage(float usage) { m_usage = usage; }
-  float GetUsage() const { return m_usage; }
-
- protected:
-  ~Texture() override = default;
-
- private:
-  uint32_t m_id;
-  float m_usage = 1.0f;
-};
+class ResourceDatabase;
 
 class SharedTextureCollection {
  public:
@@ -40,11 +28,19 @@ class SharedTextureCollection {
   Texture* GetTexture(uint32_t id);
   uint32_t GetNumTextures() const { return static_cast<uint32_t>(m_textures.size()); }
 
-  // The next `count` calls of GetTexture fail (tests).
+  // The texture of a content file with one more reference for the caller:
+  // name is a file of database (a plain path without one). The file need
+  // not be there yet: the texture then waits, not loaded. Null for an empty
+  // name, a database whose location is not known, or a pending fault.
+  Texture* LoadTexture(const ResourceDatabase* database, const PString& name);
+  uint32_t GetNumFileTextures() const { return static_cast<uint32_t>(m_files.size()); }
+
+  // The next `count` calls of GetTexture or LoadTexture fail (tests).
   static void SetFaultsForTesting(uint32_t count);
 
  private:
   std::map<uint32_t, Texture*> m_textures;
+  std::map<std::string, Texture*> m_files;
 };
 
 }  // namespace Zun
