@@ -21,6 +21,7 @@
 #include "platform/zun/render3d/ParticleTypes.h"
 #include "platform/zun/render3d/ViewPoint.h"
 #include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/MaterialManager.h"
 #include "platform/zun/rendersystem/GeometryChunk.h"
 #include "platform/zun/rendersystem/Material.h"
 #include "platform/zun/rendersystem/VertexItem.h"
@@ -454,6 +455,9 @@ class LODScene {
   explicit LODScene(bool hardware = false) {
     f.display.SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
     system.SetRootFolder(FilePath(f.folder.Path().c_str()));
+    // With a material manager the materials hold texture objects, which the
+    // resource asks whether their files have come.
+    context.manager = &manager;
     auto* lod = new KorvexIndexedMeshLODResource(PString("cube.lm.txt"), &system);
     lod->SetContext(&context);
     resource.reset(lod);
@@ -465,6 +469,7 @@ class LODScene {
   KorvexIndexedMeshLODResource& Lod() { return *static_cast<KorvexIndexedMeshLODResource*>(resource.get()); }
   LODFolder f;
   ResourceSystem system;
+  MaterialManager manager;
   MeshContext context{&f.display};
   std::unique_ptr<Zun::Resource, Released> resource;
 };
@@ -674,7 +679,10 @@ TEST(LODResource, LoadsFromTheFileItWroteAndWaitsForTexturesOfEveryLevel) {
   // The cube's texture is missing: the materials that ask for it wait.
   int result = -1;
   EXPECT_EQ(scene.resource->IsAllLoaded(result), Resource::kNotYetLoaded);
+  // Asking loads nothing: once the file is there, LoadAll brings it in.
   ASSERT_TRUE(scene.f.folder.WriteFile("cube.tga", "texture"));
+  EXPECT_EQ(scene.resource->IsAllLoaded(result), Resource::kNotYetLoaded);
+  EXPECT_TRUE(scene.resource->LoadAll());
   EXPECT_EQ(scene.resource->IsAllLoaded(result), Resource::kLoaded);
   // The same mesh from its LOD file, through the resource.
   scene.Lod().GetLODDefinition()->SaveToPath(result, FilePath(scene.f.folder.Join("cube.lm").c_str()));
