@@ -20,6 +20,13 @@ const CoreKeywords& GetCoreKeywords() {
 }
 
 Zun::Rand& GlobalRand() {
-  static Zun::Rand* rand = new Zun::Rand;
+  // Seeded per process from the start: temporary names drawn before
+  // start-up seeds it again must not be the same in two processes sharing
+  // a folder.
+  static Zun::Rand* rand = [] {
+    auto* made = new Zun::Rand;
+    made->Randomise();
+    return made;
+  }();
   return *rand;
 }
