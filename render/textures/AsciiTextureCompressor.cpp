@@ -8,30 +8,58 @@
 
 namespace {
 
+struct ReleaseResource {
+  void operator()(Zun::CompressAsciiResource* resource) const { resource->ReleaseReference(); }
+};
+using HeldResource = std::unique_ptr<Zun::CompressAsciiResource, ReleaseResource>;
+
+// One description's conversion. The decoded images are held only while the
+// description is checked and while it compresses, so a folder of many
+// textures never holds more images than there are workers compressing.
 class AsciiTextureConversion : public TextureConversionResource {
  public:
-  AsciiTextureConversion(const Zun::Options& options, const Zun::FilePath& path)
-      : m_options(options),
-        m_resource(static_cast<Zun::CompressAsciiResource*>(
-            Zun::CompressAsciiResource::Create(Zun::PString(path.c_str()), nullptr))) {
-    m_resource->SetOptions(&m_options);
-  }
-  ~AsciiTextureConversion() override { m_resource->ReleaseReference(); }
-  AsciiTextureConversion(const AsciiTextureConversion&) = delete;
-  AsciiTextureConversion& operator=(const AsciiTextureConversion&) = delete;
+  AsciiTextureConversion(const Zun::Options& options, const Zun::FilePath& name, const Zun::FilePath& path)
+      : m_options(options), m_name(name.c_str()), m_path(path) {}
 
-  Zun::CompressAsciiResource& Resource() { return *m_resource; }
+  // Reads the description with the options and checks its images are
+  // there; null with the failure's key and reason.
+  HeldResource Read(Zun::String& failure, Zun::String& reason) {
+    HeldResource resource(static_cast<Zun::CompressAsciiResource*>(Zun::CompressAsciiResource::Create(m_name, nullptr)));
+    resource->SetOptions(&m_options);
+    int result = Zun::Resource::kFailed;
+    resource->LoadTxt(result, m_path);
+    if (result != Zun::Resource::kLoaded) {
+      failure = "$kadtexture_load_error";
+      reason = resource->GetLoadError();
+      return nullptr;
+    }
+    // The compression runs once, when the texture is saved, not here too.
+    if (!resource->AsciiTextureResource::GetMipLock()) {
+      failure = "$kadtexture_lock_error";
+      reason = resource->GetLoadError();
+      return nullptr;
+    }
+    resource->AsciiTextureResource::GetMipUnlock();
+    return resource;
+  }
 
   bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String&) override {
-    return m_resource->CompressAndSave(Zun::PString(), output.c_str(), flag);
+    Zun::String failure;
+    HeldResource resource = Read(failure, m_lastError);
+    if (!resource) return false;
+    const bool saved = resource->CompressAndSave(Zun::PString(), output.c_str(), flag);
+    m_lastError = resource->GetLastError();
+    return saved;
   }
-  Zun::String GetLastError() const override { return m_resource->GetLastError(); }
+  Zun::String GetLastError() const override { return m_lastError; }
 
  private:
-  // The resource reads the options until it goes, so they are declared
-  // first and outlive it.
+  // The resources read the options while they live, so they are the
+  // conversion's own.
   Zun::Options m_options;
-  Zun::CompressAsciiResource* m_resource;
+  Zun::PString m_name;
+  Zun::FilePath m_path;
+  Zun::String m_lastError;
 };
 
 }  // namespace
@@ -44,22 +72,7 @@ TextureConversionResource* AsciiTextureCompressor::Load(const Zun::PString& loca
     failure = "$kadtexture_open_error";
     return nullptr;
   }
-  auto conversion = std::make_unique<AsciiTextureConversion>(options, path);
-  Zun::CompressAsciiResource& resource = conversion->Resource();
-  int result = Zun::Resource::kFailed;
-  resource.LoadTxt(result, full);
-  if (result != Zun::Resource::kLoaded) {
-    failure = "$kadtexture_load_error";
-    reason = resource.GetLoadError();
-    return nullptr;
-  }
-  // The images must be there; they are compressed once, when the task
-  // saves, not here as well.
-  if (!resource.AsciiTextureResource::GetMipLock()) {
-    failure = "$kadtexture_lock_error";
-    reason = resource.GetLoadError();
-    return nullptr;
-  }
-  resource.AsciiTextureResource::GetMipUnlock();
+  auto conversion = std::make_unique<AsciiTextureConversion>(options, path, full);
+  if (!conversion->Read(failure, reason)) return nullptr;
   return conversion.release();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The texture conversion task's compressor: each description becomes a
 // CompressAsciiResource ("convert-tex.txt") loaded with the task's options,
-// and its CompressAndSave writes the engine texture file. Every conversion
-// keeps its own last-error text, so conversions compressing side by side
-// never report each other's failures.
+// and its CompressAndSave writes the engine texture file. A description is
+// read when the task loads it (to report a bad one there) and again when it
+// compresses, so its images are not held in between. Every conversion keeps
+// its own last-error text, so conversions compressing side by side never
+// report each other's failures.
 
 #include "tool/TextureCompressor.h"
 
