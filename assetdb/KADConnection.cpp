@@ -82,6 +82,13 @@ struct Connection {
 
   Zun::CriticalSection noteLock;
   std::deque<KADNote*> notes;
+  // Host commands run one at a time: the daemon pairs answers with commands
+  // in the order it sent them, while a command that waits for its own tasks
+  // (a texture conversion waiting for its jobs) services the main thread's
+  // tasks, among them the next note's. A host command found meanwhile stays
+  // queued, and its task is posted again when the running one has answered.
+  bool hostCommandRunning = false;
+  uint32_t deferredNoteTasks = 0;
 
   std::atomic<KADHostCommandHandler> hostHandler{nullptr};
   std::atomic<KADTransferNoteHandler> transferHandler{nullptr};
@@ -276,6 +283,8 @@ void StartCallbackQuery(TStream& payload) {
   if (!thread->Start()) PostCallbackAnswer(job->id, kKADCallbackUnknownTransaction);
 }
 
+int32_t RunQueuedNote(uintptr_t);
+
 void HandleNote(KADNote& note) {
   switch (note.kind) {
     case kKADNoteValue: {
@@ -286,10 +295,24 @@ void HandleNote(KADNote& note) {
     }
     case kKADNoteHostCommand:
       if (KADHostCommandHandler handler = C().hostHandler.load()) {
+        Connection& c = C();
+        {
+          Zun::SingleLock lock(&c.noteLock, true);
+          c.hostCommandRunning = true;
+        }
         TBuffer answer;
         handler(note.payload, answer);
         answer.Rewind();
         KADPostRequest(kKADOpHostAnswer, answer);
+        uint32_t deferred;
+        {
+          Zun::SingleLock lock(&c.noteLock, true);
+          c.hostCommandRunning = false;
+          deferred = c.deferredNoteTasks;
+          c.deferredNoteTasks = 0;
+        }
+        for (uint32_t i = 0; i < deferred; ++i)
+          PostThreadTask(ThreadTaskQueue::Singleton(), new TCXCallbackCIntPtr(&RunQueuedNote), kNoteTaskFlags, 0);
       }
       break;
     case kKADNoteCallbackQuery:
@@ -305,9 +328,17 @@ int32_t RunQueuedNote(uintptr_t) {
   KADNote* note = nullptr;
   {
     Zun::SingleLock lock(&c.noteLock, true);
-    if (c.notes.empty()) return 0;
-    note = c.notes.front();
-    c.notes.pop_front();
+    auto next = c.notes.begin();
+    // While a host command runs, other notes still pass the host commands
+    // waiting behind it (the running one may wait for them).
+    if (c.hostCommandRunning)
+      while (next != c.notes.end() && (*next)->kind == kKADNoteHostCommand) ++next;
+    if (next == c.notes.end()) {
+      if (c.hostCommandRunning) ++c.deferredNoteTasks;
+      return 0;
+    }
+    note = *next;
+    c.notes.erase(next);
   }
   HandleNote(*note);
   delete note;

@@ -18,10 +18,12 @@
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/PluginType.h"
 #include "platform/zun/standard/Rand.h"
+#include "render/textures/AsciiTextureCompressor.h"
 #include "render/textures/KorvexResourceDatabase.h"
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "tool/StartupValidation.h"
+#include "tool/TextureConvertTask.h"
 
 StartupValidation& EngineStartupSteps::Validation() { return GetStartupValidation(); }
 
@@ -58,12 +60,24 @@ void EngineStartupSteps::ShutdownNetwork() { ::ShutdownNetwork(); }
 void EngineStartupSteps::InitialiseInstallationPaths(const Zun::FilePath& installationFolder) {
   ::InitialiseInstallationPaths(installationFolder);
 }
+namespace {
+
+AsciiTextureCompressor g_textureCompressor;
+
+}  // namespace
+
 void EngineStartupSteps::CreateUserDataFolders() {
-  // The content sets opened here are mounted by the texture layer's databases.
+  // The content sets opened here are mounted by the texture layer's
+  // databases, and the texture layer compresses what the conversion task
+  // finds in them.
   KorvexResourceDatabase::InstallArchiveCacheHooks();
+  SetTextureCompressor(&g_textureCompressor);
   ::CreateUserDataFolders();
 }
-void EngineStartupSteps::ReleaseContentArchives() { ::ReleaseContentArchives(); }
+void EngineStartupSteps::ReleaseContentArchives() {
+  ::ReleaseContentArchives();
+  SetTextureCompressor(nullptr);
+}
 
 void EngineStartupSteps::OpenDatabase(uint8_t handshakeByte) {
   KADOpenDatabaseOptions options;

@@ -12,11 +12,11 @@
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "soup/CDPFile.h"
-#include "render/textures/TextureConvert.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
+#include "tool/TextureConvertTask.h"
 
 namespace {
 
@@ -178,7 +178,7 @@ int CommandCompressTexture(CommandArgs& args) {
     folder.AddPath(a1);
   }
   folder.ReplaceBackSlashes().Normalize();
-  return ConvertAssetTextures(Zun::PString(), folder, &args.log) == 2 ? 0 : -1;
+  return ConvertAssetTextures(Zun::PString(), folder, args.log) == kTextureConvertDone ? 0 : -1;
 }
 
 int CommandCreateCDP(CommandArgs& args) {

@@ -37,7 +37,7 @@ constexpr uint32_t kReleaseStepFlags = 9;
 class UnavailableTextureCompressor : public TextureCompressor {
  public:
   TextureConversionResource* Load(const Zun::PString&, const Zun::FilePath&, const Zun::Options&,
-                                  Zun::String& failure) override {
+                                  Zun::String& failure, Zun::String&) override {
     failure = "Unable to convert '$(FILE_NAME)': texture compression is not available in this build.";
     return nullptr;
   }
@@ -52,10 +52,12 @@ TextureCompressor& Compressor() {
 }
 
 // Posts an error (or note) whose text is an interface-text key or a text,
-// with the named values file_name and, when given, archive.
+// with the named values file_name and, when given, archive; a reason goes
+// after it in brackets.
 void PostConvertMessage(ResultsLog* log, uint32_t type, const Zun::String& text, const Zun::FilePath& fileName,
-                        const Zun::PString* archive = nullptr) {
-  const Zun::String message = text.c_str()[0] == '$' ? GetLocalisedText(Zun::PString(text.c_str())) : text;
+                        const Zun::PString* archive = nullptr, const Zun::String& reason = Zun::String()) {
+  Zun::String message = text.c_str()[0] == '$' ? GetLocalisedText(Zun::PString(text.c_str())) : text;
+  if (!reason.IsEmpty()) message.AppendFormat(" (%s)", reason.c_str());
   TDBTagHandle parameters;
   parameters.SetString(Zun::PString("file_name"), Zun::PString(fileName.c_str()));
   if (archive) parameters.SetString(Zun::PString("archive"), *archive);
@@ -91,8 +93,8 @@ class KADTextureConvertFileRPC {
   const Zun::FilePath& FoundPath() const { return m_foundPath; }
 
  private:
-  void Fail(const Zun::String& text, bool withArchive) {
-    PostConvertMessage(m_log, kResultError, text, m_foundPath, withArchive ? &m_location : nullptr);
+  void Fail(const Zun::String& text, bool withArchive, const Zun::String& reason = Zun::String()) {
+    PostConvertMessage(m_log, kResultError, text, m_foundPath, withArchive ? &m_location : nullptr, reason);
     m_ok = 0;
   }
   void RestoreName() {
@@ -164,9 +166,9 @@ void KADTextureConvertFileRPC::ConvertTextureStep(uintptr_t) {
       return;
     }
   }
-  Zun::String failure;
-  m_resource.reset(Compressor().Load(m_location, m_conversionPath, m_options, failure));
-  if (!m_resource) Fail(failure.IsEmpty() ? Zun::String("$kadtexture_open_error") : failure, true);
+  Zun::String failure, reason;
+  m_resource.reset(Compressor().Load(m_location, m_conversionPath, m_options, failure, reason));
+  if (!m_resource) Fail(failure.IsEmpty() ? Zun::String("$kadtexture_open_error") : failure, true, reason);
 }
 
 void KADTextureConvertFileRPC::WriteTextureOutputStep(uintptr_t) {
@@ -177,7 +179,8 @@ void KADTextureConvertFileRPC::WriteTextureOutputStep(uintptr_t) {
       ResolveLocationPath(m_location, m_outputPath, output);
       Zun::String note;
       if (!m_resource->CompressAndSave(output, !answer, note)) {
-        PostConvertMessage(m_log, kResultError, "Unable to write output file '$(FILE_NAME)'", output);
+        PostConvertMessage(m_log, kResultError, "Unable to write output file '$(FILE_NAME)'", output, nullptr,
+                           m_resource->GetLastError());
         m_ok = 0;
       } else if (!note.IsEmpty()) {
         PostResultMessage(m_log, kResultNote, PropertyHandle(), note);

@@ -11,46 +11,25 @@
 // less its last extension ("wall.texture").
 //
 // The compression belongs to the texture resources, which sit above this
-// library and plug in through TextureCompressor. Until one is plugged in,
-// every description fails to load with a message saying so.
+// library and plug in through TextureCompressor (tool/TextureCompressor.h).
+// Until one is plugged in, every description fails to load with a message
+// saying so.
 
 #include <cstdint>
 
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
+#include "tool/TextureCompressor.h"
 
 class ResultsLog;
 class ThreadTaskQueue;
-namespace Zun {
-class Options;
-}
 
 // Answers of ConvertTexturesInPath.
 enum : uint32_t {
   kTextureConvertFailed = 0,   // a search failed or some job did not succeed
   kTextureConvertAborted = 1,  // a job's chain was cut short
   kTextureConvertDone = 2,     // every job succeeded
-};
-
-// A loaded texture description, ready to compress.
-class TextureConversionResource {
- public:
-  virtual ~TextureConversionResource() = default;
-  // Compresses the texture and writes it to output. flag: the negated
-  // answer of request 181. note may receive a text to report as a note.
-  virtual bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) = 0;
-};
-
-class TextureCompressor {
- public:
-  virtual ~TextureCompressor() = default;
-  // Loads the description at path (relative to location; a null location:
-  // path as it is) with the options. On failure null, and failure holds the
-  // message: an interface-text key ("$kadtexture_…") or a text, either of
-  // which may use $(FILE_NAME) and $(ARCHIVE).
-  virtual TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
-                                          const Zun::Options& options, Zun::String& failure) = 0;
 };
 
 // Returns the compressor set before; null restores the one that answers

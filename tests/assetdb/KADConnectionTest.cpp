@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
@@ -438,6 +440,37 @@ TEST_F(KADConnectionTest, NotesReachTheirHandlers) {
   EXPECT_EQ(g_transferId.load(), 0x0123456789ABCDEFull);
   EXPECT_EQ(g_transferWord.load(), 55u);
   EXPECT_TRUE(KADIsConnected());
+}
+
+std::vector<std::string> g_hostEvents;
+
+TEST_F(KADConnectionTest, HostCommandsRunOneAtATimeWhileOtherNotesPassThem) {
+  KADOpenDatabaseOptions options;
+  options.noteHandler = [](uint32_t value) { g_noteValue = value; };
+  const int fd = Open(options);
+  g_noteValue = 0;
+  g_hostEvents.clear();
+  // The first command services the main thread while it works, as a command
+  // waiting for its own tasks does; it waits for the note sent after the
+  // second command.
+  KADSetHostCommandHandler([](TStream& payload, TStream& answer) {
+    uint32_t command = 0;
+    payload.ReadU32(command);
+    g_hostEvents.push_back("start " + std::to_string(command));
+    if (command == 1) {
+      EXPECT_TRUE(ServiceUntil([] { return g_noteValue.load() == 77; }));
+    }
+    g_hostEvents.push_back("end " + std::to_string(command));
+    answer.WriteU32(command + 100);
+  });
+  KadFake::Write(fd, Cat({Note(1, Word(1)), Note(1, Word(2)), Note(0, Word(77))}));
+  std::vector<std::vector<uint8_t>> answers;
+  ASSERT_TRUE(ServiceUntil([&] {
+    if (auto answer = KadFake::ReadRequest(fd, 10)) answers.push_back(answer->payload);
+    return answers.size() == 2;
+  }));
+  EXPECT_EQ(g_hostEvents, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+  EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{Word(101), Word(102)}));
 }
 
 TEST_F(KADConnectionTest, TruncatedNoteEndsTheConnectionAndTheNextRequestReconnects) {

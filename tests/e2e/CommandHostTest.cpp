@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "soup/CDPFile.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
 
 namespace {
@@ -25,64 +25,11 @@ using KadTest::Reader;
 using KadTest::WireKuid;
 using KadTest::Writer;
 
-constexpr uint32_t kOpRelayToHost = 9001;
-constexpr uint32_t kOpCloseDaemon = 270;
-constexpr uint32_t kNoteMessages = 3;
 constexpr uint32_t kKey = 77;
 
-struct Relay {
-  bool answered = false;
-  std::vector<uint8_t> answer;
-};
-
-class HostClient {
- public:
-  bool Open(uint16_t port, const std::string& database) { return m_client.Open(port, database); }
-
-  // The daemon relays command to its host; not answered when it has none.
-  Relay Send(const std::vector<uint8_t>& command) {
-    std::vector<KadTest::Frame> notes;
-    const auto reply = m_client.Call(kOpRelayToHost, ++m_txid, command, &notes, 60000);
-    Relay relay;
-    if (!reply) return relay;
-    relay.answered = true;
-    for (const KadTest::Frame& note : notes)
-      if (note.word == kNoteMessages) relay.answered = false;
-    relay.answer = reply->payload;
-    return relay;
-  }
-
-  // Waits until a host has registered (an unknown command is answered).
-  bool WaitForHost() {
-    for (int i = 0; i < 600; ++i) {
-      if (Send(Writer().U32(4).Bytes()).answered) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  bool CloseDaemon() { return m_client.Call(kOpCloseDaemon, ++m_txid, {}).has_value(); }
-
- private:
-  KadTest::Client m_client;
-  uint32_t m_txid = 0;
-};
-
-// Reads the results log at the front of an answer; its texts.
-std::vector<std::string> ReadLog(Reader& r) {
-  std::vector<std::string> texts;
-  r.U32();
-  const uint32_t n = r.U32();
-  for (uint32_t i = 0; i < n && r.Ok(); ++i) {
-    r.U32();
-    texts.push_back(r.Str());
-    if (r.U32() != 0) {
-      r.Str();
-      r.Str();
-    }
-  }
-  return texts;
-}
+using e2e::HostClient;
+using e2e::ReadLog;
+using e2e::Relay;
 
 std::vector<uint8_t> ArchiveCommand(uint32_t id, const std::string& path, const std::vector<WireKuid>& kuids) {
   Writer w;
@@ -143,18 +90,19 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
       EXPECT_TRUE(reader.AtEnd());
     }
 
-    // Texture conversion: no compressor in this build, so the description
-    // fails, and keeps its name.
+    // Texture conversion of a description whose image is missing: the
+    // description fails, keeps its name, and the answer says so.
     {
       ASSERT_TRUE(root.WriteFile("UserData/editing/tex/wall.texture.txt", "primary=wall.bmp\n"));
       const Relay r = daemon.Send(Writer().U32(1).PStr("").Str(root.Join("UserData/editing/tex")).Bytes());
       ASSERT_TRUE(r.answered);
       Reader reader(r.answer);
       const std::vector<std::string> log = ReadLog(reader);
-      EXPECT_TRUE(Contains(log, "texture compression is not available")) << (log.empty() ? "" : log[0]);
+      EXPECT_TRUE(Contains(log, "wall.bmp")) << (log.empty() ? "" : log[0]);
       EXPECT_EQ(reader.U32(), 0u);
       EXPECT_TRUE(reader.AtEnd());
       EXPECT_NE(root.ReadFile("UserData/editing/tex/wall.texture.txt"), "");
+      EXPECT_EQ(root.ReadFile("UserData/editing/tex/wall.texture"), "");
     }
 
     // Save the installed asset, delete it, install it back from the archive.

@@ -1,15 +1,19 @@
-// compresstexture end to end: the real tool converts a folder of texture
-// descriptions; each output is turned into DDS by texture2dds and checked by
-// the texture library's own DDS tools (nvddsinfo, nvdecompress), an
-// independent reader of the result.
+// Texture conversion end to end: the real tool converts folders of texture
+// descriptions, through compresstexture and as the daemon's command host;
+// each output is turned into DDS by texture2dds and checked by the texture
+// library's own DDS tools (nvddsinfo, nvdecompress), an independent reader
+// of the result.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "platform/zun/standard/BitmapFile.h"
+#include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/support/Fixture.h"
 
@@ -70,6 +74,40 @@ int WorstError(const Zun::Bitmap& source, const Zun::Bitmap& result, bool masked
   return worst;
 }
 
+// The converted texture of folder/name: a DDS of the expected size, mip count
+// and format whose pixels are within 8 of the source (or no worse than the
+// library's own tool on the same image).
+void CheckOutput(const std::string& folder, const Expected& e) {
+  SCOPED_TRACE(e.name);
+  const std::string base = folder + "/" + e.name;
+  // The description keeps its own name.
+  EXPECT_TRUE(fs::exists(base + ".texture.txt"));
+  EXPECT_FALSE(fs::exists(base + ".convert-tex.txt"));
+  ProcessResult dds = RunProcess(KORVEX_TEXTURE2DDS, {base + ".texture", base + ".dds"});
+  ASSERT_EQ(dds.exitCode, 0) << dds.err;
+  ProcessResult info = RunProcess(kDDSInfo, {base + ".dds"});
+  ASSERT_EQ(info.exitCode, 0) << info.out << info.err;
+  EXPECT_EQ(Field(info.out, "Width"), e.size);
+  EXPECT_EQ(Field(info.out, "Height"), e.size);
+  EXPECT_EQ(Field(info.out, "Mipmap count"), e.mips);
+  EXPECT_NE(info.out.find(e.pixelFormat), std::string::npos) << info.out;
+
+  ProcessResult decompressed = RunProcess(kDecompress, {base + ".dds"});
+  ASSERT_EQ(decompressed.exitCode, 0) << decompressed.out << decompressed.err;
+  const Zun::Bitmap source = Decode(base + ".png");
+  const int worst = WorstError(source, Decode(base + ".tga"), e.maskedAlpha);
+  // Within 8 of the source, or no worse than the library's own tool on the
+  // same image (its DXT1a blocks on a gradient come out up to 10 off).
+  int allowed = 8;
+  if (e.reference) {
+    const std::string reference = base + "-reference";
+    ASSERT_EQ(RunProcess(kCompress, {e.reference, "-nomips", base + ".png", reference + ".dds"}).exitCode, 0);
+    ASSERT_EQ(RunProcess(kDecompress, {reference + ".dds"}).exitCode, 0);
+    allowed = std::max(allowed, WorstError(source, Decode(reference + ".tga"), e.maskedAlpha));
+  }
+  EXPECT_LE(worst, allowed);
+}
+
 class TextureCompressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,36 +126,7 @@ TEST_F(TextureCompressTest, ConvertsEveryDescriptionInAFolder) {
   ProcessResult r = m_root.Run({"compresstexture", folder});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
-  for (const Expected& e : kTextures) {
-    SCOPED_TRACE(e.name);
-    const std::string base = folder + "/" + e.name;
-    // The description keeps its own name.
-    EXPECT_TRUE(fs::exists(base + ".texture.txt"));
-    EXPECT_FALSE(fs::exists(base + ".convert-tex.txt"));
-    ProcessResult dds = RunProcess(KORVEX_TEXTURE2DDS, {base + ".texture", base + ".dds"});
-    ASSERT_EQ(dds.exitCode, 0) << dds.err;
-    ProcessResult info = RunProcess(kDDSInfo, {base + ".dds"});
-    ASSERT_EQ(info.exitCode, 0) << info.out << info.err;
-    EXPECT_EQ(Field(info.out, "Width"), e.size);
-    EXPECT_EQ(Field(info.out, "Height"), e.size);
-    EXPECT_EQ(Field(info.out, "Mipmap count"), e.mips);
-    EXPECT_NE(info.out.find(e.pixelFormat), std::string::npos) << info.out;
-
-    ProcessResult decompressed = RunProcess(kDecompress, {base + ".dds"});
-    ASSERT_EQ(decompressed.exitCode, 0) << decompressed.out << decompressed.err;
-    const Zun::Bitmap source = Decode(base + ".png");
-    const int worst = WorstError(source, Decode(base + ".tga"), e.maskedAlpha);
-    // Within 8 of the source, or no worse than the library's own tool on the
-    // same image (its DXT1a blocks on a gradient come out up to 10 off).
-    int allowed = 8;
-    if (e.reference) {
-      const std::string reference = base + "-reference";
-      ASSERT_EQ(RunProcess(kCompress, {e.reference, "-nomips", base + ".png", reference + ".dds"}).exitCode, 0);
-      ASSERT_EQ(RunProcess(kDecompress, {reference + ".dds"}).exitCode, 0);
-      allowed = std::max(allowed, WorstError(source, Decode(reference + ".tga"), e.maskedAlpha));
-    }
-    EXPECT_LE(worst, allowed);
-  }
+  for (const Expected& e : kTextures) CheckOutput(folder, e);
 }
 
 TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
@@ -148,6 +157,60 @@ TEST_F(TextureCompressTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallati
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fs::exists(outside.Join("odd.texture")));
+}
+
+// Two conversions at once through the command host: the second command
+// arrives while the first one's jobs compress. Each answer is its own
+// command's, and every output is whole.
+TEST_F(TextureCompressTest, TwoConversionsAtOnceThroughTheCommandHost) {
+  ASSERT_NE(m_root.StartDaemon("--test-ops"), 0u);
+  const std::string art = m_root.Join("UserData/local/art");
+  const std::string other = m_root.Join("UserData/local/other");
+  fs::create_directories(other);
+  for (const char* name : {"masked", "odd"})
+    for (const char* extension : {".png", ".texture.txt"})
+      fs::rename(art + "/" + name + extension, other + "/" + name + extension);
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/art/broken.texture.txt", "Primary=missing.png\n"));
+
+  ProcessResult hostRun;
+  std::thread host([&] { hostRun = m_root.Run({"kadcommandhost"}); });
+  e2e::HostClient first, second;
+  const bool opened = first.Open(m_root.DaemonPort(), m_root.DatabasePath()) &&
+                      second.Open(m_root.DaemonPort(), m_root.DatabasePath());
+  const bool registered = opened && first.WaitForHost();
+  e2e::Relay artAnswer, otherAnswer;
+  if (registered) {
+    // The folder of art by its content set, the other by its full path.
+    std::thread sender(
+        [&] { artAnswer = first.Send(KadTest::Writer().U32(1).PStr("local").Str("art").Bytes()); });
+    otherAnswer = second.Send(KadTest::Writer().U32(1).PStr("").Str(other).Bytes());
+    sender.join();
+  }
+  if (opened) first.CloseDaemon();
+  host.join();
+  ASSERT_TRUE(registered) << hostRun.out << hostRun.err;
+  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.out << hostRun.err;
+
+  ASSERT_TRUE(artAnswer.answered);
+  KadTest::Reader artReader(artAnswer.answer);
+  const std::vector<std::string> artLog = e2e::ReadLog(artReader);
+  ASSERT_EQ(artLog.size(), 1u);
+  EXPECT_NE(artLog[0].find("broken.texture.txt"), std::string::npos) << artLog[0];
+  EXPECT_NE(artLog[0].find("missing.png"), std::string::npos) << artLog[0];
+  EXPECT_EQ(artReader.U32(), 0u);
+  EXPECT_TRUE(artReader.AtEnd());
+
+  ASSERT_TRUE(otherAnswer.answered);
+  KadTest::Reader otherReader(otherAnswer.answer);
+  EXPECT_EQ(e2e::ReadLog(otherReader), std::vector<std::string>{});
+  EXPECT_EQ(otherReader.U32(), 2u);
+  EXPECT_TRUE(otherReader.AtEnd());
+
+  CheckOutput(art, kTextures[1]);
+  CheckOutput(other, kTextures[0]);
+  CheckOutput(other, kTextures[2]);
+  EXPECT_TRUE(fs::exists(art + "/broken.texture.txt"));
+  EXPECT_FALSE(fs::exists(art + "/broken.texture"));
 }
 
 }  // namespace

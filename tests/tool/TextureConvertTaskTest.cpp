@@ -1,10 +1,12 @@
 // The texture conversion walk over a real folder tree in a temporary
 // installation, with a fake compressor in place of the texture resources:
 // which files get a job, what each job does to the description's name, and
-// what the walk answers when jobs fail or are cut short.
+// what the walk answers when jobs fail or are cut short. Then the same walk
+// with the texture layer's real compressor plugged in.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +21,10 @@
 #include "platform/zun/standard/Options.h"
 #include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "render/textures/AsciiTextureCompressor.h"
+#include "render/textures/KorvexResourceDatabase.h"
+#include "soup/ArchiveCache.h"
+#include "tests/render/TextureTestSupport.h"
 #include "tool/ResultsLog.h"
 #include "tool/TextureConvertTask.h"
 
@@ -42,7 +48,7 @@ class FakeResource : public TextureConversionResource {
 class FakeCompressor : public TextureCompressor {
  public:
   TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
-                                  const Zun::Options& options, Zun::String& failure) override {
+                                  const Zun::Options& options, Zun::String& failure, Zun::String&) override {
     Zun::FilePath full;
     ResolveLocationPath(location, path, full);
     {
@@ -216,6 +222,7 @@ TEST_F(TextureConvertTaskTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstall
             "Unable to determine relative path for '" + temp.Join("elsewhere/wall.texture.txt") + "'");
   EXPECT_EQ(compressor.loads.load(), 0);
   EXPECT_TRUE(fs::exists(temp.Join("elsewhere/wall.texture.txt")));
+  EXPECT_FALSE(fs::exists(temp.Join("elsewhere/wall.texture")));
 }
 
 TEST_F(TextureConvertTaskTest, ChainCutShortOnTheSecondJobStillWaitsForAndReleasesEveryJob) {
@@ -240,6 +247,78 @@ TEST_F(TextureConvertTaskTest, ChainCutShortOnTheSecondJobStillWaitsForAndReleas
   EXPECT_EQ(compressor.loads.load(), loads);
   EXPECT_EQ(compressor.saves.load(), saves);
   EXPECT_EQ(log.CountEntries(), entries);
+}
+
+// The texture layer's compressor in place of the fake, with the content
+// sets mounted as start-up mounts them.
+class RealTextureConvertTest : public TextureConvertTaskTest {
+ protected:
+  RealTextureConvertTest() {
+    hooks = ArchiveCache::SetHooks(ArchiveCacheHooks());
+    KorvexResourceDatabase::InstallArchiveCacheHooks();
+    CreateUserDataFolders();
+    SetTextureCompressor(&real);
+  }
+  ~RealTextureConvertTest() override {
+    ReleaseContentArchives();
+    ArchiveCache::Shutdown();
+    ArchiveCache::SetHooks(hooks);
+  }
+  void PutImage(const std::string& relative, uint32_t size = 8) {
+    ASSERT_TRUE(temp.WriteFile("root/UserData/editing/" + relative,
+                               texture_test::TgaBytes(texture_test::Solid(size, size, 0xFF406080))));
+  }
+  void PutDescription(const std::string& relative, const std::string& text) {
+    ASSERT_TRUE(temp.WriteFile("root/UserData/editing/" + relative, text));
+  }
+
+  AsciiTextureCompressor real;
+  ArchiveCacheHooks hooks;
+};
+
+TEST_F(RealTextureConvertTest, DescriptionsAreCompressedSideBySideAndEachFailureNamesItsOwnFile) {
+  for (const char* name : {"a/art.tga", "b/deep/art.tga", "c/art.tga", "d/art.tga"}) PutImage(name, 64);
+  PutDescription("a/texture.txt", "Primary=art.tga\n");
+  PutDescription("b/deep/BODY.TEXTURE.TXT", "Primary=art.tga\nAutoMip=yes\n");
+  PutDescription("c/texture.txt", "Primary=missing.tga\n");
+  PutDescription("d/texture.txt", "Primary=art.tga\n");
+  // A folder stands where d's texture file would go.
+  fs::create_directories(Editing("d/texture"));
+  EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
+  EXPECT_TRUE(fs::is_regular_file(Editing("a/texture")));
+  EXPECT_TRUE(fs::is_regular_file(Editing("b/deep/BODY.TEXTURE")));
+  EXPECT_FALSE(Exists("c/texture"));
+  for (const char* name : {"a/texture.txt", "b/deep/BODY.TEXTURE.TXT", "c/texture.txt", "d/texture.txt"})
+    EXPECT_TRUE(Exists(name)) << name;
+  for (const char* name : {"a/texture.convert-tex.txt", "c/texture.convert-tex.txt", "d/texture.convert-tex.txt"})
+    EXPECT_FALSE(Exists(name)) << name;
+  std::vector<std::string> errors;
+  for (const Posted& p : Messages()) {
+    EXPECT_EQ(p.type, kResultError);
+    errors.push_back(p.text);
+  }
+  std::sort(errors.begin(), errors.end());
+  // The interface text is not loaded here, so the key stands for its text.
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "$kadtexture_load_error (cannot open '" + Editing("c/missing.tga") + "')",
+                        "Unable to write output file '" + Editing("d/texture") + "' (cannot write '" +
+                            Editing("d/texture") + "')",
+                    }));
+}
+
+TEST_F(RealTextureConvertTest, AFolderOfAContentSetIsConvertedThroughItsMount) {
+  PutImage("kit/art.tga");
+  PutDescription("kit/wall.texture.txt", "Primary=art.tga\n");
+  EXPECT_EQ(ConvertTexturesInPath(Zun::PString("editing"), Zun::FilePath("kit"), log, queue), kTextureConvertDone);
+  EXPECT_EQ(log.CountEntries(), 0u);
+  EXPECT_TRUE(fs::is_regular_file(Editing("kit/wall.texture")));
+  EXPECT_TRUE(Exists("kit/wall.texture.txt"));
+  EXPECT_FALSE(Exists("kit/wall.convert-tex.txt"));
+
+  ResultsLog unknown;
+  EXPECT_EQ(ConvertTexturesInPath(Zun::PString("nosuchset"), Zun::FilePath("kit"), unknown, queue),
+            kTextureConvertFailed);
+  EXPECT_EQ(unknown.CountEntries(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The conversion task's compressor over the texture description compiler:
+// what a load refuses and why, and what a save writes or reports, each
+// conversion with its own error text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/zun/standard/Options.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "render/textures/AsciiTextureCompressor.h"
+#include "tests/render/TextureTestSupport.h"
+#include "tools/TextureFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AsciiTextureCompressorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_folder.WriteFile("art.tga", texture_test::TgaBytes(texture_test::Solid(64, 64, 0xFF406080))));
+    ASSERT_TRUE(m_folder.WriteFile("wall.convert-tex.txt", "Primary=art.tga\n"));
+  }
+  std::unique_ptr<TextureConversionResource> Load(const char* location, const std::string& path) {
+    return std::unique_ptr<TextureConversionResource>(
+        m_compressor.Load(Zun::PString(location), Zun::FilePath(path.c_str()), m_options, m_failure, m_reason));
+  }
+
+  ZunTest::ScopedTempFolder m_folder;
+  AsciiTextureCompressor m_compressor;
+  Zun::Options m_options{"-Automip=none -Compression=auto"};
+  Zun::String m_failure, m_reason;
+};
+
+TEST_F(AsciiTextureCompressorTest, LoadRefusesWhatCannotBeFoundOrRead) {
+  EXPECT_EQ(Load("nosuchword", "wall.convert-tex.txt"), nullptr);
+  EXPECT_STREQ(m_failure.c_str(), "$kadtexture_open_error");
+
+  ASSERT_TRUE(m_folder.WriteFile("bare.convert-tex.txt", "Primary=missing.tga\n"));
+  EXPECT_EQ(Load("", m_folder.Join("bare.convert-tex.txt")), nullptr);
+  EXPECT_STREQ(m_failure.c_str(), "$kadtexture_load_error");
+  EXPECT_EQ(std::string(m_reason.c_str()), "cannot open '" + m_folder.Join("missing.tga") + "'");
+}
+
+TEST_F(AsciiTextureCompressorTest, SaveWritesTheTextureFileWithTheTaskOptions) {
+  auto conversion = Load("", m_folder.Join("wall.convert-tex.txt"));
+  ASSERT_NE(conversion, nullptr) << m_failure.c_str() << " " << m_reason.c_str();
+  Zun::String note;
+  ASSERT_TRUE(conversion->CompressAndSave(Zun::FilePath(m_folder.Join("wall.texture").c_str()), false, note));
+  EXPECT_TRUE(note.IsEmpty());
+  const std::string bytes = m_folder.ReadFile("wall.texture");
+  TextureFile texture;
+  std::string error;
+  ASSERT_TRUE(ReadTextureFile(std::vector<uint8_t>(bytes.begin(), bytes.end()), texture, error)) << error;
+  // Opaque and a multiple of 4: DXT1 (10); no mips with "-Automip=none".
+  EXPECT_EQ(texture.width, 64u);
+  EXPECT_EQ(texture.format, 10u);
+  EXPECT_EQ(texture.mipCount, 1u);
+}
+
+TEST_F(AsciiTextureCompressorTest, EachConversionReportsItsOwnFailure) {
+  auto blocked = Load("", m_folder.Join("wall.convert-tex.txt"));
+  auto vanished = Load("", m_folder.Join("wall.convert-tex.txt"));
+  ASSERT_NE(blocked, nullptr);
+  ASSERT_NE(vanished, nullptr);
+  Zun::String note;
+  // A folder stands where the output would go.
+  fs::create_directories(m_folder.Join("blocked.texture"));
+  EXPECT_FALSE(blocked->CompressAndSave(Zun::FilePath(m_folder.Join("blocked.texture").c_str()), false, note));
+  // The images are read again when the texture compresses.
+  fs::remove(m_folder.Join("art.tga"));
+  EXPECT_FALSE(vanished->CompressAndSave(Zun::FilePath(m_folder.Join("vanished.texture").c_str()), false, note));
+  EXPECT_EQ(std::string(blocked->GetLastError().c_str()), "cannot write '" + m_folder.Join("blocked.texture") + "'");
+  EXPECT_EQ(std::string(vanished->GetLastError().c_str()), "cannot open '" + m_folder.Join("art.tga") + "'");
+  EXPECT_FALSE(fs::exists(m_folder.Join("vanished.texture")));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// The seam between the texture conversion task and the texture resources
+// that do the compression. The resources sit above the task's library and
+// implement these two classes; start-up plugs them in (SetTextureCompressor
+// in tool/TextureConvertTask.h). Header only, so the texture layer needs
+// nothing of the tool's top library to implement it.
+
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/String.h"
+
+namespace Zun {
+class Options;
+}
+
+// A loaded texture description, ready to compress. Each conversion has its
+// own, and one may compress on a worker while others compress on other
+// workers.
+class TextureConversionResource {
+ public:
+  virtual ~TextureConversionResource() = default;
+  // Compresses the texture and writes it to output. flag: the negated
+  // answer of request 181. note may receive a text to report as a note.
+  virtual bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) = 0;
+  // Why the last CompressAndSave failed (empty when it did not say): this
+  // conversion's own text, never another's.
+  virtual Zun::String GetLastError() const { return Zun::String(); }
+};
+
+class TextureCompressor {
+ public:
+  virtual ~TextureCompressor() = default;
+  // Loads the description at path (relative to location; a null location:
+  // path as it is) with the options, which the compressor copies if it keeps
+  // them. On failure null; failure holds the message (an interface-text key
+  // "$kadtexture_…" or a text, either of which may use $(FILE_NAME) and
+  // $(ARCHIVE)), and reason what went wrong underneath, when known.
+  virtual TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
+                                          const Zun::Options& options, Zun::String& failure,
+                                          Zun::String& reason) = 0;
+};
