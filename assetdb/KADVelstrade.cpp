@@ -45,6 +45,14 @@ Zun::PString ContainerName(uint32_t index) {
   return Zun::PString(name);
 }
 
+// The service answers "none" as a tag without a value, which the value
+// getters take for no tag at all.
+bool HoldsTag(const TDBTagHandle& soup, const Zun::PString& name) {
+  TDBTagHandle child;
+  soup.Get()->FindChild(child, name);
+  return !child.IsNone() && !child.IsNullChunk();
+}
+
 // Installed by the daemon's own record. A daemon that holds no record of
 // an asset has not installed it, so no answer counts as "not installed"
 // here: the download exists for exactly the assets the daemon lacks.
@@ -128,7 +136,7 @@ URLParts MakeVelstradeSearchURL(const KUID& kuid) {
 
 void ParseVelstradeResult(const TDBTagHandle& soup, VelstradeDownloadList& list) {
   const ResultKeys& k = Keys();
-  if (soup.IsNull() || soup.HasTag(k.none) || soup.Get()->GetType() != kSoupTypeContainer || soup.CountTags() == 0)
+  if (soup.IsNull() || soup.Get()->GetType() != kSoupTypeContainer || HoldsTag(soup, k.none) || soup.CountTags() == 0)
     return;
   std::vector<TDBTagHandle> offers;
   TBuffer request;
