@@ -15,6 +15,7 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
+#include "foundation/MainThread.h"
 #include "foundation/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/FakeClock.h"
@@ -275,6 +276,31 @@ TEST_F(KADVelstradeScriptTest, ATransferThatNeverFinishesIsGivenUp) {
   EXPECT_GE(queries, kVelstradeTransferStallMs / 1000 - 1) << "asked about once a second meanwhile";
   EXPECT_LE(queries, kVelstradeTransferStallMs / 1000 + 1);
   EXPECT_EQ(Lines(m_log), "- <NULL> : Failed to query VRQ for <kuid:523:700>\n");
+}
+
+// On the main thread the wait keeps the main thread's jobs running; the
+// search's state arrives later, as a note (or, should the note come before
+// the transfer is registered, in the answer to the next query).
+TEST_F(KADVelstradeScriptTest, TheMainThreadWaitsForALaterState) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  const std::string result = Result("none\n");
+  auto daemon = std::async(std::launch::async, [this, fd, result] {
+    Missing(fd);
+    const KadFake::Request begin = Expect(fd, 230);
+    Answer(fd, begin, Cat({U64(5), TransferState(false, 0, "", "")}));
+    const Bytes done = TransferState(true, 0, result, "");
+    EXPECT_TRUE(KadFake::Write(fd, KadFake::Note(4, Cat({U64(5), done}))));
+    for (;;) {
+      const std::optional<KadFake::Request> next = KadFake::ReadRequest(fd);
+      if (!next || next->op != 232) return next ? next->op : 0u;
+      Answer(fd, *next, done);
+    }
+  });
+  EXPECT_TRUE(IsMainThread());
+  EXPECT_FALSE(InstallFromVelstrade(kWagon, &m_log));
+  EXPECT_EQ(daemon.get(), 231u) << "the search was ended";
+  EXPECT_EQ(m_log.CountEntries(), 0u);
 }
 
 TEST(KADVelstradeTest, TheSearchPageURL) {
