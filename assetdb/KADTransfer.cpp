@@ -139,6 +139,12 @@ bool KADIsTransferComplete(KADTransfer* transfer) {
   return KADQueryTransfer(transfer).complete;
 }
 
+KADTransferState KADPeekTransferState(KADTransfer* transfer) {
+  Registry& r = R();
+  Zun::SingleLock lock(&r.lock, true);
+  return transfer->state;
+}
+
 void KADOnTransferNote(uint64_t id, TStream& stream) {
   if (!KADIsDatabaseOpen()) return;
   Registry& r = R();

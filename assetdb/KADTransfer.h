@@ -62,6 +62,8 @@ bool KADGetTransferResult(KADTransfer* transfer, Zun::FilePath& path, Zun::PStri
 // a second, so a note that came before the transfer was registered is not
 // waited for in vain.
 bool KADIsTransferComplete(KADTransfer* transfer);
+// The state as last stored, without asking the daemon.
+KADTransferState KADPeekTransferState(KADTransfer* transfer);
 // The handler of transfer-state notes: stores the state read from stream
 // into the registered transfer with that id; other ids are ignored.
 void KADOnTransferNote(uint64_t id, TStream& stream);

@@ -13,6 +13,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadDownloadPlan.h"
 #include "daemon/KadInstall.h"
 #include "daemon/KadTransfers.h"
 #include "daemon/KadRecovery.h"
@@ -633,6 +634,26 @@ void QueryTransferOp(Session& session, Payload& in, Response& out) {
   PutTransferState(out.reply, gone);
 }
 
+// u32 n, n x {KUID requires, KUID latest version, u32 size} -> u32 m,
+// m x u32 index of the packages to fetch, in install order.
+void PlanDownloadsOp(DaemonContext& c, Payload& in, Response& out) {
+  constexpr size_t kOfferBytes = 8 + 8 + 4;
+  const uint32_t count = in.U32();
+  if (count > (in.Length() - in.Position()) / kOfferBytes) throw Malformed{};
+  std::vector<OfferedPackage> offers(count);
+  for (OfferedPackage& offer : offers) {
+    offer.requiredBy = in.Kuid();
+    offer.latestVersion = in.Kuid();
+    offer.size = in.U32();
+  }
+  const std::vector<uint32_t> plan = PlanDownloads(offers, [&c](const KUID& kuid) {
+    const std::optional<AssetRow> row = c.database->FindAsset(kuid);
+    return row && row->installed;
+  });
+  PutU32(out.reply, static_cast<uint32_t>(plan.size()));
+  for (const uint32_t index : plan) PutU32(out.reply, index);
+}
+
 void OnlineServiceRecord(DaemonContext& c, Response& out) {
   PutString(out.reply, c.database->ReadSetting("internet", "username").value_or(std::string()));
   // Two service texts, a u16 number, a text and a u16 number this daemon
@@ -743,6 +764,9 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       return true;
     case kOpOnlineServiceRecord:
       OnlineServiceRecord(c, out);
+      return true;
+    case kOpPlanDownloads:
+      PlanDownloadsOp(c, in, out);
       return true;
     case kOpSetAssetUserFlag: {
       const KUID kuid = in.Kuid();

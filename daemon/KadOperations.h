@@ -121,6 +121,7 @@ enum Operation : uint32_t {
   kOpSetAssetUserFlag = 50,
   kOpSetAssetKeywords = 54,
   kOpGenerateKUID = 58,
+  kOpPlanDownloads = 74,
   kOpCreatorName = 90,
   kOpReadSettingsGroup = 100,
   kOpWriteSettingsGroup = 101,

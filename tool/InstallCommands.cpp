@@ -8,6 +8,7 @@
 
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
+#include "assetdb/KADVelstrade.h"
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
@@ -76,7 +77,10 @@ int CommandInstallFromPath(CommandArgs& args) {
   return InstallFromPath(Zun::FilePath(AbsolutePath(args.Raw(2)).c_str()), args.log, 0, &result) > 0 ? 0 : -1;
 }
 
-int CommandInstallFromVrq(CommandArgs& args) { return CommandNotAvailable(args, "Installing from the download service"); }
+// Fails (-1) when nothing was installed: the asset was installed already,
+// the service does not offer it, or no package could be fetched or
+// installed.
+int CommandInstallFromVrq(CommandArgs& args) { return InstallFromVelstrade(args.kuid, &args.log) ? 0 : -1; }
 
 namespace {
 

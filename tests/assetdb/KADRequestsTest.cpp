@@ -34,6 +34,7 @@
 #include "soup/KUIDForms.h"
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
+#include "tests/assetdb/ScriptedDaemonTest.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tool/ResultsLog.h"
 
@@ -44,20 +45,14 @@ using Bytes = std::vector<uint8_t>;
 using KadFake::Cat;
 using KadFake::Word;
 
-std::atomic<uint32_t> g_port{0};
-
-void NoFatal(const char*) {}
-
 // <kuid2:1:2:3> and <kuid:-5:9> in their stream form.
 const Bytes kKuid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x06};
 const Bytes kOther = {0x09, 0x00, 0x00, 0x00, 0xFB, 0xFF, 0xFF, 0xFF};
 const KUID kAsset(1, 2, 3);
 
-Bytes Str(const std::string& s) { return Cat({Word(static_cast<uint32_t>(s.size())), Bytes(s.begin(), s.end())}); }
-Bytes PStr(const std::string& s) {
-  return Cat({Word(static_cast<uint32_t>(s.size() + 1)), Bytes(s.begin(), s.end()), Bytes{0}});
-}
-Bytes U64(uint64_t v) { return Cat({Word(static_cast<uint32_t>(v)), Word(static_cast<uint32_t>(v >> 32))}); }
+using KadFake::PStr;
+using KadFake::Str;
+using KadFake::U64;
 
 Bytes SoupBytes(const TDBTagHandle& soup) {
   TBuffer b;
@@ -89,54 +84,7 @@ class NoQuestions : public KADRequestCallback {
   uint32_t Query(const Zun::PString&, Zun::String&, const KUID&, uint32_t) override { return 0; }
 };
 
-class KADRequestsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterMainThread("requests test");
-    AddNetworkReference();
-    m_previousFatal = SetInstallationFatalHandler(NoFatal);
-    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Path().c_str())));
-  }
-  void TearDown() override {
-    KADCloseDatabase();
-    KADSetDaemonPortFinder(nullptr);
-    KADSetDaemonLauncher(nullptr);
-    m_fake.reset();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(m_previousFatal);
-    ReleaseNetworkReference();
-  }
-  // Opens the database against a scripted daemon; its side of the socket.
-  int OpenFake() {
-    m_fake = std::make_unique<KadFake::FakeDaemon>();
-    g_port = m_fake->Port();
-    KADSetDaemonPortFinder([] { return g_port.load(); });
-    KADSetDaemonLauncher([] { return 1u; });
-    auto opened = std::async(std::launch::async, [] { return KADOpenDatabase(KADOpenDatabaseOptions()); });
-    const int fd = m_fake->NextConnection();
-    EXPECT_TRUE(opened.get());
-    return fd;
-  }
-
-  // Every frame the daemon wrote before now has been taken in once a
-  // request sent after them is answered.
-  void Settle(int fd) {
-    auto sent = std::async(std::launch::async, [] {
-      TBuffer request;
-      TBuffer reply;
-      return KADSendRequest(0, request, reply);
-    });
-    const std::optional<KadFake::Request> request = KadFake::ReadRequest(fd);
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->op, 0u) << "nothing else was asked meanwhile";
-    ASSERT_TRUE(KadFake::Write(fd, KadFake::Reply(request->txid, {})));
-    EXPECT_TRUE(sent.get());
-  }
-
-  ZunTest::ScopedTempFolder m_root;
-  std::unique_ptr<KadFake::FakeDaemon> m_fake;
-  InstallationFatalHandler m_previousFatal = nullptr;
-};
+class KADRequestsTest : public KadFake::ScriptedDaemonTest {};
 
 struct Row {
   const char* what;
@@ -560,8 +508,7 @@ TEST_F(KADRequestsDaemonTest, InstallsThroughTheRequests) {
 // ---- transfers ---------------------------------------------------------------
 
 Bytes State(bool complete, uint32_t result, const std::string& path, const std::string& location) {
-  return Cat({Bytes{static_cast<uint8_t>(complete)}, Word(7), Word(result), Word(9), Str(path),
-              location.empty() ? Word(0) : PStr(location)});
+  return KadFake::TransferState(complete, result, path, location);
 }
 
 const Bytes kEmptySoup = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

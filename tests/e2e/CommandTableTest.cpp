@@ -316,6 +316,24 @@ TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {
   size_t summaries = 0;
   for (size_t at = r.out.find(kOK); at != std::string::npos; at = r.out.find(kOK, at + 1)) ++summaries;
   EXPECT_EQ(summaries, 6u) << r.out;
+// The daemon serves the download service from the fixture folder: an
+// asset whose dependency is missing too comes in with it, dependency first;
+// an installed asset or one the service does not have installs nothing.
+TEST(CommandTableTest, InstallFromVrqFetchesAnAssetAndItsMissingDependency) {
+  InstallationRoot root;
+  const std::filesystem::path service = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/velstrade";
+  ASSERT_NE(root.StartDaemon("--service-root \"" + service.string() + "\""), 0u);
+  const std::vector<Row> rows = {
+      {{"installfromvrq", "<kuid:523:700>"}, 0,
+       "+ <kuid:523:701> : Installed.\n+ <kuid:523:700> : Installed.\n" + kOK},
+      {{"status", "<kuid:523:700>"}, 0, "+ <kuid:523:700> : eIadlmf : XW : Blue wagon\n" + kOK},
+      {{"status", "<kuid:523:701>"}, 0, "+ <kuid:523:701> : eIadlmf : TR;CMP;BOGY : Plain bogey\n" + kOK},
+      {{"installfromvrq", "<kuid:523:700>"}, 255, kOK},
+      {{"installfromvrq", "<kuid:523:900>"}, 255, Error("Failed to query VRQ for <kuid:523:900>")},
+      {{"installfromvrq", "<kuid:523:799>"}, 255, kOK},
+  };
+  RunRows(root, rows);
+  EXPECT_NE(root.ReadFile("UserData/local/kuid 523 700/wagon.texture.txt"), "");
 }
 
 TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
