@@ -316,6 +316,8 @@ TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {
   size_t summaries = 0;
   for (size_t at = r.out.find(kOK); at != std::string::npos; at = r.out.find(kOK, at + 1)) ++summaries;
   EXPECT_EQ(summaries, 6u) << r.out;
+}
+
 // The daemon serves the download service from the fixture folder: an
 // asset whose dependency is missing too comes in with it, dependency first;
 // an installed asset or one the service does not have installs nothing.
