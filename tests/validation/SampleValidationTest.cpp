@@ -149,7 +149,10 @@ TEST_F(SampleValidationTest, RichConfigurationsPass) {
        "kind \"scenery\"\n"
        "mesh-table\n{\n default\n {\n  mesh \"body.im\"\n  auto-create 1\n  casts_shadows 1\n"
        "  effects\n  {\n   0\n   {\n    kind \"name\"\n    att \"a.name0\"\n    name \"name\"\n"
-       "    fontcolor 255,255,255\n    fontsize 0.2\n   }\n  }\n }\n}\n"
+       "    fontcolor 255,255,255\n    fontsize 0.2\n   }\n"
+       "   1\n   {\n    kind \"corona\"\n    att \"a.light0\"\n    texture-kuid <kuid:100:7007>\n    directional 1\n   }\n"
+       "   2\n   {\n    kind \"attachment\"\n    att \"a.sign0\"\n    default-mesh <kuid:100:7008>\n   }\n"
+       "  }\n }\n}\n"
        "kuid-table\n{\n 0 <kuid:100:7001>\n}\nobsolete-table\n{\n 0 <kuid:100:7000>\n}\n"
        "extensions\n{\n note-100 \"kept\"\n}\nstring-table-de\n{\n greeting \"Hallo\"\n}\n",
        {}},

@@ -110,6 +110,28 @@ class ShippedDefinitionsTest : public ::testing::Test {
   std::string m_folder;
 };
 
+std::string FileBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+TEST(ShippedDefinitionFolderTest, TheInstallationRootHoldsTheDefinitionFiles) {
+  const fs::path laid = fs::path(KORVEX_TEST_ROOT_DIR) / "bin/DAVData";
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(validationsamples::ShippedDefinitionFolder())) {
+    const fs::path copy = laid / entry.path().filename();
+    if (entry.path().extension() != ".txt") {
+      EXPECT_FALSE(fs::exists(copy)) << copy;
+      continue;
+    }
+    ++files;
+    EXPECT_EQ(FileBytes(copy), FileBytes(entry.path())) << copy;
+  }
+  EXPECT_GE(files, 6u);
+}
+
 TEST_F(ShippedDefinitionsTest, EveryFileLoadsThroughTheReaders) {
   // The three definition soups read as configuration text, each with
   // definitions in it.
