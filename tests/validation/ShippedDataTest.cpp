@@ -19,6 +19,7 @@
 #include "soup/InterfaceTextDB.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/validation/FindingKeys.h"
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/ValidationTestRoot.h"
 #include "validation/Container.h"
@@ -71,6 +72,40 @@ TEST(ShippedTextsTest, EveryKeyPostedInTheSourcesHasAText) {
   for (const std::string& key : keys) {
     const PString text = InterfaceTextDB::Instance().GetString(PString(key.c_str()), false);
     EXPECT_FALSE(text.IsEmpty()) << key << " has no text in data/InterfaceText.txt";
+  }
+}
+
+// The printf placeholders of a text ("%%" is none).
+int CountPlaceholders(const std::string& text) {
+  static const std::regex kPlaceholder(R"re(%(%|[-+ #0]*[0-9]*(\.[0-9]+)?[a-zA-Z]))re");
+  int count = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), kPlaceholder), end; it != end; ++it) {
+    if ((*it)[1] != "%") ++count;
+  }
+  return count;
+}
+
+TEST(ShippedTextsTest, FindingTextsTakeTheirArguments) {
+  ValidationTestRoot root;
+  root.UseShippedTexts();
+  std::set<std::string> listed;
+  for (const FindingKey& finding : kFindingKeys) {
+    SCOPED_TRACE(finding.key);
+    listed.insert(finding.key);
+    const PString text = InterfaceTextDB::Instance().GetString(PString(finding.key), false);
+    ASSERT_FALSE(text.IsEmpty());
+    EXPECT_EQ(CountPlaceholders(text.c_str()), finding.arguments) << text.c_str();
+    EXPECT_EQ(std::string(text.c_str()).find("$("), std::string::npos) << text.c_str();
+  }
+  // The one finding filled by a named macro instead.
+  const std::string obsolete = InterfaceTextDB::Instance().GetString(PString("$dav_obsolete_asset"), false).c_str();
+  EXPECT_NE(obsolete.find("$(LOWEST_KORVEXBUILD)"), std::string::npos) << obsolete;
+  EXPECT_EQ(CountPlaceholders(obsolete), 0);
+  // Every finding the sources post is listed above.
+  for (const std::string& key : KeysPostedInSources()) {
+    if (key.rfind("$dav_", 0) == 0 && key != "$dav_obsolete_asset") {
+      EXPECT_EQ(listed.count(key), 1u) << key;
+    }
   }
 }
 
