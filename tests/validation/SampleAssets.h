@@ -23,11 +23,11 @@
 
 #include "tests/mesh/CubeMesh.h"
 #include "tests/mesh/MeshFileBuilder.h"
+#include "tests/validation/ShippedDefinitions.h"
 
 namespace validationsamples {
 
 inline std::string SamplesFolder() { return std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/validation/samples"; }
-inline std::string ShippedDefinitionFolder() { return std::string(KORVEX_TEST_SOURCE_DIR) + "/data/DAVData"; }
 
 // An uncompressed true-colour TGA image of width x height pixels.
 inline std::string TgaImage(uint16_t width, uint16_t height) {
@@ -72,17 +72,6 @@ inline void LaySample(const std::string& name, const std::string& destination) {
     WriteBytes(folder / "cube.tga", TgaImage(64, 64));
     // Only its presence is checked: the texture conversion wrote it.
     WriteBytes(folder / "cube.texture", "compiled from cube.texture.txt");
-  }
-}
-
-// Copies the shipped definition files (not the folder's README) into
-// folder, as the build lays them into bin/DAVData/.
-inline void LayShippedDefinitions(const std::string& folder) {
-  std::filesystem::create_directories(folder);
-  for (const auto& entry : std::filesystem::directory_iterator(ShippedDefinitionFolder())) {
-    if (entry.path().extension() != ".txt") continue;
-    std::filesystem::copy_file(entry.path(), std::filesystem::path(folder) / entry.path().filename(),
-                               std::filesystem::copy_options::overwrite_existing);
   }
 }
 
