@@ -21,6 +21,7 @@
 #include "validation/ErrorHandler.h"
 #include "validation/Tag.h"
 #include "validation/Validator.h"
+#include "tests/validation/FindingKeys.h"
 #include "tests/validation/ValidationTestRoot.h"
 
 // The findings of a check, in order: "E " or "W " and the text.
@@ -131,37 +132,9 @@ class CheckedAssetTest : public ::testing::Test {
   // Each finding's text: the key without "$dav_" and its group, followed
   // by its arguments in brackets.
   void WriteArgumentTexts() const {
-    struct Key {
-      const char* key;
-      int arguments;
-    };
-    static const Key kKeys[] = {
-        {"$dav_container_nodefinition", 2},        {"$dav_container_obsoletetag", 2},
-        {"$dav_container_oldcontainer", 0},        {"$dav_container_nocontainerdefinition", 1},
-        {"$dav_container_missingcontainer", 1},    {"$dav_container_missingtag", 1},
-        {"$dav_container_errorintemplate", 1},     {"$dav_container_emptyname", 2},
-        {"$dav_container_emptystringwarn", 2},     {"$dav_container_emptystringerr", 2},
-        {"$dav_container_emptycombobox", 2},       {"$dav_container_emptylistbox", 2},
-        {"$dav_container_notboolean", 2},          {"$dav_container_noattparent", 1},
-        {"$dav_container_notavalidpossibility", 3}, {"$dav_container_notavalidpossibility2", 3},
-        {"$dav_container_nosmoke", 0},             {"$dav_container_nomeshext", 2},
-        {"$dav_container_nopictureext", 2},        {"$dav_container_noanimationext", 2},
-        {"$dav_container_alias", 0},               {"$dav_val_arraywrongsize", 3},
-        {"$dav_val_duplicatecontainername", 2},    {"$dav_val_duplicatetagname", 2},
-        {"$dav_val_file_dne", 1},                  {"$dav_val_scriptfiledne", 1},
-        {"$dav_val_texturefiledne", 1},            {"$dav_val_texturefilenotspecified", 0},
-        {"$dav_val_mustbeinlightcontainer", 1},    {"$dav_val_musthavealightcontainer", 0},
-        {"$dav_val_mustbeownparent", 2},           {"$dav_val_notownparent", 0},
-        {"$dav_val_mustbepaired", 2},              {"$dav_val_nocollatemeshes", 2},
-        {"$dav_val_not_type", 2},                  {"$dav_val_notype", 3},
-        {"$dav_val_wrongtype", 3},                 {"$dav_val_notpositive", 1},
-        {"$dav_val_notzero", 1},                   {"$dav_val_notwithinrange", 3},
-        {"$dav_val_nullkuidwarn", 1},              {"$dav_val_no_visible_mesh", 0},
-        {"$dav_val_shadow_missing", 0},
-    };
     std::filesystem::create_directories(m_root.Root().Join("data"));
     std::ofstream file(m_root.Root().Join("data/InterfaceText.txt"));
-    for (const Key& key : kKeys) {
+    for (const FindingKey& key : kFindingKeys) {
       std::string name = key.key + 5;  // past "$dav_"
       name = name.substr(name.find('_') + 1);
       std::string text = name;

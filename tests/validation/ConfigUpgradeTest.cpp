@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "foundation/MainThread.h"
-#include "foundation/TBuffer.h"
 #include "foundation/ThreadTaskQueue.h"
-#include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ConfigText.h"
 #include "soup/FloatArray.h"
@@ -25,6 +23,7 @@
 #include "tests/mesh/CubeMesh.h"
 #include "tests/mesh/MeshFileBuilder.h"
 #include "tests/support/Fixture.h"
+#include "tests/validation/SoupText.h"
 #include "tests/validation/ValidationTestRoot.h"
 #include "validation/BuildNumber.h"
 #include "validation/Container.h"
@@ -57,18 +56,6 @@ TDBTagHandle ReadText(const std::string& text) {
   ReadConfigText(soup, text.data(), text.size(), false);
   soup.EnsureContainer();
   return soup;
-}
-
-std::string WriteText(const TDBTagHandle& soup) {
-  TBuffer buffer;
-  WriteConfigText(buffer, soup);
-  const Zun::DynamicBuffer* b = buffer.GetBuffer();
-  std::string text(reinterpret_cast<const char*>(b->Data()), b->DataLength());
-  // The byte-order mark and the line end before the first tag.
-  const std::string bom = "\xEF\xBB\xBF";
-  if (text.compare(0, bom.size(), bom) == 0) text.erase(0, bom.size());
-  while (!text.empty() && (text[0] == '\r' || text[0] == '\n')) text.erase(0, 1);
-  return text;
 }
 
 // Top-level names in order.

@@ -14,6 +14,7 @@
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"
 #include "validation/Validator.h"
+#include "tests/validation/FakeAssetAccess.h"
 #include "tests/validation/ValidationTestRoot.h"
 
 namespace {
@@ -21,41 +22,6 @@ namespace {
 using DAVLib::DataManager;
 using DAVLib::ErrorHandler;
 using Zun::PString;
-
-// The asset database as the driver sees it: archives are folders of the
-// test root, assets are found by KUID in a table, compiles are counted.
-class FakeAssetAccess : public DAVLib::ValidatorAssetAccess {
- public:
-  explicit FakeAssetAccess(std::string root) : m_root(std::move(root)) {}
-
-  bool GetAssetContentFolderPath(const PString& archive, Zun::FilePath& folder) override {
-    const std::string full = m_root + "/" + archive.c_str() + "/" + folder.c_str();
-    if (!std::filesystem::is_directory(full)) return false;
-    folder = Zun::FilePath(full.c_str());
-    return true;
-  }
-  Zun::FilePath GetDataFolderPath(const PString& archive) override {
-    return Zun::FilePath((m_root + "/" + archive.c_str()).c_str());
-  }
-  bool CompileAsset(ResultsLog*, const PString& archive, const Zun::FilePath& folder) override {
-    compiled.emplace_back(std::string(archive.c_str()) + ":" + folder.c_str());
-    return compileResult;
-  }
-  bool LocateAsset(const KUID& kuid, ResultsLog*, PString& archive, Zun::FilePath& folder) override {
-    const auto it = assets.find(static_cast<int64_t>(kuid.user) * 100000 + kuid.content);
-    if (it == assets.end()) return false;
-    archive = PString("local");
-    folder = Zun::FilePath(it->second.c_str());
-    return true;
-  }
-
-  std::map<int64_t, std::string> assets;
-  std::vector<std::string> compiled;
-  bool compileResult = true;
-
- private:
-  std::string m_root;
-};
 
 class ValidatorTest : public ::testing::Test {
  protected:

@@ -1,0 +1,230 @@
+// Sample asset folders validated through the validator driver with the
+// shipped definition data and interface texts: the result a command would
+// see and every finding as the user reads it. A few richer configurations
+// then show that the shipped definitions take every container a creator
+// would write without complaint.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/zun/standard/PString.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/support/Fixture.h"
+#include "tests/validation/FakeAssetAccess.h"
+#include "tests/validation/SampleAssets.h"
+#include "tests/validation/SoupText.h"
+#include "tests/validation/ValidationTestRoot.h"
+#include "tool/ResultsLog.h"
+#include "validation/Container.h"
+#include "validation/DataManager.h"
+#include "validation/ErrorHandler.h"
+#include "validation/Validator.h"
+
+namespace {
+
+using DAVLib::DataManager;
+using DAVLib::ErrorHandler;
+using Zun::PString;
+
+// A finding as the results log holds it: its type (2 warning, 3 error) and
+// its text.
+using Finding = std::pair<uint32_t, std::string>;
+
+class SampleValidationTest : public ::testing::Test {
+ protected:
+  SampleValidationTest() : m_access(m_root.Root().Join("content")) {
+    m_root.UseShippedTexts();
+    const std::string definitions = m_root.Root().Join("bin/DAVData");
+    validationsamples::LayShippedDefinitions(definitions);
+    ErrorHandler::Create();
+    DataManager::Create((definitions + "/").c_str());
+    DAVLib::SetValidatorAssetAccess(&m_access);
+  }
+  ~SampleValidationTest() override {
+    DAVLib::SetValidatorAssetAccess(nullptr);
+    DataManager::Destroy();
+    ErrorHandler::Destroy();
+  }
+
+  // Lays sample into archive "local" (or the given archive's folder) and
+  // validates it as the command host's request would.
+  bool ValidateSample(const std::string& sample, const std::string& archive = "local",
+                      const std::string& asset = "") {
+    const std::string folder = asset.empty() ? sample : asset;
+    const std::string destination =
+        m_root.Root().Join("content/" + archive + (asset.empty() ? "/" + sample : std::string()));
+    validationsamples::LaySample(sample, destination);
+    return DAVLib::ValidateAssetConfig(&m_log, PString(archive.c_str()), Zun::FilePath(folder.c_str()));
+  }
+
+  std::vector<Finding> Findings() {
+    std::vector<Finding> findings;
+    for (uint32_t i = 0; i < m_log.CountEntries(); ++i) {
+      const ResultsLogEntry entry = m_log.GetEntry(i);
+      findings.emplace_back(entry.type, entry.text.c_str());
+      std::cout << "  " << (entry.type == 3 ? "error: " : "warning: ") << entry.text.c_str() << "\n";
+    }
+    return findings;
+  }
+
+  ValidationTestRoot m_root;
+  FakeAssetAccess m_access;
+  ResultsLog m_log;
+};
+
+TEST_F(SampleValidationTest, CleanSceneryPassesAndIsCompiled) {
+  EXPECT_TRUE(ValidateSample("clean-scenery"));
+  EXPECT_EQ(Findings(), std::vector<Finding>{});
+  ASSERT_EQ(m_access.compiled.size(), 1u);
+  EXPECT_EQ(m_access.compiled[0], "local:" + m_root.Root().Join("content/local/clean-scenery"));
+}
+
+TEST_F(SampleValidationTest, OldTraincarIsUpgradedAndPasses) {
+  EXPECT_TRUE(ValidateSample("old-traincar"));
+  EXPECT_EQ(Findings(), std::vector<Finding>{});
+  EXPECT_EQ(m_access.compiled.size(), 1u);
+}
+
+TEST_F(SampleValidationTest, OldTraincarUpgradesToItsGoldenConfiguration) {
+  const std::string folder = m_root.Root().Join("content/local/old-traincar");
+  validationsamples::LaySample("old-traincar", folder);
+  DataManager::Instance()->SetCurrentAsset("local", folder.c_str());
+  DAVLib::Container container;
+  EXPECT_TRUE(DAVLib::ValidateAssetConfiguration(PString("local"), Zun::FilePath((folder + "/config.txt").c_str()),
+                                                 &m_log, &container));
+  const std::string text = WriteText(container.GetAssetSoup());
+  if (std::getenv("KORVEX_WRITE_GOLDEN")) {
+    std::ofstream(validationsamples::SamplesFolder() + "/old-traincar.upgraded.txt", std::ios::binary) << text;
+  }
+  EXPECT_EQ(text, ReadFixture("validation/samples/old-traincar.upgraded.txt"));
+}
+
+TEST_F(SampleValidationTest, FutureBuildStopsAtTheGate) {
+  EXPECT_FALSE(ValidateSample("future-asset"));
+  EXPECT_EQ(Findings(),
+            (std::vector<Finding>{{3, "This asset needs a newer build than this program supports."}}));
+  EXPECT_TRUE(m_access.compiled.empty());
+}
+
+TEST_F(SampleValidationTest, ObsoleteKindOnlyWarns) {
+  EXPECT_TRUE(ValidateSample("obsolete-kind"));
+  EXPECT_EQ(Findings(), (std::vector<Finding>{{2, "Assets of kind 'water' are obsolete."}}));
+  EXPECT_EQ(m_access.compiled.size(), 1u);
+}
+
+TEST_F(SampleValidationTest, KindWithoutDefinitionFails) {
+  EXPECT_FALSE(ValidateSample("unknown-kind"));
+  EXPECT_EQ(Findings(), (std::vector<Finding>{{3, "There is no definition for this asset's kind."}}));
+  EXPECT_TRUE(m_access.compiled.empty());
+}
+
+TEST_F(SampleValidationTest, AssetOfAPackedContentSetIsNotRead) {
+  ASSERT_TRUE(m_root.Root().WriteFile("content/packed.ja", "packed archive"));
+  EXPECT_TRUE(ValidateSample("packed", "packed", "packed-asset"));
+  EXPECT_EQ(Findings(), std::vector<Finding>{});
+  EXPECT_TRUE(m_access.compiled.empty());
+  // Without the packed archive the same asset is read, and fails.
+  ASSERT_TRUE(std::filesystem::remove(m_root.Root().Join("content/packed.ja")));
+  EXPECT_FALSE(DAVLib::ValidateAssetConfig(&m_log, PString("packed"), Zun::FilePath("packed-asset")));
+  EXPECT_FALSE(Findings().empty());
+}
+
+// Configurations using the containers of each family of kinds, each of which
+// the shipped definitions accept as written.
+TEST_F(SampleValidationTest, RichConfigurationsPass) {
+  struct Case {
+    const char* name;
+    const char* config;
+    std::vector<const char*> files;  // empty files the configuration names
+  } cases[] = {
+      {"scenery with effects",
+       "kind \"scenery\"\n"
+       "mesh-table\n{\n default\n {\n  mesh \"body.im\"\n  auto-create 1\n  casts_shadows 1\n"
+       "  effects\n  {\n   0\n   {\n    kind \"name\"\n    att \"a.name0\"\n    name \"name\"\n"
+       "    fontcolor 255,255,255\n    fontsize 0.2\n   }\n"
+       "   1\n   {\n    kind \"corona\"\n    att \"a.light0\"\n    texture-kuid <kuid:100:7007>\n    directional 1\n   }\n"
+       "   2\n   {\n    kind \"attachment\"\n    att \"a.sign0\"\n    default-mesh <kuid:100:7008>\n   }\n"
+       "  }\n }\n}\n"
+       "kuid-table\n{\n 0 <kuid:100:7001>\n}\nobsolete-table\n{\n 0 <kuid:100:7000>\n}\n"
+       "extensions\n{\n note-100 \"kept\"\n}\nstring-table-de\n{\n greeting \"Hallo\"\n}\n",
+       {}},
+      {"traincar with its parts",
+       "kind \"traincar\"\nmass 30000\nengine 1\ninterior <kuid:100:7002>\n"
+       "mesh-table\n{\n default\n {\n  mesh \"body.im\"\n  auto-create 1\n }\n shadow\n {\n  mesh \"shadow.im\"\n }\n}\n"
+       "bogeys\n{\n 0\n {\n  bogey <kuid:100:7003>\n  reversed 0\n }\n}\n"
+       "smoke0\n{\n mode \"time\"\n attachment \"a.smoke0\"\n rate 5\n velocity 1\n lifetime 2\n"
+       " minsize 0.5\n maxsize 2\n}\n"
+       "soundscript\n{\n horn\n {\n  trigger \"horn\"\n  distance 10,400\n  sound\n  {\n   0 \"horn.wav\"\n  }\n }\n}\n"
+       "queues\n{\n load\n {\n  size 20\n  initial-count 5\n  product-kuid <kuid:100:7004>\n }\n}\n"
+       "lights\n{\n 0\n {\n  att \"a.light0\"\n  rgb 255,200,100\n }\n}\n",
+       {"horn.wav"}},
+      {"turntable with its tracks",
+       "kind \"turntable\"\ntrack <kuid:100:7005>\n"
+       "mesh-table\n{\n default\n {\n  mesh \"pit.im\"\n  auto-create 1\n }\n}\n"
+       "attached-track\n{\n tracko1\n {\n  track <kuid:100:7005>\n  vertices\n  {\n   0 \"a.otrack0a\"\n"
+       "   1 \"a.otrack0b\"\n  }\n  useadjoiningtracktype 0\n }\n}\n",
+       {}},
+      {"interior with cameras", "kind \"interior\"\ncameradefault 0\ncameralist\n{\n camera0 1,2,3,4,0,0\n}\n", {}},
+      {"behaviour", "kind \"behavior\"\nscript \"rule\"\nclass \"Rule\"\n", {"rule.gs"}},
+      {"ground texture", "kind \"groundtexture\"\ntexture \"grass.texture\"\n", {"grass.texture"}},
+      {"bridge", "kind \"bridge\"\nheight 0\nbridgetrack <kuid:100:7006>\nlength 10\n", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_log.CopyFrom(*std::make_unique<ResultsLog>());
+    const std::string folder = "rich" + std::to_string(n++);
+    const std::string text = std::string("kuid <kuid:100:6000>\nusername \"u\"\nkorvex-build 3.4\n"
+                                         "category-class \"ZX\"\ncategory-region \"00\"\ncategory-era \"2000s\"\n") +
+                             c.config;
+    ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/config.txt", text));
+    for (const char* file : c.files) ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/" + file, ""));
+    EXPECT_TRUE(DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath(folder.c_str())));
+    EXPECT_EQ(Findings(), std::vector<Finding>{});
+  }
+}
+
+// Mistakes a creator makes in those containers, each found by the shipped
+// definitions and told in our words.
+TEST_F(SampleValidationTest, MistakesInContainersAreFound) {
+  struct Case {
+    const char* name;
+    const char* config;
+    std::vector<Finding> findings;
+  } cases[] = {
+      {"misspelt bogey entry",
+       "kind \"traincar\"\nbogeys\n{\n 0\n {\n  bogie <kuid:100:7003>\n }\n}\n",
+       {{3, "The tag 'bogie' is not known in container '0'."}, {3, "The tag 'bogey' is missing."}}},
+      {"smoke without its rate",
+       "kind \"traincar\"\nsmoke1\n{\n velocity 1\n lifetime 2\n minsize 0.5\n maxsize 2\n}\n",
+       {{3, "The tag 'rate' is missing."}}},
+      {"scenery without a mesh table", "kind \"scenery\"\n", {{3, "The container 'mesh-table' is missing."}}},
+      {"category outside the lists", "kind \"behavior\"\nscript \"rule\"\nclass \"Rule\"\ncategory-era \"1066s\"\n",
+       {{3, "The tag 'category-era' in container 'behavior' has no value chosen."}}},
+      {"negative mass", "kind \"traincar\"\nmass -5\n", {{3, "The tag 'mass' must not be negative."}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_log.CopyFrom(*std::make_unique<ResultsLog>());
+    const std::string folder = "faulty" + std::to_string(n++);
+    std::string text = std::string("kuid <kuid:100:6001>\nusername \"u\"\nkorvex-build 3.4\n"
+                                   "category-class \"ZX\"\ncategory-region \"00\"\n") +
+                       c.config;
+    if (text.find("category-era") == std::string::npos) text += "category-era \"2000s\"\n";
+    ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/config.txt", text));
+    ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/rule.gs", ""));
+    EXPECT_FALSE(DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath(folder.c_str())));
+    EXPECT_EQ(Findings(), c.findings);
+  }
+}
+
+}  // namespace
