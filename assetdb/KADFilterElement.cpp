@@ -138,7 +138,17 @@ bool KADFilterElementGroup::Equals(const KADFilterElement& other) const {
       if (mine != theirs) return false;
       continue;
     }
-    if (!mine->Equals(*theirs) || !theirs->Equals(*mine)) return false;
+    // Both ways round, as the leaves' comparison need not be symmetric. A
+    // group's answer is the same either way, so a pair holding a group is
+    // asked once, from the group: asking twice at every level would take
+    // time doubling with each level of nesting.
+    if (mine->GetTypeTag() == kKADFilterTagGroup) {
+      if (!mine->Equals(*theirs)) return false;
+    } else if (theirs->GetTypeTag() == kKADFilterTagGroup) {
+      if (!theirs->Equals(*mine)) return false;
+    } else if (!mine->Equals(*theirs) || !theirs->Equals(*mine)) {
+      return false;
+    }
   }
   return true;
 }

@@ -343,6 +343,13 @@ TEST(KADFilterElementTest, NestingIsBounded) {
   EXPECT_NE(Read(deepest).element, nullptr);
   EXPECT_NE(KADDecodeFilter(deepest.data(), static_cast<uint32_t>(deepest.size())).root, nullptr);
   EXPECT_EQ(Read(nest(kKADFilterMaxDepth + 1)).element, nullptr);
+  // Two of the deepest trees compare in time that grows with their size,
+  // not doubling with every level: this returns at once.
+  const KADFilterDecodeResult left = KADDecodeFilter(deepest.data(), static_cast<uint32_t>(deepest.size()));
+  const KADFilterDecodeResult right = KADDecodeFilter(deepest.data(), static_cast<uint32_t>(deepest.size()));
+  ASSERT_NE(left.root, nullptr);
+  ASSERT_NE(right.root, nullptr);
+  EXPECT_TRUE(left.root->Equals(*right.root));
   const Bytes hostile = nest(1000000);
   const KADFilterDecodeResult decoded = KADDecodeFilter(hostile.data(), static_cast<uint32_t>(hostile.size()));
   EXPECT_EQ(decoded.root, nullptr);
