@@ -1,6 +1,14 @@
 #include <array>
 
+#include "script/api/GSOHTMLBuffer.h"
+#include "script/api/GSOKUID.h"
+#include "script/api/GSOKUIDList.h"
+#include "script/api/GSOSecurityToken.h"
+#include "script/api/GSOStringTable.h"
 #include "script/api/KorvexNativeRegistry.h"
+#include "script/api/ScriptObjectSupport.h"
+#include "script/api/ScriptableObject.h"
+#include "script/runtime/GSNativeFunction.h"
 
 // The signatures of every native script class, in each class's registration
 // order. A class whose wrapper this build does not hold yet binds its
@@ -62,14 +70,6 @@ constexpr std::array<const char*, 21> kAssetSignatures = {
 constexpr std::array<const char*, 2> kLinkedListSignatures = {
     "$void@LinkedList::SortInternal(LinkedData[])",
     "$void@LinkedList::AddInternal(LinkedData[],LinkedData,bool)",
-};
-
-constexpr std::array<const char*, 5> kKorvexGameObjectSignatures = {
-    "$SecurityToken@KorvexGameObject::IssueSecurityToken(KUID,string[])",
-    "$SecurityToken@KorvexGameObject::IssueSecurityToken(SecurityToken,KUID,string[])",
-    "$SecurityToken@KorvexGameObject::MergeSecurityTokens(SecurityToken[])",
-    "$bool@KorvexGameObject::Validate(SecurityToken,KorvexGameObject,string)",
-    "$bool@KorvexGameObject::Validate(SecurityToken,KUID,string)",
 };
 
 constexpr std::array<const char*, 15> kOnlineAccessSignatures = {
@@ -163,70 +163,35 @@ constexpr std::array<const char*, 20> kKorvexScriptBaseSignatures = {
     "$KUID@KorvexScriptBase::CloneKUID(KUID)",
 };
 
-constexpr std::array<const char*, 3> kConstructorsBaseSignatures = {
-    "$Soup@ConstructorsBase::NewSoup()",
-    "$KUIDList@ConstructorsBase::NewKUIDList()",
-    "$Image@ConstructorsBase::NewImage()",
-};
-
-constexpr std::array<const char*, 5> kKUIDSignatures = {
-    "$string@KUID::GetName()",
-    "$string@KUID::GetHTMLString()",
-    "$string@KUID::GetLogString()",
-    "$string@KUID::GetBaseString()",
-    "$KUID@KUID::GetBaseKUID()",
-};
-
-constexpr std::array<const char*, 5> kHTMLBufferSignatures = {
-    "$void@HTMLBuffer::Clear()",
-    "$bool@HTMLBuffer::IsEmpty()",
-    "$string@HTMLBuffer::AsString()",
-    "$void@HTMLBuffer::Print(string)",
-    "$void@HTMLBuffer::Escape(string)",
-};
-
-constexpr std::array<const char*, 8> kKUIDListSignatures = {
-    "$int@KUIDList::CountKUIDs()",
-    "$void@KUIDList::AddKUID(KUID)",
-    "$void@KUIDList::RemoveKUID(KUID)",
-    "$bool@KUIDList::HasKUID(KUID)",
-    "$KUID@KUIDList::GetIndexedKUID(int)",
-    "$void@KUIDList::Copy(KUIDList)",
-    "$void@KUIDList::Clear()",
-    "$bool@KUIDList::IsLocked()",
-};
-
-constexpr std::array<const char*, 4> kStringTableSignatures = {
-    "$string@StringTable::GetLanguage()",
-    "$void@StringTable::ClearParams()",
-    "$void@StringTable::SetParam(int,string)",
-    "$string@StringTable::GetString(string)",
-};
-
-constexpr std::array<const char*, 1> kSecurityTokenSignatures = {
-    "$bool@SecurityToken::IsOwnerLocallyModified()",
-};
-
-constexpr std::array<const char*, 1> kHTMLBufferStaticSignatures = {"$HTMLBuffer@HTMLBufferStatic::Construct()"};
-
 void AddSoupNatives() { BindUnavailableNatives("Soup", kSoupSignatures); }
 void AddAssetNatives() { BindUnavailableNatives("Asset", kAssetSignatures); }
 void AddLinkedListNatives() { BindUnavailableNatives("LinkedList", kLinkedListSignatures); }
-void AddKorvexGameObjectNatives() { BindUnavailableNatives("KorvexGameObject", kKorvexGameObjectSignatures); }
 void AddOnlineAccessNatives() { BindUnavailableNatives("OnlineAccess", kOnlineAccessSignatures); }
 void AddOnlineGroupNatives() { BindUnavailableNatives("OnlineGroup", kOnlineGroupSignatures); }
 void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
 void AddImageNatives() { BindUnavailableNatives("Image", kImageSignatures); }
 void AddKorvexScriptBaseNatives() { BindUnavailableNatives("KorvexScriptBase", kKorvexScriptBaseSignatures); }
-void AddConstructorsBaseNatives() { BindUnavailableNatives("ConstructorsBase", kConstructorsBaseSignatures); }
-void AddKUIDNatives() { BindUnavailableNatives("KUID", kKUIDSignatures); }
-void AddHTMLBufferNatives() {
-  BindUnavailableNatives("HTMLBuffer", kHTMLBufferSignatures);
-  BindUnavailableNatives("HTMLBufferStatic", kHTMLBufferStaticSignatures);
+
+// "$KUIDList@ConstructorsBase::NewKUIDList()"
+void NewKUIDList(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
+  auto* list = new GSOKUIDList(context);
+  if (!list->ScriptInstance()) {
+    delete list;
+    list = nullptr;
+  }
+  PushScriptObject(stack, list);
 }
-void AddKUIDListNatives() { BindUnavailableNatives("KUIDList", kKUIDListSignatures); }
-void AddStringTableNatives() { BindUnavailableNatives("StringTable", kStringTableSignatures); }
-void AddSecurityTokenNatives() { BindUnavailableNatives("SecurityToken", kSecurityTokenSignatures); }
+
+// NewSoup and NewImage wait for their wrappers.
+constexpr const char* kNewSoup[] = {"$Soup@ConstructorsBase::NewSoup()"};
+constexpr const char* kNewImage[] = {"$Image@ConstructorsBase::NewImage()"};
+
+void AddConstructorsBaseNatives() {
+  BindUnavailableNatives("ConstructorsBase", kNewSoup);
+  BindApiNative<GSRuntime::GSCNativeFunction>("ConstructorsBase", "$KUIDList@ConstructorsBase::NewKUIDList()",
+                                              &NewKUIDList);
+  BindUnavailableNatives("ConstructorsBase", kNewImage);
+}
 
 }  // namespace
 
