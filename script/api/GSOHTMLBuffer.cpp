@@ -85,12 +85,7 @@ namespace {
 
 // "$HTMLBuffer@HTMLBufferStatic::Construct()"
 void Construct(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
-  auto* buffer = new GSOHTMLBuffer(context);
-  if (!buffer->ScriptInstance()) {
-    delete buffer;
-    buffer = nullptr;
-  }
-  PushScriptObject(stack, buffer);
+  PushScriptObject(stack, KeepIfBound(new GSOHTMLBuffer(context)));
 }
 
 }  // namespace

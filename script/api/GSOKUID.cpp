@@ -43,10 +43,7 @@ GSOKUID* GetScriptKUID(GSRuntime::GSContext* context, const KUID& kuid) {
     ++found->ScriptInstance()->refs;
     return found;
   }
-  auto* made = new GSOKUID(context, kuid);
-  if (made->ScriptInstance()) return made;  // its first reference is the caller's
-  delete made;
-  return nullptr;
+  return KeepIfBound(new GSOKUID(context, kuid));  // its first reference is the caller's
 }
 
 void PushScriptKUID(GSRuntime::GSContext* context, GSRuntime::GSStack& stack, const KUID& kuid) {

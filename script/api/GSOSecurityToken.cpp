@@ -23,13 +23,6 @@ KUID KUIDOfKey(const GSOSecurityToken::OwnerKey& key) {
   return KUID(std::get<0>(key), std::get<1>(key), std::get<2>(key));
 }
 
-// A new token that could not be bound is no token.
-GSOSecurityToken* Bound(GSOSecurityToken* token) {
-  if (token->ScriptInstance()) return token;
-  delete token;
-  return nullptr;
-}
-
 }  // namespace
 
 GSOSecurityToken::OwnerKey OwnerKeyOf(const KUID& kuid) { return {kuid.user, kuid.content, kuid.version}; }
@@ -106,7 +99,7 @@ GSOSecurityToken* GSOSecurityToken::ReIssueToken(const GSOSecurityToken& token, 
       own->second = std::move(narrowed);
     }
   }
-  return Bound(new GSOSecurityToken(caller.ScriptContext(), std::move(copy)));
+  return KeepIfBound(new GSOSecurityToken(caller.ScriptContext(), std::move(copy)));
 }
 
 GSOSecurityToken* GSOSecurityToken::MergeTokens(const ScriptableObject& caller, const GSRuntime::GSArray* tokens) {
@@ -115,11 +108,12 @@ GSOSecurityToken* GSOSecurityToken::MergeTokens(const ScriptableObject& caller, 
   GSOSecurityToken* result = nullptr;
   for (int32_t i = 0; i < array->Count(); ++i) {
     const uint64_t ref = array->Elements()[i].Ref();
-    GSRuntime::GSObject* owner = ref && GSRuntime::g_referenceResolvers.owner ? GSRuntime::g_referenceResolvers.owner(ref) : nullptr;
+    GSRuntime::GSObject* owner =
+        ref && GSRuntime::g_referenceResolvers.owner ? GSRuntime::g_referenceResolvers.owner(ref) : nullptr;
     const auto* token = dynamic_cast<const GSOSecurityToken*>(owner);
     if (!token) continue;
     if (!result) {
-      result = Bound(new GSOSecurityToken(caller.ScriptContext(), *token));
+      result = KeepIfBound(new GSOSecurityToken(caller.ScriptContext(), *token));
       continue;
     }
     for (const auto& [serial, grants] : token->m_grants) {

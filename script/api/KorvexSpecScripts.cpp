@@ -53,8 +53,7 @@ AssetCategorySource g_categorySource = ConfiguredCategories;
 
 void PostError(ResultsLog& log, const KorvexBaseSpec& spec, const Zun::String& text,
                const TDBTagHandle& parameters = TDBTagHandle()) {
-  const PropertyHandle property =
-      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), spec.Kuid()));
+  const PropertyHandle property = PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), spec.Kuid()));
   PostResultMessage(&log, kResultError, property, text, parameters);
 }
 
@@ -104,7 +103,8 @@ bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun
   if (CompileScriptToFile(source.c_str(), target.c_str(), &messages) == 0) return true;
   const Zun::String label = FormatAssetLabel(spec);
   LogMessage("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'", label.c_str());
-  std::string posted = Format("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'\n\n", label.c_str()).c_str();
+  std::string posted =
+      Format("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'\n\n", label.c_str()).c_str();
   while (const char* text = GSCompiler::TakeCompilerMessage(messages)) {
     LogMessage("KorvexBaseSpec::CacheScripts> ** GSC> %s", text);
     posted += text;
@@ -189,14 +189,16 @@ bool CacheScripts(KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder, const
       for (int attempt = 0; attempt < 2 && !registered; ++attempt) {
         if (!Zun::File::Exists(target) && !CompileToCache(spec, source, target, log)) break;
         GSRuntime::LibraryId found;
-        registered = GSRuntime::GetGSMachine().AddLibraryFile(Zun::PString(), cache.c_str(), cacheName.c_str(), &found) &&
-                     found.low == id.sourceCrc && found.high == id.nameCrc;
+        registered =
+            GSRuntime::GetGSMachine().AddLibraryFile(Zun::PString(), cache.c_str(), cacheName.c_str(), &found) &&
+            found.low == id.sourceCrc && found.high == id.nameCrc;
         if (registered) break;
         if (attempt == 0) {
           Zun::File::Unlink(target);
         } else {
-          PostError(log, spec,
-                    Format("CRC Mismatch on '%s' after recompile. Do you have both .gs and .gse present?", find.Name()));
+          PostError(
+              log, spec,
+              Format("CRC Mismatch on '%s' after recompile. Do you have both .gs and .gse present?", find.Name()));
         }
       }
       if (!registered) {

@@ -174,12 +174,7 @@ void AddKorvexScriptBaseNatives() { BindUnavailableNatives("KorvexScriptBase", k
 
 // "$KUIDList@ConstructorsBase::NewKUIDList()"
 void NewKUIDList(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
-  auto* list = new GSOKUIDList(context);
-  if (!list->ScriptInstance()) {
-    delete list;
-    list = nullptr;
-  }
-  PushScriptObject(stack, list);
+  PushScriptObject(stack, KeepIfBound(new GSOKUIDList(context)));
 }
 
 // NewSoup and NewImage wait for their wrappers.

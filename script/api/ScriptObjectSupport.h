@@ -17,6 +17,15 @@ class GSStack;
 // left unbound) when start-up has not found that class.
 bool BindToNativeScriptClass(GSRuntime::GSObject& object, NativeScriptClass which, GSRuntime::GSContext* context);
 
+// A new wrapper that could not be bound is no object: it is deleted and
+// null comes back.
+template <typename T>
+T* KeepIfBound(T* object) {
+  if (object && object->ScriptInstance()) return object;
+  delete object;
+  return nullptr;
+}
+
 // Pushes the object's instance (as a reference to its class's block) with
 // no reference added: the caller hands over a reference it holds. A null or
 // unbound object pushes null.

@@ -46,12 +46,8 @@ void ScriptableObject::IssueSecurityToken(GSRuntime::GSStack& stack) {
   if (!GetAssetSpec()) return;
   GSOKUID* owner = nullptr;
   if (!GSRuntime::GetNativeParamObject(stack, 1, owner, false)) return;
-  auto* token = new GSOSecurityToken(ScriptContext(), *this, owner->Kuid(), ArrayParam(stack, 2));
-  if (!token->ScriptInstance()) {
-    delete token;
-    token = nullptr;
-  }
-  PushScriptObject(stack, token);
+  PushScriptObject(stack,
+                   KeepIfBound(new GSOSecurityToken(ScriptContext(), *this, owner->Kuid(), ArrayParam(stack, 2))));
 }
 
 // "$SecurityToken@KorvexGameObject::IssueSecurityToken(SecurityToken,KUID,string[])"
@@ -59,7 +55,8 @@ void ScriptableObject::ReIssueSecurityToken(GSRuntime::GSStack& stack) {
   if (!GetAssetSpec()) return;
   GSOSecurityToken* token = nullptr;
   GSOKUID* owner = nullptr;
-  if (!GSRuntime::GetNativeParamObject(stack, 1, token, false) || !GSRuntime::GetNativeParamObject(stack, 2, owner, false))
+  if (!GSRuntime::GetNativeParamObject(stack, 1, token, false) ||
+      !GSRuntime::GetNativeParamObject(stack, 2, owner, false))
     return;
   PushScriptObject(stack, GSOSecurityToken::ReIssueToken(*token, *this, owner->Kuid(), ArrayParam(stack, 3)));
 }
@@ -76,7 +73,8 @@ void ScriptableObject::ValidateByObject(GSRuntime::GSStack& stack) {
   GSOSecurityToken* token = nullptr;
   ScriptableObject* issuer = nullptr;
   Zun::PString right;
-  if (!GSRuntime::GetNativeParamObject(stack, 1, token, false) || !GSRuntime::GetNativeParamObject(stack, 2, issuer, false) ||
+  if (!GSRuntime::GetNativeParamObject(stack, 1, token, false) ||
+      !GSRuntime::GetNativeParamObject(stack, 2, issuer, false) ||
       !GSRuntime::GetNativeParamPString(stack, 3, right, true))
     return;
   stack.PushInt(GSOSecurityToken::IsRightGranted(*token, issuer->Serial(), right, GetAssetKUID()) ? 1 : 0);
@@ -89,7 +87,8 @@ void ScriptableObject::ValidateByKUID(GSRuntime::GSStack& stack) {
   GSOKUID* issuerAsset = nullptr;
   Zun::PString right;
   if (!GSRuntime::GetNativeParamObject(stack, 1, token, false) ||
-      !GSRuntime::GetNativeParamObject(stack, 2, issuerAsset, false) || !GSRuntime::GetNativeParamPString(stack, 3, right, true))
+      !GSRuntime::GetNativeParamObject(stack, 2, issuerAsset, false) ||
+      !GSRuntime::GetNativeParamPString(stack, 3, right, true))
     return;
   const uint64_t issuer = GSOSecurityToken::FindIssuerOfAsset(*token, issuerAsset->Kuid());
   stack.PushInt(issuer && GSOSecurityToken::IsRightGranted(*token, issuer, right, GetAssetKUID()) ? 1 : 0);

@@ -1,9 +1,13 @@
 #include "ApiTestSupport.h"
 
+#include <cstdio>
+
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "script/api/KorvexScriptSystem.h"
+#include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerDriver.h"
+#include "script/compiler/CompilerMessageList.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSObject.h"
@@ -32,8 +36,15 @@ void FreshRuntime(const std::string& librariesFolder) {
   Zun::File::Subst("libraries", Zun::FilePath(librariesFolder.c_str()), true);
 }
 
-uint32_t CompileInto(const std::string& source, const std::string& folder) {
-  return CompileScriptFile(source.c_str(), folder.c_str(), nullptr, nullptr);
+uint32_t CompileInto(const std::string& source, const std::string& folder, const std::string& includeFolder) {
+  Utils::DoubleLinkList includes;
+  if (!includeFolder.empty())
+    AppendCompileFileEntry(includes, MakeCompileFileEntry(Zun::FilePath(includeFolder.c_str()), Zun::PString()));
+  GSCompiler::CompilerMessageList messages;
+  const uint32_t errors = CompileScriptFile(source.c_str(), folder.c_str(), &includes, &messages);
+  ClearCompileFileList(includes);
+  while (const char* text = GSCompiler::TakeCompilerMessage(messages)) std::fprintf(stderr, "%s\n", text);
+  return errors;
 }
 
 }  // namespace ApiTest

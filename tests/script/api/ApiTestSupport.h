@@ -15,7 +15,8 @@ std::vector<std::string> ShippedLibraryNames();
 // done, and the location word "libraries" pointing at folder.
 void FreshRuntime(const std::string& librariesFolder);
 
-// Compiles the source into the folder; the error count.
-uint32_t CompileInto(const std::string& source, const std::string& folder);
+// Compiles the source into the folder (includes also found in
+// includeFolder when given); the error count.
+uint32_t CompileInto(const std::string& source, const std::string& folder, const std::string& includeFolder = "");
 
 }  // namespace ApiTest
