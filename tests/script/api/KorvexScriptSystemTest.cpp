@@ -12,8 +12,10 @@
 #include "ApiTestSupport.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "script/api/GSOKUID.h"
 #include "script/api/KorvexNativeRegistry.h"
 #include "script/api/KorvexScriptSystem.h"
+#include "script/runtime/GSContext.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 
@@ -73,6 +75,13 @@ TEST_F(KorvexScriptSystemTest, StartupFindsEveryClassAndASecondCallAddsNothing) 
   const size_t natives = GetGSMachine().NativeCount();
   EXPECT_TRUE(InitScriptSystem());
   EXPECT_EQ(GetGSMachine().NativeCount(), natives);
+}
+
+TEST_F(KorvexScriptSystemTest, WrappersAreNotMadeWithoutTheirClass) {
+  ApiTest::FreshRuntime(m_temp.Join(""));
+  EXPECT_FALSE(InitScriptSystem());
+  GSRuntime::GSContext context;
+  EXPECT_EQ(GetScriptKUID(&context, KUID(1, 2, 0)), nullptr);
 }
 
 TEST_F(KorvexScriptSystemTest, EmptyFolderFailsBeforeAnyBuilderRan) {

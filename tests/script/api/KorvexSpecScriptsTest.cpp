@@ -16,6 +16,7 @@
 #include "script/api/KorvexScriptSystem.h"
 #include "script/api/KorvexSpecScripts.h"
 #include "script/compiler/CompileFileList.h"
+#include "script/compiler/GSScriptFile.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/TDBTagHandle.h"
@@ -98,6 +99,37 @@ TEST_F(KorvexSpecScriptsTest, ASecondRunCompilesNothingAndAnEditGivesANewFile) {
   EXPECT_TRUE(CacheFileExists(ScriptCacheFileNameFor(edited.data(), edited.size(), "foo.gs")));
   EXPECT_TRUE(CacheFileExists("69ec7008c62bfc21.gsl"));
   EXPECT_EQ(m_log.CountEntries(), 0u);
+}
+
+// The compiler takes "foo.gs" whenever it is there, also when asked for
+// "foo.gse": a scrambled twin with other text never gives the library its
+// cache name promises, and the asset is told so.
+TEST_F(KorvexSpecScriptsTest, ATwinWithOtherTextIsAMismatch) {
+  std::string scrambledText = kFoo;
+  scrambledText[scrambledText.find('1')] = '3';
+  ASSERT_TRUE(m_temp.WriteFile("twin/foo.gs", scrambledText));
+  GSScriptFile twin;
+  ASSERT_TRUE(twin.Load(Zun::FilePath(m_temp.Join("twin/foo.gs").c_str())));
+  ASSERT_TRUE(m_temp.WriteFile("asset/foo.gs", kFoo));
+  ASSERT_TRUE(twin.SaveAs(Zun::FilePath(m_temp.Join("asset/foo.gse").c_str())));
+  auto spec = MakeSpec("foo.gs", "Foo");
+  const uint32_t before = ScriptCacheCompileCount();
+  EXPECT_FALSE(Cache(*spec));
+  EXPECT_EQ(Texts(m_log), "CRC Mismatch on 'foo.gse' after recompile. Do you have both .gs and .gse present?\n");
+  EXPECT_EQ(ScriptCacheCompileCount(), before + 3);  // foo.gs once, foo.gse twice
+  EXPECT_TRUE(CacheFileExists("69ec7008c62bfc21.gsl"));
+}
+
+TEST_F(KorvexSpecScriptsTest, AScrambledScriptAloneIsCachedUnderItsPlainName) {
+  ASSERT_TRUE(m_temp.WriteFile("twin/foo.gs", kFoo));
+  GSScriptFile twin;
+  ASSERT_TRUE(twin.Load(Zun::FilePath(m_temp.Join("twin/foo.gs").c_str())));
+  ASSERT_TRUE(m_temp.WriteFile("asset/readme.txt", "not a script"));
+  ASSERT_TRUE(twin.SaveAs(Zun::FilePath(m_temp.Join("asset/foo.gse").c_str())));
+  auto spec = MakeSpec("foo.gs", "Foo");
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  EXPECT_TRUE(CacheFileExists("69ec7008c62bfc21.gsl"));
+  EXPECT_NE(GetGSClass(*spec), nullptr);
 }
 
 TEST_F(KorvexSpecScriptsTest, ACacheFileWithTheWrongIdIsRebuiltOnce) {

@@ -285,6 +285,17 @@ TEST_F(ScriptClassesTest, KUIDObjectsAreSharedPerContextAndNamesComeFromTheDatab
   EXPECT_EQ(theirs->ScriptContext(), &other);
   ReleaseContextKUIDs(&other);
   EXPECT_EQ(GetScriptKUID(m_context.get(), KUID(1, 2, 0)), mine);
+
+  // A context that goes takes its KUID objects out of the cache with it,
+  // even while a reference to one is still held.
+  auto gone = std::make_unique<GSRuntime::GSContext>();
+  ASSERT_NE(GetScriptKUID(gone.get(), KUID(3, 3, 0)), nullptr);
+  gone.reset();
+  auto next = std::make_unique<GSRuntime::GSContext>();
+  GSOKUID* fresh = GetScriptKUID(next.get(), KUID(3, 3, 0));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->ScriptContext(), next.get());
+  next.reset();
 }
 
 TEST_F(ScriptClassesTest, KUIDListKeepsOneEntryPerKUID) {
