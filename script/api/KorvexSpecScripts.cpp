@@ -154,10 +154,14 @@ bool CacheScripts(KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder, const
                   ResultsLog& log) {
   SpecScriptState& state = StateOf(spec);
   Zun::FilePath cache = g_folders.cacheFolder(spec.Kuid());
-  if (!cache.IsEmpty()) {
-    cache.AddSlash();
-    Zun::File::Md(cache);
+  if (cache.IsEmpty()) {
+    // Without installation paths there is nowhere to cache to; never the
+    // working folder.
+    LogMessage("KorvexBaseSpec::CacheScripts> no script cache folder for '%s'", FormatAssetLabel(spec).c_str());
+    return false;
   }
+  cache.AddSlash();
+  Zun::File::Md(cache);
   const IncludeListScope includes(spec, sourceFolder);
   const Zun::String primaryName = ScriptLibraryFileName(primaryScript.c_str());
   bool failed = false;

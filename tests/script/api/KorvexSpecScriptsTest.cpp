@@ -29,6 +29,7 @@ constexpr const char* kFoo = "class Foo\n{\n  public int Get(void) { return 1; }
 std::string g_cacheFolder;
 Zun::FilePath TestCacheFolder(const KUID&) { return Zun::FilePath(g_cacheFolder.c_str()); }
 Zun::FilePath NoScriptsFolder() { return Zun::FilePath(); }
+Zun::FilePath NoCacheFolder(const KUID&) { return Zun::FilePath(); }
 
 TEST(ScriptCacheName, IsTheTwoCRCsInLowerCaseHex) {
   EXPECT_EQ(ScriptCacheFileName(0xcbf43926u, 0), "cbf4392600000000.gsl");
@@ -185,6 +186,16 @@ TEST_F(KorvexSpecScriptsTest, TheClassMustMatchTheAssetKind) {
     EXPECT_EQ(LinkCompiledScriptClass(*spec, log), c.linked);
     EXPECT_EQ(Texts(log), c.message);
   }
+}
+
+TEST_F(KorvexSpecScriptsTest, WithoutACacheFolderNothingIsCompiled) {
+  ASSERT_TRUE(m_temp.WriteFile("asset/foo.gs", kFoo));
+  SetScriptCacheFolders({NoCacheFolder, NoScriptsFolder});
+  auto spec = MakeSpec("foo.gs", "Foo");
+  const uint32_t before = ScriptCacheCompileCount();
+  EXPECT_FALSE(Cache(*spec));
+  EXPECT_EQ(ScriptCacheCompileCount(), before);
+  EXPECT_FALSE(std::filesystem::exists("69ec7008c62bfc21.gsl"));
 }
 
 TEST_F(KorvexSpecScriptsTest, AnAssetWithoutAScriptFileLinksWithoutCompiling) {
