@@ -11,6 +11,7 @@
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/LogMessage.h"
+#include "platform/zun/standard/AnsiString.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "soup/KUIDForms.h"
 #include "soup/TDBTagHandle.h"
@@ -45,6 +46,14 @@ Resolutions& GetResolutions() {
 
 bool NeverHasSpec(const KUID& kuid) { return kuid.IsNull() || KUIDEquals(kuid, KUID(-1, -2, 127)); }
 
+// A build value times 100, truncated toward zero, multiplied in single
+// precision: 3.49 gives 348, which is what the stored builds have always
+// been compared by.
+int32_t BuildTimes100(float build) {
+  const float product = build * 100.0f;
+  return static_cast<int32_t>(product);
+}
+
 }  // namespace
 
 PellorquinSpec::PellorquinSpec(const KUID& kuid, const Zun::String& folder, const Zun::String& second)
@@ -66,6 +75,27 @@ KorvexBaseSpec::KorvexBaseSpec(const KUID& kuid, const Zun::String& folder, cons
   const AssetConfigKeys& keys = GetAssetConfigKeys();
   m_kind = config.GetString(keys.kind);
   m_build = config.GetFloat(keys.korvexBuild, 1.3f);
+  const Zun::PString script = config.GetString(keys.script);
+  const char* file = script.c_str();
+  if (*file == '/') ++file;
+  m_scriptFile = Zun::String(file);
+  m_scriptClass = config.GetString(keys.className);
+  m_categoryClass = Zun::String(config.GetString(keys.categoryClass).c_str());
+  static const Zun::PString kIncludeTable("script-include-table");
+  const TDBTagHandle includes = config.GetContainer(kIncludeTable);
+  for (uint32_t i = 0; i < includes.CountTags(); ++i) {
+    const KUID kuid = includes.GetKUID(includes.GetTagName(static_cast<int32_t>(i)), kNullKUID);
+    if (!kuid.IsNull()) m_includeTable.push_back(kuid);
+  }
+  if (BuildTimes100(m_build) < 250) {
+    Zun::AnsiString name(config.HasTag(keys.assetFilename) ? config.GetString(keys.assetFilename).c_str() : "default");
+    name.ToLower();
+    m_assetFileName = Zun::String(name.c_str());
+  }
+}
+
+bool KorvexBaseSpec::SupportsBuildVersion(float version) const {
+  return BuildTimes100(m_build) >= BuildTimes100(version);
 }
 
 KorvexBaseSpec::~KorvexBaseSpec() = default;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/KUID.h"
@@ -65,8 +66,14 @@ class PellorquinSpec {
   Zun::PString m_name;
 };
 
-// The spec of an asset with scripts: its kind and build number, read from
-// its configuration.
+// What the script layer keeps on a spec (its cached scripts and class).
+class KorvexSpecScriptState {
+ public:
+  virtual ~KorvexSpecScriptState() = default;
+};
+
+// The spec of an asset with scripts: its kind, build number and script
+// fields, read from its configuration.
 class KorvexBaseSpec : public PellorquinSpec {
  public:
   // archive may be null. The build number is 1.3 when the configuration has none.
@@ -79,11 +86,31 @@ class KorvexBaseSpec : public PellorquinSpec {
 
   const Zun::PString& Kind() const { return m_kind; }
   float Build() const { return m_build; }
+  // The script file relative to the asset folder (no leading "/"), empty
+  // when the asset has none.
+  const Zun::String& ScriptFile() const { return m_scriptFile; }
+  const Zun::PString& ScriptClass() const { return m_scriptClass; }
+  // The "script-include-table" KUIDs, in child order.
+  const std::vector<KUID>& ScriptIncludeTable() const { return m_includeTable; }
+  // The configuration's "category-class" codes.
+  const Zun::String& CategoryClass() const { return m_categoryClass; }
+  // Lower-cased "asset-filename" ("default" when absent); read only for
+  // builds below 2.5.
+  const Zun::String& AssetFileName() const { return m_assetFileName; }
+  // True when trunc(build * 100) >= trunc(version * 100), in single
+  // precision as the stored builds are compared everywhere.
+  bool SupportsBuildVersion(float version) const;
+  std::unique_ptr<KorvexSpecScriptState>& ScriptState() { return m_scriptState; }
 
  private:
   Zun::PString m_kind;
   Zun::PString m_scriptClass;
+  Zun::String m_scriptFile;
+  Zun::String m_categoryClass;
+  Zun::String m_assetFileName;
+  std::vector<KUID> m_includeTable;
   float m_build = 1.3f;
+  std::unique_ptr<KorvexSpecScriptState> m_scriptState;
 };
 
 // Makes specs of one asset kind (its name, compared without regard to case).

@@ -21,6 +21,7 @@
 #include "tool/EngineStartup.h"
 #include "tool/HelpText.h"
 #include "tool/ResultsLog.h"
+#include "script/api/KorvexScriptServices.h"
 
 namespace {
 
@@ -203,6 +204,7 @@ int KorvexUtilMain(int argc, char** argv) {
   }
   RegisterMainThread("KorvexUtil");
   SetScriptLogSink(ScriptLogCallback);
+  KADSetScriptServices(&GetKorvexScriptServices());
 
   int result;
   if (argv[1][0] == '@') {

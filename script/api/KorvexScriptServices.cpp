@@ -1,0 +1,15 @@
+#include "script/api/KorvexScriptServices.h"
+
+#include "script/api/KorvexScriptSystem.h"
+#include "script/api/KorvexSpecScripts.h"
+
+bool KorvexScriptServices::InitScriptSystem() { return ::InitScriptSystem(); }
+
+bool KorvexScriptServices::LinkCompiledScriptClass(KorvexBaseSpec& spec, ResultsLog& log) {
+  return ::LinkCompiledScriptClass(spec, log);
+}
+
+KorvexScriptServices& GetKorvexScriptServices() {
+  static KorvexScriptServices services;
+  return services;
+}

@@ -1,0 +1,76 @@
+#include "script/api/KorvexScriptSystem.h"
+
+#include <array>
+#include <optional>
+
+#include "script/api/KorvexNativeRegistry.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+
+namespace {
+
+std::array<GSRuntime::GSClass*, static_cast<size_t>(NativeScriptClass::kCount)> g_classSlots{};
+// Empty until the first start-up; then its answer.
+std::optional<bool> g_startup;
+
+constexpr NativeScriptClassLibrary kClassLibraries[] = {
+    {NativeScriptClass::kGameObject, "gs.gsl", "GameObject"},
+    {NativeScriptClass::kKUID, "kuid.gsl", "KUID"},
+    {NativeScriptClass::kSoup, "Soup.gsl", "Soup"},
+    {NativeScriptClass::kHTMLBuffer, "HTMLBuffer.gsl", "HTMLBuffer"},
+    {NativeScriptClass::kKUIDList, "KUIDList.gsl", "KUIDList"},
+    {NativeScriptClass::kStringTable, "StringTable.gsl", "StringTable"},
+    {NativeScriptClass::kAsset, "asset.gsl", "Asset"},
+    {NativeScriptClass::kKorvexGameObject, "KorvexGameObject.gsl", "KorvexGameObject"},
+    {NativeScriptClass::kOnlineAccess, "OnlineAccess.gsl", "OnlineAccess"},
+    {NativeScriptClass::kOnlineGroup, "OnlineGroup.gsl", "OnlineGroup"},
+    {NativeScriptClass::kImage, "Image.gsl", "Image"},
+    {NativeScriptClass::kLibrary, "Library.gsl", "Library"},
+    {NativeScriptClass::kSecurityToken, "SecurityToken.gsl", "SecurityToken"},
+    {NativeScriptClass::kConstructorsBase, "Constructors.gsl", "ConstructorsBase"},
+};
+
+GSRuntime::GSClass*& Slot(NativeScriptClass which) { return g_classSlots[static_cast<size_t>(which)]; }
+
+bool RunStartup() {
+  GSRuntime::GetGSMachine().AddLibraryFolder(Zun::PString("libraries"));
+  const auto libraries = NativeScriptClassLibraries();
+  const NativeScriptClassLibrary& core = libraries.front();
+  if (!LoadNativeScriptClass(core.libraryFileName, core.className, core.slot)) return false;
+  for (const NativeClassBuilder& builder : NativeClassBuilders()) builder.build();
+  for (const NativeScriptClassLibrary& entry : libraries.subspan(1))
+    if (!LoadNativeScriptClass(entry.libraryFileName, entry.className, entry.slot)) return false;
+  return true;
+}
+
+}  // namespace
+
+GSRuntime::GSClass* GetNativeScriptClass(NativeScriptClass which) {
+  return which < NativeScriptClass::kCount ? Slot(which) : nullptr;
+}
+
+std::span<const NativeScriptClassLibrary> NativeScriptClassLibraries() { return kClassLibraries; }
+
+bool LoadNativeScriptClass(const char* libraryFileName, const char* className, NativeScriptClass slot) {
+  if (slot >= NativeScriptClass::kCount) return false;
+  GSRuntime::GSClass*& target = Slot(slot);
+  target = nullptr;
+  GSRuntime::GSLibrary* library = GSRuntime::GetGSMachine().GetLibraryByName(libraryFileName);
+  if (!library) return false;
+  target = library->FindClass(className);
+  return target != nullptr;
+}
+
+bool InitScriptSystem() {
+  if (!g_startup) {
+    g_startup = false;  // a start-up that re-enters finds it under way
+    g_startup = RunStartup();
+  }
+  return *g_startup;
+}
+
+void ResetScriptSystem() {
+  g_startup.reset();
+  g_classSlots.fill(nullptr);
+  ClearRegisteredApiNatives();
+}

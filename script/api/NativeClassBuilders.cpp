@@ -1,0 +1,212 @@
+#include <array>
+
+#include "script/api/GSOHTMLBuffer.h"
+#include "script/api/GSOKUID.h"
+#include "script/api/GSOKUIDList.h"
+#include "script/api/GSOSecurityToken.h"
+#include "script/api/GSOStringTable.h"
+#include "script/api/KorvexNativeRegistry.h"
+#include "script/api/ScriptObjectSupport.h"
+#include "script/api/ScriptableObject.h"
+#include "script/runtime/GSNativeFunction.h"
+
+// The signatures of every native script class, in each class's registration
+// order. A class whose wrapper this build does not hold yet binds its
+// signatures to a stand-in that reports the call as unavailable, so the
+// shipped libraries link completely and a later wrapper only swaps its
+// builder in below.
+
+namespace {
+constexpr std::array<const char*, 23> kSoupSignatures = {
+    "$int@Soup::CountTags()",
+    "$string@Soup::GetNamedTag(string)",
+    "$Soup@Soup::GetNamedSoup(string)",
+    "$Soup@Soup::GetNamedSoupAdd(string)",
+    "$string@Soup::GetIndexedTagName(int)",
+    "$int@Soup::GetIndexForNamedTag(string)",
+    "$KUID@Soup::GetNamedTagAsKUID(string)",
+    "$int@Soup::GetNamedTagAsInt(string)",
+    "$int@Soup::GetNamedTagAsInt(string,int)",
+    "$float@Soup::GetNamedTagAsFloat(string)",
+    "$float@Soup::GetNamedTagAsFloat(string,float)",
+    "$void@Soup::SetNamedTag(string,string)",
+    "$void@Soup::SetNamedTag(string,float)",
+    "$void@Soup::SetNamedTag(string,int)",
+    "$void@Soup::SetNamedTag(string,KUID)",
+    "$void@Soup::SetNamedSoup(string,Soup)",
+    "$void@Soup::RemoveNamedTag(string)",
+    "$void@Soup::Copy(Soup)",
+    "$void@Soup::Clear()",
+    "$bool@Soup::IsLocked()",
+    "$Soup@Soup::GetLockedReference()",
+    "$void@Soup::AddUniqueNamedSoup(Soup)",
+    "$void@Soup::Log()",
+};
+
+constexpr std::array<const char*, 21> kAssetSignatures = {
+    "$KUID@Asset::GetKUID()",
+    "$string@Asset::GetLocalisedName()",
+    "$string@Asset::GetLocalisedDescription()",
+    "$string@Asset::GetCreatorName()",
+    "$KUID@Asset::LookupKUIDTable(string)",
+    "$Asset@Asset::FindAsset(string)",
+    "$StringTable@Asset::GetStringTable()",
+    "$Soup@Asset::GetConfigSoup()",
+    "$KUIDList@Asset::GetDependencyList()",
+    "$bool@Asset::SupportsKorvexBuildVersion(float)",
+    "$Image@Asset::LoadImage(string)",
+    "$bool@Asset::IsLocallyModified()",
+    "$string@Asset::GetInfoURL()",
+    "$bool@Asset::GetIsFavorite()",
+    "$void@Asset::SetIsFavorite(bool)",
+    "$Asset@Asset::GetParent()",
+    "$string@Asset::GetCategoryEra()",
+    "$string@Asset::GetCategoryRegion()",
+    "$Soup@Asset::GetSessionRuleData(string)",
+    "$bool@Asset::IsBuiltIn()",
+    "$bool@Asset::IsOnTheVelstrade()",
+};
+
+constexpr std::array<const char*, 2> kLinkedListSignatures = {
+    "$void@LinkedList::SortInternal(LinkedData[])",
+    "$void@LinkedList::AddInternal(LinkedData[],LinkedData,bool)",
+};
+
+constexpr std::array<const char*, 15> kOnlineAccessSignatures = {
+    "$void@OnlineAccess::Connect()",
+    "$int@OnlineAccess::GetStatus()",
+    "$void@OnlineAccess::Disconnect()",
+    "$string@OnlineAccess::GetUsername()",
+    "$int@OnlineAccess::GetLocalData(string,Soup)",
+    "$int@OnlineAccess::SetLocalData(string,Soup)",
+    "$int@OnlineAccess::GetProfileData(string,Soup)",
+    "$int@OnlineAccess::SetProfileData(string,Soup)",
+    "$int@OnlineAccess::PostMessage(string,Soup)",
+    "$int@OnlineAccess::CollectMessage(string,Soup)",
+    "$OnlineGroup@OnlineAccess::CreateGroup(int)",
+    "$OnlineGroup@OnlineAccess::OpenGroup(string,int)",
+    "$int@OnlineAccess::PostOfflineMessage(Soup)",
+    "$int@OnlineAccess::CollectOfflineMessage(Soup)",
+    "$bool@OnlineAccess::CanAccessMultiplayer()",
+};
+
+constexpr std::array<const char*, 15> kOnlineGroupSignatures = {
+    "$void@OnlineGroup::Connect()",
+    "$int@OnlineGroup::GetStatus()",
+    "$void@OnlineGroup::Disconnect()",
+    "$string@OnlineGroup::GetOnlineGroupCookie()",
+    "$void@OnlineGroup::AddUser(string)",
+    "$void@OnlineGroup::RemoveUser(string)",
+    "$int@OnlineGroup::CountUsers()",
+    "$string@OnlineGroup::GetIndexedUser(int)",
+    "$int@OnlineGroup::FindUser(string)",
+    "$int@OnlineGroup::GetUserStatus(int)",
+    "$int@OnlineGroup::PostMessage(Soup)",
+    "$int@OnlineGroup::CollectMessage(string,Soup)",
+    "$void@OnlineGroup::SetModeFlags(int,int)",
+    "$void@OnlineGroup::SetUserModeFlags(string,int,int)",
+    "$int@OnlineGroup::GetUserModeFlags(string)",
+};
+
+constexpr std::array<const char*, 7> kLibrarySignatures = {
+    "$OnlineAccess@Library::GetOnlineAccess()",
+    "$string@Library::LibraryCallNative(string,string[],GSObject[])",
+    "$void@Library::AddSystemMenuIcon(Asset,string,string)",
+    "$void@Library::AddSystemMenuIcon(Asset,string,string,bool)",
+    "$void@Library::BlinkSystemMenuIcon(int)",
+    "$void@Library::RemoveSystemMenuIcon()",
+    "$void@Library::ShowSystemMenuIconMenu(Menu)",
+};
+
+constexpr std::array<const char*, 19> kImageSignatures = {
+    "$void@Image::Clear(int,int)",
+    "$void@Image::Resize(int,int,bool)",
+    "$int@Image::GetWidth()",
+    "$int@Image::GetHeight()",
+    "$void@Image::SetLineColor(float,float,float,float)",
+    "$void@Image::SetFillColor(float,float,float,float)",
+    "$void@Image::DrawPoint(int,int)",
+    "$void@Image::DrawRect(int,int,int,int)",
+    "$void@Image::DrawLine(int,int,int,int)",
+    "$void@Image::DrawCircle(int,int,int)",
+    "$void@Image::DrawTriangle(int,int,int,int,int,int)",
+    "$void@Image::DrawImage(int,int,Image)",
+    "$void@Image::DrawImage(int,int,int,int,Image)",
+    "$void@Image::DrawImage(int,int,int,int,Image,int,int,int,int)",
+    "$void@Image::SetTextFont(string,int)",
+    "$int@Image::MeasureTextWidth(string)",
+    "$void@Image::DrawText(int,int,string)",
+    "$Soup@Image::ExportImage()",
+    "$void@Image::ImportImage(Soup)",
+};
+
+constexpr std::array<const char*, 20> kKorvexScriptBaseSignatures = {
+    "$float@KorvexScriptBase::GetSeconds()",
+    "$float@KorvexScriptBase::GetNormalizedSystemTime()",
+    "$int@KorvexScriptBase::GetSystemYear()",
+    "$int@KorvexScriptBase::GetSystemMonth()",
+    "$int@KorvexScriptBase::GetSystemDate()",
+    "$int@KorvexScriptBase::GetSystemHour()",
+    "$int@KorvexScriptBase::GetSystemMinute()",
+    "$int@KorvexScriptBase::GetSystemSecond()",
+    "$Library@KorvexScriptBase::GetLibrary(KUID)",
+    "$Asset@KorvexScriptBase::FindAsset(KUID)",
+    "$Asset[]@KorvexScriptBase::GetAssetList(string)",
+    "$Asset[]@KorvexScriptBase::GetAssetList(string,string)",
+    "$KUID[]@KorvexScriptBase::SearchAssets(string,bool)",
+    "$Asset[]@KorvexScriptBase::FindUpdatedAssets()",
+    "$Soup@KorvexScriptBase::KorvexSystemCall(string,Soup)",
+    "$bool@KorvexScriptBase::OpenURL(string)",
+    "$void@KorvexScriptBase::Log(string)",
+    "$float@KorvexScriptBase::GetKorvexVersion()",
+    "$int@KorvexScriptBase::GetKorvexBuild()",
+    "$KUID@KorvexScriptBase::CloneKUID(KUID)",
+};
+
+void AddSoupNatives() { BindUnavailableNatives("Soup", kSoupSignatures); }
+void AddAssetNatives() { BindUnavailableNatives("Asset", kAssetSignatures); }
+void AddLinkedListNatives() { BindUnavailableNatives("LinkedList", kLinkedListSignatures); }
+void AddOnlineAccessNatives() { BindUnavailableNatives("OnlineAccess", kOnlineAccessSignatures); }
+void AddOnlineGroupNatives() { BindUnavailableNatives("OnlineGroup", kOnlineGroupSignatures); }
+void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
+void AddImageNatives() { BindUnavailableNatives("Image", kImageSignatures); }
+void AddKorvexScriptBaseNatives() { BindUnavailableNatives("KorvexScriptBase", kKorvexScriptBaseSignatures); }
+
+// "$KUIDList@ConstructorsBase::NewKUIDList()"
+void NewKUIDList(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
+  PushScriptObject(stack, KeepIfBound(new GSOKUIDList(context)));
+}
+
+// NewSoup and NewImage wait for their wrappers.
+constexpr const char* kNewSoup[] = {"$Soup@ConstructorsBase::NewSoup()"};
+constexpr const char* kNewImage[] = {"$Image@ConstructorsBase::NewImage()"};
+
+void AddConstructorsBaseNatives() {
+  BindUnavailableNatives("ConstructorsBase", kNewSoup);
+  BindApiNative<GSRuntime::GSCNativeFunction>("ConstructorsBase", "$KUIDList@ConstructorsBase::NewKUIDList()",
+                                              &NewKUIDList);
+  BindUnavailableNatives("ConstructorsBase", kNewImage);
+}
+
+}  // namespace
+
+std::span<const NativeClassBuilder> NativeClassBuilders() {
+  static constexpr NativeClassBuilder kBuilders[] = {
+      {"KUID", AddKUIDNatives},
+      {"Soup", AddSoupNatives},
+      {"HTMLBuffer", AddHTMLBufferNatives},
+      {"KUIDList", AddKUIDListNatives},
+      {"StringTable", AddStringTableNatives},
+      {"Asset", AddAssetNatives},
+      {"LinkedList", AddLinkedListNatives},
+      {"KorvexGameObject", AddKorvexGameObjectNatives},
+      {"OnlineAccess", AddOnlineAccessNatives},
+      {"OnlineGroup", AddOnlineGroupNatives},
+      {"Library", AddLibraryNatives},
+      {"Image", AddImageNatives},
+      {"KorvexScriptBase", AddKorvexScriptBaseNatives},
+      {"SecurityToken", AddSecurityTokenNatives},
+      {"ConstructorsBase", AddConstructorsBaseNatives},
+  };
+  return kBuilders;
+}

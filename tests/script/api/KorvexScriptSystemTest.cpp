@@ -1,0 +1,135 @@
+// Script-system start-up: every native the tool registers is declared by a
+// shipped library and every native a shipped library declares is bound; a
+// missing library or class fails start-up, and a failed start-up stays
+// failed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "ApiTestSupport.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "script/api/GSOKUID.h"
+#include "script/api/KorvexNativeRegistry.h"
+#include "script/api/KorvexScriptSystem.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+
+namespace {
+
+using GSRuntime::GetGSMachine;
+
+class KorvexScriptSystemTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    GetGSMachine().Shutdown();
+    ResetScriptSystem();
+    Zun::File::Unsubst("libraries");
+  }
+
+  // The shipped libraries copied into a folder of our own, without skip.
+  std::string CopyLibrariesWithout(const std::string& skip) {
+    std::filesystem::create_directories(m_temp.Join("libs"));
+    for (const std::string& name : ApiTest::ShippedLibraryNames()) {
+      if (name == skip) continue;
+      std::filesystem::copy_file(ApiTest::ShippedLibrariesFolder() + "/" + name, m_temp.Join("libs/" + name));
+    }
+    return m_temp.Join("libs");
+  }
+
+  ZunTest::ScopedTempFolder m_temp;
+};
+
+TEST_F(KorvexScriptSystemTest, EveryRegisteredNativeIsDeclaredAndEveryDeclaredNativeBinds) {
+  ApiTest::FreshRuntime(ApiTest::ShippedLibrariesFolder());
+  ASSERT_TRUE(InitScriptSystem());
+
+  std::set<std::string> declared;
+  for (const std::string& name : ApiTest::ShippedLibraryNames()) {
+    GSRuntime::GSLibrary* library = GetGSMachine().GetLibraryByName(name.c_str());
+    ASSERT_NE(library, nullptr) << name;
+    for (const auto& cls : library->Classes()) {
+      for (const GSRuntime::GSFunction& f : cls->functions) {
+        if (!f.IsNative()) continue;
+        EXPECT_NE(f.native, nullptr) << name << ": " << f.name << " binds to nothing";
+        declared.insert(std::string(cls->name) + " " + f.name);
+      }
+    }
+  }
+  const auto& registered = RegisteredApiNatives();
+  EXPECT_GE(registered.size(), 150u);
+  for (const RegisteredNative& native : registered)
+    EXPECT_TRUE(declared.count(std::string(native.className) + " " + native.signature))
+        << native.className << " " << native.signature << " is declared by no shipped library";
+}
+
+TEST_F(KorvexScriptSystemTest, StartupFindsEveryClassAndASecondCallAddsNothing) {
+  ApiTest::FreshRuntime(ApiTest::ShippedLibrariesFolder());
+  ASSERT_TRUE(InitScriptSystem());
+  for (const NativeScriptClassLibrary& entry : NativeScriptClassLibraries())
+    EXPECT_NE(GetNativeScriptClass(entry.slot), nullptr) << entry.className;
+  const size_t natives = GetGSMachine().NativeCount();
+  EXPECT_TRUE(InitScriptSystem());
+  EXPECT_EQ(GetGSMachine().NativeCount(), natives);
+}
+
+TEST_F(KorvexScriptSystemTest, WrappersAreNotMadeWithoutTheirClass) {
+  ApiTest::FreshRuntime(m_temp.Join(""));
+  EXPECT_FALSE(InitScriptSystem());
+  GSRuntime::GSContext context;
+  EXPECT_EQ(GetScriptKUID(&context, KUID(1, 2, 0)), nullptr);
+}
+
+TEST_F(KorvexScriptSystemTest, EmptyFolderFailsBeforeAnyBuilderRan) {
+  ApiTest::FreshRuntime(m_temp.Join(""));
+  const size_t runtimeNatives = GetGSMachine().NativeCount();
+  EXPECT_FALSE(InitScriptSystem());
+  EXPECT_EQ(GetGSMachine().NativeCount(), runtimeNatives);
+  EXPECT_TRUE(RegisteredApiNatives().empty());
+}
+
+TEST_F(KorvexScriptSystemTest, AFailedStartupStaysFailedOnTheSecondCall) {
+  ApiTest::FreshRuntime(m_temp.Join(""));
+  EXPECT_FALSE(InitScriptSystem());
+  EXPECT_FALSE(InitScriptSystem());
+  EXPECT_EQ(GetNativeScriptClass(NativeScriptClass::kGameObject), nullptr);
+}
+
+// Each class's library missing in turn: start-up fails and the missing
+// one's slot is empty, while the core class found first stays found (other
+// earlier classes may fail with it when their library includes it).
+TEST_F(KorvexScriptSystemTest, EachMissingLibraryFailsStartup) {
+  const auto libraries = NativeScriptClassLibraries();
+  for (size_t i = 0; i < libraries.size(); ++i) {
+    SCOPED_TRACE(libraries[i].libraryFileName);
+    ZunTest::ScopedTempFolder folder;
+    for (const std::string& name : ApiTest::ShippedLibraryNames()) {
+      if (name == libraries[i].libraryFileName) continue;
+      std::filesystem::copy_file(ApiTest::ShippedLibrariesFolder() + "/" + name, folder.Join(name));
+    }
+    ApiTest::FreshRuntime(folder.Join(""));
+    EXPECT_FALSE(InitScriptSystem());
+    if (i > 0) {
+      EXPECT_NE(GetNativeScriptClass(NativeScriptClass::kGameObject), nullptr);
+    }
+    EXPECT_EQ(GetNativeScriptClass(libraries[i].slot), nullptr);
+    GetGSMachine().Shutdown();
+  }
+}
+
+TEST_F(KorvexScriptSystemTest, LibraryWithoutItsClassFailsStartupLast) {
+  // A "Constructors.gsl" whose class has another name.
+  const std::string folder = CopyLibrariesWithout("Constructors.gsl");
+  ASSERT_TRUE(m_temp.WriteFile("src/Constructors.gs", "class SomethingElse\n{\n};\n"));
+  ASSERT_EQ(ApiTest::CompileInto(m_temp.Join("src/Constructors.gs"), folder), 0u);
+  ApiTest::FreshRuntime(folder);
+  EXPECT_FALSE(InitScriptSystem());
+  EXPECT_NE(GetNativeScriptClass(NativeScriptClass::kSecurityToken), nullptr);
+  EXPECT_EQ(GetNativeScriptClass(NativeScriptClass::kConstructorsBase), nullptr);
+}
+
+}  // namespace
