@@ -383,8 +383,9 @@ HeldResource* LoadAndHold(bool lod, const Zun::PString& path, Container* contain
 
 void CheckLODPerformance(ValidatorMesh& mesh, const Zun::PString& path, Container* container) {
   // The shown name keeps the separator after the asset folder.
-  const size_t folder = DataManager::Instance()->GetCurrentAssetFolder().Length();
-  const std::string shown = WithoutPrefix(path.c_str(), folder > 0 ? folder - 1 : 0);
+  Zun::FilePath folder = DataManager::Instance()->GetCurrentAssetFolder();
+  folder.AddSlash();
+  const std::string shown = WithoutPrefix(path.c_str(), folder.Length() > 0 ? folder.Length() - 1 : 0);
   Zun::MeshData* data = mesh.GetData();
   if (!data) return;
   if (data->GetAttachmentPointCount() == 0 && data->GetAnimations().empty()) {

@@ -40,10 +40,10 @@ class DataFolderAccess : public DAVLib::ValidatorAssetAccess {
 
 class CheckedAssetTest : public ::testing::Test {
  protected:
-  CheckedAssetTest() : m_access(m_root.Root().Join("content/local")) {
+  explicit CheckedAssetTest(const char* definitionSet = "rules") : m_access(m_root.Root().Join("content/local")) {
     WriteArgumentTexts();
     DAVLib::ErrorHandler::Create();
-    DAVLib::DataManager::Create(m_root.DefinitionFolder("rules").c_str());
+    DAVLib::DataManager::Create(m_root.DefinitionFolder(definitionSet).c_str());
     EXPECT_TRUE(DAVLib::DataManager::Instance()->LoadDefinitions());
     std::filesystem::create_directories(AssetFolder());
     DAVLib::SetValidatorAssetAccess(&m_access);
@@ -158,6 +158,16 @@ class CheckedAssetTest : public ::testing::Test {
         {"$dav_val_notzero", 1},                   {"$dav_val_notwithinrange", 3},
         {"$dav_val_nullkuidwarn", 1},              {"$dav_val_no_visible_mesh", 0},
         {"$dav_val_shadow_missing", 0},
+        {"$dav_dm_unsupportedformat", 0},          {"$dav_dm_animationfailed", 1},
+        {"$dav_lm_performance_low_poly", 1},       {"$dav_lm_performance_no_attachments", 1},
+        {"$dav_lm_performance_single_lod", 1},     {"$dav_mesh_animationfailedmesh", 1},
+        {"$dav_mesh_animationfailedres", 1},       {"$dav_mesh_failedmaterial", 2},
+        {"$dav_mesh_initialise_mesh", 1},          {"$dav_mesh_load_mesh", 1},
+        {"$dav_mesh_load_texture", 3},             {"$dav_non_ansi_texture", 1},
+        {"$dav_duplicatetexture", 1},              {"$dav_binary_texture_conversion_failed", 1},
+        {"$dav_primaryalpha_notsamesize", 1},      {"$dav_texture_failedload", 1},
+        {"$dav_texture_notpower2", 1},             {"$dav_texture_missing_primary", 2},
+        {"$dav_texture_missing_alpha", 2},
     };
     std::filesystem::create_directories(m_root.Root().Join("data"));
     std::ofstream file(m_root.Root().Join("data/InterfaceText.txt"));
