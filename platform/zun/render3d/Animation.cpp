@@ -20,9 +20,7 @@ bool IsReadableAnimation(ResourceSystem* resources, const PString& name) {
 }  // namespace
 
 int Animator::Add(const PString& name, int, float, float) {
-  if (!IsReadableAnimation(m_resources, name)) return kNoResource;
-  ++m_count;
-  return kAdded;
+  return IsReadableAnimation(m_resources, name) ? kAdded : kNoResource;
 }
 
 std::unique_ptr<AnimationModifier> AnimationModifier::CreateInstance(ResourceSystem* resources, const PString& name,

@@ -40,21 +40,19 @@ class Animator {
   // Answers of Add.
   enum : int { kAdded = 0, kBadSkeleton = 2, kNoResource = 3, kNoObserver = 4 };
 
-  // resources resolves animation names (null: names are paths as they stand).
-  Animator(Display* display, ResourceSystem* resources, SkeletonModifier* skeleton)
-      : m_display(display), m_resources(resources), m_skeleton(skeleton) {}
+  // resources resolves animation names (null: names are paths as they
+  // stand). Nothing is drawn here, so the display is not kept.
+  Animator(Display* /*display*/, ResourceSystem* resources, SkeletonModifier* skeleton)
+      : m_resources(resources), m_skeleton(skeleton) {}
 
   // Adds the animation file name plays in mode over [start, end]:
   // kNoResource when its file is missing or cannot be read.
   int Add(const PString& name, int mode, float start, float end);
-  uint32_t GetCount() const { return m_count; }
   SkeletonModifier* GetSkeleton() const { return m_skeleton; }
 
  private:
-  Display* m_display;
   ResourceSystem* m_resources;
   SkeletonModifier* m_skeleton;
-  uint32_t m_count = 0;
 };
 
 class AnimationModifier {
