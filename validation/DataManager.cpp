@@ -222,8 +222,7 @@ void DataManager::Shutdown() {
   SavePersonalDetails();
   UnlinkCheckScene();
   UnloadDefinitions();
-  // Held meshes hang in the check scene: they leave it before it goes.
-  PurgeResources();
+  ReleaseHeldResources();
   m_checkScene.reset();
 }
 
@@ -234,7 +233,7 @@ void DataManager::UnlinkCheckScene() {
 bool DataManager::Initialise(const EngineContext& context) {
   // A second hand-over replaces the first: its scene leaves the old graph.
   UnlinkCheckScene();
-  PurgeResources();
+  ReleaseHeldResources();
   m_engine = context;
   m_checkScene = std::make_unique<Zun::Particle>();
   if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->AddScene(m_checkScene.get());
@@ -382,9 +381,14 @@ void DataManager::ReleaseResourceOf(Container* container) {
   OnTagsChanged();
 }
 
-void DataManager::PurgeResources() {
+void DataManager::ReleaseHeldResources() {
+  // Held meshes hang in the check scene and leave it as they go.
   m_heldResources.clear();
   m_currentResource = nullptr;
+}
+
+void DataManager::PurgeResources() {
+  ReleaseHeldResources();
   if (m_engine.resourceSystem) m_engine.resourceSystem->DumpUnusedResourcesFromCache();
   Zun::PStringCache::CollectGarbage();
   if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->PurgeDeathRow();

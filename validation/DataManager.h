@@ -217,6 +217,8 @@ class DataManager {
  private:
   void Shutdown();
   void UnlinkCheckScene();
+  // Deletes every held resource (before the check scene they hang in goes).
+  void ReleaseHeldResources();
   void ReleaseHeldArchive();
   Zun::FilePath FolderPath() const;
 

@@ -164,9 +164,10 @@ bool ValidatorMesh::LoadMesh() {
   DataManager* manager = DataManager::Instance();
   m_data.reset();
   m_lodInstance = nullptr;
-  m_resourceName = m_lod ? m_fileName.ToLower() : m_fileName;
-  // The lower-cased name reaches the file through File's case-insensitive
-  // match.
+  // The engine's resource cache took LOD names lower-cased, as the file
+  // system ignored case; File matches names whatever their case, so the
+  // name goes to it as given.
+  m_resourceName = m_fileName;
   std::unique_ptr<Zun::Resource, Released<Zun::Resource>> resource(RequestResource());
   if (!m_lod && dynamic_cast<Zun::KorvexProgressiveMeshResource*>(resource.get())) return true;
 
@@ -230,8 +231,9 @@ bool ValidatorMesh::LoadAnimationNow() {
     ReportMeshError(MakeMessageText("$dav_mesh_animationfailedmesh", {name}));
     return false;
   }
-  const Zun::PString lower = m_animationName.ToLower();
-  switch (m_animator->Add(lower, kAnimationMode, 0.0f, 1.0f)) {
+  // As given, not lower-cased as the engine's cache took it: File matches
+  // names whatever their case.
+  switch (m_animator->Add(m_animationName, kAnimationMode, 0.0f, 1.0f)) {
     case Zun::Animator::kBadSkeleton:
       ReportMeshError(MakeMessageText("$dav_mesh_animationfailedskeleton", {name}));
       return false;
@@ -245,7 +247,7 @@ bool ValidatorMesh::LoadAnimationNow() {
       break;
   }
   const auto modifier = Zun::AnimationModifier::CreateInstance(DataManager::Instance()->GetEngineContext().resourceSystem,
-                                                               lower, kAnimationMode);
+                                                               m_animationName, kAnimationMode);
   m_data->GetAnimations().push_back({m_animationName, modifier ? modifier->GetValue() : 0u});
   if (m_container) ReportTrace(MakeMessageText("$dav_mesh_successfulanimation", {name}), m_container);
   return true;

@@ -73,6 +73,7 @@ TEST_F(MeshChecksTest, FileCheckByExtension) {
       // The description stands for the LOD file beside it, which is
       // loaded without performance warnings.
       {"tree.lm.txt", 3.4f, true, {}, false},
+      {"Tree.LM.txt", 3.4f, true, {}, false},
       {"notes.txt", 3.4f, false, {}, false},
       {"noextension", 3.4f, false, {}, false},
       {"picture.tga", 3.4f, false, {}, false},
@@ -112,7 +113,8 @@ TEST_F(MeshChecksTest, AnimationsBeforeAnyMeshAreReportedOncePerAsset) {
 
 TEST_F(MeshChecksTest, AnimationsLoadOntoTheCurrentMesh) {
   Write("body.im", IndexedMesh(1));
-  Write("walk.kin", "engine animation bytes");
+  Write("Walk.KIN", "engine animation bytes");  // named in another case
+  Write("empty.kin", "");
   NextAsset();
   auto* mesh = dynamic_cast<DAVLib::ValidatorMesh*>(CheckFile("body.im"));
   ASSERT_NE(mesh, nullptr);
@@ -120,7 +122,9 @@ TEST_F(MeshChecksTest, AnimationsLoadOntoTheCurrentMesh) {
   EXPECT_EQ(DataManager::Instance()->GetCurrentResource(), mesh);
   EXPECT_EQ(CheckFile("walk.kin"), nullptr);
   EXPECT_EQ(CheckFile("gone.kin"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E animationfailedres(" + InAsset("gone.kin") + ")"}));
+  EXPECT_EQ(CheckFile("empty.kin"), nullptr);
+  EXPECT_EQ(Reported(), (Findings{"E animationfailedres(" + InAsset("gone.kin") + ")",
+                                  "E animationfailedres(" + InAsset("empty.kin") + ")"}));
   ASSERT_EQ(mesh->GetData()->GetAnimations().size(), 1u);
   EXPECT_EQ(std::string(mesh->GetData()->GetAnimations()[0].name.c_str()), InAsset("walk.kin"));
 }
