@@ -107,12 +107,7 @@ ValidatorMesh::ValidatorMesh(bool lod, Container* container) : m_lod(lod), m_con
   }
 }
 
-ValidatorMesh::~ValidatorMesh() {
-  m_animator.reset();
-  m_skeleton.reset();
-  if (m_data && m_data->GetParent()) m_data->GetParent()->RemoveChild(m_data.get());
-  m_data.reset();
-}
+ValidatorMesh::~ValidatorMesh() { DropData(); }
 
 int ValidatorMesh::GetPrimitiveCount() const { return m_data ? m_data->GetPrimitiveCount() : 0; }
 
@@ -160,10 +155,18 @@ Zun::Resource* ValidatorMesh::RequestResource() const {
   return CreateMeshResource(m_resourceName);
 }
 
+void ValidatorMesh::DropData() {
+  m_animatable = false;
+  m_animator.reset();
+  m_skeleton.reset();
+  m_lodInstance = nullptr;
+  if (m_data && m_data->GetParent()) m_data->GetParent()->RemoveChild(m_data.get());
+  m_data.reset();
+}
+
 bool ValidatorMesh::LoadMesh() {
   DataManager* manager = DataManager::Instance();
-  m_data.reset();
-  m_lodInstance = nullptr;
+  DropData();
   // The engine's resource cache took LOD names lower-cased, as the file
   // system ignored case; File matches names whatever their case, so the
   // name goes to it as given.
@@ -178,14 +181,14 @@ bool ValidatorMesh::LoadMesh() {
     return false;
   }
 
-  const Zun::PString failure = MakeMessageText("$dav_mesh_initialise_mesh", {ShortName(m_resourceName.c_str()).c_str()});
+  const std::string shown = ShortName(m_resourceName.c_str());
   mesh->SetContext(&m_context);
   mesh->SetMeshConfig(Zun::MeshConfig());
   int result = Zun::Resource::kFailed;
   mesh->Load(result, ResourceFile(mesh->GetSystem(), m_resourceName));
   if (result == Zun::Resource::kLoaded) mesh->LoadComplete(result);
   if (result != Zun::Resource::kLoaded) {
-    if (m_container) ReportMeshError(failure);
+    if (m_container) ReportMeshError(MakeMessageText("$dav_mesh_initialise_mesh", {shown.c_str()}));
     return false;
   }
 
@@ -193,7 +196,7 @@ bool ValidatorMesh::LoadMesh() {
   auto* lodInstance = dynamic_cast<Zun::KorvexIndexedMeshLODInstance*>(instance);
   if (!instance || (m_lod && !lodInstance)) {
     delete instance;
-    if (m_container) ReportMeshError(failure);
+    if (m_container) ReportMeshError(MakeMessageText("$dav_mesh_initialise_mesh", {shown.c_str()}));
     return false;
   }
   // What the resource kept for making instances is no longer needed.
@@ -246,8 +249,8 @@ bool ValidatorMesh::LoadAnimationNow() {
     default:
       break;
   }
-  const auto modifier = Zun::AnimationModifier::CreateInstance(DataManager::Instance()->GetEngineContext().resourceSystem,
-                                                               m_animationName, kAnimationMode);
+  Zun::ResourceSystem* resources = DataManager::Instance()->GetEngineContext().resourceSystem;
+  const auto modifier = Zun::AnimationModifier::CreateInstance(resources, m_animationName, kAnimationMode);
   m_data->GetAnimations().push_back({m_animationName, modifier ? modifier->GetValue() : 0u});
   if (m_container) ReportTrace(MakeMessageText("$dav_mesh_successfulanimation", {name}), m_container);
   return true;

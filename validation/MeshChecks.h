@@ -15,7 +15,9 @@
 // relative to the archive's data folder, ours resolves full paths as they
 // are (and File finds them whatever their letter case).
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mesh/KorvexIndexedMeshInstance.h"
 #include "platform/zun/standard/FilePath.h"
@@ -76,6 +78,8 @@ class ValidatorMesh : public HeldResource {
   void LoadAnimationJob(uintptr_t argument);
   bool LoadMesh();
   bool LoadAnimationNow();
+  // Lets go of the loaded mesh (leaving the scene it hangs in).
+  void DropData();
   // The mesh resource of the resource name, made but not loaded; null when
   // its file is missing or no mesh resource serves its extension.
   Zun::Resource* RequestResource() const;
