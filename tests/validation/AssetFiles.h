@@ -60,15 +60,17 @@ inline std::string IndexedMesh(uint32_t triangles, const std::vector<std::string
 }
 
 // A LOD mesh file at path whose levels draw the triangle counts given,
-// nearest first; its first level carries the attachment points. The level
-// files are left beside it.
+// nearest first; its first level carries the attachment points and the
+// textures. The level files are left beside it.
 inline void WriteLODMesh(const std::string& path, const std::vector<uint32_t>& levels,
-                         const std::vector<std::string>& attachments = {}) {
+                         const std::vector<std::string>& attachments = {},
+                         const std::vector<std::string>& textures = {}) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::string description = "version 1.0\n";
   for (size_t i = 0; i < levels.size(); ++i) {
     const std::string name = "level" + std::to_string(i) + ".im";
-    WriteFile((folder / name).string(), IndexedMesh(levels[i], i == 0 ? attachments : std::vector<std::string>{}));
+    const std::vector<std::string> none;
+    WriteFile((folder / name).string(), IndexedMesh(levels[i], i == 0 ? attachments : none, i == 0 ? textures : none));
     description += "mesh " + std::to_string(10 * (i + 1)) + " {\n  name " + name + "\n}\n";
   }
   Zun::KorvexIndexedMeshLODDefinition lod;

@@ -189,6 +189,13 @@ TEST_F(MeshChecksTest, MissingImageOfATextureDescription) {
   ASSERT_NE(CheckFile("body.im"), nullptr);
   ASSERT_NE(CheckFile("plain.im"), nullptr);
   EXPECT_EQ(Reported(), (Findings{"E load_texture(/gone.tga,/gone.tga,/plain.im)"}));
+
+  // The textures of every level of a LOD mesh are looked at.
+  assetfiles::WriteLODMesh(InAsset("tree.lm"), {600, 300}, {"a.lamp"}, {"leaf.texture"});
+  Write("leaf.texture.txt", "Primary=leaf.tga\n");
+  NextAsset();
+  ASSERT_NE(CheckFile("tree.lm"), nullptr);
+  EXPECT_EQ(Reported(), (Findings{"E load_texture(leaf.tga,/leaf.texture,/tree.lm)"}));
 }
 
 TEST_F(MeshChecksTest, AttachmentNamesKeepWhatFollowsTheLastSlash) {
