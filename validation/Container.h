@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/TDBTagHandle.h"
 
@@ -64,6 +65,12 @@ class Container {
   virtual TDBTagHandle GetContainerDefinition(const Zun::PString& name) const;
   virtual bool CheckTags(TDBTagHandle assetSoup, TDBTagHandle definition, Container* owner);
   virtual void RemoveOptionalTag(const Zun::PString& name);
+
+  // The texture walk of an asset's folder (root) from folder down: compiled
+  // textures without their description, leftover texture-conversion
+  // descriptions, and every texture description with its images. Findings
+  // go to the error handler untied; true when there was none at all.
+  bool ValidateTextureFolder(const Zun::FilePath& root, const Zun::FilePath& folder);
 
   // Per-type writers of Export. These plain forms write the tag's value
   // text under its name; the typed writers override them.

@@ -22,6 +22,7 @@
 #include "soup/SoupFiles.h"
 #include "validation/BuildNumber.h"
 #include "validation/Keywords.h"
+#include "validation/MeshChecks.h"
 #include "validation/Validator.h"
 
 namespace DAVLib {
@@ -31,7 +32,7 @@ namespace {
 DataManager* g_dataManager = nullptr;
 Zun::RenderKernel* g_checkRenderKernel = nullptr;
 ContainerNameReader g_containerNameReader = nullptr;
-MeshFileCheck g_meshFileCheck = nullptr;
+MeshFileCheck g_meshFileCheck = &CheckMeshFile;
 
 constexpr const char* kDefinitionSoups[] = {"inheritance.txt", "kind.txt", "container.txt"};
 
@@ -221,6 +222,7 @@ void DataManager::Shutdown() {
   SavePersonalDetails();
   UnlinkCheckScene();
   UnloadDefinitions();
+  ReleaseHeldResources();
   m_checkScene.reset();
 }
 
@@ -231,6 +233,7 @@ void DataManager::UnlinkCheckScene() {
 bool DataManager::Initialise(const EngineContext& context) {
   // A second hand-over replaces the first: its scene leaves the old graph.
   UnlinkCheckScene();
+  ReleaseHeldResources();
   m_engine = context;
   m_checkScene = std::make_unique<Zun::Particle>();
   if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->AddScene(m_checkScene.get());
@@ -378,9 +381,14 @@ void DataManager::ReleaseResourceOf(Container* container) {
   OnTagsChanged();
 }
 
-void DataManager::PurgeResources() {
+void DataManager::ReleaseHeldResources() {
+  // Held meshes hang in the check scene and leave it as they go.
   m_heldResources.clear();
   m_currentResource = nullptr;
+}
+
+void DataManager::PurgeResources() {
+  ReleaseHeldResources();
   if (m_engine.resourceSystem) m_engine.resourceSystem->DumpUnusedResourcesFromCache();
   Zun::PStringCache::CollectGarbage();
   if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->PurgeDeathRow();
@@ -392,7 +400,7 @@ HeldResource* DataManager::CheckMeshFile(const Zun::PString& name, Container* co
   return g_meshFileCheck ? g_meshFileCheck(name, container) : nullptr;
 }
 
-void SetMeshFileCheck(MeshFileCheck check) { g_meshFileCheck = check; }
+void SetMeshFileCheck(MeshFileCheck check) { g_meshFileCheck = check ? check : &CheckMeshFile; }
 
 void DataManager::RegisterSourceTag(const Zun::PString& key, Tag* tag) {
   m_sourceTags[key].push_back(tag);

@@ -72,7 +72,8 @@ class HeldResource {
 
 // The file check of file-path tags: loads the mesh or animation named (a
 // full path) for the container and answers the mesh it now holds for it,
-// or null. None (nothing loaded) until the mesh checks install theirs.
+// or null. The mesh checks' CheckMeshFile unless another is installed;
+// null installs that again.
 using MeshFileCheck = HeldResource* (*)(const Zun::PString& name, Container* container);
 void SetMeshFileCheck(MeshFileCheck check);
 
@@ -216,6 +217,8 @@ class DataManager {
  private:
   void Shutdown();
   void UnlinkCheckScene();
+  // Deletes every held resource (before the check scene they hang in goes).
+  void ReleaseHeldResources();
   void ReleaseHeldArchive();
   Zun::FilePath FolderPath() const;
 

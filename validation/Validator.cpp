@@ -29,7 +29,11 @@ namespace DAVLib {
 namespace {
 
 ValidatorAssetAccess* g_access = nullptr;
-TextureFolderCheck g_textureCheck = nullptr;
+bool WalkTextureFolder(Container* container, const Zun::FilePath& root, const Zun::FilePath& folder) {
+  return container->ValidateTextureFolder(root, folder);
+}
+
+TextureFolderCheck g_textureCheck = &WalkTextureFolder;
 
 PropertyHandle AssetSubject(const TDBTagHandle& soup) {
   const KUID kuid = soup.GetKUID(GetKeywords().kuid, KUID());
@@ -99,7 +103,7 @@ Zun::FilePath CurrentAssetFolderPath() {
 
 void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
 ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
-void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check; }
+void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check ? check : &WalkTextureFolder; }
 
 Zun::PString Utf8ToAnsiPString(const char* text) {
   if (!text) return Zun::PString("");
@@ -225,7 +229,7 @@ bool ValidateAssetKUIDAndTextures(Container* container, ResultsLog* log) {
 
   const Zun::FilePath folder = CurrentAssetFolderPath();
 
-  const bool textures = g_textureCheck ? g_textureCheck(container, folder, folder) : true;
+  const bool textures = g_textureCheck(container, folder, folder);
   TDBTagHandle scratch;
   scratch.EnsureContainer();
   const bool exported = container->Export(scratch);

@@ -42,8 +42,9 @@ class ValidatorAssetAccess {
 void SetValidatorAssetAccess(ValidatorAssetAccess* access);
 ValidatorAssetAccess* GetValidatorAssetAccess();
 
-// The texture walk of the asset's folder, run before the export; none
-// (nothing checked) until the texture checks install theirs.
+// The texture walk of the asset's folder, run before the export:
+// Container::ValidateTextureFolder unless another is installed; null
+// installs that again.
 using TextureFolderCheck = bool (*)(Container* container, const Zun::FilePath& root, const Zun::FilePath& folder);
 void SetTextureFolderCheck(TextureFolderCheck check);
 

@@ -41,10 +41,10 @@ class DataFolderAccess : public DAVLib::ValidatorAssetAccess {
 
 class CheckedAssetTest : public ::testing::Test {
  protected:
-  CheckedAssetTest() : m_access(m_root.Root().Join("content/local")) {
+  explicit CheckedAssetTest(const char* definitionSet = "rules") : m_access(m_root.Root().Join("content/local")) {
     WriteArgumentTexts();
     DAVLib::ErrorHandler::Create();
-    DAVLib::DataManager::Create(m_root.DefinitionFolder("rules").c_str());
+    DAVLib::DataManager::Create(m_root.DefinitionFolder(definitionSet).c_str());
     EXPECT_TRUE(DAVLib::DataManager::Instance()->LoadDefinitions());
     std::filesystem::create_directories(AssetFolder());
     DAVLib::SetValidatorAssetAccess(&m_access);
