@@ -8,8 +8,9 @@
 // Samples and what validating each gives with the shipped data and texts:
 //   clean-scenery   build 3.4 scenery with an indexed mesh, a 64 x 64 image
 //                   and its compiled texture: passes, no findings.
-//   old-traincar    build 2.8 traincar that the upgrade rebuilds (bogeys,
-//                   mesh table, categories): passes, no findings.
+//   old-traincar    build 2.8 traincar with progressive meshes, which the
+//                   upgrade rebuilds (bogeys, mesh table, categories):
+//                   passes with one warning per progressive mesh.
 //   future-asset    build 3.41: fails with the future-asset error only.
 //   obsolete-kind   kind "Water": passes with one warning.
 //   unknown-kind    a kind without a definition: fails with one error.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/mesh/CubeMesh.h"
@@ -55,6 +57,20 @@ inline std::string CubeMeshFile() {
   return meshtest::IndexedMesh(mesh).String();
 }
 
+// The test cube without its bones or textures, with the attachment points
+// the configurations of the tests name.
+inline std::string PlainMeshFile() {
+  meshtest::MeshDesc mesh = meshtest::CubeDesc();
+  mesh.bones.clear();
+  for (auto& chunk : mesh.chunks) chunk.material.textures.clear();
+  for (const char* point : {"a.name0", "a.light0", "a.sign0", "a.smoke0", "a.otrack0a", "a.otrack0b"}) {
+    meshtest::AttachmentDesc attachment;
+    attachment.name = point;
+    mesh.attachments.push_back(attachment);
+  }
+  return meshtest::IndexedMesh(mesh).String();
+}
+
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -66,6 +82,14 @@ inline void LaySample(const std::string& name, const std::string& destination) {
   std::filesystem::create_directories(destination);
   std::filesystem::copy(SamplesFolder() + "/" + name, destination,
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  if (name == "old-traincar") {
+    // The progressive meshes an old traincar shipped, as the upgrade names them.
+    std::ifstream in(std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/mesh/cube.pm", std::ios::binary);
+    const std::string mesh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::filesystem::path folder(destination);
+    WriteBytes(folder / "wagon_body/wagon_body.pm", mesh);
+    WriteBytes(folder / "wagon_shadow/wagon_shadow.pm", mesh);
+  }
   if (name == "clean-scenery") {
     const std::filesystem::path folder(destination);
     WriteBytes(folder / "cube.im", CubeMeshFile());

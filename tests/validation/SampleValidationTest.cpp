@@ -87,9 +87,10 @@ TEST_F(SampleValidationTest, CleanSceneryPassesAndIsCompiled) {
   EXPECT_EQ(m_access.compiled[0], "local:" + m_root.Root().Join("content/local/clean-scenery"));
 }
 
-TEST_F(SampleValidationTest, OldTraincarIsUpgradedAndPasses) {
+TEST_F(SampleValidationTest, OldTraincarIsUpgradedAndPassesWithItsProgressiveMeshesWarnedOf) {
   EXPECT_TRUE(ValidateSample("old-traincar"));
-  EXPECT_EQ(Findings(), std::vector<Finding>{});
+  const Finding unsupported{2, "This mesh format is no longer supported."};
+  EXPECT_EQ(Findings(), (std::vector<Finding>{unsupported, unsupported}));
   EXPECT_EQ(m_access.compiled.size(), 1u);
 }
 
@@ -155,7 +156,7 @@ TEST_F(SampleValidationTest, RichConfigurationsPass) {
        "  }\n }\n}\n"
        "kuid-table\n{\n 0 <kuid:100:7001>\n}\nobsolete-table\n{\n 0 <kuid:100:7000>\n}\n"
        "extensions\n{\n note-100 \"kept\"\n}\nstring-table-de\n{\n greeting \"Hallo\"\n}\n",
-       {}},
+       {"body.im"}},
       {"traincar with its parts",
        "kind \"traincar\"\nmass 30000\nengine 1\ninterior <kuid:100:7002>\n"
        "mesh-table\n{\n default\n {\n  mesh \"body.im\"\n  auto-create 1\n }\n shadow\n {\n  mesh \"shadow.im\"\n }\n}\n"
@@ -165,16 +166,17 @@ TEST_F(SampleValidationTest, RichConfigurationsPass) {
        "soundscript\n{\n horn\n {\n  trigger \"horn\"\n  distance 10,400\n  sound\n  {\n   0 \"horn.wav\"\n  }\n }\n}\n"
        "queues\n{\n load\n {\n  size 20\n  initial-count 5\n  product-kuid <kuid:100:7004>\n }\n}\n"
        "lights\n{\n 0\n {\n  att \"a.light0\"\n  rgb 255,200,100\n }\n}\n",
-       {"horn.wav"}},
+       {"horn.wav", "body.im", "shadow.im"}},
       {"turntable with its tracks",
        "kind \"turntable\"\ntrack <kuid:100:7005>\n"
        "mesh-table\n{\n default\n {\n  mesh \"pit.im\"\n  auto-create 1\n }\n}\n"
        "attached-track\n{\n tracko1\n {\n  track <kuid:100:7005>\n  vertices\n  {\n   0 \"a.otrack0a\"\n"
        "   1 \"a.otrack0b\"\n  }\n  useadjoiningtracktype 0\n }\n}\n",
-       {}},
+       {"pit.im"}},
       {"interior with cameras", "kind \"interior\"\ncameradefault 0\ncameralist\n{\n camera0 1,2,3,4,0,0\n}\n", {}},
       {"behaviour", "kind \"behavior\"\nscript \"rule\"\nclass \"Rule\"\n", {"rule.gs"}},
-      {"ground texture", "kind \"groundtexture\"\ntexture \"grass.texture\"\n", {"grass.texture"}},
+      {"ground texture", "kind \"groundtexture\"\ntexture \"grass.texture\"\n",
+       {"grass.texture", "grass.texture.txt", "grass.tga"}},
       {"bridge", "kind \"bridge\"\nheight 0\nbridgetrack <kuid:100:7006>\nlength 10\n", {}},
   };
   int n = 0;
@@ -186,7 +188,14 @@ TEST_F(SampleValidationTest, RichConfigurationsPass) {
                                          "category-class \"ZX\"\ncategory-region \"00\"\ncategory-era \"2000s\"\n") +
                              c.config;
     ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/config.txt", text));
-    for (const char* file : c.files) ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/" + file, ""));
+    // Meshes are loaded by the checks, so they are real ones; other files
+    // are only looked for.
+    for (const std::string file : c.files)
+      ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/" + file,
+                                          file.ends_with(".im")             ? validationsamples::PlainMeshFile()
+                                          : file.ends_with(".tga")          ? validationsamples::TgaImage(64, 64)
+                                          : file.ends_with(".texture.txt") ? "Primary=grass.tga\r\n"
+                                                                            : ""));
     EXPECT_TRUE(DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath(folder.c_str())));
     EXPECT_EQ(Findings(), std::vector<Finding>{});
   }
