@@ -67,6 +67,19 @@ std::string BelowRoot(const std::string& root, const std::string& path) {
   return file.string();
 }
 
+// The online client's login: what a credential service would hand back is
+// already in the settings, or the login cannot go ahead. No file either way.
+Transfer RunLoginTransfer(KadDatabase& database) {
+  Transfer transfer;
+  transfer.state.complete = true;
+  const std::optional<std::string> credential = database.ReadSetting("internet", "credential");
+  if (!credential || credential->empty()) {
+    LogMessage("KadDaemon> login transfer refused: no online credential is stored");
+    transfer.state.result = kTransferNoCredential;
+  }
+  return transfer;
+}
+
 }  // namespace
 
 std::string LocalSourceOfURL(const std::string& url, const std::string& serviceRoot) {
@@ -89,23 +102,6 @@ std::string LocalSourceOfURL(const std::string& url, const std::string& serviceR
   }
   return page;
 }
-
-namespace {
-
-// The online client's login: what a credential service would hand back is
-// already in the settings, or the login cannot go ahead. No file either way.
-Transfer RunLoginTransfer(KadDatabase& database) {
-  Transfer transfer;
-  transfer.state.complete = true;
-  const std::optional<std::string> credential = database.ReadSetting("internet", "credential");
-  if (!credential || credential->empty()) {
-    LogMessage("KadDaemon> login transfer refused: no online credential is stored");
-    transfer.state.result = kTransferNoCredential;
-  }
-  return transfer;
-}
-
-}  // namespace
 
 Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id, KadDatabase& database) {
   URLParts parts;
