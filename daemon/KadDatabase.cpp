@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -319,6 +321,16 @@ std::optional<std::string> KadDatabase::ReadSetting(const std::string& section, 
   s.Bind(1, section).Bind(2, key);
   if (!s.Step()) return std::nullopt;
   return s.Text(0);
+}
+
+bool KadDatabase::ReadSettingFlag(const std::string& section, const std::string& key, bool fallback) {
+  std::string value = ReadSetting(section, key).value_or(std::string());
+  const auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
+  value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
+  value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
+  if (value.empty()) return fallback;
+  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return value != "0" && value != "false" && value != "no" && value != "off";
 }
 
 bool KadDatabase::WriteSetting(const std::string& section, const std::string& key, const std::string& value) {

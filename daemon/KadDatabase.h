@@ -83,6 +83,9 @@ class KadDatabase {
   // Settings: section and key matched ignoring case.
   std::optional<std::string> ReadSetting(const std::string& section, const std::string& key);
   bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
+  // A yes/no setting: "0", "false", "no" and "off" (any case, around
+  // blanks) are no; any other text is yes; fallback when absent or empty.
+  bool ReadSettingFlag(const std::string& section, const std::string& key, bool fallback);
   std::vector<std::pair<std::string, std::string>> ReadSettingsGroup(const std::string& section);
   bool WriteSettingsGroup(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
 

@@ -617,7 +617,7 @@ void BeginTransferOp(DaemonContext& c, Session& session, Payload& in, Response& 
   uint64_t id = 0;
   do id = c.nextTransfer.fetch_add(1);
   while (id == 0 || id == ~uint64_t{0});
-  Transfer transfer = RunTransfer(url, c.serviceRoot, id);
+  Transfer transfer = RunTransfer(url, c.serviceRoot, id, *c.database);
   PutU64(out.reply, id);
   PutTransferState(out.reply, transfer.state);
   session.transfers[id] = std::move(transfer);
@@ -847,6 +847,10 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       return true;
     case kOpOnlineLoginRefused:
       LogMessage("KadDaemon> the online service refused a login");
+      return true;
+    // Whether texture conversion writes its accelerated output.
+    case kOpQueryTextureOutput:
+      PutBool(out.reply, c.database->ReadSettingFlag("KadDaemon", "texture-output", true));
       return true;
     case kOpCloseDaemon:
       out.stopDaemon = true;

@@ -129,6 +129,7 @@ enum Operation : uint32_t {
   kOpWriteSetting = 103,
   kOpGetLocalData = 121,
   kOpPutLocalData = 122,
+  kOpQueryTextureOutput = 181,
   kOpBeginTransfer = 230,
   kOpEndTransfer = 231,
   kOpQueryTransfer = 232,

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "assetdb/KADInstallationPaths.h"
+#include "daemon/KadDatabase.h"
 #include "daemon/KadProtocol.h"
 #include "foundation/LogMessage.h"
 #include "foundation/URLParts.h"
@@ -65,6 +67,19 @@ std::string BelowRoot(const std::string& root, const std::string& path) {
   return file.string();
 }
 
+// The online client's login: what a credential service would hand back is
+// already in the settings, or the login cannot go ahead. No file either way.
+Transfer RunLoginTransfer(KadDatabase& database) {
+  Transfer transfer;
+  transfer.state.complete = true;
+  const std::optional<std::string> credential = database.ReadSetting("internet", "credential");
+  if (!credential || credential->empty()) {
+    LogMessage("KadDaemon> login transfer refused: no online credential is stored");
+    transfer.state.result = kTransferNoCredential;
+  }
+  return transfer;
+}
+
 }  // namespace
 
 std::string LocalSourceOfURL(const std::string& url, const std::string& serviceRoot) {
@@ -88,7 +103,10 @@ std::string LocalSourceOfURL(const std::string& url, const std::string& serviceR
   return page;
 }
 
-Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id) {
+Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id, KadDatabase& database) {
+  URLParts parts;
+  ParseURL(url.c_str(), parts);
+  if (IsScheme(parts.scheme, "vxlogin")) return RunLoginTransfer(database);
   Transfer transfer;
   transfer.state.complete = true;
   const std::string source = LocalSourceOfURL(url, serviceRoot);

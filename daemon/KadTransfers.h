@@ -2,8 +2,12 @@
 // Transfers: the daemon fetches a URL for a client and reports where the
 // data landed. This daemon reaches no network: it serves "file://" URLs
 // and, when started with a download-service folder, the service's URLs
-// from that folder (the URL's path below it). Anything else completes at
-// once as refused, so no client waits for a transfer that cannot run.
+// from that folder (the URL's path below it). A "vxlogin://" transfer is
+// the online client asking for a credential: it fetches no file and ends
+// well when the user's settings hold one ("internet"/"credential"), else
+// refused with result 3, which the client shows as a refused login.
+// Anything else completes at once as refused, so no client waits for a
+// transfer that cannot run.
 //
 // A transfer finishes before the reply of its begin request, so that reply
 // already carries the final state and there is no later state to report.
@@ -13,6 +17,8 @@
 #include <vector>
 
 namespace Kad {
+
+class KadDatabase;
 
 // The state record of a transfer, as replies and notes carry it.
 struct TransferState {
@@ -29,6 +35,7 @@ enum TransferResult : uint32_t {
   kTransferNotFound = 1,  // no file behind the URL
   kTransferRefused = 2,   // a URL this daemon does not fetch (no network)
   kTransferFailed = 3,    // the copy could not be made
+  kTransferNoCredential = 3,  // a login transfer with no credential stored
 };
 
 // bool, u32 first, u32 result, u32 third, String path, PString location.
@@ -50,7 +57,8 @@ class Transfer {
 
 // The file a URL stands for ("" when this daemon cannot fetch it).
 std::string LocalSourceOfURL(const std::string& url, const std::string& serviceRoot);
-// Fetches url into the cache's transfer folder under a name made from id.
-Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id);
+// Fetches url into the cache's transfer folder under a name made from id;
+// a login transfer reads the user's settings from database.
+Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id, KadDatabase& database);
 
 }  // namespace Kad

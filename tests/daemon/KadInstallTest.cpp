@@ -332,6 +332,41 @@ TEST_F(KadTransferTest, ServiceURLsComeFromTheServiceFolderAndNothingFromTheNetw
   EXPECT_EQ(ReadState(in).result, static_cast<uint32_t>(Kad::kTransferRefused));
 }
 
+TEST_F(KadTransferTest, LoginTransferEndsWellOnlyWithAStoredCredential) {
+  const struct {
+    const char* what;
+    const char* credential;  // null: none stored
+    uint32_t result;
+  } rows[] = {
+      {"none stored", nullptr, Kad::kTransferNoCredential},
+      {"stored empty", "", Kad::kTransferNoCredential},
+      {"stored", "c0ffee", Kad::kTransferDone},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.credential) {
+      ASSERT_TRUE(database.WriteSetting("Internet", "Credential", row.credential));
+    }
+    Reply in(Begin("vxlogin://").reply);
+    const uint64_t id = in.U64();
+    const WireState s = ReadState(in);
+    EXPECT_TRUE(in.Clean());
+    EXPECT_TRUE(s.complete);
+    EXPECT_EQ(s.result, row.result);
+    EXPECT_EQ(s.first, 0u);
+    EXPECT_EQ(s.path, "") << "a login fetches no file";
+    EXPECT_EQ(s.location, "");
+    const WireState again = Query(id);
+    EXPECT_EQ(again.result, row.result);
+    Call(Kad::kOpEndTransfer, Request().U64(id).Bytes(), 0);
+  }
+  // The scheme in any case; the stored credential is what counts.
+  ASSERT_TRUE(database.WriteSetting("internet", "credential", ""));
+  Reply in(Begin("VXLOGIN://service.example/x").reply);
+  in.U64();
+  EXPECT_EQ(ReadState(in).result, static_cast<uint32_t>(Kad::kTransferNoCredential));
+}
+
 TEST_F(KadInstallTest, OnlineServiceRecordNamesTheRegisteredUser) {
   ASSERT_TRUE(database.WriteSetting("internet", "username", "Mira"));
   Reply in(Call(Kad::kOpOnlineServiceRecord, {}).reply);

@@ -248,6 +248,23 @@ TEST_F(KadOperationsTest, SettingsAreCaseBlindAndGroupsReplaceTheirSection) {
   EXPECT_EQ(cleared.Soup().CountTags(), 0u);
 }
 
+TEST_F(KadOperationsTest, TextureOutputFollowsItsSettingAndIsOnByDefault) {
+  const struct {
+    const char* value;  // null: not stored
+    bool on;
+  } rows[] = {{nullptr, true}, {"", true}, {"1", true}, {"true", true}, {"yes", true},
+              {"0", false}, {" False ", false}, {"NO", false}, {"off", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value ? row.value : "(none)");
+    if (row.value) {
+      ASSERT_TRUE(database.WriteSetting("kaddaemon", "Texture-Output", row.value));
+    }
+    const Response r = Call(Kad::kOpQueryTextureOutput, {});
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(r.reply, std::vector<uint8_t>{static_cast<uint8_t>(row.on)});
+  }
+}
+
 TEST_F(KadOperationsTest, CreatorNamesAndBuildList) {
   AssetRow row = Seed(KUID(77, 1, 0), "kuid 77 1");
   row.author = "Bea";
