@@ -107,15 +107,18 @@ bool Loader::Function(GSImageReader& outer, ImageFunction& f) {
   // The frame must fit on an empty stack, and its record, locals and
   // references must lie inside the slots it asks for (top + 1 up to
   // top + slots needed).
+  // The caller's object and arguments become locals 0 to P - 1, the
+  // other locals follow, then the frame record, and the operands start
+  // right above the record: a frame laid out any other way would let a
+  // local or an operand overwrite the record.
   const int64_t needed = f.slotsNeeded, frame = f.frameOffset, locals = f.localsOffset;
   if (needed < 1 || needed > kStackSlots) return Bad("function frame larger than a stack");
-  if (frame < 0 || frame + 3 > needed) return Bad("function frame record outside its frame");
-  if (locals > 0 || -locals > kStackSlots || f.stackAdvance < 0 || f.stackAdvance > needed)
+  if (frame < 1 || frame + 3 > needed) return Bad("function frame record outside its frame");
+  if (f.paramSlots < 1 || f.paramSlots > kStackSlots) return Bad("parameter count out of range");
+  if (locals != 1 - int64_t(f.paramSlots) || f.stackAdvance != frame + 3)
     return Bad("function frame sizes out of range");
   for (uint32_t slot : f.referenceSlots)
-    if (locals + int64_t(slot) > needed)
-      return Bad("reference slot outside its frame");
-  if (f.paramSlots > kStackSlots) return Bad("parameter count out of range");
+    if (slot == 0 || locals + int64_t(slot) >= frame) return Bad("reference slot outside its locals");
   if (f.flags & kFunctionNative) {
     if (f.codeLength != 0) return Bad("native function with code");
   }
@@ -153,7 +156,7 @@ bool Loader::Code(const ImageFunction& f, const ImageClass& c) {
             break;
           case OP_LoadLocal: case OP_LoadLocalRef: case OP_StoreLocal: case OP_StoreLocalKeep:
           case OP_StoreLocalRef: case OP_StoreLocalRefKeep:
-            if (int64_t(f.localsOffset) + k > f.slotsNeeded) return Bad("local outside its frame");
+            if (int64_t(f.localsOffset) + k >= f.frameOffset) return Bad("local outside its frame");
             break;
           case OP_LoadMyMember: case OP_LoadMyMemberRef: case OP_StoreMyMember: case OP_StoreMyMemberRef:
           case OP_StoreMyMemberKeep: case OP_StoreMyMemberRefKeep:
@@ -237,7 +240,14 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   for (ImageFunction& f : c.functions)
     if (!Function(s, f)) return false;
 
-  if (!OpenRecord(r, bytes, kTagMembers, s) || !s.U32(c.memberCount)) return Bad("members section");
+  if (!OpenRecord(r, bytes, kTagMembers, s) || !s.U32(count) || !Count(s, count, 20)) return Bad("members section");
+  c.members.resize(count);
+  for (ImageMember& m : c.members) {
+    uint32_t name = 0, isPublic = 0;
+    s.U32(name), s.U32(m.type), s.I32(m.classReference), s.U32(isPublic), s.I32(m.slot);
+    if (m.classReference != -1 && !ClassReference(m.classReference)) return Bad("member class outside the class references");
+  }
+  c.memberCount = count;
 
   if (!OpenRecord(r, bytes, kTagFunctionTable, s) || !s.U32(count) || !Count(s, count, 8))
     return Bad("function table section");

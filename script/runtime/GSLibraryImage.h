@@ -80,12 +80,21 @@ struct ImageTableEntry {
   uint32_t memberOffset = 0;
 };
 
+// A member entry; `type` is the compiler's type code (4 string, 5 object,
+// 6 and up arrays), `classReference` the class of an object or -1.
+struct ImageMember {
+  uint32_t type = 0;
+  int32_t classReference = -1;
+  int32_t slot = 0;
+};
+
 struct ImageClass {
   uint32_t name = 0;
   uint32_t flags = 0;
   std::vector<ImageBase> bases;  // every ancestor, not only direct ones
   std::vector<ImageFunction> functions;  // the last one is the class initialiser
   uint32_t memberCount = 0;
+  std::vector<ImageMember> members;
   std::vector<ImageTableEntry> functionTable;
   uint32_t instanceWords = 0;
   std::vector<ImageLayoutEntry> layout;

@@ -1,0 +1,526 @@
+#include "script/runtime/GSLibraryVerifier.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "script/isa/GSInstructionSet.h"
+#include "script/runtime/GSLibrary.h"
+
+namespace GSRuntime {
+namespace {
+
+using namespace GSInstructionSet;
+
+// The kind of one slot. kNumber is a constant whose bits may be an int or a
+// float; kZero is 0, false or null alike; kConflict is what two paths that
+// disagree leave behind, and only a pop may take it.
+enum Tag : uint8_t { kZero, kInt, kFloat, kNumber, kRef, kConflict };
+// What a reference to an array holds, when known.
+enum Elements : uint8_t { kElementsUnknown, kElementsPlain, kElementsRef };
+
+struct Kind {
+  Tag tag = kZero;
+  Elements elements = kElementsUnknown;
+  const GSClass* cls = nullptr;  // the class of an object reference, when known
+
+  bool operator==(const Kind&) const = default;
+  bool Int() const { return tag == kZero || tag == kInt || tag == kNumber; }
+  bool Float() const { return tag == kZero || tag == kFloat || tag == kNumber; }
+  bool Plain() const { return tag != kRef && tag != kConflict; }
+  bool Ref() const { return tag == kZero || tag == kRef; }
+};
+
+constexpr Kind kIntKind{kInt};
+constexpr Kind kFloatKind{kFloat};
+constexpr Kind kNumberKind{kNumber};
+constexpr Kind kRefKind{kRef};
+
+Kind RefTo(const GSClass* cls) { return Kind{kRef, kElementsUnknown, cls}; }
+Kind ArrayOf(Elements e) { return Kind{kRef, e, nullptr}; }
+
+Kind Merge(const Kind& a, const Kind& b) {
+  if (a == b) return a;
+  if (a.tag == kZero && b.tag != kConflict) return b;
+  if (b.tag == kZero && a.tag != kConflict) return a;
+  if (a.tag == kRef && b.tag == kRef)
+    return Kind{kRef, a.elements == b.elements ? a.elements : kElementsUnknown, a.cls == b.cls ? a.cls : nullptr};
+  if ((a.tag == kNumber && (b.tag == kInt || b.tag == kFloat)) || (b.tag == kNumber && (a.tag == kInt || a.tag == kFloat)))
+    return a.tag == kNumber ? b : a;
+  return Kind{kConflict};
+}
+
+// The kind a value of a compiler type code has: 1 bool, 2 int, 3 float,
+// 4 string, 5 object, 6 and up arrays (element type + 6), 13 null.
+Kind KindOfType(uint32_t type, const GSClass* cls) {
+  switch (type) {
+    case 1: case 2: return kIntKind;
+    case 3: return kFloatKind;
+    case 5: return RefTo(cls);
+    case 7: case 8: case 9: return ArrayOf(kElementsPlain);
+    case 10: case 11: return ArrayOf(kElementsRef);
+    default: return type >= 4 ? kRefKind : kNumberKind;
+  }
+}
+
+struct State {
+  std::vector<Kind> stack;
+  std::vector<Kind> locals;
+};
+
+// What a call site needs to know of its target.
+struct Shape {
+  uint32_t paramSlots = 0;
+  bool returns = false;
+  Kind result;
+  const GSFunction* function = nullptr;
+};
+
+Shape ShapeOf(const GSFunction& f) {
+  Shape s;
+  s.paramSlots = f.record->paramSlots;
+  s.returns = f.record->returnType != 0;
+  const GSClass* cls = nullptr;
+  if (f.record->returnClass >= 0) cls = f.library->ClassReferences()[size_t(f.record->returnClass)].cls;
+  s.result = KindOfType(f.record->returnType, cls);
+  s.function = &f;
+  return s;
+}
+
+bool SameShape(const Shape& a, const Shape& b) {
+  return a.paramSlots == b.paramSlots && a.returns == b.returns && (a.result.tag == kRef) == (b.result.tag == kRef);
+}
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+class FunctionVerifier {
+ public:
+  FunctionVerifier(GSLibrary& library, const GSClass& cls, const GSFunction& function,
+                   const std::vector<const GSClass*>& known, const GSClass* messageClass)
+      : m_library(library), m_class(cls), m_function(function), m_f(*function.record), m_known(known),
+        m_messageClass(messageClass) {}
+  bool Run(std::string& problem);
+
+ private:
+  bool Fail(const char* what) {
+    char text[64];
+    std::snprintf(text, sizeof text, " at offset %u of ", m_at);
+    m_problem = what + std::string(text) + m_function.name;
+    return false;
+  }
+  bool Pop(Kind& k) {
+    if (m_state.stack.empty()) return Fail("operand stack underflow");
+    k = m_state.stack.back();
+    m_state.stack.pop_back();
+    return true;
+  }
+  bool PopInt() {
+    Kind k;
+    return Pop(k) && (k.Int() || Fail("int expected"));
+  }
+  bool PopFloat() {
+    Kind k;
+    return Pop(k) && (k.Float() || Fail("float expected"));
+  }
+  bool PopPlain(Kind& k) { return Pop(k) && (k.Plain() || Fail("plain value expected, reference found")); }
+  bool PopRef(Kind& k) { return Pop(k) && (k.Ref() || Fail("reference expected")); }
+  bool PopRef() {
+    Kind k;
+    return PopRef(k);
+  }
+  bool Push(const Kind& k) {
+    if (m_state.stack.size() >= m_room) return Fail("operand stack overflow");
+    m_state.stack.push_back(k);
+    return true;
+  }
+  // The state flows into the instruction at `target`.
+  bool Flow(uint32_t target, const State& state);
+  bool Step(const uint8_t* at, uint32_t& next, bool& falls);
+  bool Call(uint8_t op, int16_t o, uint16_t slot, bool& falls);
+  bool FindShape(const Kind& object, uint8_t op, uint16_t slot, Shape& shape);
+  bool IsReferenceMember(const GSClass* cls, uint16_t m) const {
+    const std::vector<uint32_t>& r = cls->record->referenceMembers;
+    return std::find(r.begin(), r.end(), m) != r.end();
+  }
+  Kind MemberKind(const GSClass* cls, uint16_t m) const;
+  bool IsReferenceLocal(uint32_t i) const {
+    return std::find(m_f.referenceSlots.begin(), m_f.referenceSlots.end(), i) != m_f.referenceSlots.end();
+  }
+  bool Local(uint16_t i) { return i < m_state.locals.size() || Fail("local outside its frame"); }
+
+  GSLibrary& m_library;
+  const GSClass& m_class;
+  const GSFunction& m_function;
+  const ImageFunction& m_f;
+  const std::vector<const GSClass*>& m_known;
+  const GSClass* m_messageClass;
+  std::vector<State> m_in;
+  std::vector<uint8_t> m_seen;
+  std::vector<uint32_t> m_work;
+  State m_state;
+  uint32_t m_at = 0;
+  size_t m_room = 0;
+  std::string m_problem;
+};
+
+bool FunctionVerifier::Flow(uint32_t target, const State& state) {
+  if (!m_seen[target]) {
+    m_seen[target] = 1;
+    m_in[target] = state;
+    m_work.push_back(target);
+    return true;
+  }
+  State& in = m_in[target];
+  if (in.stack.size() != state.stack.size()) return Fail("operand stack depths differ where paths join");
+  bool changed = false;
+  for (size_t i = 0; i < in.stack.size(); ++i) {
+    const Kind k = Merge(in.stack[i], state.stack[i]);
+    changed |= !(k == in.stack[i]);
+    in.stack[i] = k;
+  }
+  for (size_t i = 0; i < in.locals.size(); ++i) {
+    const Kind k = Merge(in.locals[i], state.locals[i]);
+    changed |= !(k == in.locals[i]);
+    in.locals[i] = k;
+  }
+  if (changed && std::find(m_work.begin(), m_work.end(), target) == m_work.end()) m_work.push_back(target);
+  return true;
+}
+
+Kind FunctionVerifier::MemberKind(const GSClass* cls, uint16_t m) const {
+  if (!cls) return kNumberKind;
+  for (const ImageMember& member : cls->record->members)
+    if (member.slot == m && member.type < 4)
+      return KindOfType(member.type, nullptr);
+  return kNumberKind;
+}
+
+bool FunctionVerifier::FindShape(const Kind& object, uint8_t op, uint16_t slot, Shape& shape) {
+  const bool native = op == OP_CallNative;
+  bool found = false;
+  auto consider = [&](const GSClass* cls) {
+    if (!cls || slot >= cls->functionTable.size()) return true;
+    const GSFunctionTableEntry& e = cls->functionTable[slot];
+    if (!e.reference || !e.reference->function || e.reference->function->IsNative() != native) return true;
+    const Shape s = ShapeOf(*e.reference->function);
+    if (found && !SameShape(s, shape)) return Fail("call whose target has no one shape");
+    if (!found) shape = s;
+    found = true;
+    return true;
+  };
+  if (object.cls) {
+    if (!consider(object.cls)) return false;
+  } else {
+    for (const GSClass* cls : m_known)
+      if (!consider(cls)) return false;
+  }
+  return found || Fail("call without a known target");
+}
+
+bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
+  const int64_t slots = 1 - int64_t(o);
+  if (slots < 1 || slots > int64_t(m_state.stack.size())) return Fail("call object below the operand stack");
+  const Kind object = m_state.stack[m_state.stack.size() - size_t(slots)];
+  if (!object.Ref()) return Fail("call on a value that is no reference");
+  // A null object stops the thread before anything else happens.
+  if (object.tag == kZero) {
+    falls = false;
+    return true;
+  }
+  Shape shape;
+  if (op == OP_CallInherited) {
+    if (!m_function.overridden) {
+      falls = false;  // stops the thread
+      return true;
+    }
+    shape = ShapeOf(*m_function.overridden);
+  } else if (!FindShape(object, op, slot, shape)) {
+    return false;
+  }
+  if (shape.paramSlots != slots) return Fail("call with a wrong argument count");
+  const ImageFunction& callee = *shape.function->record;
+  // Arguments that the callee releases as references must be references.
+  for (int64_t i = 1; i < slots; ++i) {
+    const Kind& argument = m_state.stack[m_state.stack.size() - size_t(slots - i)];
+    const bool reference =
+        std::find(callee.referenceSlots.begin(), callee.referenceSlots.end(), uint32_t(i)) != callee.referenceSlots.end();
+    if (reference ? !argument.Ref() : !argument.Plain()) return Fail("call argument of the wrong kind");
+  }
+  m_state.stack.resize(m_state.stack.size() - size_t(slots));
+  if (op != OP_StartThread && shape.returns) return Push(shape.result);
+  return true;
+}
+
+bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
+  const uint8_t op = at[0];
+  const Instruction& in = kInstructions[op];
+  next = m_at + FixedSize(in.operands);
+  falls = true;
+  Kind a, b, c;
+  std::vector<Kind>& locals = m_state.locals;
+  switch (op) {
+    case OP_Add: case OP_Sub: case OP_Mul: case OP_Div: case OP_Mod: case OP_Cmp: case OP_And: case OP_Or:
+    case OP_Xor: case OP_Shl: case OP_Shr:
+      return PopInt() && PopInt() && Push(kIntKind);
+    case OP_Neg: case OP_Inc: case OP_Dec: case OP_BitNot: case OP_Not: case OP_Bool:
+    case OP_SetLT: case OP_SetLE: case OP_SetGT: case OP_SetGE:
+      return PopInt() && Push(kIntKind);
+    case OP_IntToFloat: return PopInt() && Push(kFloatKind);
+    case OP_FloatToInt: return PopFloat() && Push(kIntKind);
+    case OP_FAdd: case OP_FSub: case OP_FMul: case OP_FDiv: case OP_FMod:
+      return PopFloat() && PopFloat() && Push(kFloatKind);
+    case OP_FCmp: return PopFloat() && PopFloat() && Push(kIntKind);
+    case OP_FNeg: case OP_FInc: case OP_FDec: return PopFloat() && Push(kFloatKind);
+    case OP_FNot: return PopPlain(a) && Push(kIntKind);
+    case OP_PushZero: return Push(Kind{});
+    case OP_PushOne: return Push(kIntKind);
+    case OP_PushConst: return Push(kNumberKind);
+    case OP_LoadLocal: case OP_LoadLocalRef: {
+      const uint16_t i = U16(at + 1);
+      if (!Local(i)) return false;
+      if (op == OP_LoadLocal ? !locals[i].Plain() : !locals[i].Ref()) return Fail("local of the wrong kind");
+      return Push(locals[i]);
+    }
+    case OP_StoreLocal: case OP_StoreLocalKeep: case OP_StoreLocalRef: case OP_StoreLocalRefKeep: {
+      const uint16_t i = U16(at + 1);
+      if (!Local(i)) return false;
+      // Local 0 is `me`: member accesses and frame pops rely on it.
+      if (i == 0) return Fail("store into me");
+      const bool reference = op == OP_StoreLocalRef || op == OP_StoreLocalRefKeep;
+      if (!(reference ? PopRef(a) : PopPlain(a))) return false;
+      if (!reference && a.tag != kZero && IsReferenceLocal(i)) return Fail("plain value stored into a reference local");
+      locals[i] = a;
+      return op == OP_StoreLocal || op == OP_StoreLocalRef || Push(a);
+    }
+    case OP_Pop: return Pop(a);
+    case OP_PopRef: return PopRef();
+    case OP_Dup: return PopPlain(a) && Push(a) && Push(a);
+    case OP_DupRef: return PopRef(a) && Push(a) && Push(a);
+    case OP_Dup2Ref: return PopInt() && PopRef(a) && Push(a) && Push(kIntKind) && Push(a) && Push(kIntKind);
+    case OP_Swap: return Pop(a) && Pop(b) && Push(a) && Push(b);
+    case OP_Jump:
+      falls = false;
+      return Flow(U32(at + 1), m_state);
+    case OP_JumpFalse: case OP_JumpTrue: case OP_JumpLT: case OP_JumpLE: case OP_JumpGT: case OP_JumpGE:
+      return PopInt() && Flow(U32(at + 1), m_state);
+    case OP_JumpFalseKeep: case OP_JumpTrueKeep:
+      return PopInt() && Push(kIntKind) && Flow(U32(at + 1), m_state);
+    case OP_NewArray: return PopInt() && Push(ArrayOf(kElementsPlain));
+    case OP_NewRefArray: return PopInt() && Push(ArrayOf(kElementsRef));
+    case OP_ArraySize: return PopRef() && Push(kIntKind);
+    case OP_ArrayCopy: return PopRef(a) && Push(a);
+    case OP_ArrayLoad: return PopInt() && PopRef(a) && Push(kNumberKind);
+    case OP_ArrayLoadRef:
+      if (!PopInt() || !PopRef(a)) return false;
+      if (a.elements == kElementsPlain) return Fail("reference load from an array of plain values");
+      return Push(kRefKind);
+    case OP_ArrayStore: case OP_ArrayStoreKeep:
+      if (!PopPlain(c) || !PopInt() || !PopRef(a)) return false;
+      if (a.elements == kElementsRef && c.tag != kZero) return Fail("plain value stored into an array of references");
+      return op == OP_ArrayStore || Push(c);
+    case OP_ArrayStoreRef: case OP_ArrayStoreRefKeep:
+      if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;
+      if (a.elements == kElementsPlain && c.tag != kZero) return Fail("reference stored into an array of plain values");
+      return op == OP_ArrayStoreRef || Push(c);
+    case OP_ArraySlice: case OP_ArraySliceRef: case OP_StringSlice:
+      return PopInt() && PopInt() && PopRef(a) && Push(op == OP_StringSlice ? kRefKind : a);
+    case OP_ArraySetSlice: case OP_ArraySetSliceRef: case OP_StringSetSlice:
+      return PopRef() && PopInt() && PopInt() && PopRef();
+    case OP_ArraySetSliceKeep: case OP_ArraySetSliceRefKeep: case OP_StringSetSliceKeep:
+      return PopRef(c) && PopInt() && PopInt() && PopRef() && Push(c);
+    case OP_NewString: case OP_PushString: return Push(kRefKind);
+    case OP_IntToString: case OP_BoolToString: return PopInt() && Push(kRefKind);
+    case OP_FloatToString: return PopFloat() && Push(kRefKind);
+    case OP_StringCopy: return PopRef() && Push(kRefKind);
+    case OP_StringSize: return PopRef() && Push(kIntKind);
+    case OP_StringLoadChar: return PopInt() && PopRef() && Push(kIntKind);
+    case OP_StringStoreChar: return PopInt() && PopInt() && PopRef();
+    case OP_StringStoreCharKeep: return PopInt() && PopInt() && PopRef() && Push(kIntKind);
+    case OP_StringCmp: case OP_RefCmp: return PopRef() && PopRef() && Push(kIntKind);
+    case OP_StringConcat: return PopRef() && PopRef() && Push(kRefKind);
+    case OP_IsClass:
+      if (!PopRef(a)) return false;
+      if (a.tag == kZero) falls = false;  // null stops the thread
+      return Push(kIntKind);
+    case OP_New: case OP_PushStatic:
+      return Push(RefTo(m_library.ClassReferences()[U16(at + 1)].cls));
+    case OP_Cast: return PopRef() && Push(RefTo(m_library.ClassReferences()[U16(at + 1)].cls));
+    case OP_RefNot: case OP_RefBool: return PopRef() && Push(kIntKind);
+    case OP_Call: case OP_CallNative: case OP_StartThread:
+      return Call(op, static_cast<int16_t>(U16(at + 1)), U16(at + 3), falls);
+    case OP_CallInherited: return Call(op, static_cast<int16_t>(U16(at + 1)), 0, falls);
+    case OP_LoadMember: case OP_LoadMemberRef: {
+      const uint16_t m = U16(at + 1);
+      if (!PopRef(a)) return false;
+      if (a.tag == kZero) falls = false;
+      if (op == OP_LoadMember) return Push(MemberKind(a.cls, m));
+      if (a.cls && !IsReferenceMember(a.cls, m)) return Fail("reference load of a plain member");
+      return Push(kRefKind);
+    }
+    case OP_StoreMember: case OP_StoreMemberKeep: case OP_StoreMemberRef: case OP_StoreMemberRefKeep: {
+      const uint16_t m = U16(at + 1);
+      const bool reference = op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep;
+      if (!(reference ? PopRef(c) : PopPlain(c)) || !PopRef(a)) return false;
+      if (a.tag == kZero) falls = false;
+      if (a.cls && !reference && c.tag != kZero && IsReferenceMember(a.cls, m))
+        return Fail("plain value stored into a reference member");
+      return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
+    }
+    case OP_LoadMyMember: return Push(MemberKind(&m_class, U16(at + 1)));
+    case OP_LoadMyMemberRef:
+      if (!IsReferenceMember(&m_class, U16(at + 1))) return Fail("reference load of a plain member");
+      return Push(kRefKind);
+    case OP_StoreMyMember: case OP_StoreMyMemberKeep:
+      if (!PopPlain(c)) return false;
+      if (c.tag != kZero && IsReferenceMember(&m_class, U16(at + 1)))
+        return Fail("plain value stored into a reference member");
+      return op == OP_StoreMyMember || Push(c);
+    case OP_StoreMyMemberRef: return PopRef();
+    case OP_StoreMyMemberRefKeep: return PopRef(c) && Push(c);
+    case OP_Return: case OP_ReturnValue: case OP_ReturnRef: {
+      falls = false;
+      const bool value = op != OP_Return;
+      if (value != (m_f.returnType != 0)) return Fail("return that does not match the function's type");
+      if (value && !(op == OP_ReturnRef ? PopRef(a) : PopPlain(a))) return false;
+      return m_state.stack.empty() || Fail("operands left at a return");
+    }
+    case OP_Wait: {
+      falls = false;
+      const uint32_t n = U16(at + 1);
+      next = m_at + 3 + 8 * n;
+      State handler = m_state;
+      if (handler.stack.size() >= m_room) return Fail("operand stack overflow");
+      handler.stack.push_back(RefTo(m_messageClass));
+      for (uint32_t i = 0; i < n; ++i)
+        if (!Flow(U32(at + 3 + 4 * n + 4 * i), handler)) return false;
+      return true;
+    }
+    case OP_Switch: {
+      falls = false;
+      const uint32_t n = U16(at + 1);
+      next = m_at + 3 + 8 * n + 4;
+      if (!PopInt()) return false;
+      for (uint32_t i = 0; i <= n; ++i)
+        if (!Flow(U32(at + 3 + 4 * n + 4 * i), m_state)) return false;
+      return true;
+    }
+    default: return Fail("illegal opcode");
+  }
+}
+
+bool FunctionVerifier::Run(std::string& problem) {
+  const uint32_t length = m_f.codeLength;
+  if (length == 0) return true;
+  // Operands live above the frame record (the loader fixed stack advance =
+  // frame offset + 3) up to top + slots needed, which the frame push keeps
+  // inside the stack.
+  const int64_t room = int64_t(m_f.slotsNeeded) - m_f.stackAdvance;
+  m_room = room > 0 ? size_t(room) : 0;
+  m_in.assign(length, State{});
+  m_seen.assign(length, 0);
+
+  State entry;
+  entry.locals.assign(size_t(m_f.frameOffset - m_f.localsOffset), Kind{});
+  entry.locals[0] = RefTo(&m_class);
+  // Parameters take the kinds their signature names.
+  std::string_view signature(m_function.name);
+  const size_t open = signature.find('('), close = signature.rfind(')');
+  std::vector<Kind> params;
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open + 1) {
+    std::string_view list = signature.substr(open + 1, close - open - 1);
+    while (true) {
+      const size_t comma = list.find(',');
+      const std::string_view type = list.substr(0, comma);
+      Kind k = kRefKind;
+      if (type == "int" || type == "bool") k = kIntKind;
+      else if (type == "float") k = kFloatKind;
+      else if (type.size() > 2 && type.substr(type.size() - 2) == "[]")
+        k = ArrayOf(type == "int[]" || type == "bool[]" || type == "float[]" ? kElementsPlain : kElementsRef);
+      params.push_back(k);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  for (uint32_t i = 1; i < m_f.paramSlots && i < entry.locals.size(); ++i) {
+    const Kind k = params.size() + 1 == m_f.paramSlots ? params[i - 1] : kNumberKind;
+    // What the frame releases must have come in as a reference.
+    entry.locals[i] = IsReferenceLocal(i) ? (k.Ref() ? k : kRefKind) : (k.Plain() ? k : kNumberKind);
+  }
+  m_seen[0] = 1;
+  m_in[0] = entry;
+  m_work.push_back(0);
+  const uint8_t* code = m_function.Code();
+  while (!m_work.empty()) {
+    m_at = m_work.back();
+    m_work.pop_back();
+    m_state = m_in[m_at];
+    uint32_t next = 0;
+    bool falls = false;
+    if (!Step(code + m_at, next, falls)) {
+      problem = m_problem;
+      return false;
+    }
+    if (falls) {
+      if (next >= length) {
+        problem = (Fail("code that runs past its end"), m_problem);
+        return false;
+      }
+      if (!Flow(next, m_state)) {
+        problem = m_problem;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
+  // The classes a call on an object of unknown class may reach: this
+  // library's own and every class it names.
+  std::vector<const GSClass*> known;
+  for (const auto& c : library.Classes()) known.push_back(c.get());
+  for (const GSClassReference& r : library.ClassReferences())
+    if (r.cls && std::find(known.begin(), known.end(), r.cls) == known.end()) known.push_back(r.cls);
+  const GSClass* messageClass = nullptr;
+  for (const GSClass* c : known)
+    if (std::strcmp(c->name, "Message") == 0) messageClass = c;
+
+  for (const auto& c : library.Classes()) {
+    // An override must keep the shape of the function whose table slot it
+    // takes, or a call typed by the base would unbalance the caller.
+    const ImageClass& record = *c->record;
+    for (size_t b = 0; b < record.bases.size(); ++b) {
+      const GSClass* base = c->Base(b);
+      if (!base) continue;
+      uint32_t part = 0;
+      bool placed = false;
+      for (const ImageLayoutEntry& e : record.layout)
+        if (e.kind == 1 && e.slot == record.bases[b].memberOffset + 1) part = uint32_t(e.value), placed = true;
+      if (!placed) continue;
+      for (size_t j = 0; j < base->functionTable.size(); ++j) {
+        const GSFunctionTableEntry& theirs = base->functionTable[j];
+        if (!theirs.reference || !theirs.reference->function) continue;
+        const size_t at = size_t(part) + j;
+        const GSFunctionTableEntry* ours = at < c->functionTable.size() ? &c->functionTable[at] : nullptr;
+        if (!ours || !ours->reference || !ours->reference->function ||
+            !SameShape(ShapeOf(*ours->reference->function), ShapeOf(*theirs.reference->function)) ||
+            ours->reference->function->IsNative() != theirs.reference->function->IsNative()) {
+          problem = std::string("function table of ") + c->name + " does not keep the shape of " + base->name;
+          return false;
+        }
+      }
+    }
+    for (const GSFunction& f : c->functions) {
+      FunctionVerifier verifier(library, *c, f, known, messageClass);
+      if (!verifier.Run(problem)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace GSRuntime
