@@ -126,6 +126,9 @@ class FunctionVerifier {
     return Pop(k) && (k.Float() || Fail("float expected"));
   }
   bool PopPlain(Kind& k) { return Pop(k) && (k.Plain() || Fail("plain value expected, reference found")); }
+  // Any value two paths agree on; plain stores and copies may carry a
+  // reference the code moves without counting it.
+  bool PopKnown(Kind& k) { return Pop(k) && (k.tag != kConflict || Fail("value of conflicting kinds used")); }
   bool PopRef(Kind& k) { return Pop(k) && (k.Ref() || Fail("reference expected")); }
   bool PopRef() {
     Kind k;
@@ -145,7 +148,8 @@ class FunctionVerifier {
     const std::vector<uint32_t>& r = cls->record->referenceMembers;
     return std::find(r.begin(), r.end(), m) != r.end();
   }
-  Kind MemberKind(const GSClass* cls, uint16_t m) const;
+  Kind MemberKind(const GSClass* cls, uint16_t m, bool reference) const;
+  const GSClass* ClassNamed(std::string_view name) const;
   bool IsReferenceLocal(uint32_t i) const {
     return std::find(m_f.referenceSlots.begin(), m_f.referenceSlots.end(), i) != m_f.referenceSlots.end();
   }
@@ -190,12 +194,26 @@ bool FunctionVerifier::Flow(uint32_t target, const State& state) {
   return true;
 }
 
-Kind FunctionVerifier::MemberKind(const GSClass* cls, uint16_t m) const {
-  if (!cls) return kNumberKind;
-  for (const ImageMember& member : cls->record->members)
-    if (member.slot == m && member.type < 4)
-      return KindOfType(member.type, nullptr);
-  return kNumberKind;
+Kind FunctionVerifier::MemberKind(const GSClass* cls, uint16_t m, bool reference) const {
+  if (cls)
+    for (const ImageMember& member : cls->record->members) {
+      if (member.slot != m) continue;
+      const GSClass* memberClass =
+          member.classReference >= 0 ? cls->library->ClassReferences()[size_t(member.classReference)].cls : nullptr;
+      const Kind k = KindOfType(member.type, memberClass);
+      if (k.Ref() == reference) return k;
+    }
+  return reference ? kRefKind : kNumberKind;
+}
+
+const GSClass* FunctionVerifier::ClassNamed(std::string_view name) const {
+  for (const GSClass* cls : m_known)
+    if (name == cls->name) return cls;
+  for (const GSDependency& d : m_library.Dependencies())
+    if (d.library)
+      for (const auto& cls : d.library->Classes())
+        if (name == cls->name) return cls.get();
+  return nullptr;
 }
 
 bool FunctionVerifier::FindShape(const Kind& object, uint8_t op, uint16_t slot, Shape& shape) {
@@ -281,7 +299,10 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_LoadLocal: case OP_LoadLocalRef: {
       const uint16_t i = U16(at + 1);
       if (!Local(i)) return false;
-      if (op == OP_LoadLocal ? !locals[i].Plain() : !locals[i].Ref()) return Fail("local of the wrong kind");
+      // A plain load may move a reference the code parked in a temporary;
+      // only a counted load needs the local to hold a reference.
+      if (locals[i].tag == kConflict || (op == OP_LoadLocalRef && !locals[i].Ref()))
+        return Fail("local of the wrong kind");
       return Push(locals[i]);
     }
     case OP_StoreLocal: case OP_StoreLocalKeep: case OP_StoreLocalRef: case OP_StoreLocalRefKeep: {
@@ -290,14 +311,14 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       // Local 0 is `me`: member accesses and frame pops rely on it.
       if (i == 0) return Fail("store into me");
       const bool reference = op == OP_StoreLocalRef || op == OP_StoreLocalRefKeep;
-      if (!(reference ? PopRef(a) : PopPlain(a))) return false;
-      if (!reference && a.tag != kZero && IsReferenceLocal(i)) return Fail("plain value stored into a reference local");
+      if (!(reference ? PopRef(a) : PopKnown(a))) return false;
+      if (!a.Ref() && IsReferenceLocal(i)) return Fail("plain value stored into a reference local");
       locals[i] = a;
       return op == OP_StoreLocal || op == OP_StoreLocalRef || Push(a);
     }
     case OP_Pop: return Pop(a);
     case OP_PopRef: return PopRef();
-    case OP_Dup: return PopPlain(a) && Push(a) && Push(a);
+    case OP_Dup: return PopKnown(a) && Push(a) && Push(a);
     case OP_DupRef: return PopRef(a) && Push(a) && Push(a);
     case OP_Dup2Ref: return PopInt() && PopRef(a) && Push(a) && Push(kIntKind) && Push(a) && Push(kIntKind);
     case OP_Swap: return Pop(a) && Pop(b) && Push(a) && Push(b);
@@ -356,26 +377,31 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       const uint16_t m = U16(at + 1);
       if (!PopRef(a)) return false;
       if (a.tag == kZero) falls = false;
-      if (op == OP_LoadMember) return Push(MemberKind(a.cls, m));
+      if (op == OP_LoadMember) return Push(MemberKind(a.cls, m, false));
+      // A member's kind is known only from its class: a reference load of
+      // a plain member would count and later release an int.
+      if (a.tag != kZero && !a.cls) return Fail("reference load from an object of unknown class");
       if (a.cls && !IsReferenceMember(a.cls, m)) return Fail("reference load of a plain member");
-      return Push(kRefKind);
+      return Push(MemberKind(a.cls, m, true));
     }
     case OP_StoreMember: case OP_StoreMemberKeep: case OP_StoreMemberRef: case OP_StoreMemberRefKeep: {
       const uint16_t m = U16(at + 1);
       const bool reference = op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep;
-      if (!(reference ? PopRef(c) : PopPlain(c)) || !PopRef(a)) return false;
+      if (!(reference ? PopRef(c) : PopKnown(c)) || !PopRef(a)) return false;
       if (a.tag == kZero) falls = false;
-      if (a.cls && !reference && c.tag != kZero && IsReferenceMember(a.cls, m))
+      if (!reference && !c.Ref() && a.tag != kZero && !a.cls)
+        return Fail("plain store into an object of unknown class");
+      if (a.cls && !reference && !c.Ref() && IsReferenceMember(a.cls, m))
         return Fail("plain value stored into a reference member");
       return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
     }
-    case OP_LoadMyMember: return Push(MemberKind(&m_class, U16(at + 1)));
+    case OP_LoadMyMember: return Push(MemberKind(&m_class, U16(at + 1), false));
     case OP_LoadMyMemberRef:
       if (!IsReferenceMember(&m_class, U16(at + 1))) return Fail("reference load of a plain member");
-      return Push(kRefKind);
+      return Push(MemberKind(&m_class, U16(at + 1), true));
     case OP_StoreMyMember: case OP_StoreMyMemberKeep:
-      if (!PopPlain(c)) return false;
-      if (c.tag != kZero && IsReferenceMember(&m_class, U16(at + 1)))
+      if (!PopKnown(c)) return false;
+      if (!c.Ref() && IsReferenceMember(&m_class, U16(at + 1)))
         return Fail("plain value stored into a reference member");
       return op == OP_StoreMyMember || Push(c);
     case OP_StoreMyMemberRef: return PopRef();
@@ -434,7 +460,7 @@ bool FunctionVerifier::Run(std::string& problem) {
     while (true) {
       const size_t comma = list.find(',');
       const std::string_view type = list.substr(0, comma);
-      Kind k = kRefKind;
+      Kind k = RefTo(ClassNamed(type));
       if (type == "int" || type == "bool") k = kIntKind;
       else if (type == "float") k = kFloatKind;
       else if (type.size() > 2 && type.substr(type.size() - 2) == "[]")
