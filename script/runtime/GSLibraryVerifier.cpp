@@ -336,11 +336,14 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_ArrayLoad: return PopInt() && PopRef(a) && Push(kNumberKind);
     case OP_ArrayLoadRef:
       if (!PopInt() || !PopRef(a)) return false;
-      if (a.elements == kElementsPlain) return Fail("reference load from an array of plain values");
+      // The array counts the element only when it holds references: what
+      // it gives back from plain elements is an int.
+      if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference load from an array of plain values");
       return Push(kRefKind);
     case OP_ArrayStore: case OP_ArrayStoreKeep:
-      if (!PopPlain(c) || !PopInt() || !PopRef(a)) return false;
-      if (a.elements == kElementsRef && c.tag != kZero) return Fail("plain value stored into an array of references");
+      if (!PopKnown(c) || !PopInt() || !PopRef(a)) return false;
+      if (a.tag != kZero && a.elements != kElementsPlain && !c.Ref())
+        return Fail("plain value stored into an array of references");
       return op == OP_ArrayStore || Push(c);
     case OP_ArrayStoreRef: case OP_ArrayStoreRefKeep:
       if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;
