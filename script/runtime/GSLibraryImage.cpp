@@ -1,5 +1,6 @@
 #include "script/runtime/GSLibraryImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -206,13 +207,39 @@ bool Loader::ClassLayout(const ImageClass& c) {
       return Bad("function table entry outside the function references");
     if (e.memberOffset != 0 && uint64_t(e.memberOffset) + 2 > w) return Bad("function table block outside its instance");
   }
+  if (w < 2) return Bad("instance without its header words");
   for (const ImageLayoutEntry& e : c.layout) {
     if (e.kind > 1 || e.slot >= w) return Bad("layout entry outside its instance");
     if (e.kind == 1 && (e.value < 0 || uint32_t(e.value) > c.functionTable.size()))
       return Bad("layout entry outside the function table");
   }
+  // A reference designates a block: the class's own at word 0 or a base's
+  // at its member offset. From the block's word 0 (minus its offset) the
+  // instance header is found and word 1 holds the block's part of the
+  // function table, so the layout must write exactly those words and
+  // nothing else, and no member may share them.
+  std::vector<uint32_t> starts = {0};
+  for (const ImageBase& b : c.bases) starts.push_back(b.memberOffset);
+  auto isStart = [&](uint32_t slot) { return std::find(starts.begin(), starts.end(), slot) != starts.end(); };
+  for (const ImageLayoutEntry& e : c.layout) {
+    const bool fits = e.kind == 0 ? isStart(e.slot) && e.value == -int64_t(e.slot) : e.slot > 0 && isStart(e.slot - 1);
+    if (!fits) return Bad("layout entry outside the block headers");
+  }
+  for (uint32_t start : starts) {
+    if (isStart(start + 1)) return Bad("base block inside another block's header");
+    if (start == 0) continue;
+    bool placed = false, table = false;
+    for (const ImageLayoutEntry& e : c.layout) {
+      placed |= e.kind == 0 && e.slot == start;
+      table |= e.kind == 1 && e.slot == start + 1;
+    }
+    if (!placed || !table) return Bad("base block without its header");
+  }
+  for (const ImageTableEntry& e : c.functionTable)
+    if (!isStart(e.memberOffset)) return Bad("function table entry outside the blocks");
   for (uint32_t slot : c.referenceMembers)
-    if (slot >= w) return Bad("reference member outside its instance");
+    if (slot >= w || isStart(slot) || (slot > 0 && isStart(slot - 1)))
+      return Bad("reference member outside its instance");
   for (const ImageFunction& f : c.functions)
     if (f.tableSlot < -1 || (f.tableSlot >= 0 && uint32_t(f.tableSlot) >= c.functionTable.size()))
       return Bad("function slot outside the function table");
@@ -261,8 +288,14 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   if (!s.U32(count) || !Words(s, count, c.referenceMembers)) return Bad("layout reference members");
 
   if (!ClassLayout(c)) return false;
-  for (const ImageFunction& f : c.functions)
+  for (size_t i = 0; i < c.functions.size(); ++i) {
+    const ImageFunction& f = c.functions[i];
+    // A call enters a script function at its first byte: only the class
+    // initialiser, which runs only when it has code, may have none.
+    if (f.codeLength == 0 && !(f.flags & kFunctionNative) && i + 1 != c.functions.size())
+      return Bad("script function without code");
     if (!Code(f, c)) return false;
+  }
   m_image.refusedClass.clear();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -93,15 +94,82 @@ bool SameShape(const Shape& a, const Shape& b) {
   return a.paramSlots == b.paramSlots && a.returns == b.returns && (a.result.tag == kRef) == (b.result.tag == kRef);
 }
 
+// The words of an instance of a class, seen from the class's own block,
+// that are block headers (minus the block's offset, then its part of the
+// function table) or hold references: the class's own and, at each base's
+// offset, the base's own. Sorted.
+struct Words {
+  std::vector<uint32_t> headers;
+  std::vector<uint32_t> references;
+  // Words the class's members and its bases' blocks take; the instance
+  // size may be larger, and what lies past this belongs to derived classes.
+  uint32_t extent = 2;
+
+  bool Header(uint32_t m) const { return std::binary_search(headers.begin(), headers.end(), m); }
+  bool Reference(uint32_t m) const { return std::binary_search(references.begin(), references.end(), m); }
+};
+
+uint32_t OwnExtent(const GSClass& c) {
+  uint64_t extent = 2;
+  for (const ImageMember& m : c.record->members)
+    if (m.slot >= 0) extent = std::max<uint64_t>(extent, uint64_t(m.slot) + 1);
+  for (uint32_t r : c.record->referenceMembers) extent = std::max<uint64_t>(extent, uint64_t(r) + 1);
+  return uint32_t(std::min<uint64_t>(extent, c.record->instanceWords));
+}
+
+Words WordsOf(const GSClass& c) {
+  Words w;
+  w.headers = {0, 1};
+  w.references = c.record->referenceMembers;
+  uint64_t extent = OwnExtent(c);
+  for (size_t i = 0; i < c.record->bases.size(); ++i) {
+    const uint32_t offset = c.record->bases[i].memberOffset;
+    w.headers.push_back(offset);
+    w.headers.push_back(offset + 1);
+    extent = std::max<uint64_t>(extent, uint64_t(offset) + 2);
+    if (const GSClass* base = c.Base(i)) {
+      for (uint32_t r : base->record->referenceMembers) w.references.push_back(offset + r);
+      extent = std::max<uint64_t>(extent, uint64_t(offset) + OwnExtent(*base));
+    }
+  }
+  w.extent = uint32_t(extent);
+  for (std::vector<uint32_t>* v : {&w.headers, &w.references}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  return w;
+}
+
+// The words of [from, from + count) of `v`, moved down by `from`.
+std::vector<uint32_t> Window(const std::vector<uint32_t>& v, uint32_t from, uint32_t count) {
+  std::vector<uint32_t> out;
+  for (auto it = std::lower_bound(v.begin(), v.end(), from); it != v.end() && *it - from < count; ++it)
+    out.push_back(*it - from);
+  return out;
+}
+
+// Words of each class asked for, made once; what it hands out stays valid.
+class WordCache {
+ public:
+  const Words& Of(const GSClass& c) {
+    auto it = m_words.find(&c);
+    if (it == m_words.end()) it = m_words.emplace(&c, WordsOf(c)).first;
+    return it->second;
+  }
+
+ private:
+  std::map<const GSClass*, Words> m_words;
+};
+
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 class FunctionVerifier {
  public:
   FunctionVerifier(GSLibrary& library, const GSClass& cls, const GSFunction& function,
-                   const std::vector<const GSClass*>& known, const GSClass* messageClass)
+                   const std::vector<const GSClass*>& known, const GSClass* messageClass, WordCache& words)
       : m_library(library), m_class(cls), m_function(function), m_f(*function.record), m_known(known),
-        m_messageClass(messageClass) {}
+        m_messageClass(messageClass), m_words(words) {}
   bool Run(std::string& problem);
 
  private:
@@ -144,10 +212,9 @@ class FunctionVerifier {
   bool Step(const uint8_t* at, uint32_t& next, bool& falls);
   bool Call(uint8_t op, int16_t o, uint16_t slot, bool& falls);
   bool FindShape(const Kind& object, uint8_t op, uint16_t slot, Shape& shape);
-  bool IsReferenceMember(const GSClass* cls, uint16_t m) const {
-    const std::vector<uint32_t>& r = cls->record->referenceMembers;
-    return std::find(r.begin(), r.end(), m) != r.end();
-  }
+  // A member access on an object of class `cls` (null when unknown).
+  bool LoadMember(const GSClass* cls, uint16_t m, bool reference);
+  bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value);
   Kind MemberKind(const GSClass* cls, uint16_t m, bool reference) const;
   const GSClass* ClassNamed(std::string_view name) const;
   bool IsReferenceLocal(uint32_t i) const {
@@ -161,6 +228,7 @@ class FunctionVerifier {
   const ImageFunction& m_f;
   const std::vector<const GSClass*>& m_known;
   const GSClass* m_messageClass;
+  WordCache& m_words;
   std::vector<State> m_in;
   std::vector<uint8_t> m_seen;
   std::vector<uint32_t> m_work;
@@ -195,15 +263,48 @@ bool FunctionVerifier::Flow(uint32_t target, const State& state) {
 }
 
 Kind FunctionVerifier::MemberKind(const GSClass* cls, uint16_t m, bool reference) const {
-  if (cls)
-    for (const ImageMember& member : cls->record->members) {
-      if (member.slot != m) continue;
+  // The member's entry is in the class that declares it: the class itself
+  // or the base whose block holds the word.
+  auto find = [&](const GSClass& c, uint32_t slot, Kind& k) {
+    for (const ImageMember& member : c.record->members) {
+      if (member.slot < 0 || uint32_t(member.slot) != slot) continue;
       const GSClass* memberClass =
-          member.classReference >= 0 ? cls->library->ClassReferences()[size_t(member.classReference)].cls : nullptr;
-      const Kind k = KindOfType(member.type, memberClass);
-      if (k.Ref() == reference) return k;
+          member.classReference >= 0 ? c.library->ClassReferences()[size_t(member.classReference)].cls : nullptr;
+      k = KindOfType(member.type, memberClass);
+      if (k.Ref() == reference) return true;
     }
+    return false;
+  };
+  Kind k;
+  if (cls) {
+    if (find(*cls, m, k)) return k;
+    for (size_t i = 0; i < cls->record->bases.size(); ++i) {
+      const uint32_t offset = cls->record->bases[i].memberOffset;
+      const GSClass* base = cls->Base(i);
+      if (base && m >= offset && m - offset < base->record->instanceWords && find(*base, m - offset, k)) return k;
+    }
+  }
   return reference ? kRefKind : kNumberKind;
+}
+
+bool FunctionVerifier::LoadMember(const GSClass* cls, uint16_t m, bool reference) {
+  if (cls && m >= m_words.Of(*cls).extent) return Fail("member outside its class's block");
+  if (!reference) return Push(MemberKind(cls, m, false));
+  // A member's kind is known only from its class: a counted load of a
+  // plain member would count, and later release, an int.
+  if (!cls) return Fail("reference load from an object of unknown class");
+  if (!m_words.Of(*cls).Reference(m)) return Fail("reference load of a plain member");
+  return Push(MemberKind(cls, m, true));
+}
+
+bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value) {
+  if (!cls) return Fail("member store into an object of unknown class");
+  const Words& words = m_words.Of(*cls);
+  if (m >= words.extent) return Fail("member outside its class's block");
+  // The header words lead from a reference to its instance and its calls.
+  if (words.Header(m)) return Fail("member store into a block header");
+  if (!reference && !value.Ref() && words.Reference(m)) return Fail("plain value stored into a reference member");
+  return true;
 }
 
 const GSClass* FunctionVerifier::ClassNamed(std::string_view name) const {
@@ -376,39 +477,25 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_Call: case OP_CallNative: case OP_StartThread:
       return Call(op, static_cast<int16_t>(U16(at + 1)), U16(at + 3), falls);
     case OP_CallInherited: return Call(op, static_cast<int16_t>(U16(at + 1)), 0, falls);
-    case OP_LoadMember: case OP_LoadMemberRef: {
-      const uint16_t m = U16(at + 1);
+    case OP_LoadMember: case OP_LoadMemberRef:
       if (!PopRef(a)) return false;
-      if (a.tag == kZero) falls = false;
-      if (op == OP_LoadMember) return Push(MemberKind(a.cls, m, false));
-      // A member's kind is known only from its class: a reference load of
-      // a plain member would count and later release an int.
-      if (a.tag != kZero && !a.cls) return Fail("reference load from an object of unknown class");
-      if (a.cls && !IsReferenceMember(a.cls, m)) return Fail("reference load of a plain member");
-      return Push(MemberKind(a.cls, m, true));
-    }
+      // A null object stops the thread.
+      if (a.tag == kZero) return (falls = false, Push(kNumberKind));
+      return LoadMember(a.cls, U16(at + 1), op == OP_LoadMemberRef);
     case OP_StoreMember: case OP_StoreMemberKeep: case OP_StoreMemberRef: case OP_StoreMemberRefKeep: {
-      const uint16_t m = U16(at + 1);
       const bool reference = op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep;
       if (!(reference ? PopRef(c) : PopKnown(c)) || !PopRef(a)) return false;
       if (a.tag == kZero) falls = false;
-      if (!reference && !c.Ref() && a.tag != kZero && !a.cls)
-        return Fail("plain store into an object of unknown class");
-      if (a.cls && !reference && !c.Ref() && IsReferenceMember(a.cls, m))
-        return Fail("plain value stored into a reference member");
+      else if (!StoreMember(a.cls, U16(at + 1), reference, c)) return false;
       return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
     }
-    case OP_LoadMyMember: return Push(MemberKind(&m_class, U16(at + 1), false));
-    case OP_LoadMyMemberRef:
-      if (!IsReferenceMember(&m_class, U16(at + 1))) return Fail("reference load of a plain member");
-      return Push(MemberKind(&m_class, U16(at + 1), true));
-    case OP_StoreMyMember: case OP_StoreMyMemberKeep:
-      if (!PopKnown(c)) return false;
-      if (!c.Ref() && IsReferenceMember(&m_class, U16(at + 1)))
-        return Fail("plain value stored into a reference member");
-      return op == OP_StoreMyMember || Push(c);
-    case OP_StoreMyMemberRef: return PopRef();
-    case OP_StoreMyMemberRefKeep: return PopRef(c) && Push(c);
+    case OP_LoadMyMember: case OP_LoadMyMemberRef:
+      return LoadMember(&m_class, U16(at + 1), op == OP_LoadMyMemberRef);
+    case OP_StoreMyMember: case OP_StoreMyMemberKeep: case OP_StoreMyMemberRef: case OP_StoreMyMemberRefKeep: {
+      const bool reference = op == OP_StoreMyMemberRef || op == OP_StoreMyMemberRefKeep;
+      if (!(reference ? PopRef(c) : PopKnown(c)) || !StoreMember(&m_class, U16(at + 1), reference, c)) return false;
+      return op == OP_StoreMyMember || op == OP_StoreMyMemberRef || Push(c);
+    }
     case OP_Return: case OP_ReturnValue: case OP_ReturnRef: {
       falls = false;
       const bool value = op != OP_Return;
@@ -519,7 +606,28 @@ bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
   for (const GSClass* c : known)
     if (std::strcmp(c->name, "Message") == 0) messageClass = c;
 
+  WordCache words;
   for (const auto& c : library.Classes()) {
+    // Code of a base reads and writes its block inside this class's
+    // instances by its own idea of which words are headers and which hold
+    // references: this class must agree word for word.
+    const Words& mine = words.Of(*c);
+    for (size_t b = 0; b < c->record->bases.size(); ++b) {
+      const GSClass* base = c->Base(b);
+      if (!base) continue;
+      const Words& theirs = words.Of(*base);
+      const uint32_t offset = c->record->bases[b].memberOffset, size = theirs.extent;
+      if (uint64_t(offset) + size > c->record->instanceWords || Window(mine.headers, offset, size) != theirs.headers ||
+          Window(mine.references, offset, size) != theirs.references) {
+        problem = std::string("layout of ") + c->name + " does not keep the block of " + base->name;
+        return false;
+      }
+    }
+    for (uint32_t r : mine.references)
+      if (mine.Header(r)) {
+        problem = std::string("layout of ") + c->name + " puts a reference on a block header";
+        return false;
+      }
     // An override must keep the shape of the function whose table slot it
     // takes, or a call typed by the base would unbalance the caller.
     const ImageClass& record = *c->record;
@@ -530,7 +638,10 @@ bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
       bool placed = false;
       for (const ImageLayoutEntry& e : record.layout)
         if (e.kind == 1 && e.slot == record.bases[b].memberOffset + 1) part = uint32_t(e.value), placed = true;
-      if (!placed) continue;
+      if (!placed) {  // the loader lets no base block in without it
+        problem = std::string("layout of ") + c->name + " gives " + base->name + " no function table";
+        return false;
+      }
       for (size_t j = 0; j < base->functionTable.size(); ++j) {
         const GSFunctionTableEntry& theirs = base->functionTable[j];
         if (!theirs.reference || !theirs.reference->function) continue;
@@ -545,7 +656,7 @@ bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
       }
     }
     for (const GSFunction& f : c->functions) {
-      FunctionVerifier verifier(library, *c, f, known, messageClass);
+      FunctionVerifier verifier(library, *c, f, known, messageClass, words);
       if (!verifier.Run(problem)) return false;
     }
   }

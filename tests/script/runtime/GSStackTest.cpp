@@ -76,10 +76,11 @@ TEST_F(GSStackTest, RecursionStopsAtTheDepthTheFrameSizesPredict) {
 
 TEST_F(GSStackTest, ExactFitIsAcceptedAndOneSlotMoreRefused) {
   for (int32_t extra : {0, 1}) {
+    // Declared before the stack, whose destructor reads the frame's function.
+    TestFunction big("big", 4, 0, 1, 1024 - 99 + extra);
     GSStack stack;
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(stack.PushInt(i + 1));
     // top is 99: slots 100 ... 1023 are free, 924 of them after the top slot.
-    TestFunction big("big", 4, 0, 1, 1024 - 99 + extra);
     EXPECT_EQ(stack.PushFrame(big.function, 0), extra == 0);
     if (extra == 0) {
       EXPECT_EQ(stack.Top(), 103);
