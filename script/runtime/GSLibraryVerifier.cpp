@@ -54,15 +54,17 @@ Kind Merge(const Kind& a, const Kind& b) {
 }
 
 // The kind a value of a compiler type code has: 1 bool, 2 int, 3 float,
-// 4 string, 5 object, 6 and up arrays (element type + 6), 13 null.
+// 4 string, 5 object, 7 to 11 arrays (element type + 6), 13 null. The
+// others are what the interpreter hands back to a host as plain values.
 Kind KindOfType(uint32_t type, const GSClass* cls) {
   switch (type) {
     case 1: case 2: return kIntKind;
     case 3: return kFloatKind;
+    case 4: case 13: return kRefKind;
     case 5: return RefTo(cls);
     case 7: case 8: case 9: return ArrayOf(kElementsPlain);
     case 10: case 11: return ArrayOf(kElementsRef);
-    default: return type >= 4 ? kRefKind : kNumberKind;
+    default: return kNumberKind;
   }
 }
 
@@ -355,6 +357,8 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
       falls = false;  // stops the thread
       return true;
     }
+    if (!m_function.overridden->IsNative() && m_function.overridden->record->codeLength == 0)
+      return Fail("inherited call of a function without code");
     shape = ShapeOf(*m_function.overridden);
   } else if (!FindShape(object, op, slot, shape)) {
     return false;
@@ -499,7 +503,10 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_Return: case OP_ReturnValue: case OP_ReturnRef: {
       falls = false;
       const bool value = op != OP_Return;
-      if (value != (m_f.returnType != 0)) return Fail("return that does not match the function's type");
+      // Callers take the value as a reference exactly when the type says so.
+      const bool reference = KindOfType(m_f.returnType, nullptr).tag == kRef;
+      if (value != (m_f.returnType != 0) || (value && reference != (op == OP_ReturnRef)))
+        return Fail("return that does not match the function's type");
       if (value && !(op == OP_ReturnRef ? PopRef(a) : PopPlain(a))) return false;
       return m_state.stack.empty() || Fail("operands left at a return");
     }
@@ -628,6 +635,16 @@ bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
         problem = std::string("layout of ") + c->name + " puts a reference on a block header";
         return false;
       }
+    // A call enters a script function at its first byte: every one a call
+    // can reach through the table must have code (only a class initialiser
+    // has none, and that is run only when it has).
+    for (const GSFunctionTableEntry& e : c->functionTable) {
+      const GSFunction* f = e.reference ? e.reference->function : nullptr;
+      if (f && !f->IsNative() && f->record->codeLength == 0) {
+        problem = std::string("function table of ") + c->name + " leads to " + f->name + ", which has no code";
+        return false;
+      }
+    }
     // An override must keep the shape of the function whose table slot it
     // takes, or a call typed by the base would unbalance the caller.
     const ImageClass& record = *c->record;
