@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,11 @@ class ImageBuilder {
     int32_t advanceSkew = 0;
     std::vector<uint8_t> code;
   };
+  // The class's layout: instance size, entries {kind, slot, value} and
+  // reference members.
+  uint32_t instanceWords = 4;
+  std::vector<std::array<int32_t, 3>> layout = {{1, 1, 0}};
+  std::vector<uint32_t> referenceMembers = {3};
 
   std::vector<uint8_t> Build(const Function& f) {
     m_out.clear();
@@ -70,9 +76,12 @@ class ImageBuilder {
     End(functions);
     End(Begin(10, 0));
     End(Begin(11, 0));
-    const size_t layout = Begin(12, 3);
-    U32(1), U32(1), U32(1), U32(0), U32(0);
-    End(layout);
+    const size_t layoutStart = Begin(12, instanceWords);
+    U32(uint32_t(layout.size()));
+    for (const auto& e : layout) U32(uint32_t(e[0])), U32(uint32_t(e[1])), U32(uint32_t(e[2]));
+    U32(uint32_t(referenceMembers.size()));
+    for (uint32_t r : referenceMembers) U32(r);
+    End(layoutStart);
     End(cls);
     End(classes);
     Store(0, uint32_t(m_out.size()));
@@ -127,9 +136,9 @@ class GSLibraryVerifierTest : public ::testing::Test {
  protected:
   void TearDown() override { GSRuntime::GetGSMachine().Shutdown(); }
   // Links a hand-made image; the problem when it is refused, else "".
-  std::string Link(const ImageBuilder::Function& f, int* result = nullptr) {
+  std::string Link(const ImageBuilder::Function& f, int* result = nullptr, ImageBuilder builder = {}) {
     GSLibrary library(GSRuntime::GetGSMachine());
-    const int code = library.Link(ImageBuilder().Build(f));
+    const int code = library.Link(builder.Build(f));
     if (result) *result = code;
     return code == 0 ? std::string() : library.Problem();
   }
@@ -199,6 +208,22 @@ TEST_F(GSLibraryVerifierTest, HostileCodeIsRefusedWithItsReason) {
        "call object below the operand stack at offset 1"},
       {"switch on a reference", Code({Op(OP_NewString), {OP_Switch, 0, 0, 8, 0, 0, 0}, Op(OP_Return)}),
        "int expected at offset 1"},
+      {"string returned as an int", Code({Op(OP_NewString), Op(OP_ReturnRef)}),
+       "return that does not match the function's type at offset 1", 4, 2},
+      {"int returned as a string", Code({Op(OP_PushOne), Op(OP_ReturnValue)}),
+       "return that does not match the function's type at offset 1", 4, 4},
+      {"store over a block header", Code({Op(OP_PushOne), Op16(OP_StoreMyMember, 0), Op(OP_Return)}),
+       "member store into a block header at offset 1"},
+      {"int stored into a reference member", Code({Op(OP_PushOne), Op16(OP_StoreMyMember, 3), Op(OP_Return)}),
+       "plain value stored into a reference member at offset 1"},
+      {"counted load of a plain word", Code({Op16(OP_LoadMyMemberRef, 1), Op(OP_PopRef), Op(OP_Return)}),
+       "reference load of a plain member at offset 0"},
+      {"counted load from an array of ints",
+       Code({Op(OP_PushOne), Op(OP_NewArray), Op(OP_PushZero), Op(OP_ArrayLoadRef), Op(OP_PopRef), Op(OP_Return)}),
+       "reference load from an array of plain values at offset 3"},
+      {"member of an object of unknown class counted",
+       Code({Op(OP_NewString), Op16(OP_LoadMemberRef, 2), Op(OP_PopRef), Op(OP_Return)}),
+       "reference load from an object of unknown class at offset 1"},
   };
   for (const Case& c : cases) {
     ImageBuilder::Function f;
@@ -228,6 +253,30 @@ TEST_F(GSLibraryVerifierTest, FramesThatOverlapTheirRecordAreRefused) {
   f.advanceSkew = 0;
   f.references = {4};
   EXPECT_EQ(Link(f), "reference slot outside its locals");
+  f.references = {3};
+
+  // Layouts that would leave a reference unable to find its instance, or
+  // an int where a reference is released.
+  struct Case {
+    const char* what;
+    uint32_t words;
+    std::vector<std::array<int32_t, 3>> layout;
+    std::vector<uint32_t> references;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"no room for the header", 1, {}, {}, "instance without its header words"},
+      {"a member written by the layout", 4, {{1, 1, 0}, {0, 3, -3}}, {}, "layout entry outside the block headers"},
+      {"a wrong minus-offset word", 4, {{0, 0, 5}}, {}, "layout entry outside the block headers"},
+      {"a reference member on a header", 4, {{1, 1, 0}}, {1}, "reference member outside its instance"},
+  };
+  for (const Case& c : cases) {
+    ImageBuilder builder;
+    builder.instanceWords = c.words;
+    builder.layout = c.layout;
+    builder.referenceMembers = c.references;
+    EXPECT_EQ(Link(f, nullptr, builder), c.problem) << c.what;
+  }
 }
 
 // Everything our compiler makes must pass: every fixture script (the seeds
@@ -263,6 +312,85 @@ TEST_F(GSLibraryVerifierTest, EveryCompiledLibraryVerifies) {
   for (const std::string& line : log.Take()) EXPECT_EQ(line.find("verify"), std::string::npos) << line;
   Zun::File::Unsubst("verifylibs");
   Zun::File::Unsubst("verifyseed");
+}
+
+}  // namespace
+
+namespace {
+
+// Compiled libraries with one thing changed, keeping their ids, as a
+// hostile or stale library would come: the change is refused at link time.
+class GSLibraryVerifierPatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GSRuntime::GetGSMachine().Shutdown();
+    temp.WriteFile("src/base.gs", RuntimeTest::kBase);
+    ASSERT_FALSE(RuntimeTest::CompileSource(temp, "base", RuntimeTest::kBase, "libs").empty());
+    ASSERT_FALSE(RuntimeTest::CompileSource(temp, "user", RuntimeTest::kUser, "libs").empty());
+    ASSERT_TRUE(Zun::File::Subst("patchlibs", Zun::FilePath(temp.Join("libs").c_str()), true));
+  }
+  void TearDown() override {
+    GSRuntime::GetGSMachine().Shutdown();
+    Zun::File::Unsubst("patchlibs");
+  }
+  // Offset in the file of function `name`'s code.
+  size_t CodeOf(const std::string& file, const std::string& name) {
+    GSRuntime::LibraryImage image;
+    std::string problem;
+    const std::string bytes = temp.ReadFile("libs/" + file);
+    EXPECT_EQ(GSRuntime::LoadLibraryImage(RuntimeTest::Bytes(bytes), image, problem), 0) << problem;
+    for (const auto& c : image.classes)
+      for (const auto& f : c.functions)
+        if (image.strings[f.name] == name) return f.codeStart;
+    ADD_FAILURE() << name;
+    return 0;
+  }
+  void Poke(const std::string& file, size_t at, uint8_t value) {
+    std::string bytes = temp.ReadFile("libs/" + file);
+    bytes[at] = static_cast<char>(value);
+    ASSERT_TRUE(temp.WriteFile("libs/" + file, bytes));
+  }
+  // The verifier's line when user.gsl is refused, else "".
+  std::string LinkUser() {
+    GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+    EXPECT_TRUE(machine.AddLibraryFolder(Zun::PString("patchlibs")));
+    if (machine.GetLibraryByName("user.gsl")) return "";
+    for (const std::string& line : log.Take())
+      if (line.find("verify") != std::string::npos) return line;
+    return "refused without a verifier line";
+  }
+  ZunTest::ScopedTempFolder temp;
+  RuntimeTest::LogCapture log;
+};
+
+TEST_F(GSLibraryVerifierPatchTest, UnchangedLibrariesLink) { EXPECT_EQ(LinkUser(), ""); }
+
+TEST_F(GSLibraryVerifierPatchTest, OverrideThatDropsTheValueIsRefused) {
+  // The return type word of Grand::Count (no reference slots): 52 bytes
+  // before its code. Calls typed by Base::Count expect a value.
+  Poke("user.gsl", CodeOf("user.gsl", "$int@Grand::Count()") - 52, 0);
+  EXPECT_EQ(LinkUser().rfind("GS Link error: Unable to verify 'user.gs': function table of Grand does not keep the "
+                             "shape of ", 0),
+            0u);
+}
+
+TEST_F(GSLibraryVerifierPatchTest, BaseChangedUnderItsDerivedLibraryIsRefused) {
+  // Base::Count in base.gsl turns void with its id kept; user.gsl, built
+  // against the old one, calls it for a value.
+  const size_t code = CodeOf("base.gsl", "$int@Base::Count()");  // PushOne, ReturnValue
+  Poke("base.gsl", code - 52, 0);
+  Poke("base.gsl", code, OP_Return);
+  Poke("base.gsl", code + 1, OP_Return);
+  const std::string line = LinkUser();
+  EXPECT_EQ(line.rfind("GS Link error: Unable to verify 'user.gs': ", 0), 0u) << line;
+}
+
+TEST_F(GSLibraryVerifierPatchTest, NativeCallOfAScriptFunctionIsRefused) {
+  // Twice: LoadLocalRef 0, then the call of Count().
+  Poke("user.gsl", CodeOf("user.gsl", "$int@User::Twice(Other)") + 3, OP_CallNative);
+  EXPECT_EQ(LinkUser(),
+            "GS Link error: Unable to verify 'user.gs': call without a known target at offset 3 of "
+            "$int@User::Twice(Other)");
 }
 
 }  // namespace
