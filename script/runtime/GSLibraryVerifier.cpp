@@ -150,17 +150,105 @@ std::vector<uint32_t> Window(const std::vector<uint32_t>& v, uint32_t from, uint
   return out;
 }
 
-// Words of each class asked for, made once; what it hands out stays valid.
-class WordCache {
+// Every class a library's code can come to hold: its own and those of
+// every library it depends on, directly or through others.
+std::vector<const GSClass*> Closure(GSLibrary& library) {
+  std::vector<GSLibrary*> libraries = {&library};
+  for (size_t i = 0; i < libraries.size(); ++i)
+    for (const GSDependency& d : libraries[i]->Dependencies())
+      if (d.library && std::find(libraries.begin(), libraries.end(), d.library) == libraries.end())
+        libraries.push_back(d.library);
+  std::vector<const GSClass*> classes;
+  for (GSLibrary* l : libraries)
+    for (const auto& c : l->Classes()) classes.push_back(c.get());
+  return classes;
+}
+
+// The kinds locals 1 to P - 1 of a function get from its caller: what its
+// signature names (classes found by `classNamed`), and a reference exactly
+// where its frame releases one.
+template <typename Lookup>
+std::vector<Kind> ParamKinds(const GSFunction& f, Lookup classNamed) {
+  std::vector<Kind> named;
+  const std::string_view signature(f.name);
+  const size_t open = signature.find('('), close = signature.rfind(')');
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open + 1) {
+    std::string_view list = signature.substr(open + 1, close - open - 1);
+    while (true) {
+      const size_t comma = list.find(',');
+      const std::string_view type = list.substr(0, comma);
+      Kind k;
+      if (type == "int" || type == "bool") k = kIntKind;
+      else if (type == "float") k = kFloatKind;
+      else if (type == "string") k = kRefKind;
+      else if (type.size() > 2 && type.substr(type.size() - 2) == "[]")
+        k = ArrayOf(type == "int[]" || type == "bool[]" || type == "float[]" ? kElementsPlain : kElementsRef);
+      else k = RefTo(classNamed(*f.library, type));
+      named.push_back(k);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  const uint32_t p = f.record->paramSlots;
+  const std::vector<uint32_t>& references = f.record->referenceSlots;
+  std::vector<Kind> kinds;
+  for (uint32_t i = 1; i < p; ++i) {
+    const Kind k = named.size() + 1 == p ? named[i - 1] : kNumberKind;
+    const bool reference = std::find(references.begin(), references.end(), i) != references.end();
+    kinds.push_back(reference ? (k.Ref() ? k : kRefKind) : (k.Plain() ? k : kNumberKind));
+  }
+  return kinds;
+}
+
+// Whether a value may go where code that was verified against `declared`
+// will read it: a reference of the declared class and element kind, or a
+// plain value of the declared sort.
+bool Assignable(const Kind& value, const Kind& declared) {
+  switch (declared.tag) {
+    case kRef:
+      if (value.tag == kZero) return true;
+      return value.tag == kRef && (!declared.cls || value.cls == declared.cls) &&
+             (declared.elements == kElementsUnknown || value.elements == declared.elements);
+    case kInt: return value.Int();
+    case kFloat: return value.Float();
+    default: return value.Plain();
+  }
+}
+
+// What the verifier works out once per link and hands out by reference:
+// the words of each class, the classes each library can hold and the
+// parameter kinds of each function.
+class Knowledge {
  public:
-  const Words& Of(const GSClass& c) {
+  const Words& WordsOf(const GSClass& c) {
     auto it = m_words.find(&c);
-    if (it == m_words.end()) it = m_words.emplace(&c, WordsOf(c)).first;
+    if (it == m_words.end()) it = m_words.emplace(&c, GSRuntime::WordsOf(c)).first;
+    return it->second;
+  }
+  const std::vector<const GSClass*>& ClosureOf(GSLibrary& library) {
+    auto it = m_closures.find(&library);
+    if (it == m_closures.end()) it = m_closures.emplace(&library, Closure(library)).first;
+    return it->second;
+  }
+  // The class a signature names, looked up the way the compiler saw it:
+  // in the library and in the libraries it depends on.
+  const GSClass* ClassNamed(GSLibrary& library, std::string_view name) {
+    for (const GSClass* c : ClosureOf(library))
+      if (name == c->name) return c;
+    return nullptr;
+  }
+  const std::vector<Kind>& ParamsOf(const GSFunction& f) {
+    auto it = m_params.find(&f);
+    if (it == m_params.end())
+      it = m_params.emplace(&f, ParamKinds(f, [this](GSLibrary& l, std::string_view n) { return ClassNamed(l, n); }))
+               .first;
     return it->second;
   }
 
  private:
   std::map<const GSClass*, Words> m_words;
+  std::map<const GSLibrary*, std::vector<const GSClass*>> m_closures;
+  std::map<const GSFunction*, std::vector<Kind>> m_params;
 };
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -169,9 +257,9 @@ uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | u
 class FunctionVerifier {
  public:
   FunctionVerifier(GSLibrary& library, const GSClass& cls, const GSFunction& function,
-                   const std::vector<const GSClass*>& known, const GSClass* messageClass, WordCache& words)
-      : m_library(library), m_class(cls), m_function(function), m_f(*function.record), m_known(known),
-        m_messageClass(messageClass), m_words(words) {}
+                   const GSClass* messageClass, Knowledge& knowledge)
+      : m_library(library), m_class(cls), m_function(function), m_f(*function.record),
+        m_closure(knowledge.ClosureOf(library)), m_messageClass(messageClass), m_know(knowledge) {}
   bool Run(std::string& problem);
 
  private:
@@ -218,7 +306,6 @@ class FunctionVerifier {
   bool LoadMember(const GSClass* cls, uint16_t m, bool reference);
   bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value);
   Kind MemberKind(const GSClass* cls, uint16_t m, bool reference) const;
-  const GSClass* ClassNamed(std::string_view name) const;
   bool IsReferenceLocal(uint32_t i) const {
     return std::find(m_f.referenceSlots.begin(), m_f.referenceSlots.end(), i) != m_f.referenceSlots.end();
   }
@@ -228,9 +315,9 @@ class FunctionVerifier {
   const GSClass& m_class;
   const GSFunction& m_function;
   const ImageFunction& m_f;
-  const std::vector<const GSClass*>& m_known;
+  const std::vector<const GSClass*>& m_closure;
   const GSClass* m_messageClass;
-  WordCache& m_words;
+  Knowledge& m_know;
   std::vector<State> m_in;
   std::vector<uint8_t> m_seen;
   std::vector<uint32_t> m_work;
@@ -290,53 +377,55 @@ Kind FunctionVerifier::MemberKind(const GSClass* cls, uint16_t m, bool reference
 }
 
 bool FunctionVerifier::LoadMember(const GSClass* cls, uint16_t m, bool reference) {
-  if (cls && m >= m_words.Of(*cls).extent) return Fail("member outside its class's block");
+  if (cls && m >= m_know.WordsOf(*cls).extent) return Fail("member outside its class's block");
   if (!reference) return Push(MemberKind(cls, m, false));
   // A member's kind is known only from its class: a counted load of a
   // plain member would count, and later release, an int.
   if (!cls) return Fail("reference load from an object of unknown class");
-  if (!m_words.Of(*cls).Reference(m)) return Fail("reference load of a plain member");
+  if (!m_know.WordsOf(*cls).Reference(m)) return Fail("reference load of a plain member");
   return Push(MemberKind(cls, m, true));
 }
 
 bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value) {
   if (!cls) return Fail("member store into an object of unknown class");
-  const Words& words = m_words.Of(*cls);
+  const Words& words = m_know.WordsOf(*cls);
   if (m >= words.extent) return Fail("member outside its class's block");
   // The header words lead from a reference to its instance and its calls.
   if (words.Header(m)) return Fail("member store into a block header");
   if (!reference && !value.Ref() && words.Reference(m)) return Fail("plain value stored into a reference member");
+  // What loads of the member will take it for.
+  if (reference && !Assignable(value, MemberKind(cls, m, true))) return Fail("member store of the wrong kind");
   return true;
 }
 
-const GSClass* FunctionVerifier::ClassNamed(std::string_view name) const {
-  for (const GSClass* cls : m_known)
-    if (name == cls->name) return cls;
-  for (const GSDependency& d : m_library.Dependencies())
-    if (d.library)
-      for (const auto& cls : d.library->Classes())
-        if (name == cls->name) return cls.get();
-  return nullptr;
-}
-
 bool FunctionVerifier::FindShape(const Kind& object, uint8_t op, uint16_t slot, Shape& shape) {
-  const bool native = op == OP_CallNative;
+  // The runtime takes entry `slot` of the table part of the block the
+  // reference designates, a block of the object's class, where an override
+  // keeps the shape of what it replaces (checked when its class links).
+  // When the class is not known here (an element of an array made in the
+  // function), the entry must have one shape in every class the code can
+  // hold; the result's class is then known only when they agree on it.
   bool found = false;
-  auto consider = [&](const GSClass* cls) {
-    if (!cls || slot >= cls->functionTable.size()) return true;
-    const GSFunctionTableEntry& e = cls->functionTable[slot];
-    if (!e.reference || !e.reference->function || e.reference->function->IsNative() != native) return true;
-    const Shape s = ShapeOf(*e.reference->function);
-    if (found && !SameShape(s, shape)) return Fail("call whose target has no one shape");
-    if (!found) shape = s;
-    found = true;
+  auto consider = [&](const GSClass& cls) {
+    const GSFunction* f = slot < cls.functionTable.size() && cls.functionTable[slot].reference
+                              ? cls.functionTable[slot].reference->function
+                              : nullptr;
+    if (!f || f->IsNative() != (op == OP_CallNative)) return true;
+    const Shape s = ShapeOf(*f);
+    if (!found) {
+      shape = s;
+      found = true;
+      return true;
+    }
+    if (!SameShape(s, shape)) return Fail("call on an object of unknown class whose target has no one shape");
+    if (!(s.result == shape.result)) shape.result = Merge(shape.result, s.result);
     return true;
   };
   if (object.cls) {
-    if (!consider(object.cls)) return false;
+    if (!consider(*object.cls)) return false;
   } else {
-    for (const GSClass* cls : m_known)
-      if (!consider(cls)) return false;
+    for (const GSClass* cls : m_closure)
+      if (!consider(*cls)) return false;
   }
   return found || Fail("call without a known target");
 }
@@ -364,13 +453,13 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
     return false;
   }
   if (shape.paramSlots != slots) return Fail("call with a wrong argument count");
-  const ImageFunction& callee = *shape.function->record;
-  // Arguments that the callee releases as references must be references.
+  // The callee was verified taking its parameters as its signature and
+  // frame say: a reference where its frame releases one, of the class it
+  // names.
+  const std::vector<Kind>& params = m_know.ParamsOf(*shape.function);
   for (int64_t i = 1; i < slots; ++i) {
     const Kind& argument = m_state.stack[m_state.stack.size() - size_t(slots - i)];
-    const bool reference =
-        std::find(callee.referenceSlots.begin(), callee.referenceSlots.end(), uint32_t(i)) != callee.referenceSlots.end();
-    if (reference ? !argument.Ref() : !argument.Plain()) return Fail("call argument of the wrong kind");
+    if (!Assignable(argument, params[size_t(i - 1)])) return Fail("call argument of the wrong kind");
   }
   m_state.stack.resize(m_state.stack.size() - size_t(slots));
   if (op != OP_StartThread && shape.returns) return Push(shape.result);
@@ -508,6 +597,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (value != (m_f.returnType != 0) || (value && reference != (op == OP_ReturnRef)))
         return Fail("return that does not match the function's type");
       if (value && !(op == OP_ReturnRef ? PopRef(a) : PopPlain(a))) return false;
+      if (value && !Assignable(a, ShapeOf(m_function).result)) return Fail("returned value of the wrong kind");
       return m_state.stack.empty() || Fail("operands left at a return");
     }
     case OP_Wait: {
@@ -548,30 +638,8 @@ bool FunctionVerifier::Run(std::string& problem) {
   State entry;
   entry.locals.assign(size_t(m_f.frameOffset - m_f.localsOffset), Kind{});
   entry.locals[0] = RefTo(&m_class);
-  // Parameters take the kinds their signature names.
-  std::string_view signature(m_function.name);
-  const size_t open = signature.find('('), close = signature.rfind(')');
-  std::vector<Kind> params;
-  if (open != std::string_view::npos && close != std::string_view::npos && close > open + 1) {
-    std::string_view list = signature.substr(open + 1, close - open - 1);
-    while (true) {
-      const size_t comma = list.find(',');
-      const std::string_view type = list.substr(0, comma);
-      Kind k = RefTo(ClassNamed(type));
-      if (type == "int" || type == "bool") k = kIntKind;
-      else if (type == "float") k = kFloatKind;
-      else if (type.size() > 2 && type.substr(type.size() - 2) == "[]")
-        k = ArrayOf(type == "int[]" || type == "bool[]" || type == "float[]" ? kElementsPlain : kElementsRef);
-      params.push_back(k);
-      if (comma == std::string_view::npos) break;
-      list.remove_prefix(comma + 1);
-    }
-  }
-  for (uint32_t i = 1; i < m_f.paramSlots && i < entry.locals.size(); ++i) {
-    const Kind k = params.size() + 1 == m_f.paramSlots ? params[i - 1] : kNumberKind;
-    // What the frame releases must have come in as a reference.
-    entry.locals[i] = IsReferenceLocal(i) ? (k.Ref() ? k : kRefKind) : (k.Plain() ? k : kNumberKind);
-  }
+  const std::vector<Kind>& params = m_know.ParamsOf(m_function);
+  for (size_t i = 0; i < params.size() && i + 1 < entry.locals.size(); ++i) entry.locals[i + 1] = params[i];
   m_seen[0] = 1;
   m_in[0] = entry;
   m_work.push_back(0);
@@ -603,26 +671,19 @@ bool FunctionVerifier::Run(std::string& problem) {
 }  // namespace
 
 bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
-  // The classes a call on an object of unknown class may reach: this
-  // library's own and every class it names.
-  std::vector<const GSClass*> known;
-  for (const auto& c : library.Classes()) known.push_back(c.get());
-  for (const GSClassReference& r : library.ClassReferences())
-    if (r.cls && std::find(known.begin(), known.end(), r.cls) == known.end()) known.push_back(r.cls);
-  const GSClass* messageClass = nullptr;
-  for (const GSClass* c : known)
-    if (std::strcmp(c->name, "Message") == 0) messageClass = c;
+  Knowledge knowledge;
+  // What a message wait hands its handler.
+  const GSClass* messageClass = knowledge.ClassNamed(library, "Message");
 
-  WordCache words;
   for (const auto& c : library.Classes()) {
     // Code of a base reads and writes its block inside this class's
     // instances by its own idea of which words are headers and which hold
     // references: this class must agree word for word.
-    const Words& mine = words.Of(*c);
+    const Words& mine = knowledge.WordsOf(*c);
     for (size_t b = 0; b < c->record->bases.size(); ++b) {
       const GSClass* base = c->Base(b);
       if (!base) continue;
-      const Words& theirs = words.Of(*base);
+      const Words& theirs = knowledge.WordsOf(*base);
       const uint32_t offset = c->record->bases[b].memberOffset, size = theirs.extent;
       if (uint64_t(offset) + size > c->record->instanceWords || Window(mine.headers, offset, size) != theirs.headers ||
           Window(mine.references, offset, size) != theirs.references) {
@@ -664,16 +725,18 @@ bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
         if (!theirs.reference || !theirs.reference->function) continue;
         const size_t at = size_t(part) + j;
         const GSFunctionTableEntry* ours = at < c->functionTable.size() ? &c->functionTable[at] : nullptr;
-        if (!ours || !ours->reference || !ours->reference->function ||
-            !SameShape(ShapeOf(*ours->reference->function), ShapeOf(*theirs.reference->function)) ||
-            ours->reference->function->IsNative() != theirs.reference->function->IsNative()) {
+        const GSFunction* mineF = ours && ours->reference ? ours->reference->function : nullptr;
+        const GSFunction& theirF = *theirs.reference->function;
+        if (!mineF || !SameShape(ShapeOf(*mineF), ShapeOf(theirF)) || mineF->IsNative() != theirF.IsNative() ||
+            !(ShapeOf(*mineF).result == ShapeOf(theirF).result) ||
+            knowledge.ParamsOf(*mineF) != knowledge.ParamsOf(theirF)) {
           problem = std::string("function table of ") + c->name + " does not keep the shape of " + base->name;
           return false;
         }
       }
     }
     for (const GSFunction& f : c->functions) {
-      FunctionVerifier verifier(library, *c, f, known, messageClass, words);
+      FunctionVerifier verifier(library, *c, f, messageClass, knowledge);
       if (!verifier.Run(problem)) return false;
     }
   }
