@@ -1,6 +1,6 @@
 // What proving a library's code costs at link time: a generated library of
-// 40 classes with 25 functions each (loops, branches, calls on own and other
-// objects, strings, arrays, members) is compiled once, linked, and then the
+// 40 classes in chains of four, 25 functions each (loops, branches, a
+// switch, calls, strings, arrays, members) is compiled once, linked, and then the
 // verifier runs over it again and again. Beside it, the loader's own reading
 // and checking of the same image, which every link pays already. Both are
 // printed as milliseconds per 10,000 instructions.
@@ -31,7 +31,8 @@ std::string Source() {
   std::string s;
   for (int c = 0; c < kClasses; ++c) {
     const std::string name = "Gen" + std::to_string(c);
-    s += "class " + name + (c > 0 ? " isclass Gen" + std::to_string(c - 1) : "") + "\n{\n";
+    // Chains of four classes, each deriving from the one before.
+    s += "class " + name + (c % 4 != 0 ? " isclass Gen" + std::to_string(c - 1) : "") + "\n{\n";
     s += "  public int count" + std::to_string(c) + " = 0;\n  public string label" + std::to_string(c) + ";\n";
     s += "  public int[] cells" + std::to_string(c) + ";\n";
     for (int f = 0; f < kFunctions; ++f) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "script/isa/GSInstructionSet.h"
@@ -248,7 +249,7 @@ class Knowledge {
  private:
   std::map<const GSClass*, Words> m_words;
   std::map<const GSLibrary*, std::vector<const GSClass*>> m_closures;
-  std::map<const GSFunction*, std::vector<Kind>> m_params;
+  std::unordered_map<const GSFunction*, std::vector<Kind>> m_params;
 };
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -320,6 +321,8 @@ class FunctionVerifier {
   Knowledge& m_know;
   std::vector<State> m_in;
   std::vector<uint8_t> m_seen;
+  std::vector<uint8_t> m_queued;
+  std::vector<uint8_t> m_join;
   std::vector<uint32_t> m_work;
   State m_state;
   uint32_t m_at = 0;
@@ -329,7 +332,7 @@ class FunctionVerifier {
 
 bool FunctionVerifier::Flow(uint32_t target, const State& state) {
   if (!m_seen[target]) {
-    m_seen[target] = 1;
+    m_seen[target] = m_queued[target] = 1;
     m_in[target] = state;
     m_work.push_back(target);
     return true;
@@ -347,7 +350,10 @@ bool FunctionVerifier::Flow(uint32_t target, const State& state) {
     changed |= !(k == in.locals[i]);
     in.locals[i] = k;
   }
-  if (changed && std::find(m_work.begin(), m_work.end(), target) == m_work.end()) m_work.push_back(target);
+  if (changed && !m_queued[target]) {
+    m_queued[target] = 1;
+    m_work.push_back(target);
+  }
   return true;
 }
 
@@ -634,35 +640,59 @@ bool FunctionVerifier::Run(std::string& problem) {
   m_room = room > 0 ? size_t(room) : 0;
   m_in.assign(length, State{});
   m_seen.assign(length, 0);
+  m_queued.assign(length, 0);
+  // States are kept only where paths join: at the entry and at every
+  // target of a jump, switch or wait. Between them the walk goes on with
+  // the state it has.
+  m_join.assign(length, 0);
+  m_join[0] = 1;
+  const uint8_t* code = m_function.Code();
+  for (uint32_t at = 0; at < length;) {
+    const Instruction& in = kInstructions[code[at]];
+    uint32_t size = FixedSize(in.operands);
+    if (code[at] >= OP_Jump && code[at] <= OP_JumpGE) m_join[U32(code + at + 1)] = 1;
+    if (in.operands == Operands::kWait || in.operands == Operands::kSwitch) {
+      const uint32_t n = U16(code + at + 1), targets = n + (in.operands == Operands::kSwitch ? 1 : 0);
+      const uint8_t* t = code + at + 3 + 4 * n;
+      for (uint32_t i = 0; i < targets; ++i) m_join[U32(t + 4 * i)] = 1;
+      size += 8 * n + (in.operands == Operands::kSwitch ? 4 : 0);
+    }
+    at += size;
+  }
 
   State entry;
   entry.locals.assign(size_t(m_f.frameOffset - m_f.localsOffset), Kind{});
   entry.locals[0] = RefTo(&m_class);
   const std::vector<Kind>& params = m_know.ParamsOf(m_function);
   for (size_t i = 0; i < params.size() && i + 1 < entry.locals.size(); ++i) entry.locals[i + 1] = params[i];
-  m_seen[0] = 1;
+  m_seen[0] = m_queued[0] = 1;
   m_in[0] = entry;
   m_work.push_back(0);
-  const uint8_t* code = m_function.Code();
   while (!m_work.empty()) {
     m_at = m_work.back();
     m_work.pop_back();
+    m_queued[m_at] = 0;
     m_state = m_in[m_at];
-    uint32_t next = 0;
-    bool falls = false;
-    if (!Step(code + m_at, next, falls)) {
-      problem = m_problem;
-      return false;
-    }
-    if (falls) {
+    for (;;) {
+      uint32_t next = 0;
+      bool falls = false;
+      if (!Step(code + m_at, next, falls)) {
+        problem = m_problem;
+        return false;
+      }
+      if (!falls) break;
       if (next >= length) {
         problem = (Fail("code that runs past its end"), m_problem);
         return false;
       }
-      if (!Flow(next, m_state)) {
-        problem = m_problem;
-        return false;
+      if (m_join[next]) {
+        if (!Flow(next, m_state)) {
+          problem = m_problem;
+          return false;
+        }
+        break;
       }
+      m_at = next;
     }
   }
   return true;
