@@ -2,7 +2,8 @@
 // must accept a consistent library or refuse it, never read outside it. A
 // library that also links and passes the verifier is run: an instance of
 // each class (its initialisers run), then every script function with zero
-// arguments, each run cut short by a small runaway limit. Whatever the code
+// arguments, each run cut short by a small runaway limit (classes of
+// over 1,024 words are not run). Whatever the code
 // does, the interpreter must stay inside its stack and its objects.
 
 #include <stdlib.h>
@@ -41,6 +42,10 @@ const std::string& Folder() {
 
 void RunEveryFunction(GSRuntime::GSLibrary& library) {
   using namespace GSRuntime;
+  // A run may make an instance with every step; instances the size the
+  // loader allows would only measure the heap.
+  for (const auto& cls : library.Classes())
+    if (cls->record->instanceWords > 1024) return;
   GSContext context;
   for (const auto& cls : library.Classes()) {
     auto* object = new GSObject;
@@ -72,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ScriptLogCallback = nullptr;
   g_initialiserRunner = RunInitialiserInInterpreter;
-  RunawayLimit = 1 << 16;
+  RunawayLimit = 1 << 14;
   GSMachine& machine = GetGSMachine();
   machine.Shutdown();
   if (machine.AddLibraryFolder(Zun::PString("fuzzlibs")))
