@@ -27,6 +27,10 @@ struct Kind {
   Tag tag = kZero;
   Elements elements = kElementsUnknown;
   const GSClass* cls = nullptr;  // the class of an object reference, when known
+  // A reference whose count the slot holds: only such a one may be
+  // released, counted again or followed. A plain copy of one is borrowed:
+  // code may move it about and drop it, nothing more.
+  bool owned = true;
 
   bool operator==(const Kind&) const = default;
   bool Int() const { return tag == kZero || tag == kInt || tag == kNumber; }
@@ -34,6 +38,11 @@ struct Kind {
   bool Plain() const { return tag != kRef && tag != kConflict; }
   bool Ref() const { return tag == kZero || tag == kRef; }
 };
+
+Kind Borrowed(Kind k) {
+  if (k.tag == kRef) k.owned = false;
+  return k;
+}
 
 constexpr Kind kIntKind{kInt};
 constexpr Kind kFloatKind{kFloat};
@@ -48,7 +57,8 @@ Kind Merge(const Kind& a, const Kind& b) {
   if (a.tag == kZero && b.tag != kConflict) return b;
   if (b.tag == kZero && a.tag != kConflict) return a;
   if (a.tag == kRef && b.tag == kRef)
-    return Kind{kRef, a.elements == b.elements ? a.elements : kElementsUnknown, a.cls == b.cls ? a.cls : nullptr};
+    return Kind{kRef, a.elements == b.elements ? a.elements : kElementsUnknown, a.cls == b.cls ? a.cls : nullptr,
+                a.owned && b.owned};
   if ((a.tag == kNumber && (b.tag == kInt || b.tag == kFloat)) || (b.tag == kNumber && (a.tag == kInt || a.tag == kFloat)))
     return a.tag == kNumber ? b : a;
   return Kind{kConflict};
@@ -288,7 +298,12 @@ class FunctionVerifier {
   // Any value two paths agree on; plain stores and copies may carry a
   // reference the code moves without counting it.
   bool PopKnown(Kind& k) { return Pop(k) && (k.tag != kConflict || Fail("value of conflicting kinds used")); }
-  bool PopRef(Kind& k) { return Pop(k) && (k.Ref() || Fail("reference expected")); }
+  // A reference the instruction releases, counts or follows.
+  bool PopRef(Kind& k) {
+    if (!Pop(k)) return false;
+    if (!k.Ref()) return Fail("reference expected");
+    return k.tag == kZero || k.owned || Fail("reference used that the code does not own");
+  }
   bool PopRef() {
     Kind k;
     return PopRef(k);
@@ -399,6 +414,8 @@ bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool referenc
   // The header words lead from a reference to its instance and its calls.
   if (words.Header(m)) return Fail("member store into a block header");
   if (!reference && !value.Ref() && words.Reference(m)) return Fail("plain value stored into a reference member");
+  if (!reference && value.tag == kRef && !value.owned && words.Reference(m))
+    return Fail("reference stored that the code does not own");
   // What loads of the member will take it for.
   if (reference && !Assignable(value, MemberKind(cls, m, true))) return Fail("member store of the wrong kind");
   return true;
@@ -441,6 +458,8 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
   if (slots < 1 || slots > int64_t(m_state.stack.size())) return Fail("call object below the operand stack");
   const Kind object = m_state.stack[m_state.stack.size() - size_t(slots)];
   if (!object.Ref()) return Fail("call on a value that is no reference");
+  // The callee's frame releases its object and reference parameters.
+  if (object.tag == kRef && !object.owned) return Fail("reference used that the code does not own");
   // A null object stops the thread before anything else happens.
   if (object.tag == kZero) {
     falls = false;
@@ -466,6 +485,8 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
   for (int64_t i = 1; i < slots; ++i) {
     const Kind& argument = m_state.stack[m_state.stack.size() - size_t(slots - i)];
     if (!Assignable(argument, params[size_t(i - 1)])) return Fail("call argument of the wrong kind");
+    if (params[size_t(i - 1)].tag == kRef && argument.tag == kRef && !argument.owned)
+      return Fail("reference used that the code does not own");
   }
   m_state.stack.resize(m_state.stack.size() - size_t(slots));
   if (op != OP_StartThread && shape.returns) return Push(shape.result);
@@ -499,11 +520,18 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_LoadLocal: case OP_LoadLocalRef: {
       const uint16_t i = U16(at + 1);
       if (!Local(i)) return false;
-      // A plain load may move a reference the code parked in a temporary;
-      // only a counted load needs the local to hold a reference.
       if (locals[i].tag == kConflict || (op == OP_LoadLocalRef && !locals[i].Ref()))
         return Fail("local of the wrong kind");
-      return Push(locals[i]);
+      if (op == OP_LoadLocalRef) {
+        if (locals[i].tag == kRef && !locals[i].owned) return Fail("reference used that the code does not own");
+        return Push(locals[i]);
+      }
+      // A plain load of a reference the frame holds is borrowed; one the
+      // code parked in a temporary moves back out of it.
+      const Kind k = locals[i];
+      if (k.tag == kRef && (i == 0 || IsReferenceLocal(i))) return Push(Borrowed(k));
+      locals[i] = Borrowed(k);
+      return Push(k);
     }
     case OP_StoreLocal: case OP_StoreLocalKeep: case OP_StoreLocalRef: case OP_StoreLocalRefKeep: {
       const uint16_t i = U16(at + 1);
@@ -512,13 +540,18 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (i == 0) return Fail("store into me");
       const bool reference = op == OP_StoreLocalRef || op == OP_StoreLocalRefKeep;
       if (!(reference ? PopRef(a) : PopKnown(a))) return false;
-      if (!a.Ref() && IsReferenceLocal(i)) return Fail("plain value stored into a reference local");
+      if (IsReferenceLocal(i) && !a.Ref()) return Fail("plain value stored into a reference local");
+      // The frame releases what a reference local holds when it ends.
+      if (IsReferenceLocal(i) && a.tag == kRef && !a.owned)
+        return Fail("reference stored that the code does not own");
       locals[i] = a;
+      // A plain keep leaves a copy on the stack that nothing counted.
+      if (op == OP_StoreLocalKeep) return Push(Borrowed(a));
       return op == OP_StoreLocal || op == OP_StoreLocalRef || Push(a);
     }
     case OP_Pop: return Pop(a);
     case OP_PopRef: return PopRef();
-    case OP_Dup: return PopKnown(a) && Push(a) && Push(a);
+    case OP_Dup: return PopKnown(a) && Push(a) && Push(Borrowed(a));
     case OP_DupRef: return PopRef(a) && Push(a) && Push(a);
     case OP_Dup2Ref: return PopInt() && PopRef(a) && Push(a) && Push(kIntKind) && Push(a) && Push(kIntKind);
     case OP_Swap: return Pop(a) && Pop(b) && Push(a) && Push(b);
@@ -544,6 +577,8 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (!PopKnown(c) || !PopInt() || !PopRef(a)) return false;
       if (a.tag != kZero && a.elements != kElementsPlain && !c.Ref())
         return Fail("plain value stored into an array of references");
+      if (a.tag != kZero && a.elements != kElementsPlain && c.tag == kRef && !c.owned)
+        return Fail("reference stored that the code does not own");
       return op == OP_ArrayStore || Push(c);
     case OP_ArrayStoreRef: case OP_ArrayStoreRefKeep:
       if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;

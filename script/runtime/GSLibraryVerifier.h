@@ -5,11 +5,15 @@
 // every join point is reached with one stack depth, and no plain value is
 // ever taken for a reference (or a reference for a plain value).
 //
-// It walks each function's code once per path with an abstract state: the
-// kind of every operand slot and local (int, float, a constant that may be
-// either, null, a reference with its class when known, or a conflict that
-// nothing may use). Call shapes come from the linked classes, so it runs at
-// the end of linking.
+// It walks each function's code with an abstract state: the kind of every
+// operand slot and local (int, float, a constant that may be either, null,
+// a reference with its class and array element kind when known, or a
+// conflict that nothing may use), and for a reference whether the slot
+// holds its count, so that nothing is released, counted or followed that
+// the code does not own. Call shapes, member words and parameter kinds come
+// from the linked classes, so it runs at the end of linking; it also checks
+// that a class agrees word for word with the blocks of its bases and that an
+// override keeps the shape of what it replaces.
 
 #include <string>
 
