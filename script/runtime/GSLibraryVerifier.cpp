@@ -416,6 +416,8 @@ bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool referenc
   if (!reference && !value.Ref() && words.Reference(m)) return Fail("plain value stored into a reference member");
   if (!reference && value.tag == kRef && !value.owned && words.Reference(m))
     return Fail("reference stored that the code does not own");
+  // A reference store releases what the member held before.
+  if (reference && !words.Reference(m)) return Fail("reference stored into a plain member");
   // What loads of the member will take it for.
   if (reference && !Assignable(value, MemberKind(cls, m, true))) return Fail("member store of the wrong kind");
   return true;
@@ -539,6 +541,9 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       // Local 0 is `me`: member accesses and frame pops rely on it.
       if (i == 0) return Fail("store into me");
       const bool reference = op == OP_StoreLocalRef || op == OP_StoreLocalRefKeep;
+      // A reference store releases what the local held before.
+      if (reference && !(locals[i].tag == kZero || (locals[i].tag == kRef && locals[i].owned)))
+        return Fail("reference store over a local that holds no reference of its own");
       if (!(reference ? PopRef(a) : PopKnown(a))) return false;
       if (IsReferenceLocal(i) && !a.Ref()) return Fail("plain value stored into a reference local");
       // The frame releases what a reference local holds when it ends.
@@ -579,10 +584,12 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
         return Fail("plain value stored into an array of references");
       if (a.tag != kZero && a.elements != kElementsPlain && c.tag == kRef && !c.owned)
         return Fail("reference stored that the code does not own");
-      return op == OP_ArrayStore || Push(c);
+      // A plain keep leaves a copy on the stack that nothing counted.
+      return op == OP_ArrayStore || Push(Borrowed(c));
     case OP_ArrayStoreRef: case OP_ArrayStoreRefKeep:
       if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;
-      if (a.elements == kElementsPlain && c.tag != kZero) return Fail("reference stored into an array of plain values");
+      // The store releases the element it replaces.
+      if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference stored into an array of plain values");
       return op == OP_ArrayStoreRef || Push(c);
     case OP_ArraySlice: case OP_ArraySliceRef: case OP_StringSlice:
       return PopInt() && PopInt() && PopRef(a) && Push(op == OP_StringSlice ? kRefKind : a);
@@ -621,6 +628,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (!(reference ? PopRef(c) : PopKnown(c)) || !PopRef(a)) return false;
       if (a.tag == kZero) falls = false;
       else if (!StoreMember(a.cls, U16(at + 1), reference, c)) return false;
+      if (op == OP_StoreMemberKeep) return Push(Borrowed(c));
       return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
     }
     case OP_LoadMyMember: case OP_LoadMyMemberRef:
@@ -628,6 +636,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_StoreMyMember: case OP_StoreMyMemberKeep: case OP_StoreMyMemberRef: case OP_StoreMyMemberRefKeep: {
       const bool reference = op == OP_StoreMyMemberRef || op == OP_StoreMyMemberRefKeep;
       if (!(reference ? PopRef(c) : PopKnown(c)) || !StoreMember(&m_class, U16(at + 1), reference, c)) return false;
+      if (op == OP_StoreMyMemberKeep) return Push(Borrowed(c));
       return op == OP_StoreMyMember || op == OP_StoreMyMemberRef || Push(c);
     }
     case OP_Return: case OP_ReturnValue: case OP_ReturnRef: {
