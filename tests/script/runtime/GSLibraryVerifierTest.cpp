@@ -294,8 +294,8 @@ TEST_F(GSLibraryVerifierTest, FramesThatOverlapTheirRecordAreRefused) {
 }
 
 // Everything our compiler makes must pass: every fixture script (the seeds
-// of the compiler fuzzers), the loader fuzzer's seed and the libraries of
-// the runtime tests, linked together as one folder of libraries.
+// of the compiler fuzzers) and the loader fuzzer's seeds, linked as folders
+// of libraries. (The runtime tests' own libraries pass as they link.)
 TEST_F(GSLibraryVerifierTest, EveryCompiledLibraryVerifies) {
   ZunTest::ScopedTempFolder temp;
   const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/scripts";
@@ -314,15 +314,20 @@ TEST_F(GSLibraryVerifierTest, EveryCompiledLibraryVerifies) {
       names.push_back(name + ".gsl");
   }
   ASSERT_GE(names.size(), 5u);
-  std::ifstream seed(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "fuzz/corpus/gsl/hello.gsl", std::ios::binary);
-  temp.WriteFile("seed/hello.gsl", std::string(std::istreambuf_iterator<char>(seed), {}));
+  std::vector<std::string> seeds;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "fuzz/corpus/gsl")) {
+    std::ifstream seed(entry.path(), std::ios::binary);
+    seeds.push_back(entry.path().filename().string());
+    temp.WriteFile("seed/" + seeds.back(), std::string(std::istreambuf_iterator<char>(seed), {}));
+  }
   ASSERT_TRUE(Zun::File::Subst("verifylibs", Zun::FilePath(temp.Join("libs").c_str()), true));
   ASSERT_TRUE(Zun::File::Subst("verifyseed", Zun::FilePath(temp.Join("seed").c_str()), true));
   GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
   ASSERT_TRUE(machine.AddLibraryFolder(Zun::PString("verifylibs")));
   ASSERT_TRUE(machine.AddLibraryFolder(Zun::PString("verifyseed")));
   for (const std::string& name : names) EXPECT_NE(machine.GetLibraryByName(name.c_str()), nullptr) << name;
-  EXPECT_NE(machine.GetLibraryByName("hello.gsl"), nullptr);
+  for (const std::string& seed : seeds) EXPECT_NE(machine.GetLibraryByName(seed.c_str()), nullptr) << seed;
   for (const std::string& line : log.Take()) EXPECT_EQ(line.find("verify"), std::string::npos) << line;
   Zun::File::Unsubst("verifylibs");
   Zun::File::Unsubst("verifyseed");
