@@ -1,8 +1,10 @@
 #pragma once
 // A compiled library image read into plain tables, every index, count and
-// offset checked against the file and the tables before anything uses it.
-// The linker works only from these tables, so a corrupt or hostile library
-// is refused here and never reaches the interpreter.
+// offset checked against the file and the tables before anything uses it,
+// and every frame and class layout checked to keep its records and block
+// headers where the runtime looks for them. The linker works only from
+// these tables and then has the code proven (GSLibraryVerifier.h), so a
+// corrupt or hostile library is refused and never reaches the interpreter.
 
 #include <cstddef>
 #include <cstdint>
