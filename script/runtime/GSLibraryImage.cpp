@@ -18,6 +18,9 @@ enum : uint32_t {
 // No class of a real script comes near this; it bounds what one instance
 // may ask of the heap.
 constexpr uint32_t kMaxInstanceWords = 1u << 20;
+// Nor near this many ancestors; it bounds what checking a class's blocks
+// against its bases' may cost.
+constexpr uint32_t kMaxBases = 256;
 
 uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -105,10 +108,7 @@ bool Loader::Function(GSImageReader& outer, ImageFunction& f) {
     Words(r, pairs * 2, f.lines);
     f.hasLineTable = true;
   }
-  // The frame must fit on an empty stack, and its record, locals and
-  // references must lie inside the slots it asks for (top + 1 up to
-  // top + slots needed).
-  // The caller's object and arguments become locals 0 to P - 1, the
+  // The frame must fit on an empty stack. The caller's object and arguments become locals 0 to P - 1, the
   // other locals follow, then the frame record, and the operands start
   // right above the record: a frame laid out any other way would let a
   // local or an operand overwrite the record.
@@ -218,22 +218,20 @@ bool Loader::ClassLayout(const ImageClass& c) {
   // instance header is found and word 1 holds the block's part of the
   // function table, so the layout must write exactly those words and
   // nothing else, and no member may share them.
-  std::vector<uint32_t> starts = {0};
+  std::vector<uint32_t> starts = {0}, written[2];
   for (const ImageBase& b : c.bases) starts.push_back(b.memberOffset);
-  auto isStart = [&](uint32_t slot) { return std::find(starts.begin(), starts.end(), slot) != starts.end(); };
+  for (const ImageLayoutEntry& e : c.layout) written[e.kind].push_back(e.slot);
+  for (std::vector<uint32_t>* v : {&starts, &written[0], &written[1]}) std::sort(v->begin(), v->end());
+  auto in = [](const std::vector<uint32_t>& v, uint64_t slot) { return std::binary_search(v.begin(), v.end(), slot); };
+  auto isStart = [&](uint64_t slot) { return in(starts, slot); };
   for (const ImageLayoutEntry& e : c.layout) {
     const bool fits = e.kind == 0 ? isStart(e.slot) && e.value == -int64_t(e.slot) : e.slot > 0 && isStart(e.slot - 1);
     if (!fits) return Bad("layout entry outside the block headers");
   }
   for (uint32_t start : starts) {
-    if (isStart(start + 1)) return Bad("base block inside another block's header");
-    if (start == 0) continue;
-    bool placed = false, table = false;
-    for (const ImageLayoutEntry& e : c.layout) {
-      placed |= e.kind == 0 && e.slot == start;
-      table |= e.kind == 1 && e.slot == start + 1;
-    }
-    if (!placed || !table) return Bad("base block without its header");
+    if (isStart(uint64_t(start) + 1)) return Bad("base block inside another block's header");
+    if (start != 0 && (!in(written[0], start) || !in(written[1], uint64_t(start) + 1)))
+      return Bad("base block without its header");
   }
   for (const ImageTableEntry& e : c.functionTable)
     if (!isStart(e.memberOffset)) return Bad("function table entry outside the blocks");
@@ -255,6 +253,7 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   if (!String(c.name)) return Bad("class name index outside the string table");
   m_image.refusedClass = m_image.strings[c.name];
   if (!Count(r, baseCount, 12)) return Bad("base count larger than its record");
+  if (baseCount > kMaxBases) return Bad("more bases than a class may have");
   c.bases.resize(baseCount);
   for (ImageBase& b : c.bases) r.U32(b.classReference), r.U32(b.memberOffset), r.U32(b.direct);
 
