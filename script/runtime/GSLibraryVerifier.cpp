@@ -26,7 +26,12 @@ enum Elements : uint8_t { kElementsUnknown, kElementsPlain, kElementsRef };
 struct Kind {
   Tag tag = kZero;
   Elements elements = kElementsUnknown;
-  const GSClass* cls = nullptr;  // the class of an object reference, when known
+  // The class of an object reference, or of an array's elements, when known.
+  const GSClass* cls = nullptr;
+  bool array = false;
+  // For an array made in this function: where (offset + 1). What its
+  // elements are is then learnt from every store into arrays made there.
+  uint32_t site = 0;
   // A reference whose count the slot holds: only such a one may be
   // released, counted again or followed. A plain copy of one is borrowed:
   // code may move it about and drop it, nothing more.
@@ -50,15 +55,24 @@ constexpr Kind kNumberKind{kNumber};
 constexpr Kind kRefKind{kRef};
 
 Kind RefTo(const GSClass* cls) { return Kind{kRef, kElementsUnknown, cls}; }
-Kind ArrayOf(Elements e) { return Kind{kRef, e, nullptr}; }
+Kind ArrayOf(Elements e, const GSClass* cls = nullptr, uint32_t site = 0) {
+  Kind k{kRef, e, cls};
+  k.array = true;
+  k.site = site;
+  return k;
+}
 
 Kind Merge(const Kind& a, const Kind& b) {
   if (a == b) return a;
   if (a.tag == kZero && b.tag != kConflict) return b;
   if (b.tag == kZero && a.tag != kConflict) return a;
-  if (a.tag == kRef && b.tag == kRef)
-    return Kind{kRef, a.elements == b.elements ? a.elements : kElementsUnknown, a.cls == b.cls ? a.cls : nullptr,
-                a.owned && b.owned};
+  if (a.tag == kRef && b.tag == kRef) {
+    Kind k{kRef, a.elements == b.elements ? a.elements : kElementsUnknown, a.cls == b.cls ? a.cls : nullptr,
+           a.owned && b.owned};
+    k.array = a.array && b.array;
+    k.site = a.site == b.site ? a.site : 0;
+    return k;
+  }
   if ((a.tag == kNumber && (b.tag == kInt || b.tag == kFloat)) || (b.tag == kNumber && (a.tag == kInt || a.tag == kFloat)))
     return a.tag == kNumber ? b : a;
   return Kind{kConflict};
@@ -74,7 +88,8 @@ Kind KindOfType(uint32_t type, const GSClass* cls) {
     case 4: case 13: return kRefKind;
     case 5: return RefTo(cls);
     case 7: case 8: case 9: return ArrayOf(kElementsPlain);
-    case 10: case 11: return ArrayOf(kElementsRef);
+    case 10: return ArrayOf(kElementsRef);
+    case 11: return ArrayOf(kElementsRef, cls);
     default: return kNumberKind;
   }
 }
@@ -192,8 +207,10 @@ std::vector<Kind> ParamKinds(const GSFunction& f, Lookup classNamed) {
       if (type == "int" || type == "bool") k = kIntKind;
       else if (type == "float") k = kFloatKind;
       else if (type == "string") k = kRefKind;
+      else if (type == "int[]" || type == "bool[]" || type == "float[]") k = ArrayOf(kElementsPlain);
+      else if (type == "string[]") k = ArrayOf(kElementsRef);
       else if (type.size() > 2 && type.substr(type.size() - 2) == "[]")
-        k = ArrayOf(type == "int[]" || type == "bool[]" || type == "float[]" ? kElementsPlain : kElementsRef);
+        k = ArrayOf(kElementsRef, classNamed(*f.library, type.substr(0, type.size() - 2)));
       else k = RefTo(classNamed(*f.library, type));
       named.push_back(k);
       if (comma == std::string_view::npos) break;
@@ -274,6 +291,7 @@ class FunctionVerifier {
   bool Run(std::string& problem);
 
  private:
+  bool Pass(std::string& problem);
   bool Fail(const char* what) {
     char text[64];
     std::snprintf(text, sizeof text, " at offset %u of ", m_at);
@@ -318,6 +336,46 @@ class FunctionVerifier {
   bool Step(const uint8_t* at, uint32_t& next, bool& falls);
   bool Call(uint8_t op, int16_t o, uint16_t slot, bool& falls);
   bool FindShape(const Kind& object, uint8_t op, uint16_t slot, Shape& shape);
+  // Element classes of arrays made in this function.
+  struct Site {
+    const GSClass* cls = nullptr;
+    bool seen = false;
+    bool mixed = false;
+  };
+  // A value of class `cls` (null: not known) goes into arrays made at `site`.
+  void Note(uint32_t site, const GSClass* cls) {
+    Site& info = m_sites[site];
+    if (info.mixed) return;
+    if (cls && !info.seen) info.seen = true, info.cls = cls;
+    else if (!cls || cls != info.cls) info.mixed = true;
+    else return;
+    m_sitesChanged = true;
+  }
+  const GSClass* ElementClass(const Kind& array) {
+    if (!array.site) return array.cls;
+    const Site& info = m_sites[array.site];
+    return info.seen && !info.mixed ? info.cls : nullptr;
+  }
+  // A reference (or, for a slice store, an array's elements of class
+  // `cls`) goes into an array: one of declared element class takes only
+  // that class, one made here learns it.
+  bool StoreElement(const Kind& array, const GSClass* cls) {
+    if (array.tag == kZero) return true;
+    if (array.site) return Note(array.site, cls), true;
+    return !array.cls || cls == array.cls || Fail("array element of the wrong class");
+  }
+  // Assignable, where an array made here also learns the element class of
+  // the place it goes to.
+  bool Fits(const Kind& value, const Kind& declared) {
+    if (declared.array && declared.cls && value.tag == kRef && value.site) {
+      Note(value.site, declared.cls);
+      Kind known = value;
+      known.site = 0;
+      known.cls = ElementClass(value);
+      return Assignable(known, declared);
+    }
+    return Assignable(value, declared);
+  }
   // A member access on an object of class `cls` (null when unknown).
   bool LoadMember(const GSClass* cls, uint16_t m, bool reference);
   bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value);
@@ -335,6 +393,8 @@ class FunctionVerifier {
   const GSClass* m_messageClass;
   Knowledge& m_know;
   std::vector<State> m_in;
+  std::map<uint32_t, Site> m_sites;
+  bool m_sitesChanged = false;
   std::vector<uint8_t> m_seen;
   std::vector<uint8_t> m_queued;
   std::vector<uint8_t> m_join;
@@ -419,7 +479,7 @@ bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool referenc
   // A reference store releases what the member held before.
   if (reference && !words.Reference(m)) return Fail("reference stored into a plain member");
   // What loads of the member will take it for.
-  if (reference && !Assignable(value, MemberKind(cls, m, true))) return Fail("member store of the wrong kind");
+  if (reference && !Fits(value, MemberKind(cls, m, true))) return Fail("member store of the wrong kind");
   return true;
 }
 
@@ -486,7 +546,7 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
   const std::vector<Kind>& params = m_know.ParamsOf(*shape.function);
   for (int64_t i = 1; i < slots; ++i) {
     const Kind& argument = m_state.stack[m_state.stack.size() - size_t(slots - i)];
-    if (!Assignable(argument, params[size_t(i - 1)])) return Fail("call argument of the wrong kind");
+    if (!Fits(argument, params[size_t(i - 1)])) return Fail("call argument of the wrong kind");
     if (params[size_t(i - 1)].tag == kRef && argument.tag == kRef && !argument.owned)
       return Fail("reference used that the code does not own");
   }
@@ -568,7 +628,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_JumpFalseKeep: case OP_JumpTrueKeep:
       return PopInt() && Push(kIntKind) && Flow(U32(at + 1), m_state);
     case OP_NewArray: return PopInt() && Push(ArrayOf(kElementsPlain));
-    case OP_NewRefArray: return PopInt() && Push(ArrayOf(kElementsRef));
+    case OP_NewRefArray: return PopInt() && Push(ArrayOf(kElementsRef, nullptr, m_at + 1));
     case OP_ArraySize: return PopRef() && Push(kIntKind);
     case OP_ArrayCopy: return PopRef(a) && Push(a);
     case OP_ArrayLoad: return PopInt() && PopRef(a) && Push(kNumberKind);
@@ -577,26 +637,34 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       // The array counts the element only when it holds references: what
       // it gives back from plain elements is an int.
       if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference load from an array of plain values");
-      return Push(kRefKind);
+      return Push(RefTo(ElementClass(a)));
     case OP_ArrayStore: case OP_ArrayStoreKeep:
       if (!PopKnown(c) || !PopInt() || !PopRef(a)) return false;
       if (a.tag != kZero && a.elements != kElementsPlain && !c.Ref())
         return Fail("plain value stored into an array of references");
       if (a.tag != kZero && a.elements != kElementsPlain && c.tag == kRef && !c.owned)
         return Fail("reference stored that the code does not own");
+      if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
       // A plain keep leaves a copy on the stack that nothing counted.
       return op == OP_ArrayStore || Push(Borrowed(c));
     case OP_ArrayStoreRef: case OP_ArrayStoreRefKeep:
       if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;
       // The store releases the element it replaces.
       if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference stored into an array of plain values");
+      if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
       return op == OP_ArrayStoreRef || Push(c);
     case OP_ArraySlice: case OP_ArraySliceRef: case OP_StringSlice:
       return PopInt() && PopInt() && PopRef(a) && Push(op == OP_StringSlice ? kRefKind : a);
     case OP_ArraySetSlice: case OP_ArraySetSliceRef: case OP_StringSetSlice:
-      return PopRef() && PopInt() && PopInt() && PopRef();
-    case OP_ArraySetSliceKeep: case OP_ArraySetSliceRefKeep: case OP_StringSetSliceKeep:
-      return PopRef(c) && PopInt() && PopInt() && PopRef() && Push(c);
+    case OP_ArraySetSliceKeep: case OP_ArraySetSliceRefKeep: case OP_StringSetSliceKeep: {
+      if (!PopRef(c) || !PopInt() || !PopInt() || !PopRef(a)) return false;
+      // The source's elements go into the array.
+      if (op != OP_StringSetSlice && op != OP_StringSetSliceKeep && c.tag == kRef && c.elements != kElementsPlain &&
+          !StoreElement(a, ElementClass(c)))
+        return false;
+      const bool keep = op == OP_ArraySetSliceKeep || op == OP_ArraySetSliceRefKeep || op == OP_StringSetSliceKeep;
+      return !keep || Push(c);
+    }
     case OP_NewString: case OP_PushString: return Push(kRefKind);
     case OP_IntToString: case OP_BoolToString: return PopInt() && Push(kRefKind);
     case OP_FloatToString: return PopFloat() && Push(kRefKind);
@@ -647,7 +715,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (value != (m_f.returnType != 0) || (value && reference != (op == OP_ReturnRef)))
         return Fail("return that does not match the function's type");
       if (value && !(op == OP_ReturnRef ? PopRef(a) : PopPlain(a))) return false;
-      if (value && !Assignable(a, ShapeOf(m_function).result)) return Fail("returned value of the wrong kind");
+      if (value && !Fits(a, ShapeOf(m_function).result)) return Fail("returned value of the wrong kind");
       return m_state.stack.empty() || Fail("operands left at a return");
     }
     case OP_Wait: {
@@ -675,8 +743,20 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
 }
 
 bool FunctionVerifier::Run(std::string& problem) {
+  if (m_f.codeLength == 0) return true;
+  // What arrays made here hold is learnt as the walk goes; a walk that
+  // learnt something is made again, so that every load saw all stores.
+  // Each site learns at most twice (a class, then that it has several).
+  do {
+    m_sitesChanged = false;
+    if (!Pass(problem)) return false;
+  } while (m_sitesChanged);
+  return true;
+}
+
+bool FunctionVerifier::Pass(std::string& problem) {
   const uint32_t length = m_f.codeLength;
-  if (length == 0) return true;
+  m_work.clear();
   // Operands live above the frame record (the loader fixed stack advance =
   // frame offset + 3) up to top + slots needed, which the frame push keeps
   // inside the stack.

@@ -235,6 +235,12 @@ TEST_F(GSLibraryVerifierTest, HostileCodeIsRefusedWithItsReason) {
        "reference store over a local that holds no reference of its own at offset 1"},
       {"reference store releasing a plain member", Code({Op(OP_NewString), Op16(OP_StoreMyMemberRef, 2), Op(OP_Return)}),
        "reference stored into a plain member at offset 1"},
+      {"element of an array holding two classes counted",
+       Code({Op(OP_PushOne), Op(OP_NewRefArray), Op16(OP_StoreLocalRef, 3), Op16(OP_LoadLocalRef, 3), Op(OP_PushZero),
+             Op16(OP_LoadLocalRef, 0), Op(OP_ArrayStoreRef), Op16(OP_LoadLocalRef, 3), Op(OP_PushOne),
+             Op(OP_NewString), Op(OP_ArrayStoreRef), Op16(OP_LoadLocalRef, 3), Op(OP_PushZero), Op(OP_ArrayLoadRef),
+             Op16(OP_LoadMemberRef, 3), Op(OP_PopRef), Op(OP_Return)}),
+       "reference load from an object of unknown class at offset 24"},
       {"member of an object of unknown class counted",
        Code({Op(OP_NewString), Op16(OP_LoadMemberRef, 2), Op(OP_PopRef), Op(OP_Return)}),
        "reference load from an object of unknown class at offset 1"},
@@ -410,6 +416,31 @@ TEST_F(GSLibraryVerifierPatchTest, NativeCallOfAScriptFunctionIsRefused) {
   EXPECT_EQ(LinkUser(),
             "GS Link error: Unable to verify 'user.gs': call without a known target at offset 3 of "
             "$int@User::Twice(Other)");
+}
+
+}  // namespace
+namespace {
+
+// Objects reached through an array the function makes itself: the
+// elements' class is learnt from what the code stores into it.
+TEST(GSLibraryVerifierArrayTest, ElementsOfALocalArrayKeepTheirClass) {
+  GSRuntime::GetGSMachine().Shutdown();
+  RuntimeTest::LogCapture log;
+  ZunTest::ScopedTempFolder temp;
+  const std::string source =
+      "class Shape\n{\n  public int sides = 0;\n  public string name;\n"
+      "  public int Sides(void) { return sides; }\n};\n"
+      "class Square isclass Shape\n{\n  public int Sides(void) { return 4; }\n};\n"
+      "class T\n{\n  public int Run(void)\n  {\n    Shape[] a = new Shape[2];\n    a[0] = new Square();\n"
+      "    a[1] = a[0];\n    a[0].sides = 3;\n    a[1].name = \"sq\";\n    return a[0].Sides() + a[1].name.size();\n  }\n};\n";
+  std::string messages;
+  ASSERT_FALSE(RuntimeTest::CompileSource(temp, "t", source, "libs", &messages).empty()) << messages;
+  ASSERT_TRUE(Zun::File::Subst("arraylibs", Zun::FilePath(temp.Join("libs").c_str()), true));
+  ASSERT_TRUE(GSRuntime::GetGSMachine().AddLibraryFolder(Zun::PString("arraylibs")));
+  EXPECT_NE(GSRuntime::GetGSMachine().GetLibraryByName("t.gsl"), nullptr);
+  for (const std::string& line : log.Take()) EXPECT_EQ(line.find("verify"), std::string::npos) << line;
+  GSRuntime::GetGSMachine().Shutdown();
+  Zun::File::Unsubst("arraylibs");
 }
 
 }  // namespace
