@@ -364,17 +364,24 @@ class FunctionVerifier {
     if (array.site) return Note(array.site, cls), true;
     return !array.cls || cls == array.cls || Fail("array element of the wrong class");
   }
-  // Assignable, where an array made here also learns the element class of
-  // the place it goes to.
+  // An array made here that goes where other code may store into it
+  // knows its elements no more.
+  void Escape(const Kind& value) {
+    if (value.tag == kRef && value.site) Note(value.site, nullptr);
+  }
+  // Assignable, where an array made here takes on the element class of the
+  // place it goes to, or escapes when that has none.
   bool Fits(const Kind& value, const Kind& declared) {
-    if (declared.array && declared.cls && value.tag == kRef && value.site) {
-      Note(value.site, declared.cls);
-      Kind known = value;
-      known.site = 0;
-      known.cls = ElementClass(value);
-      return Assignable(known, declared);
+    if (value.tag != kRef || !value.site) return Assignable(value, declared);
+    if (!declared.array || !declared.cls) {
+      Escape(value);
+      return Assignable(value, declared);
     }
-    return Assignable(value, declared);
+    Note(value.site, declared.cls);
+    Kind known = value;
+    known.site = 0;
+    known.cls = ElementClass(value);
+    return Assignable(known, declared);
   }
   // A member access on an object of class `cls` (null when unknown).
   bool LoadMember(const GSClass* cls, uint16_t m, bool reference);
@@ -415,13 +422,19 @@ bool FunctionVerifier::Flow(uint32_t target, const State& state) {
   State& in = m_in[target];
   if (in.stack.size() != state.stack.size()) return Fail("operand stack depths differ where paths join");
   bool changed = false;
+  // Arrays of two sites meeting in one slot: a store through it could go
+  // to either, so neither knows its elements any more.
+  auto meet = [this](const Kind& a, const Kind& b) {
+    if (a.tag == kRef && b.tag == kRef && a.site != b.site) Escape(a), Escape(b);
+    return Merge(a, b);
+  };
   for (size_t i = 0; i < in.stack.size(); ++i) {
-    const Kind k = Merge(in.stack[i], state.stack[i]);
+    const Kind k = meet(in.stack[i], state.stack[i]);
     changed |= !(k == in.stack[i]);
     in.stack[i] = k;
   }
   for (size_t i = 0; i < in.locals.size(); ++i) {
-    const Kind k = Merge(in.locals[i], state.locals[i]);
+    const Kind k = meet(in.locals[i], state.locals[i]);
     changed |= !(k == in.locals[i]);
     in.locals[i] = k;
   }
@@ -476,6 +489,7 @@ bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool referenc
   if (!reference && !value.Ref() && words.Reference(m)) return Fail("plain value stored into a reference member");
   if (!reference && value.tag == kRef && !value.owned && words.Reference(m))
     return Fail("reference stored that the code does not own");
+  if (!reference) Escape(value);
   // A reference store releases what the member held before.
   if (reference && !words.Reference(m)) return Fail("reference stored into a plain member");
   // What loads of the member will take it for.
@@ -644,6 +658,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
         return Fail("plain value stored into an array of references");
       if (a.tag != kZero && a.elements != kElementsPlain && c.tag == kRef && !c.owned)
         return Fail("reference stored that the code does not own");
+      Escape(c);
       if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
       // A plain keep leaves a copy on the stack that nothing counted.
       return op == OP_ArrayStore || Push(Borrowed(c));
@@ -651,6 +666,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;
       // The store releases the element it replaces.
       if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference stored into an array of plain values");
+      Escape(c);
       if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
       return op == OP_ArrayStoreRef || Push(c);
     case OP_ArraySlice: case OP_ArraySliceRef: case OP_StringSlice:
