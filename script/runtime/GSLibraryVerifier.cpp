@@ -235,7 +235,9 @@ bool Assignable(const Kind& value, const Kind& declared) {
   switch (declared.tag) {
     case kRef:
       if (value.tag == kZero) return true;
-      return value.tag == kRef && (!declared.cls || value.cls == declared.cls) &&
+      if (value.tag != kRef || (declared.array && !value.array) || (declared.cls && value.array != declared.array))
+        return false;
+      return (!declared.cls || value.cls == declared.cls) &&
              (declared.elements == kElementsUnknown || value.elements == declared.elements);
     case kInt: return value.Int();
     case kFloat: return value.Float();
