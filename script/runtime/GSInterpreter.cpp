@@ -290,8 +290,9 @@ int InterpretThread(GSThread& thread, float timeStep) {
   // link time that every instruction finds its operands above the frame
   // record, that no operand rises past the slots the frame asked for (which
   // the frame push found room for), that the depth is the same on every
-  // path into an instruction, and that a slot taken as a reference (to
-  // count, release, call or reach a member through) holds one or null.
+  // path into an instruction, that a slot taken as a reference (to count,
+  // release, call or reach a member through) holds one or null, and that
+  // only a reference whose count the slot holds is released or counted.
 
   // Integer arithmetic wraps on the low 32 bits.
 op_Add:

@@ -181,8 +181,8 @@ int GSLibrary::Link(std::vector<uint8_t> bytes) {
       return -3;
     }
   }
-  // Code runs only once it is proven not to unbalance the stack or take a
-  // plain value for a reference.
+  // Code runs only once it is proven not to unbalance the stack, take a
+  // plain value for a reference or release a reference it does not own.
   if (!VerifyLibraryCode(*this, m_problem)) {
     ScriptLog("GS Link error: Unable to verify '%s': %s", Name().c_str(), m_problem.c_str());
     return -1;
