@@ -1,16 +1,87 @@
 // Arbitrary bytes as a compiled library handed to the runtime's loader: it
-// must accept a consistent library or refuse it, never read outside it.
+// must accept a consistent library or refuse it, never read outside it. A
+// library that also links and passes the verifier is run: an instance of
+// each class (its initialisers run), then every script function with zero
+// arguments, each run cut short by a small runaway limit (classes of
+// over 1,024 words are not run). Whatever the code
+// does, the interpreter must stay inside its stack and its objects.
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PString.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSInterpreter.h"
+#include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLibraryImage.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSObject.h"
+#include "script/runtime/GSScriptInstance.h"
+#include "script/runtime/GSScriptLog.h"
+
+namespace {
+
+// The folder the library file goes to, made once and known to the machine
+// as the location "fuzzlibs".
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/gsl-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    const std::string path = made ? made : "/tmp";
+    Zun::File::Subst("fuzzlibs", Zun::FilePath(path.c_str()), true);
+    return path;
+  }();
+  return folder;
+}
+
+void RunEveryFunction(GSRuntime::GSLibrary& library) {
+  using namespace GSRuntime;
+  // A run may make an instance with every step; instances the size the
+  // loader allows would only measure the heap.
+  for (const auto& cls : library.Classes())
+    if (cls->record->instanceWords > 1024) return;
+  GSContext context;
+  for (const auto& cls : library.Classes()) {
+    auto* object = new GSObject;
+    if (object->BindScriptInstance(cls.get(), &context)) {
+      for (const GSFunction& f : cls->functions) {
+        if (f.IsNative() || f.record->codeLength == 0 || f.record->paramSlots == 0) continue;
+        const std::vector<Slot> arguments(f.record->paramSlots - 1);
+        RunScriptFunction(*object, f.name, arguments, nullptr);
+      }
+    }
+    delete object;
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  GSRuntime::LibraryImage image;
+  using namespace GSRuntime;
+  LibraryImage image;
   std::string problem;
-  GSRuntime::LoadLibraryImage(std::vector<uint8_t>(data, data + size), image, problem);
+  if (LoadLibraryImage(std::vector<uint8_t>(data, data + size), image, problem) != 0) return 0;
+
+  const std::string path = Folder() + "/fuzz.gsl";
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  } else {
+    return 0;
+  }
+  ScriptLogCallback = nullptr;
+  g_initialiserRunner = RunInitialiserInInterpreter;
+  RunawayLimit = 1 << 14;
+  GSMachine& machine = GetGSMachine();
+  machine.Shutdown();
+  if (machine.AddLibraryFolder(Zun::PString("fuzzlibs")))
+    if (GSLibrary* library = machine.GetLibraryByName("fuzz.gsl")) RunEveryFunction(*library);
+  machine.Shutdown();
   return 0;
 }

@@ -287,6 +287,15 @@ int InterpretThread(GSThread& thread, float timeStep) {
   if (!locals[0].Ref()) FAIL(ER_NullReference);
   NEXT;
 
+  // No handler checks the operand stack or what a slot holds: the loader
+  // guarantees it. The library verifier (GSLibraryVerifier.h) has proven at
+  // link time that every instruction finds its operands above the frame
+  // record, that no operand rises past the slots the frame asked for (which
+  // the frame push found room for), that the depth is the same on every
+  // path into an instruction, that a slot taken as a reference (to count,
+  // release, call or reach a member through) holds one or null, and that
+  // only a reference whose count the slot holds is released or counted.
+
   // Integer arithmetic wraps on the low 32 bits.
 op_Add:
   BINARY(U(top[-1].U32() + top[0].U32()));
@@ -869,7 +878,10 @@ op_RefBool: {
   NEXT;
 }
 
-  // Calls.
+  // Calls. The loader guarantees that T[o] lies above the frame record and
+  // holds a reference or null, and that the callee takes the slots the
+  // caller pushed and leaves the value (or none) the caller was verified
+  // against; an override keeps the shape of the function it replaces.
 op_Call: {
   Slot* object = top + S16At(ip + 1);
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
@@ -1000,6 +1012,8 @@ op_StoreMemberRefKeep: {
   ip += 3;
   NEXT;
 }
+  // The loader guarantees that `me` is never stored over, so it is the
+  // defining class's block, and that m is a word of that block.
 op_LoadMyMember:
   *++top = BlockOf(locals[0].Ref())[U16At(ip + 1)];
   ip += 3;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "script/runtime/GSLibraryVerifier.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSScriptLog.h"
 
@@ -179,6 +180,12 @@ int GSLibrary::Link(std::vector<uint8_t> bytes) {
       ScriptLog("GS Link error: Unable to link '%s'", c->name);
       return -3;
     }
+  }
+  // Code runs only once it is proven not to unbalance the stack, take a
+  // plain value for a reference or release a reference it does not own.
+  if (!VerifyLibraryCode(*this, m_problem)) {
+    ScriptLog("GS Link error: Unable to verify '%s': %s", Name().c_str(), m_problem.c_str());
+    return -1;
   }
   return 0;
 }

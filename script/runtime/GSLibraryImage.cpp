@@ -1,5 +1,6 @@
 #include "script/runtime/GSLibraryImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,9 @@ enum : uint32_t {
 // No class of a real script comes near this; it bounds what one instance
 // may ask of the heap.
 constexpr uint32_t kMaxInstanceWords = 1u << 20;
+// Nor near this many ancestors; it bounds what checking a class's blocks
+// against its bases' may cost.
+constexpr uint32_t kMaxBases = 256;
 
 uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -104,18 +108,18 @@ bool Loader::Function(GSImageReader& outer, ImageFunction& f) {
     Words(r, pairs * 2, f.lines);
     f.hasLineTable = true;
   }
-  // The frame must fit on an empty stack, and its record, locals and
-  // references must lie inside the slots it asks for (top + 1 up to
-  // top + slots needed).
+  // The frame must fit on an empty stack. The caller's object and arguments become locals 0 to P - 1, the
+  // other locals follow, then the frame record, and the operands start
+  // right above the record: a frame laid out any other way would let a
+  // local or an operand overwrite the record.
   const int64_t needed = f.slotsNeeded, frame = f.frameOffset, locals = f.localsOffset;
   if (needed < 1 || needed > kStackSlots) return Bad("function frame larger than a stack");
-  if (frame < 0 || frame + 3 > needed) return Bad("function frame record outside its frame");
-  if (locals > 0 || -locals > kStackSlots || f.stackAdvance < 0 || f.stackAdvance > needed)
+  if (frame < 1 || frame + 3 > needed) return Bad("function frame record outside its frame");
+  if (f.paramSlots < 1 || f.paramSlots > kStackSlots) return Bad("parameter count out of range");
+  if (locals != 1 - int64_t(f.paramSlots) || f.stackAdvance != frame + 3)
     return Bad("function frame sizes out of range");
   for (uint32_t slot : f.referenceSlots)
-    if (locals + int64_t(slot) > needed)
-      return Bad("reference slot outside its frame");
-  if (f.paramSlots > kStackSlots) return Bad("parameter count out of range");
+    if (slot == 0 || locals + int64_t(slot) >= frame) return Bad("reference slot outside its locals");
   if (f.flags & kFunctionNative) {
     if (f.codeLength != 0) return Bad("native function with code");
   }
@@ -153,7 +157,7 @@ bool Loader::Code(const ImageFunction& f, const ImageClass& c) {
             break;
           case OP_LoadLocal: case OP_LoadLocalRef: case OP_StoreLocal: case OP_StoreLocalKeep:
           case OP_StoreLocalRef: case OP_StoreLocalRefKeep:
-            if (int64_t(f.localsOffset) + k > f.slotsNeeded) return Bad("local outside its frame");
+            if (int64_t(f.localsOffset) + k >= f.frameOffset) return Bad("local outside its frame");
             break;
           case OP_LoadMyMember: case OP_LoadMyMemberRef: case OP_StoreMyMember: case OP_StoreMyMemberRef:
           case OP_StoreMyMemberKeep: case OP_StoreMyMemberRefKeep:
@@ -203,13 +207,37 @@ bool Loader::ClassLayout(const ImageClass& c) {
       return Bad("function table entry outside the function references");
     if (e.memberOffset != 0 && uint64_t(e.memberOffset) + 2 > w) return Bad("function table block outside its instance");
   }
+  if (w < 2) return Bad("instance without its header words");
   for (const ImageLayoutEntry& e : c.layout) {
     if (e.kind > 1 || e.slot >= w) return Bad("layout entry outside its instance");
     if (e.kind == 1 && (e.value < 0 || uint32_t(e.value) > c.functionTable.size()))
       return Bad("layout entry outside the function table");
   }
+  // A reference designates a block: the class's own at word 0 or a base's
+  // at its member offset. From the block's word 0 (minus its offset) the
+  // instance header is found and word 1 holds the block's part of the
+  // function table, so the layout must write exactly those words and
+  // nothing else, and no member may share them.
+  std::vector<uint32_t> starts = {0}, written[2];
+  for (const ImageBase& b : c.bases) starts.push_back(b.memberOffset);
+  for (const ImageLayoutEntry& e : c.layout) written[e.kind].push_back(e.slot);
+  for (std::vector<uint32_t>* v : {&starts, &written[0], &written[1]}) std::sort(v->begin(), v->end());
+  auto in = [](const std::vector<uint32_t>& v, uint64_t slot) { return std::binary_search(v.begin(), v.end(), slot); };
+  auto isStart = [&](uint64_t slot) { return in(starts, slot); };
+  for (const ImageLayoutEntry& e : c.layout) {
+    const bool fits = e.kind == 0 ? isStart(e.slot) && e.value == -int64_t(e.slot) : e.slot > 0 && isStart(e.slot - 1);
+    if (!fits) return Bad("layout entry outside the block headers");
+  }
+  for (uint32_t start : starts) {
+    if (isStart(uint64_t(start) + 1)) return Bad("base block inside another block's header");
+    if (start != 0 && (!in(written[0], start) || !in(written[1], uint64_t(start) + 1)))
+      return Bad("base block without its header");
+  }
+  for (const ImageTableEntry& e : c.functionTable)
+    if (!isStart(e.memberOffset)) return Bad("function table entry outside the blocks");
   for (uint32_t slot : c.referenceMembers)
-    if (slot >= w) return Bad("reference member outside its instance");
+    if (slot >= w || isStart(slot) || (slot > 0 && isStart(slot - 1)))
+      return Bad("reference member outside its instance");
   for (const ImageFunction& f : c.functions)
     if (f.tableSlot < -1 || (f.tableSlot >= 0 && uint32_t(f.tableSlot) >= c.functionTable.size()))
       return Bad("function slot outside the function table");
@@ -225,6 +253,7 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   if (!String(c.name)) return Bad("class name index outside the string table");
   m_image.refusedClass = m_image.strings[c.name];
   if (!Count(r, baseCount, 12)) return Bad("base count larger than its record");
+  if (baseCount > kMaxBases) return Bad("more bases than a class may have");
   c.bases.resize(baseCount);
   for (ImageBase& b : c.bases) r.U32(b.classReference), r.U32(b.memberOffset), r.U32(b.direct);
 
@@ -237,7 +266,14 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   for (ImageFunction& f : c.functions)
     if (!Function(s, f)) return false;
 
-  if (!OpenRecord(r, bytes, kTagMembers, s) || !s.U32(c.memberCount)) return Bad("members section");
+  if (!OpenRecord(r, bytes, kTagMembers, s) || !s.U32(count) || !Count(s, count, 20)) return Bad("members section");
+  c.members.resize(count);
+  for (ImageMember& m : c.members) {
+    uint32_t name = 0, isPublic = 0;
+    s.U32(name), s.U32(m.type), s.I32(m.classReference), s.U32(isPublic), s.I32(m.slot);
+    if (m.classReference != -1 && !ClassReference(m.classReference)) return Bad("member class outside the class references");
+  }
+  c.memberCount = count;
 
   if (!OpenRecord(r, bytes, kTagFunctionTable, s) || !s.U32(count) || !Count(s, count, 8))
     return Bad("function table section");
@@ -251,8 +287,14 @@ bool Loader::Class(GSImageReader& outer, ImageClass& c) {
   if (!s.U32(count) || !Words(s, count, c.referenceMembers)) return Bad("layout reference members");
 
   if (!ClassLayout(c)) return false;
-  for (const ImageFunction& f : c.functions)
+  for (size_t i = 0; i < c.functions.size(); ++i) {
+    const ImageFunction& f = c.functions[i];
+    // A call enters a script function at its first byte: only the class
+    // initialiser, which runs only when it has code, may have none.
+    if (f.codeLength == 0 && !(f.flags & kFunctionNative) && i + 1 != c.functions.size())
+      return Bad("script function without code");
     if (!Code(f, c)) return false;
+  }
   m_image.refusedClass.clear();
   return true;
 }

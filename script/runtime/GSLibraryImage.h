@@ -1,8 +1,10 @@
 #pragma once
 // A compiled library image read into plain tables, every index, count and
-// offset checked against the file and the tables before anything uses it.
-// The linker works only from these tables, so a corrupt or hostile library
-// is refused here and never reaches the interpreter.
+// offset checked against the file and the tables before anything uses it,
+// and every frame and class layout checked to keep its records and block
+// headers where the runtime looks for them. The linker works only from
+// these tables and then has the code proven (GSLibraryVerifier.h), so a
+// corrupt or hostile library is refused and never reaches the interpreter.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,12 +82,21 @@ struct ImageTableEntry {
   uint32_t memberOffset = 0;
 };
 
+// A member entry; `type` is the compiler's type code (4 string, 5 object,
+// 6 and up arrays), `classReference` the class of an object or -1.
+struct ImageMember {
+  uint32_t type = 0;
+  int32_t classReference = -1;
+  int32_t slot = 0;
+};
+
 struct ImageClass {
   uint32_t name = 0;
   uint32_t flags = 0;
   std::vector<ImageBase> bases;  // every ancestor, not only direct ones
   std::vector<ImageFunction> functions;  // the last one is the class initialiser
   uint32_t memberCount = 0;
+  std::vector<ImageMember> members;
   std::vector<ImageTableEntry> functionTable;
   uint32_t instanceWords = 0;
   std::vector<ImageLayoutEntry> layout;

@@ -9,7 +9,10 @@
 
 namespace GSRuntime {
 
-GSStack::GSStack(GSThread* thread) : m_thread(thread), m_slots(new Slot[kCapacity]) {}
+// One slot past the capacity: a frame is let in while top + slots needed
+// reaches the capacity, and its deepest operand (which the library
+// verifier bounds by slots needed) then lands on index 1,024.
+GSStack::GSStack(GSThread* thread) : m_thread(thread), m_slots(new Slot[kCapacity + 1]) {}
 
 GSStack::~GSStack() {
   Reset();

@@ -86,6 +86,10 @@ TEST_F(GSStackTest, ExactFitIsAcceptedAndOneSlotMoreRefused) {
     if (extra == 0) {
       EXPECT_EQ(stack.Top(), 103);
       EXPECT_EQ(stack.At(1023).bits, 0u);
+      // The function's deepest operand, slots needed above the old top,
+      // lands on slot 1,024, which the stack keeps for it.
+      stack.At(99 + big.record.slotsNeeded) = Slot{7};
+      EXPECT_EQ(stack.At(1024).bits, 7u);
       EXPECT_THAT(log.Take(), ElementsAre());
     } else {
       EXPECT_EQ(stack.Top(), 99);

@@ -1,0 +1,28 @@
+#pragma once
+// Proves, before a linked library's code may run, what the interpreter
+// takes for granted: every instruction finds the operands it pops, no
+// operand reaches below its frame or past the room the frame asked for,
+// every join point is reached with one stack depth, and no plain value is
+// ever taken for a reference (or a reference for a plain value).
+//
+// It walks each function's code with an abstract state: the kind of every
+// operand slot and local (int, float, a constant that may be either, null,
+// a reference with its class and array element kind when known, or a
+// conflict that nothing may use), and for a reference whether the slot
+// holds its count, so that nothing is released, counted or followed that
+// the code does not own. Call shapes, member words and parameter kinds come
+// from the linked classes, so it runs at the end of linking; it also checks
+// that a class agrees word for word with the blocks of its bases and that an
+// override keeps the shape of what it replaces.
+
+#include <string>
+
+namespace GSRuntime {
+
+class GSLibrary;
+
+// True when every function of the library passes; else false with
+// `problem` naming the function, the code offset and what was wrong.
+bool VerifyLibraryCode(GSLibrary& library, std::string& problem);
+
+}  // namespace GSRuntime
