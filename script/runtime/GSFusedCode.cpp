@@ -97,6 +97,10 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
       fused = kArrayStoreLocals, taken = 4;
     } else if (first == OP_LoadLocalRef && op(1) == OP_LoadLocal && op(2) == OP_ArrayLoad) {
       fused = kArrayLoadLocals, taken = 3;
+    } else if (first == OP_LoadLocal && op(1) == OP_PushOne && (op(2) == OP_Add || op(2) == OP_Sub)) {
+      fused = op(2) == OP_Add ? kLocalAddOne : kLocalSubOne, taken = 3;
+    } else if (first == OP_LoadLocal && op(1) == OP_ReturnValue) {
+      fused = kLocalReturn, taken = 2;
     } else if (first == OP_LoadLocal && (op(1) == OP_LoadLocal || op(1) == OP_PushConst) &&
                BinaryOpOf(uint8_t(op(2))) >= 0) {
       // Both operands from the frame or the code.

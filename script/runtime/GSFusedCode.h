@@ -60,6 +60,11 @@ enum Opcode : uint8_t {
   kArrayStoreLocals,
   // LoadLocalRef a; LoadLocal i; ArrayLoad                 (7 bytes)
   kArrayLoadLocals,
+  // LoadLocal a; PushOne; Add or Sub                       (5 bytes)
+  kLocalAddOne,
+  kLocalSubOne,
+  // LoadLocal a; ReturnValue                               (4 bytes)
+  kLocalReturn,
   // One per form and operation: kBinary + form * kBinaryOpCount + op.
   kBinary,
   kEnd = kBinary + int(kBinaryFormCount) * int(kBinaryOpCount),

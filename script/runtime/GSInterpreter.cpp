@@ -18,6 +18,7 @@
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSStackFrames.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 
@@ -243,19 +244,19 @@ int InterpretThread(GSThread& thread, float timeStep) {
       // The fused opcodes, in the order of GSFusedCode.h.
       FUSED_TESTS(LocalConstBranch), FUSED_TESTS(LocalLocalBranch), FUSED_TESTS(ConstBranch), FUSED_TESTS(CmpBranch),
       &&fused_IncLocal, &&fused_DecLocal, &&fused_IncLocalJump, &&fused_DecLocalJump, &&fused_ArrayStoreLocals,
-      &&fused_ArrayLoadLocals, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
+      &&fused_ArrayLoadLocals, &&fused_LocalAddOne, &&fused_LocalSubOne, &&fused_LocalReturn, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
       FUSED_OPS(ConstOpStore), FUSED_OPS(LocalLocalOp), FUSED_OPS(LocalConstOp), FUSED_OPS(LocalLocalOpStore),
       FUSED_OPS(LocalConstOpStore),
 #undef FUSED_TESTS
 #undef FUSED_OPS
 #define ILLEGAL8 &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, \
                  &&op_Illegal, &&op_Illegal
-      // 227 to 255
-      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, ILLEGAL8, ILLEGAL8, ILLEGAL8,
+      // 230 to 255
+      &&op_Illegal, &&op_Illegal, ILLEGAL8, ILLEGAL8, ILLEGAL8,
 #undef ILLEGAL8
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
-  static_assert(Fused::kEnd == 227);
+  static_assert(Fused::kEnd == 230);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
@@ -823,7 +824,7 @@ op_Call: {
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
   const GSScriptInstance* const caller = InstanceOf(locals[0].Ref());
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
@@ -845,7 +846,7 @@ op_CallInherited: {
   if (!narrowed) FAIL(ER_NullReference);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 3 - code))) FAIL(ER_StackOverflow);
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 3 - code))) FAIL(ER_StackOverflow);
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
   fn = callee;
@@ -977,7 +978,7 @@ op_ReturnValue:
 op_ReturnRef: {
   stack.SetTop(static_cast<int32_t>(top - base));
   const GSScriptInstance* const callee = InstanceOf(locals[0].Ref());
-  const bool popped = *ip == OP_Return ? stack.PopFrame() : stack.ReturnValue(false);
+  const bool popped = *ip == OP_Return ? stack.LeaveFrame() : stack.LeaveFrameWithValue(false);
   top = base + stack.Top();
   if (!popped) FAIL(ER_StackReturnError);
   if (stack.CurrentFrame() == GSStack::kNoFrame) {
@@ -1134,6 +1135,18 @@ fused_ArrayLoadLocals: {
   ip += 7;
   NEXT;
 }
+fused_LocalAddOne:
+  *++top = U(locals[U16At(ip + 1)].U32() + 1);
+  ip += 5;
+  NEXT;
+fused_LocalSubOne:
+  *++top = U(locals[U16At(ip + 1)].U32() - 1);
+  ip += 5;
+  NEXT;
+fused_LocalReturn:
+  *++top = locals[U16At(ip + 1)];
+  ip += 3;
+  goto op_ReturnValue;
 
 #define FUSED_BINARY_HANDLERS(O)                                                            \
   fused_LocalOp_##O : top[0] = Apply<Fused::k##O>(top[0], locals[U16At(ip + 1)]);           \
