@@ -1,5 +1,6 @@
 #include "script/runtime/GSFusedCode.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace GSRuntime::Fused {
@@ -36,6 +37,7 @@ int TestOf(uint8_t op) {
 }
 
 uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32At(const uint8_t* p) { return U16At(p) | uint32_t(U16At(p + 2)) << 16; }
 
 // Offsets of the instructions, in order; stops at the first one that does
 // not decode whole, whose offset is left in `at`.
@@ -122,6 +124,26 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
     }
     out[starts[n]] = static_cast<uint8_t>(fused);
     n += taken;
+  }
+  // A product with a constant, then a constant added and stored.
+  auto binary = [](BinaryForm form, BinaryOp op) { return kBinary + int(form) * int(kBinaryOpCount) + int(op); };
+  for (const uint32_t at : starts) {
+    const bool intMul = out[at] == binary(kLocalConstOp, kMul), floatMul = out[at] == binary(kLocalConstOp, kFMul);
+    if ((!intMul && !floatMul) || uint64_t(at) + 18 > length) continue;
+    const uint8_t next = out[at + 9];
+    if (intMul && next == binary(kConstOpStore, kAdd)) out[at] = kMulAdd;
+    else if (intMul && next == binary(kConstOpStore, kSub)) out[at] = kMulSub;
+    else if (floatMul && next == binary(kConstOpStore, kFAdd)) out[at] = kFMulAdd;
+    else if (floatMul && next == binary(kConstOpStore, kFSub)) out[at] = kFMulSub;
+  }
+  // A loop step whose jump lands on the loop's test runs the test too.
+  for (const uint32_t at : starts) {
+    if (out[at] != kIncLocalJump && out[at] != kDecLocalJump) continue;
+    const uint32_t target = U32At(code + at + 10);
+    if (!std::binary_search(starts.begin(), starts.end(), target)) continue;
+    const int test = out[target] - kLocalConstBranch;
+    if (test < 0 || test >= kTestCount) continue;
+    out[at] = static_cast<uint8_t>((out[at] == kIncLocalJump ? kIncLocalLoop : kDecLocalLoop) + test);
   }
   return out;
 }

@@ -56,8 +56,12 @@ enum Opcode : uint8_t {
   // The same followed by Jump t                        (14 bytes): a loop step
   kIncLocalJump,
   kDecLocalJump,
+  // kIncLocalJump or kDecLocalJump whose target is a kLocalConstBranch: the
+  // step and the test of a counted loop, one per test of the branch.
+  kIncLocalLoop = kDecLocalJump + 1,
+  kDecLocalLoop = kIncLocalLoop + kTestCount,
   // LoadLocalRef a; LoadLocal i; LoadLocal v; ArrayStore   (10 bytes)
-  kArrayStoreLocals,
+  kArrayStoreLocals = kDecLocalLoop + kTestCount,
   // LoadLocalRef a; LoadLocal i; ArrayLoad                 (7 bytes)
   kArrayLoadLocals,
   // LoadLocal a; PushOne; Add or Sub                       (5 bytes)
@@ -65,6 +69,13 @@ enum Opcode : uint8_t {
   kLocalSubOne,
   // LoadLocal a; ReturnValue                               (4 bytes)
   kLocalReturn,
+  // LoadLocal a; PushConst k; Mul; PushConst c; Add; StoreLocal d  (18 bytes):
+  // L[d] = L[a] * k + c with the product kept out of the stack, so a
+  // recurrence (`x = x * k + c`) waits on one store a turn, not two.
+  kMulAdd,
+  kMulSub,
+  kFMulAdd,
+  kFMulSub,
   // One per form and operation: kBinary + form * kBinaryOpCount + op.
   kBinary,
   kEnd = kBinary + int(kBinaryFormCount) * int(kBinaryOpCount),

@@ -243,20 +243,22 @@ int InterpretThread(GSThread& thread, float timeStep) {
       &&fused_##form##_Xor, &&fused_##form##_FAdd, &&fused_##form##_FSub, &&fused_##form##_FMul
       // The fused opcodes, in the order of GSFusedCode.h.
       FUSED_TESTS(LocalConstBranch), FUSED_TESTS(LocalLocalBranch), FUSED_TESTS(ConstBranch), FUSED_TESTS(CmpBranch),
-      &&fused_IncLocal, &&fused_DecLocal, &&fused_IncLocalJump, &&fused_DecLocalJump, &&fused_ArrayStoreLocals,
-      &&fused_ArrayLoadLocals, &&fused_LocalAddOne, &&fused_LocalSubOne, &&fused_LocalReturn, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
+      &&fused_IncLocal, &&fused_DecLocal, &&fused_IncLocalJump, &&fused_DecLocalJump, FUSED_TESTS(IncLocalLoop),
+      FUSED_TESTS(DecLocalLoop), &&fused_ArrayStoreLocals,
+      &&fused_ArrayLoadLocals, &&fused_LocalAddOne, &&fused_LocalSubOne, &&fused_LocalReturn, &&fused_MulAdd,
+      &&fused_MulSub, &&fused_FMulAdd, &&fused_FMulSub, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
       FUSED_OPS(ConstOpStore), FUSED_OPS(LocalLocalOp), FUSED_OPS(LocalConstOp), FUSED_OPS(LocalLocalOpStore),
       FUSED_OPS(LocalConstOpStore),
 #undef FUSED_TESTS
 #undef FUSED_OPS
 #define ILLEGAL8 &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, \
                  &&op_Illegal, &&op_Illegal
-      // 230 to 255
-      &&op_Illegal, &&op_Illegal, ILLEGAL8, ILLEGAL8, ILLEGAL8,
+      // 246 to 255
+      &&op_Illegal, &&op_Illegal, ILLEGAL8,
 #undef ILLEGAL8
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
-  static_assert(Fused::kEnd == 230);
+  static_assert(Fused::kEnd == 246);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
@@ -1081,6 +1083,27 @@ op_Bool:
     }                                                                   \
     ip += 7;                                                            \
     NEXT;                                                               \
+  }                                                                     \
+  fused_IncLocalLoop_##T : {                                            \
+    Slot& local = locals[U16At(ip + 1)];                                \
+    local = U(local.U32() + 1);                                         \
+    goto loop_##T;                                                      \
+  }                                                                     \
+  fused_DecLocalLoop_##T : {                                            \
+    Slot& local = locals[U16At(ip + 1)];                                \
+    local = U(local.U32() - 1);                                         \
+  }                                                                     \
+  loop_##T : {                                                          \
+    ip += 9;                                                            \
+    COUNT_BLOCK();                                                      \
+    ip = blockStart = code + U32At(ip + 1);                             \
+    const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - U32At(ip + 4)); \
+    if (!(holds)) {                                                     \
+      ip += 10;                                                         \
+      JUMP_TO(U32At(ip + 1));                                           \
+    }                                                                   \
+    ip += 15;                                                           \
+    NEXT;                                                               \
   }
   FUSED_TEST_HANDLERS(LT, d < 0)
   FUSED_TEST_HANDLERS(LE, d <= 0)
@@ -1147,6 +1170,17 @@ fused_LocalReturn:
   *++top = locals[U16At(ip + 1)];
   ip += 3;
   goto op_ReturnValue;
+
+#define FUSED_MUL_ADD(name, mul, add)                                                              \
+  fused_##name : locals[U16At(ip + 16)] =                                                          \
+      Apply<Fused::add>(Apply<Fused::mul>(locals[U16At(ip + 1)], U(U32At(ip + 4))), U(U32At(ip + 10))); \
+  ip += 18;                                                                                        \
+  NEXT;
+  FUSED_MUL_ADD(MulAdd, kMul, kAdd)
+  FUSED_MUL_ADD(MulSub, kMul, kSub)
+  FUSED_MUL_ADD(FMulAdd, kFMul, kFAdd)
+  FUSED_MUL_ADD(FMulSub, kFMul, kFSub)
+#undef FUSED_MUL_ADD
 
 #define FUSED_BINARY_HANDLERS(O)                                                            \
   fused_LocalOp_##O : top[0] = Apply<Fused::k##O>(top[0], locals[U16At(ip + 1)]);           \

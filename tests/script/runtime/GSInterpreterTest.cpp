@@ -304,8 +304,9 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
       "for (i = 39; i >= 0; i--) s = s + (a[i] & 255) - i;\nreturn s; }",
       "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
       "public int Run(void) { return Fib(12); }",
-      "public int Run(void) { int n = 9, i = 1, p = 1, q = 0;\nwhile (i <= n) { p = p * 3 - i; q = i | q; i++; }\n"
-      "if (p != 0 and !(q == 5)) return p + q; return 0; }",
+      "public int Run(void) { int n = 9, i = 1, p = 1, q = 0, r = 7;\n"
+      "while (i <= n) { p = p * 3 - i; q = i | q; r = r * 5 - 2; i++; }\n"
+      "if (p != 0 and !(q == 5)) return p + q + r; return 0; }",
       "public int Run(void) {\nint n = 0;\nwhile (1) { n++; }\nreturn n;\n}",
       "public int Run(void) {\nint[] a = new int[4]; int i;\nfor (i = 0; i < 9; i++) a[i - 1] = a[i] + 1;\n"
       "return 0;\n}",
