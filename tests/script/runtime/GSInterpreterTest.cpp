@@ -311,8 +311,12 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
       "public int Run(void) {\nint[] a = new int[4]; int i;\nfor (i = 0; i < 9; i++) a[i - 1] = a[i] + 1;\n"
       "return 0;\n}",
   };
+  // Each program runs to its end under the usual limit; under the small one
+  // the longer loops stop with a timeout, which must come at the same byte.
+  for (const uint64_t limit : {kRunawayLimit, uint64_t{4000}})
   for (const char* program : programs) {
     SCOPED_TRACE(program);
+    SCOPED_TRACE(limit);
     struct Outcome {
       bool ran;
       int32_t value;
@@ -327,7 +331,7 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
       if (&outcome == &outcomes[1])
         for (const GSFunction& f : library->FindClass("T")->functions)
           f.runCode.assign(f.Code(), f.Code() + f.record->codeLength);
-      RunawayLimit = 4000;
+      RunawayLimit = limit;
       log.Take();
       const uint64_t before = TotalExecutedBytes;
       Slot result;
@@ -338,6 +342,10 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
       outcome.bytes = TotalExecutedBytes - before;
     }
     EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
+    // Under the usual limit only the endless loop and the bad store fail.
+    if (limit == kRunawayLimit) {
+      EXPECT_EQ(outcomes[0].ran, !std::strstr(program, "while (1)") && !std::strstr(program, "a[i - 1]"));
+    }
     EXPECT_EQ(outcomes[0].value, outcomes[1].value);
     EXPECT_EQ(outcomes[0].log, outcomes[1].log);
     EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
