@@ -9,6 +9,7 @@
 #include "script/isa/GSInstructionSet.h"
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSFusedCode.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
@@ -17,6 +18,7 @@
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSStackFrames.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 
@@ -87,42 +89,17 @@ inline Slot* MemberSlot(uint64_t reference, uint16_t m) {
   return uint64_t(block - instance->data.data()) + m < instance->data.size() ? block + m : nullptr;
 }
 
-// A set or truth test followed by a jump when false.
-inline bool IsTestAndBranch(const uint8_t* at) {
-  return at[1] == OP_JumpFalse && ((at[0] >= OP_SetLT && at[0] <= OP_SetGE) || at[0] == OP_Not || at[0] == OP_Bool);
-}
-inline bool TestHolds(uint8_t test, int32_t d) {
-  switch (test) {
-    case OP_SetLT: return d < 0;
-    case OP_SetLE: return d <= 0;
-    case OP_SetGT: return d > 0;
-    case OP_SetGE: return d >= 0;
-    case OP_Not: return d == 0;
-    default: return d != 0;
-  }
-}
-
-// Binary operations that cannot fail: a load of their right operand is
-// applied at once instead of being pushed.
-inline bool IsPlainBinary(uint8_t op) {
-  switch (op) {
-    case OP_Add: case OP_Sub: case OP_Mul: case OP_And: case OP_Or: case OP_Xor:
-    case OP_FAdd: case OP_FSub: case OP_FMul: return true;
-    default: return false;
-  }
-}
-inline Slot ApplyBinary(uint8_t op, Slot n, Slot t) {
-  switch (op) {
-    case OP_Add: return U(n.U32() + t.U32());
-    case OP_Sub: return U(n.U32() - t.U32());
-    case OP_Mul: return U(n.U32() * t.U32());
-    case OP_And: return U(n.U32() & t.U32());
-    case OP_Or: return U(n.U32() | t.U32());
-    case OP_Xor: return U(n.U32() ^ t.U32());
-    case OP_FAdd: return Slot::Float(n.F32() + t.F32());
-    case OP_FSub: return Slot::Float(n.F32() - t.F32());
-    default: return Slot::Float(n.F32() * t.F32());
-  }
+template <uint8_t op>
+inline Slot Apply(Slot n, Slot t) {
+  if constexpr (op == Fused::kAdd) return U(n.U32() + t.U32());
+  else if constexpr (op == Fused::kSub) return U(n.U32() - t.U32());
+  else if constexpr (op == Fused::kMul) return U(n.U32() * t.U32());
+  else if constexpr (op == Fused::kAnd) return U(n.U32() & t.U32());
+  else if constexpr (op == Fused::kOr) return U(n.U32() | t.U32());
+  else if constexpr (op == Fused::kXor) return U(n.U32() ^ t.U32());
+  else if constexpr (op == Fused::kFAdd) return Slot::Float(n.F32() + t.F32());
+  else if constexpr (op == Fused::kFSub) return Slot::Float(n.F32() - t.F32());
+  else return Slot::Float(n.F32() * t.F32());
 }
 
 bool IsReferenceType(uint32_t type) { return type == 4 || type == 5 || (type >= 7 && type <= 11) || type == 13; }
@@ -232,21 +209,13 @@ int InterpretThread(GSThread& thread, float timeStep) {
     top = base + stack.Top();                                         \
   } while (0)
 
-  // A binary operation whose result goes straight into a local (`s = s + x;`)
-  // stores it without the round trip through the stack.
-#define BINARY(expr)                                       \
-  do {                                                     \
-    const Slot r_ = (expr);                                \
-    if (ip[1] == OP_StoreLocal) {                          \
-      locals[U16At(ip + 2)] = r_;                          \
-      top -= 2, ip += 4;                                   \
-    } else {                                               \
-      *--top = r_;                                         \
-      ++ip;                                                \
-    }                                                      \
-    NEXT;                                                  \
+#define BINARY(expr) \
+  do {               \
+    top[-1] = (expr); \
+    --top, ++ip;     \
+    NEXT;            \
   } while (0)
-  static const void* const kDispatch[256] = {
+  static const void* const kDispatch[] = {
       &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Neg, &&op_Inc, &&op_Dec, &&op_IntToFloat, &&op_Cmp,
       &&op_PushZero, &&op_PushOne, &&op_Not, &&op_And, &&op_Or, &&op_Xor, &&op_BitNot, &&op_Shl, &&op_Shr,
       &&op_FAdd, &&op_FSub, &&op_FMul, &&op_FDiv, &&op_FMod, &&op_FNeg, &&op_FInc, &&op_FDec, &&op_FloatToInt,
@@ -266,20 +235,35 @@ int InterpretThread(GSThread& thread, float timeStep) {
       &&op_LoadMyMemberRef, &&op_StoreMyMember, &&op_StoreMyMemberRef, &&op_StoreMyMemberKeep,
       &&op_StoreMyMemberRefKeep, &&op_Return, &&op_ReturnValue, &&op_ReturnRef, &&op_Wait, &&op_Switch,
       &&op_CallInherited, &&op_Bool,
+#define FUSED_TESTS(form)                                                                                  \
+  &&fused_##form##_LT, &&fused_##form##_LE, &&fused_##form##_GT, &&fused_##form##_GE, &&fused_##form##_Zero, \
+      &&fused_##form##_NonZero
+#define FUSED_OPS(form)                                                                                        \
+  &&fused_##form##_Add, &&fused_##form##_Sub, &&fused_##form##_Mul, &&fused_##form##_And, &&fused_##form##_Or, \
+      &&fused_##form##_Xor, &&fused_##form##_FAdd, &&fused_##form##_FSub, &&fused_##form##_FMul
+      // The fused opcodes, in the order of GSFusedCode.h.
+      FUSED_TESTS(LocalConstBranch), FUSED_TESTS(LocalLocalBranch), FUSED_TESTS(ConstBranch), FUSED_TESTS(CmpBranch),
+      &&fused_IncLocal, &&fused_DecLocal, &&fused_IncLocalJump, &&fused_DecLocalJump, FUSED_TESTS(IncLocalLoop),
+      FUSED_TESTS(DecLocalLoop), &&fused_ArrayStoreLocals,
+      &&fused_ArrayLoadLocals, &&fused_LocalAddOne, &&fused_LocalSubOne, &&fused_LocalReturn, &&fused_MulAdd,
+      &&fused_MulSub, &&fused_FMulAdd, &&fused_FMulSub, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
+      FUSED_OPS(ConstOpStore), FUSED_OPS(LocalLocalOp), FUSED_OPS(LocalConstOp), FUSED_OPS(LocalLocalOpStore),
+      FUSED_OPS(LocalConstOpStore),
+#undef FUSED_TESTS
+#undef FUSED_OPS
 #define ILLEGAL8 &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, \
                  &&op_Illegal, &&op_Illegal
-      // 116 to 255
-      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8,
-      ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8, ILLEGAL8,
-      ILLEGAL8,
+      // 246 to 255
+      &&op_Illegal, &&op_Illegal, ILLEGAL8,
 #undef ILLEGAL8
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
+  static_assert(Fused::kEnd == 246);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
   lib = fn->library;
-  code = fn->Code();
+  code = fn->RunCode();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   ip = code + thread.resumeOffset;
   blockStart = ip;
@@ -334,16 +318,7 @@ op_IntToFloat:
   ++ip;
   NEXT;
 op_Cmp: {
-  // A compare is nearly always tested and branched on at once: take the
-  // three instructions in one step.
   const int32_t d = static_cast<int32_t>(top[-1].U32() - top[0].U32());
-  if (IsTestAndBranch(ip + 1)) {
-    top -= 2;
-    ip += 2;
-    if (!TestHolds(ip[-1], d)) JUMP_TO(U32At(ip + 1));
-    ip += 5;
-    NEXT;
-  }
   top[-1] = Slot::Int(d);
   --top, ++ip;
   NEXT;
@@ -434,41 +409,13 @@ op_FNot:
 
   // Constants, locals and the operand stack.
 op_PushConst:
-  // `x < constant` as a loop or branch condition: compare, test and branch.
-  if (ip[5] == OP_Cmp && IsTestAndBranch(ip + 6)) {
-    const int32_t d = static_cast<int32_t>(top[0].U32() - U32At(ip + 1));
-    --top;
-    ip += 7;
-    if (!TestHolds(ip[-1], d)) JUMP_TO(U32At(ip + 1));
-    ip += 5;
-    NEXT;
-  }
-  if (IsPlainBinary(ip[5])) {
-    top[0] = ApplyBinary(ip[5], top[0], U(U32At(ip + 1)));
-    ip += 6;
-    NEXT;
-  }
   *++top = U(U32At(ip + 1));
   ip += 5;
   NEXT;
-op_LoadLocal: {
-  const uint16_t i = U16At(ip + 1);
-  // `i++;` and `i--;` as statements: load, dup, step, store, pop.
-  if (ip[3] == OP_Dup && (ip[4] == OP_Inc || ip[4] == OP_Dec) && ip[5] == OP_StoreLocal && U16At(ip + 6) == i &&
-      ip[8] == OP_Pop) {
-    locals[i] = U(ip[4] == OP_Inc ? locals[i].U32() + 1 : locals[i].U32() - 1);
-    ip += 9;
-    NEXT;
-  }
-  if (IsPlainBinary(ip[3])) {
-    top[0] = ApplyBinary(ip[3], top[0], locals[i]);
-    ip += 4;
-    NEXT;
-  }
-  *++top = locals[i];
+op_LoadLocal:
+  *++top = locals[U16At(ip + 1)];
   ip += 3;
   NEXT;
-}
 op_LoadLocalRef:
   *++top = locals[U16At(ip + 1)];
   AddReference(top->Ref());
@@ -891,7 +838,7 @@ op_Call: {
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
   const GSScriptInstance* const caller = InstanceOf(locals[0].Ref());
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
@@ -899,7 +846,7 @@ op_Call: {
     if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
   fn = callee;
   lib = fn->library;
-  code = fn->Code();
+  code = fn->RunCode();
   ip = blockStart = code;
   NEXT;
 }
@@ -913,12 +860,12 @@ op_CallInherited: {
   if (!narrowed) FAIL(ER_NullReference);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.PushFrame(*callee, static_cast<uint32_t>(ip + 3 - code))) FAIL(ER_StackOverflow);
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 3 - code))) FAIL(ER_StackOverflow);
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
   fn = callee;
   lib = fn->library;
-  code = fn->Code();
+  code = fn->RunCode();
   ip = blockStart = code;
   NEXT;
 }
@@ -1047,7 +994,7 @@ op_ReturnValue:
 op_ReturnRef: {
   stack.SetTop(static_cast<int32_t>(top - base));
   const GSScriptInstance* const callee = InstanceOf(locals[0].Ref());
-  const bool popped = *ip == OP_Return ? stack.PopFrame() : stack.ReturnValue(false);
+  const bool popped = *ip == OP_Return ? stack.LeaveFrame() : stack.LeaveFrameWithValue(false);
   top = base + stack.Top();
   if (!popped) FAIL(ER_StackReturnError);
   if (stack.CurrentFrame() == GSStack::kNoFrame) {
@@ -1058,7 +1005,7 @@ op_ReturnRef: {
   COUNT_BLOCK();
   fn = stack.FrameFunction(stack.CurrentFrame());
   lib = fn->library;
-  code = fn->Code();
+  code = fn->RunCode();
   ip = blockStart = code + stack.ReturnOffset();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   if (!locals[0].Ref()) FAIL(ER_NullReference);
@@ -1108,6 +1055,186 @@ op_Bool:
   top[0] = B(top[0].bits != 0);
   ++ip;
   NEXT;
+
+  // Fused sequences (GSFusedCode.h): ip stays at the first instruction until
+  // the sequence is done, or is moved to the instruction that jumps or fails,
+  // so counts and error lines are those of the unfused code.
+#define FUSED_TEST_HANDLERS(T, holds)                                   \
+  fused_LocalConstBranch_##T : {                                        \
+    const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - U32At(ip + 4)); \
+    if (!(holds)) {                                                     \
+      ip += 10;                                                         \
+      JUMP_TO(U32At(ip + 1));                                           \
+    }                                                                   \
+    ip += 15;                                                           \
+    NEXT;                                                               \
+  }                                                                     \
+  fused_LocalLocalBranch_##T : {                                        \
+    const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - locals[U16At(ip + 4)].U32()); \
+    if (!(holds)) {                                                     \
+      ip += 8;                                                          \
+      JUMP_TO(U32At(ip + 1));                                           \
+    }                                                                   \
+    ip += 13;                                                           \
+    NEXT;                                                               \
+  }                                                                     \
+  fused_ConstBranch_##T : {                                             \
+    const int32_t d = static_cast<int32_t>(top[0].U32() - U32At(ip + 1)); \
+    --top;                                                              \
+    if (!(holds)) {                                                     \
+      ip += 7;                                                          \
+      JUMP_TO(U32At(ip + 1));                                           \
+    }                                                                   \
+    ip += 12;                                                           \
+    NEXT;                                                               \
+  }                                                                     \
+  fused_CmpBranch_##T : {                                               \
+    const int32_t d = static_cast<int32_t>(top[-1].U32() - top[0].U32()); \
+    top -= 2;                                                           \
+    if (!(holds)) {                                                     \
+      ip += 2;                                                          \
+      JUMP_TO(U32At(ip + 1));                                           \
+    }                                                                   \
+    ip += 7;                                                            \
+    NEXT;                                                               \
+  }                                                                     \
+  fused_IncLocalLoop_##T : {                                            \
+    Slot& local = locals[U16At(ip + 1)];                                \
+    local = U(local.U32() + 1);                                         \
+    goto loop_##T;                                                      \
+  }                                                                     \
+  fused_DecLocalLoop_##T : {                                            \
+    Slot& local = locals[U16At(ip + 1)];                                \
+    local = U(local.U32() - 1);                                         \
+  }                                                                     \
+  loop_##T : {                                                          \
+    ip += 9;                                                            \
+    COUNT_BLOCK();                                                      \
+    ip = blockStart = code + U32At(ip + 1);                             \
+    const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - U32At(ip + 4)); \
+    if (!(holds)) {                                                     \
+      ip += 10;                                                         \
+      JUMP_TO(U32At(ip + 1));                                           \
+    }                                                                   \
+    ip += 15;                                                           \
+    NEXT;                                                               \
+  }
+  FUSED_TEST_HANDLERS(LT, d < 0)
+  FUSED_TEST_HANDLERS(LE, d <= 0)
+  FUSED_TEST_HANDLERS(GT, d > 0)
+  FUSED_TEST_HANDLERS(GE, d >= 0)
+  FUSED_TEST_HANDLERS(Zero, d == 0)
+  FUSED_TEST_HANDLERS(NonZero, d != 0)
+#undef FUSED_TEST_HANDLERS
+
+fused_IncLocal:
+fused_DecLocal:
+fused_IncLocalJump:
+fused_DecLocalJump: {
+  const uint8_t fused = *ip;
+  Slot& local = locals[U16At(ip + 1)];
+  local = U(fused == Fused::kIncLocal || fused == Fused::kIncLocalJump ? local.U32() + 1 : local.U32() - 1);
+  ip += 9;
+  if (fused == Fused::kIncLocalJump || fused == Fused::kDecLocalJump) JUMP_TO(U32At(ip + 1));
+  NEXT;
+}
+fused_ArrayStoreLocals: {
+  const Slot held = locals[U16At(ip + 1)], index = locals[U16At(ip + 4)], value = locals[U16At(ip + 7)];
+  GSArray* array = ArrayOf(held.Ref());
+  bool stored = false;
+  if (array) {
+    try {
+      stored = array->Store(index.I32(), value);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!stored) {
+    // Fails as the ArrayStore would, with its operands on the stack.
+    AddReference(held.Ref());
+    top[1] = held, top[2] = index, top[3] = value;
+    top += 3, ip += 9;
+    FAIL(array ? ER_ArrayOutOfBounds : ER_NullArrayReference);
+  }
+  ip += 10;
+  NEXT;
+}
+fused_ArrayLoadLocals: {
+  const Slot held = locals[U16At(ip + 1)], index = locals[U16At(ip + 4)];
+  const GSArray* array = ArrayOf(held.Ref());
+  Slot value;
+  if (!array || !array->Load(index.I32(), value, false)) {
+    AddReference(held.Ref());
+    top[1] = held, top[2] = index;
+    top += 2, ip += 6;
+    FAIL(array ? ER_ArrayOutOfBounds : ER_NullArrayReference);
+  }
+  *++top = value;
+  ip += 7;
+  NEXT;
+}
+fused_LocalAddOne:
+  *++top = U(locals[U16At(ip + 1)].U32() + 1);
+  ip += 5;
+  NEXT;
+fused_LocalSubOne:
+  *++top = U(locals[U16At(ip + 1)].U32() - 1);
+  ip += 5;
+  NEXT;
+fused_LocalReturn:
+  *++top = locals[U16At(ip + 1)];
+  ip += 3;
+  goto op_ReturnValue;
+
+#define FUSED_MUL_ADD(name, mul, add)                                                              \
+  fused_##name : locals[U16At(ip + 16)] =                                                          \
+      Apply<Fused::add>(Apply<Fused::mul>(locals[U16At(ip + 1)], U(U32At(ip + 4))), U(U32At(ip + 10))); \
+  ip += 18;                                                                                        \
+  NEXT;
+  FUSED_MUL_ADD(MulAdd, kMul, kAdd)
+  FUSED_MUL_ADD(MulSub, kMul, kSub)
+  FUSED_MUL_ADD(FMulAdd, kFMul, kFAdd)
+  FUSED_MUL_ADD(FMulSub, kFMul, kFSub)
+#undef FUSED_MUL_ADD
+
+#define FUSED_BINARY_HANDLERS(O)                                                            \
+  fused_LocalOp_##O : top[0] = Apply<Fused::k##O>(top[0], locals[U16At(ip + 1)]);           \
+  ip += 4;                                                                                  \
+  NEXT;                                                                                     \
+  fused_ConstOp_##O : top[0] = Apply<Fused::k##O>(top[0], U(U32At(ip + 1)));                \
+  ip += 6;                                                                                  \
+  NEXT;                                                                                     \
+  fused_OpStore_##O : locals[U16At(ip + 2)] = Apply<Fused::k##O>(top[-1], top[0]);          \
+  top -= 2, ip += 4;                                                                        \
+  NEXT;                                                                                     \
+  fused_LocalOpStore_##O : locals[U16At(ip + 5)] = Apply<Fused::k##O>(top[0], locals[U16At(ip + 1)]); \
+  --top, ip += 7;                                                                           \
+  NEXT;                                                                                     \
+  fused_ConstOpStore_##O : locals[U16At(ip + 7)] = Apply<Fused::k##O>(top[0], U(U32At(ip + 1))); \
+  --top, ip += 9;                                                                           \
+  NEXT;                                                                                     \
+  fused_LocalLocalOp_##O : *++top = Apply<Fused::k##O>(locals[U16At(ip + 1)], locals[U16At(ip + 4)]); \
+  ip += 7;                                                                                  \
+  NEXT;                                                                                     \
+  fused_LocalConstOp_##O : *++top = Apply<Fused::k##O>(locals[U16At(ip + 1)], U(U32At(ip + 4))); \
+  ip += 9;                                                                                  \
+  NEXT;                                                                                     \
+  fused_LocalLocalOpStore_##O : locals[U16At(ip + 8)] =                                     \
+      Apply<Fused::k##O>(locals[U16At(ip + 1)], locals[U16At(ip + 4)]);                     \
+  ip += 10;                                                                                 \
+  NEXT;                                                                                     \
+  fused_LocalConstOpStore_##O : locals[U16At(ip + 10)] = Apply<Fused::k##O>(locals[U16At(ip + 1)], U(U32At(ip + 4))); \
+  ip += 12;                                                                                 \
+  NEXT;
+  FUSED_BINARY_HANDLERS(Add)
+  FUSED_BINARY_HANDLERS(Sub)
+  FUSED_BINARY_HANDLERS(Mul)
+  FUSED_BINARY_HANDLERS(And)
+  FUSED_BINARY_HANDLERS(Or)
+  FUSED_BINARY_HANDLERS(Xor)
+  FUSED_BINARY_HANDLERS(FAdd)
+  FUSED_BINARY_HANDLERS(FSub)
+  FUSED_BINARY_HANDLERS(FMul)
+#undef FUSED_BINARY_HANDLERS
 
 op_Illegal:
   FAIL(ER_IllegalInstruction);

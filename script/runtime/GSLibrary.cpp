@@ -3,11 +3,18 @@
 #include <cstring>
 #include <utility>
 
+#include "script/runtime/GSFusedCode.h"
 #include "script/runtime/GSLibraryVerifier.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSScriptLog.h"
 
 namespace GSRuntime {
+
+const uint8_t* GSFunction::MakeRunCode() const {
+  if (record->codeLength == 0) return Code();
+  runCode = Fused::FuseCode(Code(), record->codeLength);
+  return runCode.data();
+}
 
 int32_t GSFunction::LineOf(uint32_t codeOffset) const {
   const std::vector<uint32_t>& lines = record->lines;

@@ -28,6 +28,12 @@ struct GSFunction {
 
   bool IsNative() const { return record->flags & kFunctionNative; }
   const uint8_t* Code() const;  // defined below GSLibrary
+  // The copy of the code the interpreter runs (see GSFusedCode.h): the same
+  // length and offsets as Code(), which stays the library's own bytes. Made
+  // when the function first runs.
+  mutable std::vector<uint8_t> runCode;
+  const uint8_t* RunCode() const { return runCode.empty() ? MakeRunCode() : runCode.data(); }
+  const uint8_t* MakeRunCode() const;
   // The source line of a code offset: the line of the last pair at or
   // below it, the first pair's line below every pair, -1 without a table.
   int32_t LineOf(uint32_t codeOffset) const;

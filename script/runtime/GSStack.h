@@ -93,9 +93,17 @@ class GSStack {
   // Used around nested runs: the caller's frame and top.
   void SetFrameState(int32_t frame, int32_t top);
 
+  // PushFrame, PopFrame and ReturnValue as inline code for the interpreter's
+  // script-to-script calls (GSStackFrames.h); the same in every effect.
+  inline bool EnterFrame(const GSFunction& function, uint32_t returnOffset);
+  inline bool LeaveFrame();
+  inline bool LeaveFrameWithValue(bool valueOptional);
+
  private:
-  void ReleaseFrame(int32_t frame);
-  void Release(int32_t index);
+  inline void ReleaseFrame(int32_t frame);
+  inline void Release(int32_t index);
+  void LogOverflow() const;
+  void LogBadReturn(int32_t diff) const;
 
   GSThread* m_thread;
   Slot* m_slots;

@@ -258,6 +258,14 @@ TEST_F(GSInterpreterTest, RunTimeErrorsNameTheirCodeAndLine) {
        "Thread Exception: ER_NativeCallError, line 25, file t.gs"},
       {"an endless loop", "public int Run(void) {\nint n = 0;\nwhile (1) { n++; }\nreturn n;\n}",
        "Thread Exception: ER_Timeout, line 25, file t.gs"},
+      {"store through locals at a negative index",
+       "public int Run(void) {\nint[] a = new int[2];\nint i = -1;\na[i] = i;\nreturn 0;\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 26, file t.gs"},
+      {"load through locals from a null array", "public int Run(void) {\nint[] a;\nint i = 0;\nreturn a[i];\n}",
+       "Thread Exception: ER_NullArrayReference, line 26, file t.gs"},
+      {"load through locals past the end",
+       "public int Run(void) {\nint[] a = new int[2];\nint i = 2;\nreturn a[i] + 1;\n}",
+       "Thread Exception: ER_ArrayOutOfBounds, line 26, file t.gs"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,6 +290,86 @@ TEST_F(GSInterpreterTest, RunTimeErrorsNameTheirCodeAndLine) {
     // The machine thread is left clean for the next run.
     EXPECT_EQ(GetGSMachine().MachineThread().Stack().CurrentFrame(), GSStack::kNoFrame);
   }
+}
+
+// The interpreter runs a copy of each function's code with hot sequences
+// fused; running the library's own bytes instead must give the same value,
+// the same log and the same count of executed bytes.
+TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
+  const char* const programs[] = {
+      "public int Run(void) { int i, j, s = 0;\nfor (i = 0; i < 30; i++) for (j = 0; j < 20; j++) s = s + (i ^ j);\n"
+      "return s; }",
+      "public int Run(void) { float x = 0.0; int i;\nfor (i = 0; i < 50; i++) x = x * 0.999 + 1.5;\nreturn (int)x; }",
+      "public int Run(void) { int[] a = new int[40]; int i, s = 0;\nfor (i = 0; i < 40; i++) a[i] = i * 7;\n"
+      "for (i = 39; i >= 0; i--) s = s + (a[i] & 255) - i;\nreturn s; }",
+      "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+      "public int Run(void) { return Fib(12); }",
+      "public int Run(void) { int n = 9, i = 1, p = 1, q = 0, r = 7;\n"
+      "while (i <= n) { p = p * 3 - i; q = i | q; r = r * 5 - 2; i++; }\n"
+      "if (p != 0 and !(q == 5)) return p + q + r; return 0; }",
+      "public int Run(void) {\nint n = 0;\nwhile (1) { n++; }\nreturn n;\n}",
+      "public int Run(void) {\nint[] a = new int[4]; int i;\nfor (i = 0; i < 9; i++) a[i - 1] = a[i] + 1;\n"
+      "return 0;\n}",
+  };
+  // Each program runs to its end under the usual limit; under the small one
+  // the longer loops stop with a timeout, which must come at the same byte.
+  for (const uint64_t limit : {kRunawayLimit, uint64_t{4000}})
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    SCOPED_TRACE(limit);
+    struct Outcome {
+      bool ran;
+      int32_t value;
+      std::vector<std::string> log;
+      uint64_t bytes;
+    };
+    Outcome outcomes[2];
+    for (Outcome& outcome : outcomes) {
+      TearDown();
+      SetUp();
+      ASSERT_TRUE(Load(program));
+      if (&outcome == &outcomes[1])
+        for (const GSFunction& f : library->FindClass("T")->functions)
+          f.runCode.assign(f.Code(), f.Code() + f.record->codeLength);
+      RunawayLimit = limit;
+      log.Take();
+      const uint64_t before = TotalExecutedBytes;
+      Slot result;
+      outcome.ran = Run("$int@T::Run()", &result);
+      RunawayLimit = kRunawayLimit;
+      outcome.value = outcome.ran ? result.I32() : 0;
+      outcome.log = log.Take();
+      outcome.bytes = TotalExecutedBytes - before;
+    }
+    EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
+    // Under the usual limit only the endless loop and the bad store fail.
+    if (limit == kRunawayLimit) {
+      EXPECT_EQ(outcomes[0].ran, !std::strstr(program, "while (1)") && !std::strstr(program, "a[i - 1]"));
+    }
+    EXPECT_EQ(outcomes[0].value, outcomes[1].value);
+    EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+    EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
+    EXPECT_GT(outcomes[0].bytes, 0u);
+  }
+}
+
+TEST_F(GSInterpreterTest, FusedCopyKeepsTheLibraryBytesAndOffsets) {
+  ASSERT_TRUE(Load("public int Run(void) { int i, s = 0;\nfor (i = 0; i < 5; i++) s = s + i;\nreturn s; }"));
+  const GSClass* t = library->FindClass("T");
+  const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
+  const std::vector<uint8_t> original(run.Code(), run.Code() + run.record->codeLength);
+  ASSERT_TRUE(Run("$int@T::Run()"));
+  ASSERT_EQ(run.runCode.size(), original.size());
+  EXPECT_EQ(std::vector<uint8_t>(run.Code(), run.Code() + run.record->codeLength), original);
+  // Fused opcodes replace only bytes that held an instruction of the set.
+  size_t fused = 0;
+  for (size_t i = 0; i < original.size(); ++i) {
+    if (run.runCode[i] == original[i]) continue;
+    ++fused;
+    EXPECT_GE(run.runCode[i], GSInstructionSet::kOpcodeCount);
+    EXPECT_LT(original[i], GSInstructionSet::kOpcodeCount);
+  }
+  EXPECT_GT(fused, 0u);
 }
 
 TEST_F(GSInterpreterTest, FailingInitialiserOfANewObjectStopsTheCreator) {

@@ -1,0 +1,96 @@
+#pragma once
+// The form of a function's code that the interpreter runs: a copy of the
+// checked bytecode in which the first byte of each hot instruction sequence
+// the compiler emits is replaced by a fused opcode (116 and up, bytes that
+// are no instruction in a library) that runs the whole sequence in one
+// dispatch.
+//
+// Only that first byte changes: the operands, every other opcode, the length
+// and so every offset stay those of the library, so line tables, return and
+// resume offsets, jump targets and the runaway byte count read the copy as
+// they read the original. A jump into the middle of a fused sequence runs
+// the original instructions there. Sequences never overlap, so the opcodes
+// inside one are always the original ones.
+
+#include <cstdint>
+#include <vector>
+
+#include "script/isa/GSInstructionSet.h"
+
+namespace GSRuntime::Fused {
+
+// The binary operations that cannot fail, in the order of the fused forms.
+enum BinaryOp : uint8_t { kAdd, kSub, kMul, kAnd, kOr, kXor, kFAdd, kFSub, kFMul, kBinaryOpCount };
+
+// Where the two operands of a fused binary operation come from and where its
+// result goes; `T` is the stack top before the sequence.
+enum BinaryForm : uint8_t {
+  kLocalOp,            // LoadLocal a; op              T = T op L[a]
+  kConstOp,            // PushConst k; op              T = T op k
+  kOpStore,            // op; StoreLocal d             L[d] = N op T, pops both
+  kLocalOpStore,       // LoadLocal a; op; StoreLocal d
+  kConstOpStore,       // PushConst k; op; StoreLocal d
+  kLocalLocalOp,       // LoadLocal a; LoadLocal b; op            pushes L[a] op L[b]
+  kLocalConstOp,       // LoadLocal a; PushConst k; op            pushes L[a] op k
+  kLocalLocalOpStore,  // LoadLocal a; LoadLocal b; op; StoreLocal d
+  kLocalConstOpStore,  // LoadLocal a; PushConst k; op; StoreLocal d
+  kBinaryFormCount
+};
+
+// The tests a compare can be followed by before its JumpFalse, in the order
+// of the fused compare-and-branch forms.
+enum Test : uint8_t { kLT, kLE, kGT, kGE, kZero, kNonZero, kTestCount };
+
+enum Opcode : uint8_t {
+  // LoadLocal a; PushConst k; Cmp; test; JumpFalse t   (15 bytes), one per test
+  kLocalConstBranch = GSInstructionSet::kOpcodeCount,
+  // LoadLocal a; LoadLocal b; Cmp; test; JumpFalse t   (13 bytes)
+  kLocalLocalBranch = kLocalConstBranch + kTestCount,
+  // PushConst k; Cmp; test; JumpFalse t                (12 bytes)
+  kConstBranch = kLocalLocalBranch + kTestCount,
+  // Cmp; test; JumpFalse t                            (7 bytes)
+  kCmpBranch = kConstBranch + kTestCount,
+  // LoadLocal a; Dup; Inc; StoreLocal a; Pop           (9 bytes): `a++;`
+  kIncLocal = kCmpBranch + kTestCount,
+  kDecLocal,
+  // The same followed by Jump t                        (14 bytes): a loop step
+  kIncLocalJump,
+  kDecLocalJump,
+  // kIncLocalJump or kDecLocalJump whose target is a kLocalConstBranch: the
+  // step and the test of a counted loop, one per test of the branch.
+  kIncLocalLoop = kDecLocalJump + 1,
+  kDecLocalLoop = kIncLocalLoop + kTestCount,
+  // LoadLocalRef a; LoadLocal i; LoadLocal v; ArrayStore   (10 bytes)
+  kArrayStoreLocals = kDecLocalLoop + kTestCount,
+  // LoadLocalRef a; LoadLocal i; ArrayLoad                 (7 bytes)
+  kArrayLoadLocals,
+  // LoadLocal a; PushOne; Add or Sub                       (5 bytes)
+  kLocalAddOne,
+  kLocalSubOne,
+  // LoadLocal a; ReturnValue                               (4 bytes)
+  kLocalReturn,
+  // LoadLocal a; PushConst k; Mul; PushConst c; Add; StoreLocal d  (18 bytes):
+  // L[d] = L[a] * k + c with the product kept out of the stack, so a
+  // recurrence (`x = x * k + c`) waits on one store a turn, not two.
+  kMulAdd,
+  kMulSub,
+  kFMulAdd,
+  kFMulSub,
+  // One per form and operation: kBinary + form * kBinaryOpCount + op.
+  kBinary,
+  kEnd = kBinary + int(kBinaryFormCount) * int(kBinaryOpCount),
+};
+static_assert(kEnd <= 255, "fused opcodes must fit a byte below kIllegal");
+// A byte that is no instruction in either form.
+inline constexpr uint8_t kIllegal = 255;
+
+// Bytes of each fused binary form.
+inline constexpr uint8_t kBinaryFormSize[kBinaryFormCount] = {4, 6, 4, 7, 9, 7, 9, 10, 12};
+
+// The runnable copy of code that the loader has checked (every instruction
+// decodes and the last one leaves). Code that does not decode is copied as
+// it is from the first byte that does not, which becomes kIllegal when it is
+// no opcode.
+std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length);
+
+}  // namespace GSRuntime::Fused
