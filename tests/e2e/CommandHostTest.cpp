@@ -151,7 +151,10 @@ TEST(CommandHostTest, InterruptEndsTheHostCleanly) {
   ProcessResult hostRun;
   std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
   HostClient daemon;
-  const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost();
+  // A command answered means the host is in its loop, with its handlers in
+  // place: an interrupt sent as soon as it registers could come before them.
+  const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost() &&
+                          daemon.Send(Writer().U32(4).Bytes()).answered;
   const pid_t pid = ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
   if (pid) kill(pid, SIGINT);
   if (!registered || !pid) daemon.CloseDaemon();
