@@ -136,7 +136,7 @@ class T isclass KorvexGameObject
 
 class ScriptClassesTest : public ApiTest::ScriptProgramTest {
  protected:
-  ScriptClassesTest() : ScriptProgramTest(kProgram) {}
+  ScriptClassesTest() : ScriptProgramTestOn(kProgram) {}
 };
 
 TEST_F(ScriptClassesTest, KUIDTextForms) {

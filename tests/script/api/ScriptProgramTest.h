@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../runtime/LogCapture.h"
@@ -55,11 +56,18 @@ inline bool g_modified[3] = {};
 inline bool FakeModified(const KUID& kuid) { return kuid.content >= 0 && kuid.content < 3 && g_modified[kuid.content]; }
 inline Zun::String FakeName(const KUID& kuid) { return kuid.content == 7 ? Zun::String("Seven") : Zun::String(); }
 
-class ScriptProgramTest : public ::testing::Test {
+// Base is the test that comes first (a database with a daemon, say): its
+// SetUp runs before the program is compiled, its TearDown last.
+template <typename Base>
+class ScriptProgramTestOn : public Base {
  protected:
-  explicit ScriptProgramTest(const char* program) : m_program(program) {}
+  template <typename... BaseArguments>
+  explicit ScriptProgramTestOn(const char* program, BaseArguments&&... arguments)
+      : Base(std::forward<BaseArguments>(arguments)...), m_program(program) {}
 
   void SetUp() override {
+    Base::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     ApiTest::FreshRuntime(ApiTest::ShippedLibrariesFolder());
     ASSERT_TRUE(InitScriptSystem());
     m_previousQueries = SetScriptAssetQueries({FakeName, FakeModified});
@@ -86,6 +94,7 @@ class ScriptProgramTest : public ::testing::Test {
     ResetScriptSystem();
     Zun::File::Unsubst("testlibs");
     Zun::File::Unsubst("libraries");
+    Base::TearDown();
   }
 
   AssetObject* MakeObject(const KUID& asset) {
@@ -145,5 +154,7 @@ class ScriptProgramTest : public ::testing::Test {
   std::vector<AssetObject*> m_objects;
   AssetObject* m_self = nullptr;
 };
+
+using ScriptProgramTest = ScriptProgramTestOn<::testing::Test>;
 
 }  // namespace ApiTest

@@ -98,7 +98,7 @@ class T isclass KorvexGameObject
 
 class SoupClassTest : public ApiTest::ScriptProgramTest {
  protected:
-  SoupClassTest() : ScriptProgramTest(kProgram) {}
+  SoupClassTest() : ScriptProgramTestOn(kProgram) {}
 
   // A Soup object the test holds (released at the end of the test).
   Slot NewSoup(const TDBTagHandle& soup = {}, bool locked = false) {
@@ -110,7 +110,7 @@ class SoupClassTest : public ApiTest::ScriptProgramTest {
   GSOSoup* SoupOf(Slot s) { return dynamic_cast<GSOSoup*>(GSRuntime::InstanceOf(s.Ref())->owner); }
   void TearDown() override {
     for (Slot s : m_held) GSRuntime::ReleaseReference(s.Ref());
-    ScriptProgramTest::TearDown();
+    ScriptProgramTestOn::TearDown();
   }
   std::vector<Slot> m_held;
 };
