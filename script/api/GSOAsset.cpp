@@ -50,13 +50,6 @@ uint64_t Now() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-const Zun::PString& Keyword(const char* text) {
-  static std::map<std::string, Zun::PString> interned;
-  auto it = interned.find(text);
-  if (it == interned.end()) it = interned.emplace(text, Zun::PString(text)).first;
-  return it->second;
-}
-
 // The context's object for a KUID already resolved, with a reference added
 // for the caller; null when the context holds none.
 GSOAsset* HandOut(GSRuntime::GSContext* context, const KUID& kuid) {
@@ -66,6 +59,7 @@ GSOAsset* HandOut(GSRuntime::GSContext* context, const KUID& kuid) {
   GSRuntime::GSScriptInstance* instance = it->second->ScriptInstance();
   if (!instance) return nullptr;
   ++instance->refs;
+  it->second->MarkUsed(Now());
   return it->second;
 }
 
@@ -189,8 +183,7 @@ void GSOAsset::GetCreatorName(GSRuntime::GSStack& stack) {
   // creator of the KUID's user number.
   uint32_t number = 0;
   Zun::PString name;
-  if (!KADLookupCreator(static_cast<uint32_t>(Info().kuid.IsNull() ? m_kuid.user : Info().kuid.user), number, name))
-    name = Zun::PString("");
+  if (!KADLookupCreator(static_cast<uint32_t>(m_kuid.user), number, name)) name = Zun::PString("");
   PushScriptString(ScriptContext(), stack, name.IsNull() ? "" : name.c_str());
 }
 
@@ -282,7 +275,8 @@ void GSOAsset::IsLocallyModified(GSRuntime::GSStack& stack) {
 }
 
 void GSOAsset::GetInfoURL(GSRuntime::GSStack& stack) {
-  const Zun::PString url = KADGetAssetConfigSoup(m_kuid).GetString(Keyword("info-url"));
+  static const Zun::PString kInfoURL("info-url");
+  const Zun::PString url = KADGetAssetConfigSoup(m_kuid).GetString(kInfoURL);
   PushScriptString(ScriptContext(), stack, url.IsNull() ? "" : url.c_str());
 }
 
@@ -307,7 +301,8 @@ void GSOAsset::GetCategoryRegion(GSRuntime::GSStack& stack) { PushString(*this, 
 void GSOAsset::GetSessionRuleData(GSRuntime::GSStack& stack) {
   Zun::PString name;
   if (!GSRuntime::GetNativeParamPString(stack, 1, name, false)) return;
-  const TDBTagHandle rules = Config().GetContainer(Keyword("rule-data"));
+  static const Zun::PString kRuleData("rule-data");
+  const TDBTagHandle rules = Config().GetContainer(kRuleData);
   const TDBTagHandle data = rules.GetContainer(name.ToLower());
   if (data.IsNull()) {
     stack.PushRef(0);

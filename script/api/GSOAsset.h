@@ -25,6 +25,8 @@ class GSOAsset final : public GSRuntime::GSObject {
   ~GSOAsset() override;
 
   const KUID& Kuid() const { return m_kuid; }
+  uint64_t LastUse() const { return m_lastUse; }
+  void MarkUsed(uint64_t now) { m_lastUse = now; }
   // Acquired on first use and kept; null when the asset has none.
   KorvexBaseSpec* GetAssetSpec();
 

@@ -133,6 +133,7 @@ TEST_F(AssetClassTest, AnAssetAnswersFromTheDatabase) {
   EXPECT_EQ(RunString("$string@T::Name(Asset)", {Keep(a)}), "Wagon");
   EXPECT_EQ(RunString("$string@T::Kuid(Asset)", {Keep(a)}), "<kuid:321:2>");
   EXPECT_EQ(RunString("$string@T::Creator(Asset)", {Keep(a)}), "Ada");
+  EXPECT_EQ(RunString("$string@T::Description(Asset)", {Keep(a)}), "A four-wheeled wagon");
   EXPECT_EQ(RunString("$string@T::Era(Asset)", {Keep(a)}), "1950s/GB");
   EXPECT_EQ(RunString("$string@T::Url(Asset)", {Keep(a)}), "http://example.org/wagon");
   EXPECT_EQ(RunString("$string@T::Config(Asset)", {Keep(a)}), "Wagon/true");
