@@ -1,9 +1,12 @@
 #include <array>
 
+#include "script/api/GSOAsset.h"
 #include "script/api/GSOHTMLBuffer.h"
+#include "script/api/GSOImage.h"
 #include "script/api/GSOKUID.h"
 #include "script/api/GSOKUIDList.h"
 #include "script/api/GSOSecurityToken.h"
+#include "script/api/GSOSoup.h"
 #include "script/api/GSOStringTable.h"
 #include "script/api/KorvexNativeRegistry.h"
 #include "script/api/ScriptObjectSupport.h"
@@ -17,61 +20,6 @@
 // builder in below.
 
 namespace {
-constexpr std::array<const char*, 23> kSoupSignatures = {
-    "$int@Soup::CountTags()",
-    "$string@Soup::GetNamedTag(string)",
-    "$Soup@Soup::GetNamedSoup(string)",
-    "$Soup@Soup::GetNamedSoupAdd(string)",
-    "$string@Soup::GetIndexedTagName(int)",
-    "$int@Soup::GetIndexForNamedTag(string)",
-    "$KUID@Soup::GetNamedTagAsKUID(string)",
-    "$int@Soup::GetNamedTagAsInt(string)",
-    "$int@Soup::GetNamedTagAsInt(string,int)",
-    "$float@Soup::GetNamedTagAsFloat(string)",
-    "$float@Soup::GetNamedTagAsFloat(string,float)",
-    "$void@Soup::SetNamedTag(string,string)",
-    "$void@Soup::SetNamedTag(string,float)",
-    "$void@Soup::SetNamedTag(string,int)",
-    "$void@Soup::SetNamedTag(string,KUID)",
-    "$void@Soup::SetNamedSoup(string,Soup)",
-    "$void@Soup::RemoveNamedTag(string)",
-    "$void@Soup::Copy(Soup)",
-    "$void@Soup::Clear()",
-    "$bool@Soup::IsLocked()",
-    "$Soup@Soup::GetLockedReference()",
-    "$void@Soup::AddUniqueNamedSoup(Soup)",
-    "$void@Soup::Log()",
-};
-
-constexpr std::array<const char*, 21> kAssetSignatures = {
-    "$KUID@Asset::GetKUID()",
-    "$string@Asset::GetLocalisedName()",
-    "$string@Asset::GetLocalisedDescription()",
-    "$string@Asset::GetCreatorName()",
-    "$KUID@Asset::LookupKUIDTable(string)",
-    "$Asset@Asset::FindAsset(string)",
-    "$StringTable@Asset::GetStringTable()",
-    "$Soup@Asset::GetConfigSoup()",
-    "$KUIDList@Asset::GetDependencyList()",
-    "$bool@Asset::SupportsKorvexBuildVersion(float)",
-    "$Image@Asset::LoadImage(string)",
-    "$bool@Asset::IsLocallyModified()",
-    "$string@Asset::GetInfoURL()",
-    "$bool@Asset::GetIsFavorite()",
-    "$void@Asset::SetIsFavorite(bool)",
-    "$Asset@Asset::GetParent()",
-    "$string@Asset::GetCategoryEra()",
-    "$string@Asset::GetCategoryRegion()",
-    "$Soup@Asset::GetSessionRuleData(string)",
-    "$bool@Asset::IsBuiltIn()",
-    "$bool@Asset::IsOnTheVelstrade()",
-};
-
-constexpr std::array<const char*, 2> kLinkedListSignatures = {
-    "$void@LinkedList::SortInternal(LinkedData[])",
-    "$void@LinkedList::AddInternal(LinkedData[],LinkedData,bool)",
-};
-
 constexpr std::array<const char*, 15> kOnlineAccessSignatures = {
     "$void@OnlineAccess::Connect()",
     "$int@OnlineAccess::GetStatus()",
@@ -163,29 +111,32 @@ constexpr std::array<const char*, 20> kKorvexScriptBaseSignatures = {
     "$KUID@KorvexScriptBase::CloneKUID(KUID)",
 };
 
-void AddSoupNatives() { BindUnavailableNatives("Soup", kSoupSignatures); }
-void AddAssetNatives() { BindUnavailableNatives("Asset", kAssetSignatures); }
-void AddLinkedListNatives() { BindUnavailableNatives("LinkedList", kLinkedListSignatures); }
 void AddOnlineAccessNatives() { BindUnavailableNatives("OnlineAccess", kOnlineAccessSignatures); }
 void AddOnlineGroupNatives() { BindUnavailableNatives("OnlineGroup", kOnlineGroupSignatures); }
 void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
 void AddImageNatives() { BindUnavailableNatives("Image", kImageSignatures); }
 void AddKorvexScriptBaseNatives() { BindUnavailableNatives("KorvexScriptBase", kKorvexScriptBaseSignatures); }
 
+// "$Soup@ConstructorsBase::NewSoup()"
+void NewSoup(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
+  PushScriptObject(stack, KeepIfBound(new GSOSoup(context)));
+}
+
 // "$KUIDList@ConstructorsBase::NewKUIDList()"
 void NewKUIDList(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
   PushScriptObject(stack, KeepIfBound(new GSOKUIDList(context)));
 }
 
-// NewSoup and NewImage wait for their wrappers.
-constexpr const char* kNewSoup[] = {"$Soup@ConstructorsBase::NewSoup()"};
-constexpr const char* kNewImage[] = {"$Image@ConstructorsBase::NewImage()"};
+// "$Image@ConstructorsBase::NewImage()"
+void NewImage(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
+  PushScriptObject(stack, KeepIfBound(new GSOImage(context)));
+}
 
 void AddConstructorsBaseNatives() {
-  BindUnavailableNatives("ConstructorsBase", kNewSoup);
-  BindApiNative<GSRuntime::GSCNativeFunction>("ConstructorsBase", "$KUIDList@ConstructorsBase::NewKUIDList()",
-                                              &NewKUIDList);
-  BindUnavailableNatives("ConstructorsBase", kNewImage);
+  using Node = GSRuntime::GSCNativeFunction;
+  BindApiNative<Node>("ConstructorsBase", "$Soup@ConstructorsBase::NewSoup()", &NewSoup);
+  BindApiNative<Node>("ConstructorsBase", "$KUIDList@ConstructorsBase::NewKUIDList()", &NewKUIDList);
+  BindApiNative<Node>("ConstructorsBase", "$Image@ConstructorsBase::NewImage()", &NewImage);
 }
 
 }  // namespace
