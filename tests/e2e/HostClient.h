@@ -16,6 +16,7 @@ namespace e2e {
 
 constexpr uint32_t kOpRelayToHost = 9001;
 constexpr uint32_t kOpCloseDaemon = 270;
+constexpr uint32_t kOpWriteSetting = 103;
 constexpr uint32_t kNoteMessages = 3;
 
 struct Relay {
@@ -50,6 +51,12 @@ class HostClient {
   }
 
   bool CloseDaemon() { return m_client.Call(kOpCloseDaemon, ++m_txid, {}).has_value(); }
+
+  // Stores one of the daemon's settings.
+  bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
+    return m_client.Call(kOpWriteSetting, ++m_txid, KadTest::Writer().Str(section).Str(key).Str(value).Bytes())
+        .has_value();
+  }
 
  private:
   KadTest::Client m_client;

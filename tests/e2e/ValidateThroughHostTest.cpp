@@ -106,4 +106,60 @@ TEST(ValidateThroughHostTest, SampleAssetsValidateWithTheShippedData) {
   EXPECT_FALSE(hostRun.timedOut);
 }
 
+// With "KadDaemon"/"validate-on-commit" set and a command host registered,
+// the daemon has each commit validated by the host: the committing command
+// shows the validator's findings and the asset is marked faulty when it
+// fails. Without the setting a commit is not validated.
+TEST(ValidateThroughHostTest, CommitIsValidatedByTheHostWhenTheSettingAsks) {
+  InstallationRoot root;
+  validationsamples::LayShippedDefinitions(root.Join("bin/DAVData"));
+  validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  ProcessResult r = root.Run({"installfrompath", root.Join("work/clean-scenery")});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string kuid = "<kuid:100:4001>";
+
+  // The sample's configuration without the mesh table a scenery asset must
+  // have.
+  std::string bad = root.ReadFile("work/clean-scenery/config.txt");
+  const size_t table = bad.find("mesh-table");
+  const size_t thumbnails = bad.find("thumbnails");
+  ASSERT_TRUE(table != std::string::npos && thumbnails != std::string::npos);
+  bad.erase(table, thumbnails - table);
+
+  // Opens the asset for edit and gives it the bad configuration.
+  const auto editBadly = [&] {
+    const ProcessResult edit = root.Run({"edit", kuid});
+    const std::string marker = kuid + " : ";
+    const size_t at = edit.out.find(marker);
+    if (edit.exitCode != 0 || at == std::string::npos) return false;
+    std::string folder = edit.out.substr(at + marker.size());
+    folder = folder.substr(0, folder.find('\n'));
+    if (folder.compare(0, root.Path().size() + 1, root.Path() + "/") != 0) return false;
+    return root.WriteFile(folder.substr(root.Path().size() + 1) + "/config.txt", bad);
+  };
+
+  e2e::HostedRun run(root);
+  ASSERT_TRUE(run.registered);
+
+  ASSERT_TRUE(editBadly());
+  r = root.Run({"commit", kuid});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  r = root.Run({"status", kuid});
+  EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmf : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
+
+  // The commit itself succeeds; the findings come with it.
+  ASSERT_TRUE(run.daemon.WriteSetting("KadDaemon", "validate-on-commit", "1"));
+  ASSERT_TRUE(editBadly());
+  r = root.Run({"commit", kuid});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "- <kuid:100:4001> : The container 'mesh-table' is missing.\nOK (1 Errors, 0 Warnings)\n");
+  r = root.Run({"status", kuid});
+  EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmF : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
+
+  const ProcessResult& hostRun = run.Finish();
+  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.out << hostRun.err;
+}
+
 }  // namespace
