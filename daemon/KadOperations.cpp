@@ -396,6 +396,57 @@ void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID
   out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(kMessageError, text, asset)}));
 }
 
+// What the command host made of an asset folder: its results log as the
+// answer carried it (status, count, entries) and its result.
+struct HostValidation {
+  bool answered = false;
+  bool passed = true;
+  uint32_t count = 0;
+  std::vector<uint8_t> messageList;
+};
+
+// Has the registered command host validate folder, when the setting
+// "KadDaemon"/"validate-on-commit" is 1. Not answered without a host, after
+// the wait, or when the answer cannot be read.
+HostValidation ValidateOnHost(DaemonContext& c, const std::string& folder) {
+  HostValidation v;
+  if (!c.relayToHost || c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or(std::string()) != "1")
+    return v;
+  std::vector<uint8_t> command;
+  PutU32(command, kHostCommandValidate);
+  PutPString(command, std::string());
+  PutPString(command, folder);
+  std::vector<uint8_t> answer;
+  if (!c.relayToHost(command, answer, kHostAnswerMs)) {
+    LogMessage("KadDaemon> no command host validated %s", folder.c_str());
+    return v;
+  }
+  try {
+    Payload reply(answer.data(), answer.size());
+    reply.U32();
+    const uint32_t count = reply.U32();
+    // An entry is at least its type, an empty text and no property.
+    if (count > (reply.Length() - reply.Position()) / 12) throw Malformed{};
+    for (uint32_t i = 0; i < count; ++i) {
+      reply.U32();
+      reply.Text();
+      if (reply.U32() != 0) {
+        reply.Text();
+        reply.Text();
+      }
+    }
+    const uint32_t end = reply.Position();
+    v.passed = reply.U8() != 0;
+    v.messageList = reply.Span(0, end);
+    v.count = count;
+    v.answered = true;
+  } catch (const Malformed&) {
+    LogMessage("KadDaemon> the command host's validation of %s cannot be read", folder.c_str());
+    v = HostValidation();
+  }
+  return v;
+}
+
 // The edit copy replaces the committed folder (which goes to the backups):
 // the row and both renames commit in one transaction, the renames are then
 // carried out, and a kill anywhere leaves the old asset or the new one.
@@ -403,6 +454,19 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   const uint64_t handle = in.U64();
   const uint32_t flags = in.U32();
   const OpenAsset* open = FindHandle(session, handle);
+  // The host is asked before the mutation lock is taken: its answer may
+  // take a minute, which other connections' changes must not wait for.
+  HostValidation validation;
+  if (const std::optional<AssetRow> before = open ? c.database->FindAsset(open->kuid) : std::nullopt;
+      before && before->openForEdit && IsDirectory(EditFolder(*before))) {
+    validation = ValidateOnHost(c, EditFolder(*before));
+  }
+  if (txid && validation.count > 0) {
+    std::vector<uint8_t> note;
+    PutU32(note, txid);
+    note.insert(note.end(), validation.messageList.begin(), validation.messageList.end());
+    out.notes.emplace_back(kNoteMessages, std::move(note));
+  }
   std::lock_guard<std::mutex> lock(c.assetMutation);
   std::optional<AssetRow> found = open ? c.database->FindAsset(open->kuid) : std::nullopt;
   const auto fail = [&](const std::string& text) {
@@ -431,7 +495,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   row.modifiedAt = now;
   row.installed = true;
   row.openForEdit = false;
-  row.faulty = false;
+  row.faulty = validation.answered && !validation.passed;
   if (!c.database->PutAsset(row, refs, moves)) return fail("The asset database could not be updated.");
   KillPoint(c, "commit:planned");
   // Each rename reported on its own, so a test can stop the daemon between them.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,10 @@ struct DaemonContext {
   Session defaultSession;
   // Serve the test-only operations (9000 and up), for the client's tests.
   bool testOps = false;
+  // Hands a command to the registered command host and waits up to
+  // timeoutMs for its answer; false with no host, a lost host or no answer
+  // in time. Set by the server for as long as it runs; unset there is no host.
+  std::function<bool(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs)> relayToHost;
   // The database repair (KadRepair.h); last, so it ends before the rest.
   std::shared_ptr<KadRepair> repair = NewKadRepair();
 };
@@ -146,6 +151,11 @@ enum Operation : uint32_t {
   kOpTestHostRelay = 9001,  // a host command: relayed as a kind-1 note, answered with the host's 141 bytes
   kOpTestFault = 9002,  // u32 action: 1 close after the reply, 2 delay the next reply by u32 ms, 3 a bad frame tag
 };
+
+// The command host's commands the daemon sends of its own.
+constexpr uint32_t kHostCommandValidate = 0;
+// How long the daemon waits for the command host's answer.
+constexpr int kHostAnswerMs = 60000;
 
 enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag = 3 };
 

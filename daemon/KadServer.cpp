@@ -27,8 +27,6 @@ constexpr int kHandshakeSeconds = 10;
 // cannot make the daemon hold more).
 constexpr size_t kMaxQueued = 256;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
-// How long a relayed host command may take.
-constexpr int kHostAnswerSeconds = 60;
 
 void SetReceiveTimeout(int fd, int seconds) {
   timeval tv{};
@@ -218,7 +216,7 @@ void KadConnection::WorkLoop() {
 
 void KadConnection::RelayForTest(const Request& request, Response& out) {
   out.hasReply = request.txid != 0;
-  if (m_server.RelayToHost(request.payload, out.reply, kHostAnswerSeconds * 1000)) return;
+  if (m_server.RelayToHost(request.payload, out.reply, kHostAnswerMs)) return;
   out.reply.clear();
   if (request.txid == 0) return;
   Message m;
@@ -345,10 +343,14 @@ KadServer::KadServer(DaemonContext& context) : m_context(context) {
     m_wakeRead = fds[0];
     m_wakeWrite = fds[1];
   }
+  m_context.relayToHost = [this](const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs) {
+    return RelayToHost(command, answer, timeoutMs);
+  };
 }
 
 KadServer::~KadServer() {
   m_connections.clear();
+  m_context.relayToHost = nullptr;
   if (m_listenFd >= 0) close(m_listenFd);
   if (m_wakeRead >= 0) close(m_wakeRead);
   if (m_wakeWrite >= 0) close(m_wakeWrite);

@@ -1,10 +1,42 @@
 #include "tool/StartupValidation.h"
 
+#include <memory>
+
+#include "assetdb/KADCompileAsset.h"
+#include "assetdb/KADRequests.h"
 #include "assetdb/ValidateAssetTask.h"
+#include "tool/ResultsLog.h"
 #include "tool/StartupContext.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"
 #include "validation/Validator.h"
+
+namespace {
+
+// The validator's view of the asset database: folders are found in the
+// installation's content sets, assets by KUID through the daemon, and
+// scripts compiled by the asset-database client.
+class DatabaseAssetAccess : public DAVLib::ValidatorAssetAccess {
+ public:
+  bool CompileAsset(ResultsLog* log, const Zun::PString& archive, const Zun::FilePath& folder) override {
+    ResultsLog discarded;
+    return KADCompileAsset(archive, folder, log ? *log : discarded);
+  }
+  bool LocateAsset(const KUID& kuid, ResultsLog*, Zun::PString& archive, Zun::FilePath& folder) override {
+    std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, false);
+    if (!handle) return false;
+    const bool found = KADGetOpenAssetPath(*handle, archive, folder);
+    KADCloseAndDeleteAsset(handle);
+    return found;
+  }
+};
+
+DatabaseAssetAccess& AssetAccess() {
+  static DatabaseAssetAccess access;
+  return access;
+}
+
+}  // namespace
 
 void StartupValidation::CreateErrorHandler() { DAVLib::ErrorHandler::Create(); }
 
@@ -12,6 +44,7 @@ void StartupValidation::CreateErrorHandler() { DAVLib::ErrorHandler::Create(); }
 // data manager exists: from before the database opens until shut-down.
 bool StartupValidation::CreateDataManager(const std::string& definitionFolder) {
   if (!DAVLib::DataManager::Create(definitionFolder.c_str())) return false;
+  DAVLib::SetValidatorAssetAccess(&AssetAccess());
   SetAssetValidation(&DAVLib::ValidateAssetConfig);
   return true;
 }
@@ -32,6 +65,7 @@ void StartupValidation::ReleaseKorvexBumpVertexTypes() { DAVLib::DataManager::Re
 // manager.
 void StartupValidation::DestroyDataManager() {
   SetAssetValidation(nullptr);
+  DAVLib::SetValidatorAssetAccess(nullptr);
   DAVLib::DataManager::Destroy();
 }
 

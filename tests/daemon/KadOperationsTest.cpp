@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -328,6 +329,85 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
   const Response badSoup = Call(Kad::kOpWriteSettingsGroup, Request().PStr("x").U32(0x12345678).U32(1).Bytes());
   EXPECT_EQ(badSoup.notes.size(), 1u);
   EXPECT_TRUE(Call(Kad::kOpCloseDaemon, {}).stopDaemon);
+}
+
+// With "KadDaemon"/"validate-on-commit" at 1 a commit hands the edit folder
+// to the command host as a validation and waits for its answer: the
+// answer's findings go to the committing request as they came and a failed
+// validation marks the asset faulty. No host, no answer in time, or an
+// answer that cannot be read commit as if nothing were asked.
+TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
+  // A results log of one error with the asset's property, as the host
+  // writes it, then the host's result.
+  const auto answer = [](bool passed) {
+    return Request().U32(0).U32(1).U32(3).Str("The tag 'x' is missing.").U32(8).Str("AssetID")
+        .Str("<kuid:5:7>").U8(passed ? 1 : 0).Bytes();
+  };
+  const std::vector<uint8_t> withFinding = answer(false);
+  const std::vector<uint8_t> loggedList(withFinding.begin(), withFinding.end() - 1);
+  struct Case {
+    const char* name;
+    const char* setting;
+    bool hosted;                 // a host is registered
+    bool answers;                // it answers in time
+    std::vector<uint8_t> reply;  // its answer
+    bool asked;
+    bool faulty;
+    bool note;
+  } cases[] = {
+      {"setting off", "0", true, true, answer(false), false, false, false},
+      {"no host", "1", false, false, {}, false, false, false},
+      {"no answer in time", "1", true, false, {}, true, false, false},
+      {"failed", "1", true, true, answer(false), true, true, true},
+      {"passed with a finding", "1", true, true, answer(true), true, false, true},
+      {"passed quietly", "1", true, true, Request().U32(0).U32(0).U8(1).Bytes(), true, false, false},
+      {"no result", "1", true, true, Request().U32(0).U32(0).Bytes(), true, false, false},
+      {"cut short", "1", true, true, std::vector<uint8_t>(withFinding.begin(), withFinding.begin() + 20), true, false,
+       false},
+      {"count beyond the bytes", "1", true, true, Request().U32(0).U32(0x10000000).U8(0).Bytes(), true, false, false},
+  };
+  const KUID kuid(5, 7, 0);
+  const AssetRow row = Seed(kuid, "kuid 5 7");
+  std::ofstream(Kad::AssetFolderPath("local", "kuid 5 7") + "/config.txt") << "kuid <kuid:5:7>\nkind \"scenery\"\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call(Kad::kOpWriteSetting, Request().PStr("KadDaemon").PStr("validate-on-commit").PStr(c.setting).Bytes());
+    std::vector<std::vector<uint8_t>> commands;
+    context.relayToHost = nullptr;
+    if (c.hosted) {
+      context.relayToHost = [&](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply, int timeoutMs) {
+        EXPECT_EQ(timeoutMs, 60000);
+        commands.push_back(command);
+        if (c.answers) reply = c.reply;
+        return c.answers;
+      };
+    }
+    Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kuid).U8(1).Bytes()).reply);
+    const uint64_t handle = opened.U64();
+    ASSERT_NE(handle, 0u);
+    const std::string editFolder = Kad::AssetFolderPath("editing", row.folder);
+    const Response committed = Call(Kad::kOpCommitAsset, Request().U64(handle).U32(0).Bytes(), 41);
+    Reply reply(committed.reply);
+    EXPECT_TRUE(reply.Bool());
+    EXPECT_EQ(reply.Bool(), !c.faulty);
+    EXPECT_EQ(database.FindAsset(kuid)->faulty, c.faulty);
+    if (c.asked) {
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0], Request().U32(0).PStr("").PStr(editFolder.c_str()).Bytes());
+    } else {
+      EXPECT_TRUE(commands.empty());
+    }
+    if (c.note) {
+      ASSERT_EQ(committed.notes.size(), 1u);
+      EXPECT_EQ(committed.notes[0].first, 3u);
+      std::vector<uint8_t> expected = Request().U32(41).Bytes();
+      expected.insert(expected.end(), loggedList.begin(), loggedList.end());
+      EXPECT_EQ(committed.notes[0].second, expected);
+    } else {
+      EXPECT_TRUE(committed.notes.empty());
+    }
+  }
+  context.relayToHost = nullptr;
 }
 
 TEST_F(KadOperationsTest, RecoveryFinishesPlannedMovesAndTidiesUp) {

@@ -66,11 +66,10 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
   ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Bridge.cdp").c_str())).IsNull());
   ASSERT_EQ(root.Run({"installcdp", root.Join("work/Bridge.cdp")}).exitCode, 0);
 
-  ProcessResult hostRun;
-  std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
-  HostClient daemon;
-  const bool opened = daemon.Open(root.DaemonPort(), root.DatabasePath());
-  const bool registered = opened && daemon.WaitForHost();
+  e2e::HostedRun run(root);
+  HostClient& daemon = run.daemon;
+  const bool opened = run.opened;
+  const bool registered = run.registered;
   if (registered) {
     // Malformed and unknown commands: an empty answer, and the host goes on.
     for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{1, 0}, Writer().U32(4).Bytes(),
@@ -136,8 +135,7 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
     }
   }
   // The daemon goes; so does its host, cleanly.
-  if (opened) daemon.CloseDaemon();
-  host.join();
+  const ProcessResult& hostRun = run.Finish();
   ASSERT_TRUE(opened);
   ASSERT_TRUE(registered) << hostRun.out << hostRun.err;
   EXPECT_EQ(hostRun.exitCode, 0) << hostRun.out << hostRun.err;

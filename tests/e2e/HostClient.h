@@ -6,14 +6,17 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/InstallationRoot.h"
 
 namespace e2e {
 
 constexpr uint32_t kOpRelayToHost = 9001;
 constexpr uint32_t kOpCloseDaemon = 270;
+constexpr uint32_t kOpWriteSetting = 103;
 constexpr uint32_t kNoteMessages = 3;
 
 struct Relay {
@@ -49,24 +52,71 @@ class HostClient {
 
   bool CloseDaemon() { return m_client.Call(kOpCloseDaemon, ++m_txid, {}).has_value(); }
 
+  // Stores one of the daemon's settings.
+  bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
+    return m_client.Call(kOpWriteSetting, ++m_txid, KadTest::Writer().Str(section).Str(key).Str(value).Bytes())
+        .has_value();
+  }
+
  private:
   KadTest::Client m_client;
   uint32_t m_txid = 0;
 };
 
-// Reads the results log at the front of an answer; its texts.
-inline std::vector<std::string> ReadLog(KadTest::Reader& r) {
-  std::vector<std::string> texts;
+// The tool running as the command host of a root's daemon (in a thread of
+// the test), and a client of that daemon that hands it commands. Finish
+// ends the daemon, which ends the host, and gives the host's run.
+class HostedRun {
+ public:
+  explicit HostedRun(const InstallationRoot& root) : m_thread([this, &root] { m_run = root.Run({"kadcommandhost"}); }) {
+    opened = daemon.Open(root.DaemonPort(), root.DatabasePath());
+    registered = opened && daemon.WaitForHost();
+  }
+  ~HostedRun() { Finish(); }
+  HostedRun(const HostedRun&) = delete;
+  HostedRun& operator=(const HostedRun&) = delete;
+
+  const ProcessResult& Finish() {
+    if (m_thread.joinable()) {
+      if (opened) daemon.CloseDaemon();
+      m_thread.join();
+    }
+    return m_run;
+  }
+
+  HostClient daemon;
+  bool opened = false;
+  bool registered = false;
+
+ private:
+  ProcessResult m_run;
+  // Last: the host's thread writes m_run.
+  std::thread m_thread;
+};
+
+// An entry of a results log as an answer carries it: its type and text.
+using LogEntry = std::pair<uint32_t, std::string>;
+
+// Reads the results log at the front of an answer; its entries.
+inline std::vector<LogEntry> ReadLogEntries(KadTest::Reader& r) {
+  std::vector<LogEntry> entries;
   r.U32();
   const uint32_t n = r.U32();
   for (uint32_t i = 0; i < n && r.Ok(); ++i) {
-    r.U32();
-    texts.push_back(r.Str());
+    const uint32_t type = r.U32();
+    entries.emplace_back(type, r.Str());
     if (r.U32() != 0) {
       r.Str();
       r.Str();
     }
   }
+  return entries;
+}
+
+// The same; its texts.
+inline std::vector<std::string> ReadLog(KadTest::Reader& r) {
+  std::vector<std::string> texts;
+  for (const LogEntry& entry : ReadLogEntries(r)) texts.push_back(entry.second);
   return texts;
 }
 

@@ -477,4 +477,57 @@ TEST_F(ContainerTest, DestroyingAChildLeavesItsParentAndTheTopPurges) {
   EXPECT_EQ(Tag::LiveCount(), tagsBefore);
 }
 
+// Two assets validated one after the other in one run, as the command host
+// does: an asset older than 2.9 may still use the containers its kind and
+// the kind's ancestor mark obsolete from 2.9; the newer asset after it must
+// be told about each of them, whatever the older one was allowed.
+TEST(ObsoleteTagRunTest, OlderAssetsAllowanceDoesNotCarryToTheNextAsset) {
+  ValidationTestRoot root;
+  root.UseShippedTexts();
+  ErrorHandler::Create();
+  DataManager::Create(root.DefinitionFolder("obsolete").c_str());
+  DAVLib::SetUpgradeGate([](TDBTagHandle&) {});
+  const auto findings = [](float build) {
+    TDBTagHandle soup;
+    soup.EnsureContainer();
+    soup.SetKUID(PString("kuid"), KUID(100, 5, 0));
+    soup.SetString(PString("username"), PString("lamp"));
+    soup.SetString(PString("kind"), PString("lamp"));
+    soup.SetFloat(PString("korvex-build"), build);
+    for (const char* name : {"old-glow", "old-flicker"}) {
+      TDBTagHandle settings;
+      settings.EnsureContainer();
+      settings.SetFloat(PString("brightness"), 0.5f);
+      soup.SetContainer(PString(name), settings);
+    }
+    ErrorHandler::Instance()->ClearMessages();
+    Container container;
+    EXPECT_TRUE(container.Validate(soup));
+    std::vector<std::string> texts;
+    for (const auto* record : ErrorHandler::Instance()->GetMessages()) {
+      if (record->type == DAVLib::kMessageWarning || record->type == DAVLib::kMessageError) {
+        texts.emplace_back(record->text.c_str());
+      }
+    }
+    return texts;
+  };
+  const std::vector<std::string> told = {"The tag 'old-glow' in container 'lamp' is obsolete.",
+                                         "The tag 'old-flicker' in container 'lamp' is obsolete."};
+  EXPECT_EQ(findings(2.8f), std::vector<std::string>{});
+  EXPECT_EQ(findings(2.9f), told);
+  EXPECT_EQ(findings(2.8f), std::vector<std::string>{});
+  EXPECT_EQ(findings(3.4f), told);
+  // The definitions loaded for the run are as read.
+  const TDBTagHandle definitions = DataManager::Instance()->GetDefinitions();
+  for (const char* definition : {"lamp", "lamp-asset"}) {
+    SCOPED_TRACE(definition);
+    const TDBTagHandle possibilities = definitions.GetContainer(PString(definition)).GetContainer(PString("subpossibilities"));
+    EXPECT_FALSE(possibilities.HasTag(PString("old-glow")));
+    EXPECT_FALSE(possibilities.HasTag(PString("old-flicker")));
+  }
+  DAVLib::SetUpgradeGate(nullptr);
+  DataManager::Destroy();
+  ErrorHandler::Destroy();
+}
+
 }  // namespace
