@@ -160,7 +160,10 @@ TEST(CommandHostTest, InterruptEndsTheHostCleanly) {
   ASSERT_TRUE(registered);
   ASSERT_NE(pid, 0);
   EXPECT_EQ(hostRun.exitCode, 0) << hostRun.err;
-  EXPECT_EQ(hostRun.out, "Console Window event handler called for CtrlType=0\nOK (0 Errors, 0 Warnings)\n");
+  // The console event is told on the guard's own thread, so its line and the
+  // summary may come in either order.
+  const std::string event = "Console Window event handler called for CtrlType=0\n", summary = "OK (0 Errors, 0 Warnings)\n";
+  EXPECT_TRUE(hostRun.out == event + summary || hostRun.out == summary + event) << hostRun.out;
   // The daemon stays; the host is gone from it.
   EXPECT_NE(root.DaemonProcess(), 0u);
   EXPECT_FALSE(daemon.Send(Writer().U32(4).Bytes()).answered);
