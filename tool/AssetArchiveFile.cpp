@@ -1,17 +1,14 @@
 #include "tool/AssetArchiveFile.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
-#include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADPackageInstall.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
-#include "soup/CDPFile.h"
 #include "soup/KUIDStream.h"
 #include "tool/ResultsLog.h"
 
@@ -22,8 +19,6 @@ constexpr uint32_t kOpenCreateWrite = Zun::File::kCreate | Zun::File::kWrite;  /
 constexpr uint32_t kOpenRead = Zun::File::kReadSequential;                     // 32
 // The request 48 option of the host's save.
 constexpr uint32_t kHostArchiveOption = 0;
-// The request 40 option of a plain package install.
-constexpr uint32_t kPackageInstallOption = 2;
 
 std::atomic<ArchiveAssetInstaller> g_installer{nullptr};
 
@@ -46,27 +41,10 @@ void PostFileError(ResultsLog& log, const char* format, const Zun::FilePath& pat
 
 ArchiveAssetInstaller SetArchiveAssetInstaller(ArchiveAssetInstaller installer) { return g_installer.exchange(installer); }
 
-KUID InstallArchiveEntryAsPackage(const TDBTagHandle& entry, uint32_t, ResultsLog& log) {
-  const KUID kuid = entry.GetKUID(KUIDKey(), kNullKUID);
-  TDBTagHandle package;
-  TDBTagHandle asset(entry);
-  if (kuid.IsNull() || !AddAssetToCDP(package, asset).IsNull()) return kNullKUID;
-  // The package lives in the cache folder only for the request.
-  static std::atomic<uint32_t> serial{0};
-  Zun::String name;
-  name.Format("archive-install-%d-%u.cdp", static_cast<int>(getpid()), serial.fetch_add(1));
-  Zun::FilePath path = GetCacheFolderPath();
-  Zun::File::Md(path);
-  path.AddPath(name.c_str());
-  if (!SaveCDPFile(package, path).IsNull()) {
-    Zun::File::Unlink(path);
-    PostFileError(log, "Unable to write the package file '%s'.", path);
-    return kNullKUID;
-  }
-  bool ok = false;
-  const uint32_t installed = KADInstallCDP(Zun::String(path.c_str()), &log, kPackageInstallOption, ok);
-  Zun::File::Unlink(path);
-  return ok && installed > 0 ? kuid : kNullKUID;
+KUID InstallArchiveEntryWithPrompts(const TDBTagHandle& entry, uint32_t flags, ResultsLog& log) {
+  // The host has nobody to ask: an installed asset is replaced.
+  bool withoutFaults = false;
+  return InstallAssetWithPrompts(entry, log, flags, withoutFaults, nullptr);
 }
 
 bool SaveAssetArchiveToDisk(const KUIDList& list, TFile& file, ResultsLog& log) {
@@ -150,7 +128,7 @@ bool InstallAssetArchive(uint32_t key, KUIDList& list, const Zun::FilePath& path
     return false;
   }
   ArchiveAssetInstaller install = g_installer.load();
-  if (!install) install = &InstallArchiveEntryAsPackage;
+  if (!install) install = &InstallArchiveEntryWithPrompts;
   const uint32_t flags = build34 ? kArchiveInstallFlagsBuild34 : kArchiveInstallFlags;
   for (;;) {
     // A KUID and the end offset, or the terminator.

@@ -36,12 +36,12 @@ inline constexpr uint32_t kArchiveInstallFlagsBuild34 = 10;
 // Installs one asset from its package entry with the given install flags;
 // the KUID installed, or the null KUID when nothing was installed.
 using ArchiveAssetInstaller = KUID (*)(const TDBTagHandle& entry, uint32_t flags, ResultsLog& log);
-// Returns the installer set before. Null restores the package install.
+// Returns the installer set before. Null restores the default one.
 ArchiveAssetInstaller SetArchiveAssetInstaller(ArchiveAssetInstaller installer);
-// The installer used until the prompted package-entry install is plugged
-// in: the entry goes to the daemon as a one-asset package (request 40).
-// The install flags are not used by it.
-KUID InstallArchiveEntryAsPackage(const TDBTagHandle& entry, uint32_t flags, ResultsLog& log);
+// The default installer: the prompted package-entry install
+// (KADPackageInstall.h) without a prompter, so an installed asset is
+// replaced (and left open for edit, as that install does).
+KUID InstallArchiveEntryWithPrompts(const TDBTagHandle& entry, uint32_t flags, ResultsLog& log);
 
 // Writes one entry per asset of list into file (fetched with request 48),
 // then the terminator. False when an asset's package entry has no KUID

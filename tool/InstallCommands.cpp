@@ -11,12 +11,12 @@
 #include "assetdb/KADVelstrade.h"
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
-#include "platform/zun/standard/FileFind.h"
 #include "soup/CDPFile.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
+#include "tool/PackagePreparation.h"
 #include "tool/TextureConvertTask.h"
 
 namespace {
@@ -30,37 +30,6 @@ Zun::String AbsolutePath(const char* text) {
   if (!Zun::File::GetCwd(cwd)) return Zun::String(path.c_str());
   cwd.AddPath(path);
   return Zun::String(cwd.c_str());
-}
-
-// Hands every asset folder under folder to the daemon: a folder holding
-// "config.txt" or "config.chump" is one asset (nothing below it is looked
-// at); any other folder is walked. The number of folders handed over,
-// whatever the daemon answered for each.
-uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result) {
-  if (folder.IsEmpty()) return 0;
-  for (const char* name : {"config.txt", "config.chump"}) {
-    Zun::FilePath config(folder);
-    config.AddPath(name);
-    if (!Zun::File::Exists(config)) continue;
-    bool ok = false;
-    KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok);
-    if (result) *result = ok;
-    return 1;
-  }
-  Zun::FilePath pattern(folder);
-  pattern.AddPath("*");
-  Zun::FileFind find;
-  if (!find.Open(pattern)) return 0;
-  std::vector<Zun::FilePath> entries;
-  while (find.Next()) {
-    Zun::FilePath entry(folder);
-    entry.AddPath(find.Name());
-    entries.push_back(entry);
-  }
-  find.Close();
-  uint32_t count = 0;
-  for (const Zun::FilePath& entry : entries) count += InstallFromPath(entry, log, option, result);
-  return count;
 }
 
 }  // namespace
@@ -210,4 +179,6 @@ int CommandCreateCDP(CommandArgs& args) {
   return 0;
 }
 
-int CommandVrqParse(CommandArgs& args) { return CommandNotAvailable(args, "Reading packages for the download service"); }
+int CommandVrqParse(CommandArgs& args) {
+  return ParsePackageForVelstrade(Zun::FilePath(AbsolutePath(args.Raw(2)).c_str()), args.log) ? 0 : -1;
+}

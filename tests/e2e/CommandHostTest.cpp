@@ -125,7 +125,20 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
       EXPECT_EQ(ReadLog(reader), std::vector<std::string>{"Installed."});
       EXPECT_EQ(reader.KuidList(), (std::vector<WireKuid>{{1, 2, 0}}));
     }
-    EXPECT_EQ(root.Run({"status", "<kuid:523:500>"}).exitCode, 0);
+    const ProcessResult installed = root.Run({"status", "<kuid:523:500>"});
+    EXPECT_EQ(installed.out, "+ <kuid:523:500> : eIadlMf : SY;SCEN : Stone bridge\nOK (0 Errors, 0 Warnings)\n");
+    {
+      // Over the installed asset: the host has nobody to ask, so it is
+      // replaced, and left open for edit rather than committed.
+      const Relay r = daemon.Send(ArchiveCommand(3, archive, {{523, 500, 0}}));
+      ASSERT_TRUE(r.answered);
+      Reader reader(r.answer);
+      EXPECT_EQ(ReadLog(reader), std::vector<std::string>{"Installed."});
+      EXPECT_TRUE(reader.KuidList().empty());
+    }
+    EXPECT_EQ(root.Run({"status", "<kuid:523:500>"}).out,
+              "+ <kuid:523:500> : EIadlMf : SY;SCEN : Stone bridge\nOK (0 Errors, 0 Warnings)\n");
+    EXPECT_NE(root.ReadFile("UserData/editing/kuid 523 500/config.txt"), "");
     {
       // Another key: nothing installed, the whole list back.
       const Relay r = daemon.Send(Writer().U32(3).U32(kKey + 1).PStr(archive).U32(1).Kuid(523, 500).Bytes());

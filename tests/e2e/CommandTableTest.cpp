@@ -272,6 +272,8 @@ TEST(CommandTableTest, InstallWordsBringAssetsIn) {
   std::filesystem::copy(fixtures / "assets/loco", root.Join("work/tree/locos/loco"), std::filesystem::copy_options::recursive);
   std::filesystem::copy(fixtures / "assets/library", root.Join("work/tree/library"), std::filesystem::copy_options::recursive);
   ASSERT_TRUE(root.WriteFile("work/tree/library/inner/config.txt", "kuid <kuid:523:777>\n"));
+  // A link back up the tree is not followed.
+  std::filesystem::create_directory_symlink(root.Join("work/tree"), root.Join("work/tree/locos/up"));
   ASSERT_TRUE(root.WriteFile("work/bad.cdp", "not a package"));
   std::filesystem::create_directories(root.Join("work/nothing/here"));
   ProcessOptions inWork;

@@ -1,0 +1,211 @@
+// `vrqparse` run as a user runs it, against the real daemon: a package made
+// for the download service comes in, and beside it appear one package and
+// one thumbnail per asset, with the asset's summary in the results log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "soup/ACSRawDataCore.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBContainerTag.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kAssets = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets";
+const std::string kWagonThumbnail = "\xFF\xD8\xFF\xE0 wagon picture";
+const std::string kPackageThumbnail = "\xFF\xD8\xFF\xE0 package picture";
+
+void AddBinary(TDBTagHandle& container, const char* name, const std::string& bytes) {
+  TDBTagHandle tag;
+  CreateInMemoryTag(tag, kSoupTypeBinary,
+                    ACSRawDataCore::NewRawDataFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  container.EnsureContainer();
+  container->AddChild(Zun::PString(name), tag);
+}
+
+// Asset folders copied into the root, so a test can add files to them.
+std::string CopyAsset(const InstallationRoot& root, const char* name) {
+  const std::string folder = root.Join(std::string("work/assets/") + name);
+  fs::create_directories(folder);
+  fs::copy(kAssets / name, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // Recent enough for the upload check.
+  const std::string config = std::string("work/assets/") + name + "/config.txt";
+  root.WriteFile(config, root.ReadFile(config) + "korvex-build 3.5\n");
+  return folder;
+}
+
+bool AddFolder(TDBTagHandle& package, const std::string& folder) {
+  return AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath(folder.c_str()), true).IsNull();
+}
+
+bool Save(const TDBTagHandle& package, const std::string& path) {
+  return SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull();
+}
+
+std::string Note(const std::string& kuid, const std::string& text) { return "; " + kuid + " : " + text + "\n"; }
+
+// The summary of one asset, as the log prints it around the two files.
+std::string Summary(const std::string& kuid, const std::vector<std::string>& first,
+                    const std::vector<std::string>& second) {
+  std::string text;
+  for (const std::string& line : first) text += Note(kuid, line);
+  for (const std::string& line : second) text += Note(kuid, line);
+  return text;
+}
+
+// Two assets, the one depending on the other; the wagon has a picture of
+// its own, the bogey gets the package's.
+TEST(VrqParseTest, PackageOfTwoAssetsGivesAPackageAndAThumbnailEach) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string wagon = CopyAsset(root, "wagon");
+  ASSERT_TRUE(root.WriteFile("work/assets/wagon/thumbnail.jpg", kWagonThumbnail));
+  TDBTagHandle package;
+  ASSERT_TRUE(AddFolder(package, wagon));
+  ASSERT_TRUE(AddFolder(package, CopyAsset(root, "bogey")));
+  AddBinary(package, "thumbnail", kPackageThumbnail);
+  fs::create_directories(root.Join("work/out"));
+  ASSERT_TRUE(Save(package, root.Join("work/out/Upload.cdp")));
+
+  const ProcessResult r = root.Run({"VrqParse", root.Join("work/out/Upload.cdp")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string expected =
+      // The status lines go straight out; the log follows at the end.
+      "+ <kuid:523:700> : eIadlmf : XW : Blue wagon\n+ <kuid:523:701> : eIadlmf : TR;CMP;BOGY : Plain bogey\n"
+      "+ <kuid:523:700> : Installed.\n+ <kuid:523:701> : Installed.\n" +
+      Summary("<kuid:523:700>",
+              {"Name: Blue wagon", "Description: ", "Korvex-build: 3.5", "Dependencies: <kuid:523:701>", "Obsoletes: "},
+              {"kind: traincar", "alias-kuid: <NULL>", "category-region: ", "category-era: ", "category-class: XW"}) +
+      Summary("<kuid:523:701>",
+              {"Name: Plain bogey", "Description: ", "Korvex-build: 3.5", "Dependencies: ", "Obsoletes: "},
+              {"kind: bogey", "alias-kuid: <NULL>", "category-region: ", "category-era: ", "category-class: "}) +
+      "OK (0 Errors, 0 Warnings)\n";
+  EXPECT_EQ(r.out, expected);
+
+  // Committed, and whole: the unpacked files are the originals.
+  EXPECT_EQ(root.Run({"status", "<kuid:523:700>"}).out,
+            "+ <kuid:523:700> : eIadlmf : XW : Blue wagon\nOK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 700/wagon.texture.txt"),
+            root.ReadFile("work/assets/wagon/wagon.texture.txt"));
+
+  for (const KUID& kuid : {KUID(523, 700, 0), KUID(523, 701, 0)}) {
+    const std::string name = "work/out/kuid 523 " + std::to_string(kuid.content) + ".cdp";
+    SCOPED_TRACE(name);
+    TDBTagHandle single;
+    ASSERT_TRUE(OpenCDPFile(single, Zun::PString(), Zun::FilePath(root.Join(name).c_str())).IsNull());
+    ASSERT_EQ(GetCDPAssetsTable(single), 1u);
+    const TDBTagHandle entry = GetCDPAssetEntry(single, 0);
+    EXPECT_EQ(entry.GetKUID(Zun::PString("kuid"), kNullKUID), kuid);
+    EXPECT_TRUE(CDPEntryMatchesDSID(entry));
+  }
+  // Byte for byte the package createcdp makes of the installed asset, its
+  // download id stored afresh (so last in the entry).
+  ASSERT_EQ(root.Run({"createcdp", root.Join("work/Wagon.cdp"), "<kuid:523:700>"}).exitCode, 0);
+  TDBTagHandle made;
+  ASSERT_TRUE(OpenCDPFile(made, Zun::PString(), Zun::FilePath(root.Join("work/Wagon.cdp").c_str())).IsNull());
+  TDBTagHandle entry;
+  entry.CopySoupFrom(GetCDPAssetEntry(made, 0));
+  SetCDPEntryDSID(entry);
+  TDBTagHandle expectedPackage;
+  InitCDPFileEntryLZSS(expectedPackage);
+  ASSERT_TRUE(AddAssetToCDP(expectedPackage, entry).IsNull());
+  ASSERT_TRUE(Save(expectedPackage, root.Join("work/Expected.cdp")));
+  EXPECT_EQ(root.ReadFile("work/out/kuid 523 700.cdp"), root.ReadFile("work/Expected.cdp"));
+  EXPECT_EQ(root.ReadFile("work/out/kuid 523 700.jpg"), kWagonThumbnail);
+  EXPECT_EQ(root.ReadFile("work/out/kuid 523 701.jpg"), kPackageThumbnail);
+}
+
+// The same asset twice: installed once, summed up once; with no picture
+// anywhere no thumbnail is written.
+TEST(VrqParseTest, AssetTwiceInThePackageIsPreparedOnceAndWithoutAPicture) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  TDBTagHandle package;
+  ASSERT_TRUE(AddFolder(package, CopyAsset(root, "bogey")));
+  TDBTagHandle again;
+  again.CopySoupFrom(GetCDPAssetEntry(package, 0));
+  TDBTagHandle assets = package.GetContainer(Zun::PString("assets"));
+  assets.SetContainer(Zun::PString("again"), again);
+  TDBTagHandle contents = package.GetContainer(Zun::PString("contents-table"));
+  contents.SetKUID(Zun::PString("1"), KUID(523, 701, 0));
+  ASSERT_TRUE(Save(package, root.Join("work/Twice.cdp")));
+
+  const ProcessResult r = root.Run({"vrqparse", root.Join("work/Twice.cdp")});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  size_t names = 0;
+  for (size_t at = r.out.find("Name: Plain bogey"); at != std::string::npos; at = r.out.find("Name: Plain bogey", at + 1))
+    ++names;
+  EXPECT_EQ(names, 1u) << r.out;
+  EXPECT_TRUE(fs::exists(root.Join("work/kuid 523 701.cdp")));
+  EXPECT_FALSE(fs::exists(root.Join("work/kuid 523 701.jpg")));
+}
+
+// An entry that cannot be unpacked: what the package installed before it
+// is reverted, and nothing is prepared.
+TEST(VrqParseTest, FailedInstallRevertsThePackage) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  TDBTagHandle package;
+  ASSERT_TRUE(AddFolder(package, CopyAsset(root, "bogey")));
+  TDBTagHandle broken;
+  broken.SetKUID(Zun::PString("kuid"), KUID(523, 702, 0));
+  broken.SetString(Zun::PString("username"), Zun::PString("Broken"));
+  TDBTagHandle files;
+  AddBinary(files, "broken.texture.txt", "\x10\x00\x00\x00 not a block");
+  broken.SetContainer(Zun::PString("files"), files);
+  ASSERT_TRUE(AddAssetToCDP(package, broken).IsNull());
+  ASSERT_TRUE(Save(package, root.Join("work/Broken.cdp")));
+
+  const ProcessResult r = root.Run({"vrqparse", root.Join("work/Broken.cdp")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("+ <kuid:523:701> : Installed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("- <NULL> : Aborted processing\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Name: "), std::string::npos) << r.out;
+  EXPECT_EQ(root.Run({"status", "<kuid:523:701>"}).exitCode, 255);
+  EXPECT_FALSE(fs::exists(root.Join("work/kuid 523 701.cdp")));
+}
+
+// A dependency the package does not hold comes from the download service,
+// with its own dependency, before the package's asset is committed.
+TEST(VrqParseTest, MissingDependenciesComeFromTheDownloadService) {
+  InstallationRoot root;
+  const fs::path service = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/velstrade";
+  ASSERT_NE(root.StartDaemon("--service-root \"" + service.string() + "\""), 0u);
+  ASSERT_TRUE(root.WriteFile("work/set/config.txt",
+                             "kuid <kuid:523:710>\nusername \"Wagon set\"\nkind scenery\nkorvex-build 3.5\n"
+                             "kuid-table\n{\n  0 <kuid:523:700>\n}\n"));
+  TDBTagHandle package;
+  ASSERT_TRUE(AddFolder(package, root.Join("work/set")));
+  ASSERT_TRUE(Save(package, root.Join("work/Set.cdp")));
+
+  const ProcessResult r = root.Run({"vrqparse", root.Join("work/Set.cdp")});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("+ <kuid:523:710> : Installed.\n+ <kuid:523:701> : Installed.\n+ <kuid:523:700> : Installed.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("; <kuid:523:710> : Dependencies: <kuid:523:700>\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK (0 Errors, 0 Warnings)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(root.Run({"status", "<kuid:523:710>"}).out,
+            "+ <kuid:523:710> : eIadlmf : SY;SCEN : Wagon set\nOK (0 Errors, 0 Warnings)\n");
+}
+
+TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/bad.cdp", "not a package"));
+  for (const std::string& path : {root.Join("work/bad.cdp"), root.Join("work/missing.cdp")}) {
+    const ProcessResult r = root.Run({"vrqparse", path});
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, "- <NULL> : The package '" + path + "' cannot be read.\nOK (1 Errors, 0 Warnings)\n");
+  }
+}
+
+}  // namespace

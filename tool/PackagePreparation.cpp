@@ -1,0 +1,255 @@
+#include "tool/PackagePreparation.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "assetdb/AssetConfigKeys.h"
+#include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADPackageInstall.h"
+#include "assetdb/KADRequests.h"
+#include "assetdb/KADTask.h"
+#include "assetdb/KADVelstrade.h"
+#include "foundation/FolderOperations.h"
+#include "platform/zun/standard/File.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/InterfaceTextDB.h"
+#include "soup/KUIDForms.h"
+#include "soup/KorvexProperty.h"
+#include "soup/TDBTagHandle.h"
+#include "tool/AssetReports.h"
+#include "tool/ResultsLog.h"
+
+namespace {
+
+// The request 48 option of an asset archive meant for the download service.
+constexpr uint32_t kVelstradeArchiveOption = 3;
+// The request 29 value that names the asset's picture.
+constexpr uint32_t kThumbnailFileInfo = 240;
+// A service that keeps offering something new for a dependency would keep
+// the dependency pass going for ever.
+constexpr int kMaxDependencyPasses = 4;
+
+void PostNote(ResultsLog& log, const char* format, const char* value) {
+  Zun::String text;
+  text.Format(format, value);
+  PostResultMessage(&log, kResultNote, PropertyHandle(), text);
+}
+
+// An entry of a package made for several assets may leave its compression
+// to the package; it is installed alone, so it must name it itself.
+TDBTagHandle EntryForInstall(const TDBTagHandle& package, const TDBTagHandle& entry) {
+  const Zun::PString compression = GetCDPEntryCompression(package, entry);
+  if (entry.HasTag(Zun::PString("compression")) || compression.IsEmpty()) return entry;
+  TDBTagHandle copy;
+  copy.CopySoupFrom(entry);
+  copy.SetString(Zun::PString("compression"), compression);
+  return copy;
+}
+
+void RevertInstalled(const KUIDList& installed, ResultsLog& log) {
+  installed.ForEach([&](const KUID& kuid) {
+    std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, true);
+    if (!handle) return;
+    KADRevertAsset(*handle, &log);
+    // The daemon keeps a handle open until it is told otherwise.
+    KADCloseAndDeleteAsset(handle);
+  });
+}
+
+// One pass over the dependencies of the installed assets; true when the
+// service installed anything, which may have brought new dependencies. What
+// the package itself brought is not missing, though not committed yet.
+bool InstallMissingDependencies(const KUIDList& dependencies, const KUIDList& installed, ResultsLog& log) {
+  bool any = false;
+  dependencies.ForEach([&](const KUID& dependency) {
+    if (!KUIDListFind(installed, dependency).AtEnd()) return;
+    if (InstallFromVelstrade(dependency, &log)) any = true;
+  });
+  return any;
+}
+
+void CommitInstalled(const KUIDList& installed, ResultsLog& log) {
+  installed.ForEach([&](const KUID& kuid) {
+    std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, true);
+    KADCommitAsset(handle.get(), 0, &log);
+    KADCloseAndDeleteAsset(handle);
+  });
+}
+
+Zun::FilePath BesidePackage(const Zun::FilePath& package, const KUID& kuid, const char* extension) {
+  Zun::FilePath path(package);
+  path.PrevDir();
+  path.AddPath(KUIDToCommandString(kuid).c_str());
+  path.Add(extension);
+  return path;
+}
+
+void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, ResultsLog& log) {
+  TDBTagHandle entry = KADGetAssetArchive(kuid, &log, kVelstradeArchiveOption);
+  SetCDPEntryDSID(entry);
+  TDBTagHandle package;
+  InitCDPFileEntryLZSS(package);
+  // A package named after the asset but without it would pass for the
+  // asset's package, so nothing is written when the asset cannot go in.
+  Zun::PString failure = AddAssetToCDP(package, entry);
+  if (failure.IsNull()) failure = SaveCDPFile(package, target);
+  if (!failure.IsNull()) {
+    Zun::String text;
+    text.Format("Unable to write asset to CDP: %s", failure.c_str());
+    PostResultMessage(&log, kResultError, PropertyHandle(), text);
+  }
+}
+
+void WriteThumbnail(const KUID& kuid, const TDBTagHandle& sourcePackage, const Zun::FilePath& target) {
+  Zun::PString fileName;
+  Zun::String path;
+  uint32_t size = 0;
+  KADGetAssetFileInfo(kuid, kThumbnailFileInfo, fileName, path, size);
+  if (!path.IsEmpty() && Zun::FilePath(path.c_str()).IsExt("jpg")) {
+    CopyFileBetweenFolders(Zun::PString(), Zun::FilePath(path.c_str()), Zun::PString(), target);
+    return;
+  }
+  const TDBTagHandle thumbnail = GetSoupTagByName(sourcePackage, Zun::PString("thumbnail"));
+  if (thumbnail.IsNull() || thumbnail->GetType() != kSoupTypeBinary || thumbnail->DataSize() == 0) return;
+  // The picture is the package's own, not a member of an asset's files, so
+  // it is stored as it is; nor may it name a file to copy from elsewhere.
+  Zun::PString failure;
+  WriteCDPFileEntry(failure, PayloadView(thumbnail.Get()), Zun::PString(), target, Zun::PString(""));
+}
+
+void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBTagHandle& package,
+                  ResultsLog& log) {
+  PrintAssetStatus(kuid, log);
+  ValidateAssetForUpload(kuid, log);
+
+  PostNote(log, "Name: %s", EscapeLineBreaks(KADGetAssetName(kuid).c_str()).c_str());
+  PostNote(log, "Description: %s", EscapeLineBreaks(KADGetAssetDescription(kuid).c_str()).c_str());
+  KADAssetInfo info;
+  KADGetAssetInfo(kuid, info, kKADAssetInfoAll);
+  Zun::String build;
+  build.Format("Korvex-build: %.1f", static_cast<double>(info.build));
+  PostResultMessage(&log, kResultNote, PropertyHandle(), build);
+  KUIDList dependencies, obsoletes;
+  KADGetAssetDependencies(kuid, dependencies);
+  KADGetAssetObsoletes(kuid, obsoletes);
+  PostNote(log, "Dependencies: %s", JoinKUIDList(dependencies).c_str());
+  PostNote(log, "Obsoletes: %s", JoinKUIDList(obsoletes).c_str());
+
+  WriteSingleAssetPackage(kuid, BesidePackage(packagePath, kuid, ".cdp"), log);
+  WriteThumbnail(kuid, package, BesidePackage(packagePath, kuid, ".jpg"));
+
+  const AssetConfigKeys& keys = GetAssetConfigKeys();
+  const TDBTagHandle config = KADGetAssetConfigSoup(kuid);
+  PostNote(log, "kind: %s", config.GetString(keys.kind).c_str());
+  PostNote(log, "alias-kuid: %s", KUIDToString(config.GetKUID(keys.alias, kNullKUID)).c_str());
+  PostNote(log, "category-region: %s", EscapeLineBreaks(KADGetAssetCategoryRegion(kuid).c_str()).c_str());
+  PostNote(log, "category-era: %s", EscapeLineBreaks(KADGetAssetCategoryEra(kuid).c_str()).c_str());
+  PostNote(log, "category-class: %s", EscapeLineBreaks(config.GetString(keys.categoryClass).c_str()).c_str());
+}
+
+}  // namespace
+
+Zun::String EscapeLineBreaks(const char* text) {
+  std::string out;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      // A CR LF or LF CR pair is one line break.
+      if ((p[1] == '\r' || p[1] == '\n') && p[1] != *p) ++p;
+      out += "\\n";
+    } else if (*p == '\\') {
+      out += "\\\\";
+    } else {
+      out += *p;
+    }
+  }
+  return Zun::String(out.c_str());
+}
+
+Zun::PString JoinKUIDList(const KUIDList& list) {
+  std::string out;
+  list.ForEach([&](const KUID& kuid) {
+    if (!out.empty()) out += ", ";
+    out += KUIDToString(kuid).c_str();
+  });
+  return Zun::PString(out.c_str());
+}
+
+bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
+  const uint32_t errorsBefore = log.GetErrorCount();
+  TDBTagHandle package;
+  if (!OpenCDPFile(package, Zun::PString(), path).IsNull()) {
+    TDBTagHandle values;
+    values.EnsureContainer();
+    values.SetString(Zun::PString("file_path"), Zun::PString(path.c_str()));
+    PostResultMessage(&log, kResultError, PropertyHandle(), GetLocalisedText(Zun::PString("$kad_unreadable_cdp")),
+                      values);
+    return false;
+  }
+
+  // The dependencies are read from the entries: until an asset is committed
+  // the daemon has not read its configuration, so it knows none of them.
+  KUIDList installed, dependencies;
+  const uint32_t count = GetCDPAssetsTable(package);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TDBTagHandle entry = EntryForInstall(package, GetCDPAssetEntry(package, i));
+    bool withoutFaults = false;
+    const KUID kuid = InstallAssetWithPrompts(entry, log, 0, withoutFaults, nullptr);
+    if (kuid.IsNull()) continue;
+    if (KUIDListFind(installed, kuid).AtEnd()) KUIDListAppend(installed, kuid);
+    CollectCDPDependencies(entry, kuid, dependencies);
+  }
+  if (log.GetErrorCount() > errorsBefore) {
+    RevertInstalled(installed, log);
+    PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String("Aborted processing"));
+    return false;
+  }
+
+  for (int pass = 0; pass < kMaxDependencyPasses && InstallMissingDependencies(dependencies, installed, log); ++pass) {
+  }
+  CommitInstalled(installed, log);
+
+  installed.ForEach([&](const KUID& kuid) {
+    log.PushContext(PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)));
+    PrepareAsset(kuid, path, package, log);
+    log.PopContext();
+  });
+  return true;
+}
+
+uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result,
+                         const KADTask* cancel) {
+  if (folder.IsEmpty()) return 0;
+  for (const char* name : {"config.txt", "config.chump"}) {
+    Zun::FilePath config(folder);
+    config.AddPath(name);
+    if (!Zun::File::Exists(config)) continue;
+    bool ok = false;
+    KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok);
+    if (result) *result = ok;
+    return 1;
+  }
+  // Sorted, so that the daemon sees the folders in the same order on every
+  // file system; links are left alone, as one to a folder above would make
+  // the walk endless.
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder.c_str(), error), end; !error && it != end; it.increment(error)) {
+    std::error_code kindError;
+    if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  uint32_t total = 0;
+  for (const std::string& name : names) {
+    Zun::FilePath entry(folder);
+    entry.AddPath(name.c_str());
+    total += InstallFromPath(entry, log, option, result, cancel);
+    if (cancel && cancel->IsStopRequested()) break;
+  }
+  return total;
+}

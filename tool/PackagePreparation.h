@@ -1,0 +1,38 @@
+#pragma once
+// Moving content from files into the database: a package prepared for the
+// download service (`vrqparse`) and every asset folder under a folder
+// (`installfrompath`).
+
+#include <cstdint>
+
+#include "foundation/ChunkLists.h"
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/String.h"
+
+class KADTask;
+class ResultsLog;
+
+// CR, LF and a CR LF or LF CR pair each become the two characters "\n"; a
+// backslash becomes two. A null text gives "".
+Zun::String EscapeLineBreaks(const char* text);
+// The KUIDs in text form, in list order, separated by ", ".
+Zun::PString JoinKUIDList(const KUIDList& list);
+
+// Installs and commits every asset of the package at path, fetches their
+// missing dependencies from the download service, and then writes beside the
+// package, per asset, "<kuid command form>.cdp" (a package of that asset
+// alone) and "<kuid command form>.jpg" (its thumbnail, when it has one),
+// posting a summary of the asset's configuration as notes. False when the
+// package cannot be read or an install posted an error (every asset
+// installed by the call is reverted then).
+bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log);
+
+// Hands every asset folder under folder to the daemon (request 39 with
+// option; result receives its answer): a folder holding "config.txt" or
+// "config.chump" is one asset and is not looked into; any other folder is
+// walked, links to folders excepted, so a link back up cannot loop. The walk
+// stops after an entry once cancel asks it to. The number of folders handed
+// over, whatever the daemon answered.
+uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result,
+                         const KADTask* cancel = nullptr);
