@@ -74,13 +74,6 @@ int CommandFails(CommandArgs& args, const char* text, bool withAssetID) {
   return -1;
 }
 
-int CommandNotAvailable(CommandArgs& args, const char* what) {
-  Zun::String text;
-  text.Format("%s is not available in this build.", what);
-  PostResultMessage(&args.log, kResultError, PropertyHandle(), text);
-  return -1;
-}
-
 CallerWorkingFolder::CallerWorkingFolder() {
   if (SavedWorkingFolder[0] == '\0' || !Zun::File::GetCwd(m_previous)) return;
   m_saved = chdir(SavedWorkingFolder) == 0;

@@ -28,8 +28,6 @@ struct CommandArgs {
 // Posts text as an error, with the command's KUID as its AssetID when
 // withAssetID is set; the command's result is then -1.
 int CommandFails(CommandArgs& args, const char* text, bool withAssetID = false);
-// A back end whose subsystem is not part of this build.
-int CommandNotAvailable(CommandArgs& args, const char* what);
 
 // Makes the folder the user started the program in current for the life of
 // the object, and gives the previous one back on every way out.

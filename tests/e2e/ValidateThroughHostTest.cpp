@@ -57,21 +57,15 @@ TEST(ValidateThroughHostTest, SampleAssetsValidateWithTheShippedData) {
   validationsamples::LayShippedDefinitions(root.Join("bin/DAVData"));
   ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
 
-  // Asset scripts are compiled once the checks pass. The tool starts no
-  // script system yet, so the compile step fails every asset that passed
-  // its checks with one error of its own: these two say so in one place.
-  const bool compiled = false;
-  const std::vector<LogEntry> compileFindings = {{kError, "KADCompileAsset unable to initialise script system"}};
-  const auto passed = [&](std::vector<LogEntry> findings) {
-    findings.insert(findings.end(), compileFindings.begin(), compileFindings.end());
-    return findings;
-  };
-
+  // Asset scripts are compiled once the checks pass; these have none, so
+  // a sample that passes its checks passes. The old traincar's progressive
+  // meshes are each warned of.
+  const LogEntry unsupported{kWarning, "This mesh format is no longer supported."};
   const Case cases[] = {
-      {"clean-scenery", compiled, passed({})},
-      {"old-traincar", compiled, passed({})},
+      {"clean-scenery", true, {}},
+      {"old-traincar", true, {unsupported, unsupported}},
       {"future-asset", false, {{kError, "This asset needs a newer build than this program supports."}}},
-      {"obsolete-kind", compiled, passed({{kWarning, "Assets of kind 'water' are obsolete."}})},
+      {"obsolete-kind", true, {{kWarning, "Assets of kind 'water' are obsolete."}}},
       {"unknown-kind", false, {{kError, "There is no definition for this asset's kind."}}},
       {"packed", true, {}},
   };
