@@ -19,6 +19,11 @@ function(korvex_test target)
     return()
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    # The suites' own code runs for seconds; optimising it as hard as the
+    # libraries under test would only double its build time.
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     KORVEX_TEST_ROOT_DIR="${KORVEX_ROOT_DIR}"
