@@ -79,7 +79,7 @@ class ScriptProgramTestOn : public Base {
     ASSERT_TRUE(Zun::File::Subst("testlibs", Zun::FilePath(m_temp.Join("libs").c_str()), true));
     ASSERT_TRUE(GSRuntime::GetGSMachine().AddLibraryFolder(Zun::PString("testlibs")));
     m_library = GSRuntime::GetGSMachine().GetLibraryByName("t.gsl");
-    ASSERT_NE(m_library, nullptr);
+    ASSERT_NE(m_library, nullptr) << ::testing::PrintToString(m_scriptLog.Take());
     m_context = std::make_unique<GSRuntime::GSContext>();
     m_self = MakeObject(KUID(5, 100, 0));
   }
