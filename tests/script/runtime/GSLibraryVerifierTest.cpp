@@ -443,4 +443,29 @@ TEST(GSLibraryVerifierArrayTest, ElementsOfALocalArrayKeepTheirClass) {
   Zun::File::Unsubst("arraylibs");
 }
 
+// What our compiler emits that the image types only loosely: a member
+// array of objects (the image records no class for it) handed to a
+// function, its elements followed, and a float tested for truth.
+TEST(GSLibraryVerifierArrayTest, MemberArraysOfObjectsAndFloatTruthLink) {
+  GSRuntime::GetGSMachine().Shutdown();
+  RuntimeTest::LogCapture log;
+  ZunTest::ScopedTempFolder temp;
+  const std::string source =
+      "class Item\n{\n  public string key;\n  public int value;\n};\n"
+      "class T\n{\n  Item[] items = new Item[0];\n"
+      "  Item[] Others(Item[] from) { Item[] r = new Item[1]; r[0] = from[0]; return r; }\n"
+      "  public int Count(Item[] list, Item one) { return list.size(); }\n"
+      "  public string Run(float f)\n  {\n    Item one = new Item();\n    one.key = \"k\";\n"
+      "    items[items.size()] = one;\n    items = Others(items);\n    Count(items, items[0]);\n"
+      "    bool t = f or one.value;\n    return items[0].key;\n  }\n};\n";
+  std::string messages;
+  ASSERT_FALSE(RuntimeTest::CompileSource(temp, "t", source, "libs", &messages).empty()) << messages;
+  ASSERT_TRUE(Zun::File::Subst("arraylibs", Zun::FilePath(temp.Join("libs").c_str()), true));
+  ASSERT_TRUE(GSRuntime::GetGSMachine().AddLibraryFolder(Zun::PString("arraylibs")));
+  EXPECT_NE(GSRuntime::GetGSMachine().GetLibraryByName("t.gsl"), nullptr);
+  for (const std::string& line : log.Take()) EXPECT_EQ(line.find("verify"), std::string::npos) << line;
+  GSRuntime::GetGSMachine().Shutdown();
+  Zun::File::Unsubst("arraylibs");
+}
+
 }  // namespace
