@@ -36,9 +36,10 @@ struct Kind {
   // released, counted again or followed. A plain copy of one is borrowed:
   // code may move it about and drop it, nothing more.
   bool owned = true;
-  // An array of objects whose class the image does not record: our
-  // compiler writes none for a member, so such an array is taken to fit
-  // where an array of any class is asked for.
+  // An array of objects whose class the image does not record (our
+  // compiler writes none for a member), or an element of one. Such a value
+  // is taken to fit where one of any class is asked for, and its members
+  // are reached by what some class the code can hold has at that word.
   bool unrecorded = false;
 
   bool operator==(const Kind&) const = default;
@@ -75,8 +76,9 @@ Kind Merge(const Kind& a, const Kind& b) {
            a.owned && b.owned};
     k.array = a.array && b.array;
     k.site = a.site == b.site ? a.site : 0;
-    auto objects = [](const Kind& x) { return x.unrecorded || (x.array && x.cls); };
-    k.unrecorded = k.array && !k.cls && (a.unrecorded || b.unrecorded) && objects(a) && objects(b);
+    auto objects = [](const Kind& x) { return x.unrecorded || x.cls; };
+    k.unrecorded =
+        !k.cls && a.array == b.array && (a.unrecorded || b.unrecorded) && objects(a) && objects(b);
     return k;
   }
   if ((a.tag == kNumber && (b.tag == kInt || b.tag == kFloat)) || (b.tag == kNumber && (a.tag == kInt || a.tag == kFloat)))
@@ -398,7 +400,7 @@ class FunctionVerifier {
   }
   // A member access on an object of class `cls` (null when unknown).
   bool LoadMember(const GSClass* cls, uint16_t m, bool reference, bool unrecorded = false);
-  bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value);
+  bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value, bool unrecorded = false);
   Kind MemberKind(const GSClass* cls, uint16_t m, bool reference) const;
   bool IsReferenceLocal(uint32_t i) const {
     return std::find(m_f.referenceSlots.begin(), m_f.referenceSlots.end(), i) != m_f.referenceSlots.end();
@@ -500,7 +502,22 @@ bool FunctionVerifier::LoadMember(const GSClass* cls, uint16_t m, bool reference
   return Push(MemberKind(cls, m, true));
 }
 
-bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value) {
+bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value,
+                                   bool unrecorded) {
+  if (!cls && unrecorded) {
+    // An element of an array of unrecorded class: some class the code can
+    // hold must take the store at word m.
+    Escape(value);
+    // A plain store into a word that holds a reference must bring one the
+    // code owns.
+    const bool fitsReference = value.Ref() && !(value.tag == kRef && !value.owned);
+    const bool taken = std::any_of(m_closure.begin(), m_closure.end(), [&](const GSClass* c) {
+      const Words& words = m_know.WordsOf(*c);
+      return m < words.extent && !words.Header(m) &&
+             (reference ? words.Reference(m) : !words.Reference(m) || fitsReference);
+    });
+    return taken || Fail("member store into an object of unknown class");
+  }
   if (!cls) return Fail("member store into an object of unknown class");
   const Words& words = m_know.WordsOf(*cls);
   if (m >= words.extent) return Fail("member outside its class's block");
@@ -737,7 +754,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       const bool reference = op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep;
       if (!(reference ? PopRef(c) : PopKnown(c)) || !PopRef(a)) return false;
       if (a.tag == kZero) falls = false;
-      else if (!StoreMember(a.cls, U16(at + 1), reference, c)) return false;
+      else if (!StoreMember(a.cls, U16(at + 1), reference, c, a.unrecorded)) return false;
       if (op == OP_StoreMemberKeep) return Push(Borrowed(c));
       return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
     }
