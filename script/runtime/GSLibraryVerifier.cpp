@@ -492,11 +492,23 @@ bool FunctionVerifier::LoadMember(const GSClass* cls, uint16_t m, bool reference
   // plain member would count, and later release, an int.
   if (!cls) {
     // An element of an array of unrecorded class: word m must hold a
-    // reference in some class the code can hold.
-    if (unrecorded && std::any_of(m_closure.begin(), m_closure.end(),
-                                  [&](const GSClass* c) { return m_know.WordsOf(*c).Reference(m); }))
-      return Push(kRefKind);
-    return Fail("reference load from an object of unknown class");
+    // reference in some class the code can hold, and the value is what
+    // those classes agree it is. The library's own classes are asked
+    // first, as the elements are most likely of one of them.
+    bool found = false;
+    Kind k;
+    auto consider = [&](const GSClass& c) {
+      if (!m_know.WordsOf(c).Reference(m)) return;
+      const Kind member = MemberKind(&c, m, true);
+      k = found ? Merge(k, member) : member;
+      found = true;
+    };
+    if (unrecorded)
+      for (const auto& c : m_library.Classes()) consider(*c);
+    if (unrecorded && !found)
+      for (const GSClass* c : m_closure) consider(*c);
+    if (!found) return Fail("reference load from an object of unknown class");
+    return Push(k);
   }
   if (!m_know.WordsOf(*cls).Reference(m)) return Fail("reference load of a plain member");
   return Push(MemberKind(cls, m, true));

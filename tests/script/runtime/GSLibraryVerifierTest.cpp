@@ -482,18 +482,18 @@ TEST(GSLibraryVerifierArrayTest, ElementsOfALocalArrayKeepTheirClass) {
 
 // What our compiler emits that the image types only loosely: a member
 // array of objects (the image records no class for it) handed to a
-// function, its elements followed and written, and a float tested for
-// truth.
+// function or given back by one, its elements followed and written (an
+// array member of theirs too), and a float tested for truth.
 TEST(GSLibraryVerifierArrayTest, MemberArraysOfObjectsAndFloatTruthLink) {
   const std::string source =
-      "class Item\n{\n  public string key;\n  public int value;\n};\n"
+      "class Item\n{\n  public string key;\n  public int value;\n  public Item[] children = new Item[0];\n};\n"
       "class T\n{\n  Item[] items = new Item[0];\n"
       "  Item[] Others(Item[] from) { Item[] r = new Item[1]; r[0] = from[0]; return r; }\n"
       "  public int Count(Item[] list, Item one) { return list.size(); }\n"
       "  public string Run(float f)\n  {\n    Item one = new Item();\n    one.key = \"k\";\n"
       "    items[items.size()] = one;\n    items = Others(items);\n    Count(items, items[0]);\n"
       "    bool t = f or one.value;\n    items[0].value = 3;\n    Item i = items[0];\n    i.key = \"y\";\n"
-      "    return items[0].key;\n  }\n};\n";
+      "    items[0].children[1] = i;\n    return Others(items)[0].children[1].key;\n  }\n};\n";
   ExpectCompiledLinks(source);
 }
 
