@@ -36,6 +36,11 @@ struct Kind {
   // released, counted again or followed. A plain copy of one is borrowed:
   // code may move it about and drop it, nothing more.
   bool owned = true;
+  // An array of objects whose class the image does not record (our
+  // compiler writes none for a member), or an element of one. Such a value
+  // is taken to fit where one of any class is asked for, and its members
+  // are reached by what some class the code can hold has at that word.
+  bool unrecorded = false;
 
   bool operator==(const Kind&) const = default;
   bool Int() const { return tag == kZero || tag == kInt || tag == kNumber; }
@@ -71,6 +76,9 @@ Kind Merge(const Kind& a, const Kind& b) {
            a.owned && b.owned};
     k.array = a.array && b.array;
     k.site = a.site == b.site ? a.site : 0;
+    auto objects = [](const Kind& x) { return x.unrecorded || x.cls; };
+    k.unrecorded =
+        !k.cls && a.array == b.array && (a.unrecorded || b.unrecorded) && objects(a) && objects(b);
     return k;
   }
   if ((a.tag == kNumber && (b.tag == kInt || b.tag == kFloat)) || (b.tag == kNumber && (a.tag == kInt || a.tag == kFloat)))
@@ -89,7 +97,11 @@ Kind KindOfType(uint32_t type, const GSClass* cls) {
     case 5: return RefTo(cls);
     case 7: case 8: case 9: return ArrayOf(kElementsPlain);
     case 10: return ArrayOf(kElementsRef);
-    case 11: return ArrayOf(kElementsRef, cls);
+    case 11: {
+      Kind k = ArrayOf(kElementsRef, cls);
+      k.unrecorded = !cls;
+      return k;
+    }
     default: return kNumberKind;
   }
 }
@@ -235,6 +247,7 @@ bool Assignable(const Kind& value, const Kind& declared) {
   switch (declared.tag) {
     case kRef:
       if (value.tag == kZero) return true;
+      if (declared.cls && value.unrecorded && value.array == declared.array) return true;
       if (value.tag != kRef || (declared.array && !value.array) || (declared.cls && value.array != declared.array))
         return false;
       return (!declared.cls || value.cls == declared.cls) &&
@@ -386,8 +399,8 @@ class FunctionVerifier {
     return Assignable(known, declared);
   }
   // A member access on an object of class `cls` (null when unknown).
-  bool LoadMember(const GSClass* cls, uint16_t m, bool reference);
-  bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value);
+  bool LoadMember(const GSClass* cls, uint16_t m, bool reference, bool unrecorded = false);
+  bool StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value, bool unrecorded = false);
   Kind MemberKind(const GSClass* cls, uint16_t m, bool reference) const;
   bool IsReferenceLocal(uint32_t i) const {
     return std::find(m_f.referenceSlots.begin(), m_f.referenceSlots.end(), i) != m_f.referenceSlots.end();
@@ -472,17 +485,51 @@ Kind FunctionVerifier::MemberKind(const GSClass* cls, uint16_t m, bool reference
   return reference ? kRefKind : kNumberKind;
 }
 
-bool FunctionVerifier::LoadMember(const GSClass* cls, uint16_t m, bool reference) {
+bool FunctionVerifier::LoadMember(const GSClass* cls, uint16_t m, bool reference, bool unrecorded) {
   if (cls && m >= m_know.WordsOf(*cls).extent) return Fail("member outside its class's block");
   if (!reference) return Push(MemberKind(cls, m, false));
   // A member's kind is known only from its class: a counted load of a
   // plain member would count, and later release, an int.
-  if (!cls) return Fail("reference load from an object of unknown class");
+  if (!cls) {
+    // An element of an array of unrecorded class: word m must hold a
+    // reference in some class the code can hold, and the value is what
+    // those classes agree it is. The library's own classes are asked
+    // first, as the elements are most likely of one of them.
+    bool found = false;
+    Kind k;
+    auto consider = [&](const GSClass& c) {
+      if (!m_know.WordsOf(c).Reference(m)) return;
+      const Kind member = MemberKind(&c, m, true);
+      k = found ? Merge(k, member) : member;
+      found = true;
+    };
+    if (unrecorded)
+      for (const auto& c : m_library.Classes()) consider(*c);
+    if (unrecorded && !found)
+      for (const GSClass* c : m_closure) consider(*c);
+    if (!found) return Fail("reference load from an object of unknown class");
+    return Push(k);
+  }
   if (!m_know.WordsOf(*cls).Reference(m)) return Fail("reference load of a plain member");
   return Push(MemberKind(cls, m, true));
 }
 
-bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value) {
+bool FunctionVerifier::StoreMember(const GSClass* cls, uint16_t m, bool reference, const Kind& value,
+                                   bool unrecorded) {
+  if (!cls && unrecorded) {
+    // An element of an array of unrecorded class: some class the code can
+    // hold must take the store at word m.
+    Escape(value);
+    // A plain store into a word that holds a reference must bring one the
+    // code owns.
+    const bool fitsReference = value.Ref() && !(value.tag == kRef && !value.owned);
+    const bool taken = std::any_of(m_closure.begin(), m_closure.end(), [&](const GSClass* c) {
+      const Words& words = m_know.WordsOf(*c);
+      return m < words.extent && !words.Header(m) &&
+             (reference ? words.Reference(m) : !words.Reference(m) || fitsReference);
+    });
+    return taken || Fail("member store into an object of unknown class");
+  }
   if (!cls) return Fail("member store into an object of unknown class");
   const Words& words = m_know.WordsOf(*cls);
   if (m >= words.extent) return Fail("member outside its class's block");
@@ -582,7 +629,9 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_Add: case OP_Sub: case OP_Mul: case OP_Div: case OP_Mod: case OP_Cmp: case OP_And: case OP_Or:
     case OP_Xor: case OP_Shl: case OP_Shr:
       return PopInt() && PopInt() && Push(kIntKind);
-    case OP_Neg: case OP_Inc: case OP_Dec: case OP_BitNot: case OP_Not: case OP_Bool:
+    // The compiler tests a float for truth with the int test of its bits.
+    case OP_Bool: return PopPlain(a) && Push(kIntKind);
+    case OP_Neg: case OP_Inc: case OP_Dec: case OP_BitNot: case OP_Not:
     case OP_SetLT: case OP_SetLE: case OP_SetGT: case OP_SetGE:
       return PopInt() && Push(kIntKind);
     case OP_IntToFloat: return PopInt() && Push(kFloatKind);
@@ -653,7 +702,11 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       // The array counts the element only when it holds references: what
       // it gives back from plain elements is an int.
       if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference load from an array of plain values");
-      return Push(RefTo(ElementClass(a)));
+      {
+        Kind element = RefTo(ElementClass(a));
+        element.unrecorded = a.unrecorded && !element.cls;
+        return Push(element);
+      }
     case OP_ArrayStore: case OP_ArrayStoreKeep:
       if (!PopKnown(c) || !PopInt() || !PopRef(a)) return false;
       if (a.tag != kZero && a.elements != kElementsPlain && !c.Ref())
@@ -708,12 +761,12 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       if (!PopRef(a)) return false;
       // A null object stops the thread.
       if (a.tag == kZero) return (falls = false, Push(kNumberKind));
-      return LoadMember(a.cls, U16(at + 1), op == OP_LoadMemberRef);
+      return LoadMember(a.cls, U16(at + 1), op == OP_LoadMemberRef, a.unrecorded);
     case OP_StoreMember: case OP_StoreMemberKeep: case OP_StoreMemberRef: case OP_StoreMemberRefKeep: {
       const bool reference = op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep;
       if (!(reference ? PopRef(c) : PopKnown(c)) || !PopRef(a)) return false;
       if (a.tag == kZero) falls = false;
-      else if (!StoreMember(a.cls, U16(at + 1), reference, c)) return false;
+      else if (!StoreMember(a.cls, U16(at + 1), reference, c, a.unrecorded)) return false;
       if (op == OP_StoreMemberKeep) return Push(Borrowed(c));
       return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
     }

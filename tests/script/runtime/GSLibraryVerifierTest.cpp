@@ -375,11 +375,11 @@ class GSLibraryVerifierPatchTest : public ::testing::Test {
     bytes[at] = static_cast<char>(value);
     ASSERT_TRUE(temp.WriteFile("libs/" + file, bytes));
   }
-  // The verifier's line when user.gsl is refused, else "".
-  std::string LinkUser() {
+  // The verifier's line when the library is refused, else "".
+  std::string LinkUser(const char* library = "user.gsl") {
     GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
     EXPECT_TRUE(machine.AddLibraryFolder(Zun::PString("patchlibs")));
-    if (machine.GetLibraryByName("user.gsl")) return "";
+    if (machine.GetLibraryByName(library)) return "";
     for (const std::string& line : log.Take())
       if (line.find("verify") != std::string::npos) return line;
     return "refused without a verifier line";
@@ -418,21 +418,46 @@ TEST_F(GSLibraryVerifierPatchTest, NativeCallOfAScriptFunctionIsRefused) {
             "$int@User::Twice(Other)");
 }
 
+// A member array of objects has no class in the image, so what is in it is
+// taken as of any class; a string array put in its place, or a store into
+// a word no class lets code write, is still refused.
+TEST_F(GSLibraryVerifierPatchTest, MemberArraysOfObjectsStayChecked) {
+  const char* source =
+      "class Item\n{\n  public string key;\n};\n"
+      "class T\n{\n  string[] names = new string[1];\n  Item[] items = new Item[1];\n"
+      "  void Take(Item[] a) { }\n  public void Pass(void) { Take(items); }\n"
+      "  public void Set(void) { items[0].key = \"x\"; }\n};\n";
+  ASSERT_FALSE(RuntimeTest::CompileSource(temp, "t", source, "libs").empty());
+  const std::string original = temp.ReadFile("libs/t.gsl");
+  // The first instruction of `function` with operand `from` gets `to`.
+  auto patch = [&](const char* function, uint8_t op, uint8_t from, uint8_t to) {
+    std::string bytes = original;
+    size_t at = CodeOf("t.gsl", function);
+    while (at + 2 < bytes.size() && !(uint8_t(bytes[at]) == op && uint8_t(bytes[at + 1]) == from)) ++at;
+    ASSERT_LT(at + 2, bytes.size()) << function;
+    bytes[at + 1] = char(to);
+    ASSERT_TRUE(temp.WriteFile("libs/t.gsl", bytes));
+  };
+  EXPECT_EQ(LinkUser("t.gsl"), "");
+  GSRuntime::GetGSMachine().Shutdown();
+  // names is word 2, items word 3; key is word 2 of an Item.
+  patch("$void@T::Pass()", OP_LoadMyMemberRef, 3, 2);
+  EXPECT_EQ(LinkUser("t.gsl"),
+            "GS Link error: Unable to verify 't.gs': call argument of the wrong kind at offset 6 of $void@T::Pass()");
+  GSRuntime::GetGSMachine().Shutdown();
+  patch("$void@T::Set()", OP_StoreMemberRef, 2, 1);
+  const std::string line = LinkUser("t.gsl");
+  EXPECT_NE(line.find("member store into an object of unknown class"), std::string::npos) << line;
+}
+
 }  // namespace
 namespace {
 
-// Objects reached through an array the function makes itself: the
-// elements' class is learnt from what the code stores into it.
-TEST(GSLibraryVerifierArrayTest, ElementsOfALocalArrayKeepTheirClass) {
+// Compiles the source as "t.gs" and expects its library to link.
+void ExpectCompiledLinks(const std::string& source) {
   GSRuntime::GetGSMachine().Shutdown();
   RuntimeTest::LogCapture log;
   ZunTest::ScopedTempFolder temp;
-  const std::string source =
-      "class Shape\n{\n  public int sides = 0;\n  public string name;\n"
-      "  public int Sides(void) { return sides; }\n};\n"
-      "class Square isclass Shape\n{\n  public int Sides(void) { return 4; }\n};\n"
-      "class T\n{\n  public int Run(void)\n  {\n    Shape[] a = new Shape[2];\n    a[0] = new Square();\n"
-      "    a[1] = a[0];\n    a[0].sides = 3;\n    a[1].name = \"sq\";\n    return a[0].Sides() + a[1].name.size();\n  }\n};\n";
   std::string messages;
   ASSERT_FALSE(RuntimeTest::CompileSource(temp, "t", source, "libs", &messages).empty()) << messages;
   ASSERT_TRUE(Zun::File::Subst("arraylibs", Zun::FilePath(temp.Join("libs").c_str()), true));
@@ -441,6 +466,35 @@ TEST(GSLibraryVerifierArrayTest, ElementsOfALocalArrayKeepTheirClass) {
   for (const std::string& line : log.Take()) EXPECT_EQ(line.find("verify"), std::string::npos) << line;
   GSRuntime::GetGSMachine().Shutdown();
   Zun::File::Unsubst("arraylibs");
+}
+
+// Objects reached through an array the function makes itself: the
+// elements' class is learnt from what the code stores into it.
+TEST(GSLibraryVerifierArrayTest, ElementsOfALocalArrayKeepTheirClass) {
+  const std::string source =
+      "class Shape\n{\n  public int sides = 0;\n  public string name;\n"
+      "  public int Sides(void) { return sides; }\n};\n"
+      "class Square isclass Shape\n{\n  public int Sides(void) { return 4; }\n};\n"
+      "class T\n{\n  public int Run(void)\n  {\n    Shape[] a = new Shape[2];\n    a[0] = new Square();\n"
+      "    a[1] = a[0];\n    a[0].sides = 3;\n    a[1].name = \"sq\";\n    return a[0].Sides() + a[1].name.size();\n  }\n};\n";
+  ExpectCompiledLinks(source);
+}
+
+// What our compiler emits that the image types only loosely: a member
+// array of objects (the image records no class for it) handed to a
+// function or given back by one, its elements followed and written (an
+// array member of theirs too), and a float tested for truth.
+TEST(GSLibraryVerifierArrayTest, MemberArraysOfObjectsAndFloatTruthLink) {
+  const std::string source =
+      "class Item\n{\n  public string key;\n  public int value;\n  public Item[] children = new Item[0];\n};\n"
+      "class T\n{\n  Item[] items = new Item[0];\n"
+      "  Item[] Others(Item[] from) { Item[] r = new Item[1]; r[0] = from[0]; return r; }\n"
+      "  public int Count(Item[] list, Item one) { return list.size(); }\n"
+      "  public string Run(float f)\n  {\n    Item one = new Item();\n    one.key = \"k\";\n"
+      "    items[items.size()] = one;\n    items = Others(items);\n    Count(items, items[0]);\n"
+      "    bool t = f or one.value;\n    items[0].value = 3;\n    Item i = items[0];\n    i.key = \"y\";\n"
+      "    items[0].children[1] = i;\n    return Others(items)[0].children[1].key;\n  }\n};\n";
+  ExpectCompiledLinks(source);
 }
 
 }  // namespace
