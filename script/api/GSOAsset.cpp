@@ -20,6 +20,7 @@
 #include "script/api/GSOStringTable.h"
 #include "script/api/KorvexNativeRegistry.h"
 #include "script/api/ScriptObjectSupport.h"
+#include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"
@@ -360,6 +361,9 @@ LinkedFields FieldsOf(uint64_t reference) {
   LinkedFields fields;
   if (!reference) return fields;
   const GSRuntime::GSScriptInstance* instance = GSRuntime::InstanceOf(reference);
+  // Only a LinkedData has its words where they are read: an array handed in
+  // by a library may hold objects of another class.
+  if (!instance->cls || !instance->cls->IsDerivedFrom("LinkedData")) return fields;
   const GSRuntime::Slot* block = GSRuntime::BlockOf(reference);
   if (uint64_t(block - instance->data.data()) + kFirstMember + 3 > instance->data.size()) return fields;
   if (const GSRuntime::GSString* key = GSRuntime::StringOf(block[kFirstMember].Ref())) fields.key = key->text;
