@@ -123,6 +123,28 @@ TEST(BitmapDrawing, ShapesCoverThePixelsTheyShould) {
   }
 }
 
+// Coordinates are whatever a script passes: every operation keeps to the
+// pixels it can reach and overflows nothing.
+TEST(BitmapDrawing, ExtremeCoordinatesCostNoMoreThanTheImage) {
+  const int32_t far[] = {INT32_MIN, -1, 0, 2, INT32_MAX};
+  Bitmap source(2, 2);
+  source.Clear(kWhite);
+  Bitmap b(3, 3);
+  for (int32_t p : far)
+    for (int32_t q : far) {
+      b.Box({p, q, INT32_MAX, INT32_MAX}, kWhite, Bitmap::kDrawFilled);
+      b.Box({q, p, INT32_MAX, 1}, kWhite, Bitmap::kDrawOutline);
+      b.Line({p, q}, {q, p}, kWhite, 2);
+      b.Line({p, p}, {q, INT32_MIN}, kWhite, 2);
+      b.Circle({p, q}, INT32_MAX, kWhite, Bitmap::kDrawFilled);
+      b.Circle({q, p}, INT32_MAX, kWhite, 2);
+      b.Triangle({p, q}, {q, p}, {INT32_MIN, INT32_MAX}, kWhite, Bitmap::kDrawFilled);
+      b.Image(source, BitmapPoint{p, q}, BitmapRect{q, p, INT32_MAX, INT32_MAX}, Bitmap::kDrawBlend);
+      b.Image(source, BitmapRect{p, q, INT32_MAX, INT32_MAX}, BitmapRect{INT32_MIN, q, INT32_MAX, 1}, 0);
+    }
+  EXPECT_EQ(Picture(b), "###\n###\n###\n");
+}
+
 TEST(BitmapDrawing, ShapesBlendByTheirAlphaAndATranslucentFrameCoversEachPixelOnce) {
   Bitmap b(3, 3);
   b.Clear(MakeColour(0, 0, 0, 255));

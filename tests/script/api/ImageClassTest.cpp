@@ -190,6 +190,24 @@ TEST_F(ImageClassTest, ColourComponentsBecomeBytesAndSaturateAboveOne) {
   EXPECT_EQ(bytes[2], 255);
 }
 
+TEST(ImageRectangle, CornersBecomeASizeHeldToTheIntRange) {
+  struct Case {
+    int32_t x1, y1, x2, y2;
+    int32_t width, height;
+  } cases[] = {
+      {1, 2, 4, 7, 3, 5},
+      {5, 5, 2, 9, -3, 4},  // reversed corners give a rectangle with nothing in it
+      {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    const Zun::BitmapRect r = ScriptImageRect(c.x1, c.y1, c.x2, c.y2);
+    EXPECT_EQ(r.x, c.x1);
+    EXPECT_EQ(r.y, c.y1);
+    EXPECT_EQ(r.width, c.width) << c.x1 << ".." << c.x2;
+    EXPECT_EQ(r.height, c.height) << c.y1 << ".." << c.y2;
+  }
+}
+
 TEST_F(ImageClassTest, ShapesFillFirstThenDrawTheirOutlineInTheLineColour) {
   const std::vector<uint32_t> legend = {kClear, kWhite, kRed};
   const Slot image = NewImage(6, 5);
