@@ -202,10 +202,17 @@ void Bitmap::Image(const Bitmap& source, BitmapPoint at, const BitmapRect& from,
 void Bitmap::Image(const Bitmap& source, const BitmapRect& to, const BitmapRect& from, uint32_t mode) {
   if (IsEmpty() || source.IsEmpty() || to.width <= 0 || to.height <= 0 || from.width <= 0 || from.height <= 0) return;
   if (&source == this) {
-    // Read from a still copy, so overlapping parts are not read after they
-    // were written.
-    const Bitmap still(source);
-    Image(still, to, from, mode);
+    // Read from a still copy of the part that is read, so overlapping parts
+    // are not read after they were written.
+    const int64_t x0 = std::max<int64_t>(from.x, 0), x1 = std::min<int64_t>(int64_t{from.x} + from.width, m_width);
+    const int64_t y0 = std::max<int64_t>(from.y, 0), y1 = std::min<int64_t>(int64_t{from.y} + from.height, m_height);
+    if (x0 >= x1 || y0 >= y1) return;
+    Bitmap still(static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0));
+    for (int64_t y = y0; y < y1; ++y)
+      std::copy_n(Row(static_cast<uint32_t>(y)) + x0, x1 - x0, still.Row(static_cast<uint32_t>(y - y0)));
+    const BitmapRect moved{static_cast<int32_t>(from.x - x0), static_cast<int32_t>(from.y - y0), from.width,
+                           from.height};
+    Image(still, to, moved, mode);
     return;
   }
   // Target pixel t of the rectangle covers the source span

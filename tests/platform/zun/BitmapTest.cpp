@@ -192,6 +192,13 @@ TEST(BitmapDrawing, ACopyWithinOneImageReadsThePixelsAsTheyWere) {
   b.Image(b, BitmapPoint{1, 0}, BitmapRect{0, 0, 4, 1}, 0);
   const uint8_t expected[5] = {1, 1, 2, 3, 4};
   for (int x = 0; x < 5; ++x) EXPECT_EQ(ColourRed(b.GetPixel(x, 0)), expected[x]) << x;
+  // A part reaching past the image copies what there is of it.
+  b.Image(b, BitmapPoint{0, 0}, BitmapRect{3, 0, 4, 1}, 0);
+  const uint8_t then[5] = {3, 4, 2, 3, 4};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(ColourRed(b.GetPixel(x, 0)), then[x]) << x;
+  b.Image(b, BitmapPoint{2, 0}, BitmapRect{-2, 0, 4, 1}, 0);
+  const uint8_t last[5] = {3, 4, 2, 3, 3};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(ColourRed(b.GetPixel(x, 0)), last[x]) << x;
 }
 
 TEST(BitmapDrawing, ScaledCopiesTakeTheNearestPixelUpAndTheAverageDown) {
