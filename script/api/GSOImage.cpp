@@ -101,7 +101,7 @@ Zun::Bitmap GSOImage::NewBitmap(int32_t width, int32_t height, uint32_t colour, 
 }
 
 void GSOImage::ClearTo(int32_t width, int32_t height, const char* method) {
-  m_bitmap = Zun::Bitmap();
+  m_bitmap = Zun::Bitmap();  // the old pixels go before new ones are asked for
   m_bitmap = NewBitmap(width, height, m_fillColour, method);
   ++m_changes;
 }
