@@ -66,28 +66,6 @@ constexpr std::array<const char*, 7> kLibrarySignatures = {
     "$void@Library::ShowSystemMenuIconMenu(Menu)",
 };
 
-constexpr std::array<const char*, 19> kImageSignatures = {
-    "$void@Image::Clear(int,int)",
-    "$void@Image::Resize(int,int,bool)",
-    "$int@Image::GetWidth()",
-    "$int@Image::GetHeight()",
-    "$void@Image::SetLineColor(float,float,float,float)",
-    "$void@Image::SetFillColor(float,float,float,float)",
-    "$void@Image::DrawPoint(int,int)",
-    "$void@Image::DrawRect(int,int,int,int)",
-    "$void@Image::DrawLine(int,int,int,int)",
-    "$void@Image::DrawCircle(int,int,int)",
-    "$void@Image::DrawTriangle(int,int,int,int,int,int)",
-    "$void@Image::DrawImage(int,int,Image)",
-    "$void@Image::DrawImage(int,int,int,int,Image)",
-    "$void@Image::DrawImage(int,int,int,int,Image,int,int,int,int)",
-    "$void@Image::SetTextFont(string,int)",
-    "$int@Image::MeasureTextWidth(string)",
-    "$void@Image::DrawText(int,int,string)",
-    "$Soup@Image::ExportImage()",
-    "$void@Image::ImportImage(Soup)",
-};
-
 constexpr std::array<const char*, 20> kKorvexScriptBaseSignatures = {
     "$float@KorvexScriptBase::GetSeconds()",
     "$float@KorvexScriptBase::GetNormalizedSystemTime()",
@@ -114,7 +92,6 @@ constexpr std::array<const char*, 20> kKorvexScriptBaseSignatures = {
 void AddOnlineAccessNatives() { BindUnavailableNatives("OnlineAccess", kOnlineAccessSignatures); }
 void AddOnlineGroupNatives() { BindUnavailableNatives("OnlineGroup", kOnlineGroupSignatures); }
 void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
-void AddImageNatives() { BindUnavailableNatives("Image", kImageSignatures); }
 void AddKorvexScriptBaseNatives() { BindUnavailableNatives("KorvexScriptBase", kKorvexScriptBaseSignatures); }
 
 // "$Soup@ConstructorsBase::NewSoup()"

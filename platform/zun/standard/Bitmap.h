@@ -8,6 +8,14 @@
 // and reads as 0. A requested size beyond the limits below gives an empty
 // (0 x 0) bitmap rather than an unbounded allocation.
 //
+// Drawing: shapes (boxes, lines, circles, triangles) are drawn over what is
+// there by their colour's alpha (BlendPixel). Mode bit kDrawFilled fills a
+// box, circle or triangle; without it the shape's one-pixel outline is
+// drawn; lines ignore the mode. Image copies replace pixels unless the mode
+// has kDrawBlend, which draws the source over them. Every operation works
+// only on the pixels it can reach inside the image, so the coordinates may
+// be anything an int holds without costing more than the image's own size.
+//
 // Besides its pixels a bitmap carries a format word: 2 (32-bit with alpha,
 // the default), 3 (32-bit whose alpha byte carries nothing), 1 (the
 // alternative uncompressed layout) or 5 (raw compressed blocks). A format-5
@@ -30,8 +38,24 @@ constexpr uint8_t ColourRed(uint32_t c) { return static_cast<uint8_t>(c >> 16); 
 constexpr uint8_t ColourGreen(uint32_t c) { return static_cast<uint8_t>(c >> 8); }
 constexpr uint8_t ColourBlue(uint32_t c) { return static_cast<uint8_t>(c); }
 
+// A rectangle of pixels: left, top, width and height. One with a width or
+// height of 0 or less holds no pixels.
+struct BitmapRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct BitmapPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
 class Bitmap {
  public:
+  enum DrawMode : uint32_t { kDrawOutline = 0, kDrawFilled = 1, kDrawBlend = 4 };
+
   enum Format : uint32_t { kFormatNone = 0, kFormatAlternate = 1, kFormatAlpha = 2, kFormatNoAlpha = 3, kFormatBlocks = 5 };
 
   static constexpr uint32_t kMaxSide = 16384;
@@ -74,10 +98,28 @@ class Bitmap {
   // Sets every pixel.
   void Clear(uint32_t colour);
 
+  void Box(const BitmapRect& rect, uint32_t colour, uint32_t mode);
+  // Both end points included.
+  void Line(BitmapPoint from, BitmapPoint to, uint32_t colour, uint32_t mode);
+  // The pixels within radius of the centre (a negative radius draws nothing,
+  // 0 one pixel).
+  void Circle(BitmapPoint centre, int32_t radius, uint32_t colour, uint32_t mode);
+  // Filled: the pixels whose centres lie inside or on the edges; outline:
+  // the three edges as lines.
+  void Triangle(BitmapPoint a, BitmapPoint b, BitmapPoint c, uint32_t colour, uint32_t mode);
+  // Copies the part `from` of source with its top-left at (x, y), unscaled.
+  void Image(const Bitmap& source, BitmapPoint at, const BitmapRect& from, uint32_t mode);
+  // Draws the part `from` of source into the rectangle `to`: each target
+  // pixel takes the average of the source pixels it covers (one, when the
+  // copy enlarges). Source may be this bitmap; rectangles may overlap.
+  void Image(const Bitmap& source, const BitmapRect& to, const BitmapRect& from, uint32_t mode);
+
  private:
   bool Inside(int32_t x, int32_t y) const {
     return x >= 0 && y >= 0 && static_cast<uint32_t>(x) < m_width && static_cast<uint32_t>(y) < m_height;
   }
+  // Blends the pixels [x0, x1] of row y, each end clipped to the image.
+  void BlendSpan(int64_t x0, int64_t x1, int64_t y, uint32_t colour);
 
   uint32_t m_width = 0;
   uint32_t m_height = 0;
