@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "assetdb/KADRequests.h"
 #include "assetdb/KADSpecCache.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/LogCapture.h"
@@ -30,8 +29,8 @@
 #include "script/runtime/GSScriptLog.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/script/api/ApiTestSupport.h"
+#include "tests/script/api/InstallAsset.h"
 #include "tool/ProgramEntry.h"
-#include "tool/ResultsLog.h"
 
 namespace {
 
@@ -86,20 +85,10 @@ class ScriptableObjectRoadTest : public KadTest::OpenDaemonTest {
     OpenDaemonTest::TearDown();
   }
 
-  // Creates and commits an asset with the configuration text and files.
-  KUID Install(const std::string& config, const std::vector<std::string>& files = {}) {
-    KUID kuid;
-    auto created = KADCreateAsset(kNullKUID, 0, Zun::String("x"), kuid);
-    EXPECT_NE(created, nullptr);
-    if (!created) return kNullKUID;
-    const fs::path folder(created->folder.c_str());
-    std::ofstream(folder / "config.txt") << "kuid <kuid:" << kuid.user << ":" << kuid.content << ">\n" << config;
-    for (const std::string& name : files)
-      fs::copy_file(kFixtures + name, folder / name, fs::copy_options::overwrite_existing);
-    ResultsLog log;
-    EXPECT_TRUE(KADCommitAsset(created.get(), 0, &log));
-    KADCloseAndDeleteAsset(created);
-    return kuid;
+  static KUID Install(const std::string& config, const std::vector<std::string>& files = {}) {
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (const std::string& name : files) copies.emplace_back(name, kFixtures + name);
+    return ApiTest::InstallAsset(config, copies);
   }
 
   ScriptCacheFolders m_previousFolders{};
