@@ -105,7 +105,10 @@ void PushObjectArray(GSRuntime::GSContext* context, GSRuntime::GSStack& stack, c
   stack.PushRef(array->Reference());
 }
 
-bool Search(const KADFilterElementGroup& root, KUIDList& found) { return KADSearchAssets(root, found); }
+bool DaemonSearch(const KADFilterElementGroup& root, KUIDList& found) { return KADSearchAssets(root, found); }
+AssetSearchFunction g_search = DaemonSearch;
+
+bool Search(const KADFilterElementGroup& root, KUIDList& found) { return g_search(root, found); }
 
 }  // namespace
 
@@ -137,6 +140,12 @@ float NormalizedTimeOfDay(int hour, int minute, int second) {
 ScriptLibrarySource SetScriptLibrarySource(const ScriptLibrarySource& source) {
   const ScriptLibrarySource previous = g_librarySource;
   g_librarySource = source;
+  return previous;
+}
+
+AssetSearchFunction SetAssetSearch(AssetSearchFunction search) {
+  const AssetSearchFunction previous = g_search;
+  g_search = search ? search : DaemonSearch;
   return previous;
 }
 

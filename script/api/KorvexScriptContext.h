@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "foundation/ChunkLists.h"
 #include "foundation/DelayedInitClient.h"
 #include "foundation/KUID.h"
 #include "platform/zun/standard/String.h"
@@ -87,6 +88,12 @@ ScriptLibrarySource SetScriptLibrarySource(const ScriptLibrarySource& source);
 // empty for a type that is not recognised.
 using AssetTypeCategoryFunction = Zun::String (*)(const char* type, const char* filter);
 AssetTypeCategoryFunction SetAssetTypeCategory(AssetTypeCategoryFunction function);
+
+// The daemon search the asset searches send their filter tree to (request
+// 2); tests put their own in.
+class KADFilterElementGroup;
+using AssetSearchFunction = bool (*)(const KADFilterElementGroup& root, KUIDList& found);
+AssetSearchFunction SetAssetSearch(AssetSearchFunction search);
 
 class KorvexScriptContext : public GSRuntime::GSContext, public DelayedInitManager {
  public:

@@ -12,24 +12,29 @@
 
 #include "../runtime/LogCapture.h"
 #include "ApiTestSupport.h"
+#include "assetdb/KADFilterElement.h"
 #include "assetdb/KADSpecCache.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "script/api/GSOAsset.h"
 #include "script/api/KorvexScriptContext.h"
 #include "script/api/KorvexScriptSystem.h"
 #include "script/api/KorvexSpecScripts.h"
 #include "script/api/ScriptableObject.h"
 #include "script/api/WorldList.h"
+#include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
+#include "script/runtime/GSString.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/ResultsLog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using GSRuntime::Slot;
 
 std::string g_tempFolder;
 Zun::FilePath TempFolder() { return Zun::FilePath(g_tempFolder.c_str()); }
@@ -57,6 +62,15 @@ class Scripted : public ScriptableObject {
  private:
   std::unique_ptr<KorvexBaseSpec> m_spec;
 };
+
+LocalClockReading g_reading;
+LocalClockReading FixedClock() { return g_reading; }
+
+bool ScriptErrorContains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
 
 class ScriptableObjectTest : public ::testing::Test {
  protected:
@@ -307,8 +321,6 @@ TEST_F(ScriptableObjectTest, LibrariesAreMadeOncePerAssetAndFailuresLeaveNothing
   Specs().clear();
 }
 
-LocalClockReading g_reading;
-LocalClockReading FixedClock() { return g_reading; }
 
 TEST(KorvexScriptContextTest, NormalizedTimeOfDayInSinglePrecision) {
   struct Case {
@@ -358,6 +370,121 @@ TEST(KorvexScriptContextTest, TimeDateWordsPackTheLocalClock) {
   EXPECT_EQ(now.Hour(), 17);
   EXPECT_EQ(now.Minute(), 5);
   EXPECT_EQ(now.Second(), 42);
+}
+
+// The search natives as scripts call them, with the daemon's search and
+// the type translation replaced.
+constexpr const char* kSearcher = R"(include "Korvex.gs"
+
+class CustomObject isclass KorvexGameObject
+{
+  public void Init(Asset self) { }
+  public float Time(void) { return KorvexScriptBase.GetNormalizedSystemTime(); }
+  public int Date(void) { return KorvexScriptBase.GetSystemDate(); }
+  public int Month(void) { return KorvexScriptBase.GetSystemMonth(); }
+  public void Say(string text) { KorvexScriptBase.Log(text); }
+  public bool Url(string url) { return KorvexScriptBase.OpenURL(url); }
+  public int Search(string text, bool local) { return KorvexScriptBase.SearchAssets(text, local).size(); }
+  public int Updated(void) { return KorvexScriptBase.FindUpdatedAssets().size(); }
+  public int List(string type) { return KorvexScriptBase.GetAssetList(type).size(); }
+  public int Filtered(string type, string filter) { return KorvexScriptBase.GetAssetList(type, filter).size(); }
+  public bool Library(KUID kuid) { return KorvexScriptBase.GetLibrary(kuid) == null; }
+};
+)";
+
+// The tree as text: b<field> for a condition, s<field>=<value> for a text,
+// {...} for a nested group with its two flags.
+std::string Describe(const KADFilterElement& element) {
+  if (const auto* group = dynamic_cast<const KADFilterElementGroup*>(&element)) {
+    std::string text = std::string("{") + (group->firstFlag ? "1" : "0") + (group->negated ? "1" : "0") + ":";
+    for (const auto& child : group->Children()) text += " " + Describe(*child);
+    return text + "}";
+  }
+  if (const auto* flag = dynamic_cast<const KADFilterElementBool*>(&element)) return "b" + std::to_string(flag->field);
+  if (const auto* value = dynamic_cast<const KADFilterElementString*>(&element))
+    return "s" + std::to_string(value->field) + "=" + value->value.c_str();
+  return "?";
+}
+
+std::vector<std::string> g_trees;
+bool FakeSearch(const KADFilterElementGroup& root, KUIDList& found) {
+  g_trees.push_back(Describe(root));
+  found.Append(KUID(5, 1, 0));
+  found.Append(KUID(5, 2, 0));
+  return true;
+}
+Zun::String FakeCategory(const char* type, const char* filter) {
+  if (std::string(type) != "wagon") return Zun::String();
+  return Zun::String((std::string("TR") + (*filter ? std::string(";") + filter : "")).c_str());
+}
+KUID SameKUID(const KUID& kuid) { return kuid; }
+
+TEST_F(ScriptableObjectTest, BaseNativesBuildTheirFilterTreesAndReadTheClock) {
+  const AssetSearchFunction previousSearch = SetAssetSearch(FakeSearch);
+  const AssetTypeCategoryFunction previousCategory = SetAssetTypeCategory(FakeCategory);
+  const ScriptAssetDatabase previousDatabase = SetScriptAssetDatabase({SameKUID});
+  g_reading = {};
+  g_reading.time.tm_hour = 18;
+  g_reading.time.tm_mday = 12;
+  g_reading.time.tm_wday = 6;
+  g_reading.time.tm_mon = 11;
+  const LocalClockFunction previousClock = SetLocalClock(FixedClock);
+  g_trees.clear();
+  {
+    KorvexScriptContext context;
+    Scripted object(&context);
+    object.SetSourceText(kSearcher);
+    context.RunQueue();
+    ASSERT_FALSE(object.NotReady()) << object.CompileMessages();
+    const auto run = [&](const char* signature, std::vector<Slot> arguments) {
+      Slot result;
+      EXPECT_TRUE(GSRuntime::RunScriptFunction(object, signature,
+                                               std::span<const Slot>(arguments.data(), arguments.size()), &result))
+          << signature;
+      return result;
+    };
+    const auto text = [&](const char* value) {
+      return Slot::Ref(value ? (new GSRuntime::GSString(&context, value))->Reference() : 0);
+    };
+    EXPECT_EQ(run("$float@CustomObject::Time()", {}).F32(), 0.25f);
+    EXPECT_EQ(run("$int@CustomObject::Date()", {}).I32(), 12);
+    EXPECT_EQ(run("$int@CustomObject::Month()", {}).I32(), 12);
+
+    EXPECT_EQ(run("$int@CustomObject::Search(string,bool)", {text("coal"), Slot::Int(0)}).I32(), 2);
+    EXPECT_EQ(run("$int@CustomObject::Search(string,bool)", {text("Coal"), Slot::Int(1)}).I32(), 2);
+    EXPECT_EQ(run("$int@CustomObject::Updated()", {}).I32(), 2);
+    EXPECT_EQ(run("$int@CustomObject::List(string)", {text("Wagon")}).I32(), 2);
+    EXPECT_EQ(run("$int@CustomObject::Filtered(string,string)", {text("wagon"), text("gb")}).I32(), 2);
+    const std::vector<std::string> expected = {
+        "{10: b16 {10: b5} s1=COAL}",
+        "{10: b0 b3 b10 b16 {10: b5} s1=COAL}",
+        "{10: b0 {10: b5} {10: b4}}",
+        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR}",
+        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR;GB}",
+    };
+    EXPECT_EQ(g_trees, expected);
+
+    {
+      ZunTest::ScopedLogCapture log;
+      EXPECT_EQ(run("$int@CustomObject::List(string)", {text("Tree")}).I32(), 0);
+      EXPECT_TRUE(log.Contains("World.GetAssetList> warning: found zero assets of type 'tree'"));
+      EXPECT_EQ(g_trees.size(), expected.size());  // nothing searched for an unknown type
+    }
+    m_scriptLog.Take();
+    run("$void@CustomObject::Say(string)", {text(nullptr)});
+    run("$void@CustomObject::Say(string)", {text("plain")});
+    EXPECT_EQ(m_scriptLog.Take(), (std::vector<std::string>{"", "plain"}));
+    Slot refused;
+    EXPECT_FALSE(GSRuntime::RunScriptFunction(object, "$bool@CustomObject::Url(string)",
+                                              std::vector<Slot>{text("")}, &refused));
+    EXPECT_TRUE(ScriptErrorContains(m_scriptLog.Take(), "empty string at parameter 1"));
+    EXPECT_EQ(run("$bool@CustomObject::Url(string)", {text("http://example.org")}).I32(), 0);
+    ReleaseContextAssets(&context);
+  }
+  SetLocalClock(previousClock);
+  SetScriptAssetDatabase(previousDatabase);
+  SetAssetTypeCategory(previousCategory);
+  SetAssetSearch(previousSearch);
 }
 
 }  // namespace
