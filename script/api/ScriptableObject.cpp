@@ -11,6 +11,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSpecCache.h"
 #include "foundation/LogMessage.h"
+#include "foundation/TStream.h"
 #include "platform/zun/standard/File.h"
 #include "script/api/GSOAsset.h"
 #include "script/api/GSOKUID.h"
@@ -183,6 +184,14 @@ std::string ScriptableObject::GetClassSource() const {
 void ScriptableObject::SetSourceText(const std::string& text) {
   m_source = text;
   if (m_flags & kStage3Done) Rebind();
+}
+
+void ScriptableObject::WriteSourceText(TStream& stream) const { stream.WriteString(Zun::String(m_source.c_str())); }
+
+void ScriptableObject::ReadSourceText(TStream& stream) {
+  Zun::String text;
+  stream.ReadString(text);
+  SetSourceText(text.c_str());
 }
 
 void ScriptableObject::SetPendingProperties(const TDBTagHandle& soup) {

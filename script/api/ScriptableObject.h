@@ -23,6 +23,7 @@
 
 class KorvexBaseSpec;
 class KorvexScriptContext;
+class TStream;
 
 namespace GSRuntime {
 class GSClass;
@@ -53,6 +54,9 @@ class ScriptableObject : public GSRuntime::GSGameObject, public DelayedInitClien
   // A new source text; an object that has run its last stage binds again.
   void SetSourceText(const std::string& text);
   const std::string& SourceText() const { return m_source; }
+  // The source text as one stream string; reading it is setting it.
+  void WriteSourceText(TStream& stream) const;
+  void ReadSourceText(TStream& stream);
   // The compiler's messages of the last temporary compile, lines separated
   // by a carriage return.
   const std::string& CompileMessages() const { return m_compileMessages; }

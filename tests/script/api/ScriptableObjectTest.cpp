@@ -12,7 +12,9 @@
 
 #include "../runtime/LogCapture.h"
 #include "ApiTestSupport.h"
+#include "ScriptProgramTest.h"
 #include "assetdb/KADFilterElement.h"
+#include "foundation/TBuffer.h"
 #include "assetdb/KADSpecCache.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/LogCapture.h"
@@ -201,6 +203,17 @@ TEST_F(ScriptableObjectTest, NewSourceOnAnActiveObjectRebinds) {
   EXPECT_EQ(own.GetRouter(), context.Router());
   EXPECT_NE(own.Id(), firstId);  // left the router and joined it again
   EXPECT_EQ(context.Router()->NodeCount(), 1u);
+  EXPECT_EQ(m_scriptLog.Take(), std::vector<std::string>{"again true"});
+
+  // A text read from a stream binds the same way.
+  TBuffer stream;
+  own.WriteSourceText(stream);
+  stream.RawSeek(0, SEEK_SET);
+  own.SetSourceText("");
+  EXPECT_TRUE(own.NotReady());  // no text and no asset class
+  own.ReadSourceText(stream);
+  EXPECT_EQ(own.SourceText(), second);
+  EXPECT_FALSE(own.NotReady());
   EXPECT_EQ(m_scriptLog.Take(), std::vector<std::string>{"again true"});
 
   // A text that does not compile leaves the object unbound, the compiler's
@@ -485,6 +498,24 @@ TEST_F(ScriptableObjectTest, BaseNativesBuildTheirFilterTreesAndReadTheClock) {
   SetScriptAssetDatabase(previousDatabase);
   SetAssetTypeCategory(previousCategory);
   SetAssetSearch(previousSearch);
+}
+
+class RefusingContext final : public KorvexScriptContext {
+ public:
+  bool MayOpenAsset(const KUID& kuid) override { return kuid.content != 9; }
+};
+
+TEST_F(ScriptableObjectTest, AssetObjectsAreMadeOnlyForAssetsTheHostLetsOpen) {
+  const ScriptAssetDatabase previous = SetScriptAssetDatabase({SameKUID});
+  {
+    RefusingContext context;
+    EXPECT_EQ(GetAssetObject(&context, KUID(5, 9, 0)), nullptr);
+    GSOAsset* allowed = GetAssetObject(&context, KUID(5, 8, 0));
+    ASSERT_NE(allowed, nullptr);
+    GSRuntime::ReleaseReference(ApiTest::ReferenceOf(allowed));
+    ReleaseContextAssets(&context);
+  }
+  SetScriptAssetDatabase(previous);
 }
 
 }  // namespace
