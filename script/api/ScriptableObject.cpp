@@ -155,13 +155,11 @@ ScriptableObject::ScriptableObject(KorvexScriptContext* context) : m_serial(++g_
 }
 
 ScriptableObject::~ScriptableObject() {
-  // No script is called while the object goes.
+  // No script is called while the object goes; the game object's own
+  // tear-down ends its threads, leaves the router and lets the instance go.
   m_notReady = true;
   Unqueue();
   Registry().erase(m_serial);
-  ClearThreads();
-  if (GSRuntime::GSRouter* router = GetRouter()) router->RemoveNode(*this);
-  BindScriptInstance(nullptr, nullptr);
 }
 
 KUID ScriptableObject::GetAssetKUID() const {

@@ -27,6 +27,7 @@
 #include "script/api/WorldList.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSMachine.h"
+#include "script/runtime/GSObject.h"
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"
@@ -223,6 +224,25 @@ TEST_F(ScriptableObjectTest, NewSourceOnAnActiveObjectRebinds) {
   EXPECT_EQ(own.GetRouter(), nullptr);
   EXPECT_NE(own.CompileMessages(), "");
   EXPECT_TRUE(LeftOver().empty()) << ::testing::PrintToString(LeftOver());
+}
+
+TEST_F(ScriptableObjectTest, AnObjectWithAWaitingThreadGoesCleanly) {
+  const size_t references = GSRuntime::LiveObjectReferences();
+  const size_t instances = GSRuntime::LiveScriptInstances();
+  {
+    KorvexScriptContext context;
+    auto object = std::make_unique<Scripted>(&context);
+    object->SetSourceText(
+        "include \"Korvex.gs\"\nclass CustomObject isclass KorvexGameObject\n{\n"
+        "  thread void Wait(void) { Sleep(100.0); }\n  public void Init(Asset self) { Wait(); }\n};\n");
+    context.RunQueue();
+    ASSERT_FALSE(object->NotReady()) << object->CompileMessages();
+    EXPECT_EQ(object->ThreadCount(), 1u);
+    object.reset();
+    EXPECT_EQ(context.Router()->NodeCount(), 0u);
+  }
+  EXPECT_EQ(GSRuntime::LiveObjectReferences(), references);
+  EXPECT_EQ(GSRuntime::LiveScriptInstances(), instances);
 }
 
 TEST_F(ScriptableObjectTest, TemporaryNamesDifferPerCompileAndProcess) {
