@@ -3,7 +3,8 @@
 // spec caches (compiles) the script, a scriptable object of the asset binds
 // its class in the tool's script context and runs Init, which tells through
 // the script classes what it sees; the "ScriptLog> " transcript is the
-// golden one. Destroying the context leaves no native object, script
+// golden one, and the tool's compile command writes the very library the
+// cache holds. Destroying the context leaves no native object, script
 // instance or KUID object behind.
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSpecCache.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/LogCapture.h"
@@ -27,9 +29,11 @@
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
+#include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/script/api/ApiTestSupport.h"
 #include "tests/script/api/InstallAsset.h"
+#include "tests/support/ProcessRunner.h"
 #include "tool/ProgramEntry.h"
 
 namespace {
@@ -124,6 +128,19 @@ TEST_F(ScriptableObjectRoadTest, AnAssetScriptRunsThroughTheToolsClassesAndLeave
         if (line.text.rfind("ScriptLog> ", 0) == 0) transcript.push_back(line.text);
     }
   }
+  // The tool's compile command writes the same library the cache holds.
+  const ZunTest::ScopedTempFolder out;
+  const ProcessResult compiled =
+      RunProcess(RootProgram("KorvexUtil"), {"compile", kFixtures + "test.gs", "-i" + std::string(ShippedScripts().c_str()),
+                                             "-p" + out.Path()});
+  EXPECT_EQ(compiled.exitCode, 0) << compiled.out << compiled.err;
+  const std::string source = ReadText(kFixtures + "test.gs");
+  Zun::FilePath cached = GetLibraryCacheFolderPath(kuid);
+  cached.AddSlash();
+  cached.AddPath(ScriptCacheFileNameFor(source.data(), source.size(), "test.gs").c_str());
+  EXPECT_EQ(ReadText(out.Join("test.gsl")), ReadText(cached.c_str()));
+  EXPECT_NE(ReadText(cached.c_str()), "");
+
   std::string text;
   for (const std::string& line : transcript) text += line + "\n";
   EXPECT_EQ(text, ReadText(kFixtures + "transcript.txt"));
