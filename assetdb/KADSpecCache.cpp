@@ -80,6 +80,7 @@ KorvexBaseSpec::KorvexBaseSpec(const KUID& kuid, const Zun::String& folder, cons
   if (*file == '/') ++file;
   m_scriptFile = Zun::String(file);
   m_scriptClass = config.GetString(keys.className);
+  m_scriptBaseClass = config.GetString(keys.scriptClass);
   m_categoryClass = Zun::String(config.GetString(keys.categoryClass).c_str());
   static const Zun::PString kIncludeTable("script-include-table");
   const TDBTagHandle includes = config.GetContainer(kIncludeTable);

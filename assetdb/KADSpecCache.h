@@ -90,6 +90,9 @@ class KorvexBaseSpec : public PellorquinSpec {
   // when the asset has none.
   const Zun::String& ScriptFile() const { return m_scriptFile; }
   const Zun::PString& ScriptClass() const { return m_scriptClass; }
+  // The configuration's "scriptclass": the script base class of an object
+  // of the asset that carries its own script text; empty when none.
+  const Zun::PString& ScriptBaseClass() const { return m_scriptBaseClass; }
   // The "script-include-table" KUIDs, in child order.
   const std::vector<KUID>& ScriptIncludeTable() const { return m_includeTable; }
   // The configuration's "category-class" codes.
@@ -105,6 +108,7 @@ class KorvexBaseSpec : public PellorquinSpec {
  private:
   Zun::PString m_kind;
   Zun::PString m_scriptClass;
+  Zun::PString m_scriptBaseClass;
   Zun::String m_scriptFile;
   Zun::String m_categoryClass;
   Zun::String m_assetFileName;

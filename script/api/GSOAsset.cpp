@@ -19,6 +19,7 @@
 #include "script/api/GSOSoup.h"
 #include "script/api/GSOStringTable.h"
 #include "script/api/KorvexNativeRegistry.h"
+#include "script/api/KorvexScriptContext.h"
 #include "script/api/ScriptObjectSupport.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSArray.h"
@@ -108,7 +109,8 @@ GSOAsset* GetAssetObject(GSRuntime::GSContext* context, const KUID& requested) {
     kuid = resolved;
     if (GSOAsset* found = HandOut(context, kuid)) return found;
   }
-  // The tool's context lets every asset be opened.
+  // The tool's context asks its host, which here lets every asset be opened.
+  if (auto* korvex = dynamic_cast<KorvexScriptContext*>(context); korvex && !korvex->MayOpenAsset(kuid)) return nullptr;
   auto* asset = new GSOAsset(context, kuid);
   GSRuntime::GSScriptInstance* instance = asset->ScriptInstance();
   if (!instance) {

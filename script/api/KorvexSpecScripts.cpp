@@ -69,32 +69,6 @@ bool IsScriptSourceName(const char* name) {
   return dot && (strcasecmp(dot, ".gs") == 0 || strcasecmp(dot, ".gse") == 0);
 }
 
-// The compiler's include list for one caching run, emptied again however
-// the run ends so that the next compile starts from nothing stale.
-class IncludeListScope {
- public:
-  IncludeListScope(const KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder) {
-    ClearCompileFileList(GetCompileFileList());
-    for (const KUID& kuid : spec.ScriptIncludeTable()) {
-      PellorquinSpec* included = AcquireSpec(kuid);
-      if (!included) continue;
-      Add(Zun::FilePath(included->Folder().c_str()));
-      ReleaseSpec(included);
-    }
-    Add(sourceFolder);
-    Add(g_folders.scriptsFolder());
-  }
-  ~IncludeListScope() { ClearCompileFileList(GetCompileFileList()); }
-  IncludeListScope(const IncludeListScope&) = delete;
-  IncludeListScope& operator=(const IncludeListScope&) = delete;
-
- private:
-  static void Add(const Zun::FilePath& folder) {
-    if (folder.IsEmpty()) return;
-    AppendCompileFileEntry(GetCompileFileList(), MakeCompileFileEntry(folder, Zun::PString()));
-  }
-};
-
 // Compiles the source into the cache file. False, with the compiler's
 // messages logged and posted, when the compile had errors.
 bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun::FilePath& target, ResultsLog& log) {
@@ -122,6 +96,29 @@ Zun::FilePath WithExtension(const Zun::String& file, const char* extension) {
 }
 
 }  // namespace
+
+ScriptIncludeListScope::ScriptIncludeListScope(const KorvexBaseSpec* spec, const Zun::FilePath& sourceFolder,
+                                               const Zun::FilePath& firstFolder) {
+  ClearCompileFileList(GetCompileFileList());
+  Add(firstFolder);
+  if (spec) {
+    for (const KUID& kuid : spec->ScriptIncludeTable()) {
+      PellorquinSpec* included = AcquireSpec(kuid);
+      if (!included) continue;
+      Add(Zun::FilePath(included->Folder().c_str()));
+      ReleaseSpec(included);
+    }
+  }
+  Add(sourceFolder);
+  Add(g_folders.scriptsFolder());
+}
+
+ScriptIncludeListScope::~ScriptIncludeListScope() { ClearCompileFileList(GetCompileFileList()); }
+
+void ScriptIncludeListScope::Add(const Zun::FilePath& folder) {
+  if (folder.IsEmpty()) return;
+  AppendCompileFileEntry(GetCompileFileList(), MakeCompileFileEntry(folder, Zun::PString()));
+}
 
 std::string ScriptCacheFileName(uint32_t sourceCrc, uint32_t nameCrc) {
   char name[32];
@@ -162,7 +159,7 @@ bool CacheScripts(KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder, const
   }
   cache.AddSlash();
   Zun::File::Md(cache);
-  const IncludeListScope includes(spec, sourceFolder);
+  const ScriptIncludeListScope includes(&spec, sourceFolder);
   const Zun::String primaryName = ScriptLibraryFileName(primaryScript.c_str());
   bool failed = false;
   bool primaryFound = false;

@@ -34,6 +34,22 @@ struct ScriptCacheFolders {
 ScriptCacheFolders SetScriptCacheFolders(const ScriptCacheFolders& folders);
 ScriptCacheFolders DefaultScriptCacheFolders();
 
+// The compiler's include list for one compile: the first folder (when
+// given), the folders of the spec's include-table assets, the source folder
+// and the shared scripts folder. Emptied again however the compile ends, so
+// that the next one starts from nothing stale.
+class ScriptIncludeListScope {
+ public:
+  ScriptIncludeListScope(const KorvexBaseSpec* spec, const Zun::FilePath& sourceFolder,
+                         const Zun::FilePath& firstFolder = Zun::FilePath());
+  ~ScriptIncludeListScope();
+  ScriptIncludeListScope(const ScriptIncludeListScope&) = delete;
+  ScriptIncludeListScope& operator=(const ScriptIncludeListScope&) = delete;
+
+ private:
+  static void Add(const Zun::FilePath& folder);
+};
+
 // Scripts compiled into the cache since the process started (for tests).
 uint32_t ScriptCacheCompileCount();
 

@@ -9,6 +9,7 @@
 #include "script/api/GSOSoup.h"
 #include "script/api/GSOStringTable.h"
 #include "script/api/KorvexNativeRegistry.h"
+#include "script/api/KorvexScriptContext.h"
 #include "script/api/ScriptObjectSupport.h"
 #include "script/api/ScriptableObject.h"
 #include "script/runtime/GSNativeFunction.h"
@@ -66,33 +67,10 @@ constexpr std::array<const char*, 7> kLibrarySignatures = {
     "$void@Library::ShowSystemMenuIconMenu(Menu)",
 };
 
-constexpr std::array<const char*, 20> kKorvexScriptBaseSignatures = {
-    "$float@KorvexScriptBase::GetSeconds()",
-    "$float@KorvexScriptBase::GetNormalizedSystemTime()",
-    "$int@KorvexScriptBase::GetSystemYear()",
-    "$int@KorvexScriptBase::GetSystemMonth()",
-    "$int@KorvexScriptBase::GetSystemDate()",
-    "$int@KorvexScriptBase::GetSystemHour()",
-    "$int@KorvexScriptBase::GetSystemMinute()",
-    "$int@KorvexScriptBase::GetSystemSecond()",
-    "$Library@KorvexScriptBase::GetLibrary(KUID)",
-    "$Asset@KorvexScriptBase::FindAsset(KUID)",
-    "$Asset[]@KorvexScriptBase::GetAssetList(string)",
-    "$Asset[]@KorvexScriptBase::GetAssetList(string,string)",
-    "$KUID[]@KorvexScriptBase::SearchAssets(string,bool)",
-    "$Asset[]@KorvexScriptBase::FindUpdatedAssets()",
-    "$Soup@KorvexScriptBase::KorvexSystemCall(string,Soup)",
-    "$bool@KorvexScriptBase::OpenURL(string)",
-    "$void@KorvexScriptBase::Log(string)",
-    "$float@KorvexScriptBase::GetKorvexVersion()",
-    "$int@KorvexScriptBase::GetKorvexBuild()",
-    "$KUID@KorvexScriptBase::CloneKUID(KUID)",
-};
 
 void AddOnlineAccessNatives() { BindUnavailableNatives("OnlineAccess", kOnlineAccessSignatures); }
 void AddOnlineGroupNatives() { BindUnavailableNatives("OnlineGroup", kOnlineGroupSignatures); }
 void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
-void AddKorvexScriptBaseNatives() { BindUnavailableNatives("KorvexScriptBase", kKorvexScriptBaseSignatures); }
 
 // "$Soup@ConstructorsBase::NewSoup()"
 void NewSoup(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {

@@ -10,7 +10,15 @@ namespace GSRuntime {
 
 GSReferenceResolvers g_referenceResolvers;
 
-GSObjectReference::~GSObjectReference() = default;
+namespace {
+size_t g_liveReferences = 0;
+}  // namespace
+
+GSObjectReference::GSObjectReference(uint32_t type) : m_type(type) { ++g_liveReferences; }
+
+GSObjectReference::~GSObjectReference() { --g_liveReferences; }
+
+size_t LiveObjectReferences() { return g_liveReferences; }
 
 GSObject::~GSObject() {
   GSScriptInstance* instance = m_instance;

@@ -4,6 +4,7 @@
 // plain or game object is bound to at most one script instance and belongs
 // to the context it was bound in.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,7 @@ inline constexpr uint32_t kReferenceGameObject = 4;
 
 class GSObjectReference {
  public:
-  explicit GSObjectReference(uint32_t type) : m_type(type) {}
+  explicit GSObjectReference(uint32_t type);
   virtual ~GSObjectReference();
   GSObjectReference(const GSObjectReference&) = delete;
   GSObjectReference& operator=(const GSObjectReference&) = delete;
@@ -56,6 +57,9 @@ class GSObject : public GSObjectReference {
   GSContext* m_context = nullptr;
   GSScriptInstance* m_instance = nullptr;
 };
+
+// Native objects, strings and arrays alive in the process (for leak checks).
+size_t LiveObjectReferences();
 
 // Clears the instance's owner, drops the object's reference to it and
 // leaves the object unbound.

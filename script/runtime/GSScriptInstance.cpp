@@ -12,6 +12,14 @@ namespace GSRuntime {
 
 InitialiserRunner g_initialiserRunner = RunInitialiserInInterpreter;
 
+namespace {
+size_t g_liveInstances = 0;
+}  // namespace
+
+GSScriptInstance::GSScriptInstance() { ++g_liveInstances; }
+GSScriptInstance::~GSScriptInstance() { --g_liveInstances; }
+size_t LiveScriptInstances() { return g_liveInstances; }
+
 GSInstanceData::~GSInstanceData() { Free(); }
 
 void GSInstanceData::Allocate(GSScriptInstance* instance, uint32_t words) {

@@ -11,6 +11,7 @@
 // steps. Strings and arrays carry an instance of their own with a
 // one-word block and no class.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/runtime/GSStack.h"
@@ -51,6 +52,8 @@ class GSInstanceData {
 };
 
 struct GSScriptInstance : GSTrackedObject {
+  GSScriptInstance();
+  ~GSScriptInstance() override;
   int32_t refs = 1;
   GSObjectReference* owner = nullptr;
   const GSClass* cls = nullptr;
@@ -61,6 +64,9 @@ struct GSScriptInstance : GSTrackedObject {
   void SweepRelease() override;
   void SweepDelete() override;
 };
+
+// Script instances alive in the process (for leak checks).
+size_t LiveScriptInstances();
 
 // A script reference is the address of a member block.
 inline Slot* BlockOf(uint64_t reference) { return reinterpret_cast<Slot*>(static_cast<uintptr_t>(reference)); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "InstallAsset.h"
 #include "ScriptProgramTest.h"
 #include "assetdb/KADRequests.h"
 #include "script/api/GSOAsset.h"
@@ -84,19 +85,8 @@ class AssetClassTest : public ApiTest::ScriptProgramTestOn<KadTest::OpenDaemonTe
     ScriptProgramTestOn::TearDown();
   }
 
-  // Creates and commits an asset with the configuration text and files.
   KUID Install(const std::string& config, const std::vector<std::pair<std::string, std::string>>& files = {}) {
-    KUID kuid;
-    auto created = KADCreateAsset(kNullKUID, 0, Zun::String("x"), kuid);
-    EXPECT_NE(created, nullptr);
-    if (!created) return kNullKUID;
-    const fs::path folder(created->folder.c_str());
-    std::ofstream(folder / "config.txt") << "kuid <kuid:" << kuid.user << ":" << kuid.content << ">\n" << config;
-    for (const auto& [name, from] : files) fs::copy_file(from, folder / name, fs::copy_options::overwrite_existing);
-    ResultsLog log;
-    EXPECT_TRUE(KADCommitAsset(created.get(), 0, &log));
-    KADCloseAndDeleteAsset(created);
-    return kuid;
+    return ApiTest::InstallAsset(config, files);
   }
 
   // The context's Asset object as a reference the test holds.
