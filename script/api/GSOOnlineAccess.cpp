@@ -56,8 +56,9 @@ TDBTagHandle LoadMailbox(const char* name) {
   Zun::FilePath path = GetCacheFolderPath();
   path.AddPath(name);
   TDBTagHandle soup;
-  // A missing or damaged mailbox is an empty one: start-up goes on.
-  if (!Zun::File::Exists(path) || !LoadSoupFileWithRecovery(Zun::PString(), path, soup) || soup.IsNull()) {
+  // A mailbox holds a soup in the binary form under its own extension. A
+  // missing or damaged one is an empty one: start-up goes on.
+  if (!Zun::File::Exists(path) || !LoadSoupFile(soup, Zun::PString(), path, "chump") || soup.IsNull()) {
     soup = TDBTagHandle();
     soup.EnsureContainer();
   }

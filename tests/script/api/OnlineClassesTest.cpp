@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "../../online/OnlineTestDoubles.h"
 #include "../../online/StandInOnlineServer.h"
 #include "ScriptProgramTest.h"
+#include "assetdb/KADInstallationPaths.h"
+#include "soup/SoupFiles.h"
 #include "foundation/MainThread.h"
 #include "script/api/GSOOnlineAccess.h"
 #include "script/runtime/GSRouter.h"
@@ -72,6 +77,13 @@ class T isclass KorvexGameObject
     s.SetNamedTag("text", text);
     return oa.PostOfflineMessage(s);
   }
+  public string CollectMail(OnlineAccess oa)
+  {
+    Soup s = ConstructorsBase.NewSoup();
+    int r = oa.CollectOfflineMessage(s);
+    if (r != 0) return "code " + r;
+    return s.GetNamedTag("text");
+  }
   public OnlineGroup Create(OnlineAccess oa) { return oa.CreateGroup(3); }
   public OnlineGroup Open(OnlineAccess oa, string cookie) { return oa.OpenGroup(cookie, 0); }
   public int GroupStatus(OnlineGroup g) { return g.GetStatus(); }
@@ -108,15 +120,17 @@ TDBTagHandle TextSoup(const char* text) {
 }
 
 // What the daemon would answer, kept for the test to look at.
+std::string KuidText(const KUID& kuid) { return KUIDToString(kuid).c_str(); }
+
 struct FakeLocalData {
   static inline std::vector<std::string> asked;
   static inline std::vector<std::string> stored;
   static TDBTagHandle Get(const KUID& owner, const Zun::PString& key) {
-    asked.push_back(std::string(KUIDToString(owner).c_str()) + " " + key.c_str());
+    asked.push_back(KuidText(owner) + " " + key.c_str());
     return std::string(key.c_str()) == "hello" ? TextSoup("stored") : TDBTagHandle();
   }
   static void Set(const KUID& owner, const Zun::PString& key, const TDBTagHandle& soup) {
-    stored.push_back(std::string(KUIDToString(owner).c_str()) + " " + key.c_str() + " " + soup.GetString(Zun::PString("text")).c_str());
+    stored.push_back(KuidText(owner) + " " + key.c_str() + " " + soup.GetString(Zun::PString("text")).c_str());
   }
   static Zun::String Username() { return Zun::String("alice"); }
 };
@@ -284,7 +298,9 @@ TEST_F(OnlineClassesTest, SendBudgetAllowsABurstThenOneMessageASecond) {
   GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
   ASSERT_NE(oa, nullptr);
   const Slot access = Ref(oa);
-  auto post = [&] { return RunInt("$int@T::Post(OnlineAccess,string,string)", {Keep(access), Text("bob"), Text("x")}); };
+  auto post = [&] {
+    return RunInt("$int@T::Post(OnlineAccess,string,string)", {Keep(access), Text("bob"), Text("x")});
+  };
   for (int i = 0; i < 61; ++i) ASSERT_EQ(post(), Endpoint::kNotOnline) << i;
   EXPECT_EQ(post(), Endpoint::kRefusedBySendLimits);
   struct Case {
@@ -347,15 +363,71 @@ TEST_F(OnlineClassesTest, LocalDataGoesToTheDaemonWithTheKeyLowerCased) {
   const Slot access = Ref(oa);
   EXPECT_EQ(RunString("$string@T::LocalData(OnlineAccess,string)", {Keep(access), Text("HeLLo")}), "stored");
   EXPECT_EQ(RunString("$string@T::LocalData(OnlineAccess,string)", {Keep(access), Text("")}), "");
-  EXPECT_EQ(FakeLocalData::asked, std::vector<std::string>{std::string(KUIDToString(KUID(5, 100, 0)).c_str()) + " hello"});
+  EXPECT_EQ(FakeLocalData::asked, std::vector<std::string>{KuidText(KUID(5, 100, 0)) + " hello"});
   RunInt("$void@T::StoreLocalData(OnlineAccess,string,string)", {Keep(access), Text("Key"), Text("v")});
   RunInt("$void@T::StoreLocalData(OnlineAccess,string,string)", {Keep(access), Text(""), Text("w")});
-  EXPECT_EQ(FakeLocalData::stored, std::vector<std::string>{std::string(KUIDToString(KUID(5, 100, 0)).c_str()) + " key v"});
+  EXPECT_EQ(FakeLocalData::stored, std::vector<std::string>{KuidText(KUID(5, 100, 0)) + " key v"});
   RunInt("$void@T::LocalDataIntoLocked(OnlineAccess)", {Keep(access)});
   EXPECT_TRUE(ScriptErrorContains("OnlineAccess.GetLocalData> soup is locked"));
   EXPECT_EQ(RunInt("$int@T::Mail(OnlineAccess,string)", {Keep(access), Text("a")}), 0);
   EXPECT_EQ(RunInt("$int@T::Mail(OnlineAccess,string)", {Keep(access), Text("b")}), 0);
   EXPECT_TRUE(OfflineOutbox().HasTag(Zun::PString("1")));
+}
+
+TEST_F(OnlineClassesTest, DisconnectPostsOneStatusChangeAndKeepsTheStoredMessagesFile) {
+  ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_temp.Join("root").c_str())));
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  Router().Update(0.1f);
+  Router().Update(0.1f);
+  EXPECT_EQ(RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}), Endpoint::kClosed);
+
+  // Connect wanted: the status follows the endpoint; given up: 1 again.
+  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+  Router().Update(0.1f);
+  EXPECT_EQ(RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}), Endpoint::kLoginUnderWay);
+  EXPECT_EQ(Router().PostedCount(), 1u);  // "StatusChange"
+  RunInt("$void@T::Disconnect(OnlineAccess)", {Keep(access)});
+  Router().Update(0.1f);
+  EXPECT_EQ(RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}), Endpoint::kClosed);
+  EXPECT_EQ(Router().PostedCount(), 1u);
+  Router().Update(0.1f);
+  EXPECT_EQ(Router().PostedCount(), 0u);
+
+  // Letting go wrote the stored messages: version 1, none stored, no
+  // temporary left beside the file.
+  const std::string cache = m_temp.Join("root/UserData/cache/");
+  std::ifstream file(cache + "oa_messages.dat", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, (std::vector<char>{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(std::filesystem::exists(cache + "oa_messages.dat.tmp"));
+  ResetInstallationPaths();
+}
+
+TEST_F(OnlineClassesTest, OfflineMailboxesLoadFromTheCacheFolder) {
+  ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_temp.Join("root").c_str())));
+  const std::string cache = m_temp.Join("root/UserData/cache/");
+  std::filesystem::create_directories(cache);
+  TDBTagHandle inbox;
+  inbox.EnsureContainer();
+  TDBTagHandle first = TextSoup("first"), second = TextSoup("second");
+  inbox.SetContainer(Zun::PString("0"), first);
+  inbox.SetContainer(Zun::PString("1"), second);
+  ASSERT_TRUE(SaveSoupFile(inbox, Zun::PString(), Zun::FilePath((cache + "offline-inbox.tbox").c_str()), "chump"));
+  {
+    std::ofstream damaged(cache + "offline-outbox.tbox", std::ios::binary);
+    damaged << "\x01\x02not a soup";
+  }
+  LoadOnlineMailboxes();
+  EXPECT_EQ(OfflineOutbox().CountTags(), 0u);  // damaged: empty, and start-up goes on
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  EXPECT_EQ(RunString("$string@T::CollectMail(OnlineAccess)", {Keep(access)}), "first");
+  EXPECT_EQ(RunString("$string@T::CollectMail(OnlineAccess)", {Keep(access)}), "second");
+  EXPECT_EQ(RunString("$string@T::CollectMail(OnlineAccess)", {Keep(access)}), "code 6");
+  ResetInstallationPaths();
 }
 
 class GroupUserListTest : public OnlineClassesTest {
