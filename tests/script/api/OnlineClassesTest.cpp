@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -283,6 +284,18 @@ TEST_F(OnlineClassesTest, ScriptLogsInSendsReceivesAndMakesAndJoinsGroups) {
     return groupMail.size() == 2;
   }));
   EXPECT_EQ(groupMail, (std::vector<std::string>{"alice:to all", "bob:from bob"}));
+
+  // A user change goes out only when the list changes.
+  RunInt("$void@T::Add(OnlineGroup,string)", {Keep(joined), Text("carol")});
+  RunInt("$void@T::Add(OnlineGroup,string)", {Keep(joined), Text("carol")});
+  RunInt("$void@T::Remove(OnlineGroup,string)", {Keep(joined), Text("zed")});
+  auto userChanges = [&] {
+    const auto types = server->TypesFrom("alice");
+    return std::count(types.begin(), types.end(), Endpoint::kGroupUserChange);
+  };
+  ASSERT_TRUE(RunUntil([&] { return userChanges() == 1; }));
+  RunUntil([] { return false; }, 10);
+  EXPECT_EQ(userChanges(), 1);
 
   // Leaving: status 0 at once; letting go of the endpoint: status 1 next frame.
   RunInt("$void@T::Leave(OnlineGroup)", {Keep(joined)});
