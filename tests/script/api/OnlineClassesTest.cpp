@@ -418,6 +418,43 @@ TEST_F(OnlineClassesTest, DisconnectPostsOneStatusChangeAndKeepsTheStoredMessage
   ResetInstallationPaths();
 }
 
+// A versioned message packet for the asset, as the server sends it.
+std::vector<uint8_t> MessageBody(const KUID& kuid, const char* sender, const char* text) {
+  TMEPacket packet;
+  packet.WriteU8(Endpoint::kVersionedMessage);
+  Endpoint::VersionedMessage message;
+  message.kuid = kuid;
+  message.name = Zun::String(sender);
+  message.soup = TextSoup(text);
+  message.Write(packet);
+  return std::vector<uint8_t>(packet.BodyData(), packet.BodyData() + packet.BodyLength());
+}
+
+TEST_F(OnlineClassesTest, StoredMessagesReachTheAssetOnConnectAndOutliveTheRun) {
+  ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_temp.Join("root").c_str())));
+  endpoint.Receive(MessageBody(KUID(5, 100, 0), "bob", "kept"));
+  endpoint.Receive(MessageBody(KUID(5, 200, 0), "bob", "for another"));
+  ASSERT_EQ(endpoint.StoredMessageCount(), 2u);
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+  EXPECT_EQ(RunString("$string@T::Collect(OnlineAccess)", {Keep(access)}), "bob:kept");
+  EXPECT_EQ(RunString("$string@T::Collect(OnlineAccess)", {Keep(access)}), "code 1");
+  RunInt("$void@T::Disconnect(OnlineAccess)", {Keep(access)});
+
+  // The next run reads what was left for the other asset.
+  FakeDaemon nextDaemon;
+  TestableEndpoint next{&nextDaemon};
+  SetScriptOnlineEndpoint(&next);
+  LoadOnlineMailboxes();
+  SetScriptOnlineEndpoint(&endpoint);
+  ASSERT_EQ(next.StoredMessageCount(), 1u);
+  EXPECT_EQ(std::string(next.StoredMessage(0).name.c_str()), "bob");
+  EXPECT_EQ(next.StoredMessage(0).kuid.content, 200);
+  ResetInstallationPaths();
+}
+
 TEST_F(OnlineClassesTest, OfflineMailboxesLoadFromTheCacheFolder) {
   ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_temp.Join("root").c_str())));
   const std::string cache = m_temp.Join("root/UserData/cache/");
