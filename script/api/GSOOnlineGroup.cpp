@@ -33,8 +33,10 @@ GSOOnlineGroup::GSOOnlineGroup(GSRuntime::GSContext* context, GSOOnlineAccess* o
   GSRuntime::AddReference(OwnerReference(m_owner));
   ScriptOnlineEndpoint().AddGroup(this);
   m_inEndpoint = true;
-  if (BindToNativeScriptClass(*this, NativeScriptClass::kOnlineGroup, context) && context)
-    context->CreateRouter().AddNode(*this);
+  // A group that cannot be bound is deleted at once: it asks the service
+  // for nothing.
+  if (!BindToNativeScriptClass(*this, NativeScriptClass::kOnlineGroup, context)) return;
+  if (context) context->CreateRouter().AddNode(*this);
   StartConnect();
   Activate();
 }
