@@ -176,6 +176,7 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   void AddClient(OnlineAccessClientBase* client);
   void RemoveClient(OnlineAccessClientBase* client);
   OnlineAccessClientBase* FindClient(const KUID& kuid) const;
+  size_t ClientCount() const { return m_clients.size(); }
   void AddGroup(OnlineGroup* group);
   void RemoveGroup(OnlineGroup* group);
 

@@ -5,6 +5,8 @@
 // the object, so one container may be seen through a locked and an unlocked
 // object at once.
 
+#include <utility>
+
 #include "script/runtime/GSMessage.h"
 #include "script/runtime/GSObject.h"
 #include "soup/TDBTagHandle.h"
@@ -23,6 +25,8 @@ class GSOSoup final : public GSRuntime::GSObject, public GSRuntime::GSSoupCarrie
   const TDBTagHandle& Soup() const { return m_soup; }
   bool IsLockedSoup() const { return m_locked; }
   TDBTagHandle PayloadSoup() const override { return m_soup; }
+  // The object's container becomes this one (a native's output argument).
+  void ReplaceSoup(TDBTagHandle soup) { m_soup = std::move(soup); }
 
   void CountTags(GSRuntime::GSStack& stack);
   void GetNamedTag(GSRuntime::GSStack& stack);

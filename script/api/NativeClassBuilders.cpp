@@ -5,6 +5,7 @@
 #include "script/api/GSOImage.h"
 #include "script/api/GSOKUID.h"
 #include "script/api/GSOKUIDList.h"
+#include "script/api/GSOOnlineAccess.h"
 #include "script/api/GSOSecurityToken.h"
 #include "script/api/GSOSoup.h"
 #include "script/api/GSOStringTable.h"
@@ -21,42 +22,6 @@
 // builder in below.
 
 namespace {
-constexpr std::array<const char*, 15> kOnlineAccessSignatures = {
-    "$void@OnlineAccess::Connect()",
-    "$int@OnlineAccess::GetStatus()",
-    "$void@OnlineAccess::Disconnect()",
-    "$string@OnlineAccess::GetUsername()",
-    "$int@OnlineAccess::GetLocalData(string,Soup)",
-    "$int@OnlineAccess::SetLocalData(string,Soup)",
-    "$int@OnlineAccess::GetProfileData(string,Soup)",
-    "$int@OnlineAccess::SetProfileData(string,Soup)",
-    "$int@OnlineAccess::PostMessage(string,Soup)",
-    "$int@OnlineAccess::CollectMessage(string,Soup)",
-    "$OnlineGroup@OnlineAccess::CreateGroup(int)",
-    "$OnlineGroup@OnlineAccess::OpenGroup(string,int)",
-    "$int@OnlineAccess::PostOfflineMessage(Soup)",
-    "$int@OnlineAccess::CollectOfflineMessage(Soup)",
-    "$bool@OnlineAccess::CanAccessMultiplayer()",
-};
-
-constexpr std::array<const char*, 15> kOnlineGroupSignatures = {
-    "$void@OnlineGroup::Connect()",
-    "$int@OnlineGroup::GetStatus()",
-    "$void@OnlineGroup::Disconnect()",
-    "$string@OnlineGroup::GetOnlineGroupCookie()",
-    "$void@OnlineGroup::AddUser(string)",
-    "$void@OnlineGroup::RemoveUser(string)",
-    "$int@OnlineGroup::CountUsers()",
-    "$string@OnlineGroup::GetIndexedUser(int)",
-    "$int@OnlineGroup::FindUser(string)",
-    "$int@OnlineGroup::GetUserStatus(int)",
-    "$int@OnlineGroup::PostMessage(Soup)",
-    "$int@OnlineGroup::CollectMessage(string,Soup)",
-    "$void@OnlineGroup::SetModeFlags(int,int)",
-    "$void@OnlineGroup::SetUserModeFlags(string,int,int)",
-    "$int@OnlineGroup::GetUserModeFlags(string)",
-};
-
 constexpr std::array<const char*, 7> kLibrarySignatures = {
     "$OnlineAccess@Library::GetOnlineAccess()",
     "$string@Library::LibraryCallNative(string,string[],GSObject[])",
@@ -68,8 +33,6 @@ constexpr std::array<const char*, 7> kLibrarySignatures = {
 };
 
 
-void AddOnlineAccessNatives() { BindUnavailableNatives("OnlineAccess", kOnlineAccessSignatures); }
-void AddOnlineGroupNatives() { BindUnavailableNatives("OnlineGroup", kOnlineGroupSignatures); }
 void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
 
 // "$Soup@ConstructorsBase::NewSoup()"
