@@ -104,6 +104,9 @@ class GSOOnlineGroup final : public GSRuntime::GSGameObject,
  public:
   enum Status : int32_t { kIdle = 0, kConnecting = 1, kConnected = 2, kClosed = 3 };
   static constexpr uint8_t kRemovedUser = 0xFF;
+  // The byte of a user change the group sends.
+  static constexpr uint8_t kAddUserByte = 0xFF;
+  static constexpr uint8_t kRemoveUserByte = 0;
 
   struct User {
     Zun::PString name;

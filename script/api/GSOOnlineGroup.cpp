@@ -187,7 +187,9 @@ void GSOOnlineGroup::AddUser(GSRuntime::GSStack& stack) {
   Zun::PString user;
   if (!GSRuntime::GetNativeParamPString(stack, 1, user, true) || !m_owner || IndexOf(user) >= 0) return;
   m_users.push_back(User{user, 0, 0});
-  ScriptOnlineEndpoint().SendGroupUserChange(m_cookie, 0, Zun::String(user.IsNull() ? "" : user.c_str()));
+  // On the wire a non-zero byte adds the user and 0 removes it, which is
+  // what the server acts on: sending 0 for an add would take the user out.
+  ScriptOnlineEndpoint().SendGroupUserChange(m_cookie, kAddUserByte, Zun::String(user.IsNull() ? "" : user.c_str()));
 }
 
 void GSOOnlineGroup::RemoveUser(GSRuntime::GSStack& stack) {
@@ -196,7 +198,7 @@ void GSOOnlineGroup::RemoveUser(GSRuntime::GSStack& stack) {
   const int32_t index = IndexOf(user);
   if (index < 0) return;
   m_users.erase(m_users.begin() + index);
-  ScriptOnlineEndpoint().SendGroupUserChange(m_cookie, kRemovedUser, Zun::String(user.IsNull() ? "" : user.c_str()));
+  ScriptOnlineEndpoint().SendGroupUserChange(m_cookie, kRemoveUserByte, Zun::String(user.IsNull() ? "" : user.c_str()));
 }
 
 void GSOOnlineGroup::CountUsers(GSRuntime::GSStack& stack) { stack.PushInt(static_cast<int32_t>(m_users.size())); }

@@ -296,6 +296,15 @@ TEST_F(OnlineClassesTest, ScriptLogsInSendsReceivesAndMakesAndJoinsGroups) {
   ASSERT_TRUE(RunUntil([&] { return userChanges() == 1; }));
   RunUntil([] { return false; }, 10);
   EXPECT_EQ(userChanges(), 1);
+  // The server took it as an add, and a removal as a removal.
+  EXPECT_EQ(server->GroupMembers(cookie).count("carol"), 1u);
+  RunInt("$void@T::Remove(OnlineGroup,string)", {Keep(joined), Text("carol")});
+  ASSERT_TRUE(RunUntil([&] { return userChanges() == 2; }));
+  ASSERT_TRUE(RunUntil([&] {
+    const auto members = server->GroupMembers(cookie);
+    const auto carol = members.find("carol");
+    return carol == members.end() || carol->second == 255;
+  }));
 
   // Leaving: status 0 at once; letting go of the endpoint: status 1 next frame.
   RunInt("$void@T::Leave(OnlineGroup)", {Keep(joined)});
