@@ -133,6 +133,7 @@ uint32_t WorldList::AddItem(WorldListItem* item) {
     // next even index, never the odd slot appended first.
     index = static_cast<uint32_t>(m_slots.size());
     if (index % 2) ++index;
+    if (index + 2 > kMaxSlots) return WorldListItem::kNoIndex;
     m_slots.resize(index + 2, nullptr);
   }
   m_evenHint = index + 2;
@@ -141,7 +142,7 @@ uint32_t WorldList::AddItem(WorldListItem* item) {
 }
 
 bool WorldList::InsertItemAt(WorldListItem* item, uint32_t index) {
-  if (!item || item->m_owner || index == WorldListItem::kNoIndex) return false;
+  if (!item || item->m_owner || index >= kMaxSlots) return false;
   if (index < m_slots.size() && m_slots[index]) return false;
   if (index >= m_slots.size()) m_slots.resize(static_cast<size_t>(index) + 1, nullptr);
   StoreAt(item, index);

@@ -137,6 +137,9 @@ class WorldList : public WorldBaseItem {
   static constexpr uint32_t kMaxCreationBlock = 0xFFFFFFu;
   static constexpr uint32_t kSavedStateTag = 0x6A6E4F62u;  // "bOnj"
   static constexpr uint32_t kStateFlag = 4;
+  // The slot table is two levels of 1,024-slot pages: an index read from a
+  // stream beyond that is refused rather than allocated for.
+  static constexpr uint32_t kMaxSlots = 1024 * 1024;
   // An item spanning more cells than this is left out of the cell map: its
   // bounds are absurd, and walking them could take 65,536² steps.
   static constexpr uint32_t kMaxCellsPerItem = 4096;
@@ -156,9 +159,10 @@ class WorldList : public WorldBaseItem {
   // Deletes every item with (flags & mask) == (its GetFlags() & mask).
   virtual void DeleteItems(uint32_t mask, uint32_t flags);
 
-  // The item's index, or kNoIndex when it is already in a list.
+  // The item's index, or kNoIndex when it is already in a list or the list is full.
   uint32_t AddItem(WorldListItem* item);
-  // False when the item is already in a list or the slot is taken.
+  // False when the item is already in a list, the slot is taken or the
+  // index is kMaxSlots or more.
   bool InsertItemAt(WorldListItem* item, uint32_t index);
   // Takes the item out (it is the caller's again); nothing for an item of
   // another list.

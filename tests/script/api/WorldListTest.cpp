@@ -120,6 +120,9 @@ TEST(WorldListIndexTest, AddAfterAnInsertKeepsEvenIndices) {
   EXPECT_EQ(odd.AddItem(next), 4u);
   EXPECT_EQ(odd.GetItem(3), nullptr);
   EXPECT_FALSE(odd.InsertItemAt(next, 9));  // already in a list
+  TestItem far;
+  EXPECT_FALSE(odd.InsertItemAt(&far, WorldList::kMaxSlots));  // a stream's index is never allocated for
+  EXPECT_EQ(odd.SlotCount(), 6u);
 }
 
 TEST(WorldListIndexTest, DeleteItemsByMask) {
@@ -228,6 +231,8 @@ TEST(WorldListStreamTest, MalformedStreamsEndTheirLoop) {
       {"version 0", Replace(kGolden, 0, LE32(0)), 0, 0, 4},
       {"version 6", Replace(kGolden, 0, LE32(6)), 0, 0, 4},
       {"oversize block", Replace(kGolden, 24, LE32(0x1000000u)), 0, 0, 32},
+      // No factory makes the item and the index is beyond any slot table: skipped.
+      {"index past the slots", Replace(kGolden, 8, LE32(0x10000000u)), 0, 0, 60},
       {"block past the end", Replace(kGolden, 24, LE32(0xFFFFF0u)), 0, 0, 32},
       // The item reads 8 bytes from a 4-byte block: contained, and the rest loads.
       {"short block", Concat({LE32(5), LE32(7), LE32(0), LE32(kLibraryTag), LE32(5678), LE32(2u << 25 | 1234), LE32(4),
