@@ -24,6 +24,17 @@ include "Library.gs"
 class T isclass Library
 {
   Soup held;
+  Asset own;
+
+  public void Init(Asset asset)
+  {
+    inherited(asset);
+    own = asset;
+  }
+  public void AddIcon(void) { AddSystemMenuIcon(own, "tip", "text"); }
+  public void AddIconFlagged(bool flag) { AddSystemMenuIcon(own, "", null, flag); }
+  public void Blink(int count) { BlinkSystemMenuIcon(count); }
+  public void RemoveIcon(void) { RemoveSystemMenuIcon(); }
 
   public string Call(string function, int count)
   {
@@ -59,6 +70,27 @@ class TestLibrary : public GSOLibrary {
   GSRuntime::GSClass* m_class;
 };
 
+// Records what reaches the icon hooks.
+struct IconCall {
+  ScriptLibraryItem* library;
+  KUID icon;
+  std::string text;
+  std::string tooltip;
+  bool flag;
+  int32_t blink;
+};
+class RecordingContext : public KorvexScriptContext {
+ public:
+  void AddIcon(ScriptLibraryItem* library, const KUID& icon, const char* text, const char* tooltip,
+               bool flag) override {
+    calls.push_back({library, icon, text, tooltip, flag, -1});
+  }
+  void BlinkIcon(ScriptLibraryItem* library, int32_t mode) override {
+    calls.push_back({library, kNullKUID, "", "", false, mode});
+  }
+  std::vector<IconCall> calls;
+};
+
 class LibraryTest : public ApiTest::ScriptProgramTest {
  protected:
   LibraryTest() : ScriptProgramTestOn(kProgram) {}
@@ -68,7 +100,7 @@ class LibraryTest : public ApiTest::ScriptProgramTest {
     if (HasFatalFailure()) return;
     m_previousFatal = SetInstallationFatalHandler([](const char*) {});
     ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(KORVEX_LIBRARY_PLUGIN_ROOT)));
-    m_korvex = std::make_unique<KorvexScriptContext>();
+    m_korvex = std::make_unique<RecordingContext>();
   }
   void TearDown() override {
     m_libraries.clear();
@@ -98,7 +130,7 @@ class LibraryTest : public ApiTest::ScriptProgramTest {
   }
 
   InstallationFatalHandler m_previousFatal = nullptr;
-  std::unique_ptr<KorvexScriptContext> m_korvex;
+  std::unique_ptr<RecordingContext> m_korvex;
   std::vector<std::unique_ptr<GSOLibrary>> m_libraries;
 };
 
@@ -156,6 +188,31 @@ TEST_F(LibraryTest, PropertiesRoundTripThroughTheListStream) {
   GSOLibrary* reader = MakeLibrary("");
   reader->ReadCreationData(none);
   EXPECT_FALSE(reader->PropertiesHeld());
+}
+
+TEST_F(LibraryTest, IconNativesReachTheContextHooks) {
+  GSOLibrary* library = MakeLibrary("");
+  ASSERT_TRUE(Run("$void@T::AddIcon()", nullptr, {}, library));
+  ASSERT_TRUE(Run("$void@T::AddIconFlagged(bool)", nullptr, {Slot::Int(0)}, library));
+  ASSERT_TRUE(Run("$void@T::Blink(int)", nullptr, {Slot::Int(3)}, library));
+  ASSERT_TRUE(Run("$void@T::RemoveIcon()", nullptr, {}, library));
+  const std::vector<IconCall>& calls = m_korvex->calls;
+  ASSERT_EQ(calls.size(), 4u);
+  const KUID own(5, 100, 0);
+  // The three-argument form passes the flag true; strings come as given.
+  EXPECT_TRUE(KUIDEquals(calls[0].icon, own));
+  EXPECT_EQ(calls[0].text, "tip");
+  EXPECT_EQ(calls[0].tooltip, "text");
+  EXPECT_TRUE(calls[0].flag);
+  EXPECT_TRUE(KUIDEquals(calls[1].icon, own));
+  EXPECT_EQ(calls[1].tooltip, "");
+  EXPECT_FALSE(calls[1].flag);
+  EXPECT_EQ(calls[2].blink, 3);
+  // Removing reaches the add hook with the null KUID, empty strings and false.
+  EXPECT_TRUE(calls[3].icon.IsNull());
+  EXPECT_EQ(calls[3].text, "");
+  EXPECT_FALSE(calls[3].flag);
+  for (const IconCall& call : calls) EXPECT_EQ(call.library, static_cast<ScriptLibraryItem*>(library));
 }
 
 TEST_F(LibraryTest, LibraryIsAWorldListItemOfItsTag) {
