@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 #include "assetdb/KADSpecCache.h"
@@ -15,6 +16,7 @@
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSNativeFunction.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
 #include "script/runtime/GSString.h"
@@ -104,6 +106,14 @@ void GSOLibrary::ReadCreationData(TStream& stream) {
   m_properties = properties;
   m_propertiesHeld = m_properties.CountTags() > 0;
   if (m_initialised) SetLibraryProperties();
+}
+
+int32_t GSOLibrary::ReceiveMessage(const NuMessageData& message) {
+  if (!m_iconSource || message.Value() != m_iconSource || std::strcmp(message.Name().c_str(), "click") != 0)
+    return NuMessageRecipient::ReceiveMessage(message);
+  GSRuntime::GSMessageRef script(CreateMessage(Id(), "Interface", "ClickSystemButton", TDBTagHandle(), 0));
+  if (script) GetRouter()->SendMessage(*script.get());
+  return 0;
 }
 
 // "$OnlineAccess@Library::GetOnlineAccess()": no online access exists in

@@ -11,8 +11,9 @@
 #include "script/api/ScriptableObject.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/NativeInterfacePlugins.h"
+#include "tool/NuMessageRecipient.h"
 
-class GSOLibrary : public ScriptableObject, public ScriptLibraryItem {
+class GSOLibrary : public ScriptableObject, public ScriptLibraryItem, public NuMessageRecipient {
  public:
   static constexpr uint32_t kFactoryTag = 0x67736C62u;  // "blsg"
   using SpecRelease = void (*)(KorvexBaseSpec* spec);
@@ -46,6 +47,13 @@ class GSOLibrary : public ScriptableObject, public ScriptLibraryItem {
   const TDBTagHandle& Properties() const { return m_properties; }
   bool HasPlugin() const { return m_plugin != nullptr; }
 
+  // The value a host's system-menu icon sends its messages with (0: no
+  // icon; no host here shows one).
+  void SetIconSource(uintptr_t source) { m_iconSource = source; }
+  // "click" from the icon becomes the script message "Interface",
+  // "ClickSystemButton" to the library itself; anything else goes on.
+  int32_t ReceiveMessage(const NuMessageData& message) override;
+
   void GetOnlineAccess(GSRuntime::GSStack& stack);
   void LibraryCallNative(GSRuntime::GSStack& stack);
   void AddSystemMenuIcon(GSRuntime::GSStack& stack);
@@ -65,6 +73,7 @@ class GSOLibrary : public ScriptableObject, public ScriptLibraryItem {
   // What the plug-in's entry point is given.
   NativeInterfaceRecord m_pluginRecord;
   KNIObject m_plugin = nullptr;
+  uintptr_t m_iconSource = 0;
 };
 
 void AddGSOLibraryNatives();

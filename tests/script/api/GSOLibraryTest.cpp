@@ -30,7 +30,11 @@ class T isclass Library
   {
     inherited(asset);
     own = asset;
+    AddHandler(me, "Interface", "ClickSystemButton", "OnClick");
   }
+  int clicks;
+  void OnClick(Message msg) { ++clicks; }
+  public int Clicks(void) { return clicks; }
   public void AddIcon(void) { AddSystemMenuIcon(own, "tip", "text"); }
   public void AddIconFlagged(bool flag) { AddSystemMenuIcon(own, "", null, flag); }
   public void Blink(int count) { BlinkSystemMenuIcon(count); }
@@ -213,6 +217,21 @@ TEST_F(LibraryTest, IconNativesReachTheContextHooks) {
   EXPECT_EQ(calls[3].text, "");
   EXPECT_FALSE(calls[3].flag);
   for (const IconCall& call : calls) EXPECT_EQ(call.library, static_cast<ScriptLibraryItem*>(library));
+}
+
+TEST_F(LibraryTest, AClickFromItsIconReachesTheScript) {
+  GSOLibrary* library = MakeLibrary("");
+  const NuMessageData click(Zun::PString("click"), 0x5150);
+  // Without an icon, or from another source, the message goes on.
+  EXPECT_EQ(library->ReceiveMessage(click), 1);
+  library->SetIconSource(0x77);
+  EXPECT_EQ(library->ReceiveMessage(click), 1);
+  EXPECT_EQ(library->ReceiveMessage(NuMessageData(Zun::PString("hover"), 0x77)), 1);
+  library->Step(0.0f);
+  EXPECT_EQ(RunInt("$int@T::Clicks()", {}, library), 0);
+  EXPECT_EQ(library->ReceiveMessage(NuMessageData(Zun::PString("click"), 0x77)), 0);
+  library->Step(0.0f);
+  EXPECT_EQ(RunInt("$int@T::Clicks()", {}, library), 1);
 }
 
 TEST_F(LibraryTest, LibraryIsAWorldListItemOfItsTag) {
