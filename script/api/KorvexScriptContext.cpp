@@ -1,5 +1,7 @@
 #include "script/api/KorvexScriptContext.h"
 
+#include "script/api/GSOLibrary.h"
+
 #include <sys/time.h>
 
 #include <algorithm>
@@ -59,11 +61,7 @@ Zun::String KindCategory(const char* type, const char* filter) {
 }
 AssetTypeCategoryFunction g_typeCategory = KindCategory;
 
-KorvexBaseSpec* NoLibrarySpec(const KUID&) { return nullptr; }
-void NoSpecRelease(KorvexBaseSpec*) {}
-ScriptLibraryItem* NoLibrary(KorvexScriptContext*, KorvexBaseSpec*) { return nullptr; }
-// No library class exists in this build: every asset answers as no library.
-ScriptLibrarySource g_librarySource = {NoLibrarySpec, NoSpecRelease, NoLibrary};
+ScriptLibrarySource g_librarySource = GSOLibrarySource();
 
 TTimeDate Now() {
   TTimeDate now;

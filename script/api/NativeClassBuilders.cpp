@@ -3,6 +3,7 @@
 #include "script/api/GSOAsset.h"
 #include "script/api/GSOHTMLBuffer.h"
 #include "script/api/GSOImage.h"
+#include "script/api/GSOLibrary.h"
 #include "script/api/GSOKUID.h"
 #include "script/api/GSOKUIDList.h"
 #include "script/api/GSOOnlineAccess.h"
@@ -22,18 +23,6 @@
 // builder in below.
 
 namespace {
-constexpr std::array<const char*, 7> kLibrarySignatures = {
-    "$OnlineAccess@Library::GetOnlineAccess()",
-    "$string@Library::LibraryCallNative(string,string[],GSObject[])",
-    "$void@Library::AddSystemMenuIcon(Asset,string,string)",
-    "$void@Library::AddSystemMenuIcon(Asset,string,string,bool)",
-    "$void@Library::BlinkSystemMenuIcon(int)",
-    "$void@Library::RemoveSystemMenuIcon()",
-    "$void@Library::ShowSystemMenuIconMenu(Menu)",
-};
-
-
-void AddLibraryNatives() { BindUnavailableNatives("Library", kLibrarySignatures); }
 
 // "$Soup@ConstructorsBase::NewSoup()"
 void NewSoup(GSRuntime::GSContext* context, GSRuntime::GSStack& stack) {
@@ -71,7 +60,7 @@ std::span<const NativeClassBuilder> NativeClassBuilders() {
       {"KorvexGameObject", AddKorvexGameObjectNatives},
       {"OnlineAccess", AddOnlineAccessNatives},
       {"OnlineGroup", AddOnlineGroupNatives},
-      {"Library", AddLibraryNatives},
+      {"Library", AddGSOLibraryNatives},
       {"Image", AddImageNatives},
       {"KorvexScriptBase", AddKorvexScriptBaseNatives},
       {"SecurityToken", AddSecurityTokenNatives},

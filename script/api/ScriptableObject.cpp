@@ -57,22 +57,6 @@ uint64_t InstanceReference(GSRuntime::GSObject* object) {
   return instance ? GSRuntime::ReferenceTo(GSRuntime::GSScriptInstanceGetClassData(instance, instance->cls)) : 0;
 }
 
-// The signature of the method as the object's class has it: its own
-// override, else the nearest base's ("$void@KorvexGameObject::Init(Asset)"
-// runs the Init a derived class wrote).
-std::string Override(const GSRuntime::GSClass& cls, const char* signature) {
-  const char* at = std::strchr(signature, '@');
-  const char* scope = at ? std::strstr(at, "::") : nullptr;
-  if (!scope) return signature;
-  const std::string result(signature, static_cast<size_t>(at - signature + 1));
-  const auto in = [&](const GSRuntime::GSClass& c) { return result + c.name + scope; };
-  if (cls.FindFunction(in(cls).c_str()) >= 0) return in(cls);
-  for (size_t i = 0; i < cls.record->bases.size(); ++i)
-    if (const GSRuntime::GSClass* base = cls.Base(i); base && base->FindFunction(in(*base).c_str()) >= 0)
-      return in(*base);
-  return signature;
-}
-
 // Runs a one-argument script method, handing the argument's reference over;
 // a class without the method drops it here.
 bool RunWithObject(ScriptableObject& object, const char* signature, uint64_t argument) {
@@ -80,7 +64,7 @@ bool RunWithObject(ScriptableObject& object, const char* signature, uint64_t arg
   const GSRuntime::GSClass* foundIn = nullptr;
   uint32_t offset = 0;
   int index = -1;
-  const std::string name = instance && instance->cls ? Override(*instance->cls, signature) : signature;
+  const std::string name = instance && instance->cls ? ScriptMethodOverride(*instance->cls, signature) : signature;
   if (!instance || !instance->cls ||
       !instance->cls->FindFunctionInClassOrBases(name.c_str(), foundIn, offset, index)) {
     GSRuntime::ReleaseReference(argument);
@@ -124,6 +108,22 @@ bool WriteText(const Zun::FilePath& path, const std::string& text) {
 }
 
 }  // namespace
+
+// The signature of the method as the object's class has it: its own
+// override, else the nearest base's ("$void@KorvexGameObject::Init(Asset)"
+// runs the Init a derived class wrote).
+std::string ScriptMethodOverride(const GSRuntime::GSClass& cls, const char* signature) {
+  const char* at = std::strchr(signature, '@');
+  const char* scope = at ? std::strstr(at, "::") : nullptr;
+  if (!scope) return signature;
+  const std::string result(signature, static_cast<size_t>(at - signature + 1));
+  const auto in = [&](const GSRuntime::GSClass& c) { return result + c.name + scope; };
+  if (cls.FindFunction(in(cls).c_str()) >= 0) return in(cls);
+  for (size_t i = 0; i < cls.record->bases.size(); ++i)
+    if (const GSRuntime::GSClass* base = cls.Base(i); base && base->FindFunction(in(*base).c_str()) >= 0)
+      return in(*base);
+  return signature;
+}
 
 std::string DefaultClassSource(const char* baseClass, const char* scriptFile) {
   std::string file = "gs.gs";

@@ -103,6 +103,11 @@ std::string DefaultClassSource(const char* baseClass, const char* scriptFile);
 using TempObjectFolderFunction = Zun::FilePath (*)();
 TempObjectFolderFunction SetTempObjectFolder(TempObjectFolderFunction folder);
 
+// The signature of the method as cls has it: its own override, else the
+// nearest base's ("$void@KorvexGameObject::Init(Asset)" names the Init a
+// derived class wrote).
+std::string ScriptMethodOverride(const GSRuntime::GSClass& cls, const char* signature);
+
 // The live object of that serial, or null.
 ScriptableObject* FindScriptableObject(uint64_t serial);
 

@@ -25,6 +25,8 @@ InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool) {
   fs::create_directories(m_temp.Join("bin"));
   fs::copy_file(tool.empty() ? built + "/bin/KorvexUtil" : tool, m_temp.Join("bin/KorvexUtil"));
   if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", m_temp.Join("bin/KadDaemon"));
+  // The tool loads the native interface its script libraries call plug-ins through.
+  fs::copy_file(built + "/bin/libkorvexnativeinterface.so", m_temp.Join("bin/libkorvexnativeinterface.so"));
   // The authored files of the root: definition data, the core script
   // library's source and its compiled library.
   for (const char* folder : {"data", "scripts", "libraries"})
