@@ -47,7 +47,10 @@ function(korvex_program target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_BIN_DIR})
+  # Shared libraries of the root sit beside the programs: found from the
+  # program's own folder, so a root copied elsewhere still starts.
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_BIN_DIR}
+                        BUILD_WITH_INSTALL_RPATH TRUE INSTALL_RPATH "\$ORIGIN")
   add_dependencies(korvex_root ${target})
 endfunction()
 
