@@ -19,16 +19,11 @@ function(korvex_test target)
     return()
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
-  # The suites' own code runs for seconds; optimising it as hard as the
-  # libraries under test would only multiply its build time. Under a
-  # sanitizer the libraries stay at -O1 and the suites' code is not
-  # optimised at all (instrumented code at -O1 takes over twice as long to
-  # build).
-  if(KORVEX_SANITIZER_KIND)
-    target_compile_options(${target} PRIVATE -O0)
-  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  # The suites' own code runs for seconds: it is built unoptimised, which
+  # takes a third to a half of the time an optimised build of it would
+  # (instrumented code most of all). The libraries under test keep their
+  # tree's optimisation.
+  target_compile_options(${target} PRIVATE -O0)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     KORVEX_TEST_ROOT_DIR="${KORVEX_ROOT_DIR}"
