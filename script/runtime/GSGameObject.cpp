@@ -278,6 +278,27 @@ void GSGameObject::Step(float timeStep) {
 
 // Natives.
 
+namespace {
+
+// The target, major and minor and (withPayload) the payload soup of a send
+// or post; false, with the script told why, when one cannot be read.
+bool ReadMessageParams(GSStack& stack, bool withPayload, const char* illegalStrings, GSGameObject*& target,
+                       std::string& major, std::string& minor, TDBTagHandle& payload) {
+  if (!GetNativeParamObject(stack, 1, target, true)) return false;
+  if (!StringParam(stack, 2, major) || !StringParam(stack, 3, minor)) {
+    Report(stack, illegalStrings, false);
+    return false;
+  }
+  if (withPayload) {
+    GSSoupCarrier* soup = nullptr;
+    if (!GetNativeParamObject(stack, 4, soup, true)) return false;
+    if (soup) payload = CopyMessagePayload(soup->PayloadSoup());
+  }
+  return true;
+}
+
+}  // namespace
+
 void GSGameObject::Send(GSStack& stack, bool withPayload) {
   GSThread* thread = stack.Thread();
   if (thread && (thread->flags & GSThread::kNoMessageWaits)) {
@@ -286,36 +307,22 @@ void GSGameObject::Send(GSStack& stack, bool withPayload) {
     return;
   }
   GSGameObject* target = nullptr;
-  if (!GetNativeParamObject(stack, 1, target, true)) return;
   std::string major, minor;
-  if (!StringParam(stack, 2, major) || !StringParam(stack, 3, minor)) {
-    Report(stack, "GameObject::SendMessage() illegal major or minor string", false);
-    return;
-  }
   TDBTagHandle payload;
-  if (withPayload) {
-    GSSoupCarrier* soup = nullptr;
-    if (!GetNativeParamObject(stack, 4, soup, true)) return;
-    if (soup) payload = CopyMessagePayload(soup->PayloadSoup());
-  }
+  if (!ReadMessageParams(stack, withPayload, "GameObject::SendMessage() illegal major or minor string", target, major,
+                         minor, payload))
+    return;
   GSMessageRef message(CreateMessage(target ? target->Id() : 0, major.c_str(), minor.c_str(), payload, 0));
   if (message) GetRouter()->SendMessage(*message.get());
 }
 
 void GSGameObject::Post(GSStack& stack, bool withPayload) {
   GSGameObject* target = nullptr;
-  if (!GetNativeParamObject(stack, 1, target, true)) return;
   std::string major, minor;
-  if (!StringParam(stack, 2, major) || !StringParam(stack, 3, minor)) {
-    Report(stack, "GameObject::PostMessage() illegal major or minor string", false);
-    return;
-  }
   TDBTagHandle payload;
-  if (withPayload) {
-    GSSoupCarrier* soup = nullptr;
-    if (!GetNativeParamObject(stack, 4, soup, true)) return;
-    if (soup) payload = CopyMessagePayload(soup->PayloadSoup());
-  }
+  if (!ReadMessageParams(stack, withPayload, "GameObject::PostMessage() illegal major or minor string", target, major,
+                         minor, payload))
+    return;
   const uint32_t delay = DelayMilliseconds(stack.Param(withPayload ? 5 : 4).F32());
   GSMessageRef message(CreateMessage(target ? target->Id() : 0, major.c_str(), minor.c_str(), payload, delay));
   if (message) GetRouter()->PostMessage(*message.get());
