@@ -128,14 +128,7 @@ void KadRepair::Report(uint32_t type, const std::string& text, const KUID* asset
   ++m_mended;
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_owner == 0 || m_pending.size() >= kMaxPendingMessages) return;
-  Message m;
-  m.type = type;
-  m.text = text;
-  if (asset) {
-    m.hasAsset = true;
-    m.asset = *asset;
-  }
-  m_pending.push_back(std::move(m));
+  m_pending.push_back(MakeMessage(type, text, asset));
 }
 
 void KadRepair::BeginStage(int stage, int stages, const char* name) {

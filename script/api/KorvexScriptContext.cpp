@@ -30,16 +30,6 @@
 
 namespace {
 
-// Filter fields of the asset searches.
-constexpr uint32_t kFieldLocal = 0;
-constexpr uint32_t kFieldCategoryList = 1;
-constexpr uint32_t kFieldLocallyAvailable = 3;
-constexpr uint32_t kFieldUpToDate = 4;
-constexpr uint32_t kFieldObsolete = 5;
-constexpr uint32_t kFieldLocallyEnabled = 10;
-constexpr uint32_t kFieldFaulty = 13;
-constexpr uint32_t kFieldListingPrivilege = 16;
-
 LocalClockReading SystemClock() {
   LocalClockReading reading;
   timeval now{};
@@ -266,10 +256,10 @@ void KorvexScriptContext::GetAssetList(GSRuntime::GSStack& stack, bool filtered)
   KUIDList found;
   if (!category.IsEmpty()) {
     KADFilterElementGroup root;
-    AddBools(root, {kFieldLocal, kFieldLocallyAvailable, kFieldLocallyEnabled, kFieldListingPrivilege});
-    root.AddChild(GroupOf(kFieldObsolete));
-    root.AddChild(GroupOf(kFieldFaulty));
-    root.AddChild(std::make_unique<KADFilterElementString>(kFieldCategoryList, Zun::PString(category.c_str())));
+    AddBools(root, {kKADFilterLocal, kKADFilterLocallyAvailable, kKADFilterLocallyEnabled, kKADFilterListingPrivilege});
+    root.AddChild(GroupOf(kKADFilterObsolete));
+    root.AddChild(GroupOf(kKADFilterFaulty));
+    root.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString(category.c_str())));
     if (!Search(root, found)) found.Clear();
   }
   if (found.Count() == 0) LogMessage("World.GetAssetList> warning: found zero assets of type '%s'", type.c_str());
@@ -281,10 +271,10 @@ void KorvexScriptContext::SearchAssets(GSRuntime::GSStack& stack) {
   if (!GSRuntime::GetNativeParamString(stack, 1, text, false)) return;
   const bool localOnly = stack.Param(2).I32() != 0;
   KADFilterElementGroup root;
-  if (localOnly) AddBools(root, {kFieldLocal, kFieldLocallyAvailable, kFieldLocallyEnabled});
-  AddBools(root, {kFieldListingPrivilege});
-  root.AddChild(GroupOf(kFieldObsolete));
-  root.AddChild(std::make_unique<KADFilterElementString>(kFieldCategoryList, Zun::PString(Upper(text).c_str())));
+  if (localOnly) AddBools(root, {kKADFilterLocal, kKADFilterLocallyAvailable, kKADFilterLocallyEnabled});
+  AddBools(root, {kKADFilterListingPrivilege});
+  root.AddChild(GroupOf(kKADFilterObsolete));
+  root.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString(Upper(text).c_str())));
   KUIDList found;
   if (!Search(root, found)) found.Clear();
   PushObjectArray(this, stack, found, [&](const KUID& kuid) { return GetScriptKUID(this, kuid); });
@@ -292,9 +282,9 @@ void KorvexScriptContext::SearchAssets(GSRuntime::GSStack& stack) {
 
 void KorvexScriptContext::FindUpdatedAssets(GSRuntime::GSStack& stack) {
   KADFilterElementGroup root;
-  AddBools(root, {kFieldLocal});
-  root.AddChild(GroupOf(kFieldObsolete));
-  root.AddChild(GroupOf(kFieldUpToDate));
+  AddBools(root, {kKADFilterLocal});
+  root.AddChild(GroupOf(kKADFilterObsolete));
+  root.AddChild(GroupOf(kKADFilterUpToDate));
   KUIDList found;
   if (!Search(root, found)) found.Clear();
   PushObjectArray(this, stack, found,
