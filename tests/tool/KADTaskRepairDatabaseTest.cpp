@@ -14,21 +14,16 @@
 #include <vector>
 
 #include "assetdb/KADConnection.h"
-#include "assetdb/KADInstallationPaths.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
 #include "platform/zun/testkit/FakeClock.h"
-#include "platform/zun/testkit/TempFolder.h"
 #include "soup/InterfaceTextDB.h"
 #include "tests/assetdb/FakeDaemon.h"
+#include "tests/assetdb/ScriptedDaemonTest.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using KadFake::Cat;
 using KadFake::Word;
-
-std::atomic<uint32_t> g_port{0};
 
 Bytes Str(const std::string& s) { return Cat({Word(static_cast<uint32_t>(s.size())), Bytes(s.begin(), s.end())}); }
 Bytes Float(float f) {
@@ -55,32 +50,18 @@ class RecordingTask : public KADTask {
   std::vector<std::string> status;
 };
 
-class KADTaskRepairDatabaseTest : public ::testing::Test {
+class KADTaskRepairDatabaseTest : public KadFake::ScriptedDaemonTest {
  protected:
   void SetUp() override {
-    RegisterMainThread("repair test");
-    AddNetworkReference();
-    m_previousFatal = SetInstallationFatalHandler([](const char*) {});
-    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Path().c_str())));
-    m_fake = std::make_unique<KadFake::FakeDaemon>();
-    g_port = m_fake->Port();
-    KADSetDaemonPortFinder([] { return g_port.load(); });
-    KADSetDaemonLauncher([] { return 1u; });
-    auto opened = std::async(std::launch::async, [] { return KADOpenDatabase(KADOpenDatabaseOptions()); });
-    m_fd = m_fake->NextConnection();
-    ASSERT_TRUE(opened.get());
+    ScriptedDaemonTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_fd = OpenFake();
     ASSERT_GE(m_fd, 0);
     m_clock = std::make_unique<ZunTest::ScopedFakeClock>();
   }
   void TearDown() override {
     m_clock.reset();
-    KADCloseDatabase();
-    KADSetDaemonPortFinder(nullptr);
-    KADSetDaemonLauncher(nullptr);
-    m_fake.reset();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(m_previousFatal);
-    ReleaseNetworkReference();
+    ScriptedDaemonTest::TearDown();
   }
   // The next request must be op (with payload); it gets reply, after notes.
   uint32_t Answer(uint32_t op, const Bytes& payload, const Bytes& reply, const Bytes& notes = {}) {
@@ -101,10 +82,7 @@ class KADTaskRepairDatabaseTest : public ::testing::Test {
   // Nothing more is sent within a short wait.
   bool Quiet() { return !KadFake::ReadRequest(m_fd, 200).has_value(); }
 
-  ZunTest::ScopedTempFolder m_root;
-  std::unique_ptr<KadFake::FakeDaemon> m_fake;
   std::unique_ptr<ZunTest::ScopedFakeClock> m_clock;
-  InstallationFatalHandler m_previousFatal = nullptr;
   int m_fd = -1;
 };
 
