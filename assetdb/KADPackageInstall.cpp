@@ -77,7 +77,16 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   const Zun::String name = ReadAssetDisplayName(config);
 
   const bool replacing = known && info.GetFlag(kKADAssetInstalled);
-  if (replacing) {
+  // Unpacking into an asset open for edit would overwrite, or delete, work
+  // that exists nowhere else. Only someone asked may agree to that.
+  const bool editing = known && info.GetFlag(kKADAssetOpenForEdit);
+  if (editing && !prompter) {
+    PostResultMessage(&log, kResultError,
+                      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                      Zun::String(kKADOpenForEditRefusal));
+    return kNullKUID;
+  }
+  if (replacing || editing) {
     if (prompter) {
       const PromptPair prompt = ChoosePrompt(info);
       const int32_t answer = prompter->Ask(name, GetLocalisedText(Zun::PString(prompt.question)),

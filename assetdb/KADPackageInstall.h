@@ -2,8 +2,8 @@
 // Installing one asset entry of a content package (CDPFile.h) through an
 // open-asset handle: the entry's files are unpacked into the asset's
 // folder on the daemon's side and its configuration written beside them.
-// Before an installed asset is replaced a prompter is asked; every outcome
-// goes to the caller's results log.
+// Before an installed asset, or one open for edit, is replaced a prompter is
+// asked; every outcome goes to the caller's results log.
 
 #include <cstdint>
 
@@ -13,7 +13,11 @@
 
 class ResultsLog;
 
-// Asked before an installed asset is replaced.
+// The error of an install without a prompter over an asset open for edit:
+// the text the daemon gives for the same refusal.
+inline constexpr const char* kKADOpenForEditRefusal = "The asset is open for edit; commit or revert it first.";
+
+// Asked before an installed asset, or one open for edit, is replaced.
 class KADInstallPrompter {
  public:
   virtual ~KADInstallPrompter() = default;
@@ -42,6 +46,7 @@ enum KADPackageInstallOption : uint32_t {
 // The installed KUID, or the null KUID when nothing was installed.
 // withoutFaults receives the commit's second answer when a commit is made
 // (false otherwise). prompter may be null: an installed asset is then
-// replaced without asking.
+// replaced without asking, and one open for edit is refused with
+// kKADOpenForEditRefusal, its folder untouched.
 KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_t options, bool& withoutFaults,
                              KADInstallPrompter* prompter);

@@ -10,6 +10,7 @@
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/InterfaceTextDB.h"
+#include "tool/ResultsLog.h"
 
 namespace {
 
@@ -383,7 +384,11 @@ bool SendInstall(Exchange& x, uint32_t op, const Zun::String& path, ResultsLog* 
   x.request.WriteString(path);
   x.request.WriteU32(option);
   x.request.WriteU8(callback ? 1 : 0);
-  return x.Send(op, log, 0, callback);
+  if (x.Send(op, log, 0, callback)) return true;
+  // Without an answer nothing says what became of the install: that must
+  // not read as an install that found nothing to do.
+  PostResultMessage(log, kResultError, PropertyHandle(), Zun::String(kKADInstallUnanswered));
+  return false;
 }
 
 }  // namespace

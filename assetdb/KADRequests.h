@@ -155,6 +155,11 @@ void KADRegisterCommandHost();
 bool KADQueryTextureOutput();
 Zun::PString KADListBuilds();
 
+// Posted by the two install requests when the daemon gave no answer (it went
+// away, or the link broke) to a caller that passed a log.
+inline constexpr const char* kKADInstallUnanswered =
+    "The asset-database daemon gave no answer to the install; nothing is known to be installed.";
+
 // Installs an asset folder (one holding "config.txt" or "config.chump");
 // the daemon may ask callback questions meanwhile. The installed KUID, the
 // empty KUID on failure; ok receives the reply's answer (false on failure).

@@ -21,7 +21,6 @@
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "platform/zun/standard/Thread.h"
-#include "platform/zun/standard/WEvent.h"
 
 namespace {
 
@@ -41,7 +40,6 @@ char g_reportFolder[kPathRoom];
 std::atomic<bool> g_overwriteReport{false};
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
-Zun::WEvent* g_exitAllowedEvent = nullptr;
 // Atomic so the store stays and the thread object stays reachable.
 std::atomic<Zun::Thread*> g_consoleGuard{nullptr};
 alignas(16) char g_alternateStack[64 * 1024];
@@ -185,11 +183,9 @@ uint32_t ConsoleGuardMain(void*) {
     int signalNumber = message & 0x7F;
     int type = ConsoleEventType(signalNumber);
     LogPrintA("Console Window event handler called for CtrlType=%d", type);
+    // Not allowed to end the process, every event only asks the host to
+    // stop: it finishes its queued work and ends as it always does.
     if (message & 0x80) EndBySignal(signalNumber);
-    if (type >= 2) {
-      while (!g_exitAllowed.load()) g_exitAllowedEvent->Wait(1000);
-      EndBySignal(signalNumber);
-    }
   }
 }
 
@@ -219,7 +215,6 @@ void InstallOnce() {
     g_wakeRead = ends[0];
     g_wakeWrite = ends[1];
   }
-  g_exitAllowedEvent = new Zun::WEvent(true, true);
   // Lives as long as the process; it only ever waits on the pipe.
   auto* guard = new Zun::Thread(ConsoleGuardMain, nullptr);
   g_consoleGuard.store(guard);
@@ -236,11 +231,6 @@ void InstallCrashAndConsoleHandlers(bool exitAllowed) {
   ChooseReportFolder();
 
   g_exitAllowed.store(exitAllowed);
-  if (exitAllowed) {
-    g_exitAllowedEvent->Set();
-  } else {
-    g_exitAllowedEvent->Reset();
-  }
   g_armed.store(true);
 
   // A stack overflow leaves no room on the thread's own stack for the handler.
@@ -265,7 +255,6 @@ void InstallCrashAndConsoleHandlers(bool exitAllowed) {
 void DisarmCrashHandlers() {
   g_armed.store(false);
   g_exitAllowed.store(true);
-  if (g_exitAllowedEvent) g_exitAllowedEvent->Set();
 }
 
 bool WasConsoleCloseRequested() { return g_closeRequested.load(); }

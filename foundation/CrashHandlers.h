@@ -5,11 +5,11 @@
 // Armed, the process writes a crash report when a fatal signal (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT) reaches it, and when it exits without
 // having been disarmed. Interrupt and close signals stand in for console
-// events: SIGINT (type 0) and SIGQUIT (type 1) are swallowed; SIGHUP (type 2,
-// the terminal went) and SIGTERM (type 6, the system shuts down) are held
-// until DisarmCrashHandlers, after which they end the process. Both set the
-// close-requested flag the host polls. With console exit allowed, each of
-// them ends the process at once, as it would without the guard.
+// events: SIGINT (type 0), SIGQUIT (type 1), SIGHUP (type 2, the terminal
+// went) and SIGTERM (type 6, the system shuts down) are logged and set the
+// close-requested flag the host polls, so the host shuts down cleanly and
+// ends as it always does. With console exit allowed (also once disarmed),
+// each of them ends the process at once, as it would without the guard.
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #include "tool/AssetArchiveFile.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "assetdb/KADPackageInstall.h"
 #include "assetdb/KADRequests.h"
@@ -9,6 +10,7 @@
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
+#include "soup/InterfaceTextDB.h"
 #include "soup/KUIDStream.h"
 #include "tool/ResultsLog.h"
 
@@ -28,7 +30,7 @@ const Zun::PString& KUIDKey() {
 }
 
 void PostUnreadable(ResultsLog& log) {
-  PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String("$kad_archive_unreadable"));
+  PostResultMessage(&log, kResultError, PropertyHandle(), GetLocalisedText(Zun::PString("$kad_archive_unreadable")));
 }
 
 void PostFileError(ResultsLog& log, const char* format, const Zun::FilePath& path) {
@@ -42,7 +44,8 @@ void PostFileError(ResultsLog& log, const char* format, const Zun::FilePath& pat
 ArchiveAssetInstaller SetArchiveAssetInstaller(ArchiveAssetInstaller installer) { return g_installer.exchange(installer); }
 
 KUID InstallArchiveEntryWithPrompts(const TDBTagHandle& entry, uint32_t flags, ResultsLog& log) {
-  // The host has nobody to ask: an installed asset is replaced.
+  // The host has nobody to ask: an installed asset is replaced, one open for
+  // edit is refused.
   bool withoutFaults = false;
   return InstallAssetWithPrompts(entry, log, flags, withoutFaults, nullptr);
 }
@@ -115,9 +118,14 @@ bool InstallAssetArchive(uint32_t key, KUIDList& list, const Zun::FilePath& path
     const float scaled = build * 100.0f + 0.1f;
     build34 = scaled >= 340.0f && scaled < 341.0f;
   } else if (version != 0) {
+    // Named values are filled in as text.
     TDBTagHandle parameters;
-    parameters.SetInt(Zun::PString("version"), static_cast<int32_t>(version));
-    PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String("$kad_archive_version"), parameters);
+    parameters.EnsureContainer();
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", version);
+    parameters.SetString(Zun::PString("version"), Zun::PString(number));
+    PostResultMessage(&log, kResultError, PropertyHandle(), GetLocalisedText(Zun::PString("$kad_archive_version")),
+                      parameters);
     return false;
   }
   uint32_t length = 0, archiveKey = 0;

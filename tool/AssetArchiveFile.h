@@ -40,7 +40,8 @@ using ArchiveAssetInstaller = KUID (*)(const TDBTagHandle& entry, uint32_t flags
 ArchiveAssetInstaller SetArchiveAssetInstaller(ArchiveAssetInstaller installer);
 // The default installer: the prompted package-entry install
 // (KADPackageInstall.h) without a prompter, so an installed asset is
-// replaced (and left open for edit, as that install does).
+// replaced (and left open for edit, as that install does), and one already
+// open for edit is refused.
 KUID InstallArchiveEntryWithPrompts(const TDBTagHandle& entry, uint32_t flags, ResultsLog& log);
 
 // Writes one entry per asset of list into file (fetched with request 48),

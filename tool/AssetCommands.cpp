@@ -12,6 +12,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
 #include "tool/Commands.h"
+#include "tool/ResultsLog.h"
 
 int CommandEdit(CommandArgs& args) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
@@ -49,6 +50,7 @@ int CommandListBuilds(CommandArgs& args) {
 
 int CommandCommit(CommandArgs& args) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
+  if (!handle) return CommandFails(args, "Unknown AssetID.", true);
   const bool ok = KADCommitAsset(handle.get(), 0, &args.log);
   if (handle) KADCloseAndDeleteAsset(handle);
   return ok ? 0 : -1;
@@ -56,18 +58,28 @@ int CommandCommit(CommandArgs& args) {
 
 int CommandRevert(CommandArgs& args) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, false);
-  if (!handle) return -1;
-  const bool ok = KADRevertAsset(*handle, nullptr);
+  if (!handle) return CommandFails(args, "Unknown AssetID.", true);
+  const uint32_t errorsBefore = args.log.GetErrorCount();
+  const bool ok = KADRevertAsset(*handle, &args.log);
   KADCloseAndDeleteAsset(handle);
-  return ok ? 0 : -1;
+  if (ok) return 0;
+  // The daemon refuses an asset with no edit to undo without a word.
+  if (args.log.GetErrorCount() == errorsBefore) return CommandFails(args, "The asset is not open for edit.", true);
+  return -1;
 }
 
 int CommandDelete(CommandArgs& args) { return KADDeleteAsset(args.kuid, 1, &args.log) ? 0 : -1; }
 
 int CommandGenerateKUID(CommandArgs&) {
   const KUID kuid = KADGenerateKUID();
-  std::printf("<KUID2:%d:%u:%u>\n", kuid.user, static_cast<uint32_t>(kuid.content),
-              static_cast<uint32_t>(kuid.version));
+  // The long form takes no negative user; such a KUID (always of version
+  // 127) prints, with the same numbers, in the form that reads back.
+  if (kuid.user < 0 && kuid.version == 127) {
+    std::printf("<KUID:%d:%u>\n", kuid.user, static_cast<uint32_t>(kuid.content));
+  } else {
+    std::printf("<KUID2:%d:%u:%u>\n", kuid.user, static_cast<uint32_t>(kuid.content),
+                static_cast<uint32_t>(kuid.version));
+  }
   return kuid.IsNull() ? -1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADCreatorNames.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/ChunkLists.h"
@@ -50,10 +51,9 @@ bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
 Zun::PString GetAssetAuthorName(const KUID& kuid) {
   KADAssetInfo info;
   if (!KADGetAssetInfo(kuid, info, kKADAssetInfoAll)) return Zun::PString();
-  uint32_t number = 0xFFFFFFFFu;
-  Zun::PString name;
-  if (!KADLookupCreator(static_cast<uint32_t>(info.kuid.user), number, name)) return Zun::PString();
-  return name;
+  // Through the lookup's fixed rules and its cache: the maker's ids and the
+  // special ones never reach the daemon, fetched names come lower-cased.
+  return KADGetAssetCreatorName(info.kuid.IsNull() ? kuid : info.kuid);
 }
 
 bool DeleteAllLocalAssets() {
@@ -66,12 +66,17 @@ bool DeleteAllLocalAssets() {
 }
 
 bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
+  // The daemon says nothing of an asset it does not hold.
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, false);
-  if (!handle) return false;
+  if (!handle) {
+    PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("Unknown AssetID."));
+    return false;
+  }
   Zun::PString name;
   Zun::FilePath folder;
   if (!KADGetOpenAssetPath(*handle, name, folder)) {
     KADCloseAndDeleteAsset(handle);
+    PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("The asset's folder is not known."));
     return false;
   }
   log.PushContext(AssetIDProperty(kuid));

@@ -17,6 +17,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
 #include "tool/PackagePreparation.h"
+#include "tool/ResultsLog.h"
 #include "tool/TextureConvertTask.h"
 
 namespace {
@@ -32,18 +33,41 @@ Zun::String AbsolutePath(const char* text) {
   return Zun::String(cwd.c_str());
 }
 
+// A package that is not there is not a damaged one: the daemon could only
+// say that it cannot read it.
+bool PackageFileExists(CommandArgs& args, const Zun::String& path) {
+  if (Zun::File::Exists(Zun::FilePath(path.c_str()))) return true;
+  Zun::String text;
+  text.Format("The file '%s' does not exist.", path.c_str());
+  CommandFails(args, text.c_str());
+  return false;
+}
+
 }  // namespace
 
 int CommandInstallCDP(CommandArgs& args) {
+  const Zun::String path = AbsolutePath(args.Raw(2));
+  if (!PackageFileExists(args, path)) return -1;
   bool ok = false;
-  return KADInstallCDP(AbsolutePath(args.Raw(2)), &args.log, 2, ok) > 0 ? 0 : -1;
+  return KADInstallCDP(path, &args.log, 2, ok) > 0 ? 0 : -1;
 }
 
-// Succeeds when at least one asset folder was handed to the daemon.
+// Succeeds when the daemon reported at least one asset installed; a folder
+// it refused has its reasons in the log already.
 int CommandInstallFromPath(CommandArgs& args) {
-  if (!Zun::File::Exists(Zun::FilePath(args.Raw(2)))) return CommandFails(args, "Invalid input path.");
-  bool result = false;
-  return InstallFromPath(Zun::FilePath(AbsolutePath(args.Raw(2)).c_str()), args.log, 0, &result) > 0 ? 0 : -1;
+  const Zun::String path = AbsolutePath(args.Raw(2));
+  if (!Zun::File::Exists(Zun::FilePath(path.c_str()))) return CommandFails(args, "Invalid input path.");
+  bool installed = false;
+  const uint32_t errorsBefore = args.log.GetErrorCount();
+  const uint32_t folders = InstallFromPath(Zun::FilePath(path.c_str()), args.log, 0, &installed);
+  if (installed) return 0;
+  if (folders == 0) {
+    Zun::String text;
+    text.Format("No asset folder was found in '%s'.", path.c_str());
+    return CommandFails(args, text.c_str());
+  }
+  if (args.log.GetErrorCount() == errorsBefore) return CommandFails(args, "No asset was installed.");
+  return -1;
 }
 
 // Fails (-1) when nothing was installed: the asset was installed already,
@@ -155,8 +179,10 @@ int CommandCompressTexture(CommandArgs& args) {
 }
 
 int CommandCreateCDP(CommandArgs& args) {
-  const Zun::FilePath output(args.Raw(2));
+  const Zun::FilePath output(AbsolutePath(args.Raw(2)).c_str());
   if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
+  // A package without an asset is one no install takes.
+  if (args.argc < 4) return CommandFails(args, "No asset to put in the package.");
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
   for (int i = 3; i < args.argc; ++i) {
@@ -170,15 +196,19 @@ int CommandCreateCDP(CommandArgs& args) {
     // no package: the reason is the command's error and nothing is written.
     const Zun::PString refused = AddAssetToCDP(package, archive);
     if (!refused.IsNull()) return CommandFails(args, refused.c_str(), true);
+    WarnFilesLeftOutOfPackage(args.kuid, args.log);
   }
   const Zun::PString failed = SaveCDPFile(package, output);
   if (!failed.IsNull()) {
-    std::fprintf(stderr, "%s\n", failed.c_str());
-    return -1;
+    Zun::String text;
+    text.Format("Unable to write the package '%s': %s", output.c_str(), failed.c_str());
+    return CommandFails(args, text.c_str());
   }
   return 0;
 }
 
 int CommandVrqParse(CommandArgs& args) {
-  return ParsePackageForVelstrade(Zun::FilePath(AbsolutePath(args.Raw(2)).c_str()), args.log) ? 0 : -1;
+  const Zun::String path = AbsolutePath(args.Raw(2));
+  if (!PackageFileExists(args, path)) return -1;
+  return ParsePackageForVelstrade(Zun::FilePath(path.c_str()), args.log) ? 0 : -1;
 }

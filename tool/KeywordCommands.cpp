@@ -3,11 +3,27 @@
 #include "tool/Commands.h"
 #include "tool/KeywordBackup.h"
 
+namespace {
+
+int KeywordFileFails(CommandArgs& args, const char* format, const Zun::FilePath& path) {
+  Zun::String text;
+  text.Format(format, path.c_str());
+  return CommandFails(args, text.c_str());
+}
+
+}  // namespace
+
 int CommandBackupKeywords(CommandArgs& args) {
   const Zun::FilePath fileName(args.HasA1() ? args.Raw(2) : "KeywordsBackup.dat");
-  return BackupKeywords(Zun::FilePath(), fileName, "txt") ? 0 : -1;
+  if (BackupKeywords(Zun::FilePath(), fileName, "txt")) return 0;
+  return KeywordFileFails(args, "Unable to write the keywords file '%s'.", fileName);
 }
 
 int CommandImportKeywords(CommandArgs& args) {
-  return ImportKeywords(GetInstallationPath(), Zun::FilePath("KeywordsDump.dat"), "txt", &args.log) ? 0 : -1;
+  const Zun::FilePath folder = GetInstallationPath();
+  const Zun::FilePath fileName("KeywordsDump.dat");
+  if (ImportKeywords(folder, fileName, "txt", &args.log)) return 0;
+  Zun::FilePath path(folder);
+  path.AddPath(fileName);
+  return KeywordFileFails(args, "Unable to read the keywords file '%s'.", path);
 }

@@ -1,5 +1,7 @@
 #include "tool/PackagePreparation.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -50,6 +52,14 @@ TDBTagHandle EntryForInstall(const TDBTagHandle& package, const TDBTagHandle& en
   copy.SetString(Zun::PString("compression"), compression);
   return copy;
 }
+
+// An asset this run installed is not committed yet, so it reads as open for
+// edit; a later entry of the package with the same KUID replaces it. Any
+// other asset open for edit is the user's work: no prompter, so refused.
+class ReplaceOwnInstall : public KADInstallPrompter {
+ public:
+  int32_t Ask(const Zun::String&, const Zun::String&, const Zun::String&, ResultsLog&) override { return 2; }
+};
 
 void RevertInstalled(const KUIDList& installed, ResultsLog& log) {
   installed.ForEach([&](const KUID& kuid) {
@@ -141,6 +151,7 @@ void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   PostNote(log, "Obsoletes: %s", JoinKUIDList(obsoletes).c_str());
 
   WriteSingleAssetPackage(kuid, BesidePackage(packagePath, kuid, ".cdp"), log);
+  WarnFilesLeftOutOfPackage(kuid, log);
   WriteThumbnail(kuid, package, BesidePackage(packagePath, kuid, ".jpg"));
 
   const AssetConfigKeys& keys = GetAssetConfigKeys();
@@ -152,7 +163,56 @@ void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   PostNote(log, "category-class: %s", EscapeLineBreaks(config.GetString(keys.categoryClass).c_str()).c_str());
 }
 
+// Why a package leaves a file out, as the interface-text key of its
+// warning; null when the package carries it. Mirrors what making a package
+// entry from a folder takes.
+const char* LeftOutReason(const std::filesystem::directory_entry& entry, bool nameFits) {
+  std::error_code error;
+  if (!nameFits) return "$kad_package_name_left_out";
+  if (entry.is_symlink(error)) return "$kad_package_link_left_out";
+  if (!IsCDPContentFileName(entry.path().filename().string().c_str())) return "$kad_package_kind_left_out";
+  return nullptr;
+}
+
+void WarnLeftOut(const std::filesystem::path& folder, const std::string& prefix, bool namesFit, const KUID& kuid,
+                 ResultsLog& log) {
+  std::error_code error;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const bool fits = namesFit && IsValidCDPFileName(name.c_str());
+    if (!entry.is_symlink(error) && entry.is_directory(error)) {
+      WarnLeftOut(entry.path(), prefix + name + "/", fits, kuid, log);
+      continue;
+    }
+    // The configuration travels as the entry itself.
+    if (prefix.empty() && strcasecmp(name.c_str(), "config.txt") == 0) continue;
+    const char* reason = LeftOutReason(entry, fits);
+    if (!reason) continue;
+    TDBTagHandle values;
+    values.EnsureContainer();
+    values.SetString(Zun::PString("file_name"), Zun::PString((prefix + name).c_str()));
+    PostResultMessage(&log, kResultWarning,
+                      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                      GetLocalisedText(Zun::PString(reason)), values);
+  }
+}
+
 }  // namespace
+
+void WarnFilesLeftOutOfPackage(const KUID& kuid, ResultsLog& log) {
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, false);
+  if (!handle) return;
+  Zun::PString name;
+  Zun::FilePath folder;
+  const bool known = KADGetOpenAssetPath(*handle, name, folder) && !folder.IsEmpty();
+  KADCloseAndDeleteAsset(handle);
+  if (known) WarnLeftOut(std::filesystem::path(folder.c_str()), std::string(), true, kuid, log);
+}
 
 Zun::String EscapeLineBreaks(const char* text) {
   std::string out;
@@ -198,7 +258,9 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = EntryForInstall(package, GetCDPAssetEntry(package, i));
     bool withoutFaults = false;
-    const KUID kuid = InstallAssetWithPrompts(entry, log, 0, withoutFaults, nullptr);
+    ReplaceOwnInstall replaceOwn;
+    const bool ours = !KUIDListFind(installed, entry.GetKUID(GetAssetConfigKeys().kuid, kNullKUID)).AtEnd();
+    const KUID kuid = InstallAssetWithPrompts(entry, log, 0, withoutFaults, ours ? &replaceOwn : nullptr);
     if (kuid.IsNull()) continue;
     if (KUIDListFind(installed, kuid).AtEnd()) KUIDListAppend(installed, kuid);
     CollectCDPDependencies(entry, kuid, dependencies);
@@ -229,8 +291,9 @@ uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t 
     config.AddPath(name);
     if (!Zun::File::Exists(config)) continue;
     bool ok = false;
-    KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok);
-    if (result) *result = ok;
+    const KUID installed = KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok);
+    // Once any folder of the walk was installed, the walk installed something.
+    if (result && ok && !installed.IsNull()) *result = true;
     return 1;
   }
   // Sorted, so that the daemon sees the folders in the same order on every

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/ChunkLists.h"
+#include "foundation/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
@@ -19,6 +20,11 @@ Zun::String EscapeLineBreaks(const char* text);
 // The KUIDs in text form, in list order, separated by ", ".
 Zun::PString JoinKUIDList(const KUIDList& list);
 
+// Posts a warning for every file of the installed asset's folder that a
+// package of the asset leaves out (a name a package cannot hold, a kind of
+// file packages do not carry, a link), naming the file and the reason.
+void WarnFilesLeftOutOfPackage(const KUID& kuid, ResultsLog& log);
+
 // Installs and commits every asset of the package at path, fetches their
 // missing dependencies from the download service, and then writes beside the
 // package, per asset, "<kuid command form>.cdp" (a package of that asset
@@ -29,7 +35,8 @@ Zun::PString JoinKUIDList(const KUIDList& list);
 bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log);
 
 // Hands every asset folder under folder to the daemon (request 39 with
-// option; result receives its answer): a folder holding "config.txt" or
+// option; result is set, never cleared, when the daemon reports an asset
+// installed): a folder holding "config.txt" or
 // "config.chump" is one asset and is not looked into; any other folder is
 // walked, links to folders excepted, so a link back up cannot loop. The walk
 // stops after an entry once cancel asks it to. The number of folders handed

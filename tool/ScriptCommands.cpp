@@ -5,6 +5,7 @@
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/GSScriptFile.h"
 #include "tool/Commands.h"
+#include "tool/ResultsLog.h"
 
 int CommandCompile(CommandArgs& args) {
   CallerWorkingFolder folder;
@@ -13,7 +14,14 @@ int CommandCompile(CommandArgs& args) {
   char empty[] = "";
   argv[1] = empty;
   argv.push_back(nullptr);
-  return CompileCommandResult(GSCompilerMain(args.argc, argv.data()));
+  // The compiler's messages are the command's results: counted in its
+  // summary, errors when the compile failed.
+  const auto post = [](void* log, const char* text, bool failed) {
+    Zun::String line(text);
+    while (!line.IsEmpty() && line.c_str()[line.Length() - 1] == '\n') line.Truncate(line.Length() - 1);
+    PostResultMessage(static_cast<ResultsLog*>(log), failed ? kResultError : kResultWarning, PropertyHandle(), line);
+  };
+  return CompileCommandResult(GSCompilerMain(args.argc, argv.data(), post, &args.log));
 }
 
 int CommandEncrypt(CommandArgs& args) {

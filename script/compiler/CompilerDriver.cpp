@@ -5,6 +5,7 @@
 
 #include "foundation/GrowableBuffer.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/String.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/CompilerPipeline.h"
@@ -82,11 +83,22 @@ bool OpenLogForAppend(Zun::File& log, const char* path) {
   return log.Seek(0, 2) >= 0;
 }
 
+bool IsExistingSource(const char* path) {
+  const Zun::FilePath file(path);
+  return file.IsExt("gs") && Zun::File::Exists(file);
+}
+
 // The option's value: what is attached to it, else the next argument when
-// that is not an option itself.
-const char* OptionValue(int argc, char** argv, int& i) {
+// that is not an option itself. A script source that exists is never taken
+// as a value: "-b x.gs" would compile nothing and write the log over the
+// source. Such a line is refused (refused receives the option).
+const char* OptionValue(int argc, char** argv, int& i, const char*& refused) {
   const char* attached = argv[i] + 2;
   if (*attached || i + 1 >= argc || !argv[i + 1] || argv[i + 1][0] == '-') return attached;
+  if (IsExistingSource(argv[i + 1])) {
+    if (!refused) refused = argv[i];
+    return attached;
+  }
   return argv[++i];
 }
 
@@ -101,6 +113,8 @@ struct CommandLine {
   const char* logPath = nullptr;
   const char* outputFolder = nullptr;
   const char* input = nullptr;
+  // An option whose value would have been a script source.
+  const char* refusedOption = nullptr;
   Utils::DoubleLinkList includes;
 };
 
@@ -117,13 +131,13 @@ void ParseCommandLine(int argc, char** argv, CommandLine& line) {
         line.silent = true;
         break;
       case 'b':
-        line.logPath = OptionValue(argc, argv, i);
+        line.logPath = OptionValue(argc, argv, i, line.refusedOption);
         break;
       case 'p':
-        line.outputFolder = OptionValue(argc, argv, i);
+        line.outputFolder = OptionValue(argc, argv, i, line.refusedOption);
         break;
       case 'i':
-        AppendCompileFileEntry(line.includes, MakeCompileFileEntry(Zun::FilePath(OptionValue(argc, argv, i)),
+        AppendCompileFileEntry(line.includes, MakeCompileFileEntry(Zun::FilePath(OptionValue(argc, argv, i, line.refusedOption)),
                                                                    Zun::PString()));
         break;
       case 'd':
@@ -137,12 +151,27 @@ void ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
 }  // namespace
 
-int GSCompilerMain(int argc, char** argv) {
+int GSCompilerMain(int argc, char** argv) { return GSCompilerMain(argc, argv, nullptr, nullptr); }
+
+int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* context) {
   CommandLine line;
   ParseCommandLine(argc, argv, line);
   if (line.printDocument) {
     std::printf("%s\n", GetLanguageDocument());
     return 0;
+  }
+  if (line.refusedOption) {
+    // Nothing is compiled and no log is opened, so no file is touched.
+    Zun::String text;
+    text.Format("The option %s needs its value attached (%s<value>): a script source is not taken as its value.",
+                line.refusedOption, line.refusedOption);
+    if (sink) {
+      sink(context, text.c_str(), true);
+    } else {
+      std::printf("%s\n", text.c_str());
+    }
+    std::fflush(stdout);
+    return 1;
   }
 
   CompilerMessageList messages;
@@ -152,6 +181,7 @@ int GSCompilerMain(int argc, char** argv) {
     result = static_cast<int>(CompileScriptFile(line.input, output, &line.includes, &messages));
   } else {
     PrintUsage(argc > 0 ? argv[0] : nullptr);
+    if (sink) sink(context, "No script source file was given.", true);
   }
 
   Zun::File log;
@@ -161,7 +191,11 @@ int GSCompilerMain(int argc, char** argv) {
       log.Write(text, std::strlen(text));
       log.Write("\n", 1);
     }
-    if (!line.silent) std::printf("%s\n", text);
+    if (sink) {
+      sink(context, text, result != 0);
+    } else if (!line.silent) {
+      std::printf("%s\n", text);
+    }
   }
   log.Close();
   std::fflush(stdout);

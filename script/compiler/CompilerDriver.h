@@ -29,10 +29,17 @@ inline constexpr float kGSCompilerVersion = 1.02f;
 //   -c -t -l -o and any other '-' argument: accepted, no effect
 //   other       the input file; the last one wins
 // -b, -p and -i take the next argument when nothing is attached to them (and
-// it does not begin with '-'). Without an input the usage text is printed
-// and the result is 1. Afterwards every message is written "%s\n" to the log
-// and, unless silent, to standard output.
+// it does not begin with '-'), but never a script source (".gs") that exists:
+// that line is refused with one message and a result of 1, before anything
+// is compiled or written. Without an input the usage text is printed and the
+// result is 1. Afterwards every message is written "%s\n" to the log and,
+// unless silent, to standard output.
 int GSCompilerMain(int argc, char** argv);
+
+// Receives each message instead of standard output (the log file still gets
+// them, and silent does not apply); failed tells whether the compile failed.
+using CompilerMessageSink = void (*)(void* context, const char* text, bool failed);
+int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* context);
 
 // Compiles inputPath into outputFolder (null: the input's folder) as the
 // input's base name with ".gsl". The program-wide include-folder list is

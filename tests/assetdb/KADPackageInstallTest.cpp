@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -275,13 +276,22 @@ TEST_F(KADPackageInstallDaemonTest, ReplacingAnInstalledAssetAsksFirst) {
   EXPECT_TRUE(fs::exists(edited + "/bogey.texture.txt"));
 
   // Open for edit now: that is what the next prompt says. Without a
-  // prompter it is replaced without asking.
+  // prompter nobody agreed to lose the edits: refused, the folder as it was.
   RecordingPrompter again(1);
   EXPECT_TRUE(InstallAssetWithPrompts(entry, replaced, 0, withoutFaults, &again).IsNull());
   ASSERT_EQ(again.asked.size(), 1u);
   EXPECT_NE(again.asked[0].find(Text("$kad_prompt_openforedit")), std::string::npos);
-  EXPECT_TRUE(InstallAssetWithPrompts(entry, replaced, kKADInstallCommit, withoutFaults, nullptr) == kBogey);
-  EXPECT_TRUE(fs::exists(edited + "/config.txt"));
+  ASSERT_TRUE(LoadSoupFile(config, Zun::PString(), Zun::FilePath((edited + "/config.txt").c_str())));
+  config.SetString(Zun::PString("username"), Zun::PString("Edited by hand"));
+  ASSERT_TRUE(SaveSoupFile(config, Zun::PString(), Zun::FilePath((edited + "/config.txt").c_str())));
+  std::ofstream(edited + "/notes.txt") << "work in progress";
+  ResultsLog refused;
+  EXPECT_TRUE(InstallAssetWithPrompts(entry, refused, kKADInstallCommit, withoutFaults, nullptr).IsNull());
+  EXPECT_EQ(Lines(refused), std::string("- <kuid:523:701> : ") + kKADOpenForEditRefusal + "\n");
+  TDBTagHandle edits;
+  ASSERT_TRUE(LoadSoupFile(edits, Zun::PString(), Zun::FilePath((edited + "/config.txt").c_str())));
+  EXPECT_STREQ(edits.GetString(Zun::PString("username")).c_str(), "Edited by hand");
+  EXPECT_TRUE(fs::exists(edited + "/notes.txt"));
 }
 
 }  // namespace

@@ -32,10 +32,7 @@ using e2e::ReadLog;
 using e2e::Relay;
 
 std::vector<uint8_t> ArchiveCommand(uint32_t id, const std::string& path, const std::vector<WireKuid>& kuids) {
-  Writer w;
-  w.U32(id).U32(kKey).PStr(path).U32(static_cast<uint32_t>(kuids.size()));
-  for (const WireKuid& k : kuids) w.Kuid(k.user, k.content, k.version);
-  return w.Bytes();
+  return e2e::ArchiveCommand(id, kKey, path, kuids);
 }
 
 // The process running the program at path, 0 when none.
@@ -143,7 +140,8 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
       // Another key: nothing installed, the whole list back.
       const Relay r = daemon.Send(Writer().U32(3).U32(kKey + 1).PStr(archive).U32(1).Kuid(523, 500).Bytes());
       Reader reader(r.answer);
-      EXPECT_EQ(ReadLog(reader), std::vector<std::string>{"$kad_archive_unreadable"});
+      EXPECT_EQ(ReadLog(reader), std::vector<std::string>{
+                                     "The asset archive cannot be read: it is damaged or belongs to another command."});
       EXPECT_EQ(reader.KuidList(), (std::vector<WireKuid>{{523, 500, 0}}));
     }
   }
@@ -156,30 +154,43 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
   EXPECT_EQ(hostRun.out, "OK (0 Errors, 0 Warnings)\n");
 }
 
-TEST(CommandHostTest, InterruptEndsTheHostCleanly) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
-  ProcessResult hostRun;
-  std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
-  HostClient daemon;
-  // A command answered means the host is in its loop, with its handlers in
-  // place: an interrupt sent as soon as it registers could come before them.
-  const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost() &&
-                          daemon.Send(Writer().U32(4).Bytes()).answered;
-  const pid_t pid = ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
-  if (pid) kill(pid, SIGINT);
-  if (!registered || !pid) daemon.CloseDaemon();
-  host.join();
-  ASSERT_TRUE(registered);
-  ASSERT_NE(pid, 0);
-  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.err;
-  // The console event is told on the guard's own thread, so its line and the
-  // summary may come in either order.
-  const std::string event = "Console Window event handler called for CtrlType=0\n", summary = "OK (0 Errors, 0 Warnings)\n";
-  EXPECT_TRUE(hostRun.out == event + summary || hostRun.out == summary + event) << hostRun.out;
-  // The daemon stays; the host is gone from it.
-  EXPECT_NE(root.DaemonProcess(), 0u);
-  EXPECT_FALSE(daemon.Send(Writer().U32(4).Bytes()).answered);
+// Interrupt, hang-up and terminate each end the host cleanly: its console
+// event logged, its summary written, exit status 0, the daemon left running.
+TEST(CommandHostTest, EachStopSignalEndsTheHostCleanly) {
+  const struct {
+    int signalNumber;
+    const char* event;
+  } signals[] = {
+      {SIGINT, "Console Window event handler called for CtrlType=0\n"},
+      {SIGHUP, "Console Window event handler called for CtrlType=2\n"},
+      {SIGTERM, "Console Window event handler called for CtrlType=6\n"},
+  };
+  for (const auto& s : signals) {
+    SCOPED_TRACE(s.event);
+    InstallationRoot root;
+    ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+    ProcessResult hostRun;
+    std::thread host([&] { hostRun = root.Run({"kadcommandhost"}); });
+    HostClient daemon;
+    // A command answered means the host is in its loop, with its handlers in
+    // place: a signal sent as soon as it registers could come before them.
+    const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost() &&
+                            daemon.Send(Writer().U32(4).Bytes()).answered;
+    const pid_t pid = ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
+    if (pid) kill(pid, s.signalNumber);
+    if (!registered || !pid) daemon.CloseDaemon();
+    host.join();
+    ASSERT_TRUE(registered);
+    ASSERT_NE(pid, 0);
+    EXPECT_EQ(hostRun.exitCode, 0) << hostRun.err;
+    // The console event is told on the guard's own thread, so its line and
+    // the summary may come in either order.
+    const std::string event = s.event, summary = "OK (0 Errors, 0 Warnings)\n";
+    EXPECT_TRUE(hostRun.out == event + summary || hostRun.out == summary + event) << hostRun.out;
+    // The daemon stays; the host is gone from it.
+    EXPECT_NE(root.DaemonProcess(), 0u);
+    EXPECT_FALSE(daemon.Send(Writer().U32(4).Bytes()).answered);
+  }
 }
 
 }  // namespace

@@ -14,37 +14,15 @@
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
 
 namespace {
 
-struct Row {
-  std::vector<std::string> args;
-  int exitCode;
-  std::string out;
-};
-
-std::string Error(const std::string& text, const std::string& kuid = "<NULL>") {
-  std::string line("- ");
-  line.append(kuid).append(" : ").append(text).append("\nOK (1 Errors, 0 Warnings)\n");
-  return line;
-}
-
-const std::string kOK = "OK (0 Errors, 0 Warnings)\n";
-
-std::string Describe(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += a + " ";
-  return text;
-}
-
-void RunRows(const InstallationRoot& root, const std::vector<Row>& rows, const ProcessOptions& options = {}) {
-  for (const Row& row : rows) {
-    const ProcessResult r = root.Run(row.args, options);
-    EXPECT_EQ(r.exitCode, row.exitCode) << Describe(row.args) << r.err;
-    EXPECT_EQ(r.out, row.out) << Describe(row.args);
-  }
-}
+using e2e::Error;
+using e2e::kOK;
+using e2e::Row;
+using e2e::RunRows;
 
 const char kTrains[] =
     "train-0\n{\n  name \"Red Express\"\n  list\n  {\n    car-0 <kuid:10:20>\n    num-0 3\n    dir-0 1\n"
@@ -251,9 +229,36 @@ TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
     ASSERT_TRUE(root.WriteFile(config, root.ReadFile(config) + "author \"Alice Smith\"\n"));
     ASSERT_EQ(root.Run({"commit", kuid}).exitCode, 0);
   }
+  // Names the daemon gives are lower-cased.
   const ProcessResult r = root.Run({"Authors"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Alice Smith\n" + kOK);
+  EXPECT_EQ(r.out, "alice smith\n" + kOK);
+}
+
+// The creator of an asset is its KUID's user: the maker's ids and the
+// special ones are named by fixed rules, whatever author the asset gives.
+TEST(CommandTableTest, AuthorsNamesEachKindOfCreator) {
+  const struct {
+    const char* kuid;
+    const char* line;
+  } cases[] = {
+      {"<kuid:523:42>", "Mirel\n"},     // an id of the maker's own
+      {"<kuid:-5:42>", "Mirel\n"},      // a negative user
+      {"<kuid:-2:42>", "unknown\n"},    // the user nobody knows
+      {"<kuid:0:42>", "-\n"},           // no user
+      {"<kuid:4711:42>", "bob jones\n"},  // an ordinary user: the daemon's name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kuid);
+    InstallationRoot root;
+    ASSERT_NE(root.StartDaemon(), 0u);
+    ASSERT_TRUE(root.WriteFile("work/asset/config.txt", std::string("kuid ") + c.kuid +
+                                                            "\nusername \"Shed\"\nkind scenery\nauthor \"Bob Jones\"\n"));
+    ASSERT_EQ(root.Run({"installfrompath", root.Join("work/asset")}).exitCode, 0);
+    const ProcessResult r = root.Run({"authors"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.line + kOK);
+  }
 }
 
 // Packages and asset folders go in through the daemon and read back as
@@ -283,13 +288,15 @@ TEST(CommandTableTest, InstallWordsBringAssetsIn) {
       {{"installcdp", root.Join("work/Bridge.cdp")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
       {{"status", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : eIadlMf : SY;SCEN : Stone bridge\n" + kOK},
       {{"installcdp", root.Join("work/bad.cdp")}, 255, Error(bad)},
-      {{"installcdp", root.Join("work/missing.cdp")}, 255, Error(bad)},
+      {{"installcdp", root.Join("work/missing.cdp")}, 255,
+       Error("The file '" + root.Join("work/missing.cdp") + "' does not exist.")},
       {{"installfrompath", root.Join("work/tree")}, 0,
        "+ <kuid2:523:501:3> : Installed.\n+ <kuid2:523:19870:2> : Installed.\n" + kOK},
       {{"status", "<kuid2:523:19870:2>"}, 0, "+ <kuid2:523:19870:2> : eIadlMf : TR;TV : Class 86 Electra\n" + kOK},
       {{"status", "<kuid:523:777>"}, 255, Error("Unknown AssetID.", "<kuid:523:777>")},
       // No asset folder below it: nothing handed over, so the command fails.
-      {{"installfrompath", root.Join("work/nothing")}, 255, kOK},
+      {{"installfrompath", root.Join("work/nothing")}, 255,
+       Error("No asset folder was found in '" + root.Join("work/nothing") + "'.")},
   };
   RunRows(root, rows, inWork);
   const ProcessResult config = root.Run({"printconfig", "<kuid2:523:501:3>"});
@@ -312,7 +319,7 @@ TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {
        {"+ <kuid:1000:1> : Installed.\n+ <kuid:1000:2> : Installed.\n",
         "+ <kuid:1000:1> : eIadlmf : BR : Sample stone bridge\n", "+ <kuid:1000:2> : eIadlmf : BS : Sample signal box\n",
         "+ Start of <kuid:1000:2> dump\n", "bridge                                <kuid:1000:1>",
-        "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:1000:1>\n", "Korvex sample content\n"})
+        "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:1000:1>\n", "korvex sample content\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   // Six lines, six clean summaries.
   size_t summaries = 0;

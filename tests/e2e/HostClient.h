@@ -94,6 +94,15 @@ class HostedRun {
   std::thread m_thread;
 };
 
+// An archive command (2 save, 3 install) of the given key for the KUIDs.
+inline std::vector<uint8_t> ArchiveCommand(uint32_t id, uint32_t key, const std::string& path,
+                                           const std::vector<KadTest::WireKuid>& kuids) {
+  KadTest::Writer w;
+  w.U32(id).U32(key).PStr(path).U32(static_cast<uint32_t>(kuids.size()));
+  for (const KadTest::WireKuid& k : kuids) w.Kuid(k.user, k.content, k.version);
+  return w.Bytes();
+}
+
 // An entry of a results log as an answer carries it: its type and text.
 using LogEntry = std::pair<uint32_t, std::string>;
 

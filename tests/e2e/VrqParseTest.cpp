@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soup/ACSRawDataCore.h"
@@ -201,10 +202,12 @@ TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/bad.cdp", "not a package"));
-  for (const std::string& path : {root.Join("work/bad.cdp"), root.Join("work/missing.cdp")}) {
+  const std::string bad = root.Join("work/bad.cdp"), missing = root.Join("work/missing.cdp");
+  for (const auto& [path, line] : {std::pair{bad, "The package '" + bad + "' cannot be read."},
+                                   std::pair{missing, "The file '" + missing + "' does not exist."}}) {
     const ProcessResult r = root.Run({"vrqparse", path});
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, "- <NULL> : The package '" + path + "' cannot be read.\nOK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(r.out, "- <NULL> : " + line + "\nOK (1 Errors, 0 Warnings)\n");
   }
 }
 

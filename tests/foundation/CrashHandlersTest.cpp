@@ -210,20 +210,25 @@ TEST_F(CrashHandlersTest, InterruptAndBreakAreSwallowedAndRequestTheClose) {
   }
 }
 
-TEST_F(CrashHandlersTest, CloseSignalIsHeldUntilDisarmed) {
-  EXPECT_EXIT(
-      {
-        StdoutPipe out;
-        InstallCrashAndConsoleHandlers(false);
-        raise(SIGTERM);
-        bool logged = out.WaitFor("Console Window event handler called for CtrlType=6\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a release would have ended us by now
-        std::fprintf(stderr, "held logged=%d requested=%d", logged, WasConsoleCloseRequested());
-        std::fflush(stderr);
-        DisarmCrashHandlers();
-        for (;;) pause();
-      },
-      ::testing::KilledBySignal(SIGTERM), "held logged=1 requested=1");
+// A close only asks the host to stop: the host still shuts down and ends
+// as it always does, its summary written.
+TEST_F(CrashHandlersTest, CloseSignalsOnlyAskTheHostToStop) {
+  for (const int signalNumber : {SIGHUP, SIGTERM}) {
+    EXPECT_EXIT(
+        {
+          StdoutPipe out;
+          InstallCrashAndConsoleHandlers(false);
+          raise(signalNumber);
+          const bool logged = out.WaitFor(signalNumber == SIGHUP ? "Console Window event handler called for CtrlType=2\n"
+                                                                 : "Console Window event handler called for CtrlType=6\n");
+          DisarmCrashHandlers();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));  // an ending by the signal would come now
+          std::fprintf(stderr, "stopped logged=%d requested=%d", logged, WasConsoleCloseRequested());
+          std::fflush(stderr);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "stopped logged=1 requested=1");
+  }
 }
 
 TEST_F(CrashHandlersTest, WithExitAllowedSignalsEndTheProcessUnreported) {

@@ -1,0 +1,43 @@
+#pragma once
+// Commands run as a table: the words, the exit status, and everything the
+// tool printed (the results log included).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/InstallationRoot.h"
+
+namespace e2e {
+
+struct Row {
+  std::vector<std::string> args;
+  int exitCode;
+  std::string out;
+};
+
+inline const std::string kOK = "OK (0 Errors, 0 Warnings)\n";
+
+// The output of a command whose only result is one error line.
+inline std::string Error(const std::string& text, const std::string& kuid = "<NULL>") {
+  std::string line("- ");
+  line.append(kuid).append(" : ").append(text).append("\nOK (1 Errors, 0 Warnings)\n");
+  return line;
+}
+
+inline std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + " ";
+  return text;
+}
+
+inline void RunRows(const InstallationRoot& root, const std::vector<Row>& rows, const ProcessOptions& options = {}) {
+  for (const Row& row : rows) {
+    const ProcessResult r = root.Run(row.args, options);
+    EXPECT_EQ(r.exitCode, row.exitCode) << Describe(row.args) << r.err;
+    EXPECT_EQ(r.out, row.out) << Describe(row.args);
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,223 @@
+// What a user is told, run as a user runs the tool against the real daemon:
+// no install path destroys an edit, no exit status 0 hides an install that
+// did not happen, every failure says what failed, and a package that leaves
+// a file out says so.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/CommandRows.h"
+#include "tests/e2e/HostClient.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using e2e::Error;
+using e2e::kOK;
+using e2e::Row;
+using e2e::RunRows;
+
+const fs::path kAssets = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets";
+const std::string kRefused = "The asset is open for edit; commit or revert it first.";
+
+// A package of the asset folders, saved at path.
+void MakePackage(const std::vector<std::string>& folders, const std::string& path) {
+  TDBTagHandle package;
+  for (const std::string& folder : folders)
+    ASSERT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath(folder.c_str()), true).IsNull()) << folder;
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull()) << path;
+}
+
+std::string CopyFixture(const InstallationRoot& root, const char* name, const std::string& to) {
+  const std::string folder = root.Join(to);
+  fs::create_directories(folder);
+  fs::copy(kAssets / name, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  return folder;
+}
+
+// The asset is installed, then opened for edit and worked on; every install
+// path that could bring it in again refuses it, and the work stays.
+TEST(UserWorkTest, EditsSurviveEveryInstallPath) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  MakePackage({bridge}, root.Join("work/Bridge.cdp"));
+  ASSERT_EQ(root.Run({"installcdp", root.Join("work/Bridge.cdp")}).exitCode, 0);
+
+  e2e::HostedRun host(root);
+  ASSERT_TRUE(host.registered);
+  const std::string archive = root.Join("work/bridge.crak");
+  ASSERT_TRUE(host.daemon.Send(e2e::ArchiveCommand(2, 77, archive, {{523, 500, 0}})).answered);
+
+  const std::string editing = "UserData/editing/kuid 523 500";
+  ASSERT_EQ(root.Run({"edit", "<kuid:523:500>"}).exitCode, 0);
+  ASSERT_TRUE(root.WriteFile(editing + "/notes.txt", "half a day of work"));
+  const std::string config = root.ReadFile(editing + "/config.txt") + "description \"my own words\"\n";
+  ASSERT_TRUE(root.WriteFile(editing + "/config.txt", config));
+
+  const std::string refused = "- <kuid:523:500> : " + kRefused + "\n";
+  const std::vector<Row> rows = {
+      {{"vrqparse", root.Join("work/Bridge.cdp")}, 255,
+       refused + "- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
+      {{"installcdp", root.Join("work/Bridge.cdp")}, 255, refused + "OK (1 Errors, 0 Warnings)\n"},
+      {{"installfrompath", bridge}, 255, refused + "OK (1 Errors, 0 Warnings)\n"},
+      {{"status", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : EIadlMf : SY;SCEN : Stone bridge\n" + kOK},
+  };
+  RunRows(root, rows);
+  {
+    const e2e::Relay r = host.daemon.Send(e2e::ArchiveCommand(3, 77, archive, {{523, 500, 0}}));
+    ASSERT_TRUE(r.answered);
+    KadTest::Reader reader(r.answer);
+    EXPECT_EQ(e2e::ReadLog(reader), std::vector<std::string>{kRefused});
+    EXPECT_EQ(reader.KuidList(), (std::vector<KadTest::WireKuid>{{523, 500, 0}}));
+  }
+  EXPECT_EQ(root.ReadFile(editing + "/notes.txt"), "half a day of work");
+  EXPECT_EQ(root.ReadFile(editing + "/config.txt"), config);
+}
+
+// Exit status 0 only when the daemon said an asset was installed; every
+// other ending has its reason in the log.
+TEST(UserWorkTest, EveryExitZeroInstalledSomething) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/nokuid/config.txt", "username \"No number\"\nkind scenery\n"));
+  fs::create_directories(root.Join("work/empty"));
+  const std::string bridge = CopyFixture(root, "bridge", "work/here/bridge");
+  MakePackage({bridge}, root.Join("work/here/Bridge.cdp"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work/here");
+  const std::vector<Row> rows = {
+      {{"installfrompath", root.Join("work/nokuid")}, 255, Error("Missing or invalid kuid in config.")},
+      {{"installfrompath", root.Join("work/empty")}, 255,
+       Error("No asset folder was found in '" + root.Join("work/empty") + "'.")},
+      // A relative path names a file in the program's folder.
+      {{"installcdp", "Missing.cdp"}, 255, Error("The file '" + root.Join("bin/Missing.cdp") + "' does not exist.")},
+      {{"vrqparse", "Missing.cdp"}, 255, Error("The file '" + root.Join("bin/Missing.cdp") + "' does not exist.")},
+      {{"createcdp", "Out.cdp"}, 255, Error("No asset to put in the package.")},
+      {{"createcdp", "Out.cdp", "<kuid:523:500>"}, 255, Error("Asset is not local.", "<kuid:523:500>")},
+      {{"installcdp", "../work/here/Bridge.cdp"}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
+      {{"installfrompath", "../work/here/bridge"}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
+  };
+  RunRows(root, rows, inWork);
+  EXPECT_FALSE(fs::exists(root.Join("bin/Out.cdp")));
+}
+
+// A daemon that goes away in the middle of an install leaves nothing known
+// to be installed, and the tool says so.
+TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned"), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  const ProcessResult r = root.Run({"installfrompath", bridge});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            Error("The asset-database daemon gave no answer to the install; nothing is known to be installed."));
+}
+
+// Each failure posts one line saying what failed; the exit status stays.
+TEST(UserWorkTest, FailuresSayWhatFailed) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
+  fs::create_directories(root.Join("work/locked"));
+  chmod(root.Join("work/locked").c_str(), 0500);
+  const bool rootUser = geteuid() == 0;
+  ASSERT_TRUE(root.WriteFile("work/bad.gs", "class Broken {\n  void Go() { int x = ; }\n};\n"));
+  ASSERT_TRUE(root.WriteFile("work/good.gs", "include \"none.gs\"\n"));
+  const std::string good = root.ReadFile("work/good.gs");
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  std::vector<Row> rows = {
+      {{"revert", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"commit", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"validate", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"revert", "<kuid:523:500>"}, 255, Error("The asset is not open for edit.", "<kuid:523:500>")},
+      {{"importkeywords"}, 255, Error("Unable to read the keywords file '" + root.Path() + "/KeywordsDump.dat'.")},
+      {{"createcdp", root.Join("work/none/Out.cdp"), "<kuid:523:500>"}, 255,
+       Error("Unable to write the package '" + root.Join("work/none/Out.cdp") +
+             "': Unable to write archive file. Needs to be .cdp file extension")},
+      {{"compile", "-b", "good.gs"}, 255,
+       Error("The option -b needs its value attached (-b<value>): a script source is not taken as its value.")},
+  };
+  // Root writes into any folder.
+  if (!rootUser)
+    rows.push_back({{"backupkeywords", root.Join("work/locked/k.dat")}, 255,
+                    Error("Unable to write the keywords file '" + root.Join("work/locked/k.dat") + "'.")});
+  RunRows(root, rows, inWork);
+  EXPECT_EQ(root.ReadFile("work/good.gs"), good);
+
+  const ProcessResult compiled = root.Run({"compile", "bad.gs"}, inWork);
+  EXPECT_EQ(compiled.exitCode, 255);
+  EXPECT_NE(compiled.out.find("- <NULL> : bad.gs(2) : "), std::string::npos) << compiled.out;
+  EXPECT_EQ(compiled.out.find("OK (0 Errors"), std::string::npos) << compiled.out;
+  chmod(root.Join("work/locked").c_str(), 0700);
+}
+
+// A package carries only files of the kinds and names it can hold; each
+// file it leaves out gets one warning naming it and why, and the rest of the
+// asset still goes in.
+TEST(UserWorkTest, EachFileLeftOutOfAPackageIsWarned) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  const struct {
+    const char* file;
+    const char* shown;  // as the console prints it, in the ANSI code page
+    const char* why;
+  } files[] = {
+      {"caf\xC3\xA9.tga", "caf\xE9.tga", "a package cannot hold its name."},
+      {"my file!.txt", "my file!.txt", "a package cannot hold its name."},
+      {"readme.doc", "readme.doc", "packages hold no files of its kind."},
+      {"stone.png", "stone.png", "packages hold no files of its kind."},
+      {"tex/odd name!/a.tga", "tex/odd name!/a.tga", "a package cannot hold its name."},
+  };
+  std::string warnings;
+  for (const auto& f : files) {
+    ASSERT_TRUE(root.WriteFile(std::string("work/bridge/") + f.file, "bytes"));
+    warnings += std::string("! <kuid:523:500> : ") + f.shown + " is not carried by packages: " + f.why + "\n";
+  }
+  ASSERT_TRUE(root.WriteFile("work/bridge/tex/kept.tga", "bytes"));
+  ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
+  RunRows(root, {{{"createcdp", root.Join("work/Out.cdp"), "<kuid:523:500>"}, 0,
+                   warnings + "OK (0 Errors, 5 Warnings)\n"}});
+  TDBTagHandle package;
+  ASSERT_TRUE(OpenCDPFile(package, Zun::PString(), Zun::FilePath(root.Join("work/Out.cdp").c_str())).IsNull());
+  ASSERT_EQ(GetCDPAssetsTable(package), 1u);
+  const TDBTagHandle stored = GetCDPFilesTable(GetCDPAssetEntry(package, 0));
+  EXPECT_TRUE(stored.HasTag(Zun::PString("stone.tga")));
+  EXPECT_TRUE(stored.GetContainer(Zun::PString("tex")).HasTag(Zun::PString("kept.tga")));
+}
+
+// The KUID generatekuid prints is one config.txt and the commands take back,
+// with the same numbers: by a daemon without a user number of its own, and
+// by one with.
+TEST(UserWorkTest, GeneratedKuidReadsBackEverywhere) {
+  for (const std::string& parameters : {std::string(), std::string("--kuid-user 500")}) {
+    SCOPED_TRACE(parameters);
+    InstallationRoot root;
+    ASSERT_NE(root.StartDaemon(parameters), 0u);
+    const ProcessResult generated = root.Run({"generatekuid"});
+    ASSERT_EQ(generated.exitCode, 0);
+    const std::string kuid = generated.out.substr(0, generated.out.find('\n'));
+    ASSERT_TRUE(root.WriteFile("work/asset/config.txt", "kuid " + kuid + "\nusername \"Shed\"\nkind scenery\n"));
+    const ProcessResult installed = root.Run({"installfrompath", root.Join("work/asset")});
+    EXPECT_EQ(installed.exitCode, 0) << kuid << "\n" << installed.out;
+    const ProcessResult status = root.Run({"status", kuid});
+    EXPECT_EQ(status.exitCode, 0) << kuid << "\n" << status.out;
+    EXPECT_NE(status.out.find(" : eIadlmf : SY;SCEN : Shed\n"), std::string::npos) << kuid << "\n" << status.out;
+  }
+}
+
+}  // namespace
