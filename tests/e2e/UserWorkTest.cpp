@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,15 +129,12 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
   ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
-  fs::create_directories(root.Join("work/locked"));
-  chmod(root.Join("work/locked").c_str(), 0500);
-  const bool rootUser = geteuid() == 0;
   ASSERT_TRUE(root.WriteFile("work/bad.gs", "class Broken {\n  void Go() { int x = ; }\n};\n"));
   ASSERT_TRUE(root.WriteFile("work/good.gs", "include \"none.gs\"\n"));
   const std::string good = root.ReadFile("work/good.gs");
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work");
-  std::vector<Row> rows = {
+  const std::vector<Row> rows = {
       {{"revert", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
       {{"commit", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
       {{"validate", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
@@ -148,13 +143,12 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
       {{"createcdp", root.Join("work/none/Out.cdp"), "<kuid:523:500>"}, 255,
        Error("Unable to write the package '" + root.Join("work/none/Out.cdp") +
              "': Unable to write archive file. Needs to be .cdp file extension")},
+      // A folder that is a file: no user, not even root, writes below it.
+      {{"backupkeywords", root.Join("work/good.gs/k.dat")}, 255,
+       Error("Unable to write the keywords file '" + root.Join("work/good.gs/k.dat") + "'.")},
       {{"compile", "-b", "good.gs"}, 255,
        Error("The option -b needs its value attached (-b<value>): a script source is not taken as its value.")},
   };
-  // Root writes into any folder.
-  if (!rootUser)
-    rows.push_back({{"backupkeywords", root.Join("work/locked/k.dat")}, 255,
-                    Error("Unable to write the keywords file '" + root.Join("work/locked/k.dat") + "'.")});
   RunRows(root, rows, inWork);
   EXPECT_EQ(root.ReadFile("work/good.gs"), good);
 
@@ -162,7 +156,6 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
   EXPECT_EQ(compiled.exitCode, 255);
   EXPECT_NE(compiled.out.find("- <NULL> : bad.gs(2) : "), std::string::npos) << compiled.out;
   EXPECT_EQ(compiled.out.find("OK (0 Errors"), std::string::npos) << compiled.out;
-  chmod(root.Join("work/locked").c_str(), 0700);
 }
 
 // A package carries only files of the kinds and names it can hold; each
