@@ -144,6 +144,17 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
                                      "The asset archive cannot be read: it is damaged or belongs to another command."});
       EXPECT_EQ(reader.KuidList(), (std::vector<WireKuid>{{523, 500, 0}}));
     }
+    {
+      // A version this program does not know: named in the message.
+      std::string bytes = root.ReadFile("work/bridge.crak");
+      bytes[4] = 2;
+      ASSERT_TRUE(root.WriteFile("work/v2.crak", bytes));
+      const Relay r = daemon.Send(ArchiveCommand(3, root.Join("work/v2.crak"), {{523, 500, 0}}));
+      Reader reader(r.answer);
+      EXPECT_EQ(ReadLog(reader),
+                std::vector<std::string>{"The asset archive has version 2, which this program cannot read."});
+      EXPECT_EQ(reader.KuidList(), (std::vector<WireKuid>{{523, 500, 0}}));
+    }
   }
   // The daemon goes; so does its host, cleanly.
   const ProcessResult& hostRun = run.Finish();

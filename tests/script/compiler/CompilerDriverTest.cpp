@@ -228,6 +228,25 @@ TEST_F(CompilerDriverTest, SilentRunsAppendTheirMessagesToTheLog) {
   EXPECT_EQ(temp.ReadFile("log.txt"), once + once + once);
 }
 
+// A source that exists is never an option's separated value: the line is
+// refused before anything is compiled, and no file is written or changed.
+TEST_F(CompilerDriverTest, ExistingSourceIsNeverAnOptionsValue) {
+  CopyFixture("common.gs", "common.gs");
+  const std::string source = temp.ReadFile("common.gs");
+  for (const char* option : {"-b", "-p", "-i"}) {
+    SCOPED_TRACE(option);
+    const Run run = Main({option, At("common.gs")});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.out, std::string("The option ") + option + " needs its value attached (" + option +
+                           "<value>): a script source is not taken as its value.\n");
+    EXPECT_EQ(temp.ReadFile("common.gs"), source);
+    EXPECT_FALSE(Zun::File::Exists(Zun::FilePath(At("common.gsl").c_str())));
+  }
+  // A separated value that is no source is taken.
+  EXPECT_EQ(Main({"-b", At("build.log"), At("common.gs")}).result, 0);
+  EXPECT_TRUE(Zun::File::Exists(Zun::FilePath(At("build.log").c_str())));
+}
+
 TEST_F(CompilerDriverTest, IncludesAreCompiledOnceEachAfterTheirIncluder) {
   for (const char* name : {"main.gs", "alpha.gs", "common.gs"}) CopyFixture(name, std::string("src/") + name);
   CopyFixture("beta.gs", "lib/BETA.gs");  // found through -i, in any case
