@@ -109,12 +109,12 @@ const Inputs& TheInputs() {
 
 fs::path Output() { return TheInputs().folder / "out"; }
 
+// Times unpack into an empty output folder each round.
 template <typename F>
-void Measure(benchmark::State& state, F unpack) {
-  const Inputs& in = TheInputs();
-  if (!in.ok) {
+bool Timed(benchmark::State& state, bool inputsMade, F unpack) {
+  if (!inputsMade) {
     state.SkipWithError("inputs could not be made");
-    return;
+    return false;
   }
   for (auto _ : state) {
     state.PauseTiming();
@@ -122,11 +122,18 @@ void Measure(benchmark::State& state, F unpack) {
     state.ResumeTiming();
     if (!unpack()) {
       state.SkipWithError("unpacking failed");
-      return;
+      return false;
     }
   }
   fs::remove_all(Output());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.bytes));
+  return true;
+}
+
+template <typename F>
+void Measure(benchmark::State& state, F unpack) {
+  const Inputs& in = TheInputs();
+  if (Timed(state, in.ok, unpack))
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.bytes));
 }
 
 bool UnpackPackage(const fs::path& file) {
@@ -151,6 +158,54 @@ void UnzipDeflate6(benchmark::State& state) {
   Measure(state, [] { return Run("unzip -q '" + TheInputs().zip.string() + "' -d '" + Output().string() + "'"); });
 }
 
+// One asset whose folder holds n one-byte files: the cost of each create
+// must not grow with the files already made.
+struct FlatInputs {
+  fs::path folder, package, tar;
+  bool ok = false;
+};
+
+const FlatInputs& TheFlatInputs(int files) {
+  static std::map<int, FlatInputs> made;
+  auto found = made.find(files);
+  if (found != made.end()) return found->second;
+  FlatInputs& i = made[files];
+  i.folder = TheInputs().folder / ("flat" + std::to_string(files));
+  const fs::path asset = i.folder / "asset";
+  WriteFile(asset / "config.txt", "kuid <kuid:901:1>\r\nusername \"Flat\"\r\nkind scenery\r\n");
+  char name[32];
+  for (int f = 0; f < files; ++f) {
+    std::snprintf(name, sizeof name, "f%05d.txt", f);
+    std::ofstream(asset / name, std::ios::binary) << 'x';
+  }
+  TDBTagHandle package;
+  i.package = i.folder / "flat.cdp";
+  i.tar = i.folder / "flat.tar";
+  if (!AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath(asset.c_str()), false).IsNull() ||
+      !SaveCDPFile(package, Zun::FilePath(i.package.c_str())).IsNull())
+    return i;
+  i.ok = Run("cd '" + i.folder.string() + "' && tar -cf flat.tar asset");
+  return i;
+}
+
+template <typename F>
+void MeasureFlat(benchmark::State& state, F unpack) {
+  const FlatInputs& in = TheFlatInputs(static_cast<int>(state.range(0)));
+  Timed(state, in.ok, [&] { return unpack(in); });
+}
+
+void UnpackOneFolderCDP(benchmark::State& state) {
+  MeasureFlat(state, [](const FlatInputs& in) { return UnpackPackage(in.package); });
+}
+void TarOneFolder(benchmark::State& state) {
+  MeasureFlat(state, [](const FlatInputs& in) {
+    fs::create_directories(Output());
+    return Run("tar -xf '" + in.tar.string() + "' -C '" + Output().string() + "'");
+  });
+}
+
+BENCHMARK(UnpackOneFolderCDP)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(TarOneFolder)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(UnpackPlainCDP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(UnpackLZSSCDP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(TarExtract)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -161,7 +216,9 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
-      seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      std::string key = run.run_name.function_name;
+      if (!run.run_name.args.empty()) key.append(1, '/').append(run.run_name.args);
+      seconds[key] = run.real_accumulated_time / static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -189,6 +246,13 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10.1f %10.1f %16.2f %16.2f\n", name, 1e3 * t, in.bytes / 1e6 / t,
                 s.count("TarExtract") ? t / s.at("TarExtract") : 0.0,
                 s.count("UnzipDeflate6") ? t / s.at("UnzipDeflate6") : 0.0);
+  }
+  std::printf("\n%-28s %10s %16s\n", "one folder of n files", "ms", "time / tar -x");
+  for (const char* n : {"10000", "20000"}) {
+    const std::string ours = std::string("UnpackOneFolderCDP/") + n, tar = std::string("TarOneFolder/") + n;
+    if (!s.count(ours) || !s.count(tar)) continue;
+    std::printf("%-28s %10.1f %16.2f\n", ours.c_str(), 1e3 * s.at(ours), s.at(ours) / s.at(tar));
+    std::printf("%-28s %10.1f %16.2f\n", tar.c_str(), 1e3 * s.at(tar), 1.0);
   }
   fs::remove_all(in.folder);
   return 0;

@@ -22,6 +22,16 @@ enum class LZSSStatus {
   kBadSymbol,       // a Huffman symbol outside the length table
   kOutputTooSmall,  // the result does not fit the room given
   kTreeBroken,      // the adaptive tree could not be rebuilt
+  kSinkFailed,      // the sink refused the decoded bytes
+};
+
+// Takes decoded bytes in order, a piece at a time; false stops the decoding.
+class LZSSSink {
+ public:
+  virtual bool Put(const uint8_t* data, size_t size) = 0;
+
+ protected:
+  ~LZSSSink() = default;
 };
 
 // A short English description ("block truncated").
@@ -41,3 +51,8 @@ LZSSStatus LZSSDecompressBlock(std::span<const uint8_t> src, std::span<uint8_t> 
 // exceed limit bytes (kOutputTooSmall beyond).
 LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint8_t>& dest,
                                size_t limit);
+// Decodes a whole block into sink in bounded pieces, so the memory used does
+// not grow with the result; more than limit bytes fail (kOutputTooSmall).
+// What reached the sink before a failure stays there. produced is the byte
+// count handed on.
+LZSSStatus LZSSDecompressToSink(std::span<const uint8_t> src, LZSSSink& sink, size_t limit, size_t& produced);

@@ -21,4 +21,13 @@ bool LZSSCompress::DecompressData(std::vector<uint8_t>& dest, std::span<const ui
   return LZSSDecompressToVector(src, dest, limit) == LZSSStatus::kOk;
 }
 
+bool LZSSCompress::DecompressData(Sink& dest, std::span<const uint8_t> src, size_t limit, size_t& produced) {
+  struct Adapter final : LZSSSink {
+    explicit Adapter(Sink& to) : to(to) {}
+    bool Put(const uint8_t* data, size_t size) override { return to.Put(data, size); }
+    Sink& to;
+  } adapter(dest);
+  return LZSSDecompressToSink(src, adapter, limit, produced) == LZSSStatus::kOk;
+}
+
 }  // namespace Zun

@@ -21,6 +21,8 @@ class LZSSCompress : public Compress {
                     size_t& written) override;
   bool DecompressData(std::span<uint8_t> dest, std::span<const uint8_t> src, size_t& produced) override;
   bool DecompressData(std::vector<uint8_t>& dest, std::span<const uint8_t> src, size_t limit) override;
+  // Keeps only a window's worth of the result in memory.
+  bool DecompressData(Sink& dest, std::span<const uint8_t> src, size_t limit, size_t& produced) override;
   // Work tables live only for the length of one call, so there is nothing
   // to free between blocks.
   void Reset() override {}

@@ -11,18 +11,46 @@ using namespace LZSSFormat;
 
 namespace {
 
-// Where decoded bytes go: caller room of fixed size, or a vector that grows
-// up to a limit. The decode loops keep data, position and capacity in locals
-// and sync them only when they need more room.
+// Where decoded bytes go: caller room of fixed size, a vector that grows up
+// to a limit, or a sink that takes the bytes in pieces. The decode loops keep
+// data, position and capacity in locals and sync them only when they need
+// more room.
 struct Output {
   uint8_t* data;
   size_t capacity;
-  std::vector<uint8_t>* vector;  // null for fixed room
+  std::vector<uint8_t>* vector;  // the growing form, else null
   size_t limit;
+  LZSSSink* sink = nullptr;      // the streaming form, else null
+  size_t flushed = 0;            // bytes handed to the sink before data[0]
+  LZSSStatus failure = LZSSStatus::kOutputTooSmall;
 };
 
-// Makes room for need more bytes after pos.
-__attribute__((noinline)) bool Grow(Output& out, size_t pos, size_t need) {
+// A match reaches at most this far back, so a sink's buffer keeps this much
+// of what it has handed on.
+constexpr size_t kHistoryBytes = size_t{1} << 14;
+constexpr size_t kSinkBufferBytes = size_t{256} << 10;
+
+// Makes room for need more bytes after pos. A sink's buffer hands on all but
+// the history and moves that to the front, so pos changes.
+__attribute__((noinline)) bool Grow(Output& out, size_t& pos, size_t need) {
+  if (out.sink != nullptr) {
+    out.failure = LZSSStatus::kOutputTooSmall;
+    if (need > out.limit - out.flushed - pos) return false;
+    if (pos > kHistoryBytes) {
+      const size_t handed = pos - kHistoryBytes;
+      if (!out.sink->Put(out.data, handed)) {
+        out.failure = LZSSStatus::kSinkFailed;
+        return false;
+      }
+      std::memmove(out.data, out.data + handed, kHistoryBytes);
+      out.flushed += handed;
+      pos = kHistoryBytes;
+    }
+    // The room never reaches past the limit, so the loops' own room check
+    // is the limit check.
+    out.capacity = std::min(kSinkBufferBytes, out.limit - out.flushed);
+    return need <= out.capacity - pos;
+  }
   if (out.vector == nullptr || need > out.limit - pos) return false;
   size_t wanted = std::max(pos + need, out.capacity < out.limit / 2 ? out.capacity * 2 : out.limit);
   wanted = std::max<size_t>(wanted, 4096);
@@ -36,7 +64,7 @@ __attribute__((noinline)) bool Grow(Output& out, size_t pos, size_t need) {
 #define KV_RESERVE(n)                                                    \
   do {                                                                   \
     if ((n) > cap - pos) {                                               \
-      if (!Grow(out, pos, (n))) return LZSSStatus::kOutputTooSmall;      \
+      if (!Grow(out, pos, (n))) return out.failure;                      \
       dst = out.data;                                                    \
       cap = out.capacity;                                                \
     }                                                                    \
@@ -265,7 +293,14 @@ LZSSStatus Decode(std::span<const uint8_t> src, Output& out, size_t& produced) {
   const uint8_t* end = src.data() + src.size();
   if (method == 0) {
     const size_t count = src.size() - 1;
-    if (count > out.capacity && !Grow(out, 0, count)) return LZSSStatus::kOutputTooSmall;
+    if (out.sink != nullptr) {
+      if (count > out.limit) return LZSSStatus::kOutputTooSmall;
+      if (count && !out.sink->Put(in, count)) return LZSSStatus::kSinkFailed;
+      out.flushed = count;
+      return LZSSStatus::kOk;
+    }
+    size_t start = 0;
+    if (count > out.capacity && !Grow(out, start, count)) return LZSSStatus::kOutputTooSmall;
     if (count) std::memcpy(out.data, in, count);
     produced = count;
     return LZSSStatus::kOk;
@@ -288,6 +323,7 @@ const char* LZSSStatusText(LZSSStatus status) {
     case LZSSStatus::kBadSymbol: return "bad length symbol";
     case LZSSStatus::kOutputTooSmall: return "decoded data too large";
     case LZSSStatus::kTreeBroken: return "coding tree damaged";
+    case LZSSStatus::kSinkFailed: return "decoded data could not be written";
   }
   return "unknown error";
 }
@@ -304,4 +340,17 @@ LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint
   const LZSSStatus status = Decode(src, out, produced);
   dest.resize(status == LZSSStatus::kOk ? produced : 0);
   return status;
+}
+
+LZSSStatus LZSSDecompressToSink(std::span<const uint8_t> src, LZSSSink& sink, size_t limit, size_t& produced) {
+  produced = 0;
+  std::vector<uint8_t> buffer(kSinkBufferBytes);
+  Output out{buffer.data(), std::min(kSinkBufferBytes, limit), nullptr, limit, &sink};
+  size_t pending = 0;
+  const LZSSStatus status = Decode(src, out, pending);
+  if (status != LZSSStatus::kOk) return status;
+  // A stored block went to the sink whole; a coded one leaves its tail here.
+  if (pending != 0 && !sink.Put(out.data, pending)) return LZSSStatus::kSinkFailed;
+  produced = out.flushed + pending;
+  return LZSSStatus::kOk;
 }

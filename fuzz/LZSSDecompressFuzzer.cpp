@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the LZSS decoder (both output forms must agree and
+// Feeds arbitrary bytes to the LZSS decoder (all three output forms must agree and
 // nothing may read or write out of bounds), then codes the same bytes at a
 // level taken from the first byte and checks that they come back unchanged.
 
@@ -24,6 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (produced != grown.size() || (produced && std::memcmp(room.data(), grown.data(), produced) != 0))) {
     std::abort();
   }
+
+  struct Collect final : LZSSSink {
+    bool Put(const uint8_t* bytes, size_t n) override {
+      out.insert(out.end(), bytes, bytes + n);
+      return true;
+    }
+    std::vector<uint8_t> out;
+  } sink;
+  size_t streamed = 0;
+  const LZSSStatus sinkStatus = LZSSDecompressToSink(input, sink, kLimit, streamed);
+  if (sinkStatus != grownStatus) std::abort();
+  if (sinkStatus == LZSSStatus::kOk && (streamed != grown.size() || sink.out != grown)) std::abort();
 
   const int level = size ? data[0] % 10 : 0;
   std::vector<uint8_t> block;

@@ -1,6 +1,10 @@
 #include "soup/CDPContents.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/FolderOperations.h"
@@ -16,6 +22,7 @@
 #include "foundation/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "soup/CDPFile.h"
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
@@ -35,8 +42,6 @@ constexpr const char* kContentExtensions[] = {
 // One member never decodes to more than this: a few bytes of a hostile
 // package must not claim the machine's memory.
 constexpr size_t kMaxMemberBytes = size_t{1} << 30;
-
-constexpr size_t kKeptBufferBytes = size_t{16} << 20;
 
 constexpr const char* kConfigFileName = "config.txt";
 
@@ -58,11 +63,86 @@ FilePath Joined(const FilePath& folder, const PString& name) {
   return path;
 }
 
-bool WriteWholeFile(const PString& location, const FilePath& path, const uint8_t* data, size_t size) {
+constexpr uint32_t kCreateFlags = Zun::File::kCreate | Zun::File::kWrite;
+
+// A member's file: (location, path), or osPath as it is when the caller has
+// already placed the name in its folder.
+bool CreateTarget(Zun::File& file, const PString& location, const FilePath& path, const char* osPath) {
+  return osPath ? file.OpenOsPath(osPath, kCreateFlags) : file.Open(location, path, kCreateFlags);
+}
+
+bool WriteWholeFile(const PString& location, const FilePath& path, const uint8_t* data, size_t size,
+                    const char* osPath = nullptr) {
   Zun::File file;
-  if (!file.Open(location, path, Zun::File::kCreate | Zun::File::kWrite)) return false;
+  if (!CreateTarget(file, location, path, osPath)) return false;
   const bool written = size == 0 || file.Write(data, size) == size;
   return file.Close() && written;
+}
+
+// Decoded bytes go straight on to the file.
+class FileSink final : public Zun::Compress::Sink {
+ public:
+  explicit FileSink(Zun::File& file) : m_file(file) {}
+  bool Put(const uint8_t* data, size_t size) override {
+    m_failed = m_failed || m_file.Write(data, size) != size;
+    return !m_failed;
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  Zun::File& m_file;
+  bool m_failed = false;
+};
+
+// The names of one folder, read once. A member whose name differs only in
+// case from one already there lands on that file, as it would where
+// packages are made, and no create has to search the folder again.
+class FolderNames {
+ public:
+  explicit FolderNames(const std::string& osFolder) {
+    DIR* dir = opendir(osFolder.c_str());
+    if (!dir) return;
+    while (const dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      Add(e->d_name);
+    }
+    closedir(dir);
+  }
+  // The name on disk for name.
+  std::string Place(const char* name) {
+    if (m_exact.count(name) != 0) return name;
+    const auto it = m_folded.find(Folded(name));
+    if (it != m_folded.end()) return it->second;
+    Add(name);
+    return name;
+  }
+
+ private:
+  static std::string Folded(const char* name) {
+    std::string folded(name);
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+  }
+  // Of several twins the first in byte order wins, as when a path is opened.
+  void Add(const char* name) {
+    m_exact.insert(name);
+    auto [it, added] = m_folded.emplace(Folded(name), name);
+    if (!added && std::strcmp(name, it->second.c_str()) < 0) it->second = name;
+  }
+  std::unordered_set<std::string> m_exact;
+  std::unordered_map<std::string, std::string> m_folded;
+};
+
+std::string ChildOsPath(const std::string& osFolder, const std::string& name) {
+  if (osFolder.empty() || osFolder.back() == '/') return osFolder + name;
+  return osFolder + "/" + name;
+}
+
+bool MakeExactFolder(const std::string& osPath) {
+  if (mkdir(osPath.c_str(), 0777) == 0) return true;
+  struct stat st;
+  return errno == EEXIST && stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // "filepath" members name a file to copy. Only a file below a location word
@@ -176,48 +256,15 @@ bool IsCDPContentFileName(const char* name) {
                      [&](const char* ext) { return strcasecmp(dot + 1, ext) == 0; });
 }
 
-void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const Zun::PString& location,
-                        const Zun::FilePath& folder, const Zun::PString& compression) {
-  message.Reset();
-  if (!MakeDirectoryInFolder(location, folder)) {
-    Keep(message, CDPMessage::kWriteFailed);
-    return;
-  }
-  const uint32_t count = files.CountTags();
-  for (uint32_t i = 0; i < count; ++i) {
-    PString name;
-    TDBTagHandle child;
-    if (!files->GetChildAt(static_cast<int32_t>(i), name, child)) break;
-    if (!IsValidCDPFileName(name.c_str())) continue;
-    const FilePath path = Joined(folder, name);
-    PString inner;
-    switch (child->GetType()) {
-      case kSoupTypeContainer:
-        // A valid name holds no separator and never starts with '.', so the
-        // joined path cannot climb out of the folder.
-        ExtractCDPContents(inner, child, location, path, compression);
-        break;
-      case kSoupTypeBinary:
-        if (!IsCDPContentFileName(name.c_str())) continue;
-        // The tag outlives the call, so a view without an owner will do.
-        WriteCDPFileEntry(inner, ACSRawDataCore::NewView(child->DataPointer(), child->DataSize(), {}), location,
-                          path, compression);
-        break;
-      default:
-        inner = PString(CDPMessage::kUnknownDataType);
-        break;
-    }
-    Keep(message, inner);
-  }
-}
+namespace {
 
-void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
-                       const Zun::FilePath& path, const Zun::PString& compression) {
+void WriteMember(PString& message, const RawDataRef& data, const PString& location, const FilePath& path,
+                 const char* osPath, const PString& compression) {
   message.Reset();
   const uint8_t* bytes = data.IsNone() ? nullptr : data->Data();
   const uint32_t size = data.IsNone() ? 0 : data->Size();
   if (compression.IsEmpty()) {
-    if (!WriteWholeFile(location, path, bytes, size)) message = PString(CDPMessage::kWriteFailed);
+    if (!WriteWholeFile(location, path, bytes, size, osPath)) message = PString(CDPMessage::kWriteFailed);
     return;
   }
   if (std::strcmp(compression.c_str(), kCDPCompressionFilePath) == 0) {
@@ -243,26 +290,92 @@ void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun:
       message = PString(CDPMessage::kDecompressFailed);
       return;
     }
+    Zun::File file;
+    if (!CreateTarget(file, location, path, osPath)) {
+      message = PString(CDPMessage::kWriteFailed);
+      return;
+    }
     Zun::ScopedLZSS codec;
     if (!codec.get()) {
       message = PString(CDPMessage::kUnknownCompressionType);
       return;
     }
-    // The word in front belongs to whoever packed the member; only the
-    // block's own decoding decides how much comes out.
-    // One buffer serves every member of an unpack; an outsized one is not
-    // kept beyond the member that needed it.
-    thread_local std::vector<uint8_t> plain;
+    // The packer states the member's size in the word in front; a block
+    // that gives less was cut short, which a stored block cannot tell by
+    // itself.
+    const uint32_t stated =
+        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    FileSink sink(file);
+    size_t produced = 0;
     const bool decoded =
-        codec.get()->DecompressData(plain, std::span<const uint8_t>(bytes + 4, size - 4), kMaxMemberBytes);
-    if (!decoded)
-      message = PString(CDPMessage::kDecompressFailed);
-    else if (!WriteWholeFile(location, path, plain.data(), plain.size()))
+        codec.get()->DecompressData(sink, std::span<const uint8_t>(bytes + 4, size - 4), kMaxMemberBytes, produced);
+    const bool closed = file.Close();
+    if (sink.Failed() || !closed)
       message = PString(CDPMessage::kWriteFailed);
-    if (plain.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(plain);
+    else if (!decoded || produced < stated)
+      message = PString(CDPMessage::kDecompressFailed);
     return;
   }
   message = PString(CDPMessage::kUnknownCompressionFormat);
+}
+
+// Writes the tree into osFolder, which exists and is the OS path of
+// (location, folder).
+void ExtractInto(PString& message, const TDBTagHandle& files, const PString& location, const FilePath& folder,
+                 const std::string& osFolder, const PString& compression) {
+  FolderNames names(osFolder);
+  const uint32_t count = files.CountTags();
+  for (uint32_t i = 0; i < count; ++i) {
+    PString name;
+    TDBTagHandle child;
+    if (!files->GetChildAt(static_cast<int32_t>(i), name, child)) break;
+    if (!IsValidCDPFileName(name.c_str())) continue;
+    const FilePath path = Joined(folder, name);
+    PString inner;
+    switch (child->GetType()) {
+      case kSoupTypeContainer: {
+        // A valid name holds no separator and never starts with '.', so the
+        // joined path cannot climb out of the folder.
+        const std::string osChild = ChildOsPath(osFolder, names.Place(name.c_str()));
+        if (MakeExactFolder(osChild))
+          ExtractInto(inner, child, location, path, osChild, compression);
+        else
+          inner = PString(CDPMessage::kWriteFailed);
+        break;
+      }
+      case kSoupTypeBinary: {
+        if (!IsCDPContentFileName(name.c_str())) continue;
+        const std::string osFile = ChildOsPath(osFolder, names.Place(name.c_str()));
+        // The tag outlives the call, so a view without an owner will do.
+        WriteMember(inner, ACSRawDataCore::NewView(child->DataPointer(), child->DataSize(), {}), location, path,
+                    osFile.c_str(), compression);
+        break;
+      }
+      default:
+        inner = PString(CDPMessage::kUnknownDataType);
+        break;
+    }
+    Keep(message, inner);
+  }
+}
+
+}  // namespace
+
+void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const Zun::PString& location,
+                        const Zun::FilePath& folder, const Zun::PString& compression) {
+  message.Reset();
+  FilePath full;
+  if (!MakeDirectoryInFolder(location, folder) || !ResolveLocationPath(location, folder, full)) {
+    Keep(message, CDPMessage::kWriteFailed);
+    return;
+  }
+  const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
+  ExtractInto(message, files, location, folder, resolved.osPath.c_str(), compression);
+}
+
+void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
+                       const Zun::FilePath& path, const Zun::PString& compression) {
+  WriteMember(message, data, location, path, nullptr, compression);
 }
 
 Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -185,6 +186,47 @@ TEST(LZSSCompressTest, GrowableDecodeStopsAtItsLimit) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(LZSSDecompressToVector(block, out, data.size()), LZSSStatus::kOk);
   EXPECT_EQ(out, data);
+}
+
+// Takes the decoded bytes and notes the largest piece it was handed.
+struct PieceSink final : LZSSSink {
+  bool Put(const uint8_t* data, size_t size) override {
+    largest = std::max(largest, size);
+    ++pieces;
+    bytes.insert(bytes.end(), data, data + size);
+    return bytes.size() <= refuseAfter;
+  }
+  Bytes bytes;
+  size_t largest = 0;
+  size_t pieces = 0;
+  size_t refuseAfter = SIZE_MAX;
+};
+
+// A sink gets the result in pieces of bounded size whatever the block's
+// length, so the decoder's memory does not grow with the member.
+TEST(LZSSCompressTest, SinkDecodeHandsTheResultOnInBoundedPieces) {
+  const Bytes data = MakeData(Kind::kMixed, 3 << 20, 7);
+  for (const int level : {0, 1, 4, 6, 9}) {
+    SCOPED_TRACE(level);
+    const Bytes block = Compress(data, level);
+    PieceSink sink;
+    size_t produced = 0;
+    ASSERT_EQ(LZSSDecompressToSink(block, sink, data.size(), produced), LZSSStatus::kOk);
+    EXPECT_EQ(produced, data.size());
+    EXPECT_TRUE(sink.bytes == data);
+    if (level != 0) {  // a stored block is handed on as it lies in the input
+      EXPECT_GT(sink.pieces, 4u);
+      EXPECT_LE(sink.largest, size_t{256} << 10);
+    }
+
+    PieceSink capped;
+    EXPECT_EQ(LZSSDecompressToSink(block, capped, data.size() - 1, produced), LZSSStatus::kOutputTooSmall);
+    EXPECT_LT(capped.bytes.size(), data.size());
+
+    PieceSink refusing;
+    refusing.refuseAfter = 1 << 20;
+    EXPECT_EQ(LZSSDecompressToSink(block, refusing, data.size(), produced), LZSSStatus::kSinkFailed);
+  }
 }
 
 class LZSSPluginTest : public ::testing::Test {

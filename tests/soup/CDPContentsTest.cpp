@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -59,12 +60,14 @@ void AddBinary(TDBTagHandle& container, const char* name, const Bytes& bytes) {
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// A member as a packer stores it: a word the reader skips, then one block.
-Bytes LZSSMember(const std::string& text, int level) {
+// A member as a packer stores it: the plain size, then one block.
+Bytes LZSSMember(const std::string& text, int level, size_t stated = SIZE_MAX) {
+  if (stated == SIZE_MAX) stated = text.size();
   Bytes block;
   LZSSCompressToVector(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), level,
                        block);
-  Bytes out(4 + block.size(), 0xEE);
+  Bytes out(4 + block.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(stated >> (8 * i));
   std::copy(block.begin(), block.end(), out.begin() + 4);
   return out;
 }
@@ -217,9 +220,13 @@ TEST_F(CDPContentsTest, MembersByCompression) {
     const char* message;  // null: written
     std::string contents;
   };
-  // A stored block has no end mark, so cut a Huffman one.
   Bytes corrupt = LZSSMember(text, 9);
   corrupt.resize(corrupt.size() / 2);
+  // A stored block and flag groups cut between two items decode on their
+  // own; only the stated size shows what is missing.
+  Bytes storedShort = LZSSMember(text, 0);
+  storedShort.resize(storedShort.size() - 10);
+  const Bytes groupsShort = LZSSMember(text.substr(0, text.size() - 1), 1, text.size());
   const Case cases[] = {
       {"plain", FromText(text), "", nullptr, text},
       {"plain and empty", {}, "", nullptr, ""},
@@ -227,6 +234,9 @@ TEST_F(CDPContentsTest, MembersByCompression) {
       {"LZSS Huffman", LZSSMember(text, 9), "LZSS", nullptr, text},
       {"LZSS of three bytes", {1, 2, 3}, "LZSS", CDPMessage::kDecompressFailed, ""},
       {"LZSS cut short", corrupt, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"LZSS stored and cut short", storedShort, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"LZSS groups short of the stated size", groupsShort, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"LZSS stored", LZSSMember(text, 0), "LZSS", nullptr, text},
       {"LZSS bad header", {0, 0, 0, 0, 0xC7, 1, 2}, "LZSS", CDPMessage::kDecompressFailed, ""},
       {"filepath below a location", bytesOf(outside), "filepath", nullptr, "copied"},
       {"filepath climbing out", bytesOf(escaping), "filepath", CDPMessage::kCopyFailed, ""},
@@ -273,6 +283,54 @@ TEST_F(CDPContentsTest, UnpackNeverWritesOverAFolder) {
   ASSERT_TRUE(UnpackCDPPackage(package, PString(), PathOf("taken/../fresh")).IsNull());
   EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"taken/keep.txt", "fresh/kuid 3 3/a.txt",
                                                        "fresh/kuid 3 3/sub/b.txt", "fresh/kuid 3 3/config.txt"}));
+}
+
+// Members whose names differ only in case land on one file, as they would
+// where packages are made, also on a file the folder already held.
+TEST_F(CDPContentsTest, NamesThatDifferInCaseShareOneFile) {
+  ASSERT_TRUE(m_folder.WriteFile("out/Readme.TXT", "old"));
+  TDBTagHandle files, sub, again;
+  AddBinary(files, "Model.IM", FromText("first"));
+  AddBinary(files, "model.im", FromText("second"));
+  AddBinary(files, "README.txt", FromText("new"));
+  AddBinary(sub, "a.txt", FromText("a"));
+  AddBinary(again, "b.txt", FromText("b"));
+  files.SetContainer(PString("Sub"), sub);
+  files.SetContainer(PString("SUB"), again);
+  PString message;
+  ExtractCDPContents(message, files, PString(), PathOf("out"), PString());
+  EXPECT_TRUE(message.IsNull()) << message.c_str();
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"out/Model.IM", "out/Readme.TXT", "out/Sub/a.txt",
+                                                       "out/Sub/b.txt"}));
+  EXPECT_EQ(m_folder.ReadFile("out/Model.IM"), "second");
+  EXPECT_EQ(m_folder.ReadFile("out/Readme.TXT"), "new");
+}
+
+// Each file of a folder costs the same however many came before it: a
+// folder six times fuller takes about six times as long, never the square.
+TEST_F(CDPContentsTest, UnpackTimeGrowsLinearlyWithFilesPerFolder) {
+  auto unpack = [this](int count, const char* target) {
+    TDBTagHandle package, entry, files;
+    entry.SetKUID(PString("kuid"), KUID(5, 5));
+    const Bytes one{'x'};
+    for (int i = 0; i < count; ++i) AddBinary(files, PString().Setf("f%05d.txt", i).c_str(), one);
+    entry.SetContainer(PString("files"), files);
+    EXPECT_TRUE(AddAssetToCDP(package, entry).IsNull());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(UnpackCDPPackage(package, PString(), PathOf(target)).IsNull());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+  };
+  // The best of a few runs keeps a busy machine from deciding the result.
+  double small = 1e9, large = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const std::string a = "small" + std::to_string(run), b = "large" + std::to_string(run);
+    small = std::min(small, unpack(2000, a.c_str()));
+    large = std::min(large, unpack(12000, b.c_str()));
+    if (large < 18 * small) break;
+  }
+  EXPECT_LT(large, 18 * small) << "2,000 files: " << small << " s, 12,000 files: " << large << " s";
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root() / "large0/kuid 5 5"), fs::directory_iterator()), 12001);
 }
 
 // Every package in the folder fails to open or to unpack, with a message,

@@ -71,4 +71,13 @@ size_t Compress::DecompressBlock(void* dest, size_t capacity, const void* src, s
   return DecompressData(out, in, produced) ? produced : 0;
 }
 
+bool Compress::DecompressData(Sink& dest, std::span<const uint8_t> src, size_t limit, size_t& produced) {
+  produced = 0;
+  std::vector<uint8_t> whole;
+  if (!DecompressData(whole, src, limit)) return false;
+  if (!whole.empty() && !dest.Put(whole.data(), whole.size())) return false;
+  produced = whole.size();
+  return true;
+}
+
 }  // namespace Zun

@@ -52,6 +52,19 @@ class Compress {
                               size_t& produced) = 0;
   virtual bool DecompressData(std::vector<uint8_t>& dest, std::span<const uint8_t> src,
                               size_t limit) = 0;
+  // Takes decoded bytes in order, a piece at a time; false stops decoding.
+  class Sink {
+   public:
+    virtual bool Put(const uint8_t* data, size_t size) = 0;
+
+   protected:
+    ~Sink() = default;
+  };
+  // Decodes a whole block into dest, failing rather than produce more than
+  // limit bytes; produced counts the bytes dest took. What dest took before a
+  // failure stays there. This form decodes into memory and hands the result
+  // over whole; a plug-in that can keep its memory bounded replaces it.
+  virtual bool DecompressData(Sink& dest, std::span<const uint8_t> src, size_t limit, size_t& produced);
   // Frees every work table the instance keeps.
   virtual void Reset() = 0;
 

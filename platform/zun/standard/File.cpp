@@ -93,16 +93,27 @@ File::~File() { Close(); }
 bool File::Open(const Path& path, uint32_t flags, uint32_t share) {
   Close();
   const bool create = (flags & kCreate) != 0;
-  const bool write = create || (flags & kWrite) != 0;
-  const bool read = (flags & (kRead | kReadSequential)) != 0 || !write;
   if (path.IsEmpty()) return false;
 
   ResolvedPath resolved = ResolvePath(path.c_str());
   if (!create && !resolved.found) return false;
-  if (!Hook()->AllowOpen(resolved.osPath.c_str(), flags)) return false;
+  return OpenResolved(path, resolved.osPath, flags, share);
+}
+
+bool File::OpenOsPath(const char* osPath, uint32_t flags, uint32_t share) {
+  Close();
+  if (osPath == nullptr || *osPath == '\0') return false;
+  return OpenResolved(Path(osPath), String(osPath), flags, share);
+}
+
+bool File::OpenResolved(const Path& path, const String& osPath, uint32_t flags, uint32_t share) {
+  const bool create = (flags & kCreate) != 0;
+  const bool write = create || (flags & kWrite) != 0;
+  const bool read = (flags & (kRead | kReadSequential)) != 0 || !write;
+  if (!Hook()->AllowOpen(osPath.c_str(), flags)) return false;
 
   const char* mode = create ? (read ? "w+b" : "wb") : (write ? "r+b" : "rb");
-  FILE* f = std::fopen(resolved.osPath.c_str(), mode);
+  FILE* f = std::fopen(osPath.c_str(), mode);
   if (!f) return false;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -111,7 +122,7 @@ bool File::Open(const Path& path, uint32_t flags, uint32_t share) {
   }
   m_stream = f;
   m_path = path;
-  m_osPath = static_cast<String&&>(resolved.osPath);
+  m_osPath = osPath;
   m_flags = flags;
   m_share = share;
   m_lastOp = LastOp::kNone;

@@ -48,6 +48,9 @@ class File {
   // path relative to a location word (see Subst); a null or empty location
   // takes path as it is; an unknown location fails.
   bool Open(const PString& location, const Path& path, uint32_t flags, uint32_t share = 0);
+  // osPath goes to the OS as it is, with no case-insensitive search: for a
+  // caller that already knows the folder's names.
+  bool OpenOsPath(const char* osPath, uint32_t flags, uint32_t share = 0);
   // False when buffered data could not be written out.
   bool Close();
   bool IsOpen() const { return m_stream != nullptr; }
@@ -114,6 +117,7 @@ class File {
 
  private:
   enum class LastOp { kNone, kRead, kWrite };
+  bool OpenResolved(const Path& path, const String& osPath, uint32_t flags, uint32_t share);
   void PrepareRead();
   void PrepareWrite();
 

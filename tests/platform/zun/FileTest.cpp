@@ -80,6 +80,20 @@ TEST_F(FileTest, NewFilesKeepTheGivenNameInsideExistingFolders) {
   EXPECT_FALSE(f.Open(At("missing/new.txt"), 769));  // folders are not made on the way
 }
 
+// A caller that knows the folder's names opens exactly what it names, with
+// no search for another case.
+TEST_F(FileTest, OsPathsOpenExactlyAsGiven) {
+  ASSERT_TRUE(temp.WriteFile("Data.txt", "old"));
+  File f;
+  ASSERT_TRUE(f.OpenOsPath(temp.Join("data.txt").c_str(), File::kCreate | File::kWrite));
+  EXPECT_EQ(f.Write("new", 3), 3u);
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(temp.ReadFile("Data.txt"), "old");
+  EXPECT_EQ(temp.ReadFile("data.txt"), "new");
+  EXPECT_FALSE(f.OpenOsPath(temp.Join("DATA.TXT").c_str(), File::kRead));
+  EXPECT_FALSE(f.OpenOsPath("", File::kRead));
+}
+
 TEST_F(FileTest, CreateEmptiesAFileWhileWriteKeepsIt) {
   ASSERT_TRUE(temp.WriteFile("data.bin", "0123456789"));
   File f;

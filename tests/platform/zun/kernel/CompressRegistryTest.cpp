@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@ std::atomic<int> g_live{0};
 class CopyCompress : public Zun::Compress {
  public:
   static Compress* Create() { return new CopyCompress; }
+  using Compress::DecompressData;
   bool CompressData(std::span<uint8_t> dest, std::span<const uint8_t> src, int, size_t& written) override {
     if (src.size() > dest.size()) return false;
     std::memcpy(dest.data(), src.data(), src.size());
@@ -67,6 +69,30 @@ TEST_F(CompressRegistryTest, LastReleaseDeletes) {
   EXPECT_EQ(g_live.load(), 1);
   codec->Release();
   EXPECT_EQ(g_live.load(), 0);
+}
+
+// A plug-in without a streaming decoder still serves a sink, in one piece.
+TEST_F(CompressRegistryTest, SinkDecodingFallsBackToTheWholeResult) {
+  struct Collect final : Zun::Compress::Sink {
+    bool Put(const uint8_t* data, size_t size) override {
+      text.append(reinterpret_cast<const char*>(data), size);
+      ++pieces;
+      return true;
+    }
+    std::string text;
+    int pieces = 0;
+  } sink;
+  ASSERT_TRUE(Zun::Compress::Register("COPY", &CopyCompress::Create));
+  Zun::Compress* codec = Zun::Compress::Create("COPY");
+  const uint8_t text[] = {'a', 'b', 'c'};
+  size_t produced = 0;
+  EXPECT_TRUE(codec->DecompressData(sink, text, 3, produced));
+  EXPECT_EQ(sink.text, "abc");
+  EXPECT_EQ(sink.pieces, 1);
+  EXPECT_EQ(produced, 3u);
+  EXPECT_FALSE(codec->DecompressData(sink, text, 2, produced));
+  EXPECT_EQ(produced, 0u);
+  codec->Release();
 }
 
 TEST_F(CompressRegistryTest, BlockCallsReturnByteCountsOrZero) {
