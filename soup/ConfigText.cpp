@@ -150,6 +150,7 @@ class TextReader {
   }
 
   void ReadEntries(TDBTagHandle& out, int depth);
+  bool Refused() const { return m_stopped; }
   size_t Consumed() const { return static_cast<size_t>(m_p - m_begin); }
 
  private:
@@ -284,12 +285,11 @@ void TextReader::ReadStringValue() {
       Unget(c);
       return;
     }
+    // Only "\n" means something; any other backslash, one that ends the
+    // value included ("C:\dir\"), is the user's own character.
     const int next = Get();
     if (next == 'n') {
       m_value += "\r\n";
-    } else if (next == 0 || next == '}' || IsLineEnd(next)) {
-      Unget(next);  // a backslash that ends the value is dropped
-      return;
     } else {
       m_value += '\\';
       Unget(next);
@@ -315,8 +315,23 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
   if (!v.empty() && v[0] == '<' &&
       (StartsWithIgnoreCase(v, "<kuid:") || StartsWithIgnoreCase(v, "<kuid2:") || StartsWithIgnoreCase(v, "<null>")) &&
       CountIgnoreCase(v, "<kuid:") + CountIgnoreCase(v, "<kuid2:") <= 1) {
+    bool unpackable = false;
+    const KUID kuid = ParseKUID(v.c_str(), false, unpackable);
+    if (unpackable) {
+      // Stored, it would read back as another asset; an asset whose own kuid
+      // this is goes without one and is refused as such.
+      LogMessage("ReadConfigText> '%s' of tag '%s' names a user no KUID can hold; the tag is left out", v.c_str(),
+                 name.c_str());
+      // The later entry still wins: an earlier one of the name goes too.
+      if (seen.Insert(name.Entry())) {
+        TDBTagHandle old;
+        out->FindChildByKey(old, name);
+        out->RemoveChild(std::move(old));
+      }
+      return;
+    }
     uint8_t bytes[8];
-    KUIDToSoupBytes(ParseKUID(v.c_str(), false), bytes);
+    KUIDToSoupBytes(kuid, bytes);
     Store(out, seen, name, kSoupTypeKUID, bytes, sizeof bytes);
     return;
   }
@@ -370,7 +385,7 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
       case ValueKind::kNone: Store(out, seen, name, kSoupTypeNull, nullptr, 0); break;
       case ValueKind::kContainer: {
         if (depth >= kConfigTextMaxDepth) {
-          LogMessage("ReadConfigText> containers nested deeper than %d levels; the rest of the text is ignored",
+          LogMessage("ReadConfigText> containers nested deeper than %d levels; the text is refused",
                      kConfigTextMaxDepth);
           m_stopped = true;
           return;
@@ -605,17 +620,21 @@ void TextWriter::WriteChildren(ACSChunk* soup, int depth) {
 
 }  // namespace
 
-size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom) {
+size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom, bool* refused) {
   out.Release();
   TextReader reader(text, size, bom);
   reader.ReadBom();
   reader.ReadEntries(out, 0);
+  // Half a file is worse than none: whatever came after the cut would be
+  // silently lost from a soup that looks whole.
+  if (reader.Refused()) out.Release();
+  if (refused) *refused = reader.Refused();
   return reader.Consumed();
 }
 
-void ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
+bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
   out.Release();
-  if (!stream.IsOpen()) return;
+  if (!stream.IsOpen()) return true;
   const uint32_t start = stream.Tell();
   std::string text;
   // One read of the length the stream gives, then chunks for whatever
@@ -630,8 +649,10 @@ void ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
     while (const uint32_t got = stream.ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size())))
       text.append(chunk.data(), got);
   }
-  const size_t used = ReadConfigText(out, text.data(), text.size(), bom);
+  bool refused = false;
+  const size_t used = ReadConfigText(out, text.data(), text.size(), bom, &refused);
   stream.MoveTo(start + static_cast<uint32_t>(used));
+  return !refused;
 }
 
 void WriteConfigText(TStream& stream, const TDBTagHandle& soup) {

@@ -13,9 +13,8 @@ namespace Zun {
 class AnsiString;
 }
 
-// Containers nested deeper than this end the reading: the soup read so far
-// stands and the rest of the text is ignored, with a log line, so a hostile
-// file cannot exhaust the stack.
+// Containers nested deeper than this refuse the whole text, with a log line,
+// so a hostile file cannot exhaust the stack and no soup is ever cut short.
 inline constexpr int kConfigTextMaxDepth = 256;
 
 // Reads the entries from the stream's position to its end, a NUL byte or a
@@ -23,10 +22,12 @@ inline constexpr int kConfigTextMaxDepth = 256;
 // the text holds no entry or the stream is not open. bom tells that the text
 // is already known to be UTF-8; otherwise a leading EF BB BF says so, and
 // without it string values are taken as Windows-1252 and converted to UTF-8.
-// The stream is left just after the text that was read.
-void ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom);
-// The same over bytes in memory; returns the number of bytes read.
-size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom);
+// The stream is left just after the text that was read. False, with out
+// null, when the text was refused (nested too deep).
+bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom);
+// The same over bytes in memory; returns the number of bytes read, and sets
+// refused when given.
+size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom, bool* refused = nullptr);
 
 // Writes the byte-order mark, a line end and the root's children; a null
 // handle writes nothing at all.

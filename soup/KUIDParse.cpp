@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int32_t kMaxParsedUser = 33554431;  // 25 bits: what a typed text may hold
+constexpr int32_t kMaxParsedUser = 33554431;  // 25 bits: the widest a text may spell
 constexpr int32_t kMaxPackableUser = 16777215;  // what survives the packed word's sign bit
 constexpr int32_t kMinPackableUser = -16777216;
 
@@ -149,13 +149,22 @@ bool ReadKUID(const char* text, bool strict, KUID& k, bool& overflow) {
 
 }  // namespace
 
-KUID ParseKUID(const char* text, bool strict) {
+KUID ParseKUID(const char* text, bool strict, bool& unpackableUser) {
+  unpackableUser = false;
   if (!text) return kNullKUID;
   KUID k = kNullKUID;
   bool overflow = false;
   if (!ReadKUID(text, strict, k, overflow) || overflow || !InParsedRange(k)) return kNullKUID;
-  // A typed user the packed word cannot carry would name another asset on
-  // the wire, so the command line refuses it.
-  if (strict && (k.user < kMinPackableUser || k.user > kMaxPackableUser)) return kNullKUID;
+  // A user the packed word cannot carry would come back from every binary
+  // form as another asset's, so no mode lets one through.
+  if (k.user < kMinPackableUser || k.user > kMaxPackableUser) {
+    unpackableUser = true;
+    return kNullKUID;
+  }
   return k;
+}
+
+KUID ParseKUID(const char* text, bool strict) {
+  bool unpackableUser = false;
+  return ParseKUID(text, strict, unpackableUser);
 }

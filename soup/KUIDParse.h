@@ -1,11 +1,15 @@
 #pragma once
 // Reading a KUID from any of its text forms. Keywords and the letters of the
 // null forms match in either case. Strict mode, for KUIDs a user typed,
-// takes only the keyword forms and only users the binary forms can carry;
-// lenient mode, for soup text, also takes "u:c", "<u:c>" and a bare content
-// number of the old numbering. Every text not accepted, an absent text and
-// every number out of range give the null KUID.
+// takes only the keyword forms; lenient mode, for soup text, also takes
+// "u:c", "<u:c>" and a bare content number of the old numbering. Every text
+// not accepted, an absent text, every number out of range and every user
+// the binary forms cannot carry (outside -16,777,216 to 16,777,215) give the
+// null KUID.
 
 #include "foundation/KUID.h"
 
 KUID ParseKUID(const char* text, bool strict);
+// The same, and tells apart the null KUID given for a user the binary forms
+// cannot carry, which would otherwise name another asset once stored.
+KUID ParseKUID(const char* text, bool strict, bool& unpackableUser);

@@ -84,7 +84,11 @@ bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::Fi
   switch (FormOf(path, extension)) {
     case SoupForm::kText:
       out.Release();
-      ReadConfigText(out, file, false);
+      if (!ReadConfigText(out, file, false)) {
+        LogMessage("LoadSoupFile> '%s' is not a valid configuration", path.c_str());
+        file.Close();
+        return false;
+      }
       break;
     case SoupForm::kBinary:
       ReadBinarySoupFromStream(out, file);

@@ -19,7 +19,8 @@ class TDBTagHandle;
 // extension, with or without its '.', wins over the path's). Content that
 // does not parse still gives true: out then holds what the reader left, a
 // none handle for binary content without a root; callers test out.IsNull().
-// On an open failure out is left as it was.
+// A text the reader refuses whole (nested too deep) gives false and a none
+// handle. On an open failure out is left as it was.
 bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension = nullptr);
 

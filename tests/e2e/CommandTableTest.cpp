@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "soup/ACSRawDataCore.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
+#include "soup/KUIDForms.h"
+#include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
@@ -304,6 +307,50 @@ TEST(CommandTableTest, InstallWordsBringAssetsIn) {
   for (const char* part : {"\"Signal helpers\"", "\"SignalHelpers\"", "+ End of <kuid2:523:501:3> dump\n"})
     EXPECT_NE(config.out.find(part), std::string::npos) << part << "\n" << config.out;
   EXPECT_NE(root.ReadFile("UserData/local/kuid2 523 501 3/helpers.gs"), "");
+}
+
+// A package member cut short, a configuration nested past the reader's cap
+// and a kuid whose user no KUID can hold are refused whole: nothing is
+// installed.
+TEST(CommandTableTest, DamagedContentInstallsNothing) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  // The member states 40 bytes and holds a stored block of 30.
+  std::vector<uint8_t> member = {40, 0, 0, 0, 0};
+  member.insert(member.end(), 30, 'x');
+  TDBTagHandle package, entry, files, data;
+  CreateInMemoryTag(data, kSoupTypeBinary,
+                    ACSRawDataCore::NewRawDataFromBytes(member.data(), static_cast<uint32_t>(member.size())));
+  files.EnsureContainer();
+  files->AddChild(Zun::PString("readme.txt"), data);
+  entry.SetKUID(Zun::PString("kuid"), KUID(523, 900));
+  entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
+  entry.SetString(Zun::PString("username"), Zun::PString("Cut short"));
+  entry.SetContainer(Zun::PString("files"), files);
+  InitCDPFileEntryLZSS(entry);
+  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+  std::filesystem::create_directories(root.Join("work"));
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Cut.cdp").c_str())).IsNull());
+
+  std::string deep = "kuid <kuid:523:901>\r\nkind scenery\r\n";
+  for (int i = 0; i < 300; ++i) deep += "a\r\n{\r\n";
+  for (int i = 0; i < 300; ++i) deep += "}\r\n";
+  deep += "username \"After the nesting\"\r\n";
+  ASSERT_TRUE(root.WriteFile("work/deep/asset/config.txt", deep));
+  // A user the packed word cannot carry would install as another asset.
+  ASSERT_TRUE(root.WriteFile("work/wide/asset/config.txt",
+                             "kuid <kuid:-20000000:5>\r\nkind scenery\r\nusername Wide\r\n"));
+
+  const std::vector<Row> rows = {
+      {{"installcdp", root.Join("work/Cut.cdp")}, 255,
+       Error("Failed to decompress data. Content package may be damaged")},
+      {{"status", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"installfrompath", root.Join("work/deep")}, 255, Error("Missing or unreadable config.txt.")},
+      {{"status", "<kuid:523:901>"}, 255, Error("Unknown AssetID.", "<kuid:523:901>")},
+      {{"installfrompath", root.Join("work/wide")}, 255, Error("Missing or invalid kuid in config.")},
+      {{"status", "<kuid2:13554432:5:127>"}, 255, Error("Unknown AssetID.", "<kuid2:13554432:5:127>")},
+  };
+  RunRows(root, rows);
 }
 
 // The batch ./run.sh runs without arguments, over the sample content the

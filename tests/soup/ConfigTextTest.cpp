@@ -120,7 +120,10 @@ TEST(ConfigTextReadTest, ValueKindsAndForms) {
       {"a \"never closed", "a=s:\"never closed\""},
       {"a line1\\nline2", "a=s:\"line1\r\nline2\""},
       {"a \"line1\\nline2\"", "a=s:\"line1\\nline2\""},
-      {"a x\\", "a=s:\"x\""},
+      // A backslash that ends a string is part of it: folder paths end so.
+      {"a x\\", "a=s:\"x\\\""},
+      {"dir C:\\x\\\r\nb 1", "dir=s:\"C:\\x\\\" b=i:1"},
+      {"c\r\n{\r\na x\\}\r\nb 1", "c{a=s:\"x\\\"} b=i:1"},
       {"a x\\y", "a=s:\"x\\y\""},
       {"a \"}{\" b 1", "a=s:\"}{\" b=i:1"},
       {"a <kuid:12:34>", "a=k:<kuid:12:34>"},
@@ -189,13 +192,38 @@ TEST(ConfigTextReadTest, TheStreamIsLeftAfterTheTextThatWasRead) {
   EXPECT_EQ(buffer.Error(), TStream::kErrorNone);
 }
 
-TEST(ConfigTextReadTest, NestingPastTheCapStopsWithALogLineAndKeepsWhatCameBefore) {
+// A KUID whose user the binary forms cannot carry would be stored as another
+// asset's: the tag is reported and left out, also in place of an earlier one.
+TEST(ConfigTextReadTest, KUIDsOfUsersNoKUIDCanHoldAreLeftOut) {
+  ZunTest::ScopedLogCapture log;
+  EXPECT_EQ(Dump(Read("kuid <kuid:-20000000:5>\r\nkind scenery")), "kind=s:\"scenery\"");
+  EXPECT_TRUE(log.Contains("'<kuid:-20000000:5>' of tag 'kuid' names a user no KUID can hold"));
+  EXPECT_EQ(Dump(Read("kuid-table\r\n{\r\n0 <kuid:20000000:7>\r\n1 <kuid:16777215:7>\r\n}")),
+            "kuid-table{1=k:<kuid:16777215:7>}");
+  EXPECT_EQ(Dump(Read("a <kuid:1:2>\r\nb 1\r\na <kuid2:16777216:2:1>")), "b=i:1");
+  EXPECT_EQ(Dump(Read("a <kuid:-16777216:2>")), "a=k:<kuid:-16777216:2>");
+}
+
+// A text cut off at the cap would look whole while missing everything after
+// the cut, so the whole text is refused.
+TEST(ConfigTextReadTest, NestingPastTheCapRefusesTheWholeText) {
   ZunTest::ScopedLogCapture log;
   std::string text = "kind deep\r\n";
   for (int i = 0; i < kConfigTextMaxDepth + 10; ++i) text += "a\r\n{\r\n";
-  const TDBTagHandle soup = Read(text + "x 1\r\n");
-  EXPECT_EQ(Dump(soup), "kind=s:\"deep\"");
+  text += "x 1\r\n";
+  for (int i = 0; i < kConfigTextMaxDepth + 10; ++i) text += "}\r\n";
+  text += "username after\r\n";
+  EXPECT_TRUE(Read(text).IsNull());
   EXPECT_TRUE(log.Contains("nested deeper than 256 levels"));
+  TBuffer buffer;
+  buffer.WriteBytes(text.data(), static_cast<uint32_t>(text.size()));
+  buffer.Rewind();
+  TDBTagHandle soup;
+  EXPECT_FALSE(ReadConfigText(soup, buffer, false));
+  EXPECT_TRUE(soup.IsNull());
+  bool refused = false;
+  ReadConfigText(soup, text.data(), text.size(), false, &refused);
+  EXPECT_TRUE(refused);
 
   std::string fits = "";
   for (int i = 0; i < kConfigTextMaxDepth; ++i) fits += "a {";
@@ -217,8 +245,8 @@ TEST(ConfigTextReadTest, BadFilesReadWithoutFault) {
       {"soup/bad/bom-only.txt", "<none>"},
       {"soup/bad/number-junk.txt",
        "a=i:0 b=f:0 c=f:0,0 d=i:-1 e=f:1.2 f=s:\"1e5\" g=s:\"0x10\""},
-      {"soup/bad/backslashes.txt", "a=s:\"\" b=s:\"x\" c=s:\"\r\n\r\n\" d=s:\"\\\""},
-      {"soup/bad/deep-nesting.txt", "kind=s:\"deep\""},
+      {"soup/bad/backslashes.txt", "a=s:\"\\\" b=s:\"x\\\" c=s:\"\r\n\r\n\\\" d=s:\"\\\""},
+      {"soup/bad/deep-nesting.txt", "<none>"},
       {"soup/bad/open-brace-flood.txt", nullptr},
       {"soup/bad/garbage.bin", nullptr},
       {"soup/bad/long-name.txt", nullptr},

@@ -45,16 +45,20 @@ const ParseCase kParseCases[] = {
     {"<kuid:+5:6>", N, {5, 6, 0}},
     {"<kuid: 5:6>", N, {5, 6, 0}},
     {"<kuid:abc>", N, N},
-    // User limits: the text may hold 25 bits, the command line only what packs.
+    // User limits: only users the packed word carries, in either mode; a
+    // wider one would be stored as another asset's.
     {"<kuid:-33554433:1>", N, N},
     {"<kuid:33554432:1>", N, N},
-    {"<kuid:-33554432:1>", N, {-33554432, 1, 127}},
-    {"<kuid:33554431:1>", N, {33554431, 1, 0}},
-    {"<kuid:16777216:1>", N, {16777216, 1, 0}},
-    {"<kuid:-16777217:1>", N, {-16777217, 1, 127}},
+    {"<kuid:-33554432:1>", N, N},
+    {"<kuid:33554431:1>", N, N},
+    {"<kuid:16777216:1>", N, N},
+    {"<kuid:-16777217:1>", N, N},
+    {"<kuid:-20000000:5>", N, N},
+    {"20000000:7", N, N},
     {"<kuid:16777215:1>", {16777215, 1, 0}, {16777215, 1, 0}},
     {"<kuid:-16777216:1>", {-16777216, 1, 127}, {-16777216, 1, 127}},
-    {"<kuid2:33554431:1:2>", N, {33554431, 1, 2}},
+    {"<kuid2:33554431:1:2>", N, N},
+    {"<kuid2:16777215:1:2>", {16777215, 1, 2}, {16777215, 1, 2}},
     {"<kuid2:33554432:1:2>", N, N},
     // Content is any 32-bit value, negative only when lenient; longer digit runs are refused, not wrapped.
     {"<kuid:1:2147483647>", {1, 2147483647, 0}, {1, 2147483647, 0}},
