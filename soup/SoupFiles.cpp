@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "foundation/FolderOperations.h"
@@ -56,6 +57,25 @@ bool FlushToDisk(TFile& file) {
          ::fsync(engineFile->Handle()) == 0;
 }
 
+std::atomic<uint32_t> g_saveCounter{0};
+
+// Where a save is written before it moves over the file: beside it, under a
+// name made for this process and this save. No package may carry a name
+// that starts with "~", so no content file of that name can be hit.
+bool SaveTemporary(const Zun::PString& location, const Zun::FilePath& path, Zun::FilePath& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++g_saveCounter);
+    out = path;
+    out.DelName();
+    out.Add("~");
+    out.Add(path.GetFileName());
+    out.Add(suffix);
+    if (!ExistsInFolder(location, out)) return true;
+  }
+  return false;
+}
+
 bool LoadedWithContent(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path) {
   return LoadSoupFile(out, location, path, "txt") && !out.IsNull();
 }
@@ -105,7 +125,10 @@ bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const 
                   const char* extension) {
   const SoupForm form = FormOf(path, extension);
   if (form == SoupForm::kUnknown) return false;
-  const Zun::FilePath companion = SoupFileCompanion(path);
+  // Not the fixed companion: that name may be a file of its own ("x.tmp"
+  // beside "x.cdp"), and "x.txt" and "x.chump" would share it.
+  Zun::FilePath companion;
+  if (!SaveTemporary(location, path, companion)) return false;
   bool written = false;
   {
     TFile file;

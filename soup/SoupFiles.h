@@ -4,11 +4,13 @@
 // is named by a location word ("local", "cache", ...; null or empty: none)
 // and a path.
 //
-// Saving never writes over the file in place: the soup goes to the file's
-// companion (the same path with the extension "tmp"), which is flushed to
-// disk and then moved over the file in one step. A save cut short leaves
-// the old file whole, and at worst a companion beside it, which
-// LoadSoupFileWithRecovery knows how to settle.
+// Saving never writes over the file in place: the soup goes to a temporary
+// beside the file, named for this process and this save ("~" + the file's
+// name + ".<pid>-<n>.save"), which is flushed to disk and then moved over
+// the file in one step. A save cut short leaves the old file whole. The
+// fixed companion (the same path with the extension "tmp") is never
+// written; only LoadSoupFileWithRecovery still settles one that an earlier
+// writer left.
 
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "foundation/LocationResolver.h"
@@ -34,6 +36,13 @@ class SoupFilesTest : public SoupBalanceTest {
   }
   bool Save(const TDBTagHandle& soup, const std::string& name, const char* extension = nullptr) {
     return SaveSoupFile(soup, PString(), PathOf(name), extension);
+  }
+  // The names in a folder below the test's own.
+  std::set<std::string> FilesIn(const std::string& folder) const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.Join(folder)))
+      names.insert(entry.path().filename().string());
+    return names;
   }
   bool Recover(TDBTagHandle& out, const std::string& name) {
     return LoadSoupFileWithRecovery(PString(), PathOf(name), out);
@@ -134,22 +143,47 @@ TEST_F(SoupFilesTest, FailedSaveLeavesTheOldFileWholeAndNoCompanion) {
   for (int i = 0; i < 200; ++i) big.SetString(PString().Setf("key%d", i), PString("some text to fill the file"));
   {
     ZunTest::ScopedFileFaults faults;
-    faults.FailWritesAfter("box.tmp", 100);
+    faults.FailWritesAfter("~box.chump.", 100);
     EXPECT_FALSE(Save(big, "box.chump"));
   }
   {
     ZunTest::ScopedFileFaults faults;
-    faults.FailRename("box.tmp");
+    faults.FailRename("~box.chump.");
     EXPECT_FALSE(Save(big, "box.chump"));
   }
   {
     ZunTest::ScopedFileFaults faults;
-    faults.FailOpen("box.tmp");
+    faults.FailOpen("~box.chump.");
     EXPECT_FALSE(Save(big, "box.chump"));
   }
   EXPECT_EQ(m_folder.ReadFile("box.chump"), before);
-  EXPECT_FALSE(Exists("box.tmp"));
+  EXPECT_EQ(FilesIn(""), (std::set<std::string>{"box.chump"}));
   EXPECT_FALSE(SaveSoupFile(big, PString(), PathOf("no/such/folder/box.txt")));
+}
+
+// A save writes only the file it names: the fixed companion is a name a
+// user's file may have, and two soups of one stem would share it.
+TEST_F(SoupFilesTest, SavingLeavesEveryNeighbourAlone) {
+  ASSERT_TRUE(m_folder.WriteFile("d/report.tmp", "my notes"));
+  ASSERT_TRUE(m_folder.WriteFile("d/foo.tmp", "other notes"));
+  TDBTagHandle package;
+  package.SetString(PString("kind"), PString("archive"));
+  ASSERT_TRUE(Save(package, "d/report.cdp"));
+  ASSERT_TRUE(Save(Soup(1), "d/foo.txt"));
+  ASSERT_TRUE(Save(Soup(2), "d/foo.chump"));
+  {
+    ZunTest::ScopedFileFaults faults;
+    faults.FailRename("~foo.txt.");
+    EXPECT_FALSE(Save(Soup(3), "d/foo.txt"));
+  }
+  EXPECT_EQ(FilesIn("d"), (std::set<std::string>{"report.tmp", "foo.tmp", "report.cdp", "foo.txt", "foo.chump"}));
+  EXPECT_EQ(m_folder.ReadFile("d/report.tmp"), "my notes");
+  EXPECT_EQ(m_folder.ReadFile("d/foo.tmp"), "other notes");
+  TDBTagHandle text, binary;
+  ASSERT_TRUE(Load(text, "d/foo.txt"));
+  ASSERT_TRUE(Load(binary, "d/foo.chump"));
+  EXPECT_EQ(text.GetInt(PString("a"), 0), 1);
+  EXPECT_EQ(binary.GetInt(PString("a"), 0), 2);
 }
 
 // What LoadSoupFileWithRecovery makes of every state a save can leave.
@@ -255,7 +289,7 @@ TEST_F(SoupFilesTest, SaveKilledBetweenStepsNeverLosesTheBox) {
       {"killed while writing the companion: the old box stands", true, Kill::kMidWrite, 1},
       {"killed before the move: the old box stands", true, Kill::kBeforeRename, 1},
       {"killed after the save: the new box", true, Kill::kAfterSave, 2},
-      {"first save killed before the move: the companion is the box", false, Kill::kBeforeRename, 2},
+      {"first save killed before the move: no box yet", false, Kill::kBeforeRename, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,7 +302,7 @@ TEST_F(SoupFilesTest, SaveKilledBetweenStepsNeverLosesTheBox) {
     TDBTagHandle out;
     EXPECT_EQ(LoadSoupFileWithRecovery(PString(), name, out), c.value != 0);
     EXPECT_EQ(out.GetInt(PString("value"), 0), c.value);
-    EXPECT_TRUE(Zun::File::Exists(name));
+    EXPECT_EQ(Zun::File::Exists(name), c.value != 0);
     EXPECT_FALSE(Zun::File::Exists(FilePath(folder.Join("offline-inbox.tmp").c_str())));
   }
 }
