@@ -253,7 +253,10 @@ void Save(benchmark::State& state, void (*write)(TStream&, const TDBTagHandle&),
   SetFigures(state, bytes);
 }
 
-void WriteBinary(benchmark::State& state) { Save(state, WriteBinarySoup, TheInputs().binary.size()); }
+void WriteBinary(benchmark::State& state) {
+  Save(state, [](TStream& stream, const TDBTagHandle& soup) { WriteBinarySoup(stream, soup); },
+       TheInputs().binary.size());
+}
 void WriteTextBench(benchmark::State& state) { Save(state, WriteConfigText, TheInputs().text.size()); }
 
 void ReadText(benchmark::State& state) {

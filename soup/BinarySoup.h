@@ -36,9 +36,17 @@ enum BinarySoupRecordType : uint8_t {
   kRecordKUID = 13,
 };
 
+// The largest body a reader takes (2 GiB less one byte).
+inline constexpr uint32_t kBinarySoupMaxBodyBytes = 0x7FFFFFFFu;
+
+// The bytes of the body WriteBinarySoup would write, tags it leaves out not
+// counted.
+uint64_t BinarySoupBodySize(const TDBTagHandle& soup);
 // Writes the header and the root's children (none for a none handle). The
-// stream must be able to move back: sizes are patched in place.
-void WriteBinarySoup(TStream& stream, const TDBTagHandle& soup);
+// stream must be able to move back: sizes are patched in place. False, with
+// nothing written and a log line, when the body would pass
+// kBinarySoupMaxBodyBytes.
+bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup);
 
 // Reads a soup from the stream's position. out receives the root, or none
 // when the file holds no usable root (empty, unknown version, truncated or

@@ -119,6 +119,7 @@ Zun::PString OpenCDPFile(TDBTagHandle& out, const Zun::PString& location, const 
 }
 
 Zun::PString SaveCDPFile(const TDBTagHandle& package, const Zun::FilePath& path) {
+  if (BinarySoupBodySize(package) > kBinarySoupMaxBodyBytes) return PString(CDPMessage::kTooLarge);
   if (!SaveSoupFile(package, PString(), path)) return PString(CDPMessage::kSaveFailed);
   return PString();
 }

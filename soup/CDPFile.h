@@ -28,6 +28,8 @@ inline constexpr const char* kNotValid = "Content could not be read, as the file
 inline constexpr const char* kDamaged = "Content could not be read, as the CDP file is damaged";
 inline constexpr const char* kNewerVersion = "This content requires a newer Korvex version";
 inline constexpr const char* kSaveFailed = "Unable to write archive file. Needs to be .cdp file extension";
+// A package the binary form cannot hold, which no reader could open again.
+inline constexpr const char* kTooLarge = "Unable to write archive file. A package can hold at most 2 GB";
 inline constexpr const char* kNoKUID = "Unable to add content as it doesnt not contain a valid KUID";
 inline constexpr const char* kDuplicateKUID = "Unable to add content as an item with KUID %s is already present";
 }  // namespace CDPMessage

@@ -133,11 +133,12 @@ bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const 
   {
     TFile file;
     if (!OpenSoupFile(file, location, companion, Zun::File::kCreate | Zun::File::kWrite)) return false;
+    bool fits = true;
     if (form == SoupForm::kText)
       WriteConfigText(file, soup);
     else
-      WriteBinarySoup(file, soup);
-    written = FlushToDisk(file);
+      fits = WriteBinarySoup(file, soup);
+    written = fits && FlushToDisk(file);
     file.Close();
   }
   if (!written || !ReplaceFile(location, companion, path)) {

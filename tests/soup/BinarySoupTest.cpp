@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include "platform/zun/standard/Rand.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "soup/ACSRawDataCore.h"
 #include "soup/BinarySoup.h"
+#include "soup/CDPFile.h"
+#include "soup/SoupFiles.h"
 #include "soup/TDBBinaryFile.h"
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBDataTag.h"
@@ -278,6 +282,7 @@ TEST_F(BinarySoupTest, RandomTreesReadBackEqualAndRewriteToTheSameBytes) {
     FillRandom(rand, soup, 0);
     if (soup.CountTags() == 0) soup.SetInt(PString("one"), 1);
     const Bytes bytes = Write(soup);
+    EXPECT_EQ(BinarySoupBodySize(soup), bytes.size() - 16);
     TDBTagHandle read;
     ASSERT_TRUE(Read(bytes, read));
     ASSERT_FALSE(read.IsNone());
@@ -288,6 +293,48 @@ TEST_F(BinarySoupTest, RandomTreesReadBackEqualAndRewriteToTheSameBytes) {
     copy.CopySoupFrom(read);
     EXPECT_EQ(Write(copy), bytes);
   }
+}
+
+// A soup past the reader's limit is refused before a byte is written: a
+// file of it could never be read back, and past 4 GiB the patched sizes
+// would land in the wrong places.
+TEST_F(BinarySoupTest, SoupsPastTheReadersLimitAreNotWritten) {
+  // Views of one untouched mapping: the pages are never read.
+  constexpr uint32_t kGiB = 1u << 30;
+  void* region = ::mmap(nullptr, kGiB, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  TDBTagHandle soup = NewSoup();
+  auto addView = [&](const char* name, uint32_t size) {
+    TDBTagHandle tag;
+    CreateInMemoryTag(tag, kSoupTypeBinary, ACSRawDataCore::NewView(region, size, {}));
+    soup->AddChild(PString(name), tag);
+  };
+  addView("a", kGiB);
+  // Each record adds 4 + 1 + 2 + 1 bytes to its payload: this body is the
+  // limit exactly.
+  addView("b", kBinarySoupMaxBodyBytes - kGiB - 16);
+  EXPECT_EQ(BinarySoupBodySize(soup), kBinarySoupMaxBodyBytes);
+  addView("c", 1);
+  EXPECT_EQ(BinarySoupBodySize(soup), uint64_t{kBinarySoupMaxBodyBytes} + 9);
+  {
+    ZunTest::ScopedLogCapture log;
+    TBuffer buffer;
+    EXPECT_FALSE(WriteBinarySoup(buffer, soup));
+    EXPECT_EQ(buffer.Length(), 0u);
+    EXPECT_TRUE(log.Contains("the binary form holds at most 2147483647"));
+  }
+  ZunTest::ScopedTempFolder folder;
+  const Zun::FilePath package(folder.Join("big.cdp").c_str());
+  EXPECT_FALSE(SaveSoupFile(soup, PString(), Zun::FilePath(folder.Join("big.chump").c_str())));
+  EXPECT_STREQ(SaveCDPFile(soup, package).c_str(), CDPMessage::kTooLarge);
+  // Past 4 GiB the 32-bit sizes would wrap.
+  for (const char* name : {"d", "e", "f"}) addView(name, kGiB);
+  EXPECT_GT(BinarySoupBodySize(soup), uint64_t{1} << 32);
+  EXPECT_STREQ(SaveCDPFile(soup, package).c_str(), CDPMessage::kTooLarge);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()),
+            0);
+  soup.Release();
+  ::munmap(region, kGiB);
 }
 
 // ---- hostile input ----------------------------------------------------------------
