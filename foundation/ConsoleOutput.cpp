@@ -35,9 +35,17 @@ struct ConsoleState {
     struct stat st;
     // Only a FIFO that a reader holds open: O_NONBLOCK makes the open fail
     // at once when nobody reads, and no ordinary file of that name is written.
-    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    // The folder may be shared by every user: a FIFO another user made
+    // first, or one anybody may write to, is not this process's console,
+    // and a link is never followed to one elsewhere.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      close(fd);
+      return false;
+    }
     // Lines wait for a slow reader rather than being dropped.
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -8,7 +8,8 @@
 // it for reading before the child starts. The child finds it when the
 // program starts and writes every line there as UTF-16LE without a byte
 // order mark. Without a reader, lines go to standard output as
-// Windows-1252. Every line ends with a line feed.
+// Windows-1252. Every line ends with a line feed. Only a FIFO owned by this
+// user, writable by nobody else and not reached through a link is used.
 
 #include <string>
 

@@ -177,4 +177,51 @@ TEST(ConsoleOutputTest, PipeWithoutAReaderOrOfTheWrongKindIsNotUsed) {
   EXPECT_FALSE(IsConsolePipeOpen());
 }
 
+// The pipe's folder may be shared by every user: a FIFO another user made
+// first would read this process's console.
+TEST(ConsoleOutputTest, PipeThatIsNotThisUsersOwnIsNotUsed) {
+  const std::string path = ConsolePipePath();
+  ZunTest::ScopedTempFolder elsewhere;
+  const std::string target = elsewhere.Join("fifo");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;
+    bool link;
+  };
+  const Case cases[] = {
+      {"writable by others", 0602, false, false},
+      {"writable by the group", 0620, false, false},
+      {"another user's", 0600, true, false},
+      {"a link to this user's FIFO", 0600, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && geteuid() != 0) continue;  // only root can give a FIFO away
+    unlink(path.c_str());
+    unlink(target.c_str());
+    const std::string& fifo = c.link ? target : path;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
+    }
+    if (c.link) {
+      ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    }
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(OpenConsolePipe());
+    EXPECT_FALSE(IsConsolePipeOpen());
+    close(reader);
+  }
+  unlink(path.c_str());
+  unlink(target.c_str());
+
+  // This user's own still serves.
+  PipeReader own;
+  ASSERT_TRUE(own.Ready());
+  EXPECT_TRUE(OpenConsolePipe());
+}
+
 }  // namespace
