@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -140,6 +141,41 @@ TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
   EXPECT_NE(r.out.find("OK (1 Errors, 0 Warnings)"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(folder + "/odd.texture.txt"));
   EXPECT_TRUE(fs::exists(folder + "/opaque.texture"));
+}
+
+// Images cut short fail their descriptions as damaged; nothing is made of
+// them and each description keeps its name.
+TEST_F(TextureCompressTest, ImagesCutShortAreRefusedAsDamaged) {
+  const std::string folder = m_root.Join("UserData/local/cut");
+  for (const char* image : {"cut.tga", "cut.bmp"}) {
+    ASSERT_TRUE(m_root.WriteFile(std::string("UserData/local/cut/") + image, ReadFixture(std::string("textures/") + image)));
+    ASSERT_TRUE(m_root.WriteFile(std::string("UserData/local/cut/") + image + ".texture.txt",
+                                 std::string("Primary=") + image + "\n"));
+  }
+  // A header alone that claims 3000 x 3000 pixels.
+  std::string header(18, '\0');
+  header[2] = 2;
+  header[12] = header[14] = static_cast<char>(3000 & 0xFF);
+  header[13] = header[15] = static_cast<char>(3000 >> 8);
+  header[16] = 24;
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/cut/header.tga", header));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/cut/header.texture.txt", "Primary=header.tga\n"));
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("OK (3 Errors, 0 Warnings)"), std::string::npos) << r.out;
+  for (const char* name : {"cut.tga", "cut.bmp", "header"}) {
+    SCOPED_TRACE(name);
+    const std::string description = folder + "/" + name + ".texture.txt";
+    EXPECT_NE(r.out.find("The texture '" + description + "' cannot be loaded."), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(description));
+    EXPECT_FALSE(fs::exists(folder + "/" + name + ".texture"));
+  }
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  size_t damaged = 0;
+  for (size_t at = r.out.find("damaged image data ("); at != std::string::npos;
+       at = r.out.find("damaged image data (", at + 1))
+    ++damaged;
+  EXPECT_EQ(damaged, 3u) << r.out;
 }
 
 TEST_F(TextureCompressTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallationFail) {

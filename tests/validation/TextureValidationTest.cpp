@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Fixture.h"
 #include "tool/ResultsLog.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
@@ -82,6 +83,14 @@ TEST_F(TextureValidationTest, WalkTable) {
        {"E ansi_texture(/t.texture.txt)", "E missing_primary(/gone.tga,/t.texture.txt)"}},
       {"image that cannot be decoded", {{"t.texture.txt", "Primary=bad.png\n"}, {"bad.png", assetfiles::CorruptPng()}},
        3.4f, true, {"E failedload(/bad.png)"}},
+      {"images cut short",
+       {{"t.texture.txt", "Primary=cut.tga\n"},
+        {"cut.tga", ReadFixture("textures/cut.tga")},
+        {"u.texture.txt", "Primary=cut.bmp\n"},
+        {"cut.bmp", ReadFixture("textures/cut.bmp")}},
+       3.4f,
+       false,
+       {"E failedload(/cut.tga)", "E failedload(/cut.bmp)"}},
       {"description never compiled", {{"t.texture.txt", "Primary=a.tga\n"}, {"a.tga", tiny}}, 3.4f, true,
        {"E texture_conversion_failed(/t.texture.txt)"}},
       {"the same in an editing archive", {{"t.texture.txt", "Primary=a.tga\n"}, {"a.tga", tiny}}, 3.4f, false, {}},

@@ -1,5 +1,6 @@
 #include "platform/zun/standard/BitmapFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +19,106 @@
 #include <stb/stb_image.h>
 
 namespace Zun {
+
+namespace {
+
+uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+
+// The decoder reads past the end of a TGA or BMP file as zeros, so a file
+// cut short would come out with transparent black in place of its missing
+// pixels. These walk the file's layout as the decoder will read it and say
+// why the bytes are not all there. Values the decoder itself refuses are
+// left to it.
+bool TgaBytesPresent(const uint8_t* data, size_t size, uint64_t pixels, String& reason) {
+  if (size < 18) {
+    reason = "the header is cut short";
+    return false;
+  }
+  const bool indexed = data[1] != 0;
+  const bool runLength = data[2] >= 8;
+  const uint32_t bits = data[16];
+  uint64_t at = 18u + uint64_t{data[0]};
+  uint64_t pixelBytes = (bits + 7) / 8;
+  if (indexed) {
+    // The colour map follows the identification field, after as many bytes
+    // as the first entry's index; each pixel is then an index into it.
+    at += Le16(data + 3) + uint64_t{Le16(data + 5)} * ((data[7] + 7u) / 8u);
+    pixelBytes = bits == 8 ? 1 : 2;
+  }
+  if (at > size) {
+    reason = "the colour map runs past the end of the file";
+    return false;
+  }
+  if (!runLength) {
+    if (pixels * pixelBytes > size - at) {
+      reason = "the pixels run past the end of the file";
+      return false;
+    }
+    return true;
+  }
+  // Run-length packets: a count byte, then one pixel repeated or that many
+  // pixels as they are; a packet reaching past the last pixel is cut there.
+  for (uint64_t done = 0; done < pixels;) {
+    if (at >= size) {
+      reason = "the run-length pixels run past the end of the file";
+      return false;
+    }
+    const uint8_t packet = data[at++];
+    const uint64_t count = std::min<uint64_t>(1u + (packet & 127u), pixels - done);
+    const uint64_t bytes = (packet & 128u) ? pixelBytes : count * pixelBytes;
+    if (bytes > size - at) {
+      reason = "the run-length pixels run past the end of the file";
+      return false;
+    }
+    at += bytes;
+    done += count;
+  }
+  return true;
+}
+
+bool BmpBytesPresent(const uint8_t* data, size_t size, uint64_t width, uint64_t height, String& reason) {
+  if (size < 30) {
+    reason = "the header is cut short";
+    return false;
+  }
+  const uint64_t offset = Le32(data + 10);
+  const uint32_t headerSize = Le32(data + 14);
+  const bool core = headerSize == 12;
+  const uint32_t bits = core ? Le16(data + 24) : Le16(data + 28);
+  const uint32_t compression = core || size < 34 ? 0 : Le32(data + 30);
+  // Bit-field masks follow the short forms of the header.
+  const uint64_t headerEnd =
+      14u + uint64_t{headerSize} + (compression == 3 && (headerSize == 40 || headerSize == 56) ? 12u : 0u);
+  if (headerEnd > size) {
+    reason = "the header is cut short";
+    return false;
+  }
+  if (offset < headerEnd) {
+    reason = "the pixels start inside the header";
+    return false;
+  }
+  // Rows are padded to four bytes; the last row's padding may be missing.
+  const uint64_t rowBits = width * bits;
+  const uint64_t needed = (height - 1) * ((rowBits + 31) / 32 * 4) + (rowBits + 7) / 8;
+  if (offset > size || needed > size - offset) {
+    reason = "the pixels run past the end of the file";
+    return false;
+  }
+  return true;
+}
+
+bool PixelBytesPresent(const uint8_t* data, size_t size, uint32_t width, uint32_t height, String& reason) {
+  static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
+  // PNG and JPEG data say themselves where they end, and their decoders
+  // refuse a file that stops short.
+  if (size >= 4 && std::equal(kPng, kPng + 4, data)) return true;
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return true;
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return BmpBytesPresent(data, size, width, height, reason);
+  return TgaBytesPresent(data, size, uint64_t{width} * height, reason);
+}
+
+}  // namespace
 
 bool BitmapFile::Load(const FilePath& path, Bitmap& out, String& error) {
   File file;
@@ -62,19 +163,34 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
     error = "image size is beyond the limits";
     return false;
   }
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, length, &width, &height, &channels, 4),
+  String reason;
+  if (!PixelBytesPresent(data, size, static_cast<uint32_t>(width), static_cast<uint32_t>(height), reason)) {
+    error.Format("damaged image data (%s)", reason.c_str());
+    return false;
+  }
+  // The decoder's own channels are widened here rather than by the decoder,
+  // so a large grey or colour image is not held twice at full width.
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, length, &width, &height, &channels, 0),
                                                    stbi_image_free);
-  if (!pixels) {
-    error.Format("damaged image data (%s)", stbi_failure_reason());
+  if (!pixels || channels < 1 || channels > 4) {
+    error.Format("damaged image data (%s)", pixels ? "unknown channel layout" : stbi_failure_reason());
     return false;
   }
   const bool alpha = channels == 2 || channels == 4;
   Bitmap image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  if (image.IsEmpty()) {
+    error = "image size is beyond the limits";
+    return false;
+  }
   const stbi_uc* p = pixels.get();
   for (uint32_t y = 0; y < image.Height(); ++y) {
     uint32_t* row = image.Row(y);
-    for (uint32_t x = 0; x < image.Width(); ++x, p += 4) row[x] = MakeColour(p[0], p[1], p[2], alpha ? p[3] : 255);
+    for (uint32_t x = 0; x < image.Width(); ++x, p += channels) {
+      if (channels <= 2) row[x] = MakeColour(p[0], p[0], p[0], channels == 2 ? p[1] : 255);
+      else row[x] = MakeColour(p[0], p[1], p[2], channels == 4 ? p[3] : 255);
+    }
   }
+  pixels.reset();
   image.SetFormat(alpha ? Bitmap::kFormatAlpha : Bitmap::kFormatNoAlpha);
   out = std::move(image);
   return true;

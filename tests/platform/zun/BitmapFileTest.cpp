@@ -1,0 +1,120 @@
+// Image files read into bitmaps: whole TGA and BMP files in their stored
+// forms decode, and a file whose pixels are not all there is refused as
+// damaged instead of coming out with zeros in place of the missing bytes.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/zun/standard/BitmapFile.h"
+
+namespace {
+
+using Zun::Bitmap;
+
+std::string Fixture(const char* name) {
+  std::ifstream in(std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/textures/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+  Put16(s, at, v & 0xFFFF);
+  Put16(s, at + 2, v >> 16);
+}
+
+// An 18-byte TGA header: image type, size and bits per pixel.
+std::string TgaHeader(uint8_t type, uint32_t width, uint32_t height, uint8_t bits) {
+  std::string s(18, '\0');
+  s[2] = static_cast<char>(type);
+  Put16(s, 12, width);
+  Put16(s, 14, height);
+  s[16] = static_cast<char>(bits);
+  return s;
+}
+
+// A 24-bit uncompressed TGA of one grey level.
+std::string Tga(uint32_t width, uint32_t height) {
+  return TgaHeader(2, width, height, 24) + std::string(size_t{width} * height * 3, '\x40');
+}
+
+// A 24-bit run-length TGA of 4 x 4: a repeated run of 8 pixels, then a
+// packet of 8 pixels as they are.
+std::string RleTga() {
+  std::string s = TgaHeader(10, 4, 4, 24);
+  s += std::string("\x87\x10\x20\x30", 4);
+  s += '\x07';
+  for (int i = 0; i < 8; ++i) s += std::string("\x40\x50\x60", 3);
+  return s;
+}
+
+// A 24-bit BMP with its rows padded to four bytes.
+std::string Bmp(uint32_t width, uint32_t height) {
+  const uint32_t stride = (width * 3 + 3) / 4 * 4;
+  std::string s(54, '\0');
+  s[0] = 'B';
+  s[1] = 'M';
+  Put32(s, 2, 54 + stride * height);
+  Put32(s, 10, 54);
+  Put32(s, 14, 40);
+  Put32(s, 18, width);
+  Put32(s, 22, height);
+  Put16(s, 26, 1);
+  Put16(s, 28, 24);
+  return s + std::string(size_t{stride} * height, '\x40');
+}
+
+TEST(BitmapFileTest, WholeImagesDecodeAndCutOnesAreDamaged) {
+  const std::string bmp = Bmp(5, 3);  // 15 bytes a row, stored in 16
+  std::string bmpOffsetInHeader = bmp;
+  Put32(bmpOffsetInHeader, 10, 40);
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    uint32_t width;  // 0: refused as damaged
+  } cases[] = {
+      {"TGA", Tga(4, 2), 4},
+      {"TGA cut by a byte", Tga(4, 2).substr(0, 18 + 23), 0},
+      {"TGA header claiming 3000 x 3000", TgaHeader(2, 3000, 3000, 24), 0},
+      {"run-length TGA", RleTga(), 4},
+      {"run-length TGA cut inside a raw packet", RleTga().substr(0, RleTga().size() - 1), 0},
+      {"run-length TGA cut before a packet", RleTga().substr(0, 18 + 4), 0},
+      {"TGA fixture cut short", Fixture("cut.tga"), 0},
+      {"BMP", bmp, 5},
+      {"BMP without the last row's padding", bmp.substr(0, bmp.size() - 1), 5},
+      {"BMP cut inside the last row", bmp.substr(0, bmp.size() - 2), 0},
+      {"BMP whose pixels start inside its header", bmpOffsetInHeader, 0},
+      {"BMP fixture cut short", Fixture("cut.bmp"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    Bitmap image;
+    Zun::String error;
+    const bool decoded = Zun::BitmapFile::Decode(c.bytes.data(), c.bytes.size(), image, error);
+    EXPECT_EQ(decoded, c.width != 0) << error.c_str();
+    if (decoded) {
+      EXPECT_EQ(image.Width(), c.width);
+    } else {
+      EXPECT_EQ(std::string(error.c_str()).rfind("damaged image data (", 0), 0u) << error.c_str();
+      EXPECT_TRUE(image.IsEmpty());
+    }
+  }
+}
+
+TEST(BitmapFileTest, RunLengthPixelsComeOutInOrder) {
+  Bitmap image;
+  Zun::String error;
+  const std::string bytes = RleTga();
+  ASSERT_TRUE(Zun::BitmapFile::Decode(bytes.data(), bytes.size(), image, error)) << error.c_str();
+  // Stored bottom-up: the repeated run fills the two bottom rows.
+  EXPECT_EQ(image.Row(3)[0], Zun::MakeColour(0x30, 0x20, 0x10, 255));
+  EXPECT_EQ(image.Row(0)[3], Zun::MakeColour(0x60, 0x50, 0x40, 255));
+}
+
+}  // namespace
