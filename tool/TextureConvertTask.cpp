@@ -97,10 +97,20 @@ class KADTextureConvertFileRPC {
     PostConvertMessage(m_log, kResultError, text, m_foundPath, withArchive ? &m_location : nullptr, reason);
     m_ok = 0;
   }
+  // A description left under its conversion name would be skipped by the
+  // next run, so failing to give it back is an error naming both names.
   void RestoreName() {
     if (!m_moved) return;
-    RenameInFolder(m_location, m_conversionPath, m_location, m_relativeFound);
     m_moved = 0;
+    if (RenameInFolder(m_location, m_conversionPath, m_location, m_relativeFound)) return;
+    Zun::FilePath conversion(m_foundPath);
+    conversion.DelName().AddPath(m_conversionPath.GetFileName());
+    TDBTagHandle parameters;
+    parameters.SetString(Zun::PString("file_name"), Zun::PString(m_foundPath.c_str()));
+    parameters.SetString(Zun::PString("conversion_name"), Zun::PString(conversion.c_str()));
+    PostResultMessage(m_log, kResultError, PropertyHandle(),
+                      Zun::String("Unable to rename file '$(CONVERSION_NAME)' back to '$(FILE_NAME)'"), parameters);
+    m_ok = 0;
   }
 
   Zun::PString m_contentSet;
@@ -133,8 +143,6 @@ void KADTextureConvertFileRPC::Prepare() {
   Zun::FilePath output(relative);
   output.SetExt(nullptr);
   m_outputPath = output;
-  Zun::FilePath existing;
-  if (ResolveLocationPath(m_location, output, existing)) Zun::File::Unlink(existing);
   Zun::FilePath conversion(output);
   conversion.SetExt(kConversionExtension);
   if (!RenameInFolder(m_location, relative, m_location, conversion)) {
@@ -145,6 +153,10 @@ void KADTextureConvertFileRPC::Prepare() {
   }
   m_conversionPath = conversion;
   m_moved = 1;
+  // The old output goes only once this job is sure to run: a job that
+  // cannot rename its description leaves the texture it made before.
+  Zun::FilePath existing;
+  if (ResolveLocationPath(m_location, output, existing)) Zun::File::Unlink(existing);
 }
 
 void KADTextureConvertFileRPC::Start(ThreadTaskQueue& queue) {

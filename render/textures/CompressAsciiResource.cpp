@@ -1,6 +1,7 @@
 #include "render/textures/CompressAsciiResource.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/zun/standard/ConfigData.h"
 #include "platform/zun/standard/File.h"
@@ -201,9 +202,14 @@ bool CompressAsciiResource::GetMipUnlock() {
 }
 
 bool CompressAsciiResource::WriteTextureFile(const FilePath& path, void* display) {
-  // The file appears under its name only once it is whole.
+  // The file appears under its name only once it is whole. Each write has
+  // its own temporary: textures whose names differ only in case compress
+  // side by side, and opening finds a file in any case.
+  static std::atomic<uint32_t> writes{0};
+  String suffix;
+  suffix.Format(".%u.partial", ++writes);
   FilePath temporary(path);
-  temporary.Add(".partial");
+  temporary.Add(suffix.c_str());
   File file;
   if (!file.Open(temporary, File::kCreate | File::kWrite)) {
     m_lastError.Format("cannot create '%s'", path.c_str());
@@ -216,7 +222,9 @@ bool CompressAsciiResource::WriteTextureFile(const FilePath& path, void* display
     ok = header.Finish() && ok;
   }
   ok = file.Close() && ok;
-  ok = ok && File::Replace(temporary, path);
+  // The texture takes the description's name exactly, never a file whose
+  // name differs from it only in case (another description's texture).
+  ok = ok && File::ReplaceExact(temporary, path);
   if (!ok) {
     File::Unlink(temporary);
     if (m_lastError.IsEmpty()) m_lastError.Format("cannot write '%s'", path.c_str());

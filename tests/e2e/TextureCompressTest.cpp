@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -176,6 +178,30 @@ TEST_F(TextureCompressTest, ImagesCutShortAreRefusedAsDamaged) {
        at = r.out.find("damaged image data (", at + 1))
     ++damaged;
   EXPECT_EQ(damaged, 3u) << r.out;
+}
+
+// Two descriptions whose names differ only in case share one conversion
+// name: the second cannot take it and says so, and leaves its old texture;
+// the first converts and gets its own name back, run after run.
+TEST_F(TextureCompressTest, DescriptionsWhoseNamesDifferInCaseEachKeepTheirName) {
+  const std::string folder = m_root.Join("UserData/local/case");
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/case/opaque.png", ReadFixture("textures/opaque.png")));
+  for (const char* name : {"wall.texture.txt", "wall.Texture.txt"})
+    ASSERT_TRUE(m_root.WriteFile(std::string("UserData/local/case/") + name, "Primary=opaque.png\n"));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/case/wall.texture", "the lower-case one's old texture"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ProcessResult r = m_root.Run({"compresstexture", folder});
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, "- <NULL> : Unable to rename file '" + folder + "/wall.texture.txt' in subst 'local'\n" +
+                         "OK (1 Errors, 0 Warnings)\n");
+    EXPECT_TRUE(fs::exists(folder + "/wall.texture.txt"));
+    EXPECT_TRUE(fs::exists(folder + "/wall.Texture.txt"));
+    EXPECT_FALSE(fs::exists(folder + "/wall.convert-tex.txt"));
+    EXPECT_GT(fs::file_size(folder + "/wall.Texture"), 1000u);
+    std::ifstream old(folder + "/wall.texture");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the lower-case one's old texture");
+  }
 }
 
 TEST_F(TextureCompressTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallationFail) {

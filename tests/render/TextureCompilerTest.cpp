@@ -200,7 +200,9 @@ TEST(TextureCompilerSaveTest, WritesTheGoldenFile) {
   ASSERT_TRUE(texture.SaveToFile(Zun::FilePath(path.c_str()), nullptr));
   EXPECT_EQ(ReadAll(path),
             ReadAll(std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/textures/gradient-4x4.texture"));
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  // Only the texture is left: no temporary.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(TextureCompilerSaveTest, AnOutputThatCannotBeMadeIsAFailure) {

@@ -72,6 +72,7 @@ class FakeCompressor : public TextureCompressor {
   bool sawFile = true;
   bool failLoad = false;
   bool failSave = false;
+  bool takeName = false;
   int stopQueueAtLoad = 0;
   ThreadTaskQueue* queue = nullptr;
   std::atomic<int> loads{0};
@@ -86,6 +87,13 @@ bool FakeResource::CompressAndSave(const Zun::FilePath& output, bool flag, Zun::
   ++m_owner.saves;
   // No daemon: request 181 answers true, so the flag is false.
   if (m_owner.failSave || flag) return false;
+  if (m_owner.takeName) {
+    // Something else takes the description's own name meanwhile.
+    Zun::File other;
+    Zun::FilePath name(output);
+    name.Add(".txt");
+    if (!other.Open(name, Zun::File::kCreate | Zun::File::kWrite)) return false;
+  }
   Zun::File file;
   if (!file.Open(output, Zun::File::kCreate | Zun::File::kWrite)) return false;
   file.WriteLine("compressed");
@@ -186,6 +194,18 @@ TEST_F(TextureConvertTaskTest, FailedSaveIsReportedAndTheDescriptionKeepsItsName
   EXPECT_TRUE(Exists("wall.texture.txt"));
   EXPECT_FALSE(Exists("wall.convert-tex.txt"));
   EXPECT_EQ(compressor.live.load(), 0);
+}
+
+TEST_F(TextureConvertTaskTest, ADescriptionThatCannotGetItsNameBackIsAnErrorNamingBothNames) {
+  Put("wall.texture.txt");
+  compressor.takeName = true;
+  EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
+  const std::vector<Posted> posted = Messages();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[1].type, kResultError);
+  EXPECT_EQ(posted[1].text, "Unable to rename file '" + Editing("wall.convert-tex.txt") + "' back to '" +
+                                Editing("wall.texture.txt") + "'");
+  EXPECT_TRUE(Exists("wall.convert-tex.txt"));
 }
 
 TEST_F(TextureConvertTaskTest, FailedLoadSkipsTheWriteAndKeepsTheName) {

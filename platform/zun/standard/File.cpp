@@ -261,33 +261,32 @@ bool File::Md(const Path& path) {
 
 bool File::Rename(const Path& from, const Path& to) {
   if (from.IsEmpty() || to.IsEmpty()) return false;
-  const ResolvedPath source = ResolvePath(from.c_str());
+  const ResolvedPath source = ResolveExactName(from.c_str());
   if (!source.found) return false;
-  ResolvedPath target = ResolvePath(to.c_str());
-  if (target.found) {
-    // Only the same entry under another case may be "renamed onto".
-    if (!(target.osPath == source.osPath)) return false;
-    Path given(to);
-    given.DelSlash();
-    Path folder(target.osPath);
-    folder.DelSlash().DelName();
-    target.osPath = folder.Text();
-    target.osPath += given.GetFileName();
-    if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
-    return std::rename(source.osPath.c_str(), target.osPath.c_str()) == 0;
-  }
+  const ResolvedPath target = ResolveExactName(to.c_str());
   if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
   return RenameNoReplace(source.osPath.c_str(), target.osPath.c_str());
 }
 
+namespace {
+
+bool ReplaceResolved(const ResolvedPath& source, const ResolvedPath& target, FileFaultHook* hook) {
+  if (!source.found || IsFolder(source.osPath.c_str())) return false;
+  if (target.found && IsFolder(target.osPath.c_str())) return false;
+  if (!hook->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
+  return std::rename(source.osPath.c_str(), target.osPath.c_str()) == 0;
+}
+
+}  // namespace
+
 bool File::Replace(const Path& from, const Path& to) {
   if (from.IsEmpty() || to.IsEmpty()) return false;
-  const ResolvedPath source = ResolvePath(from.c_str());
-  if (!source.found || IsFolder(source.osPath.c_str())) return false;
-  const ResolvedPath target = ResolvePath(to.c_str());
-  if (target.found && IsFolder(target.osPath.c_str())) return false;
-  if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
-  return std::rename(source.osPath.c_str(), target.osPath.c_str()) == 0;
+  return ReplaceResolved(ResolvePath(from.c_str()), ResolvePath(to.c_str()), Hook());
+}
+
+bool File::ReplaceExact(const Path& from, const Path& to) {
+  if (from.IsEmpty() || to.IsEmpty()) return false;
+  return ReplaceResolved(ResolveExactName(from.c_str()), ResolveExactName(to.c_str()), Hook());
 }
 
 bool File::Prune(const Path& path) {
@@ -302,7 +301,7 @@ bool File::Prune(const Path& path) {
 
 bool File::Unlink(const Path& path) {
   if (path.IsEmpty()) return false;
-  const ResolvedPath r = ResolvePath(path.c_str());
+  const ResolvedPath r = ResolveExactName(path.c_str());
   if (!r.found) return false;
   struct stat st;
   if (lstat(r.osPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;

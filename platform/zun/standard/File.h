@@ -89,16 +89,24 @@ class File {
   static bool Exists(const PString& location, const Path& path);
   // Makes the folder and every missing folder above it; an existing folder is fine.
   static bool Md(const Path& path);
-  // Fails when the source is missing or the target exists (a change of case
-  // only is allowed).
+  // Rename and Unlink find the folders of a path in any case, but take its
+  // last name exactly as given: two names that differ in case are two files
+  // here, and neither may stand in for the other. Rename fails when the
+  // source is missing or the target exists (a change of case is a rename
+  // to a name that does not exist).
   static bool Rename(const Path& from, const Path& to);
   // Moves the file from in the place of to in one step, replacing a file
   // already there (never a folder), so to is always either its old self or
-  // the whole new file. Both should lie in the same folder.
+  // the whole new file. Both should lie in the same folder. Like Open, it
+  // finds to in another case when no file has the exact name: content saves
+  // a file it names in any case.
   static bool Replace(const Path& from, const Path& to);
+  // Replace for a file whose name is its own (one derived from another
+  // file's), taking both names exactly as Rename does.
+  static bool ReplaceExact(const Path& from, const Path& to);
   // Removes a folder with everything in it; fails for a file.
   static bool Prune(const Path& path);
-  // Removes a file; fails for a folder.
+  // Removes a file (by its exact name, as Rename); fails for a folder.
   static bool Unlink(const Path& path);
   static bool GetCwd(Path& out);
 

@@ -79,6 +79,29 @@ ResolvedPath ResolvePath(const char* path, bool makeFolders) {
   return result;
 }
 
+ResolvedPath ResolveExactName(const char* path) {
+  String in(path);
+  char* d = in.Data();
+  for (size_t i = 0; i < in.Length(); ++i)
+    if (d[i] == '\\') d[i] = '/';
+  size_t end = in.Length();
+  while (end > 1 && in[end - 1] == '/') --end;
+  in.Truncate(end);
+  const int slash = in.ReverseFind('/');
+  ResolvedPath result;
+  if (slash < 0) {
+    result.osPath = in;
+  } else {
+    const String folder = in.Mid(0, static_cast<size_t>(slash) + 1);
+    result = ResolvePath(folder.c_str());
+    if (result.osPath.IsEmpty() || result.osPath[result.osPath.Length() - 1] != '/') result.osPath.Append('/');
+    result.osPath += in.c_str() + slash + 1;
+    if (!result.found) return result;
+  }
+  result.found = EntryExists(result.osPath.c_str());
+  return result;
+}
+
 bool MatchWildcard(const char* pattern, const char* name) {
   if (std::strcmp(pattern, "*.*") == 0) pattern = "*";
   const char* starP = nullptr;  // position after the last '*'

@@ -19,6 +19,11 @@ struct ResolvedPath {
 // missing one) keep the case they were given in.
 ResolvedPath ResolvePath(const char* path, bool makeFolders = false);
 
+// The folders of path as ResolvePath finds them, its last name exactly as
+// given: where two names that differ only in case are two files, the one
+// named is the one meant. found: that very entry exists.
+ResolvedPath ResolveExactName(const char* path);
+
 // Case-insensitive wildcard match: '*' any run, '?' one character; "*.*"
 // matches every name, dotted or not.
 bool MatchWildcard(const char* pattern, const char* name);

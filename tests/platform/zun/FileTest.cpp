@@ -158,6 +158,39 @@ TEST_F(FileTest, ItemReadsTakeWholeItemsAndSeeksReport) {
   EXPECT_GE(f.Handle(), 0);
 }
 
+// Two descriptions whose names differ only in case, as a texture conversion
+// moves them: each is renamed away and back and its output removed without
+// touching the other's, while opening still finds either in any case.
+TEST_F(FileTest, NamesThatDifferInCaseAreTwoFilesToRenameAndRemove) {
+  ASSERT_TRUE(temp.WriteFile("Art/wall.texture.txt", "lower"));
+  ASSERT_TRUE(temp.WriteFile("Art/wall.Texture.txt", "upper"));
+  ASSERT_TRUE(temp.WriteFile("Art/wall.texture", "lower output"));
+  EXPECT_FALSE(File::Unlink(At("art/wall.Texture")));
+  EXPECT_EQ(temp.ReadFile("Art/wall.texture"), "lower output");
+
+  EXPECT_TRUE(File::Rename(At("art/wall.Texture.txt"), At("ART/wall.convert-tex.txt")));
+  EXPECT_FALSE(File::Rename(At("Art/wall.texture.txt"), At("Art/wall.convert-tex.txt")));  // taken
+  EXPECT_FALSE(File::Rename(At("Art/wall.Convert-Tex.txt"), At("Art/wall.Texture.txt")));  // no such name
+  EXPECT_TRUE(File::Rename(At("Art/wall.convert-tex.txt"), At("Art/wall.Texture.txt")));
+  EXPECT_EQ(temp.ReadFile("Art/wall.Texture.txt"), "upper");
+  EXPECT_EQ(temp.ReadFile("Art/wall.texture.txt"), "lower");
+
+  // A texture made for wall.Texture.txt takes its own name; a content save
+  // updates the file it names in any case.
+  ASSERT_TRUE(temp.WriteFile("Art/made", "upper output"));
+  EXPECT_TRUE(File::ReplaceExact(At("art/made"), At("art/wall.Texture")));
+  EXPECT_EQ(temp.ReadFile("Art/wall.Texture"), "upper output");
+  EXPECT_EQ(temp.ReadFile("Art/wall.texture"), "lower output");
+  ASSERT_TRUE(temp.WriteFile("Art/saved", "saved"));
+  EXPECT_TRUE(File::Replace(At("art/saved"), At("art/WALL.TEXTURE.TXT")));
+  EXPECT_EQ(temp.ReadFile("Art/wall.Texture.txt"), "saved");  // the first match in byte order
+  EXPECT_EQ(temp.ReadFile("Art/wall.texture.txt"), "lower");
+
+  EXPECT_TRUE(File::Exists(At("ART/WALL.TEXTURE")));
+  File f;
+  EXPECT_TRUE(f.Open(At("art/Wall.TEXTURE"), File::kRead));
+}
+
 TEST_F(FileTest, FolderOperations) {
   ASSERT_TRUE(File::Md(At("Data")));
   ASSERT_TRUE(File::Md(At("DATA/sub/inner")));  // existing levels are found in any case
@@ -179,7 +212,8 @@ TEST_F(FileTest, FolderOperations) {
   EXPECT_TRUE(File::Rename(At("UserData/local/Y.txt"), At("UserData/local/y.TXT")));  // case only
   EXPECT_EQ(temp.ReadFile("UserData/local/y.TXT"), "old");
 
-  EXPECT_TRUE(File::Unlink(At("userdata/LOCAL/Y.txt")));
+  EXPECT_FALSE(File::Unlink(At("userdata/LOCAL/Y.txt")));  // the name in another case is no other file's
+  EXPECT_TRUE(File::Unlink(At("userdata/LOCAL/y.TXT")));
   EXPECT_FALSE(File::Exists(At("UserData/local/y.TXT")));
   EXPECT_TRUE(File::Prune(At("data")));
   EXPECT_FALSE(File::Exists(At("Data")));
