@@ -19,7 +19,7 @@ class Options;
 class TextureConversionResource {
  public:
   virtual ~TextureConversionResource() = default;
-  // Compresses the texture and writes it to output. flag: the negated
+  // Compresses the texture and writes it to output, once. flag: the negated
   // answer of request 181. note may receive a text to report as a note.
   virtual bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) = 0;
   // Why the last CompressAndSave failed (empty when it did not say): this
@@ -32,10 +32,12 @@ class TextureCompressor {
   virtual ~TextureCompressor() = default;
   // Loads the description at path (relative to location; a null location:
   // path as it is) with the options, which the compressor copies if it keeps
-  // them. On failure null; failure holds the message (an interface-text key
-  // "$kadtexture_…" or a text, either of which may use $(FILE_NAME) and
-  // $(ARCHIVE)), and reason what went wrong underneath, when known.
+  // them. name: the description's own name, which the reasons give (path is
+  // its conversion name, gone again when the user reads them). On failure
+  // null; failure holds the message (an interface-text key "$kadtexture_…"
+  // or a text, either of which may use $(FILE_NAME) and $(ARCHIVE)), and
+  // reason what went wrong underneath, when known.
   virtual TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
-                                          const Zun::Options& options, Zun::String& failure,
-                                          Zun::String& reason) = 0;
+                                          const Zun::FilePath& name, const Zun::Options& options,
+                                          Zun::String& failure, Zun::String& reason) = 0;
 };

@@ -1,10 +1,12 @@
 #include "tool/TextureConvertTask.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
 #include <strings.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -36,8 +38,8 @@ constexpr uint32_t kReleaseStepFlags = 9;
 // Until the texture resources plug in their compressor.
 class UnavailableTextureCompressor : public TextureCompressor {
  public:
-  TextureConversionResource* Load(const Zun::PString&, const Zun::FilePath&, const Zun::Options&,
-                                  Zun::String& failure, Zun::String&) override {
+  TextureConversionResource* Load(const Zun::PString&, const Zun::FilePath&, const Zun::FilePath&,
+                                  const Zun::Options&, Zun::String& failure, Zun::String&) override {
     failure = "Unable to convert '$(FILE_NAME)': texture compression is not available in this build.";
     return nullptr;
   }
@@ -45,6 +47,10 @@ class UnavailableTextureCompressor : public TextureCompressor {
 
 UnavailableTextureCompressor g_unavailable;
 std::atomic<TextureCompressor*> g_compressor{nullptr};
+
+// Jobs of one folder loaded or compressing at a time: enough to keep every
+// core compressing while the main thread loads the next description.
+size_t JobsUnderWay() { return std::max(2u, std::thread::hardware_concurrency()) + 1; }
 
 TextureCompressor& Compressor() {
   TextureCompressor* compressor = g_compressor.load();
@@ -179,7 +185,10 @@ void KADTextureConvertFileRPC::ConvertTextureStep(uintptr_t) {
     }
   }
   Zun::String failure, reason;
-  m_resource.reset(Compressor().Load(m_location, m_conversionPath, m_options, failure, reason));
+  // Reasons name the description as the user finds it, in full.
+  Zun::FilePath name;
+  if (!ResolveLocationPath(m_location, m_relativeFound, name)) name = m_foundPath;
+  m_resource.reset(Compressor().Load(m_location, m_conversionPath, name, m_options, failure, reason));
   if (!m_resource) Fail(failure.IsEmpty() ? Zun::String("$kadtexture_open_error") : failure, true, reason);
 }
 
@@ -237,23 +246,13 @@ uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePa
     return kTextureConvertFailed;
   }
   bool success = true;
-  std::vector<std::unique_ptr<KADTextureConvertFileRPC>> jobs;
-  while (find.Next()) {
-    Zun::FilePath path(folder);
-    path.AddPath(find.Name());
-    if (find.IsDirectory()) {
-      if (ConvertTexturesInPath(contentSet, path, log, queue) != kTextureConvertDone) success = false;
-    } else if (PathEndsWithTextureTxt(path)) {
-      jobs.push_back(std::make_unique<KADTextureConvertFileRPC>(contentSet, path, log));
-      jobs.back()->Prepare();
-      jobs.back()->Start(queue);
-    }
-  }
-  find.Close();
-  // Every job is waited for and destroyed, also after one was cut short:
-  // the others still post into the caller's log until they end.
   bool aborted = false;
-  for (auto& job : jobs) {
+  std::vector<std::unique_ptr<KADTextureConvertFileRPC>> jobs;
+  size_t settled = 0;
+  // Waits for the next job and destroys it, also after one was cut short:
+  // the others still post into the caller's log until they end.
+  auto settleNext = [&] {
+    std::unique_ptr<KADTextureConvertFileRPC>& job = jobs[settled++];
     const bool finished = job->Wait();
     if (!job->Ok()) success = false;
     if (!finished && !aborted) {
@@ -264,7 +263,24 @@ uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePa
       PostResultMessage(&log, kResultError, PropertyHandle(), text);
     }
     job.reset();
+  };
+  while (!aborted && find.Next()) {
+    Zun::FilePath path(folder);
+    path.AddPath(find.Name());
+    if (find.IsDirectory()) {
+      if (ConvertTexturesInPath(contentSet, path, log, queue) != kTextureConvertDone) success = false;
+    } else if (PathEndsWithTextureTxt(path)) {
+      // A job holds its decoded images from its load until its texture is
+      // written, so only so many are under way at once.
+      if (jobs.size() - settled >= JobsUnderWay()) settleNext();
+      if (aborted) break;
+      jobs.push_back(std::make_unique<KADTextureConvertFileRPC>(contentSet, path, log));
+      jobs.back()->Prepare();
+      jobs.back()->Start(queue);
+    }
   }
+  find.Close();
+  while (settled < jobs.size()) settleNext();
   if (aborted) return kTextureConvertAborted;
   return success ? kTextureConvertDone : kTextureConvertFailed;
 }

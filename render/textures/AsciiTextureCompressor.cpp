@@ -13,66 +13,73 @@ struct ReleaseResource {
 };
 using HeldResource = std::unique_ptr<Zun::CompressAsciiResource, ReleaseResource>;
 
-// One description's conversion. The decoded images are held only while the
-// description is checked and while it compresses, so a folder of many
-// textures never holds more images than there are workers compressing.
+// One description's conversion. Its images are decoded once, when the load
+// checks them, and handed on to the compression; they are let go as soon
+// as the texture is written.
 class AsciiTextureConversion : public TextureConversionResource {
  public:
-  AsciiTextureConversion(const Zun::Options& options, const Zun::FilePath& name, const Zun::FilePath& path)
-      : m_options(options), m_name(name.c_str()), m_path(path) {}
+  AsciiTextureConversion(const Zun::Options& options, const Zun::FilePath& name, const Zun::FilePath& path,
+                         const Zun::FilePath& shown)
+      : m_options(options), m_name(name.c_str()), m_path(path), m_shown(shown) {}
 
   // Reads the description with the options and checks its images are
-  // there; null with the failure's key and reason.
-  HeldResource Read(Zun::String& failure, Zun::String& reason) {
+  // there; false with the failure's key and reason.
+  bool Read(Zun::String& failure, Zun::String& reason) {
     HeldResource resource(static_cast<Zun::CompressAsciiResource*>(Zun::CompressAsciiResource::Create(m_name, nullptr)));
     resource->SetOptions(&m_options);
+    resource->SetMessageName(m_shown);
     int result = Zun::Resource::kFailed;
     resource->LoadTxt(result, m_path);
     if (result != Zun::Resource::kLoaded) {
       failure = "$kadtexture_load_error";
       reason = resource->GetLoadError();
-      return nullptr;
+      return false;
     }
     // The compression runs once, when the texture is saved, not here too.
     if (!resource->AsciiTextureResource::GetMipLock()) {
       failure = "$kadtexture_lock_error";
       reason = resource->GetLoadError();
-      return nullptr;
+      return false;
     }
     resource->AsciiTextureResource::GetMipUnlock();
-    return resource;
+    m_resource = std::move(resource);
+    return true;
   }
 
   bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String&) override {
-    Zun::String failure;
-    HeldResource resource = Read(failure, m_lastError);
-    if (!resource) return false;
-    const bool saved = resource->CompressAndSave(Zun::PString(), output.c_str(), flag);
-    m_lastError = resource->GetLastError();
+    if (!m_resource) {
+      m_lastError = "the texture was compressed already";
+      return false;
+    }
+    const bool saved = m_resource->CompressAndSave(Zun::PString(), output.c_str(), flag);
+    m_lastError = m_resource->GetLastError();
+    m_resource.reset();
     return saved;
   }
   Zun::String GetLastError() const override { return m_lastError; }
 
  private:
-  // The resources read the options while they live, so they are the
+  // The resource reads the options while it lives, so they are the
   // conversion's own.
   Zun::Options m_options;
   Zun::PString m_name;
   Zun::FilePath m_path;
+  Zun::FilePath m_shown;
   Zun::String m_lastError;
+  HeldResource m_resource;
 };
 
 }  // namespace
 
 TextureConversionResource* AsciiTextureCompressor::Load(const Zun::PString& location, const Zun::FilePath& path,
-                                                        const Zun::Options& options, Zun::String& failure,
-                                                        Zun::String& reason) {
+                                                        const Zun::FilePath& name, const Zun::Options& options,
+                                                        Zun::String& failure, Zun::String& reason) {
   Zun::FilePath full;
   if (!ResolveLocationPath(location, path, full)) {
     failure = "$kadtexture_open_error";
     return nullptr;
   }
-  auto conversion = std::make_unique<AsciiTextureConversion>(options, path, full);
+  auto conversion = std::make_unique<AsciiTextureConversion>(options, path, full, name);
   if (!conversion->Read(failure, reason)) return nullptr;
   return conversion.release();
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The texture conversion task's compressor: each description becomes a
 // CompressAsciiResource ("convert-tex.txt") loaded with the task's options,
-// and its CompressAndSave writes the engine texture file. A description is
-// read when the task loads it (to report a bad one there) and again when it
-// compresses, so its images are not held in between. Every conversion keeps
-// its own last-error text, so conversions compressing side by side never
-// report each other's failures.
+// and its CompressAndSave writes the engine texture file. A description and
+// its images are read once, when the task loads it (so a bad one is
+// reported there), and the decoded images go on to the compression. Every
+// conversion keeps its own last-error text, so conversions compressing side
+// by side never report each other's failures.
 
 #include "tool/TextureCompressor.h"
 
@@ -15,6 +15,6 @@ class AsciiTextureCompressor : public TextureCompressor {
   // through location), "$kadtexture_load_error" (it does not read) and
   // "$kadtexture_lock_error" (its images cannot be had), each with the
   // reason when one is known.
-  TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
+  TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path, const Zun::FilePath& name,
                                   const Zun::Options& options, Zun::String& failure, Zun::String& reason) override;
 };

@@ -154,16 +154,12 @@ bool CompressAsciiResource::CompressSlices(bool accelerate) {
   m_images.clear();
   m_lastError.Clear();
   for (uint32_t slice = 0; slice < GetDepth(); ++slice) {
-    uint32_t baseWidth = 0, baseHeight = 0, width = 0, height = 0;
-    AsciiTextureResource::GetSize(baseWidth, baseHeight);
+    uint32_t width = 0, height = 0;
     GetSize(width, height);
-    std::unique_ptr<Bitmap> image(AsciiTextureResource::GetMip(0, slice, baseWidth, baseHeight));
+    // The stored size straight from the source, which a large image is
+    // scaled from without a copy of its own.
+    std::unique_ptr<Bitmap> image(AsciiTextureResource::GetMip(0, slice, width, height));
     if (!image) return false;
-    if (width != baseWidth || height != baseHeight) {
-      auto scaled = std::make_unique<Bitmap>(image->Scale(width, height));
-      if (scaled->IsEmpty()) return false;
-      image = std::move(scaled);
-    }
     if (GetModifyMap() == 1 && image->GetFormat() != Bitmap::kFormatNoAlpha) {
       for (uint32_t y = 0; y < image->Height(); ++y) {
         uint32_t* row = image->Row(y);

@@ -180,6 +180,21 @@ TEST_F(TextureCompressTest, ImagesCutShortAreRefusedAsDamaged) {
   EXPECT_EQ(damaged, 3u) << r.out;
 }
 
+// The reason of a failed load names the description as the user finds it,
+// not by the conversion name it had while it loaded.
+TEST_F(TextureCompressTest, ABadDescriptionIsNamedByItsOwnName) {
+  const std::string folder = m_root.Join("UserData/local/art");
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/art/bad.texture.txt", "Primary=opaque.png\nbroken\n"));
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("The texture '" + folder + "/bad.texture.txt' cannot be loaded. ('" + folder +
+                       "/bad.texture.txt' line 2: expected Key=value)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("convert-tex"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(folder + "/bad.texture.txt"));
+}
+
 // Two descriptions whose names differ only in case share one conversion
 // name: the second cannot take it and says so, and leaves its old texture;
 // the first converts and gets its own name back, run after run.

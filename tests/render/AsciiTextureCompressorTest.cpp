@@ -23,10 +23,13 @@ class AsciiTextureCompressorTest : public ::testing::Test {
     ASSERT_TRUE(m_folder.WriteFile("art.tga", texture_test::TgaBytes(texture_test::Solid(64, 64, 0xFF406080))));
     ASSERT_TRUE(m_folder.WriteFile("wall.convert-tex.txt", "Primary=art.tga\n"));
   }
+  // The description under its conversion name; its own name is "wall.texture.txt" beside it.
   std::unique_ptr<TextureConversionResource> Load(const char* location, const std::string& path) {
-    return std::unique_ptr<TextureConversionResource>(
-        m_compressor.Load(Zun::PString(location), Zun::FilePath(path.c_str()), m_options, m_failure, m_reason));
+    return std::unique_ptr<TextureConversionResource>(m_compressor.Load(Zun::PString(location),
+                                                                        Zun::FilePath(path.c_str()), OwnName(),
+                                                                        m_options, m_failure, m_reason));
   }
+  Zun::FilePath OwnName() const { return Zun::FilePath(m_folder.Join("wall.texture.txt").c_str()); }
 
   ZunTest::ScopedTempFolder m_folder;
   AsciiTextureCompressor m_compressor;
@@ -42,6 +45,26 @@ TEST_F(AsciiTextureCompressorTest, LoadRefusesWhatCannotBeFoundOrRead) {
   EXPECT_EQ(Load("", m_folder.Join("bare.convert-tex.txt")), nullptr);
   EXPECT_STREQ(m_failure.c_str(), "$kadtexture_load_error");
   EXPECT_EQ(std::string(m_reason.c_str()), "cannot open '" + m_folder.Join("missing.tga") + "'");
+}
+
+// The conversion name is gone again when the user reads a reason, so the
+// reasons name the description by its own name.
+TEST_F(AsciiTextureCompressorTest, ReasonsNameTheDescriptionByItsOwnName) {
+  const std::string own = OwnName().c_str();
+  const struct {
+    const char* text;
+    std::string reason;
+  } cases[] = {
+      {"Primary=art.tga\nbroken\n", "'" + own + "' line 2: expected Key=value"},
+      {"Primary=art.tga\nAutoMip=perhaps\n", "'" + own + "' line 2: bad value 'perhaps' for AutoMip"},
+      {"AutoMip=yes\n", "'" + own + "' names no Primary image"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m_folder.WriteFile("bad.convert-tex.txt", c.text));
+    EXPECT_EQ(Load("", m_folder.Join("bad.convert-tex.txt")), nullptr);
+    EXPECT_STREQ(m_failure.c_str(), "$kadtexture_load_error");
+    EXPECT_EQ(std::string(m_reason.c_str()), c.reason);
+  }
 }
 
 TEST_F(AsciiTextureCompressorTest, SaveWritesTheTextureFileWithTheTaskOptions) {
@@ -69,12 +92,13 @@ TEST_F(AsciiTextureCompressorTest, EachConversionReportsItsOwnFailure) {
   // A folder stands where the output would go.
   fs::create_directories(m_folder.Join("blocked.texture"));
   EXPECT_FALSE(blocked->CompressAndSave(Zun::FilePath(m_folder.Join("blocked.texture").c_str()), false, note));
-  // The images are read again when the texture compresses.
+  // The images were decoded by the load, once: the compression does not
+  // read them again.
   fs::remove(m_folder.Join("art.tga"));
-  EXPECT_FALSE(vanished->CompressAndSave(Zun::FilePath(m_folder.Join("vanished.texture").c_str()), false, note));
+  EXPECT_TRUE(vanished->CompressAndSave(Zun::FilePath(m_folder.Join("vanished.texture").c_str()), false, note));
   EXPECT_EQ(std::string(blocked->GetLastError().c_str()), "cannot write '" + m_folder.Join("blocked.texture") + "'");
-  EXPECT_EQ(std::string(vanished->GetLastError().c_str()), "cannot open '" + m_folder.Join("art.tga") + "'");
-  EXPECT_FALSE(fs::exists(m_folder.Join("vanished.texture")));
+  EXPECT_TRUE(vanished->GetLastError().IsEmpty());
+  EXPECT_TRUE(fs::is_regular_file(m_folder.Join("vanished.texture")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -47,13 +48,14 @@ class FakeResource : public TextureConversionResource {
 
 class FakeCompressor : public TextureCompressor {
  public:
-  TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path,
+  TextureConversionResource* Load(const Zun::PString& location, const Zun::FilePath& path, const Zun::FilePath& name,
                                   const Zun::Options& options, Zun::String& failure, Zun::String&) override {
     Zun::FilePath full;
     ResolveLocationPath(location, path, full);
     {
       std::lock_guard<std::mutex> hold(lock);
       loaded.push_back(path.GetFileName());
+      names.push_back(name.c_str());
       sawOptions = sawOptions && options.Get("Automip") && options.Get("Compression");
       sawFile = sawFile && fs::exists(full.c_str());
     }
@@ -62,12 +64,15 @@ class FakeCompressor : public TextureCompressor {
       failure = "$kadtexture_load_error";
       return nullptr;
     }
-    ++live;
+    const int now = ++live;
+    for (int seen = maxLive.load(); now > seen && !maxLive.compare_exchange_weak(seen, now);) {
+    }
     return new FakeResource(*this, path.GetFileName());
   }
 
   std::mutex lock;
   std::vector<std::string> loaded;
+  std::vector<std::string> names;
   bool sawOptions = true;
   bool sawFile = true;
   bool failLoad = false;
@@ -78,6 +83,7 @@ class FakeCompressor : public TextureCompressor {
   std::atomic<int> loads{0};
   std::atomic<int> saves{0};
   std::atomic<int> live{0};
+  std::atomic<int> maxLive{0};
 };
 
 FakeResource::FakeResource(FakeCompressor& owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
@@ -170,6 +176,8 @@ TEST_F(TextureConvertTaskTest, EveryDescriptionIsConvertedUnderItsConversionName
   ASSERT_TRUE(temp.WriteFile("root/UserData/editing/tree/wall.texture", "an old output"));
   EXPECT_EQ(Convert(Editing("tree")), kTextureConvertDone);
   EXPECT_EQ(compressor.loaded, (std::vector<std::string>{"ROOF.convert-tex.txt", "wall.convert-tex.txt"}));
+  EXPECT_EQ(compressor.names,
+            (std::vector<std::string>{Editing("tree/deep/ROOF.TEXTURE.TXT"), Editing("tree/wall.texture.txt")}));
   EXPECT_TRUE(compressor.sawOptions);
   EXPECT_TRUE(compressor.sawFile);
   EXPECT_EQ(compressor.live.load(), 0);
@@ -181,6 +189,18 @@ TEST_F(TextureConvertTaskTest, EveryDescriptionIsConvertedUnderItsConversionName
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].type, kResultNote);
   EXPECT_EQ(posted[0].text, "Compressed ROOF.convert-tex.txt");
+}
+
+// A loaded description holds its decoded images until its texture is
+// written, so a large folder is not loaded all at once ahead of the workers.
+TEST_F(TextureConvertTaskTest, AFolderOfManyDescriptionsIsNotAllLoadedAtOnce) {
+  const int count = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
+  for (int i = 0; i < count; ++i) Put("many/t" + std::to_string(i) + ".texture.txt");
+  EXPECT_EQ(Convert(Editing("many")), kTextureConvertDone);
+  EXPECT_EQ(compressor.saves.load(), count);
+  EXPECT_LT(compressor.maxLive.load(), count);
+  EXPECT_EQ(compressor.live.load(), 0);
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(Exists("many/t" + std::to_string(i) + ".texture"));
 }
 
 TEST_F(TextureConvertTaskTest, FailedSaveIsReportedAndTheDescriptionKeepsItsName) {

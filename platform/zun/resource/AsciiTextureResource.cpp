@@ -135,17 +135,17 @@ void AsciiTextureResource::LoadTxt(int& result, const FilePath& path) {
 bool AsciiTextureResource::ReadDescription(const FilePath& path) {
   File file;
   if (!file.Open(path, File::kRead)) {
-    m_loadError.Format("cannot open '%s'", path.c_str());
+    m_loadError.Format("cannot open '%s'", MessageName(path));
     return false;
   }
   const int64_t length = file.Length();
   if (length < 0 || length > kMaxDescriptionBytes) {
-    m_loadError.Format("'%s' is too large for a texture description", path.c_str());
+    m_loadError.Format("'%s' is too large for a texture description", MessageName(path));
     return false;
   }
   std::vector<char> bytes(static_cast<size_t>(length));
   if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
-    m_loadError.Format("cannot read '%s'", path.c_str());
+    m_loadError.Format("cannot read '%s'", MessageName(path));
     return false;
   }
   file.Close();
@@ -166,7 +166,7 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
       continue;
     const int eq = content.Find('=');
     if (eq <= 0) {
-      m_loadError.Format("'%s' line %u: expected Key=value", path.c_str(), line);
+      m_loadError.Format("'%s' line %u: expected Key=value", MessageName(path), line);
       return false;
     }
     const String key = Trimmed(content.c_str(), content.c_str() + eq);
@@ -178,18 +178,18 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
     } else if (key.CompareNoCase("Compression") == 0) {
       uint32_t code = 0;
       if (!Lookup(value, kCompressions, code)) {
-        m_loadError.Format("'%s' line %u: bad value '%s' for Compression", path.c_str(), line, value.c_str());
+        m_loadError.Format("'%s' line %u: bad value '%s' for Compression", MessageName(path), line, value.c_str());
         return false;
       }
       m_compression = static_cast<int8_t>(code == 0xFF ? -1 : static_cast<int>(code));
     } else if (!ApplyOption(key, value)) {
       String reason(m_loadError);
-      m_loadError.Format("'%s' line %u: %s", path.c_str(), line, reason.c_str());
+      m_loadError.Format("'%s' line %u: %s", MessageName(path), line, reason.c_str());
       return false;
     }
   }
   if (primary.IsEmpty()) {
-    m_loadError.Format("'%s' names no Primary image", path.c_str());
+    m_loadError.Format("'%s' names no Primary image", MessageName(path));
     return false;
   }
 
@@ -206,7 +206,7 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
     maskPath.AddPath(FilePath(alpha).ReplaceBackSlashes());
     if (!BitmapFile::Load(maskPath, mask, m_loadError)) return false;
     if (mask.Width() != image.Width() || mask.Height() != image.Height()) {
-      m_loadError.Format("'%s': the Alpha image is %ux%u, the Primary image %ux%u", path.c_str(), mask.Width(),
+      m_loadError.Format("'%s': the Alpha image is %ux%u, the Primary image %ux%u", MessageName(path), mask.Width(),
                          mask.Height(), image.Width(), image.Height());
       return false;
     }

@@ -39,6 +39,10 @@ class AsciiTextureResource : public Resource {
   // for beside it); false with the reason in GetLoadError.
   bool LoadDescriptionText(const char* text, size_t size, const FilePath& path);
   const String& GetLoadError() const { return m_loadError; }
+  // The name the load's messages give the description, when the file read
+  // is not under its own name (a description being converted); the path
+  // read when none is set. Images are still looked for beside the path read.
+  void SetMessageName(const FilePath& name) { m_messageName = name; }
 
   virtual uint32_t GetNormalMapHint() const { return m_normalMap; }
   virtual uint32_t GetWrapS() const { return m_wrapS; }
@@ -74,6 +78,9 @@ class AsciiTextureResource : public Resource {
  private:
   bool ApplyOption(const String& key, const String& value);
   bool ReadDescription(const FilePath& path);
+  const char* MessageName(const FilePath& path) const {
+    return m_messageName.IsEmpty() ? path.c_str() : m_messageName.c_str();
+  }
 
   int8_t m_alphaHint = -1;
   bool m_alphaHintGiven = false;
@@ -89,6 +96,7 @@ class AsciiTextureResource : public Resource {
   uint32_t m_mipFilter = 2;
   uint32_t m_locks = 0;
   String m_loadError;
+  FilePath m_messageName;
   std::vector<Bitmap> m_images;
 };
 
