@@ -41,11 +41,7 @@ void DefaultFatal(const char* message) { FatalError("%s", message); }
 InstallationFatalHandler g_fatal = DefaultFatal;
 
 // The roots' form: one kind of separator, no trailing one, case kept.
-FilePath Normalised(const FilePath& path) {
-  FilePath p(path);
-  p.Normalize().ReplaceForwardSlashes().DelSlash();
-  return p;
-}
+FilePath Normalised(const FilePath& path) { return NormalisePathKeepingCase(path); }
 
 FilePath Join(const FilePath& root, const char* part) {
   if (root.IsEmpty()) return FilePath();
@@ -221,8 +217,10 @@ bool IsPathInsideFolder(const FilePath& folder, const FilePath& path, FilePath& 
     relative.Clear();
     return false;
   }
-  const FilePath folderKey = NormalisePathForCompare(folder);
-  const FilePath pathKey = NormalisePathForCompare(path);
+  // In exact case: "userdata" beside "UserData" is another folder here, and
+  // the delete guard must not reach it.
+  const FilePath folderKey = Normalised(folder);
+  const FilePath pathKey = Normalised(path);
   const size_t n = folderKey.Length();
   if (pathKey.Length() < n || std::strncmp(pathKey.c_str(), folderKey.c_str(), n) != 0) return false;
   if (pathKey.Length() == n) {
@@ -234,14 +232,7 @@ bool IsPathInsideFolder(const FilePath& folder, const FilePath& path, FilePath& 
     relative.Clear();
     return false;
   }
-  // The key and the normalised path differ only in letter case, so the
-  // remainder is cut from the path in its own case.
-  const FilePath real = Normalised(path);
-  if (real.Length() != pathKey.Length()) {
-    relative.Clear();
-    return false;
-  }
-  const char* rest = real.c_str() + n;
+  const char* rest = pathKey.c_str() + n;
   while (*rest == '/') ++rest;
   relative = rest;
   return true;

@@ -5,9 +5,9 @@
 // (or false) until the roots are known.
 //
 // Port note: roots keep their real case and '/' separators, because the
-// file system here tells case apart; comparisons use the lower-cased key of
-// a path (NormalisePathForCompare), so "…/USERDATA/Local" and
-// "…/userdata/local" still meet. The builtin location word is
+// file system here tells case apart; so do comparisons of paths
+// (NormalisePathKeepingCase): "…/USERDATA/Local" is not inside
+// "…/UserData/local". The builtin location word is
 // "builtin/<set>" with a forward slash.
 
 #include "foundation/KUID.h"

@@ -56,11 +56,14 @@ void ClearDeadId(uint32_t offset, uint32_t id, const char* role) {
 }  // namespace
 
 bool KADRendezvousName(const Zun::FilePath& databasePath, std::string& mutexName) {
+  // The folder keeps its case: two folders whose names differ only in case
+  // are two installations on this file system, each with its own daemon.
+  // Only the file name is matched ignoring case.
+  const std::string text = databasePath.c_str();
   Zun::FilePath lower(databasePath);
   lower.ToLower();
-  const std::string text = lower.c_str();
   const size_t nameLength = sizeof kDatabaseFileName - 1;
-  const size_t at = text.find(kDatabaseFileName);
+  const size_t at = std::string(lower.c_str()).find(kDatabaseFileName);
   if (at == std::string::npos || text.size() < nameLength + 1 || at != text.size() - nameLength) return false;
   Zun::FilePath name(kMutexText);
   name.AddPath(text.substr(0, text.size() - nameLength - 1).c_str());

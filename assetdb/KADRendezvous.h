@@ -28,8 +28,8 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 }  // namespace KADIPCBlock
 
 // The name of the lock of a database file: the fixed text with the database
-// folder (the lower-cased path without its last 11 characters) added as a
-// path element, back slashes made forward. False when the path is not a
+// folder (the path without its last 11 characters, in its own case) added
+// as a path element, back slashes made forward. False when the path is not a
 // database path ("assets.tdx" must first occur as its last 10 characters).
 bool KADRendezvousName(const Zun::FilePath& databasePath, std::string& mutexName);
 // The shared block's name: the lock's name with the element "-ipc2".

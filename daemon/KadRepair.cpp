@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,15 +39,26 @@ constexpr int kMaxDamageLines = 5;
 
 }  // namespace
 
+// What one run found, kept for every connection that asked for that run
+// until each has collected it or gone.
+struct RepairRun {
+  std::vector<Message> messages;
+  bool finished = false;
+};
+
 class KadRepair {
  public:
   ~KadRepair() { Stop(); }
 
-  // False when one runs already.
-  bool Start(DaemonContext& c, uint32_t depth, uint64_t owner, uint32_t ownerTxid);
+  // Starts a run, or (one running) lets a connection (session not 0) wait
+  // for the running one and hear all of it. False when one ran already.
+  bool Start(DaemonContext& c, uint32_t depth, uint64_t session, uint32_t txid);
   void Stop();
-  // Progress for op 4; the owner's pending messages move to messages.
+  // Progress for op 4: whether the run this session waits for still runs;
+  // its messages not yet collected move to messages.
   bool Progress(uint64_t session, float& fraction, std::string& status, uint32_t& txid, std::vector<Message>& messages);
+  // The connection has gone: what was kept for it goes too.
+  void Forget(uint64_t session);
   void SetStageHook(std::function<void(int)> hook) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stageHook = std::move(hook);
@@ -64,14 +77,19 @@ class KadRepair {
   void ReadConfigurations(DaemonContext& c);
   void AddUnlistedFolders(DaemonContext& c);
 
+  struct Listener {
+    uint32_t txid = 0;
+    std::shared_ptr<RepairRun> run;
+    size_t collected = 0;
+  };
+
   std::mutex m_lock;
   std::thread m_thread;
   bool m_running = false;
   float m_fraction = 0;
   std::string m_status;
-  uint64_t m_owner = 0;
-  uint32_t m_ownerTxid = 0;
-  std::vector<Message> m_pending;
+  std::shared_ptr<RepairRun> m_run = std::make_shared<RepairRun>();  // the running or last run
+  std::map<uint64_t, Listener> m_listeners;  // by session
   std::function<void(int)> m_stageHook;
   std::atomic<bool> m_stop{false};
   // The repair thread's own.
@@ -83,17 +101,20 @@ class KadRepair {
 
 std::shared_ptr<KadRepair> NewKadRepair() { return std::make_shared<KadRepair>(); }
 
-bool KadRepair::Start(DaemonContext& c, uint32_t depth, uint64_t owner, uint32_t ownerTxid) {
+bool KadRepair::Start(DaemonContext& c, uint32_t depth, uint64_t session, uint32_t txid) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_running) return false;
+  if (m_running) {
+    if (session != 0) m_listeners[session] = Listener{txid, m_run, 0};
+    return false;
+  }
   // The last repair has said all it had to; its thread is ending or ended.
   if (m_thread.joinable()) m_thread.join();
   m_running = true;
   m_fraction = 0;
   m_status.clear();
-  m_owner = owner;
-  m_ownerTxid = ownerTxid;
-  m_pending.clear();
+  // Listeners of an earlier run keep that run until they have collected it.
+  m_run = std::make_shared<RepairRun>();
+  if (session != 0) m_listeners[session] = Listener{txid, m_run, 0};
   m_stop = false;
   m_thread = std::thread([this, &c, depth] { Run(c, depth); });
   return true;
@@ -112,14 +133,28 @@ void KadRepair::Stop() {
 bool KadRepair::Progress(uint64_t session, float& fraction, std::string& status, uint32_t& txid,
                          std::vector<Message>& messages) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (session == m_owner) {
-    messages.swap(m_pending);
-    m_pending.clear();
-    txid = m_ownerTxid;
-  }
   fraction = m_fraction;
   status = m_status;
-  return m_running;
+  const auto it = m_listeners.find(session);
+  if (it == m_listeners.end()) return m_running;
+  Listener& l = it->second;
+  txid = l.txid;
+  messages.assign(l.run->messages.begin() + static_cast<std::ptrdiff_t>(l.collected), l.run->messages.end());
+  l.collected = l.run->messages.size();
+  if (!l.run->finished) return true;
+  // Its run is over and all of it said: a later run is another's business.
+  const bool current = l.run == m_run;
+  m_listeners.erase(it);
+  if (!current) {
+    fraction = 1.0f;
+    status = "Finished";
+  }
+  return false;
+}
+
+void KadRepair::Forget(uint64_t session) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_listeners.erase(session);
 }
 
 void KadRepair::Report(uint32_t type, const std::string& text, const KUID* asset) {
@@ -127,8 +162,8 @@ void KadRepair::Report(uint32_t type, const std::string& text, const KUID* asset
   LogMessage("KadDaemon> repair: %s%s", kuid.c_str(), text.c_str());
   ++m_mended;
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_owner == 0 || m_pending.size() >= kMaxPendingMessages) return;
-  m_pending.push_back(MakeMessage(type, text, asset));
+  if (m_run->messages.size() >= kMaxPendingMessages) return;
+  m_run->messages.push_back(MakeMessage(type, text, asset));
 }
 
 void KadRepair::BeginStage(int stage, int stages, const char* name) {
@@ -344,6 +379,7 @@ void KadRepair::Run(DaemonContext& c, uint32_t depth) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_fraction = 1.0f;
   m_status = "Finished";
+  m_run->finished = true;
   m_running = false;
 }
 
@@ -352,9 +388,10 @@ void KadRepair::Run(DaemonContext& c, uint32_t depth) {
 void StartRepair(DaemonContext& c, const Session& session, uint32_t txid, uint32_t depth, Response& out) {
   if (c.repair->Start(c, depth, txid ? session.serial : 0, txid)) return;
   if (!txid) return;
+  // Not a problem found: the findings of the running repair follow.
   Message m;
-  m.type = kMessageWarning;
-  m.text = "A database repair is already running.";
+  m.type = kMessageNote;
+  m.text = "A database repair was already running; its findings follow.";
   out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {m}));
 }
 
@@ -375,6 +412,8 @@ void StartBackgroundRepair(DaemonContext& c) {
 }
 
 void StopRepair(DaemonContext& c) { c.repair->Stop(); }
+
+void ForgetRepairSession(DaemonContext& c, const Session& session) { c.repair->Forget(session.serial); }
 
 void SetRepairStageHook(DaemonContext& c, std::function<void(int stage)> hook) {
   c.repair->SetStageHook(std::move(hook));

@@ -6,10 +6,12 @@
 // One repair runs at a time, on a thread of its own, so the connection that
 // started it goes on serving its progress requests. It takes the asset
 // mutation lock for each change, so the other connections are served
-// meanwhile. What it finds and mends is kept for the connection that
-// started it and sent to it as messages of the starting request (note kind
-// 3 with operation 3's transaction id) before the reply to each of its
-// progress requests; the client keeps that request's log open for them.
+// meanwhile. What it finds and mends is kept for each connection that asked
+// for that run (the starter, and any that asked while it ran) until that
+// connection has collected all of it or closed, and sent to it as messages
+// of its starting request (note kind 3 with operation 3's transaction id)
+// before the reply to each of its progress requests; the client keeps that
+// request's log open for them.
 //
 // Depths (each does what the one below it does):
 //   20  base:     the database file's quick check; changes a stopped daemon
@@ -39,14 +41,17 @@ enum RepairDepth : uint32_t {
   kRepairExtended = 150,
 };
 
-// Operation 3: starts a repair unless one runs (then a warning, and the
-// running one goes on). The reply is empty.
+// Operation 3: starts a repair unless one runs (then a note says so, and
+// the requester waits for the running one and hears every finding of it).
+// The reply is empty.
 void StartRepair(DaemonContext& c, const Session& session, uint32_t txid, uint32_t depth, Response& out);
 // Operation 4: bool running, f32 fraction done, String status; the
 // starting connection's messages go first.
 void RepairProgress(DaemonContext& c, const Session& session, Response& out);
 // Operation 256: a default-depth repair, unless one runs.
 void StartBackgroundRepair(DaemonContext& c);
+// The connection of session has ended: what the repair kept for it goes.
+void ForgetRepairSession(DaemonContext& c, const Session& session);
 // Stops a running repair at its next asset and waits for it (shut-down).
 void StopRepair(DaemonContext& c);
 // Tests: called on the repair's thread as each of its stages begins.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "daemon/KadRepair.h"
 #include "foundation/LogMessage.h"
 #include "foundation/PathUtilities.h"
 
@@ -34,7 +35,8 @@ void SetReceiveTimeout(int fd, int seconds) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-std::string PathKey(const std::string& path) { return NormalisePathForCompare(Zun::FilePath(path.c_str())).c_str(); }
+// Two folders whose names differ only in case are two installations here.
+std::string PathKey(const std::string& path) { return NormalisePathKeepingCase(Zun::FilePath(path.c_str())).c_str(); }
 
 }  // namespace
 
@@ -207,6 +209,7 @@ void KadConnection::WorkLoop() {
       break;
     }
   }
+  ForgetRepairSession(m_server.Context(), m_session);
   // The peer sees the end now; the descriptor is closed when the accept
   // loop reaps this connection.
   shutdown(m_fd, SHUT_RDWR);

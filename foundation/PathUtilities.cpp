@@ -33,8 +33,14 @@ bool ResolveFileExtension(Zun::String& extension, const Zun::FilePath& path) {
 }
 
 Zun::FilePath NormalisePathForCompare(const Zun::FilePath& path) {
+  Zun::FilePath out(NormalisePathKeepingCase(path));
+  out.ToLower();
+  return out;
+}
+
+Zun::FilePath NormalisePathKeepingCase(const Zun::FilePath& path) {
   Zun::FilePath out(path);
   if (out.IsEmpty()) return out;
-  out.Normalize().ReplaceForwardSlashes().ToLower().DelSlash();
+  out.Normalize().ReplaceForwardSlashes().DelSlash();
   return out;
 }

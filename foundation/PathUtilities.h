@@ -15,3 +15,7 @@ bool ResolveFileExtension(Zun::String& extension, const Zun::FilePath& path);
 // The form paths are compared in: normalised, one kind of separator, ASCII
 // lower case, no trailing separator. Never hand the result to the OS.
 Zun::FilePath NormalisePathForCompare(const Zun::FilePath& path);
+// The same form with the letter case kept, for paths that name things on
+// this system's file system (which tells case apart): database files,
+// executables, the folders a delete may touch.
+Zun::FilePath NormalisePathKeepingCase(const Zun::FilePath& path);

@@ -75,7 +75,7 @@ bool Running(uint32_t id) { return OSSupport::IsProcessAlive(id) && !ExecutableO
 // Still the process that matched: its id may have been reused meanwhile.
 bool StillMatches(uint32_t id, const Zun::FilePath& target) {
   const std::string exe = ExecutableOf(std::to_string(id).c_str());
-  return !exe.empty() && NormalisePathForCompare(Zun::FilePath(exe.c_str())) == target;
+  return !exe.empty() && NormalisePathKeepingCase(Zun::FilePath(exe.c_str())) == target;
 }
 
 constexpr int64_t kPollMilliseconds = 200;
@@ -84,7 +84,9 @@ constexpr int kTermGraceSteps = 20;  // 50 ms each
 }  // namespace
 
 void KillProcessesByExecutable(const std::string& executablePath, uint32_t waitMilliseconds) {
-  const Zun::FilePath target = NormalisePathForCompare(Zun::FilePath(executablePath.c_str()));
+  // Exact case: the program of another installation whose folder differs
+  // only in case is another program.
+  const Zun::FilePath target = NormalisePathKeepingCase(Zun::FilePath(executablePath.c_str()));
   const uint32_t self = OSSupport::GetProcessId();
   std::vector<uint32_t> matches;
   if (DIR* proc = opendir("/proc")) {

@@ -118,7 +118,7 @@ TEST_F(KADInstallationPathsTest, PathQuestions) {
   EXPECT_EQ(std::string(resolved.c_str()), u + "/editing/a/config.txt");
 }
 
-TEST_F(KADInstallationPathsTest, InsideFolderOnWholeComponentsIgnoringCase) {
+TEST_F(KADInstallationPathsTest, InsideFolderOnWholeComponentsInExactCase) {
   struct Case {
     const char* folder;
     const char* path;
@@ -126,9 +126,12 @@ TEST_F(KADInstallationPathsTest, InsideFolderOnWholeComponentsIgnoringCase) {
     const char* relative;
   } cases[] = {
       {"/k/UserData/local", "/k/UserData/local", true, ""},
-      {"/k/UserData/local/", "/k/userdata/LOCAL", true, ""},
+      {"/k/UserData/local/", "/k/UserData/local", true, ""},
       {"/k/UserData/local", "/k/UserData/local/Abc/config.txt", true, "Abc/config.txt"},
-      {"/k/UserData/local", "\\k\\USERDATA\\Local\\Abc", true, "Abc"},
+      {"/k/UserData/local", "\\k\\UserData\\local\\Abc", true, "Abc"},
+      // Another folder on this file system: the delete guard must not reach it.
+      {"/k/UserData/local/", "/k/userdata/LOCAL", false, "untouched"},
+      {"/k/UserData/local", "\\k\\USERDATA\\Local\\Abc", false, "untouched"},
       {"/k/UserData/local", "/k/UserData/local2/abc", false, ""},
       {"/k/UserData/local", "/k/UserData", false, "untouched"},
       {"", "/k/UserData", false, ""},

@@ -117,13 +117,16 @@ class KADRendezvousTest : public ::testing::Test {
   std::string mutexName;
 };
 
-TEST(KADRendezvousNameTest, NamesFollowTheLowerCasedFolder) {
+TEST(KADRendezvousNameTest, NamesFollowTheFolderInItsOwnCase) {
   std::string name;
   ASSERT_TRUE(KADRendezvousName(FilePath("/Games/Korvex/UserData/Assets.TDX"), name));
-  EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/games/korvex/userdata");
-  EXPECT_EQ(KADSharedBlockName(name), "09731AC6-B611-4e2a-B181-578073F64F24/games/korvex/userdata/-ipc2");
+  EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/Games/Korvex/UserData");
+  EXPECT_EQ(KADSharedBlockName(name), "09731AC6-B611-4e2a-B181-578073F64F24/Games/Korvex/UserData/-ipc2");
+  std::string other;
+  ASSERT_TRUE(KADRendezvousName(FilePath("/games/korvex/userdata/assets.tdx"), other));
+  EXPECT_NE(OSSupport::IpcRendezvous::ObjectName(name), OSSupport::IpcRendezvous::ObjectName(other));
   ASSERT_TRUE(KADRendezvousName(FilePath("C:\\Korvex\\UserData\\assets.tdx"), name));
-  EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/c:/korvex/userdata");
+  EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/C:/Korvex/UserData");
   EXPECT_EQ(OSSupport::IpcRendezvous::ObjectName(name).size(), 24u);
   EXPECT_EQ(OSSupport::IpcRendezvous::ObjectName(name).rfind("/kadipc-", 0), 0u);
 }

@@ -207,22 +207,61 @@ TEST_F(KadRepairTest, ProgressWhileRunningAndOneRepairAtATime) {
   EXPECT_TRUE(p.running);
   EXPECT_FLOAT_EQ(p.fraction, 2.0f / 3.0f);
   EXPECT_EQ(p.status, "Reading asset configurations");
-  // A second start is refused with a warning; the running one goes on.
-  std::vector<std::string> refused;
-  Collect(Call(other, Kad::kOpStartRepair, Word(Kad::kRepairBase), 9), 9, refused);
-  EXPECT_EQ(refused, (std::vector<std::string>{"2 - : A database repair is already running."}));
+  // A second start joins the running one, which goes on.
+  std::vector<std::string> joined;
+  Collect(Call(other, Kad::kOpStartRepair, Word(Kad::kRepairBase), 9), 9, joined);
+  EXPECT_EQ(joined, (std::vector<std::string>{"1 - : A database repair was already running; its findings follow."}));
   {
     std::lock_guard<std::mutex> guard(lock);
     release = true;
     changed.notify_all();
   }
-  for (int i = 0; i < 1000 && Poll(other, 5, lines).running; ++i)
+  for (int i = 0; i < 1000 && Poll(other, 9, lines).running; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(lines.empty()) << "messages go to the connection that started the repair";
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 - : Database repair finished: no problems found."}))
+      << "every connection that waited for the run hears all of it";
+  lines.clear();
   const Progress done = Poll(owner, 5, lines);
   EXPECT_FALSE(done.running);
   EXPECT_FLOAT_EQ(done.fraction, 1.0f);
   EXPECT_EQ(lines, (std::vector<std::string>{"1 - : Database repair finished: no problems found."}));
+}
+
+TEST_F(KadRepairTest, FindingsWaitForTheirConnectionWhileAnotherRepairRuns) {
+  Asset(kGone, "kuid 1 1", "Gone");
+  fs::remove_all(temp.Join("UserData/local/kuid 1 1"));
+  Kad::Session first, second, bystander;
+  Call(first, Kad::kOpStartRepair, Word(Kad::kRepairBase), 5);
+  // The first run ends before its starter asks; another run starts.
+  std::vector<std::string> none;
+  for (int i = 0; i < 1000 && Poll(bystander, 0, none).running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(none.empty());
+  Call(second, Kad::kOpStartRepair, Word(Kad::kRepairBase), 9);
+  std::vector<std::string> secondLines;
+  for (int i = 0; i < 1000 && Poll(second, 9, secondLines).running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(secondLines, (std::vector<std::string>{"1 - : Database repair finished: no problems found."}));
+
+  std::vector<std::string> firstLines;
+  const Progress p = Poll(first, 5, firstLines);
+  EXPECT_FALSE(p.running);
+  EXPECT_FLOAT_EQ(p.fraction, 1.0f);
+  EXPECT_EQ(firstLines,
+            (std::vector<std::string>{"2 <kuid:1:1> : The files of this asset are missing; it is no longer installed.",
+                                      "1 - : Database repair finished: 1 problems found."}));
+  firstLines.clear();
+  EXPECT_FALSE(Poll(first, 5, firstLines).running);
+  EXPECT_TRUE(firstLines.empty()) << "collected once";
+
+  // A connection that goes takes what was kept for it.
+  Kad::Session gone;
+  Call(gone, Kad::kOpStartRepair, Word(Kad::kRepairBase), 3);
+  Kad::ForgetRepairSession(context, gone);
+  std::vector<std::string> goneLines;
+  for (int i = 0; i < 1000 && Poll(gone, 3, goneLines).running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(goneLines.empty());
 }
 
 TEST_F(KadRepairTest, PostedRepairRunsWithoutAClientAndCutRequestsAreRefused) {

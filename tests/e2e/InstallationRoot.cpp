@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "assetdb/KADRendezvous.h"
@@ -20,33 +22,49 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 }  // namespace
 
-InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool) {
+InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool, const std::string& rootFolder)
+    : m_root(rootFolder.empty() ? m_temp.Path() : rootFolder) {
   const std::string built = std::string(KORVEX_TEST_ROOT_DIR);
-  fs::create_directories(m_temp.Join("bin"));
-  fs::copy_file(tool.empty() ? built + "/bin/KorvexUtil" : tool, m_temp.Join("bin/KorvexUtil"));
-  if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", m_temp.Join("bin/KadDaemon"));
+  fs::create_directories(Join("bin"));
+  fs::copy_file(tool.empty() ? built + "/bin/KorvexUtil" : tool, Join("bin/KorvexUtil"));
+  if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", Join("bin/KadDaemon"));
   // The tool loads the native interface its script libraries call plug-ins through.
-  fs::copy_file(built + "/bin/libkorvexnativeinterface.so", m_temp.Join("bin/libkorvexnativeinterface.so"));
+  fs::copy_file(built + "/bin/libkorvexnativeinterface.so", Join("bin/libkorvexnativeinterface.so"));
   // The authored files of the root: definition data, the core script
   // library's source and its compiled library.
   for (const char* folder : {"data", "scripts", "libraries"})
     if (fs::exists(built + "/" + folder))
-      fs::copy(built + "/" + folder, m_temp.Join(folder), fs::copy_options::recursive);
+      fs::copy(built + "/" + folder, Join(folder), fs::copy_options::recursive);
 }
 
 InstallationRoot::~InstallationRoot() {
   EndDaemon();
   std::string name;
-  if (KADRendezvousName(Zun::FilePath(m_temp.Join("UserData/assets.tdx").c_str()), name))
+  if (KADRendezvousName(Zun::FilePath(Join("UserData/assets.tdx").c_str()), name))
     OSSupport::IpcRendezvous::Remove(KADSharedBlockName(name));
 }
 
+bool InstallationRoot::WriteFile(const std::string& relative, const std::string& bytes) const {
+  const fs::path path = Join(relative);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+std::string InstallationRoot::ReadFile(const std::string& relative) const {
+  std::ifstream in(Join(relative), std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 ProcessResult InstallationRoot::Run(const std::vector<std::string>& args, const ProcessOptions& options) const {
-  return RunProcess(m_temp.Join("bin/KorvexUtil"), args, options);
+  return RunProcess(Join("bin/KorvexUtil"), args, options);
 }
 
 unsigned InstallationRoot::DaemonProcess() const {
-  if (!KADAttachDatabase(Zun::FilePath(m_temp.Join("UserData/assets.tdx").c_str()))) return 0;
+  if (!KADAttachDatabase(Zun::FilePath(Join("UserData/assets.tdx").c_str()))) return 0;
   uint32_t owner = 0, port = 0;
   KADReadDaemonOwner(owner, port);
   KADDetachDatabase();
@@ -62,8 +80,8 @@ uint16_t InstallationRoot::DaemonPort() const {
 }
 
 unsigned InstallationRoot::StartDaemon(const std::string& parameters) {
-  fs::create_directories(m_temp.Join("UserData"));
-  if (LaunchProcess(m_temp.Join("bin/KadDaemon"), parameters, m_temp.Join("bin"), kLaunchHidden) == 0) return 0;
+  fs::create_directories(Join("UserData"));
+  if (LaunchProcess(Join("bin/KadDaemon"), parameters, Join("bin"), kLaunchHidden) == 0) return 0;
   for (int waited = 0; waited < 10000; waited += 20) {
     if (const unsigned pid = DaemonProcess()) return pid;
     Sleep(20);

@@ -14,16 +14,16 @@ class InstallationRoot {
  public:
   // withDaemon: copy KadDaemon too. tool: the program copied as
   // bin/KorvexUtil (the built one when empty).
-  explicit InstallationRoot(bool withDaemon = true, const std::string& tool = "");
+  // folder: where the root is laid out, an absolute path that does not
+  // exist yet (a fresh temporary folder when empty). The caller removes it.
+  explicit InstallationRoot(bool withDaemon = true, const std::string& tool = "", const std::string& folder = "");
   ~InstallationRoot();
 
-  std::string Path() const { return m_temp.Path(); }
-  std::string Join(const std::string& relative) const { return m_temp.Join(relative); }
-  bool WriteFile(const std::string& relative, const std::string& bytes) const {
-    return m_temp.WriteFile(relative, bytes);
-  }
+  std::string Path() const { return m_root; }
+  std::string Join(const std::string& relative) const { return m_root + "/" + relative; }
+  bool WriteFile(const std::string& relative, const std::string& bytes) const;
   // The file's bytes, or "" when it cannot be read.
-  std::string ReadFile(const std::string& relative) const { return m_temp.ReadFile(relative); }
+  std::string ReadFile(const std::string& relative) const;
 
   // Runs bin/KorvexUtil with the arguments.
   ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {}) const;
@@ -34,10 +34,11 @@ class InstallationRoot {
   unsigned DaemonProcess() const;
   // The port the daemon of this root publishes, 0 when none.
   uint16_t DaemonPort() const;
-  std::string DatabasePath() const { return m_temp.Join("UserData/assets.tdx"); }
+  std::string DatabasePath() const { return Join("UserData/assets.tdx"); }
 
  private:
   void EndDaemon();
 
   ZunTest::ScopedTempFolder m_temp;
+  std::string m_root;
 };

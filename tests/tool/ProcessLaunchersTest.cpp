@@ -78,11 +78,14 @@ TEST_F(ProcessLaunchersTest, EndsMatchingProcessesOnlyAfterTheirWait) {
   ASSERT_GT(b, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // exec done
   ZunTest::ScopedLogCapture log;
-  // Case and slashes do not matter; a wait of 0 ends nothing.
-  std::string shouted = temp.Path() + "//BIN/sleeper";
-  KillProcessesByExecutable(shouted, 0);
+  // Slashes do not matter; case does (another folder here). A wait of 0
+  // ends nothing.
+  KillProcessesByExecutable(temp.Path() + "//bin/sleeper", 400);
   EXPECT_TRUE(Running(a));
-  KillProcessesByExecutable(shouted, 400);
+  const std::string doubled = temp.Path() + "//bin/Sleeper";
+  KillProcessesByExecutable(doubled, 0);
+  EXPECT_TRUE(Running(a));
+  KillProcessesByExecutable(doubled, 400);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(Running(a));
   EXPECT_FALSE(Running(b));

@@ -1,0 +1,88 @@
+// The daemon as a user meets it through the tool: which installation it
+// serves, when it starts and ends, and what it leaves behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/os/Process.h"
+#include "platform/zun/testkit/TempFolder.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kBridge[] =
+    "kuid <kuid:1000:1>\nusername \"Stone bridge\"\nkind scenery\ncategory-class \"BR\"\nkorvex-build 3.1\n"
+    "author \"Sample author\"\n";
+
+// Whether the process has ended within ms. A daemon the tool started may
+// have been handed to this process when the tool ended: it is reaped here.
+bool Ends(unsigned pid, int ms) {
+  for (int waited = 0; waited <= ms; waited += 20) {
+    int status;
+    waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (!OSSupport::IsProcessAlive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(DaemonLifecycleTest, RootsDifferingOnlyInCaseHaveADaemonAndADatabaseEach) {
+  ZunTest::ScopedTempFolder x;
+  ASSERT_TRUE(x.WriteFile("content/bridge/config.txt", kBridge));
+  InstallationRoot upper(true, "", x.Join("Root"));
+  InstallationRoot lower(true, "", x.Join("root"));
+
+  ProcessResult r = upper.Run({"version"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = lower.Run({"installfrompath", x.Join("content/bridge")});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  EXPECT_TRUE(fs::is_directory(lower.Join("UserData/local/kuid 1000 1")));
+  EXPECT_FALSE(fs::exists(upper.Join("UserData/local/kuid 1000 1")));
+  EXPECT_TRUE(fs::exists(upper.DatabasePath()));
+  EXPECT_TRUE(fs::exists(lower.DatabasePath()));
+  const unsigned upperDaemon = upper.DaemonProcess();
+  const unsigned lowerDaemon = lower.DaemonProcess();
+  ASSERT_NE(upperDaemon, 0u);
+  ASSERT_NE(lowerDaemon, 0u);
+  EXPECT_NE(upperDaemon, lowerDaemon);
+  EXPECT_EQ(upper.Run({"status", "<kuid:1000:1>"}).exitCode, 255) << "the other installation's asset";
+
+  r = lower.Run({"closekaddaemon"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(lower.DaemonProcess(), 0u);
+  EXPECT_TRUE(Ends(lowerDaemon, 5000));
+  EXPECT_TRUE(OSSupport::IsProcessAlive(upperDaemon));
+  EXPECT_EQ(upper.DaemonProcess(), upperDaemon);
+}
+
+TEST(DaemonLifecycleTest, ARepairStartedMeanwhileTakesNoFindingFromTheFirst) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", kBridge));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  fs::rename(root.Join("UserData/local/kuid 1000 1"), root.Join("work/moved"));
+
+  // The tool waits a second before its first poll; the second repair asks
+  // within it.
+  auto first = std::async(std::launch::async, [&root] { return root.Run({"repairdatabase", "base"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ProcessResult second = root.Run({"repairdatabase", "base"});
+  const ProcessResult firstResult = first.get();
+  const std::string finding = "! <kuid:1000:1> : The files of this asset are missing; it is no longer installed.\n";
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
+  EXPECT_NE(firstResult.out.find(finding), std::string::npos) << firstResult.out;
+  EXPECT_NE(firstResult.out.find("OK (0 Errors, 1 Warnings)"), std::string::npos) << firstResult.out;
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.out.find("Database repair finished"), std::string::npos) << second.out;
+}
+
+}  // namespace
