@@ -159,13 +159,30 @@ INSERT OR REPLACE INTO meta(key, value) VALUES('schema_version', '1');
 PRAGMA user_version = 1;
 )SQL";
 
+// What the asset record answers beyond the configuration's fields. Schema 1
+// cached a creator name taken from an asset (its number the user's own) and
+// never refreshed it: those rows go, as names now come from the assets on
+// every request.
+const char kSchemaV2[] = R"SQL(
+ALTER TABLE asset ADD COLUMN on_service INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE asset ADD COLUMN archived INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE asset ADD COLUMN parent_user INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE asset ADD COLUMN parent_content INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE asset ADD COLUMN parent_version INTEGER NOT NULL DEFAULT 127;
+DELETE FROM creator WHERE number = user_id;
+INSERT OR REPLACE INTO meta(key, value) VALUES('schema_version', '2');
+PRAGMA user_version = 2;
+)SQL";
+
 const char kAssetColumns[] =
     "user, content, version, installed, location, folder, open_for_edit, name, kind, description, keywords, "
     "category_class, category_region, category_era, build, faulty, warnings, locally_modified, user_flag, author, "
-    "installed_at, modified_at";
+    "installed_at, modified_at, on_service, archived, parent_user, parent_content, parent_version";
+constexpr int kAssetColumnCount = 27;
 
 const char kAssetValues[] =
-    ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
+    ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+    "?23, ?24, ?25, ?26, ?27)";
 
 // The row's fields in the order of kAssetColumns.
 void BindRow(Stmt& s, const AssetRow& r) {
@@ -188,7 +205,10 @@ void BindRow(Stmt& s, const AssetRow& r) {
       .Bind(19, static_cast<int64_t>(r.userFlag))
       .Bind(20, r.author)
       .Bind(21, r.installedAt)
-      .Bind(22, r.modifiedAt);
+      .Bind(22, r.modifiedAt)
+      .Bind(23, static_cast<int64_t>(r.onService))
+      .Bind(24, static_cast<int64_t>(r.archived))
+      .BindKUID(25, r.parent);
 }
 
 AssetRow RowFrom(const Stmt& s) {
@@ -213,6 +233,9 @@ AssetRow RowFrom(const Stmt& s) {
   r.author = s.Text(19);
   r.installedAt = s.Int(20);
   r.modifiedAt = s.Int(21);
+  r.onService = s.Int(22) != 0;
+  r.archived = s.Int(23) != 0;
+  r.parent = KUID(static_cast<int32_t>(s.Int(24)), static_cast<int32_t>(s.Int(25)), static_cast<int32_t>(s.Int(26)));
   return r;
 }
 
@@ -269,7 +292,7 @@ bool KadDatabase::Migrate(std::string& error) {
   }
   if (current == kSchemaVersion) return true;
   Transaction tx(m_db);
-  if (!tx.Begun() || !Exec(m_db, kSchemaV1) || !tx.Commit()) {
+  if (!tx.Begun() || (current < 1 && !Exec(m_db, kSchemaV1)) || !Exec(m_db, kSchemaV2) || !tx.Commit()) {
     error = std::string("cannot create the schema: ") + sqlite3_errmsg(m_db);
     return false;
   }
@@ -387,7 +410,7 @@ std::optional<AssetRow> KadDatabase::FindAsset(const KUID& kuid) {
   s.BindKUID(1, kuid);
   if (!s.Step()) return std::nullopt;
   AssetRow row = RowFrom(s);
-  row.missingDependencies = s.Int(22) != 0;
+  row.missingDependencies = s.Int(kAssetColumnCount) != 0;
   return row;
 }
 
@@ -566,16 +589,16 @@ std::optional<std::pair<uint32_t, std::string>> KadDatabase::FindCreator(uint32_
   Stmt s(m_db, m_statements.get(), "SELECT number, name FROM creator WHERE user_id = ?1");
   s.Bind(1, static_cast<int64_t>(userId));
   if (s.Step()) return std::make_pair(static_cast<uint32_t>(s.Int(0)), s.Text(1));
-  // KUID users are signed; the request carries the 32-bit pattern.
+  // Else read from the assets every time, never cached (the user's rows are
+  // a prefix of the key), so installs, commits and deletes show at once; the
+  // name given last wins. KUID users are signed; the request carries the
+  // 32-bit pattern.
   Stmt a(m_db, m_statements.get(),
          "SELECT author FROM asset WHERE user = ?1 AND installed = 1 AND author <> '' "
-         "ORDER BY content, version LIMIT 1");
+         "ORDER BY modified_at DESC, content, version LIMIT 1");
   a.Bind(1, static_cast<int64_t>(static_cast<int32_t>(userId)));
   if (!a.Step()) return std::nullopt;
-  const std::string author = a.Text(0);
-  Stmt c(m_db, m_statements.get(), "INSERT OR REPLACE INTO creator(user_id, number, name) VALUES(?1, ?1, ?2)");
-  c.Bind(1, static_cast<int64_t>(userId)).Bind(2, author).Run();
-  return std::make_pair(userId, author);
+  return std::make_pair(userId, a.Text(0));
 }
 
 std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> KadDatabase::PendingMoves() {

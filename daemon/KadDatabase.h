@@ -38,6 +38,10 @@ struct AssetRow {
   std::string author;
   int64_t installedAt = 0;
   int64_t modifiedAt = 0;
+  // Installed from the download service (so offered there).
+  bool onService = false;
+  bool archived = false;
+  KUID parent;
   // Filled by FindAsset: some dependency (rel 0) is not installed.
   bool missingDependencies = false;
 };
@@ -62,7 +66,7 @@ struct AssetWrite {
 
 class KadDatabase {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   KadDatabase();
   ~KadDatabase();
@@ -118,8 +122,8 @@ class KadDatabase {
   bool WriteLocalData(const KUID& kuid, const std::string& name, const std::vector<uint8_t>& soup);
   std::vector<double> DistinctBuilds();
 
-  // Creator names: the stored row, else the author of an installed asset of
-  // that user (then cached as a row).
+  // Creator names: the stored row, else the author of that user's installed
+  // asset changed last (never cached, so it follows every change).
   std::optional<std::pair<uint32_t, std::string>> FindCreator(uint32_t userId);
 
   // The redo log of folder moves.

@@ -71,7 +71,8 @@ bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& resul
 // Rows and moves for the staged assets, written in one transaction and
 // then carried out. An asset held already keeps its folder name; its old
 // files go to the backups.
-bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets, InstallResult& result) {
+bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets, bool fromService,
+                        InstallResult& result) {
   std::vector<AssetWrite> writes;
   std::vector<FolderMove> moves;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -91,6 +92,7 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     w.row.openForEdit = false;
     w.row.faulty = false;
     w.row.locallyModified = false;
+    w.row.onService = fromService;
     w.row.installedAt = now;
     w.row.modifiedAt = now;
     moves.push_back({asset.folder, CommittedFolder(w.row)});
@@ -131,11 +133,11 @@ InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
   asset.folder = staged;
   // The copy is what gets installed: read it again, in case the folder
   // changed in between.
-  if (!CheckStagedAsset(c, asset, result) || !CommitStagedAssets(c, {asset}, result)) RemoveStaged(staged);
+  if (!CheckStagedAsset(c, asset, result) || !CommitStagedAssets(c, {asset}, false, result)) RemoveStaged(staged);
   return result;
 }
 
-InstallResult InstallPackageFile(DaemonContext& c, const std::string& path) {
+InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService) {
   InstallResult result;
   TDBTagHandle package;
   const Zun::PString opened = OpenCDPFile(package, Zun::PString(), Zun::FilePath(path.c_str()));
@@ -170,7 +172,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path) {
     assets.push_back(std::move(asset));
   }
   if (assets.size() == count && count > 0) {
-    CommitStagedAssets(c, assets, result);
+    CommitStagedAssets(c, assets, fromService, result);
   } else if (count == 0) {
     Fail(result, "The package holds no assets.");
   }

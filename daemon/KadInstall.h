@@ -26,8 +26,9 @@ struct InstallResult {
 
 // folder: an asset folder holding "config.txt" (or "config.chump").
 InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder);
-// path: a package file; every asset in it or none.
-InstallResult InstallPackageFile(DaemonContext& c, const std::string& path);
+// path: a package file; every asset in it or none. fromService: the package
+// came from the download service, so its assets are offered there.
+InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService = false);
 
 // The asset as a package entry (its configuration, "files" and
 // "compression"); null when the daemon does not hold it or has no files

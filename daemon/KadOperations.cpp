@@ -145,6 +145,8 @@ void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
   flags[2] = row.locallyModified;
   flags[3] = row.installed;
   flags[4] = IsBuiltin(row);
+  flags[6] = row.onService;
+  flags[7] = row.archived;
   flags[8] = row.openForEdit;
   flags[11] = row.missingDependencies;
   for (const bool f : flags) PutBool(r, f);
@@ -158,11 +160,11 @@ void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
     PutPString(r, row.categoryClass);
   PutString(r, row.categoryClass);
   for (int i = 0; i < 3; ++i) PutBool(r, false);
-  PutU32(r, 255);
+  PutU32(r, row.userFlag);
   PutF32(r, static_cast<float>(row.build));
   PutU64(r, static_cast<uint64_t>(row.installedAt));
   PutU64(r, static_cast<uint64_t>(row.modifiedAt));
-  PutKUID(r, kNullKUID);
+  PutKUID(r, row.parent);
   PutBool(r, row.installed && FolderPresent(row));
 }
 
@@ -651,9 +653,9 @@ void InstallFromFolderOp(DaemonContext& c, uint32_t txid, Payload& in, Response&
 
 void InstallCDPOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   const std::string path = in.Text();
-  in.U32();
+  const uint32_t option = in.U32();
   in.U8();
-  const InstallResult result = InstallPackageFile(c, path);
+  const InstallResult result = InstallPackageFile(c, path, (option & kInstallFromService) != 0);
   PutInstallMessages(out, txid, result);
   PutU32(out.reply, static_cast<uint32_t>(result.installed.size()));
   PutBool(out.reply, result.ok);

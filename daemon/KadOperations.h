@@ -160,6 +160,8 @@ constexpr int kHostAnswerMs = 60000;
 enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag = 3 };
 
 constexpr uint32_t kFileInfoThumbnail = 240;
+// Operation 40's option bit of a package the download service delivered.
+constexpr uint32_t kInstallFromService = 4;
 
 // session: the requesting connection's open handles (the context's default
 // session when null).

@@ -185,7 +185,11 @@ class Evaluator {
         return row.warnings;
       case kKADFilterHasScriptSource:
         return HasScriptSource(row);
-      default:  // download service, location unknown, archives, other sources
+      case kKADFilterVelstrade:
+        return row.onService;
+      case kKADFilterInArchive:
+        return row.archived;
+      default:  // location unknown, other sources
         return false;
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
@@ -76,6 +77,12 @@ TEST_F(KADVelstradeDaemonTest, AnAssetWhoseDependencyIsMissingTooIsInstalledWith
   EXPECT_STREQ(KADGetAssetName(kWagon).c_str(), "Blue wagon");
   EXPECT_FALSE(KADHasMissingDependencies(kWagon, true));
   EXPECT_EQ(KADCountRegisteredTransfers(), 0u) << "every transfer was ended";
+  // Both are offered by the download service: the status letter "D".
+  for (const KUID& kuid : {kWagon, kBogey}) {
+    KADAssetInfo info;
+    ASSERT_TRUE(KADGetAssetInfo(kuid, info, kKADAssetInfoAll));
+    EXPECT_TRUE(info.GetFlag(6)) << KUIDToString(kuid).c_str();
+  }
 
   // Installed now: nothing is fetched, and nothing said.
   ResultsLog again;

@@ -62,6 +62,9 @@ TEST_F(KadOperationsTest, AssetInformationRecord) {
   row.locallyModified = true;
   row.installedAt = 1700000000;
   row.modifiedAt = 1700000100;
+  row.userFlag = 5;
+  row.onService = true;
+  row.parent = KUID(1, 1, 0);
   ASSERT_TRUE(database.PutAsset(row, {{0, KUID(7, 7, 0)}, {1, KUID(1, 1, 0)}}));
   fs::create_directories(Kad::AssetFolderPath("local", "kuid 1 2"));
 
@@ -79,6 +82,8 @@ TEST_F(KadOperationsTest, AssetInformationRecord) {
     EXPECT_TRUE(flags[2]);
     EXPECT_TRUE(flags[3]);
     EXPECT_FALSE(flags[4]);
+    EXPECT_TRUE(flags[6]) << "offered by the download service";
+    EXPECT_FALSE(flags[7]);
     EXPECT_FALSE(flags[8]);
     EXPECT_TRUE(flags[11]) << "its dependency is not installed";
     EXPECT_EQ(in.U32(), 0u);
@@ -88,11 +93,11 @@ TEST_F(KadOperationsTest, AssetInformationRecord) {
     EXPECT_EQ(in.Str(), "XW");
     EXPECT_EQ(in.Str(), "XW");
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(in.Bool());
-    EXPECT_EQ(in.U32(), 255u);
+    EXPECT_EQ(in.U32(), 5u) << "the user flag";
     EXPECT_FLOAT_EQ(in.F32(), 3.4f);
     EXPECT_EQ(in.U64(), 1700000000u);
     EXPECT_EQ(in.U64(), 1700000100u);
-    EXPECT_TRUE(in.Kuid().IsNull());
+    EXPECT_TRUE(in.Kuid() == KUID(1, 1, 0)) << "the parent";
     EXPECT_TRUE(in.Bool()) << "installed with its files on disk";
     EXPECT_TRUE(in.Clean());
   }
@@ -292,6 +297,55 @@ TEST_F(KadOperationsTest, CreatorNamesAndBuildList) {
             (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0}));
   Reply builds(Call(Kad::kOpListBuilds, {}).reply);
   EXPECT_EQ(builds.Str(), "KadDaemon 45607; builds 2.0 3.4");
+}
+
+TEST_F(KadOperationsTest, CreatorNamesFollowTheUsersAssets) {
+  AssetRow row = Seed(KUID(77, 1, 0), "kuid 77 1");
+  row.author = "Bea";
+  row.modifiedAt = 100;
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  const auto creator = [this] {
+    Reply in(Call(Kad::kOpCreatorName, Request().U32(77).Bytes()).reply);
+    const uint32_t number = in.U32();
+    return std::to_string(number) + " " + in.Str();
+  };
+  EXPECT_EQ(creator(), "77 Bea");
+  AssetRow second = Seed(KUID(77, 2, 0), "kuid 77 2");
+  second.author = "Cy";
+  second.modifiedAt = 200;
+  ASSERT_TRUE(database.PutAsset(second, {}));
+  EXPECT_EQ(creator(), "77 Cy") << "the name given last";
+  row.author = "Di";
+  row.modifiedAt = 300;
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  EXPECT_EQ(creator(), "77 Di");
+  ASSERT_TRUE(database.DeleteAsset(row.kuid));
+  EXPECT_EQ(creator(), "77 Cy");
+  ASSERT_TRUE(database.DeleteAsset(second.kuid));
+  EXPECT_EQ(creator(), "4294967295 ");
+}
+
+// A database of the first schema: the new record columns are added with
+// their defaults, and the creator names it cached (never refreshed) go.
+TEST_F(KadOperationsTest, AFirstSchemaDatabaseIsBroughtUpToDate) {
+  AssetRow row = Seed(KUID(77, 1, 0), "kuid 77 1");
+  row.author = "Bea";
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  ASSERT_TRUE(database.Execute(
+      "ALTER TABLE asset DROP COLUMN on_service; ALTER TABLE asset DROP COLUMN archived; "
+      "ALTER TABLE asset DROP COLUMN parent_user; ALTER TABLE asset DROP COLUMN parent_content; "
+      "ALTER TABLE asset DROP COLUMN parent_version; INSERT INTO creator VALUES(77, 77, 'Stale'); "
+      "INSERT INTO creator VALUES(5, 12, 'Cy'); PRAGMA user_version = 1;"));
+  database.Close();
+  std::string error;
+  ASSERT_TRUE(database.Open(temp.Join("UserData/assets.tdx"), error)) << error;
+  const std::optional<AssetRow> found = database.FindAsset(row.kuid);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->author, "Bea");
+  EXPECT_FALSE(found->onService);
+  EXPECT_TRUE(found->parent.IsNull());
+  EXPECT_EQ(database.FindCreator(77)->second, "Bea");
+  EXPECT_EQ(database.FindCreator(5)->second, "Cy") << "a stored name stays";
 }
 
 TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {

@@ -52,6 +52,8 @@ std::vector<Generated> Generate() {
     r.openForEdit = i % 17 == 0;
     r.installedAt = i * 10;
     r.modifiedAt = 5000 - i;
+    r.onService = i % 19 == 0;
+    r.archived = i % 23 == 0;
     if (i % 9 == 0) g.refs.push_back({0, KUID(100 + (i + 1) % 7, (i + 1) / 3, (i + 1) % 3)});
     out.push_back(g);
   }
@@ -196,11 +198,15 @@ TEST_F(KadSearchTest, ATableOfFiltersOverAThousandAssets) {
   cases.push_back({"listed KUIDs", Group(List(std::move(ids))), [](const Generated& g) {
                      return InSet(g.row.kuid, {KUID(100, 0, 0), KUID(101, 0, 1)});
                    }});
-  cases.push_back({"download service", Group(List(Bool(kKADFilterVelstrade))), [](const Generated&) { return false; }});
+  cases.push_back({"download service", Group(List(Bool(kKADFilterVelstrade))),
+                   [](const Generated& g) { return g.row.onService; }});
+  cases.push_back({"in an archive", Group(List(Bool(kKADFilterInArchive))),
+                   [](const Generated& g) { return g.row.archived; }});
+  cases.push_back({"location unknown", Group(List(Bool(kKADFilterLocationUnknown))), [](const Generated&) { return false; }});
 
   for (const Case& c : cases) {
     const std::vector<WireKuid> want = Expected(c.wanted);
-    EXPECT_FALSE(want.empty() && std::string(c.what) != "download service") << c.what << ": a case that tests nothing";
+    EXPECT_FALSE(want.empty() && std::string(c.what) != "location unknown") << c.what << ": a case that tests nothing";
     EXPECT_EQ(Search(*c.filter), want) << c.what;
   }
 }

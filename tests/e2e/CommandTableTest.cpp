@@ -384,8 +384,9 @@ TEST(CommandTableTest, InstallFromVrqFetchesAnAssetAndItsMissingDependency) {
   const std::vector<Row> rows = {
       {{"installfromvrq", "<kuid:523:700>"}, 0,
        "+ <kuid:523:701> : Installed.\n+ <kuid:523:700> : Installed.\n" + kOK},
-      {{"status", "<kuid:523:700>"}, 0, "+ <kuid:523:700> : eIadlmf : XW : Blue wagon\n" + kOK},
-      {{"status", "<kuid:523:701>"}, 0, "+ <kuid:523:701> : eIadlmf : TR;CMP;BOGY : Plain bogey\n" + kOK},
+      // Both came from the download service: "D".
+      {{"status", "<kuid:523:700>"}, 0, "+ <kuid:523:700> : eIaDlmf : XW : Blue wagon\n" + kOK},
+      {{"status", "<kuid:523:701>"}, 0, "+ <kuid:523:701> : eIaDlmf : TR;CMP;BOGY : Plain bogey\n" + kOK},
       {{"installfromvrq", "<kuid:523:700>"}, 255, kOK},
       {{"installfromvrq", "<kuid:523:900>"}, 255, Error("Failed to query VRQ for <kuid:523:900>")},
       {{"installfromvrq", "<kuid:523:799>"}, 255, kOK},

@@ -11,7 +11,9 @@
 
 #include "InstallAsset.h"
 #include "ScriptProgramTest.h"
+#include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
+#include "daemon/KadDatabase.h"
 #include "script/api/GSOAsset.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tool/ResultsLog.h"
@@ -71,6 +73,18 @@ class T isclass KorvexGameObject
   public bool SameTable(Asset a) { return a.GetStringTable() == a.GetStringTable(); }
   public bool Image(Asset a, string file) { return a.LoadImage(file) != null; }
   public bool Parent(Asset a) { return a.GetParent() != null; }
+  public bool Favourite(Asset a, bool flag)
+  {
+    a.SetIsFavorite(flag);
+    return a.GetIsFavorite();
+  }
+  public string Record(Asset a)
+  {
+    string r = "" + a.IsOnTheVelstrade();
+    Asset up = a.GetParent();
+    if (up) r = r + " " + up.GetLocalisedName();
+    return r;
+  }
 };
 )";
 
@@ -158,6 +172,61 @@ TEST_F(AssetClassTest, AnAssetAnswersFromTheDatabase) {
   for (const char* outside : {"../../etc/passwd", "/etc/passwd", "x/../../y.png", "..\\y.png", "c:y.png"})
     EXPECT_EQ(RunInt("$bool@T::Image(Asset,string)", {Keep(a), Text(outside)}), 0) << outside;
   EXPECT_TRUE(IsFolderLocalFileName("images/a..b.png"));
+}
+
+// The user flag, the parent, the flags and the creator as the asset's rows
+// hold them, through the real client.
+TEST_F(AssetClassTest, TheRecordAndTheCreatorFollowTheAssetsRows) {
+  const KUID coal = Install("username \"Coal\"\nauthor \"Ada\"\n");
+  const KUID wagon = Install("username \"Wagon\"\nauthor \"Ada\"\n");
+  ASSERT_EQ(wagon, KUID(321, 2, 0));
+  uint32_t number = 0;
+  Zun::PString creator;
+  ASSERT_TRUE(KADLookupCreator(321, number, creator));
+  EXPECT_STREQ(creator.c_str(), "Ada");
+
+  // What nothing here sets (an archive, a parent) is read from the row too.
+  {
+    Kad::KadDatabase db;
+    std::string error;
+    ASSERT_TRUE(db.Open(m_install.Database(), error)) << error;
+    ASSERT_TRUE(db.Execute("UPDATE asset SET archived = 1, on_service = 1, parent_user = 321, parent_content = 1, "
+                           "parent_version = 0 WHERE user = 321 AND content = 2"));
+  }
+  const Slot a = Asset(wagon);
+  EXPECT_EQ(RunString("$string@T::Record(Asset)", {Keep(a)}), "true Coal");
+  EXPECT_EQ(RunInt("$bool@T::Favourite(Asset,bool)", {Keep(a), Slot::Int(1)}), 1);
+  KADAssetInfo info;
+  ASSERT_TRUE(KADGetAssetInfo(wagon, info, kKADAssetInfoAll));
+  EXPECT_EQ(info.smallValue, 4);
+  EXPECT_TRUE(info.GetFlag(6));
+  EXPECT_TRUE(info.GetFlag(7));
+  EXPECT_EQ(info.secondKuid, coal);
+  EXPECT_EQ(RunInt("$bool@T::Favourite(Asset,bool)", {Keep(a), Slot::Int(0)}), 0);
+  ASSERT_TRUE(KADGetAssetInfo(coal, info, kKADAssetInfoAll));
+  EXPECT_FALSE(info.GetFlag(6));
+  EXPECT_FALSE(info.GetFlag(7));
+  EXPECT_TRUE(info.secondKuid.IsNull());
+
+  // Every asset of the user gets a new author: the creator follows.
+  for (const KUID& kuid : {coal, wagon}) {
+    auto edit = KADOpenAsset(kuid, true);
+    ASSERT_NE(edit, nullptr);
+    const std::string name = kuid == coal ? "Coal" : "Wagon";
+    std::ofstream(std::filesystem::path(edit->folder.c_str()) / "config.txt")
+        << "kuid <kuid:321:" << kuid.content << ">\nusername \"" << name << "\"\nauthor \"Bea\"\n";
+    ResultsLog log;
+    EXPECT_TRUE(KADCommitAsset(edit.get(), 0, &log));
+    KADCloseAndDeleteAsset(edit);
+  }
+  ASSERT_TRUE(KADLookupCreator(321, number, creator));
+  EXPECT_STREQ(creator.c_str(), "Bea");
+  ResultsLog log;
+  ASSERT_TRUE(KADDeleteAsset(coal, 0, &log));
+  ASSERT_TRUE(KADDeleteAsset(wagon, 0, &log));
+  ASSERT_TRUE(KADLookupCreator(321, number, creator));
+  EXPECT_EQ(number, 0xFFFFFFFFu) << "no asset of that user is left";
+  EXPECT_STREQ(creator.c_str(), "");
 }
 
 TEST_F(AssetClassTest, KUIDTableNamesAreFoundInAnyCaseAndAMissOneListsTheNames) {
