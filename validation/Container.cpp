@@ -143,6 +143,10 @@ bool Container::Validate(TDBTagHandle assetSoup) {
   const Keywords& k = GetKeywords();
   DataManager* manager = DataManager::Instance();
 
+  // A new asset: whatever an alias or a failed mesh of the last one said
+  // does not hold for this one.
+  manager->alias = false;
+  manager->meshProblemReported = false;
   const float build = StoredBuild(assetSoup.GetFloat(k.korvexBuild, kDefaultAssetBuild));
   manager->SetCurrentBuild(build);
   if (BuildHundredths(build) < 270) {

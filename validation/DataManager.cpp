@@ -394,6 +394,12 @@ void DataManager::PurgeResources() {
   if (m_engine.renderKernel) m_engine.renderKernel->GetSceneGraph()->PurgeDeathRow();
 }
 
+void DataManager::EndAsset() {
+  PurgeResources();
+  meshProblemReported = false;
+  alias = false;
+}
+
 // ---- registries
 
 HeldResource* DataManager::CheckMeshFile(const Zun::PString& name, Container* container) {

@@ -180,6 +180,9 @@ class DataManager {
   void ReleaseResourceOf(Container* container);
   // Deletes every held resource and lets the engine drop what is unused.
   void PurgeResources();
+  // Forgets what the checks of one asset left (held resources, the alias
+  // and mesh-problem flags), so that nothing decides the next asset's checks.
+  void EndAsset();
 
   // Registries.
   void UnregisterTag(Tag* tag);

@@ -176,9 +176,7 @@ void RunAssetChecks(Container* container, ResultsLog* log, const Zun::PString& a
   if (ValidateAssetConfiguration(archive, configPath, log, container)) {
     ValidateAssetKUIDAndTextures(container, log);
   }
-  DataManager* manager = DataManager::Instance();
-  manager->PurgeResources();
-  manager->meshProblemReported = false;
+  DataManager::Instance()->EndAsset();
 }
 
 bool ValidateAssetConfiguration(const Zun::PString& archive, Zun::FilePath configPath, ResultsLog* log,

@@ -39,9 +39,7 @@ class MeshChecksTest : public CheckedAssetTest {
   static void NextAsset(float build = 3.4f) {
     DAVLib::ErrorHandler::Instance()->ClearMessages();
     DataManager* manager = DataManager::Instance();
-    manager->PurgeResources();
-    manager->meshProblemReported = false;
-    manager->alias = false;
+    manager->EndAsset();
     manager->SetCurrentBuild(build + 0.001f);
   }
 

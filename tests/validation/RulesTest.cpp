@@ -29,7 +29,6 @@ class RulesTest : public CheckedAssetTest {
     for (const RuleCase& c : cases) {
       SCOPED_TRACE(std::string(c.body) + " @" + c.build);
       DAVLib::ErrorHandler::Instance()->ClearMessages();
-      DAVLib::DataManager::Instance()->alias = false;
       EXPECT_EQ(Check(Config(c.body, kind, c.build)), c.passes);
       EXPECT_EQ(Reported(), c.findings);
       m_container.reset();

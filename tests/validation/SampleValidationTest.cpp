@@ -236,4 +236,19 @@ TEST_F(SampleValidationTest, MistakesInContainersAreFound) {
   }
 }
 
+// One host validates asset after asset: an alias asset, whose meshes come
+// from elsewhere, must not silence the mesh check of the next one.
+TEST_F(SampleValidationTest, AliasAssetLeavesNothingForTheNextAsset) {
+  const std::string header = "kuid <kuid:100:6002>\nusername \"u\"\nkorvex-build 3.4\nkind \"scenery\"\n"
+                             "category-class \"ZX\"\ncategory-region \"00\"\ncategory-era \"2000s\"\n"
+                             "mesh-table\n{\n default\n {\n  mesh \"gone.im\"\n }\n}\n";
+  ASSERT_TRUE(m_root.Root().WriteFile("content/local/alias/config.txt", header + "alias <kuid:100:7009>\n"));
+  ASSERT_TRUE(m_root.Root().WriteFile("content/local/faulty/config.txt", header));
+  DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath("alias"));
+  m_log.CopyFrom(*std::make_unique<ResultsLog>());
+  EXPECT_FALSE(DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath("faulty")));
+  EXPECT_EQ(Findings(), (std::vector<Finding>{{3, "The mesh '/gone.im' cannot be loaded."},
+                                              {2, "No mesh of the mesh table is shown (no 'auto-create' set)."}}));
+}
+
 }  // namespace
