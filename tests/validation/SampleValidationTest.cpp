@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "assetdb/CategoryTables.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/support/Fixture.h"
@@ -249,6 +252,28 @@ TEST_F(SampleValidationTest, AliasAssetLeavesNothingForTheNextAsset) {
   EXPECT_FALSE(DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath("faulty")));
   EXPECT_EQ(Findings(), (std::vector<Finding>{{3, "The mesh '/gone.im' cannot be loaded."},
                                               {2, "No mesh of the mesh table is shown (no 'auto-create' set)."}}));
+}
+
+// Every kind the asset database knows has a definition: a minimal asset of
+// each kind of both kind tables is checked against one, whatever else it
+// lacks.
+TEST_F(SampleValidationTest, EveryKindOfTheKindTablesHasADefinition) {
+  std::set<std::string> kinds;
+  for (const KindCategoryClassRow* row = KindCategoryClassTable; *row->kind; ++row) kinds.insert(row->kind);
+  for (const KindCodeCategoryClassRow* row = KindCodeCategoryClassTable; *row->categoryClass; ++row)
+    if (*row->kind) kinds.insert(row->kind);
+  const Finding noDefinition{3, "There is no definition for this asset's kind."};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    m_log.CopyFrom(*std::make_unique<ResultsLog>());
+    ASSERT_TRUE(m_root.Root().WriteFile("content/local/" + kind + "/config.txt",
+                                        "kuid <kuid:100:6100>\nusername \"u\"\nkorvex-build 3.4\nkind \"" + kind +
+                                            "\"\ncategory-class \"ZX\"\ncategory-region \"00\"\n"
+                                            "category-era \"2000s\"\n"));
+    DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath(kind.c_str()));
+    const std::vector<Finding> findings = Findings();
+    EXPECT_EQ(std::find(findings.begin(), findings.end(), noDefinition), findings.end());
+  }
 }
 
 }  // namespace
