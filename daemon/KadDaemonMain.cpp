@@ -204,6 +204,8 @@ int main(int argc, char** argv) {
   context.killAtStep = options.killAt;
   context.serviceRoot = options.serviceRoot;
   Kad::KadServer server(context);
+  // The tool beside the daemon validates for it, as its command host.
+  server.SetHostProgram(Zun::FilePath(GetInstallationPath()).AddPath("bin/KorvexUtil").c_str());
   Kad::ServerOptions serverOptions;
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
   serverOptions.onIdle = [] { KADDatabaseIdle(); };

@@ -196,7 +196,7 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
   return entry;
 }
 
-InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative) {
+InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative, std::string* folder) {
   InstallResult result;
   const std::string base = location.empty() || relative.empty() ? std::string() : AssetFolderPath(location, "");
   if (base.empty()) {
@@ -225,6 +225,7 @@ InstallResult CheckUploadSubmission(const std::string& location, const std::stri
     Fail(result, "The submitted asset has no configuration with a valid kuid.");
     return result;
   }
+  if (folder) *folder = path.string();
   result.ok = true;
   return result;
 }

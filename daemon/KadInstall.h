@@ -38,7 +38,9 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid);
 // A submission for upload validation (this daemon has no upload service):
 // accepted when (location, relative path) names an asset folder, or a file
 // of one, inside that location's folder whose configuration names a valid
-// KUID; otherwise refused with the reason.
-InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative);
+// KUID; otherwise refused with the reason. folder, when given, receives the
+// full path of an accepted asset's folder.
+InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative,
+                                    std::string* folder = nullptr);
 
 }  // namespace Kad

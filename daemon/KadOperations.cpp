@@ -407,19 +407,18 @@ struct HostValidation {
   std::vector<uint8_t> messageList;
 };
 
-// Has the registered command host validate folder, when the setting
-// "KadDaemon"/"validate-on-commit" is 1. Not answered without a host, after
-// the wait, or when the answer cannot be read.
-HostValidation ValidateOnHost(DaemonContext& c, const std::string& folder) {
+// Has the command host validate folder (a full path), unless the setting
+// "KadDaemon"/"validate-on-commit" is other than 1 (its default). Not
+// answered without a host, after the wait, or when the answer cannot be read.
+HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std::string& folder) {
   HostValidation v;
-  if (!c.relayToHost || c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or(std::string()) != "1")
-    return v;
+  if (!c.relayToHost || c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or("1") != "1") return v;
   std::vector<uint8_t> command;
   PutU32(command, kHostCommandValidate);
   PutPString(command, std::string());
   PutPString(command, folder);
   std::vector<uint8_t> answer;
-  if (!c.relayToHost(command, answer, kHostAnswerMs)) {
+  if (!c.relayToHost(command, answer, kHostAnswerMs, &asker)) {
     LogMessage("KadDaemon> no command host validated %s", folder.c_str());
     return v;
   }
@@ -449,6 +448,15 @@ HostValidation ValidateOnHost(DaemonContext& c, const std::string& folder) {
   return v;
 }
 
+// The host's findings, for the caller's results log.
+void PutValidationMessages(Response& out, uint32_t txid, const HostValidation& validation) {
+  if (!txid || validation.count == 0) return;
+  std::vector<uint8_t> note;
+  PutU32(note, txid);
+  note.insert(note.end(), validation.messageList.begin(), validation.messageList.end());
+  out.notes.emplace_back(kNoteMessages, std::move(note));
+}
+
 // The edit copy replaces the committed folder (which goes to the backups):
 // the row and both renames commit in one transaction, the renames are then
 // carried out, and a kill anywhere leaves the old asset or the new one.
@@ -461,14 +469,9 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   HostValidation validation;
   if (const std::optional<AssetRow> before = open ? c.database->FindAsset(open->kuid) : std::nullopt;
       before && before->openForEdit && IsDirectory(EditFolder(*before))) {
-    validation = ValidateOnHost(c, EditFolder(*before));
+    validation = ValidateOnHost(c, session, EditFolder(*before));
   }
-  if (txid && validation.count > 0) {
-    std::vector<uint8_t> note;
-    PutU32(note, txid);
-    note.insert(note.end(), validation.messageList.begin(), validation.messageList.end());
-    out.notes.emplace_back(kNoteMessages, std::move(note));
-  }
+  PutValidationMessages(out, txid, validation);
   std::lock_guard<std::mutex> lock(c.assetMutation);
   std::optional<AssetRow> found = open ? c.database->FindAsset(open->kuid) : std::nullopt;
   const auto fail = [&](const std::string& text) {
@@ -637,6 +640,19 @@ void Note(Response& out, uint32_t txid, uint32_t type, const std::string& text) 
 void PutInstallMessages(Response& out, uint32_t txid, const InstallResult& result) {
   if (txid && !result.messages.empty())
     out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, result.messages));
+}
+
+// An upload hand-over: the submission is checked, then the asset is
+// validated as it stands and the validator's findings go to the caller. The
+// answer is the check's alone; the caller reads the findings.
+void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Payload& in, Response& out) {
+  const std::string location = in.Text();
+  const std::string relative = in.Text();
+  std::string folder;
+  const InstallResult result = CheckUploadSubmission(location, relative, &folder);
+  PutInstallMessages(out, txid, result);
+  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder));
+  PutBool(out.reply, result.ok);
 }
 
 // The callback flag is read and not used: this daemon asks nothing while
@@ -811,14 +827,9 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpGetAssetArchive:
       AssetArchiveOp(c, in, out);
       return true;
-    case kOpSubmitJaFile: {
-      const std::string location = in.Text();
-      const std::string relative = in.Text();
-      const InstallResult result = CheckUploadSubmission(location, relative);
-      PutInstallMessages(out, txid, result);
-      PutBool(out.reply, result.ok);
+    case kOpSubmitJaFile:
+      SubmitForUpload(c, session, txid, in, out);
       return true;
-    }
     case kOpBeginTransfer:
       BeginTransferOp(c, session, in, out);
       return true;

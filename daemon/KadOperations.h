@@ -71,10 +71,13 @@ struct DaemonContext {
   Session defaultSession;
   // Serve the test-only operations (9000 and up), for the client's tests.
   bool testOps = false;
-  // Hands a command to the registered command host and waits up to
-  // timeoutMs for its answer; false with no host, a lost host or no answer
-  // in time. Set by the server for as long as it runs; unset there is no host.
-  std::function<bool(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs)> relayToHost;
+  // Hands a command to the command host and waits up to timeoutMs for its
+  // answer; false with no host, a lost host, no answer in time, or when the
+  // asker is the host itself (busy waiting for the daemon's answer). Set by
+  // the server for as long as it runs; unset there is no host.
+  std::function<bool(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
+                     const Session* asker)>
+      relayToHost;
   // The database repair (KadRepair.h); last, so it ends before the rest.
   std::shared_ptr<KadRepair> repair = NewKadRepair();
 };
@@ -156,6 +159,8 @@ enum Operation : uint32_t {
 constexpr uint32_t kHostCommandValidate = 0;
 // How long the daemon waits for the command host's answer.
 constexpr int kHostAnswerMs = 60000;
+// How long the daemon waits for a command host it started to register.
+constexpr int kHostStartMs = 30000;
 
 enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag = 3 };
 

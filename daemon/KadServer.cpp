@@ -286,6 +286,7 @@ void KadServer::RegisterHost(KadConnection* connection) {
     m_hostOutstanding.clear();
   }
   m_host = connection;
+  m_hostRegistered.notify_all();
   LogMessage("KadDaemon> command host registered");
 }
 
@@ -340,19 +341,79 @@ bool KadServer::RelayToHost(const std::vector<uint8_t>& command, std::vector<uin
   return true;
 }
 
+void KadServer::SetHostProgram(const std::string& program) {
+  std::lock_guard<std::mutex> launch(m_launchLock);
+  m_hostProcess = program.empty() ? nullptr : std::make_unique<KadHostProcess>(program);
+}
+
+bool KadServer::EnsureHost(int waitMs) {
+  // Callers that need a host at the same time wait for the same start.
+  std::lock_guard<std::mutex> launch(m_launchLock);
+  {
+    std::lock_guard<std::mutex> lock(m_hostLock);
+    if (m_host) return true;
+  }
+  if (!m_hostProcess || m_stopping.load()) return false;
+  // One still starting (or one that never registered) is waited for again
+  // rather than joined by a second.
+  if (!m_hostProcess->Running() && !m_hostProcess->Start()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::unique_lock<std::mutex> lock(m_hostLock);
+  while (!m_host && !m_stopping.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      LogMessage("KadDaemon> the command host did not register within %d ms", waitMs);
+      break;
+    }
+    m_hostRegistered.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+    if (m_host) break;
+    lock.unlock();
+    const bool running = m_hostProcess->Running();
+    lock.lock();
+    if (!running && !m_host) {
+      LogMessage("KadDaemon> the command host ended before it registered");
+      break;
+    }
+  }
+  return m_host != nullptr;
+}
+
+bool KadServer::IsHostSession(const Session* session) {
+  std::lock_guard<std::mutex> lock(m_hostLock);
+  return session && m_host && m_host->GetSession() == session;
+}
+
+pid_t KadServer::StartedHostProcess() {
+  std::lock_guard<std::mutex> launch(m_launchLock);
+  return m_hostProcess && m_hostProcess->Running() ? m_hostProcess->Process() : -1;
+}
+
+void KadServer::EndStartedHost() {
+  std::lock_guard<std::mutex> launch(m_launchLock);
+  // Its connection is closed by now, which ends it.
+  if (m_hostProcess) m_hostProcess->End(3000);
+}
+
 KadServer::KadServer(DaemonContext& context) : m_context(context) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     m_wakeRead = fds[0];
     m_wakeWrite = fds[1];
   }
-  m_context.relayToHost = [this](const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs) {
-    return RelayToHost(command, answer, timeoutMs);
+  // The daemon's own work needs a host: it starts one when none is there.
+  m_context.relayToHost = [this](const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
+                                 const Session* asker) {
+    if (IsHostSession(asker)) {
+      LogMessage("KadDaemon> the command host's own request is not handed back to it");
+      return false;
+    }
+    return EnsureHost(kHostStartMs) && RelayToHost(command, answer, timeoutMs);
   };
 }
 
 KadServer::~KadServer() {
   m_connections.clear();
+  EndStartedHost();
   m_context.relayToHost = nullptr;
   if (m_listenFd >= 0) close(m_listenFd);
   if (m_wakeRead >= 0) close(m_wakeRead);
@@ -454,6 +515,7 @@ void KadServer::Run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Reap(true);
+  EndStartedHost();
 }
 
 }  // namespace Kad

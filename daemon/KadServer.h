@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/KadHostProcess.h"
 #include "daemon/KadOperations.h"
 
 namespace Kad {
@@ -39,6 +40,8 @@ class KadConnection {
   bool Finished() const { return m_readerDone.load() && m_workerDone.load(); }
   void Join();
 
+  // What the connection has open (its worker's alone to use).
+  const Session* GetSession() const { return &m_session; }
   // One whole frame sequence; false when the peer is gone.
   bool Send(const std::vector<uint8_t>& bytes);
 
@@ -119,8 +122,21 @@ class KadServer {
   // for its answer; false with no host, a lost host or no answer in time.
   bool RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs);
 
+  // The program the daemon starts as its own command host when it needs
+  // one and none is registered (none is started when never set). Set
+  // before Run.
+  void SetHostProgram(const std::string& program);
+  // A registered host: the one there is, or one started now and waited for
+  // up to waitMs; false when there is none by then.
+  bool EnsureHost(int waitMs);
+  // Whether session is the registered host's connection's.
+  bool IsHostSession(const Session* session);
+  // The process of the host the daemon started, -1 when none runs.
+  pid_t StartedHostProcess();
+
  private:
   void Reap(bool all);
+  void EndStartedHost();
 
   DaemonContext& m_context;
   int m_listenFd = -1;
@@ -133,6 +149,10 @@ class KadServer {
   std::mutex m_hostLock;
   KadConnection* m_host = nullptr;
   std::deque<std::shared_ptr<HostWaiter>> m_hostOutstanding;
+  std::condition_variable m_hostRegistered;  // with m_hostLock
+  // One start of the daemon's own host at a time; guards m_hostProcess.
+  std::mutex m_launchLock;
+  std::unique_ptr<KadHostProcess> m_hostProcess;
 };
 
 }  // namespace Kad

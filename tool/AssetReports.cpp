@@ -80,6 +80,7 @@ bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
     return false;
   }
   log.PushContext(AssetIDProperty(kuid));
+  const uint32_t errorsBefore = log.GetErrorCount();
   KADAssetInfo info;
   KADGetAssetInfo(kuid, info, kKADAssetInfoAll);
   bool submitted = false;
@@ -101,5 +102,7 @@ bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
   }
   log.PopContext();
   KADCloseAndDeleteAsset(handle);
-  return submitted;
+  // The daemon validates what it is handed; an asset it found errors in is
+  // not reported as a success.
+  return submitted && log.GetErrorCount() == errorsBefore;
 }

@@ -429,8 +429,10 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
     std::vector<std::vector<uint8_t>> commands;
     context.relayToHost = nullptr;
     if (c.hosted) {
-      context.relayToHost = [&](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply, int timeoutMs) {
+      context.relayToHost = [&](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply, int timeoutMs,
+                                const Kad::Session* asker) {
         EXPECT_EQ(timeoutMs, 60000);
+        EXPECT_EQ(asker, &context.defaultSession);
         commands.push_back(command);
         if (c.answers) reply = c.reply;
         return c.answers;

@@ -11,6 +11,9 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -152,6 +155,64 @@ TEST_F(KadServerThreadTest, StopWhileRequestsFlowFinishesWhatWasRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   for (std::thread& t : clients) t.join();
   EXPECT_GT(replies.load(), 0);
+}
+
+// A stand-in for the tool as the daemon's own command host: a script that
+// runs until it is stopped (a host that never registers) or one that ends
+// at once. Registration is then done by a test client.
+std::string HostScript(const ZunTest::ScopedTempFolder& temp, const char* name, const char* body) {
+  const std::string path = temp.Join(std::string("bin/") + name);
+  EXPECT_TRUE(temp.WriteFile(std::string("bin/") + name, std::string("#!/bin/sh\n") + body + "\n"));
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(KadServerThreadTest, WithoutItsProgramNoHostIsStarted) {
+  server.SetHostProgram(temp.Join("bin/KorvexUtil"));
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(server.EnsureHost(5000));
+  EXPECT_FALSE(server.EnsureHost(5000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(server.StartedHostProcess(), -1);
+}
+
+TEST_F(KadServerThreadTest, StartedHostIsWaitedForKeptAndEndedWithTheServer) {
+  server.SetHostProgram(HostScript(temp, "silent", "exec sleep 60"));
+  // It never registers: the wait is bounded, and the process is kept.
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(server.EnsureHost(300));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
+  const pid_t pid = server.StartedHostProcess();
+  ASSERT_GT(pid, 0);
+
+  // Several need it at once; the one process serves them all once a host
+  // registers.
+  std::atomic<int> found{0};
+  std::vector<std::thread> needers;
+  for (int n = 0; n < 3; ++n) needers.emplace_back([&] { found += server.EnsureHost(10000) ? 1 : 0; });
+  Client host;
+  ASSERT_TRUE(host.Open(server.Port(), DatabasePath()));
+  ASSERT_TRUE(host.SendRequest(140, 0, {}));
+  for (std::thread& t : needers) t.join();
+  EXPECT_EQ(found.load(), 3);
+  EXPECT_EQ(server.StartedHostProcess(), pid);
+
+  server.RequestStop();
+  runner.join();
+  EXPECT_EQ(server.StartedHostProcess(), -1);
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST_F(KadServerThreadTest, HostThatEndsAtOnceIsNotWaitedForAndIsStartedAgain) {
+  const std::string marker = temp.Join("starts");
+  server.SetHostProgram(HostScript(temp, "quitter", ("echo x >> '" + marker + "'; exit 3").c_str()));
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(server.EnsureHost(20000));
+  EXPECT_FALSE(server.EnsureHost(20000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(temp.ReadFile("starts"), "x\nx\n");
 }
 
 }  // namespace

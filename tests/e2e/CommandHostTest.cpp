@@ -28,22 +28,12 @@ using KadTest::Writer;
 constexpr uint32_t kKey = 77;
 
 using e2e::HostClient;
+using e2e::ProcessOf;
 using e2e::ReadLog;
 using e2e::Relay;
 
 std::vector<uint8_t> ArchiveCommand(uint32_t id, const std::string& path, const std::vector<WireKuid>& kuids) {
   return e2e::ArchiveCommand(id, kKey, path, kuids);
-}
-
-// The process running the program at path, 0 when none.
-pid_t ProcessOf(const std::string& path) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
-  }
-  return 0;
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& part) {

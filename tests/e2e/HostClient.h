@@ -3,7 +3,10 @@
 // host through the daemon's test relay (operation 9001), as the daemon's own
 // callers would, and reads the answers.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,6 +104,17 @@ inline std::vector<uint8_t> ArchiveCommand(uint32_t id, uint32_t key, const std:
   w.U32(id).U32(key).PStr(path).U32(static_cast<uint32_t>(kuids.size()));
   for (const KadTest::WireKuid& k : kuids) w.Kuid(k.user, k.content, k.version);
   return w.Bytes();
+}
+
+// The process running the program at path, 0 when none.
+inline pid_t ProcessOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
+  }
+  return 0;
 }
 
 // An entry of a results log as an answer carries it: its type and text.

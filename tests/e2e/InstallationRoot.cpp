@@ -30,11 +30,19 @@ InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool, con
   if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", Join("bin/KadDaemon"));
   // The tool loads the native interface its script libraries call plug-ins through.
   fs::copy_file(built + "/bin/libkorvexnativeinterface.so", Join("bin/libkorvexnativeinterface.so"));
-  // The authored files of the root: definition data, the core script
+  // The authored files of the root: interface texts, the core script
   // library's source and its compiled library.
   for (const char* folder : {"data", "scripts", "libraries"})
     if (fs::exists(built + "/" + folder))
       fs::copy(built + "/" + folder, Join(folder), fs::copy_options::recursive);
+  // The definitions the validator reads, without the creator's details a
+  // run in the built root may have left there.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(built + "/bin/DAVData", error)) {
+    if (entry.path().filename() == "personalDetails.txt") continue;
+    fs::create_directories(Join("bin/DAVData"));
+    fs::copy_file(entry.path(), Join("bin/DAVData/" + entry.path().filename().string()));
+  }
 }
 
 InstallationRoot::~InstallationRoot() {

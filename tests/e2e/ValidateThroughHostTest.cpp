@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/daemon/KadTestClient.h"
@@ -100,15 +106,15 @@ TEST(ValidateThroughHostTest, SampleAssetsValidateWithTheShippedData) {
   EXPECT_FALSE(hostRun.timedOut);
 }
 
-// With "KadDaemon"/"validate-on-commit" set and a command host registered,
-// the daemon has each commit validated by the host: the committing command
-// shows the validator's findings and the asset is marked faulty when it
-// fails. Without the setting a commit is not validated.
-TEST(ValidateThroughHostTest, CommitIsValidatedByTheHostWhenTheSettingAsks) {
+// The installation a user has: the daemon starts the tool as its own command
+// host the first time it needs one, and each commit is validated by it
+// unless "KadDaemon"/"validate-on-commit" is set to something else than 1.
+// The committing command shows the validator's findings and the asset is
+// marked faulty when it fails. The host ends with the daemon.
+TEST(ValidateThroughHostTest, CommitIsValidatedByDefaultUnlessTheSettingIsOff) {
   InstallationRoot root;
-  validationsamples::LayShippedDefinitions(root.Join("bin/DAVData"));
   validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
-  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  ASSERT_NE(root.StartDaemon(), 0u);
   ProcessResult r = root.Run({"installfrompath", root.Join("work/clean-scenery")});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string kuid = "<kuid:100:4001>";
@@ -133,9 +139,19 @@ TEST(ValidateThroughHostTest, CommitIsValidatedByTheHostWhenTheSettingAsks) {
     return root.WriteFile(folder.substr(root.Path().size() + 1) + "/config.txt", bad);
   };
 
-  e2e::HostedRun run(root);
-  ASSERT_TRUE(run.registered);
+  // The commit itself succeeds; the findings come with it.
+  ASSERT_TRUE(editBadly());
+  r = root.Run({"commit", kuid});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "- <kuid:100:4001> : The container 'mesh-table' is missing.\nOK (1 Errors, 0 Warnings)\n");
+  r = root.Run({"status", kuid});
+  EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmF : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
+  const pid_t host = e2e::ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
+  EXPECT_NE(host, 0);
 
+  HostClient daemon;
+  ASSERT_TRUE(daemon.Open(root.DaemonPort(), root.DatabasePath()));
+  ASSERT_TRUE(daemon.WriteSetting("KadDaemon", "validate-on-commit", "0"));
   ASSERT_TRUE(editBadly());
   r = root.Run({"commit", kuid});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -143,17 +159,97 @@ TEST(ValidateThroughHostTest, CommitIsValidatedByTheHostWhenTheSettingAsks) {
   r = root.Run({"status", kuid});
   EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmf : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
 
-  // The commit itself succeeds; the findings come with it.
-  ASSERT_TRUE(run.daemon.WriteSetting("KadDaemon", "validate-on-commit", "1"));
-  ASSERT_TRUE(editBadly());
-  r = root.Run({"commit", kuid});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "- <kuid:100:4001> : The container 'mesh-table' is missing.\nOK (1 Errors, 0 Warnings)\n");
-  r = root.Run({"status", kuid});
-  EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmF : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
+  // The daemon ends its host as it ends.
+  const unsigned daemonProcess = root.DaemonProcess();
+  ASSERT_TRUE(daemon.CloseDaemon());
+  for (int waited = 0; waited < 10000 && (root.DaemonProcess() != 0 || kill(host, 0) == 0); waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(root.DaemonProcess(), 0u) << daemonProcess;
+  EXPECT_NE(kill(host, 0), 0);
+}
 
-  const ProcessResult& hostRun = run.Finish();
-  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.out << hostRun.err;
+// Small assets with one fault each, as a creator would make them, laid,
+// installed, validated for upload, edited and committed through the daemon
+// and the host it starts itself. Each shows the validator's findings in
+// validate and in commit, and commit marks the faulty ones.
+TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  struct Case {
+    const char* name;
+    const char* sample;
+    // Replaces text in the sample's configuration: {old, new}, in order.
+    std::vector<std::pair<std::string, std::string>> edits;
+    // Files written into the folder (over the sample's).
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string findings;  // the lines of both commands before the summary
+    uint32_t errors;
+    uint32_t warnings;
+  } const cases[] = {
+      {"clean", "clean-scenery", {}, {}, "", 0, 0},
+      {"missing mesh",
+       "clean-scenery",
+       {{"\"cube.im\"", "\"gone.im\""}},
+       {},
+       "- KUID : The mesh '/gone.im' cannot be loaded.\n",
+       1,
+       0},
+      {"missing compulsory tag", "clean-scenery", {{"username                                \"Clean cottage\"\n", ""}}, {},
+       "- KUID : The tag 'username' is missing.\n- KUID : The tag 'username' in container 'scenery' must not be empty.\n", 2,
+       0},
+      {"bad range", "clean-scenery", {{"height                              64", "height                              -64"}}, {},
+       "- KUID : The tag 'height' must not be negative.\n", 1, 0},
+      {"bad texture", "clean-scenery", {}, {{"cube.tga", validationsamples::TgaImage(60, 60)}},
+       "- KUID : The size of the image '/cube.tga' is not a power of two.\n", 1, 0},
+      {"alias", "clean-scenery", {{"\"cube.im\"", "\"gone.im\""}, {"string-table", "alias <kuid:100:4999>\nstring-table"}}, {},
+       "! KUID : The asset uses an alias; its meshes come from another asset.\n", 0, 1},
+      {"missing mesh after an alias",
+       "clean-scenery",
+       {{"\"cube.im\"", "\"gone.im\""}},
+       {},
+       "- KUID : The mesh '/gone.im' cannot be loaded.\n",
+       1,
+       0},
+      {"old build upgraded", "old-traincar", {}, {},
+       "! KUID : This mesh format is no longer supported.\n! KUID : This mesh format is no longer supported.\n", 0, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "work/asset" + std::to_string(n);
+    const std::string kuid = "<kuid:100:" + std::to_string(5000 + n) + ">";
+    ++n;
+    validationsamples::LaySample(c.sample, root.Join(folder));
+    std::string config = root.ReadFile(folder + "/config.txt");
+    const size_t kuidAt = config.find("<kuid:");
+    ASSERT_NE(kuidAt, std::string::npos);
+    config.replace(kuidAt, config.find('>', kuidAt) + 1 - kuidAt, kuid);
+    for (const auto& [from, to] : c.edits) {
+      const size_t at = config.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      config.replace(at, from.size(), to);
+    }
+    ASSERT_TRUE(root.WriteFile(folder + "/config.txt", config));
+    for (const auto& [file, bytes] : c.files) ASSERT_TRUE(root.WriteFile(folder + "/" + file, bytes));
+    ProcessResult r = root.Run({"installfrompath", root.Join(folder)});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+
+    std::string findings = c.findings;
+    for (size_t at = findings.find("KUID"); at != std::string::npos; at = findings.find("KUID", at))
+      findings.replace(at, 4, kuid);
+    const std::string summary =
+        "OK (" + std::to_string(c.errors) + " Errors, " + std::to_string(c.warnings) + " Warnings)\n";
+    r = root.Run({"validate", kuid});
+    EXPECT_EQ(r.out, findings + summary);
+    EXPECT_EQ(r.exitCode, c.errors ? 255 : 0);
+
+    ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+    r = root.Run({"commit", kuid});
+    EXPECT_EQ(r.out, findings + summary);
+    EXPECT_EQ(r.exitCode, 0);
+    r = root.Run({"status", kuid});
+    EXPECT_NE(r.out.find(c.errors ? "F : " : "f : "), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST(ValidationDataTest, PersonalDetailsAreReadAtStartUpAndWrittenBackAtShutDown
 
 TEST(ValidationDataTest, DefinitionFolderMissingOrUnreadableDoesNotStopARun) {
   InstallationRoot root;
+  std::filesystem::remove_all(root.Join("bin/DAVData"));
   // No definition folder: the run goes on, and none is made.
   ProcessResult r = root.Run({"version"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

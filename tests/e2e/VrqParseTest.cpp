@@ -15,6 +15,7 @@
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/validation/SampleAssets.h"
 
 namespace {
 
@@ -32,14 +33,35 @@ void AddBinary(TDBTagHandle& container, const char* name, const std::string& byt
   container->AddChild(Zun::PString(name), tag);
 }
 
-// Asset folders copied into the root, so a test can add files to them.
-std::string CopyAsset(const InstallationRoot& root, const char* name) {
-  const std::string folder = root.Join(std::string("work/assets/") + name);
+// Replaces the first from in text by to.
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// Asset folders copied into the root, so a test can add files to them. The
+// fixtures are bare: the copies are made into assets the validator passes,
+// recent enough for the upload check, with their categories, their bogey
+// in a bogey table, a shown mesh and a shadow, and the mesh and image files
+// their configurations name.
+std::string CopyAsset(const InstallationRoot& root, const std::string& name) {
+  const std::string folder = root.Join("work/assets/" + name);
   fs::create_directories(folder);
   fs::copy(kAssets / name, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  // Recent enough for the upload check.
-  const std::string config = std::string("work/assets/") + name + "/config.txt";
-  root.WriteFile(config, root.ReadFile(config) + "korvex-build 3.5\n");
+  const std::string config = "work/assets/" + name + "/config.txt";
+  std::string text = root.ReadFile(config) + "korvex-build 3.4\ncategory-region \"00\"\ncategory-era \"2000s\"\n";
+  const std::string mesh = "mesh                                \"" + name + ".im\"\n";
+  if (name == "wagon") {
+    Replace(text, "\"XW\"", "\"XF\"");
+    Replace(text, mesh, mesh + "    auto-create 1\n  }\n  shadow\n  {\n    " + mesh);
+    Replace(text, "bogey                                   <kuid:523:701>\n", "bogeys\n{\n  0\n  {\n    bogey <kuid:523:701>\n  }\n}\n");
+  } else {
+    text += "category-class \"ZB\"\nmesh-table\n{\n  default\n  {\n    " + mesh + "    auto-create 1\n  }\n}\n";
+  }
+  root.WriteFile(config, text);
+  root.WriteFile("work/assets/" + name + "/" + name + ".im", validationsamples::PlainMeshFile());
+  root.WriteFile("work/assets/" + name + "/" + name + ".tga", validationsamples::TgaImage(64, 64));
   return folder;
 }
 
@@ -80,20 +102,20 @@ TEST(VrqParseTest, PackageOfTwoAssetsGivesAPackageAndAThumbnailEach) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string expected =
       // The status lines go straight out; the log follows at the end.
-      "+ <kuid:523:700> : eIadlmf : XW : Blue wagon\n+ <kuid:523:701> : eIadlmf : TR;CMP;BOGY : Plain bogey\n"
+      "+ <kuid:523:700> : eIadlmf : XF : Blue wagon\n+ <kuid:523:701> : eIadlmf : ZB : Plain bogey\n"
       "+ <kuid:523:700> : Installed.\n+ <kuid:523:701> : Installed.\n" +
       Summary("<kuid:523:700>",
-              {"Name: Blue wagon", "Description: ", "Korvex-build: 3.5", "Dependencies: <kuid:523:701>", "Obsoletes: "},
-              {"kind: traincar", "alias-kuid: <NULL>", "category-region: ", "category-era: ", "category-class: XW"}) +
+              {"Name: Blue wagon", "Description: ", "Korvex-build: 3.4", "Dependencies: <kuid:523:701>", "Obsoletes: "},
+              {"kind: traincar", "alias-kuid: <NULL>", "category-region: 00", "category-era: 2000s", "category-class: XF"}) +
       Summary("<kuid:523:701>",
-              {"Name: Plain bogey", "Description: ", "Korvex-build: 3.5", "Dependencies: ", "Obsoletes: "},
-              {"kind: bogey", "alias-kuid: <NULL>", "category-region: ", "category-era: ", "category-class: "}) +
+              {"Name: Plain bogey", "Description: ", "Korvex-build: 3.4", "Dependencies: ", "Obsoletes: "},
+              {"kind: bogey", "alias-kuid: <NULL>", "category-region: 00", "category-era: 2000s", "category-class: ZB"}) +
       "OK (0 Errors, 0 Warnings)\n";
   EXPECT_EQ(r.out, expected);
 
   // Committed, and whole: the unpacked files are the originals.
   EXPECT_EQ(root.Run({"status", "<kuid:523:700>"}).out,
-            "+ <kuid:523:700> : eIadlmf : XW : Blue wagon\nOK (0 Errors, 0 Warnings)\n");
+            "+ <kuid:523:700> : eIadlmf : XF : Blue wagon\nOK (0 Errors, 0 Warnings)\n");
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 700/wagon.texture.txt"),
             root.ReadFile("work/assets/wagon/wagon.texture.txt"));
 
@@ -181,8 +203,11 @@ TEST(VrqParseTest, MissingDependenciesComeFromTheDownloadService) {
   const fs::path service = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/velstrade";
   ASSERT_NE(root.StartDaemon("--service-root \"" + service.string() + "\""), 0u);
   ASSERT_TRUE(root.WriteFile("work/set/config.txt",
-                             "kuid <kuid:523:710>\nusername \"Wagon set\"\nkind scenery\nkorvex-build 3.5\n"
+                             "kuid <kuid:523:710>\nusername \"Wagon set\"\nkind scenery\nkorvex-build 3.4\n"
+                             "category-class \"BH\"\ncategory-region \"00\"\ncategory-era \"2000s\"\n"
+                             "mesh-table\n{\n  default\n  {\n    mesh \"set.im\"\n    auto-create 1\n  }\n}\n"
                              "kuid-table\n{\n  0 <kuid:523:700>\n}\n"));
+  ASSERT_TRUE(root.WriteFile("work/set/set.im", validationsamples::PlainMeshFile()));
   TDBTagHandle package;
   ASSERT_TRUE(AddFolder(package, root.Join("work/set")));
   ASSERT_TRUE(Save(package, root.Join("work/Set.cdp")));
@@ -195,7 +220,7 @@ TEST(VrqParseTest, MissingDependenciesComeFromTheDownloadService) {
   EXPECT_NE(r.out.find("; <kuid:523:710> : Dependencies: <kuid:523:700>\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("OK (0 Errors, 0 Warnings)\n"), std::string::npos) << r.out;
   EXPECT_EQ(root.Run({"status", "<kuid:523:710>"}).out,
-            "+ <kuid:523:710> : eIadlmf : SY;SCEN : Wagon set\nOK (0 Errors, 0 Warnings)\n");
+            "+ <kuid:523:710> : eIadlmf : BH : Wagon set\nOK (0 Errors, 0 Warnings)\n");
 }
 
 TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
