@@ -199,6 +199,8 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
        0},
       {"bad range", "clean-scenery", {{"height                              64", "height                              -64"}}, {},
        "- KUID : The tag 'height' must not be negative.\n", 1, 0},
+      {"bad KUID reference", "clean-scenery", {{"string-table", "kuid-table\n{\n  0 \"junk\"\n}\nstring-table"}}, {},
+       "! KUID : The tag '0' holds no asset.\n", 0, 1},
       {"bad texture", "clean-scenery", {}, {{"cube.tga", validationsamples::TgaImage(60, 60)}},
        "- KUID : The size of the image '/cube.tga' is not a power of two.\n", 1, 0},
       {"alias", "clean-scenery", {{"\"cube.im\"", "\"gone.im\""}, {"string-table", "alias <kuid:100:4999>\nstring-table"}}, {},

@@ -214,7 +214,9 @@ TEST_F(SampleValidationTest, MistakesInContainersAreFound) {
   } cases[] = {
       {"misspelt bogey entry",
        "kind \"traincar\"\nbogeys\n{\n 0\n {\n  bogie <kuid:100:7003>\n }\n}\n",
-       {{3, "The tag 'bogie' is not known in container '0'."}, {3, "The tag 'bogey' is missing."}}},
+       {{3, "The tag 'bogie' is not known in container '0'."},
+        {3, "The tag 'bogey' is missing."},
+        {2, "The tag 'bogey' holds no asset."}}},
       {"smoke without its rate",
        "kind \"traincar\"\nsmoke1\n{\n velocity 1\n lifetime 2\n minsize 0.5\n maxsize 2\n}\n",
        {{3, "The tag 'rate' is missing."}}},
@@ -273,6 +275,22 @@ TEST_F(SampleValidationTest, EveryKindOfTheKindTablesHasADefinition) {
     DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath(kind.c_str()));
     const std::vector<Finding> findings = Findings();
     EXPECT_EQ(std::find(findings.begin(), findings.end(), noDefinition), findings.end());
+  }
+}
+
+// A KUID reference that is no KUID is told of, wherever the data names one.
+TEST_F(SampleValidationTest, JunkInKUIDReferencesIsReported) {
+  ASSERT_TRUE(m_root.Root().WriteFile("content/local/car/config.txt",
+                                      "kuid <kuid:100:6200>\nusername \"u\"\nkorvex-build 3.4\nkind \"traincar\"\n"
+                                      "category-class \"XF\"\ncategory-region \"00\"\ncategory-era \"2000s\"\n"
+                                      "enginespec \"garbage\"\nalias \"nonsense\"\n"
+                                      "kuid-table\n{\n  0 <kuid:100:7001>\n  1 \"junk\"\n}\n"
+                                      "bogeys\n{\n  0\n  {\n    bogey \"wheels\"\n  }\n}\n"));
+  DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath("car"));
+  const std::vector<Finding> findings = Findings();
+  for (const char* tag : {"enginespec", "alias", "1", "bogey"}) {
+    const Finding told{2, std::string("The tag '") + tag + "' holds no asset."};
+    EXPECT_NE(std::find(findings.begin(), findings.end(), told), findings.end()) << tag;
   }
 }
 
