@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/zun/resource/AsciiTextureResource.h"
+#include "render/textures/DXT1BlockRepair.h"
 #include "render/textures/TextureCompressHandlers.h"
 
 namespace Zun {
@@ -33,6 +34,47 @@ bool UncompressedChain(const Bitmap& source, TextureCompress& list, Bitmap::Form
   }
 }
 
+// One run of the texture library over the source with the texture's
+// options, into one bitmap of raw bytes per level.
+struct LibraryPass {
+  const Bitmap& source;
+  bool wrap, normalMap, mips, accelerate;
+
+  bool Run(nvtt::Format format, TextureCompress& levels, String* errorText) const {
+    nvtt::Compressor compressor;
+    nvtt::InputOptions input;
+    nvtt::OutputOptions output;
+    nvtt::CompressionOptions compression;
+    OurOutputHandler handler(levels);
+    OurErrorHandler errors(errorText);
+    input.setMipmapGeneration(mips, -1);
+    if (normalMap) input.setNormalMap(true);
+    input.setWrapMode(wrap ? nvtt::WrapMode_Repeat : nvtt::WrapMode_Clamp);
+    compressor.enableCudaAcceleration(accelerate);
+    compression.setFormat(format);
+    compression.setQuality(nvtt::Quality_Production);
+    input.setTextureLayout(nvtt::TextureType_2D, static_cast<int>(source.Width()), static_cast<int>(source.Height()),
+                           1);
+    input.setMipmapData(source.Data(), static_cast<int>(source.Width()), static_cast<int>(source.Height()), 1, 0, 0);
+    input.setMipmapFilter(static_cast<nvtt::MipmapFilter>(MipFilterFor(normalMap)));
+    output.setOutputHandler(&handler);
+    output.setErrorHandler(&errors);
+    output.setOutputHeader(false);
+    if (!compressor.process(input, compression, output)) {
+      if (errorText && errorText->IsEmpty()) *errorText = "the texture compressor failed";
+      return false;
+    }
+    handler.Flush();
+    // Every level must have arrived whole, or the list stays untouched.
+    const uint32_t expected = mips ? AsciiTextureResource::DisplayMipLevels(source.Width(), source.Height()) : 1;
+    if (levels.Count() != expected) {
+      if (errorText) errorText->Format("the texture compressor gave %u of %u levels", levels.Count(), expected);
+      return false;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 int MipFilterFor(bool normalMap) { return normalMap ? nvtt::MipmapFilter_Box : nvtt::MipmapFilter_Kaiser; }
@@ -59,38 +101,26 @@ bool CompressImage(Bitmap& source, TextureCompress& list, uint32_t formatCode, b
       return false;
   }
 
-  nvtt::Compressor compressor;
-  nvtt::InputOptions input;
-  nvtt::OutputOptions output;
-  nvtt::CompressionOptions compression;
+  const nvtt::Format format = formatCode == 10   ? (alpha ? nvtt::Format_DXT1a : nvtt::Format_DXT1)
+                              : formatCode == 11 ? nvtt::Format_DXT3
+                                                 : nvtt::Format_DXT5;
+  const LibraryPass pass{source, wrap, normalMap, mips, accelerate};
   TextureCompress levels;
-  OurOutputHandler handler(levels);
-  OurErrorHandler errors(errorText);
-
-  input.setMipmapGeneration(mips, -1);
-  if (normalMap) input.setNormalMap(true);
-  input.setWrapMode(wrap ? nvtt::WrapMode_Repeat : nvtt::WrapMode_Clamp);
-  compressor.enableCudaAcceleration(accelerate);
-  compression.setFormat(formatCode == 10   ? (alpha ? nvtt::Format_DXT1a : nvtt::Format_DXT1)
-                        : formatCode == 11 ? nvtt::Format_DXT3
-                                           : nvtt::Format_DXT5);
-  compression.setQuality(nvtt::Quality_Production);
-  input.setTextureLayout(nvtt::TextureType_2D, static_cast<int>(source.Width()), static_cast<int>(source.Height()), 1);
-  input.setMipmapData(source.Data(), static_cast<int>(source.Width()), static_cast<int>(source.Height()), 1, 0, 0);
-  input.setMipmapFilter(static_cast<nvtt::MipmapFilter>(MipFilterFor(normalMap)));
-  output.setOutputHandler(&handler);
-  output.setErrorHandler(&errors);
-  output.setOutputHeader(false);
-  if (!compressor.process(input, compression, output)) {
-    if (errorText && errorText->IsEmpty()) *errorText = "the texture compressor failed";
-    return false;
-  }
-  handler.Flush();
-  // Every level must have arrived whole, or the list stays untouched.
-  const uint32_t expected = mips ? AsciiTextureResource::DisplayMipLevels(source.Width(), source.Height()) : 1;
-  if (levels.Count() != expected) {
-    if (errorText) errorText->Format("the texture compressor gave %u of %u levels", levels.Count(), expected);
-    return false;
+  if (!pass.Run(format, levels, errorText)) return false;
+  if (formatCode == 10) {
+    // The DXT1 blocks are checked against the very levels they were made
+    // from: the same pass once more, uncompressed.
+    TextureCompress sources;
+    if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
+    for (uint32_t i = 0; i < levels.Count(); ++i) {
+      Bitmap& blocks = *levels.Level(i);
+      const Bitmap& pixels = *sources.Level(i);
+      if (RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels.Data(), pixels.DataSize(), blocks.Width(),
+                           blocks.Height(), alpha) < 0) {
+        if (errorText) errorText->Format("the texture compressor gave level %u in an unexpected size", i);
+        return false;
+      }
+    }
   }
   list.TakeAll(levels);
   return true;

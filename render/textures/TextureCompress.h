@@ -40,7 +40,9 @@ class TextureCompress {
 // Fills list with the levels of source. Each call keeps its own error text
 // (errorText, when given): conversions running side by side never see each
 // other's. The source is changed in place by the alpha rule for opaque
-// formats.
+// formats. DXT1 levels are checked block by block against the levels the
+// library made them from, and its faulty blocks made again
+// (DXT1BlockRepair.h).
 bool CompressImage(Bitmap& source, TextureCompress& list, uint32_t formatCode, bool alpha, bool wrap, bool normalMap,
                    bool mips, bool accelerate, String* errorText = nullptr);
 

@@ -28,19 +28,32 @@ const char* const kDDSInfo = "/usr/bin/nvddsinfo";
 const char* const kDecompress = "/usr/bin/nvdecompress";
 const char* const kCompress = "/usr/bin/nvcompress";
 
+// What a decoded texture must keep of its source's alpha.
+enum class AlphaCheck {
+  kNone,    // opaque: colour only
+  kMask,    // a transparent source pixel must come out transparent, any other opaque
+  kSmooth,  // alpha compared as a fourth channel
+};
+
 struct Expected {
   const char* name;
+  const char* image;  // the source image, without ".png"
   uint32_t size;
   uint32_t mips;
   const char* pixelFormat;  // a line nvddsinfo prints
-  bool maskedAlpha;
+  AlphaCheck alpha;
   const char* reference;  // nvcompress's format option for the same image, or null
 };
 
+// The library's own tool is no reference for the smooth ramp: its DXT1
+// encoder puts black pixels into it.
 const Expected kTextures[] = {
-    {"masked", 64, 1, "FourCC: 'DXT1'", true, "-bc1a"},
-    {"opaque", 256, 9, "FourCC: 'DXT1'", false, "-bc1"},
-    {"odd", 130, 1, "Bit count: 32", false, nullptr},
+    {"masked", "masked", 64, 1, "FourCC: 'DXT1'", AlphaCheck::kMask, "-bc1a"},
+    {"opaque", "opaque", 256, 9, "FourCC: 'DXT1'", AlphaCheck::kNone, "-bc1"},
+    {"odd", "odd", 130, 1, "Bit count: 32", AlphaCheck::kNone, nullptr},
+    {"smooth", "smooth", 64, 1, "FourCC: 'DXT1'", AlphaCheck::kNone, nullptr},
+    {"soft3", "soft", 64, 1, "FourCC: 'DXT3'", AlphaCheck::kSmooth, "-bc2"},
+    {"soft5", "soft", 64, 1, "FourCC: 'DXT5'", AlphaCheck::kSmooth, "-bc3"},
 };
 
 uint32_t Field(const std::string& text, const char* name) {
@@ -56,9 +69,10 @@ Zun::Bitmap Decode(const std::string& path) {
   return image;
 }
 
-// The largest difference of a colour byte between the images; a transparent
-// source pixel (with maskedAlpha) must come out transparent, any other opaque.
-int WorstError(const Zun::Bitmap& source, const Zun::Bitmap& result, bool maskedAlpha) {
+// The largest difference of a colour byte between the images (and of the
+// alpha byte, for a smooth alpha); with a mask, a transparent source pixel
+// must come out transparent and any other opaque.
+int WorstError(const Zun::Bitmap& source, const Zun::Bitmap& result, AlphaCheck alpha) {
   EXPECT_EQ(result.Width(), source.Width());
   EXPECT_EQ(result.Height(), source.Height());
   if (result.Width() != source.Width() || result.Height() != source.Height()) return 255;
@@ -66,13 +80,15 @@ int WorstError(const Zun::Bitmap& source, const Zun::Bitmap& result, bool masked
   for (uint32_t y = 0; y < source.Height(); ++y)
     for (uint32_t x = 0; x < source.Width(); ++x) {
       const uint32_t want = source.Row(y)[x], got = result.Row(y)[x];
-      if (maskedAlpha) {
+      if (alpha == AlphaCheck::kMask) {
         EXPECT_EQ(Zun::ColourAlpha(got), Zun::ColourAlpha(want) == 0 ? 0 : 255) << x << "," << y;
         if (Zun::ColourAlpha(want) == 0) continue;
       }
-      for (int shift : {0, 8, 16})
+      for (int shift : {0, 8, 16, 24}) {
+        if (shift == 24 && alpha != AlphaCheck::kSmooth) continue;
         worst = std::max(worst,
                          std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)));
+      }
     }
   return worst;
 }
@@ -97,18 +113,19 @@ void CheckOutput(const std::string& folder, const Expected& e) {
 
   ProcessResult decompressed = RunProcess(kDecompress, {base + ".dds"});
   ASSERT_EQ(decompressed.exitCode, 0) << decompressed.out << decompressed.err;
-  const Zun::Bitmap source = Decode(base + ".png");
-  const int worst = WorstError(source, Decode(base + ".tga"), e.maskedAlpha);
+  const std::string image = folder + "/" + e.image + ".png";
+  const Zun::Bitmap source = Decode(image);
+  const int worst = WorstError(source, Decode(base + ".tga"), e.alpha);
   // Within 8 of the source, or no worse than the library's own tool on the
   // same image (its DXT1a blocks on a gradient come out up to 10 off).
   int allowed = 8;
   if (e.reference) {
     const std::string reference = base + "-reference";
-    ASSERT_EQ(RunProcess(kCompress, {e.reference, "-nomips", base + ".png", reference + ".dds"}).exitCode, 0);
+    ASSERT_EQ(RunProcess(kCompress, {e.reference, "-nomips", image, reference + ".dds"}).exitCode, 0);
     ASSERT_EQ(RunProcess(kDecompress, {reference + ".dds"}).exitCode, 0);
-    allowed = std::max(allowed, WorstError(source, Decode(reference + ".tga"), e.maskedAlpha));
+    allowed = std::max(allowed, WorstError(source, Decode(reference + ".tga"), e.alpha));
   }
-  EXPECT_LE(worst, allowed);
+  EXPECT_LE(worst, allowed) << "the library's own tool: " << allowed;
 }
 
 class TextureCompressTest : public ::testing::Test {
@@ -116,8 +133,9 @@ class TextureCompressTest : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kDDSInfo) || !fs::exists(kDecompress) || !fs::exists(kCompress))
       GTEST_SKIP() << "libnvtt-bin is not installed";
-    for (const char* file :
-         {"masked.png", "masked.texture.txt", "opaque.png", "opaque.texture.txt", "odd.png", "odd.texture.txt"})
+    for (const char* file : {"masked.png", "masked.texture.txt", "opaque.png", "opaque.texture.txt", "odd.png",
+                             "odd.texture.txt", "smooth.png", "smooth.texture.txt", "soft.png", "soft3.texture.txt",
+                             "soft5.texture.txt"})
       ASSERT_TRUE(
           m_root.WriteFile(std::string("UserData/local/art/") + file, ReadFixture(std::string("textures/") + file)));
   }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/zun/standard/BitmapFile.h"
 #include "platform/zun/standard/Options.h"
 #include "render/textures/TextureCompressHandlers.h"
 #include "tests/render/TextureTestSupport.h"
@@ -97,6 +98,63 @@ TEST(TextureCompressTest, DXT1WithAlphaKeepsATransparentPixelTransparent) {
     DecodeDXT1Block(list.Level(0)->Data(), pixels);
     EXPECT_EQ(Zun::ColourAlpha(pixels[0]), alpha ? 0 : 255);
     EXPECT_EQ(Zun::ColourAlpha(pixels[5]), 255);
+  }
+}
+
+// A smooth ramp (a corner of odd.png) on which the texture library's DXT1
+// encoder returns blocks with a black (or, with one-bit alpha, transparent)
+// pixel in the middle of the ramp. Every stored block decodes to its source
+// within DXT1's error: level 0 against the image, the smaller levels of the
+// opaque texture against a box-scaled image, which differs a little from the
+// library's filter.
+TEST(TextureCompressTest, DXT1BlocksOfASmoothRampDecodeCloseToTheirSource) {
+  Bitmap image;
+  Zun::String error;
+  ASSERT_TRUE(Zun::BitmapFile::Load(
+      Zun::FilePath((std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/textures/smooth.png").c_str()), image,
+      error))
+      << error.c_str();
+  ASSERT_EQ(image.Width(), 64u);
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "DXT1 with one-bit alpha" : "DXT1");
+    Bitmap source = image;
+    if (alpha) {
+      // Stripes of transparent pixels across the ramp.
+      source.SetFormat(Bitmap::kFormatAlpha);
+      for (uint32_t y = 0; y < source.Height(); ++y)
+        for (uint32_t x = 0; x < source.Width(); ++x)
+          if ((x / 3 + y / 5) % 2) source.Row(y)[x] &= 0x00FFFFFFu;
+    }
+    const Bitmap original = source;
+    TextureCompress list;
+    ASSERT_TRUE(Zun::CompressImage(source, list, 10, alpha, false, false, true, false, &error)) << error.c_str();
+    ASSERT_EQ(list.Count(), 7u);
+    // The filtered alpha of smaller levels is no longer the stripes.
+    for (uint32_t level = 0; level < (alpha ? 1u : 3u); ++level) {
+      SCOPED_TRACE(level);
+      const Bitmap* blocks = list.Level(level);
+      const uint32_t width = blocks->Width(), height = blocks->Height();
+      const Bitmap expected = level == 0 ? original : original.Scale(width, height);
+      const int tolerance = level == 0 ? 8 : 24;
+      int far = 0;
+      for (uint32_t by = 0; by < height / 4; ++by)
+        for (uint32_t bx = 0; bx < width / 4; ++bx) {
+          uint32_t pixels[16];
+          DecodeDXT1Block(blocks->Data() + (by * (width / 4) + bx) * 8, pixels);
+          for (int i = 0; i < 16; ++i) {
+            const uint32_t want = expected.Row(by * 4 + i / 4)[bx * 4 + i % 4];
+            if (alpha) {
+              EXPECT_EQ(Zun::ColourAlpha(pixels[i]), Zun::ColourAlpha(want) < 128 ? 0 : 255);
+            }
+            if (alpha && Zun::ColourAlpha(want) < 128) continue;
+            if (!alpha) {
+              EXPECT_EQ(Zun::ColourAlpha(pixels[i]), 255);
+            }
+            if (!Near(pixels[i] | 0xFF000000u, want | 0xFF000000u, tolerance)) ++far;
+          }
+        }
+      EXPECT_EQ(far, 0);
+    }
   }
 }
 
