@@ -21,6 +21,7 @@
 #include "validation/MessageText.h"
 #include "validation/Report.h"
 #include "validation/TextureDescription.h"
+#include "validation/Validator.h"
 
 namespace DAVLib {
 
@@ -65,6 +66,18 @@ Zun::PString LastPathPart(const Zun::PString& name) {
 std::string WithoutPrefix(const char* path, size_t skip) {
   const size_t n = std::strlen(path);
   return n > skip ? std::string(path + skip) : std::string(path);
+}
+
+// A full path as the creator is shown it: relative to the data folder of
+// the current archive, or, outside any, without the asset folder's text as
+// the mesh messages give it; never the machine's own folders.
+std::string ShownPath(const char* path) {
+  if (!Zun::FilePath(path).IsAbsolute()) return path;
+  Zun::FilePath data = CurrentDataFolderPath();
+  data.DelSlash();
+  const size_t n = std::strlen(data.c_str());
+  if (n && std::strncmp(path, data.c_str(), n) == 0 && path[n] == '/') return path + n + 1;
+  return WithoutPrefix(path, DataManager::Instance()->GetCurrentAssetFolder().Length());
 }
 
 void ReportTo(bool error, const Zun::PString& text, Container* container) {
@@ -229,7 +242,8 @@ bool ValidatorMesh::LoadMesh() {
 }
 
 bool ValidatorMesh::LoadAnimationNow() {
-  const char* name = m_animationName.c_str();
+  const std::string shown = ShownPath(m_animationName.c_str());
+  const char* name = shown.c_str();
   if (!m_animator) {
     ReportMeshError(MakeMessageText("$dav_mesh_animationfailedmesh", {name}));
     return false;
@@ -439,7 +453,7 @@ HeldResource* CheckMeshFile(const Zun::PString& name, Container* container) {
       current->LoadAnimation(p);
     } else if (!manager->meshProblemReported && !manager->alias) {
       manager->meshProblemReported = true;
-      ReportTo(true, MakeMessageText("$dav_dm_animationfailed", {p}), container);
+      ReportTo(true, MakeMessageText("$dav_dm_animationfailed", {ShownPath(p.c_str()).c_str()}), container);
     }
     return nullptr;
   }

@@ -212,6 +212,8 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
        "- KUID : The mesh '/gone.im' cannot be loaded.\n",
        1,
        0},
+      {"missing animation", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"gone.kin\"\n"}}, {},
+       "- KUID : The animation '/gone.kin' cannot be loaded.\n", 1, 0},
       {"old build upgraded", "old-traincar", {}, {},
        "! KUID : This mesh format is no longer supported.\n! KUID : This mesh format is no longer supported.\n", 0, 2},
   };

@@ -95,7 +95,8 @@ TEST_F(MeshChecksTest, AnimationsBeforeAnyMeshAreReportedOncePerAsset) {
   NextAsset();
   EXPECT_EQ(CheckFile("walk.kin"), nullptr);
   EXPECT_EQ(CheckFile("run.kin"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E animationfailed(" + InAsset("walk.kin") + ")"}));
+  // Named relative to the archive's data folder, not by the machine's path.
+  EXPECT_EQ(Reported(), (Findings{"E animationfailed(asset/walk.kin)"}));
 
   // An asset that is an alias, or whose mesh failed, is not told again.
   NextAsset();
@@ -121,8 +122,7 @@ TEST_F(MeshChecksTest, AnimationsLoadOntoTheCurrentMesh) {
   EXPECT_EQ(CheckFile("walk.kin"), nullptr);
   EXPECT_EQ(CheckFile("gone.kin"), nullptr);
   EXPECT_EQ(CheckFile("empty.kin"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E animationfailedres(" + InAsset("gone.kin") + ")",
-                                  "E animationfailedres(" + InAsset("empty.kin") + ")"}));
+  EXPECT_EQ(Reported(), (Findings{"E animationfailedres(asset/gone.kin)", "E animationfailedres(asset/empty.kin)"}));
   ASSERT_EQ(mesh->GetData()->GetAnimations().size(), 1u);
   EXPECT_EQ(std::string(mesh->GetData()->GetAnimations()[0].name.c_str()), InAsset("walk.kin"));
 }
