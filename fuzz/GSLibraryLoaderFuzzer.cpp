@@ -3,8 +3,12 @@
 // library that also links and passes the verifier is run: an instance of
 // each class (its initialisers run), then every script function with zero
 // arguments, each run cut short by a small runaway limit (classes of
-// over 1,024 words are not run). Whatever the code
-// does, the interpreter must stay inside its stack and its objects.
+// over 1,024 words are not run). Instances of game classes join a router,
+// which is stepped a few times, so that the threads they started run, wait
+// for messages and take the ones the functions sent. The library goes in as
+// the core library "gs.gsl", so a seed that carries its own core classes
+// (GameObject, Message) reaches the message waits. Whatever the code does,
+// the interpreter must stay inside its stack and its objects.
 
 #include <stdlib.h>
 
@@ -17,13 +21,16 @@
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSObject.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSStrMath.h"
 
 namespace {
 
@@ -47,17 +54,22 @@ void RunEveryFunction(GSRuntime::GSLibrary& library) {
   for (const auto& cls : library.Classes())
     if (cls->record->instanceWords > 1024) return;
   GSContext context;
+  GSRouter& router = context.CreateRouter();
+  std::vector<GSObject*> objects;
   for (const auto& cls : library.Classes()) {
-    auto* object = new GSObject;
-    if (object->BindScriptInstance(cls.get(), &context)) {
-      for (const GSFunction& f : cls->functions) {
-        if (f.IsNative() || f.record->codeLength == 0 || f.record->paramSlots == 0) continue;
-        const std::vector<Slot> arguments(f.record->paramSlots - 1);
-        RunScriptFunction(*object, f.name, arguments, nullptr);
-      }
+    const bool game = cls->IsDerivedFrom("GameObject");
+    GSObject* object = game ? new GSGameObject : new GSObject;
+    objects.push_back(object);
+    if (!object->BindScriptInstance(cls.get(), &context)) continue;
+    if (game) router.AddNode(*static_cast<GSGameObject*>(object));
+    for (const GSFunction& f : cls->functions) {
+      if (f.IsNative() || f.record->codeLength == 0 || f.record->paramSlots == 0) continue;
+      const std::vector<Slot> arguments(f.record->paramSlots - 1);
+      RunScriptFunction(*object, f.name, arguments, nullptr);
     }
-    delete object;
   }
+  for (int step = 0; step < 4; ++step) router.Update(0.5f);
+  for (GSObject* object : objects) delete object;
 }
 
 }  // namespace
@@ -68,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string problem;
   if (LoadLibraryImage(std::vector<uint8_t>(data, data + size), image, problem) != 0) return 0;
 
-  const std::string path = Folder() + "/fuzz.gsl";
+  const std::string path = Folder() + "/gs.gsl";
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
@@ -80,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunawayLimit = 1 << 14;
   GSMachine& machine = GetGSMachine();
   machine.Shutdown();
+  AddRuntimeNatives();
   if (machine.AddLibraryFolder(Zun::PString("fuzzlibs")))
-    if (GSLibrary* library = machine.GetLibraryByName("fuzz.gsl")) RunEveryFunction(*library);
+    if (GSLibrary* library = machine.GetLibraryByName("gs.gsl")) RunEveryFunction(*library);
   machine.Shutdown();
   return 0;
 }

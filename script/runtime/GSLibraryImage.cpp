@@ -176,6 +176,11 @@ bool Loader::Code(const ImageFunction& f, const ImageClass& c) {
         const uint32_t table = in->operands == Operands::kWait ? n * 8 : n * 8 + 4;
         if (length - at - fixed < table) return Bad("instruction table cut off by the end of its code");
         const uint8_t* t = p + 2 + 4 * n;
+        // A wait names its messages by string constants, which the
+        // interpreter looks up only when the wait runs.
+        if (in->operands == Operands::kWait)
+          for (uint32_t i = 0; i < 2 * n; ++i)
+            if (!String(LoadU16(p + 2 + 2 * i))) return Bad("message type outside the string table");
         for (uint32_t i = 0; i < n; ++i) targets.push_back(LoadU32(t + 4 * i));
         if (in->operands == Operands::kSwitch) targets.push_back(LoadU32(t + 4 * n));
         size += table;

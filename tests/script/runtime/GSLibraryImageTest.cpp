@@ -84,22 +84,17 @@ TEST_F(GSLibraryImageTest, CodeFaultsAreNamed) {
   LibraryImage image;
   std::string problem;
   ASSERT_EQ(LoadLibraryImage(Bytes(bytes), image, problem), 0);
-  // The first function with a jump and the offset of that jump.
-  size_t jumpAt = 0, codeStart = 0;
+  // The first jump and the function it is in; the first message wait.
+  const std::vector<size_t> jumps = RuntimeTest::InstructionsOf(image, OP_Jump);
+  const std::vector<size_t> waits = RuntimeTest::InstructionsOf(image, OP_Wait);
+  ASSERT_FALSE(jumps.empty());
+  ASSERT_FALSE(waits.empty());
+  const size_t jumpAt = jumps[0], waitAt = waits[0];
+  size_t codeStart = 0;
   uint32_t codeLength = 0;
   for (const auto& c : image.classes)
-    for (const auto& f : c.functions) {
-      const uint8_t* code = image.Code(f);
-      for (uint32_t at = 0; at < f.codeLength && !jumpAt;) {
-        const Instruction* in = Find(code[at]);
-        if (code[at] == OP_Jump) jumpAt = f.codeStart + at, codeStart = f.codeStart, codeLength = f.codeLength;
-        uint32_t size = FixedSize(in->operands);
-        if (in->operands == Operands::kWait) size += (code[at + 1] | code[at + 2] << 8) * 8;
-        if (in->operands == Operands::kSwitch) size += (code[at + 1] | code[at + 2] << 8) * 8 + 4;
-        at += size;
-      }
-    }
-  ASSERT_NE(jumpAt, 0u);
+    for (const auto& f : c.functions)
+      if (f.codeStart <= jumpAt && jumpAt < f.codeStart + f.codeLength) codeStart = f.codeStart, codeLength = f.codeLength;
   struct Case {
     size_t at;
     std::vector<uint8_t> value;
@@ -112,6 +107,9 @@ TEST_F(GSLibraryImageTest, CodeFaultsAreNamed) {
       {codeStart, {200}, "illegal opcode"},
       {codeStart + codeLength - 1, {OP_Pop}, "code that runs past its end"},
       {4, {0, 0, 0, 0}, "not a compiled library"},
+      // The wait's message types: major, then minor, of its first case.
+      {waitAt + 3, {0xFF, 0xFF}, "message type outside the string table"},
+      {waitAt + 5, {0xFF, 0xFF}, "message type outside the string table"},
   };
   for (const Case& c : cases) {
     std::string copy = bytes;

@@ -12,10 +12,12 @@
 #include "LogCapture.h"
 #include "RuntimeTestSupport.h"
 #include "platform/zun/standard/File.h"
+#include "script/isa/GSInstructionSet.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSStrMath.h"
@@ -498,6 +500,49 @@ TEST_F(GSRouterTest, ContextTearDownEndsScriptMadeObjectsWithWaitingThreads) {
   log.Take();
   context.reset();  // the spawned object still waits; its thread and the object go with the context
   EXPECT_THAT(log.Take(), ElementsAre("GSRouter::Done(), 1 outstanding node(s)"));
+}
+
+// A library from disk whose message wait was damaged: every byte of the
+// wait's table in turn set to values that push its indices out of range.
+// Each such library is refused when it loads or runs its wait as any other.
+TEST_F(GSRouterTest, DamagedWaitIsRefusedBeforeItRuns) {
+  const std::string path = temp.Join("libs/stations.gsl");
+  const std::string bytes = temp.ReadFile("libs/stations.gsl");
+  LibraryImage image;
+  std::string problem;
+  ASSERT_EQ(LoadLibraryImage(RuntimeTest::Bytes(bytes), image, problem), 0) << problem;
+  const std::vector<size_t> waits = RuntimeTest::InstructionsOf(image, GSInstructionSet::OP_Wait);
+  ASSERT_FALSE(waits.empty());
+  const size_t wait = waits[0];
+  const size_t tableEnd = wait + 3 + 8 * (uint8_t(bytes[wait + 1]) | uint8_t(bytes[wait + 2]) << 8);
+  int refused = 0;
+  for (size_t at = wait + 3; at < tableEnd; ++at)
+    for (uint8_t value : {uint8_t{0xFF}, uint8_t{0x7F}}) {
+      for (GSGameObject* o : objects) delete o;
+      objects.clear();
+      context.reset();
+      RuntimeTest::StartRuntime();
+      std::string copy = bytes;
+      copy[at] = static_cast<char>(value);
+      ASSERT_TRUE(temp.WriteFile("libs/stations.gsl", copy));
+      ASSERT_TRUE(GetGSMachine().AddLibraryFolder(Zun::PString("testlibs")));
+      context = std::make_unique<GSContext>();
+      router = &context->CreateRouter();
+      library = GetGSMachine().GetLibraryByName("stations.gsl");
+      if (!library) {
+        ++refused;
+        continue;
+      }
+      GSGameObject* a = Station();
+      GSGameObject* b = Station();
+      ASSERT_TRUE(Call(b, "$void@Station::Start()"));
+      router->Update(0.0f);
+      ASSERT_TRUE(Call(a, "$void@Station::Ping(GameObject,string)", {Ref(b), Text("Arrived")}));
+      router->Update(0.0f);
+    }
+  // The string indices (the first four bytes of each case) are all refused.
+  EXPECT_GE(refused, 8);
+  log.Take();
 }
 
 }  // namespace

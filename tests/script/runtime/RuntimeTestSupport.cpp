@@ -3,6 +3,8 @@
 #include "platform/zun/standard/File.h"
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/CompilerMessageList.h"
+#include "script/isa/GSInstructionSet.h"
+#include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSObject.h"
@@ -70,6 +72,22 @@ GSRuntime::GSLibrary* LoadUserLibrary(const ZunTest::ScopedTempFolder& temp) {
   GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
   if (!machine.AddLibraryFolder(Zun::PString("testlibs"))) return nullptr;
   return machine.GetLibraryByName("user.gsl");
+}
+
+std::vector<size_t> InstructionsOf(const GSRuntime::LibraryImage& image, uint8_t opcode) {
+  using namespace GSInstructionSet;
+  std::vector<size_t> found;
+  for (const auto& c : image.classes)
+    for (const auto& f : c.functions) {
+      const uint8_t* code = image.Code(f);
+      for (uint32_t at = 0; at < f.codeLength;) {
+        const Operands form = Find(code[at])->operands;
+        if (code[at] == opcode) found.push_back(f.codeStart + at);
+        const uint32_t n = form == Operands::kWait || form == Operands::kSwitch ? code[at + 1] | code[at + 2] << 8 : 0;
+        at += FixedSize(form) + n * 8 + (form == Operands::kSwitch ? 4 : 0);
+      }
+    }
+  return found;
 }
 
 }  // namespace RuntimeTest

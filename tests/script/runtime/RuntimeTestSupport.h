@@ -10,6 +10,7 @@
 
 namespace GSRuntime {
 class GSLibrary;
+struct LibraryImage;
 }
 
 namespace RuntimeTest {
@@ -56,6 +57,10 @@ inline constexpr const char* kUser =
 // are linked) and returns user.gsl linked
 // (null on failure).
 GSRuntime::GSLibrary* LoadUserLibrary(const ZunTest::ScopedTempFolder& temp);
+
+// Offsets in the image's bytes of every instruction with that opcode, in the
+// order of the classes, their functions and their code.
+std::vector<size_t> InstructionsOf(const GSRuntime::LibraryImage& image, uint8_t opcode);
 
 inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
