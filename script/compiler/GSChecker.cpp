@@ -1,9 +1,10 @@
 #include "script/compiler/GSChecker.h"
 
+#include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -387,6 +388,7 @@ bool Checker::CheckFunction(GSNode* n) {
   }
   state.currentFunction = function;
   table.currentFunction = function;
+  state.labels.clear();
   GSNode* body = n->child[3];
   if (body && table.OpenScope()) body->flags |= kFlagScopeOpened;
   for (GSNode* parameter = n->child[2]; parameter; parameter = parameter->next) {
@@ -681,6 +683,13 @@ bool Checker::CheckStatement(GSNode* n) {
       }
       return true;
     }
+    case kStmtLabel: {
+      // A goto could not tell two labels of one name apart.
+      const char* name = n->child[0] && n->child[0]->text ? n->child[0]->text : "";
+      if (state.labels.insert(name).second) return true;
+      Error(n->line, "Label %s already declared, line %d.", name, n->line);
+      return false;
+    }
     case kStmtCompound:
       return CheckCompoundEnd(n);
     case kStmtWait:
@@ -969,6 +978,8 @@ bool Checker::CheckNew(GSNode* n) {
   return true;
 }
 
+// Folding gives exactly what the instructions the operator compiles to give
+// at run time; what run time refuses (a division by zero) stays unfolded.
 void Checker::Fold(GSNode* n) {
   const int32_t op = n->subtype;
   GSNode* a = n->child[0];
@@ -977,6 +988,11 @@ void Checker::Fold(GSNode* n) {
   const bool binary = op >= kOpMultiply && op <= kOpOr;
   if (!(unary || binary) || !IsConstant(a) || (binary && !IsConstant(b))) return;
   if (a->subtype == kConstString || (binary && b->subtype == kConstString)) return;
+  // A float's truth is that of its bits, as the instructions test it: -0.0
+  // is true.
+  const auto truth = [](const GSNode* c) {
+    return c->subtype == kConstFloat ? std::bit_cast<uint32_t>(c->floatValue) != 0 : c->intValue != 0;
+  };
   if (unary) {
     switch (op) {
       case kOpUnaryPlus:
@@ -984,11 +1000,11 @@ void Checker::Fold(GSNode* n) {
         else MakeIntConstant(n, kTypeInt, a->intValue);
         return;
       case kOpUnaryMinus:
-        if (a->subtype == kConstFloat) MakeFloatConstant(n, -a->floatValue);
+        if (a->subtype == kConstFloat) MakeFloatConstant(n, -0.0f - a->floatValue);
         else MakeIntConstant(n, kTypeInt, static_cast<int32_t>(0u - static_cast<uint32_t>(a->intValue)));
         return;
       case kOpNot:
-        MakeIntConstant(n, kTypeBool, a->subtype == kConstFloat ? a->floatValue == 0.0f : a->intValue == 0);
+        MakeIntConstant(n, kTypeBool, !truth(a));
         return;
       case kOpComplement:
         MakeIntConstant(n, kTypeInt, ~a->intValue);
@@ -999,28 +1015,28 @@ void Checker::Fold(GSNode* n) {
   }
   const bool isFloat = a->subtype == kConstFloat || b->subtype == kConstFloat;
   if (op >= kOpLess && op <= kOpNotEqual) {
-    bool result = false;
+    // A compare is the sign of the difference: the wrapping one of ints, and
+    // for floats 0 also when the difference is not a number.
+    int32_t d = 0;
     if (isFloat) {
-      const float x = ConstantFloat(a), y = ConstantFloat(b);
-      const bool r[] = {x < y, x > y, x <= y, x >= y, x == y, x != y};
-      result = r[op - kOpLess];
+      const float f = ConstantFloat(a) - ConstantFloat(b);
+      d = f > 0.0f ? 1 : f < 0.0f ? -1 : 0;
     } else {
-      const int32_t x = a->intValue, y = b->intValue;
-      const bool r[] = {x < y, x > y, x <= y, x >= y, x == y, x != y};
-      result = r[op - kOpLess];
+      d = static_cast<int32_t>(static_cast<uint32_t>(a->intValue) - static_cast<uint32_t>(b->intValue));
     }
-    MakeIntConstant(n, kTypeBool, result);
+    const bool r[] = {d < 0, d > 0, d <= 0, d >= 0, d == 0, d != 0};
+    MakeIntConstant(n, kTypeBool, r[op - kOpLess]);
     return;
   }
   if (op == kOpAnd || op == kOpOr) {
-    const bool x = a->subtype == kConstFloat ? a->floatValue != 0.0f : a->intValue != 0;
-    const bool y = b->subtype == kConstFloat ? b->floatValue != 0.0f : b->intValue != 0;
-    MakeIntConstant(n, kTypeBool, op == kOpAnd ? (x && y) : (x || y));
+    MakeIntConstant(n, kTypeBool, op == kOpAnd ? (truth(a) && truth(b)) : (truth(a) || truth(b)));
     return;
   }
   if (isFloat) {
     if (op > kOpSubtract) return;  // shifts and bit operators fold only ints
     const float x = ConstantFloat(a), y = ConstantFloat(b);
+    // Left for the run time, which stops at a divisor of +0.0 (-0.0 divides).
+    if ((op == kOpDivide || op == kOpRemainder) && std::bit_cast<uint32_t>(y) == 0) return;
     switch (op) {
       case kOpMultiply: MakeFloatConstant(n, x * y); return;
       case kOpDivide: MakeFloatConstant(n, x / y); return;
@@ -1042,13 +1058,15 @@ void Checker::Fold(GSNode* n) {
       return;
     case kOpAdd: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux + uy)); return;
     case kOpSubtract: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux - uy)); return;
+    // A count outside 0 to 31 is left for the run time, which takes it
+    // modulo 32; the right shift is logical.
     case kOpShiftLeft:
-      if (y < 0 || y > 31) return;
-      MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux << y));
+      if (uy > 31) return;
+      MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux << uy));
       return;
     case kOpShiftRight:
-      if (y < 0 || y > 31) return;
-      MakeIntConstant(n, kTypeInt, x >> y);
+      if (uy > 31) return;
+      MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux >> uy));
       return;
     case kOpBitAnd: MakeIntConstant(n, kTypeInt, x & y); return;
     case kOpBitXor: MakeIntConstant(n, kTypeInt, x ^ y); return;

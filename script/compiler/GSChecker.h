@@ -28,6 +28,8 @@
 //   link[0] = the function symbol;
 // - a void function's body ends in a return statement.
 
+#include <set>
+#include <string>
 #include <cstdint>
 
 namespace GSCompiler {
@@ -62,6 +64,8 @@ struct GSCheckerState {
   bool skipChildren = false;
   GSFunctionSymbol* currentFunction = nullptr;
   GSClassSymbol* currentClass = nullptr;
+  // The labels of the function body being checked.
+  std::set<std::string> labels;
 };
 
 // Walks the chain starting at root (children first, then each node's

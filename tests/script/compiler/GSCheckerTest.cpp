@@ -62,6 +62,8 @@ const MessageCase kMessageCases[] = {
     {"local twice", "class A {\n  void f() {\n    int x;\n    int x;\n  }\n};",
      {"4) : Variable x already declared in this scope, line 4."}},
     {"member twice", "class A {\n  int x;\n  string x;\n};", {"3) : Variable x already declared in this scope, line 3."}},
+    {"label twice", "class A {\n  void f() {\n    here:\n    f();\n    { here: f(); }\n  }\n};",
+     {"5) : Label here already declared, line 5."}},
     {"member specifiers", "class A {\n  static int x;\n};", {"2) : member declaration has invalid specifiers, line 2."}},
     {"define without value", "class A {\n  define int X;\n};", {"2) : define variable must have a const assignment, line 2."}},
     {"define from variable", "class A {\n  int y;\n  define int X = y;\n};",
@@ -375,7 +377,10 @@ TEST_P(CleanPrograms, CheckWithoutErrorsOrWarnings) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CleanPrograms,
                          ::testing::Values(CleanCase{"Hierarchy", kHierarchy}, CleanCase{"StaticClasses", kStaticClasses},
-                                           CleanCase{"EveryStatement", kEveryStatement}),
+                                           CleanCase{"EveryStatement", kEveryStatement},
+                                           CleanCase{"OneLabelNameInTwoFunctions",
+                                                     "class A {\n  void f() { here: return; }\n"
+                                                     "  void g() { here: goto here; }\n};\n"}),
                          [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
 
 // ---- tree helpers --------------------------------------------------------------------

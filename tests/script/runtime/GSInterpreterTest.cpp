@@ -211,6 +211,90 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
   }
 }
 
+// Each operator on constants, which the compiler folds, against the same
+// operator on variables, which the instructions compute: the two agree bit
+// for bit, or both stop the thread.
+struct FoldCase {
+  const char* type;        // of the result
+  const char* expression;  // over A and B
+  const char* a;           // "type value"
+  const char* b;
+};
+
+TEST_F(GSInterpreterTest, FoldingGivesWhatRunningGives) {
+  constexpr const char* kInf = "(340000000000000000000000000000000000000.0 * 10.0)";
+  const std::string nan = std::string("(") + kInf + " - " + kInf + ")";
+  const FoldCase cases[] = {
+      {"int", "A >> B", "int -16", "int 28"},
+      {"int", "A >> B", "int -1", "int 33"},
+      {"int", "A >> B", "int 256", "int -1"},
+      {"int", "A << B", "int 1", "int 33"},
+      {"int", "A << B", "int 3", "int -31"},
+      {"float", "A / B", "float 1.0", "float 0.0"},
+      {"float", "A % B", "float 5.5", "float 0.0"},
+      {"float", "A / B", "int 1", "float 0.0"},
+      {"float", "A / B", "float 1.0", "int 0"},
+      {"float", "A / B", "float 1.0", "float -0.0"},
+      {"float", "A % B", "float 5.5", "float -2.0"},
+      {"float", "-A", "float 0.0", nullptr},
+      {"int", "A / B", "int 7", "int 0"},
+      {"int", "A % B", "int 7", "int 0"},
+      {"int", "A / B", "int -7", "int 2"},
+      {"bool", "A < B", "int (-2147483647 - 1)", "int 1"},
+      {"bool", "A > B", "int 2147483647", "int -1"},
+      {"bool", "A >= B", "int (-2147483647 - 1)", "int 0"},
+      {"bool", "A == B", "float NAN", "float 1.0"},
+      {"bool", "A < B", "float NAN", "float 1.0"},
+      {"bool", "A != B", "float NAN", "float 1.0"},
+      {"bool", "A == B", "float INF", "float INF"},
+      {"bool", "A < B", "float 1.5", "int 2"},
+      {"bool", "!A", "float -0.0", nullptr},
+      {"bool", "!A", "float 0.0", nullptr},
+      {"bool", "A or B", "float -0.0", "float 0.0"},
+      {"bool", "A and B", "float -0.0", "int 1"},
+      {"int", "~A", "int 5", nullptr},
+      {"int", "A * B", "int 65537", "int 65537"},
+      {"float", "A - B", "float 0.1", "float 0.3"},
+  };
+  auto value = [&](const char* operand, std::string& type) {
+    const std::string text(operand);
+    type = text.substr(0, text.find(' '));
+    std::string v = text.substr(text.find(' ') + 1);
+    if (v == "NAN") v = nan;
+    if (v == "INF") v = kInf;
+    return v;
+  };
+  auto replace = [](std::string text, const std::string& a, const std::string& b) {
+    std::string out;
+    for (char ch : text) out += ch == 'A' ? "(" + a + ")" : ch == 'B' ? "(" + b + ")" : std::string(1, ch);
+    return out;
+  };
+  std::string body;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const FoldCase& c = cases[i];
+    std::string ta, tb;
+    const std::string a = value(c.a, ta), b = c.b ? value(c.b, tb) : "";
+    const std::string n = std::to_string(i);
+    body += std::string("public ") + c.type + " C" + n + "(void) { return " + replace(c.expression, a, b) + "; }\n";
+    body += std::string("public ") + c.type + " V" + n + "(void) { " + ta + " x = " + a + "; " +
+            (c.b ? tb + " y = " + b + "; " : "") + "return " + replace(c.expression, "x", "y") + "; }\n";
+  }
+  ASSERT_TRUE(Load(body));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const FoldCase& c = cases[i];
+    SCOPED_TRACE(std::string(c.expression) + " with " + c.a + (c.b ? std::string(", ") + c.b : ""));
+    const std::string n = std::to_string(i);
+    Slot folded, computed;
+    const bool foldedRan = Run(("$" + std::string(c.type) + "@T::C" + n + "()").c_str(), &folded);
+    const bool computedRan = Run(("$" + std::string(c.type) + "@T::V" + n + "()").c_str(), &computed);
+    EXPECT_EQ(foldedRan, computedRan);
+    if (foldedRan && computedRan) {
+      EXPECT_EQ(folded.U32(), computed.U32());
+    }
+  }
+  log.Take();
+}
+
 struct ErrorCase {
   const char* name;
   const char* body;
