@@ -44,6 +44,8 @@ GSOOnlineGroup::GSOOnlineGroup(GSRuntime::GSContext* context, GSOOnlineAccess* o
 GSOOnlineGroup::~GSOOnlineGroup() {
   // The service is told even for a group that never got its cookie.
   ScriptOnlineEndpoint().SendLeaveGroup(m_cookie);
+  // Nobody is left to hear of a group that goes.
+  m_status = kClosed;
   OnDisconnected();
   m_messages.clear();
   m_users.clear();
@@ -80,7 +82,7 @@ bool GSOOnlineGroup::IsWaitingForRequest(uint32_t requestId) {
 void GSOOnlineGroup::OnConnected(const Zun::PString& cookie, TMEPacket& packet) {
   m_cookie = cookie;
   m_requestId = 0;
-  m_status = kConnected;
+  SetStatus(kConnected);
   ReadUserList(packet, true);
 }
 
@@ -127,7 +129,7 @@ void GSOOnlineGroup::ReadUserList(TMEPacket& packet, bool replace) {
 }
 
 void GSOOnlineGroup::OnDisconnected() {
-  m_status = kClosed;
+  SetStatus(kClosed);
   if (m_inEndpoint) {
     m_inEndpoint = false;
     ScriptOnlineEndpoint().RemoveGroup(this);

@@ -102,6 +102,20 @@ class T isclass KorvexGameObject
     s.SetNamedTag("text", text);
     return g.PostMessage(s);
   }
+  public int statusChanges = 0;
+  thread void CountStatusChanges(void)
+  {
+    wait()
+    {
+      on "OnlineGroup", "StatusChange":
+      {
+        statusChanges = statusChanges + 1;
+        continue;
+      }
+    }
+  }
+  public int StatusChanges(void) { return statusChanges; }
+  public void Watch(OnlineGroup g) { Sniff(g, "OnlineGroup", "StatusChange", true); CountStatusChanges(); }
   public string GroupCollect(OnlineGroup g)
   {
     string from = "?";
@@ -314,6 +328,31 @@ TEST_F(OnlineClassesTest, ScriptLogsInSendsReceivesAndMakesAndJoinsGroups) {
   EXPECT_EQ(RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}), Endpoint::kClosed);
   EXPECT_EQ(endpoint.GetState(), Endpoint::kClosed);  // no client left
   bob->RemoveGroup(&bobGroup);
+}
+
+// A script learns that its group is ready and that it is gone from the
+// group's "StatusChange" messages; connecting itself posts none.
+TEST_F(OnlineClassesTest, GroupStatusChangesReachAScriptThatWaitsForThem) {
+  StartServer();
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  Router().AddNode(*m_self);
+  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
+
+  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
+  ASSERT_NE(GroupOf(made), nullptr);
+  RunInt("$void@T::Watch(OnlineGroup)", {Keep(made)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == 1; }));
+
+  // The owner's end closes the group.
+  ScriptOnlineEndpoint().RemoveClient(oa);
+  EXPECT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}), GSOOnlineGroup::kClosed);
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == 2; }));
+  RunUntil([] { return false; }, 5);
+  EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), 2);
 }
 
 TEST_F(OnlineClassesTest, SendBudgetAllowsABurstThenOneMessageASecond) {
