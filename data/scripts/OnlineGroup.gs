@@ -18,7 +18,7 @@ class OnlineGroup isclass GameObject
   public native int GetUserStatus(int index);
   public native int PostMessage(Soup message);
   public native int CollectMessage(string userName, Soup message);
-  public native void SetModeFlags(int mask, int flags);
-  public native void SetUserModeFlags(string userName, int mask, int flags);
+  public native void SetModeFlags(int flags, int mask);
+  public native void SetUserModeFlags(string userName, int flags, int mask);
   public native int GetUserModeFlags(string userName);
 };

@@ -278,6 +278,12 @@ std::map<std::string, uint8_t> StandInOnlineServer::GroupMembers(const std::stri
   return members;
 }
 
+uint32_t StandInOnlineServer::GroupFlags(const std::string& cookie) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  const auto it = m_groups.find(cookie);
+  return it == m_groups.end() ? 0 : it->second.flags;
+}
+
 // ---- the protocol ----------------------------------------------------------------
 
 void StandInOnlineServer::Broadcast(const std::string& cookie,

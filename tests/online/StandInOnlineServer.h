@@ -76,6 +76,8 @@ class StandInOnlineServer {
   size_t MailboxSize(const std::string& profile) const;
   // Members of the group with their statuses.
   std::map<std::string, uint8_t> GroupMembers(const std::string& cookie) const;
+  // The group's mode flags (0 for a group it does not have).
+  uint32_t GroupFlags(const std::string& cookie) const;
 
  private:
   class Session;

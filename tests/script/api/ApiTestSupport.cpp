@@ -1,6 +1,8 @@
 #include "ApiTestSupport.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
@@ -45,6 +47,23 @@ uint32_t CompileInto(const std::string& source, const std::string& folder, const
   ClearCompileFileList(includes);
   while (const char* text = GSCompiler::TakeCompilerMessage(messages)) std::fprintf(stderr, "%s\n", text);
   return errors;
+}
+
+std::vector<std::string> HeaderParameterNames(const std::string& header, const std::string& method, size_t count) {
+  std::ifstream file(std::string(KORVEX_TEST_SOURCE_DIR) + "/data/scripts/" + header);
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t at = line.find(" " + method + "(");
+    if (at == std::string::npos) continue;
+    const size_t open = at + method.size() + 2, close = line.find(')', open);
+    if (close == std::string::npos) continue;
+    std::vector<std::string> names;
+    std::stringstream parameters(line.substr(open, close - open));
+    for (std::string parameter; std::getline(parameters, parameter, ',');)
+      names.push_back(parameter.substr(parameter.find_last_of(' ') + 1));
+    if (names.size() == count) return names;
+  }
+  return {};
 }
 
 }  // namespace ApiTest

@@ -19,4 +19,9 @@ void FreshRuntime(const std::string& librariesFolder);
 // includeFolder when given); the error count.
 uint32_t CompileInto(const std::string& source, const std::string& folder, const std::string& includeFolder = "");
 
+// The parameter names of the shipped header's (data/scripts/<header>)
+// declaration of the method with that many parameters; empty when there is
+// none.
+std::vector<std::string> HeaderParameterNames(const std::string& header, const std::string& method, size_t count);
+
 }  // namespace ApiTest

@@ -413,6 +413,71 @@ TEST_F(ImageClassTest, ACopyWithinOneImageKeepsItsSizeAndReadsThePixelsAsTheyWer
   for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(Zun::ColourRed(native.Bitmap().GetPixel(x, 0)), expected[x]) << x;
 }
 
+// The shipped header names the rectangles of DrawRect and DrawImage: a
+// script that passes what those names ask for gets the rectangle it meant.
+TEST_F(ImageClassTest, HeaderParameterNamesSayWhatTheNativesTake) {
+  struct Rectangle {
+    int32_t x, y, width, height;
+  };
+  // The value a parameter of that name takes to mean the destination (or,
+  // with the prefix "s", the source) rectangle.
+  auto argument = [](const std::string& name, const Rectangle& to, const Rectangle& from) -> Slot {
+    const bool source = name.size() > 1 && name[0] == 's';
+    const Rectangle& r = source ? from : to;
+    const std::string plain = source ? name.substr(1) : name;
+    if (plain == "x" || plain == "x1") return Slot::Int(r.x);
+    if (plain == "y" || plain == "y1") return Slot::Int(r.y);
+    if (plain == "x2") return Slot::Int(r.x + r.width);
+    if (plain == "y2") return Slot::Int(r.y + r.height);
+    if (plain == "width") return Slot::Int(r.width);
+    if (plain == "height") return Slot::Int(r.height);
+    ADD_FAILURE() << "a parameter the test cannot give: " << name;
+    return Slot::Int(0);
+  };
+  auto arguments = [&](const std::vector<std::string>& names, const Rectangle& to, const Rectangle& from, Slot image) {
+    std::vector<Slot> slots;
+    for (const std::string& name : names)
+      slots.push_back(name == "source" ? Keep(image) : argument(name, to, from));
+    return slots;
+  };
+
+  const std::vector<std::string> rect = ApiTest::HeaderParameterNames("Image.gs", "DrawRect", 4);
+  ASSERT_EQ(rect.size(), 4u);
+  const Slot box = NewImage(6, 5);
+  ASSERT_TRUE(Call("$void@T::FillColour(Image,float,float,float,float)", box, Floats({1, 0, 0, 1})));
+  ASSERT_TRUE(Call("$void@T::Rect(Image,int,int,int,int)", box, arguments(rect, {1, 0, 4, 4}, {}, box)));
+  EXPECT_EQ(Rows(*ImageOf(box), {kClear, kWhite, kRed}),
+            (std::vector<std::string>{"abbbba", "abccba", "abccba", "abbbba", "aaaaaa"}));
+
+  // Within one image a copy happens only when both rectangles have one size.
+  const Slot image = NewImage(5, 1);
+  GSOImage& native = *ImageOf(image);
+  for (int32_t x = 0; x < 5; ++x) {
+    ASSERT_TRUE(Call("$void@T::LineColour(Image,float,float,float,float)", image,
+                     Floats({static_cast<float>(x + 1) / 255.0f, 0, 0, 1})));
+    ASSERT_TRUE(Call("$void@T::Point(Image,int,int)", image, Ints({x, 0})));
+  }
+  const std::vector<std::string> into = ApiTest::HeaderParameterNames("Image.gs", "DrawImage", 5);
+  ASSERT_EQ(into.size(), 5u);
+  uint32_t changes = native.ChangeCount();
+  ASSERT_TRUE(Call("$void@T::CopyInto(Image,int,int,int,int,Image)", image, arguments(into, {1, 0, 5, 1}, {}, image)));
+  EXPECT_EQ(native.ChangeCount(), changes + 1);
+  auto reds = [&] {
+    std::vector<int> values;
+    for (int32_t x = 0; x < 5; ++x) values.push_back(Zun::ColourRed(native.Bitmap().GetPixel(x, 0)));
+    return values;
+  };
+  EXPECT_EQ(reds(), (std::vector<int>{1, 1, 2, 3, 4}));
+
+  const std::vector<std::string> part = ApiTest::HeaderParameterNames("Image.gs", "DrawImage", 9);
+  ASSERT_EQ(part.size(), 9u);
+  changes = native.ChangeCount();
+  ASSERT_TRUE(Call("$void@T::CopyPart(Image,int,int,int,int,Image,int,int,int,int)", image,
+                   arguments(part, {1, 0, 4, 1}, {0, 0, 4, 1}, image)));
+  EXPECT_EQ(native.ChangeCount(), changes + 1);
+  EXPECT_EQ(reds(), (std::vector<int>{1, 1, 1, 2, 3}));
+}
+
 TEST_F(ImageClassTest, TextMovesThePenByEachGlyphsBearingsAndAdvance) {
   FakeFaceSetup setup;
   setup.widths = [](uint32_t character) {

@@ -96,6 +96,8 @@ class T isclass KorvexGameObject
   public void Add(OnlineGroup g, string name) { g.AddUser(name); }
   public void Remove(OnlineGroup g, string name) { g.RemoveUser(name); }
   public void Leave(OnlineGroup g) { g.Disconnect(); }
+  public void GroupModes(OnlineGroup g, int a, int b) { g.SetModeFlags(a, b); }
+  public void UserModes(OnlineGroup g, string user, int a, int b) { g.SetUserModeFlags(user, a, b); }
   public int GroupPost(OnlineGroup g, string text)
   {
     Soup s = ConstructorsBase.NewSoup();
@@ -353,6 +355,44 @@ TEST_F(OnlineClassesTest, GroupStatusChangesReachAScriptThatWaitsForThem) {
   ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == 2; }));
   RunUntil([] { return false; }, 5);
   EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), 2);
+}
+
+// The shipped header names the mode-flag parameters: a script that passes
+// the flags and the mask where those names say gets the flags it meant.
+TEST_F(OnlineClassesTest, ModeFlagParametersAreWhereTheHeaderNamesThem) {
+  auto arguments = [](const std::vector<std::string>& names, uint32_t flags, uint32_t mask) {
+    std::vector<int32_t> values;
+    for (const std::string& name : names) {
+      if (name == "flags") values.push_back(static_cast<int32_t>(flags));
+      else if (name == "mask") values.push_back(static_cast<int32_t>(mask));
+      else if (name != "userName") ADD_FAILURE() << "a parameter the test cannot give: " << name;
+    }
+    return values;
+  };
+  const std::vector<int32_t> group = arguments(ApiTest::HeaderParameterNames("OnlineGroup.gs", "SetModeFlags", 2), 5, 6);
+  const std::vector<int32_t> user =
+      arguments(ApiTest::HeaderParameterNames("OnlineGroup.gs", "SetUserModeFlags", 3), 5, 6);
+  ASSERT_EQ(group.size(), 2u);
+  ASSERT_EQ(user.size(), 2u);
+
+  StartServer();
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
+  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  EXPECT_EQ(RunInt("$int@T::Flags(OnlineGroup,string)", {Keep(made), Text("alice")}), 3);
+  const std::string cookie = RunString("$string@T::Cookie(OnlineGroup)", {Keep(made)});
+
+  // Flags 5 under mask 6 over 3 give 5, for the group and for its maker.
+  RunInt("$void@T::GroupModes(OnlineGroup,int,int)", {Keep(made), Slot::Int(group[0]), Slot::Int(group[1])});
+  RunInt("$void@T::UserModes(OnlineGroup,string,int,int)",
+         {Keep(made), Text("alice"), Slot::Int(user[0]), Slot::Int(user[1])});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Flags(OnlineGroup,string)", {Keep(made), Text("alice")}) != 3; }));
+  EXPECT_EQ(RunInt("$int@T::Flags(OnlineGroup,string)", {Keep(made), Text("alice")}), 5);
+  EXPECT_EQ(server->GroupFlags(cookie), (3u & ~6u) | (5u & 6u));
 }
 
 TEST_F(OnlineClassesTest, SendBudgetAllowsABurstThenOneMessageASecond) {
