@@ -41,14 +41,7 @@ LocalClockReading SystemClock() {
 }
 LocalClockFunction g_clock = SystemClock;
 
-Zun::String KindCategory(const char* type, const char* filter) {
-  Zun::String category = LookupKindCategoryCodes(Zun::PString(type), Zun::PString());
-  if (category.IsEmpty() || !filter || !*filter) return category;
-  std::string combined = category.c_str();
-  combined += ";";
-  combined += filter;
-  return Zun::String(combined.c_str());
-}
+Zun::String KindCategory(const char* type) { return LookupKindCategoryCodes(Zun::PString(type), Zun::PString()); }
 AssetTypeCategoryFunction g_typeCategory = KindCategory;
 
 ScriptLibrarySource g_librarySource = GSOLibrarySource();
@@ -252,7 +245,7 @@ void KorvexScriptContext::GetAssetList(GSRuntime::GSStack& stack, bool filtered)
   if (filtered && !GSRuntime::GetNativeParamString(stack, 2, filter, false)) return;
   type = Lower(type);
   filter = Upper(filter);
-  const Zun::String category = g_typeCategory(type.c_str(), filter.c_str());
+  const Zun::String category = g_typeCategory(type.c_str());
   KUIDList found;
   if (!category.IsEmpty()) {
     KADFilterElementGroup root;
@@ -260,6 +253,10 @@ void KorvexScriptContext::GetAssetList(GSRuntime::GSStack& stack, bool filtered)
     root.AddChild(GroupOf(kKADFilterObsolete));
     root.AddChild(GroupOf(kKADFilterFaulty));
     root.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString(category.c_str())));
+    // The filter only narrows the type's assets: an element of its own, so
+    // that its alternatives ("|") stay inside it.
+    if (!filter.empty())
+      root.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString(filter.c_str())));
     if (!Search(root, found)) found.Clear();
   }
   if (found.Count() == 0) LogMessage("World.GetAssetList> warning: found zero assets of type '%s'", type.c_str());

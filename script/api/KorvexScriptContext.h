@@ -84,9 +84,8 @@ struct ScriptLibrarySource {
 ScriptLibrarySource SetScriptLibrarySource(const ScriptLibrarySource& source);
 
 // The asset-type translation the list searches use: the category text of a
-// type (lower-cased) combined with a filter (upper-cased, may be empty);
-// empty for a type that is not recognised.
-using AssetTypeCategoryFunction = Zun::String (*)(const char* type, const char* filter);
+// type (lower-cased); empty for a type that is not recognised.
+using AssetTypeCategoryFunction = Zun::String (*)(const char* type);
 AssetTypeCategoryFunction SetAssetTypeCategory(AssetTypeCategoryFunction function);
 
 // The daemon search the asset searches send their filter tree to (request

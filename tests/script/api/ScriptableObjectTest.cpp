@@ -446,10 +446,7 @@ bool FakeSearch(const KADFilterElementGroup& root, KUIDList& found) {
   found.Append(KUID(5, 2, 0));
   return true;
 }
-Zun::String FakeCategory(const char* type, const char* filter) {
-  if (std::string(type) != "wagon") return Zun::String();
-  return Zun::String((std::string("TR") + (*filter ? std::string(";") + filter : "")).c_str());
-}
+Zun::String FakeCategory(const char* type) { return Zun::String(std::string(type) == "wagon" ? "TR" : ""); }
 KUID SameKUID(const KUID& kuid) { return kuid; }
 
 TEST_F(ScriptableObjectTest, BaseNativesBuildTheirFilterTreesAndReadTheClock) {
@@ -488,14 +485,19 @@ TEST_F(ScriptableObjectTest, BaseNativesBuildTheirFilterTreesAndReadTheClock) {
     EXPECT_EQ(run("$int@CustomObject::Updated()", {}).I32(), 2);
     EXPECT_EQ(run("$int@CustomObject::List(string)", {text("Wagon")}).I32(), 2);
     EXPECT_EQ(run("$int@CustomObject::Filtered(string,string)", {text("wagon"), text("gb")}).I32(), 2);
+    EXPECT_EQ(run("$int@CustomObject::Filtered(string,string)", {text("wagon"), text("x|scen")}).I32(), 2);
     const std::vector<std::string> expected = {
         "{10: b16 {10: b5} s1=COAL}",
         "{10: b0 b3 b10 b16 {10: b5} s1=COAL}",
         "{10: b0 {10: b5} {10: b4}}",
         "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR}",
-        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR;GB}",
+        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR s1=GB}",
+        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR s1=X|SCEN}",
     };
     EXPECT_EQ(g_trees, expected);
+    // Every element of the tree must hold, so a filter's alternatives stay
+    // within the type's assets (joined as the text "TR;X|SCEN" they took
+    // scenery).
 
     {
       ZunTest::ScopedLogCapture log;
