@@ -268,7 +268,7 @@ void GSOOnlineAccess::PostMessage(GSRuntime::GSStack& stack) {
     return;
   }
   std::string user;
-  if (!GSRuntime::GetNativeParamString(stack, 1, user, true)) return;
+  if (!GSRuntime::GetNativeParamString(stack, 1, user, false)) return;
   GSOSoup* soup = SoupParam(stack, 2);
   if (!soup) return;
   m_sendCounter += 1.0f;
@@ -284,7 +284,7 @@ void GSOOnlineAccess::CreateGroup(GSRuntime::GSStack& stack) {
 
 void GSOOnlineAccess::OpenGroup(GSRuntime::GSStack& stack) {
   Zun::PString cookie;
-  if (!GSRuntime::GetNativeParamPString(stack, 1, cookie, true)) return;
+  if (!GSRuntime::GetNativeParamPString(stack, 1, cookie, false)) return;
   const uint32_t flags = stack.Param(2).U32();
   PushScriptObject(stack, KeepIfBound(new GSOOnlineGroup(ScriptContext(), this, cookie, flags)));
 }

@@ -187,7 +187,7 @@ void GSOOnlineGroup::GetOnlineGroupCookie(GSRuntime::GSStack& stack) {
 
 void GSOOnlineGroup::AddUser(GSRuntime::GSStack& stack) {
   Zun::PString user;
-  if (!GSRuntime::GetNativeParamPString(stack, 1, user, true) || !m_owner || IndexOf(user) >= 0) return;
+  if (!GSRuntime::GetNativeParamPString(stack, 1, user, false) || !m_owner || IndexOf(user) >= 0) return;
   m_users.push_back(User{user, 0, 0});
   // On the wire a non-zero byte adds the user and 0 removes it, which is
   // what the server acts on: sending 0 for an add would take the user out.
@@ -196,7 +196,7 @@ void GSOOnlineGroup::AddUser(GSRuntime::GSStack& stack) {
 
 void GSOOnlineGroup::RemoveUser(GSRuntime::GSStack& stack) {
   Zun::PString user;
-  if (!GSRuntime::GetNativeParamPString(stack, 1, user, true) || !m_owner) return;
+  if (!GSRuntime::GetNativeParamPString(stack, 1, user, false) || !m_owner) return;
   const int32_t index = IndexOf(user);
   if (index < 0) return;
   m_users.erase(m_users.begin() + index);
@@ -250,14 +250,14 @@ void GSOOnlineGroup::SetModeFlags(GSRuntime::GSStack& stack) {
 
 void GSOOnlineGroup::SetUserModeFlags(GSRuntime::GSStack& stack) {
   Zun::PString user;
-  if (!GSRuntime::GetNativeParamPString(stack, 1, user, true) || !m_owner) return;
+  if (!GSRuntime::GetNativeParamPString(stack, 1, user, false) || !m_owner) return;
   ScriptOnlineEndpoint().SendSetUserModeFlags(m_cookie, Zun::String(user.IsNull() ? "" : user.c_str()),
                                               stack.Param(2).U32(), stack.Param(3).U32());
 }
 
 void GSOOnlineGroup::GetUserModeFlags(GSRuntime::GSStack& stack) {
   Zun::PString user;
-  if (!GSRuntime::GetNativeParamPString(stack, 1, user, true) || !m_owner) return;
+  if (!GSRuntime::GetNativeParamPString(stack, 1, user, false) || !m_owner) return;
   const int32_t index = IndexOf(user);
   if (index >= 0) stack.PushInt(static_cast<int32_t>(m_users[index].modeFlags));
 }

@@ -395,6 +395,45 @@ TEST_F(OnlineClassesTest, ModeFlagParametersAreWhereTheHeaderNamesThem) {
   EXPECT_EQ(server->GroupFlags(cookie), (3u & ~6u) | (5u & 6u));
 }
 
+// A user name or a group cookie is never empty: such a call stops the
+// script with the error of its parameter and sends nothing; only FindUser
+// takes an empty name.
+TEST_F(OnlineClassesTest, EmptyUserNamesAndCookiesStopTheScript) {
+  StartServer();
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
+  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  const size_t sentBefore = server->TypesFrom("alice").size();
+  m_scriptLog.Take();
+
+  struct Case {
+    const char* signature;
+    std::vector<Slot> arguments;
+  };
+  const Case cases[] = {
+      {"$int@T::Post(OnlineAccess,string,string)", {Keep(access), Text(""), Text("hello")}},
+      {"$OnlineGroup@T::Open(OnlineAccess,string)", {Keep(access), Text("")}},
+      {"$void@T::Add(OnlineGroup,string)", {Keep(made), Text("")}},
+      {"$void@T::Remove(OnlineGroup,string)", {Keep(made), Text("")}},
+      {"$int@T::Flags(OnlineGroup,string)", {Keep(made), Text("")}},
+      {"$void@T::UserModes(OnlineGroup,string,int,int)", {Keep(made), Text(""), Slot::Int(1), Slot::Int(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signature);
+    Slot result;
+    EXPECT_FALSE(Run(c.signature, &result, c.arguments));
+    EXPECT_TRUE(ScriptErrorContains("empty string at parameter 1"));
+  }
+  EXPECT_EQ(RunInt("$int@T::Find(OnlineGroup,string)", {Keep(made), Text("")}), -1);
+  EXPECT_EQ(RunInt("$int@T::Users(OnlineGroup)", {Keep(made)}), 1);
+  RunUntil([] { return false; }, 10);
+  EXPECT_EQ(server->TypesFrom("alice").size(), sentBefore);
+}
+
 TEST_F(OnlineClassesTest, SendBudgetAllowsABurstThenOneMessageASecond) {
   GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
   ASSERT_NE(oa, nullptr);
