@@ -110,6 +110,29 @@ Bytes MakeCompressed(size_t size) {
   return out;
 }
 
+// Few symbols with skewed odds and short repeats now and then: hash chains
+// run long here, and every candidate on them is searched.
+Bytes MakeLowEntropy(size_t size) {
+  uint32_t state = 0x2545F491u;
+  Bytes out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const uint32_t r = state;
+    if (r % 11 == 0 && out.size() > 600) {
+      const size_t start = out.size() - 1 - (r >> 8) % 600;
+      const size_t n = 4 + (r >> 20) % 9;
+      for (size_t i = 0; i < n && start + i < out.size(); ++i) out.push_back(out[start + i]);
+    } else {
+      out.push_back(uint8_t("aaaabbbccd"[(r >> 4) % 10]));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 struct Input {
   std::string name;
   Bytes data;
@@ -286,6 +309,7 @@ int main(int argc, char** argv) {
     Inputs().push_back({"text" + suffix, MakeText(size)});
     Inputs().push_back({"binary" + suffix, MakeBinary(size)});
     Inputs().push_back({"compressed" + suffix, MakeCompressed(size)});
+    Inputs().push_back({"lowentropy" + suffix, MakeLowEntropy(size)});
   }
   for (const Input& input : Inputs()) {
     struct Entry {

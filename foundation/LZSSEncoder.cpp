@@ -124,7 +124,6 @@ class Encoder {
         m_classIndex(windowClass),
         m_window(size_t(1) << m_class.offsetBits),
         m_good(kLevels[level].goodLength),
-        m_maxChain(4 * kLevels[level].goodLength),
         m_huffman(kLevels[level].huffman),
         m_out(out) {}
 
@@ -185,7 +184,6 @@ class Encoder {
   unsigned m_classIndex;
   size_t m_window;
   size_t m_good;
-  unsigned m_maxChain;
   bool m_huffman;
   Writer& m_out;
 
@@ -349,7 +347,8 @@ bool Encoder::Run() {
     const size_t stopLen = std::min(m_good, maxLen);
     size_t best = 0;
     size_t bestDist = 0;
-    unsigned steps = m_maxChain;
+    // The whole chain inside the window is searched: cutting it short would
+    // code the same data differently from every other coder of the format.
     while (candidate != kNone) {
       const size_t dist = rel - candidate;
       if (dist >= m_window) break;
@@ -362,7 +361,6 @@ bool Encoder::Run() {
           if (best >= stopLen) break;
         }
       }
-      if (--steps == 0) break;
       candidate = m_chain[candidate];
     }
     if (best < kMinMatch) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,30 @@ TEST(LZSSCompressTest, GrowableDecodeStopsAtItsLimit) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(LZSSDecompressToVector(block, out, data.size()), LZSSStatus::kOk);
   EXPECT_EQ(out, data);
+}
+
+std::vector<uint8_t> ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/fixtures/lzss/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Low-entropy input, where hash chains run long and every candidate on them
+// counts: each level's block is compared with the one a separate plain coder
+// (tests/fixtures/lzss/reference_coder.py) worked out by brute force.
+TEST(LZSSCompressTest, LowEntropyBlocksMatchTheReferenceCoderAtEveryLevel) {
+  const Bytes input = ReadFixture("low-entropy.bin");
+  ASSERT_EQ(input.size(), 40000u);
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    const Bytes expected = ReadFixture("low-entropy.bin.L" + std::to_string(level));
+    ASSERT_FALSE(expected.empty());
+    const Bytes block = Compress(input, level);
+    EXPECT_EQ(block.size(), expected.size());
+    EXPECT_TRUE(block == expected);
+    Bytes back;
+    ASSERT_EQ(LZSSDecompressToVector(expected, back, input.size()), LZSSStatus::kOk);
+    EXPECT_TRUE(back == input);
+  }
 }
 
 // Takes the decoded bytes and notes the largest piece it was handed.
