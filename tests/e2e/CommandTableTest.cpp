@@ -264,6 +264,25 @@ TEST(CommandTableTest, AuthorsNamesEachKindOfCreator) {
   }
 }
 
+// An ordinary user's name follows the asset when its author changes.
+TEST(CommandTableTest, AuthorsFollowAChangedAuthor) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/asset/config.txt",
+                             "kuid <kuid:4711:42>\nusername \"Shed\"\nkind scenery\nauthor \"Bob Jones\"\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/asset")}).exitCode, 0);
+  EXPECT_EQ(root.Run({"authors"}).out, "bob jones\n" + kOK);
+  ASSERT_EQ(root.Run({"edit", "<kuid:4711:42>"}).exitCode, 0);
+  const std::string config = "UserData/editing/kuid 4711 42/config.txt";
+  std::string text = root.ReadFile(config);
+  const size_t at = text.find("Bob Jones");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 9, "Carol King");
+  ASSERT_TRUE(root.WriteFile(config, text));
+  ASSERT_EQ(root.Run({"commit", "<kuid:4711:42>"}).exitCode, 0);
+  EXPECT_EQ(root.Run({"authors"}).out, "carol king\n" + kOK);
+}
+
 // Packages and asset folders go in through the daemon and read back as
 // installed assets; a bad package changes nothing.
 TEST(CommandTableTest, InstallWordsBringAssetsIn) {

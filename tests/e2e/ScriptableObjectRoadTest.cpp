@@ -31,6 +31,7 @@
 #include "script/runtime/GSScriptLog.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
+#include "tests/e2e/InstallationRoot.h"
 #include "tests/script/api/ApiTestSupport.h"
 #include "tests/script/api/InstallAsset.h"
 #include "tests/support/ProcessRunner.h"
@@ -128,11 +129,12 @@ TEST_F(ScriptableObjectRoadTest, AnAssetScriptRunsThroughTheToolsClassesAndLeave
         if (line.text.rfind("ScriptLog> ", 0) == 0) transcript.push_back(line.text);
     }
   }
-  // The tool's compile command writes the same library the cache holds.
+  // The tool's compile command writes the same library the cache holds. It
+  // runs in a root of its own, which ends the daemon the tool starts.
   const ZunTest::ScopedTempFolder out;
+  const InstallationRoot root;
   const ProcessResult compiled =
-      RunProcess(RootProgram("KorvexUtil"), {"compile", kFixtures + "test.gs", "-i" + std::string(ShippedScripts().c_str()),
-                                             "-p" + out.Path()});
+      root.Run({"compile", kFixtures + "test.gs", "-i" + std::string(ShippedScripts().c_str()), "-p" + out.Path()});
   EXPECT_EQ(compiled.exitCode, 0) << compiled.out << compiled.err;
   const std::string source = ReadText(kFixtures + "test.gs");
   Zun::FilePath cached = GetLibraryCacheFolderPath(kuid);
