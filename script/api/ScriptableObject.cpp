@@ -132,7 +132,10 @@ std::string DefaultClassSource(const char* baseClass, const char* scriptFile) {
     path.replace_extension("gs");
     file = path.string();
   }
-  const std::string base = CheckedName(baseClass, "GameObject", "script base class");
+  // Over plain GameObject, which has no Init(Asset), the default's
+  // inherited call would not compile; the tool's own game object class has
+  // one, and it is what the object runs Init through.
+  const std::string base = CheckedName(baseClass, "KorvexGameObject", "script base class");
   std::string text = "include \"Korvex.gs\"\n\ninclude \"";
   text += file;
   text += "\"\n\nclass ";

@@ -116,15 +116,15 @@ TEST_F(ScriptableObjectTest, DefaultSourceNamesTheSpecsBaseClassAndFile) {
   };
   const Case cases[] = {
       {nullptr, nullptr,
-       std::string("include \"Korvex.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass GameObject") + kTail},
+       std::string("include \"Korvex.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass KorvexGameObject") + kTail},
       {"Loco", "loco",
        std::string("include \"Korvex.gs\"\n\ninclude \"loco.gs\"\n\nclass CustomObject isclass Loco") + kTail},
       {"", "sub/loco.gse",
-       std::string("include \"Korvex.gs\"\n\ninclude \"sub/loco.gs\"\n\nclass CustomObject isclass GameObject") +
+       std::string("include \"Korvex.gs\"\n\ninclude \"sub/loco.gs\"\n\nclass CustomObject isclass KorvexGameObject") +
            kTail},
       // A name that would end the string or the line is refused.
       {"Loco\n};\nclass X isclass GameObject", "a\".gs",
-       std::string("include \"Korvex.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass GameObject") + kTail},
+       std::string("include \"Korvex.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass KorvexGameObject") + kTail},
   };
   for (const Case& c : cases) {
     ZunTest::ScopedLogCapture log;
@@ -134,6 +134,15 @@ TEST_F(ScriptableObjectTest, DefaultSourceNamesTheSpecsBaseClassAndFile) {
   }
   Scripted bare(nullptr);
   EXPECT_EQ(bare.GetClassSource(), cases[0].expected);
+}
+
+TEST_F(ScriptableObjectTest, DefaultSourceWithoutABaseCompiles) {
+  KorvexScriptContext context;
+  Scripted object(&context);
+  object.SetSourceText(object.GetClassSource());
+  context.RunQueue();
+  EXPECT_FALSE(object.NotReady()) << object.CompileMessages();
+  EXPECT_TRUE(LeftOver().empty()) << ::testing::PrintToString(LeftOver());
 }
 
 TEST_F(ScriptableObjectTest, DefaultSourceOverAScriptedBaseCompiles) {
