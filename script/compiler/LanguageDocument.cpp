@@ -121,15 +121,18 @@ Note the semicolon after the closing brace. Specifiers of a class:
 
   static    holds only static members; its instances are never made
   final     cannot be extended
-  game      a game object class, which takes part in messaging
+  game      made only by the game, never with new
   secured   the class is protected by the security system
 
 A class inherits the members and functions of every class it names after
-isclass, and of their bases in turn. Members are variables and functions:
+isclass, and of their bases in turn. A class takes part in messaging (sends
+and receives messages, runs threads that wait for them) by deriving from
+GameObject, which the core library gs.gs declares. Members are variables and
+functions:
 
   public int count;          // visible to other classes
   define int LIMIT = 10;     // a named constant
-  int Speed(void);           // a prototype
+  public int Speed(void);    // a prototype, with the specifiers of its body
   public int Speed(void) { return count; }
 
 2.8 Function declaration
@@ -251,13 +254,15 @@ This section is omitted.
 
 A small game object class:
 
-  game class Lamp
+  include "gs.gs"
+
+  game class Lamp isclass GameObject
   {
     bool lit;
 
-    public void Switch(bool on)
+    public void Switch(bool state)
     {
-      lit = on;
+      lit = state;
     }
 
     thread void Watch(void)

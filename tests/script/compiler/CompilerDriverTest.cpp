@@ -202,6 +202,54 @@ TEST_F(CompilerDriverTest, DocumentOptionPrintsTheManualAndCompilesNothing) {
     EXPECT_NE(document.find(section), std::string::npos) << section;
 }
 
+// The lines of the document after the one that `lead` ends up to the next
+// line at the left margin, without their two-space indent.
+std::string DocumentExample(const std::string& document, const std::string& lead) {
+  size_t at = document.find(lead);
+  if (at == std::string::npos) return {};
+  at = document.find('\n', at + lead.size());
+  if (at == std::string::npos) return {};
+  ++at;
+  std::string example;
+  while (at < document.size()) {
+    const size_t end = document.find('\n', at);
+    const std::string line = document.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != ' ') break;
+    example += (line.size() > 2 ? line.substr(2) : "") + "\n";
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return example;
+}
+
+TEST(CompilerBuiltInStagesTest, EveryExampleOfTheDocumentCompiles) {
+  const std::string document = GetLanguageDocument();
+  struct Example {
+    const char* lead;    // the line before it
+    const char* before;  // what makes a program of it
+    const char* after;
+  };
+  const Example examples[] = {
+      {"Members are variables and\nfunctions:", "class Example\n{\n", "};\n"},
+      {"A small game object class:", "", ""},
+  };
+  ZunTest::ScopedTempFolder temp;
+  Utils::DoubleLinkList includes;
+  const std::string scripts = std::string(KORVEX_TEST_SOURCE_DIR) + "/data/scripts";
+  AppendCompileFileEntry(includes, MakeCompileFileEntry(Zun::FilePath(scripts.c_str()), Zun::PString()));
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.lead);
+    const std::string example = DocumentExample(document, e.lead);
+    ASSERT_NE(example.find(';'), std::string::npos) << example;
+    ASSERT_TRUE(temp.WriteFile("example.gs", e.before + example + e.after));
+    CompilerMessageList messages;
+    EXPECT_EQ(CompileScriptFile(temp.Join("example.gs").c_str(), temp.Path().c_str(), &includes, &messages), 0u)
+        << example << ::testing::PrintToString(Drain(messages));
+  }
+  ClearCompileFileList(includes);
+  ClearCompileFileList(GetCompileFileList());
+}
+
 TEST_F(CompilerDriverTest, LastInputWinsAndOutputOptionIsIgnored) {
   CopyFixture("common.gs", "first/one.gs");
   CopyFixture("common.gs", "second/two.gs");
