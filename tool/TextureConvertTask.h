@@ -2,8 +2,9 @@
 // Converts every texture description ("…texture.txt") under a folder into
 // the engine's compressed texture. Each description found gets a job whose
 // three steps run on a worker call chain: load (main thread), compress and
-// write (worker thread), release (main thread). The walk waits for every
-// job before it answers.
+// write (worker thread), release (main thread). A job holds its decoded
+// images from its load to its write, so a folder has only a few jobs under
+// way at once. The walk waits for every job before it answers.
 //
 // While a job runs, its description carries the conversion name (the found
 // name less ".txt", with its extension replaced by "convert-tex.txt":

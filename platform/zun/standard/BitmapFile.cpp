@@ -108,12 +108,59 @@ bool BmpBytesPresent(const uint8_t* data, size_t size, uint64_t width, uint64_t 
   return true;
 }
 
+// The JPEG decoder fills a Huffman table's fixed arrays with as many codes
+// as the table's sixteen counts add up to, without a limit, so a table of
+// more than 256 codes writes past them. Every table-definition segment is
+// looked at before the decoder is let near the file (it reads them while it
+// only reads the header, too).
+// Where a JPEG's segments begin (after its start marker, which the decoder
+// also finds behind fill bytes); 0 when the bytes are no JPEG.
+size_t JpegSegments(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  while (at < size && data[at] == 0xFF) ++at;
+  return at > 0 && at < size && data[at] == 0xD8 ? at + 1 : 0;
+}
+
+bool JpegTablesFit(const uint8_t* data, size_t size, String& reason) {
+  auto byteAt = [&](size_t at) -> uint32_t { return at < size ? data[at] : 0; };
+  for (size_t at = JpegSegments(data, size); at + 1 < size;) {
+    const uint8_t marker = data[at + 1];
+    // Outside a segment: compressed data, byte stuffing, restarts and fill.
+    if (data[at] != 0xFF || marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) break;
+    const size_t length = byteAt(at + 2) << 8 | byteAt(at + 3);
+    if (length < 2) break;
+    if (marker == 0xC4) {
+      // Tables follow one another while the segment's length lasts, each a
+      // class byte, sixteen counts and that many codes.
+      for (size_t table = at + 4; table < at + 2 + length;) {
+        size_t codes = 0;
+        for (size_t i = 1; i <= 16; ++i) codes += byteAt(table + i);
+        if (codes > 256) {
+          reason = "a Huffman table holds more than 256 codes";
+          return false;
+        }
+        table += 17 + codes;
+      }
+    }
+    at += 2 + length;
+  }
+  return true;
+}
+
 bool PixelBytesPresent(const uint8_t* data, size_t size, uint32_t width, uint32_t height, String& reason) {
   static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
   // PNG and JPEG data say themselves where they end, and their decoders
   // refuse a file that stops short.
   if (size >= 4 && std::equal(kPng, kPng + 4, data)) return true;
-  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return true;
+  if (JpegSegments(data, size) != 0) return true;
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') return BmpBytesPresent(data, size, width, height, reason);
   return TgaBytesPresent(data, size, uint64_t{width} * height, reason);
 }
@@ -152,6 +199,11 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
   const auto* data = static_cast<const stbi_uc*>(bytes);
   const int length = static_cast<int>(size);
   int width = 0, height = 0, channels = 0;
+  String reason;
+  if (JpegSegments(data, size) != 0 && !JpegTablesFit(data, size, reason)) {
+    error.Format("damaged image data (%s)", reason.c_str());
+    return false;
+  }
   // The size is checked before any pixel memory is asked for.
   if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
     error = "not an image in a known format";
@@ -163,7 +215,6 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
     error = "image size is beyond the limits";
     return false;
   }
-  String reason;
   if (!PixelBytesPresent(data, size, static_cast<uint32_t>(width), static_cast<uint32_t>(height), reason)) {
     error.Format("damaged image data (%s)", reason.c_str());
     return false;

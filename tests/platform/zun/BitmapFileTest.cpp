@@ -69,6 +69,20 @@ std::string Bmp(uint32_t width, uint32_t height) {
   return s + std::string(size_t{stride} * height, '\x40');
 }
 
+// The start of a JPEG: a Huffman table whose sixteen counts are each
+// count, then its codes, as many as the file holds.
+std::string JpegWithHuffmanCounts(uint8_t count) {
+  std::string s("\xFF\xD8\xFF\xC4", 4);
+  const size_t codes = size_t{count} * 16;
+  const size_t length = 2 + 17 + codes;
+  s += static_cast<char>(length >> 8);
+  s += static_cast<char>(length & 0xFF);
+  s += '\x00';
+  s += std::string(16, static_cast<char>(count));
+  s += std::string(codes, '\x01');
+  return s + std::string("\xFF\xD9", 2);
+}
+
 TEST(BitmapFileTest, WholeImagesDecodeAndCutOnesAreDamaged) {
   const std::string bmp = Bmp(5, 3);  // 15 bytes a row, stored in 16
   std::string bmpOffsetInHeader = bmp;
@@ -90,6 +104,9 @@ TEST(BitmapFileTest, WholeImagesDecodeAndCutOnesAreDamaged) {
       {"BMP cut inside the last row", bmp.substr(0, bmp.size() - 2), 0},
       {"BMP whose pixels start inside its header", bmpOffsetInHeader, 0},
       {"BMP fixture cut short", Fixture("cut.bmp"), 0},
+      {"JPEG", Fixture("small.jpg"), 16},
+      {"JPEG with a Huffman table of 4080 codes", JpegWithHuffmanCounts(0xFF), 0},
+      {"the same behind fill bytes", "\xFF" + JpegWithHuffmanCounts(0xFF), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
