@@ -139,7 +139,11 @@ std::string ChildOsPath(const std::string& osFolder, const std::string& name) {
   return osFolder + "/" + name;
 }
 
+// The folder's names are known, so no case-insensitive search is made; the
+// engine's fault hook still has its say, as for every other folder.
 bool MakeExactFolder(const std::string& osPath) {
+  Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
+  if (hook && !hook->AllowMakeFolder(osPath.c_str())) return false;
   if (mkdir(osPath.c_str(), 0777) == 0) return true;
   struct stat st;
   return errno == EEXIST && stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -15,6 +15,7 @@
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
+#include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/ACSRawDataCore.h"
 #include "soup/CDPContents.h"
@@ -304,6 +305,14 @@ TEST_F(CDPContentsTest, NamesThatDifferInCaseShareOneFile) {
                                                        "out/Sub/b.txt"}));
   EXPECT_EQ(m_folder.ReadFile("out/Model.IM"), "second");
   EXPECT_EQ(m_folder.ReadFile("out/Readme.TXT"), "new");
+
+  // A sub-folder that cannot be made is reported; the rest is written.
+  ZunTest::ScopedFileFaults faults;
+  faults.FailMakeFolder("/Sub");
+  AddBinary(files, "later.txt", FromText("later"));
+  ExtractCDPContents(message, files, PString(), PathOf("out"), PString());
+  EXPECT_STREQ(message.c_str(), CDPMessage::kWriteFailed);
+  EXPECT_EQ(m_folder.ReadFile("out/later.txt"), "later");
 }
 
 // Each file of a folder costs the same however many came before it: a
