@@ -18,6 +18,7 @@
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/ShippedDefinitions.h"
 
@@ -214,6 +215,9 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
        0},
       {"missing animation", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"gone.kin\"\n"}}, {},
        "- KUID : The animation '/gone.kin' cannot be loaded.\n", 1, 0},
+      {"animation for another mesh", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"walk.kin\"\n"}},
+       {{"walk.kin", meshtest::AnimationOf({"b.arm"})}},
+       "- KUID : The animation '/walk.kin' does not fit the mesh's skeleton.\n", 1, 0},
       {"old build upgraded", "old-traincar", {}, {},
        "! KUID : This mesh format is no longer supported.\n! KUID : This mesh format is no longer supported.\n", 0, 2},
   };

@@ -20,6 +20,7 @@
 #include "soup/ConfigText.h"
 #include "soup/FloatArray.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/mesh/CubeMesh.h"
 #include "tests/mesh/MeshFileBuilder.h"
 #include "tests/support/Fixture.h"
@@ -502,6 +503,35 @@ TEST_F(ConfigUpgradeTest, CrossingWithoutModeUsesTheWordForItsMesh) {
   const TDBTagHandle road = soup.GetContainer(PString("attached-track")).GetContainer(PString("road1"));
   EXPECT_TRUE(road.GetKUID(PString("track"), KUID(1, 1, 1)).IsNull());
   EXPECT_EQ(road.GetInt(PString("useadjoiningtracktype"), -1), 1);
+}
+
+// The crossing's gates move by its anim.kin, which is loaded onto its mesh as
+// the mesh checks load animations; what the load finds is told, and the
+// mesh table is built either way.
+TEST_F(ConfigUpgradeTest, CrossingLoadsItsAnimationOntoItsMesh) {
+  WriteMesh("m/m.im", {"a.track0a", "a.track0b"}, true);
+  const struct {
+    const char* name;
+    std::string animation;  // empty: no file
+    std::vector<std::string> told;
+  } cases[] = {
+      {"missing", "", {"$dav_mesh_animationfailedres"}},
+      {"for another mesh", meshtest::AnimationOf({"b.root", "b.tail"}), {"$dav_mesh_animationfailedskeleton"}},
+      {"fitting", meshtest::AnimationOf({"b.root", "b.lid"}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(std::filesystem::path(m_asset) / "m/anim.kin");
+    if (!c.animation.empty()) std::ofstream(std::filesystem::path(m_asset) / "m/anim.kin", std::ios::binary) << c.animation;
+    ErrorHandler::Instance()->ClearMessages();
+    TDBTagHandle soup = ReadText("mode0 \"m\"\ntrack <kuid:1:5>\n");
+    DAVLib::BuildCrossingMeshTable(soup);
+    EXPECT_TRUE(soup.HasTag(PString("mesh-table")));
+    std::vector<std::string> told;
+    for (const DAVLib::MessageRecord* record : ErrorHandler::Instance()->GetMessages())
+      if (std::string(record->text.c_str()).find("animation") != std::string::npos) told.emplace_back(record->text.c_str());
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 // ---- obsolete and stray tags

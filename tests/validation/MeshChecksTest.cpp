@@ -12,6 +12,8 @@
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"
 #include "validation/MeshChecks.h"
+#include "tests/mesh/AnimationFileBuilder.h"
+#include "tests/mesh/CubeMesh.h"
 #include "tests/validation/AssetFiles.h"
 #include "tests/validation/CheckedAsset.h"
 
@@ -111,20 +113,32 @@ TEST_F(MeshChecksTest, AnimationsBeforeAnyMeshAreReportedOncePerAsset) {
 }
 
 TEST_F(MeshChecksTest, AnimationsLoadOntoTheCurrentMesh) {
-  Write("body.im", IndexedMesh(1));
-  Write("Walk.KIN", "engine animation bytes");  // named in another case
+  // The cube's skeleton has the bones "b.root" and "b.lid".
+  meshtest::MeshDesc cube = meshtest::CubeDesc();
+  for (auto& chunk : cube.chunks) chunk.material.textures.clear();
+  Write("body.im", meshtest::IndexedMesh(cube).String());
+  meshtest::AnimationDesc walk;
+  walk.frames = 4;
+  walk.bones = {{"b.root", {}}, {"b.lid", {}}};
+  Write("Walk.KIN", meshtest::AnimationFileBytes(walk));  // named in another case
+  Write("tail.kin", meshtest::AnimationOf({"b.root", "b.tail"}));
+  Write("still.kin", meshtest::AnimationOf({}));
   Write("empty.kin", "");
+  Write("junk.kin", "engine animation bytes");
   NextAsset();
   auto* mesh = dynamic_cast<DAVLib::ValidatorMesh*>(CheckFile("body.im"));
   ASSERT_NE(mesh, nullptr);
   EXPECT_TRUE(mesh->IsAnimatable());
   EXPECT_EQ(DataManager::Instance()->GetCurrentResource(), mesh);
-  EXPECT_EQ(CheckFile("walk.kin"), nullptr);
-  EXPECT_EQ(CheckFile("gone.kin"), nullptr);
-  EXPECT_EQ(CheckFile("empty.kin"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E animationfailedres(asset/gone.kin)", "E animationfailedres(asset/empty.kin)"}));
+  for (const char* file : {"walk.kin", "tail.kin", "still.kin", "gone.kin", "empty.kin", "junk.kin"})
+    EXPECT_EQ(CheckFile(file), nullptr) << file;
+  EXPECT_EQ(Reported(), (Findings{"E animationfailedskeleton(asset/tail.kin)", "E animationfailedobserver(asset/still.kin)",
+                                  "E animationfailedres(asset/gone.kin)", "E animationfailedres(asset/empty.kin)",
+                                  "E animationfailedres(asset/junk.kin)"}));
+  // The one that was added keeps its modifier's value: its frame count.
   ASSERT_EQ(mesh->GetData()->GetAnimations().size(), 1u);
   EXPECT_EQ(std::string(mesh->GetData()->GetAnimations()[0].name.c_str()), InAsset("walk.kin"));
+  EXPECT_EQ(mesh->GetData()->GetAnimations()[0].value, 4u);
 }
 
 TEST_F(MeshChecksTest, NewCurrentMeshHidesThePreviousOne) {

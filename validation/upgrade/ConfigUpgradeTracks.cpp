@@ -114,6 +114,8 @@ void BuildCrossingMeshTable(TDBTagHandle& soup) {
 
   UpgradeMesh crossing;
   const bool ok = crossing.Load(InAssetFolder(mesh));
+  // Its gates move by it; what the load answers changes nothing here.
+  if (ok) crossing.LoadAnimation(InAssetFolder(animation));
   soup.RemoveTag(k.mode0);
   soup.RemoveTag(k.mode1);
   if (soup.HasTag(k.attachedTrack) || !ok) return;

@@ -18,6 +18,10 @@ bool UpgradeMesh::Load(const Zun::FilePath& path) {
 
 bool UpgradeMesh::IsLoaded() const { return m_mesh != nullptr; }
 
+bool UpgradeMesh::LoadAnimation(const Zun::FilePath& path) {
+  return m_mesh && m_mesh->LoadAnimation(Zun::PString(path.c_str()));
+}
+
 bool UpgradeMesh::HasAttachmentPoint(const Zun::PString& name) const {
   return m_mesh && m_mesh->HasAttachmentName(name);
 }

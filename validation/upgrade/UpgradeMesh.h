@@ -26,6 +26,9 @@ class UpgradeMesh {
   // is not a mesh.
   bool Load(const Zun::FilePath& path);
   bool IsLoaded() const;
+  // Adds the animation file at path to the loaded mesh as the mesh checks
+  // add one; false when there is no mesh or the animation is not added.
+  bool LoadAnimation(const Zun::FilePath& path);
 
   // Whether the copied attachment list holds that exact name (a point's
   // name counts after its last '/').

@@ -1,16 +1,16 @@
 #pragma once
 // The animation side of the engine's scene objects, as far as the asset
 // checks use it: a skeleton modifier over a particle, an animator that
-// adds animations to it, and the modifier an animation file makes.
-//
-// Animation files (".kin") are the engine's own format and their content is
-// not known here: an animation loads when its file can be opened and holds
-// at least one byte. Whether its bones fit the skeleton, or an observer
-// takes it, cannot be told, so Add never answers kBadSkeleton or
-// kNoObserver, and the modifier's value is always 0.
+// adds animations to it, the modifier an animation file makes, and the
+// animation file itself (".kin"; its layout is fixed in
+// platform/zun/doc/animation-file.md).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/zun/standard/PString.h"
 
@@ -20,6 +20,26 @@ class Display;
 class Particle;
 class RenderKernel;
 class ResourceSystem;
+
+// One animation file: frames played at a rate, and for each bone it moves
+// that bone's place in every frame.
+struct AnimationFile {
+  struct Track {
+    PString bone;
+    // Per frame: x, y, z of the position, then x, y, z, w of the rotation.
+    std::vector<std::array<float, 7>> frames;
+  };
+  uint32_t frameCount = 0;
+  float framesPerSecond = 0.0f;
+  std::vector<Track> tracks;
+
+  // Reads a whole file's bytes; false, with the reason, for anything out of
+  // place (nothing is allocated beyond what the bytes really hold).
+  bool Read(const uint8_t* data, size_t size, std::string& error);
+  // Reads the file name names (through resources when it is relative);
+  // false when it is missing, too large or does not read.
+  bool Load(ResourceSystem* resources, const PString& name, std::string& error);
+};
 
 class SkeletonModifier {
  public:
@@ -46,7 +66,9 @@ class Animator {
       : m_resources(resources), m_skeleton(skeleton) {}
 
   // Adds the animation file name plays in mode over [start, end]:
-  // kNoResource when its file is missing or cannot be read.
+  // kNoResource when its file is missing or does not read, kNoObserver
+  // without a skeleton to move or when the animation moves no bone,
+  // kBadSkeleton when it names a bone the skeleton's particle tree lacks.
   int Add(const PString& name, int mode, float start, float end);
   SkeletonModifier* GetSkeleton() const { return m_skeleton; }
 
@@ -57,7 +79,8 @@ class Animator {
 
 class AnimationModifier {
  public:
-  // The modifier of an animation file; null when its file cannot be read.
+  // The modifier of an animation file, its value the frame count; null
+  // when the file is missing or does not read.
   static std::unique_ptr<AnimationModifier> CreateInstance(ResourceSystem* resources, const PString& name, int mode);
   uint32_t GetValue() const { return m_value; }
   int GetMode() const { return m_mode; }
