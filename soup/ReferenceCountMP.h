@@ -15,9 +15,11 @@ class ReferenceCountMP {
   virtual ~ReferenceCountMP();
 
   void AddReference() { m_count.Increment(); }
-  // Destroys the object when this was the last count.
+  // Destroys the object when this was the last count. A count of 1 is the
+  // caller's own, which nobody else can copy any more: the last release of
+  // an object that was never shared takes no atomic step.
   void ReleaseReference() {
-    if (m_count.Decrement() == 0) delete this;
+    if (m_count.Get() == 1 || m_count.Decrement() == 0) delete this;
   }
   int32_t ReferenceCount() const { return m_count.Get(); }
 

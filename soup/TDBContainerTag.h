@@ -29,6 +29,18 @@ class TDBContainerTag final : public ACSChunk {
   void CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) override;
   int32_t GetType() override;
 
+  // Calls f(name, tag) for every child in order, without taking counts: the
+  // container must not change meanwhile.
+  template <typename F>
+  void ForEachChild(F&& f) const {
+    if (const Block* b = m_first) {
+      do {
+        for (uint32_t i = 0; i < b->count; ++i) f(b->entries[i].name, b->entries[i].tag.Get());
+        b = b->next;
+      } while (b != m_first);
+    }
+  }
+
   // Number of blocks in the ring, for tests of the block layout.
   uint32_t CountBlocks() const;
 

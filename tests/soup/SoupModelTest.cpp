@@ -375,4 +375,21 @@ TEST_F(CopyTest, SharedTreeIsReadAndReleasedOnSeveralThreads) {
   EXPECT_EQ(total.load(), 4 * 20 * 4950);
 }
 
+// Objects made on threads that have ended and released on another still
+// count as alive until their last release.
+TEST_F(CopyTest, ObjectsOutliveTheThreadsThatMadeThem) {
+  const int64_t before = ReferenceCountMP::LiveObjects();
+  TDBTagHandle root;
+  for (int t = 0; t < 3; ++t) {
+    std::thread([&root, t] {
+      TDBTagHandle child;
+      child.SetInt(PString("v"), t);
+      root.SetContainer(root.MakeFreeIndexKey(), child);
+    }).join();
+  }
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before + 10);  // root, 3 children, 3 values and their bytes
+  std::thread([&root] { root.Release(); }).join();
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+}
+
 }  // namespace

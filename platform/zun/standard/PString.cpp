@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/zun/standard/Alloc.h"
 #include "platform/zun/standard/String.h"
@@ -13,7 +14,9 @@ namespace {
 
 // The table is split into stripes, each with its own lock and chained
 // buckets, so threads interning different texts rarely meet. An entry lives
-// in the stripe its hash names; its count is guarded by that stripe's lock.
+// in the stripe its hash names. Its count only goes from 0 to 1 (interning)
+// and from 1 to 0 (the last release) under that stripe's lock; a holder of a
+// reference moves it between other values without the lock.
 constexpr unsigned kStripeBits = 4;
 constexpr unsigned kStripes = 1u << kStripeBits;
 constexpr size_t kMinBuckets = 64;
@@ -73,13 +76,13 @@ PStringEntry* Intern(const char* text, size_t length) {
   if (!s.buckets) s.Rehash(kMinBuckets);
   for (PStringEntry* e = s.buckets[s.BucketOf(hash)]; e; e = e->next) {
     if (e->hash == hash && e->length == length && std::memcmp(e->Text(), text, length) == 0) {
-      ++e->refCount;
+      e->refCount.fetch_add(1, std::memory_order_relaxed);
       return e;
     }
   }
   auto* e = static_cast<PStringEntry*>(Alloc::New(sizeof(PStringEntry) + length + 1));
   e->length = static_cast<uint32_t>(length);
-  e->refCount = 1;
+  new (&e->refCount) std::atomic<uint32_t>(1);
   e->hash = hash;
   char* dest = reinterpret_cast<char*>(e + 1);
   std::memcpy(dest, text, length);
@@ -108,19 +111,27 @@ PStringEntry* PStringCache::Create(const char* text, size_t maxChars) {
 }
 
 void PStringCache::AddRef(PStringEntry* entry) {
-  if (!entry) return;
-  Stripe& s = StripeOf(entry->hash);
-  std::lock_guard<std::mutex> guard(s.lock);
-  ++entry->refCount;
+  // The caller holds a reference, so the count is at least 1 and cannot
+  // reach 0 meanwhile.
+  if (entry) entry->refCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PStringCache::Release(PStringEntry* entry) {
   if (!entry) return;
+  // Above 1 the entry stays whoever else releases or interns it meanwhile.
+  uint32_t count = entry->refCount.load(std::memory_order_relaxed);
+  while (count > 1) {
+    if (entry->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                              std::memory_order_relaxed))
+      return;
+  }
   Stripe& s = StripeOf(entry->hash);
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    if (entry->refCount == 0) std::abort();  // released more often than referenced
-    if (--entry->refCount != 0) return;
+    // Interning may have taken a new reference before the lock was ours.
+    const uint32_t before = entry->refCount.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 0) std::abort();  // released more often than referenced
+    if (before != 1) return;
     PStringEntry** link = &s.buckets[s.BucketOf(entry->hash)];
     while (*link != entry) link = &(*link)->next;
     *link = entry->next;
@@ -165,10 +176,7 @@ int PStringCache::Find(const PStringEntry* entry, const char* needle, size_t sta
 }
 
 uint32_t PStringCache::RefCount(const PStringEntry* entry) {
-  if (!entry) return 0;
-  Stripe& s = StripeOf(entry->hash);
-  std::lock_guard<std::mutex> guard(s.lock);
-  return entry->refCount;
+  return entry ? entry->refCount.load(std::memory_order_acquire) : 0;
 }
 
 size_t PStringCache::EntryCount() {

@@ -4,13 +4,16 @@
 // always gives the same entry while any reference to it is held, so equal
 // handles mean equal text and comparison is one pointer compare.
 //
-// Every reference change happens under the cache's lock; the last release
+// A holder copying or dropping a reference changes the count with one atomic
+// step; only interning and the last release take the cache's lock, so the
+// entry is gone before another thread can find it again. The last release
 // deletes the entry at once (CollectGarbage only gives spare table room back).
 // The cache itself is made on first use and never destroyed, so handles held
 // by static objects may be released at any point of process exit.
 
 #include <cstdarg>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 namespace Zun {
@@ -19,7 +22,7 @@ namespace Zun {
 // reference count belongs to the cache (read it with PStringCache::RefCount).
 struct PStringEntry {
   uint32_t length;
-  uint32_t refCount;
+  std::atomic<uint32_t> refCount;
   uint32_t hash;
   PStringEntry* next;
   // The NUL-terminated text follows the entry.

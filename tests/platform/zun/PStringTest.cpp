@@ -129,4 +129,34 @@ TEST(PString, InterningIsOneHandlePerTextAcrossThreads) {
   EXPECT_EQ(census.Change(), 1);
 }
 
+// A few texts made, copied and dropped on several threads at once, so that
+// their counts keep falling to 0 while other threads intern them again:
+// every handle reads its own text and nothing is left at the end.
+TEST(PString, TextsDroppedAndInternedAgainOnSeveralThreads) {
+  ZunTest::PStringCensus census;
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 4000; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "churn-%d", (i + t) % 3);
+        PString a(text);
+        PString b = a;
+        a.Reset();
+        PString c;
+        c = b;
+        b = PString();
+        if (std::strcmp(c.c_str(), text) != 0) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(census.Change(), 0);
+  const PString again("churn-1");
+  EXPECT_EQ(PStringCache::RefCount(again.Entry()), 1u);
+}
+
 }  // namespace
