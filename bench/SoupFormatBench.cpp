@@ -1,8 +1,10 @@
 // Loading and saving a 1 MB config.txt and its binary form, beside memcpy of
-// the same bytes and beside RapidJSON's DOM parse of a JSON document holding
-// the same tree (the fast tree parser a user would reach for instead). The
-// closing table gives each reader's MB/s and its time as a multiple of the
-// others'.
+// the same bytes and beside RapidJSON's DOM parse and Writer of a JSON
+// document holding the same tree (the fast tree library a user would reach
+// for instead). Two trees: a catalogue of assets as the benchmark has always
+// used, and a tree shaped like real content (many small containers, long
+// string tables). The closing table gives each reader's MB/s and its time as
+// a multiple of the others'.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "foundation/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
@@ -82,6 +86,51 @@ void AddAsset(TDBTagHandle& root, int index, Zun::Rand& rand) {
   asset.SetContainer(PString("kuid-table"), kuids);
 
   std::snprintf(text, sizeof text, "asset-%d", index);
+  root.SetContainer(PString(text), asset);
+}
+
+// Content as it is found: a route-like asset with many tiny containers
+// (track nodes, attachments of two or three values) and string tables of
+// long texts in several languages.
+void AddContentAsset(TDBTagHandle& root, int index, Zun::Rand& rand) {
+  TDBTagHandle asset;
+  asset.SetKUID(PString("kuid"), RandomKUID(rand));
+  asset.SetString(PString("kind"), PString("scenery"));
+  char text[400];
+  TDBTagHandle strings;
+  static const char* const kLanguages[] = {"en", "de", "fr", "nl", "pl", "ru"};
+  for (int k = 0; k < 12; ++k) {
+    std::snprintf(text, sizeof text, "string-%d-%s", k / 6, kLanguages[k % 6]);
+    char value[400];
+    std::snprintf(value, sizeof value,
+                  "The signal box at %d controls the junction and the sidings beside it; drivers wait at the red "
+                  "aspect until the signaller clears the route (%d). Read the notes in 'rules.txt' first.",
+                  rand.NextInt(1, 9999), index);
+    strings.SetString(PString(text), PString(value));
+  }
+  asset.SetContainer(PString("string-table"), strings);
+  TDBTagHandle nodes;
+  for (int k = 0; k < 24; ++k) {
+    TDBTagHandle node;
+    const float position[] = {static_cast<float>(rand.NextInt(-4000, 4000)) / 8.0f,
+                              static_cast<float>(rand.NextInt(-400, 400)) / 16.0f, 0.0f};
+    node.SetFloatList(PString("position"), position, 3);
+    node.SetInt(PString("next"), k + 1);
+    std::snprintf(text, sizeof text, "%d", k);
+    nodes.SetContainer(PString(text), node);
+  }
+  asset.SetContainer(PString("track-nodes"), nodes);
+  TDBTagHandle attachments;
+  for (int k = 0; k < 10; ++k) {
+    TDBTagHandle a;
+    std::snprintf(text, sizeof text, "a.light%d", k);
+    a.SetString(PString("attachment"), PString(text));
+    a.SetInt(PString("on"), k % 2);
+    std::snprintf(text, sizeof text, "%d", k);
+    attachments.SetContainer(PString(text), a);
+  }
+  asset.SetContainer(PString("attachments"), attachments);
+  std::snprintf(text, sizeof text, "content-%d", index);
   root.SetContainer(PString(text), asset);
 }
 
@@ -169,29 +218,35 @@ size_t CountTags(ACSChunk* soup) {
   return n;
 }
 
-const Inputs& TheInputs() {
-  static const Inputs inputs = [] {
-    Inputs in;
-    Zun::Rand rand(86);
-    TDBTagHandle root;
-    for (int i = 0; in.text.size() < kTargetBytes; ++i) {
-      for (int k = 0; k < 32; ++k) AddAsset(root, 32 * i + k, rand);
-      in.text = WriteText(root);
-    }
-    AppendJson(in.json, root.Get());
-    TBuffer binary;
-    WriteBinarySoup(binary, root);
-    const Zun::DynamicBuffer* b = binary.GetBuffer();
-    in.binary.assign(reinterpret_cast<const char*>(b->Data()), b->DataLength());
-    in.tags = CountTags(root.Get());
-    return in;
-  }();
-  return inputs;
+Inputs MakeInputs(int shape) {
+  Inputs in;
+  Zun::Rand rand(86);
+  TDBTagHandle root;
+  for (int i = 0; in.text.size() < kTargetBytes; ++i) {
+    for (int k = 0; k < 32; ++k) (shape == 0 ? AddAsset : AddContentAsset)(root, 32 * i + k, rand);
+    in.text = WriteText(root);
+  }
+  AppendJson(in.json, root.Get());
+  TBuffer binary;
+  WriteBinarySoup(binary, root);
+  const Zun::DynamicBuffer* b = binary.GetBuffer();
+  in.binary.assign(reinterpret_cast<const char*>(b->Data()), b->DataLength());
+  in.tags = CountTags(root.Get());
+  return in;
 }
+
+// Shape 0: the asset catalogue; shape 1: content-shaped.
+const Inputs& TheInputs(int64_t shape) {
+  static const Inputs catalogue = MakeInputs(0);
+  static const Inputs content = MakeInputs(1);
+  return shape == 0 ? catalogue : content;
+}
+
+const Inputs& TheInputs(const benchmark::State& state) { return TheInputs(state.range(0)); }
 
 void SetFigures(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.counters["tags/s"] = benchmark::Counter(static_cast<double>(TheInputs().tags),
+  state.counters["tags/s"] = benchmark::Counter(static_cast<double>(TheInputs(state).tags),
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -205,8 +260,8 @@ void Memcpy(benchmark::State& state, const std::string& bytes) {
   SetFigures(state, bytes.size());
 }
 
-void MemcpyText(benchmark::State& state) { Memcpy(state, TheInputs().text); }
-void MemcpyBinary(benchmark::State& state) { Memcpy(state, TheInputs().binary); }
+void MemcpyText(benchmark::State& state) { Memcpy(state, TheInputs(state).text); }
+void MemcpyBinary(benchmark::State& state) { Memcpy(state, TheInputs(state).binary); }
 
 // Touches every tag's payload, as a caller reading all values would.
 uint64_t Walk(ACSChunk* soup) {
@@ -225,9 +280,8 @@ uint64_t Walk(ACSChunk* soup) {
   return sum;
 }
 
-void ReadBinary(benchmark::State& state) {
-  const std::string& bytes = TheInputs().binary;
-  const bool walk = state.range(0) != 0;
+void ReadBinary(benchmark::State& state, bool walk) {
+  const std::string& bytes = TheInputs(state).binary;
   TBuffer buffer;
   buffer.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   for (auto _ : state) {
@@ -240,9 +294,12 @@ void ReadBinary(benchmark::State& state) {
   SetFigures(state, bytes.size());
 }
 
+void ReadBinaryLazily(benchmark::State& state) { ReadBinary(state, false); }
+void ReadBinaryAndWalk(benchmark::State& state) { ReadBinary(state, true); }
+
 // Saving the tree the text reads into, in either form.
 void Save(benchmark::State& state, void (*write)(TStream&, const TDBTagHandle&), size_t bytes) {
-  const std::string& text = TheInputs().text;
+  const std::string& text = TheInputs(state).text;
   TDBTagHandle soup;
   ReadConfigText(soup, text.data(), text.size(), false);
   for (auto _ : state) {
@@ -255,12 +312,12 @@ void Save(benchmark::State& state, void (*write)(TStream&, const TDBTagHandle&),
 
 void WriteBinary(benchmark::State& state) {
   Save(state, [](TStream& stream, const TDBTagHandle& soup) { WriteBinarySoup(stream, soup); },
-       TheInputs().binary.size());
+       TheInputs(state).binary.size());
 }
-void WriteTextBench(benchmark::State& state) { Save(state, WriteConfigText, TheInputs().text.size()); }
+void WriteTextBench(benchmark::State& state) { Save(state, WriteConfigText, TheInputs(state).text.size()); }
 
 void ReadText(benchmark::State& state) {
-  const std::string& text = TheInputs().text;
+  const std::string& text = TheInputs(state).text;
   TBuffer buffer;
   buffer.WriteBytes(text.data(), static_cast<uint32_t>(text.size()));
   for (auto _ : state) {
@@ -273,7 +330,7 @@ void ReadText(benchmark::State& state) {
 }
 
 void RapidJsonDomParse(benchmark::State& state) {
-  const std::string& json = TheInputs().json;
+  const std::string& json = TheInputs(state).json;
   for (auto _ : state) {
     rapidjson::Document document;
     document.Parse(json.c_str(), json.size());
@@ -283,14 +340,58 @@ void RapidJsonDomParse(benchmark::State& state) {
   SetFigures(state, json.size());
 }
 
-BENCHMARK(MemcpyText)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReadText)->Name("ReadConfigText")->Unit(benchmark::kMicrosecond);
-BENCHMARK(WriteTextBench)->Name("WriteConfigText")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RapidJsonDomParse)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MemcpyBinary)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReadBinary)->Name("ReadBinarySoup")->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReadBinary)->Name("ReadBinarySoupAndWalk")->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(WriteBinary)->Name("WriteBinarySoup")->Unit(benchmark::kMicrosecond);
+// Visits every value of the parsed document, as ReadBinarySoupAndWalk does.
+uint64_t WalkJson(const rapidjson::Value& value) {
+  uint64_t sum = 0;
+  if (value.IsObject()) {
+    for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) sum += m->name.GetStringLength() + WalkJson(m->value);
+  } else if (value.IsArray()) {
+    for (const rapidjson::Value& v : value.GetArray()) sum += WalkJson(v);
+  } else if (value.IsString()) {
+    sum += static_cast<uint8_t>(value.GetString()[0]) + value.GetStringLength();
+  } else if (value.IsNumber()) {
+    sum += static_cast<uint64_t>(value.GetDouble());
+  }
+  return sum;
+}
+
+void RapidJsonDomParseAndWalk(benchmark::State& state) {
+  const std::string& json = TheInputs(state).json;
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    if (document.HasParseError()) state.SkipWithError("JSON did not parse");
+    benchmark::DoNotOptimize(WalkJson(document));
+  }
+  SetFigures(state, json.size());
+}
+
+void RapidJsonWriter(benchmark::State& state) {
+  const std::string& json = TheInputs(state).json;
+  rapidjson::Document document;
+  document.Parse(json.c_str(), json.size());
+  if (document.HasParseError()) state.SkipWithError("JSON did not parse");
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  SetFigures(state, json.size());
+}
+
+#define SOUP_BENCH(function, name) \
+  BENCHMARK(function)->Name(name)->Arg(0)->Arg(1)->ArgName("shape")->Unit(benchmark::kMicrosecond)
+SOUP_BENCH(MemcpyText, "MemcpyText");
+SOUP_BENCH(ReadText, "ReadConfigText");
+SOUP_BENCH(WriteTextBench, "WriteConfigText");
+SOUP_BENCH(RapidJsonDomParse, "RapidJsonDomParse");
+SOUP_BENCH(RapidJsonDomParseAndWalk, "RapidJsonDomParseAndWalk");
+SOUP_BENCH(RapidJsonWriter, "RapidJsonWriter");
+SOUP_BENCH(MemcpyBinary, "MemcpyBinary");
+SOUP_BENCH(ReadBinaryLazily, "ReadBinarySoup");
+SOUP_BENCH(ReadBinaryAndWalk, "ReadBinarySoupAndWalk");
+SOUP_BENCH(WriteBinary, "WriteBinarySoup");
 
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -302,12 +403,11 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
       Figure figure;
-      figure.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      // CPU time: on a shared machine the wall clock also counts other programs' turns.
+      figure.seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
       auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) figure.mbPerSecond = rate->second.value / 1e6;
-      // Arguments are part of the name ("ReadBinarySoup/0"); the table wants the name alone.
-      const std::string name = run.run_name.function_name;
-      figures[name.substr(0, name.find('/'))] = figure;
+      if (rate != run.counters.end()) figure.mbPerSecond = rate->second.value / 1e6;  // per CPU second
+      figures[run.run_name.function_name + "/" + run.run_name.args] = figure;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -319,28 +419,36 @@ class Collector : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const Inputs& in = TheInputs();
-  std::printf("config.txt %zu bytes, binary form %zu bytes, JSON of the same tree %zu bytes, %zu tags\n",
-              in.text.size(), in.binary.size(), in.json.size(), in.tags);
+  for (int shape = 0; shape < 2; ++shape) {
+    const Inputs& in = TheInputs(shape);
+    std::printf("shape %d: config.txt %zu bytes, binary form %zu bytes, JSON of the same tree %zu bytes, %zu tags\n",
+                shape, in.text.size(), in.binary.size(), in.json.size(), in.tags);
+  }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 
   const auto& f = collector.figures;
-  auto time = [&](const char* name) { return f.count(name) ? f.at(name).seconds : 0.0; };
-  std::printf("\n%-22s %10s %12s\n", "reader", "MB/s", "ms per tree");
-  for (const char* name : {"MemcpyText", "ReadConfigText", "RapidJsonDomParse", "WriteConfigText", "MemcpyBinary",
-                           "ReadBinarySoup", "ReadBinarySoupAndWalk", "WriteBinarySoup"})
-    if (f.count(name)) std::printf("%-22s %10.1f %12.3f\n", name, f.at(name).mbPerSecond, 1e3 * f.at(name).seconds);
-  if (time("ReadConfigText") > 0 && time("MemcpyText") > 0 && time("RapidJsonDomParse") > 0) {
-    std::printf("config text read: %.1fx the time of memcpy; %.2fx the time of RapidJSON's DOM parse of the same tree\n",
-                time("ReadConfigText") / time("MemcpyText"), time("ReadConfigText") / time("RapidJsonDomParse"));
-  }
-  if (time("ReadBinarySoup") > 0 && time("MemcpyBinary") > 0 && time("RapidJsonDomParse") > 0) {
-    std::printf("binary read: %.1fx the time of memcpy (%.1fx when every value is then visited); %.2fx the time of "
-                "RapidJSON's DOM parse\n",
-                time("ReadBinarySoup") / time("MemcpyBinary"), time("ReadBinarySoupAndWalk") / time("MemcpyBinary"),
-                time("ReadBinarySoup") / time("RapidJsonDomParse"));
+  for (int shape = 0; shape < 2; ++shape) {
+    const std::string suffix = "/shape:" + std::to_string(shape);
+    auto has = [&](const char* name) { return f.count(name + suffix) != 0; };
+    auto time = [&](const char* name) { return has(name) ? f.at(name + suffix).seconds : 0.0; };
+    std::printf("\n%s tree (MB/s and time from CPU time)\n%-26s %10s %12s\n", shape == 0 ? "catalogue" : "content-shaped",
+                "reader", "MB/s", "ms per tree");
+    for (const char* name : {"MemcpyText", "ReadConfigText", "RapidJsonDomParse", "RapidJsonDomParseAndWalk",
+                             "WriteConfigText", "RapidJsonWriter", "MemcpyBinary", "ReadBinarySoup",
+                             "ReadBinarySoupAndWalk", "WriteBinarySoup"})
+      if (has(name)) std::printf("%-26s %10.1f %12.3f\n", name, f.at(name + suffix).mbPerSecond, 1e3 * time(name));
+    auto ratio = [&](const char* what, const char* a, const char* b) {
+      if (time(a) > 0 && time(b) > 0) std::printf("%-58s %6.2fx\n", what, time(a) / time(b));
+    };
+    ratio("config text read / RapidJSON DOM parse (time)", "ReadConfigText", "RapidJsonDomParse");
+    ratio("binary read visiting every value / RapidJSON parse and walk", "ReadBinarySoupAndWalk",
+          "RapidJsonDomParseAndWalk");
+    ratio("binary read visiting every value / RapidJSON DOM parse", "ReadBinarySoupAndWalk", "RapidJsonDomParse");
+    ratio("binary lazy load / memcpy of the same bytes", "ReadBinarySoup", "MemcpyBinary");
+    ratio("binary write / RapidJSON Writer", "WriteBinarySoup", "RapidJsonWriter");
+    ratio("config text write / RapidJSON Writer", "WriteConfigText", "RapidJsonWriter");
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "soup/ACSRawDataCore.h"
 
+#include "soup/SoupArena.h"
+
 #include <cstring>
 #include <utility>
 
@@ -13,6 +15,17 @@ RawDataRef ACSRawDataCore::NewRawDataFromBytes(const void* data, uint32_t size) 
   // One allocation for the core and its bytes: a soup holds one of these
   // per value, so this halves the allocations of reading one.
   auto* core = new (TrailingBytes{size}) ACSRawDataCore(nullptr, size, true, {});
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(core + 1);
+  std::memcpy(bytes, data, size);
+  core->m_data = bytes;
+  return RawDataRef::Adopt(core);
+}
+
+RawDataRef ACSRawDataCore::NewRawDataFromBytes(SoupArena* arena, const void* data, uint32_t size) {
+  if (!arena || !arena->IsOpen()) return NewRawDataFromBytes(data, size);
+  if (!data || size == 0) return {};
+  auto* core = SoupArena::NewNodeWithTrailing<ACSRawDataCore>(arena, size, nullptr, size, true,
+                                                              CountedRef<ReferenceCountMP>());
   uint8_t* bytes = reinterpret_cast<uint8_t*>(core + 1);
   std::memcpy(bytes, data, size);
   core->m_data = bytes;

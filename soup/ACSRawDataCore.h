@@ -9,12 +9,15 @@
 #include "soup/CountedRef.h"
 
 class ACSRawDataCore;
+class SoupArena;
 using RawDataRef = CountedRef<ACSRawDataCore>;
 
 class ACSRawDataCore final : public ReferenceCountMP {
  public:
   // An owned copy of size bytes; none for a null address or a size of 0.
   static RawDataRef NewRawDataFromBytes(const void* data, uint32_t size);
+  // The same, made in the arena while it is open.
+  static RawDataRef NewRawDataFromBytes(SoupArena* arena, const void* data, uint32_t size);
   // A view of size bytes at data that belong to owner (none: the bytes must
   // outlive the view by other means); none for a null address or a size of 0.
   static RawDataRef NewView(const void* data, uint32_t size, CountedRef<ReferenceCountMP> owner);
@@ -32,6 +35,7 @@ class ACSRawDataCore final : public ReferenceCountMP {
   static void* operator new(size_t size) { return ::operator new(size); }
   static void operator delete(void* block) { ::operator delete(block); }
 
+  friend class SoupArena;
   ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner);
   ~ACSRawDataCore() override;
 

@@ -1,5 +1,7 @@
 #include "soup/ReferenceCountMP.h"
 
+#include "soup/SoupArena.h"
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -78,6 +80,17 @@ inline void CountLive(int64_t delta) {
 ReferenceCountMP::ReferenceCountMP() : m_count(1) { CountLive(1); }
 
 ReferenceCountMP::~ReferenceCountMP() { CountLive(-1); }
+
+void ReferenceCountMP::Destroy() {
+  SoupArena* arena = m_arena;
+  if (!arena) {
+    delete this;
+    return;
+  }
+  // The memory stays with the arena: only the object ends here.
+  this->~ReferenceCountMP();
+  arena->NodeGone();
+}
 
 int64_t ReferenceCountMP::LiveObjects() {
   Registry& r = TheRegistry();

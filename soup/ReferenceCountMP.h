@@ -7,6 +7,8 @@
 
 #include "platform/zun/standard/ProtectedLong.h"
 
+class SoupArena;
+
 class ReferenceCountMP {
  public:
   ReferenceCountMP();
@@ -19,7 +21,7 @@ class ReferenceCountMP {
   // caller's own, which nobody else can copy any more: the last release of
   // an object that was never shared takes no atomic step.
   void ReleaseReference() {
-    if (m_count.Get() == 1 || m_count.Decrement() == 0) delete this;
+    if (m_count.Get() == 1 || m_count.Decrement() == 0) Destroy();
   }
   int32_t ReferenceCount() const { return m_count.Get(); }
 
@@ -27,6 +29,13 @@ class ReferenceCountMP {
   // count taken was given back.
   static int64_t LiveObjects();
 
+  // The arena the object was made in, if any (SoupArena::NewNode sets it).
+  SoupArena* Arena() const { return m_arena; }
+  void SetArena(SoupArena* arena) { m_arena = arena; }
+
  private:
+  void Destroy();
+
   Zun::ProtectedLong m_count;
+  SoupArena* m_arena = nullptr;
 };

@@ -61,6 +61,32 @@ bool ParseRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecor
   return true;
 }
 
+// The record at offset of a run that passed CheckRecords: only the end of
+// the run needs a test, every record before it is known to fit.
+bool ParseCheckedRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecord& out) {
+  if (offset > end || end - offset < 6) return false;
+  const uint32_t size = LoadU32LE(body + offset);
+  const uint32_t nameBytes = body[offset + 4];
+  out.nameField = offset + 5;
+  out.type = body[offset + 5 + nameBytes];
+  out.payload = offset + 6 + nameBytes;
+  out.payloadSize = size - nameBytes - 2;
+  out.next = offset + 4 + size;
+  const uint8_t* name = body + out.nameField;
+  const void* nul = nameBytes ? std::memchr(name, 0, nameBytes) : nullptr;
+  out.nameLength = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - name) : nameBytes;
+  return true;
+}
+
+uint32_t HashName(const char* text, uint32_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) {
+    h ^= static_cast<uint8_t>(text[i]);
+    h *= 16777619u;
+  }
+  return h ^ (h >> 16);
+}
+
 }  // namespace
 
 // ---- body ---------------------------------------------------------------------
@@ -76,7 +102,38 @@ TDBBinaryBody::~TDBBinaryBody() { FreeLargeBlock(m_bytes, m_size); }
 
 // ---- file ---------------------------------------------------------------------
 
-TDBBinaryFile::~TDBBinaryFile() { ClearChanges(); }
+TDBBinaryFile::~TDBBinaryFile() {
+  ClearChanges();
+  if (NameSlots* names = m_names.load(std::memory_order_acquire)) {
+    for (auto& slot : names->slots) Zun::PStringCache::Release(slot.load(std::memory_order_relaxed));
+    delete names;
+  }
+}
+
+Zun::PString TDBBinaryFile::InternName(const char* text, uint32_t length) {
+  NameSlots* names = m_names.load(std::memory_order_acquire);
+  if (!names) {
+    auto* fresh = new NameSlots;
+    if (m_names.compare_exchange_strong(names, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      names = fresh;
+    } else {
+      delete fresh;  // another thread's table is in place
+    }
+  }
+  std::atomic<Zun::PStringEntry*>& slot = names->slots[HashName(text, length) % NameSlots::kCount];
+  Zun::PStringEntry* cached = slot.load(std::memory_order_acquire);
+  if (cached && cached->length == length && std::memcmp(cached->Text(), text, length) == 0)
+    return Zun::PString::Share(cached);
+  Zun::PString name(text, length);
+  if (!cached && name.Entry()) {
+    // The slot takes a reference of its own, given back with the file.
+    Zun::PStringCache::AddRef(name.Entry());
+    Zun::PStringEntry* expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, name.Entry(), std::memory_order_acq_rel, std::memory_order_acquire))
+      Zun::PStringCache::Release(name.Entry());
+  }
+  return name;
+}
 
 bool TDBBinaryFile::CheckRecords(const uint8_t* body, uint32_t start, uint32_t length, uint32_t depth) {
   const uint32_t end = start + length;
@@ -208,8 +265,8 @@ bool TDBBinarySoup::RecordAt(uint32_t offset, Record& out) const {
   if (m_body.IsNone()) return false;
   const uint8_t* body = m_body->Bytes();
   ParsedRecord parsed;
-  bool broken = false;
-  if (!ParseRecord(body, offset, End(), parsed, broken)) return false;
+  // Every body a node sees passed CheckRecords when it was read.
+  if (!ParseCheckedRecord(body, offset, End(), parsed)) return false;
   out.offset = offset;
   out.next = parsed.next;
   out.payload = parsed.payload;
@@ -266,7 +323,7 @@ bool TDBBinarySoup::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle& 
     m_cursorOffset = record.offset;
     m_cursorGeneration = generation;
     if (record.nameLength)
-      name = Zun::PString(record.name, record.nameLength);
+      name = m_file->InternName(record.name, record.nameLength);
     else
       name.Reset();
     MakeChunk(record, tag);
@@ -344,9 +401,9 @@ void TDBBinarySoup::CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
 void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
   TDBBinaryFile* file = m_file.Get();
   const uint8_t* payload = m_body->Bytes() + record.payload;
-  const auto owner = CountedRef<ReferenceCountMP>::Share(m_body.Get());
   auto data = [&](int32_t type, const uint8_t* bytes, uint32_t size) {
-    out = TDBTagHandle::Adopt(new TDBDataChunk(file, record.payload, type, bytes, size, owner));
+    out = TDBTagHandle::Adopt(new TDBDataChunk(file, record.payload, type, bytes, size,
+                                               CountedRef<ReferenceCountMP>::Share(m_body.Get())));
   };
   switch (record.type) {
     case kRecordContainer:
@@ -401,17 +458,21 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
 TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
                            CountedRef<ReferenceCountMP> owner)
     : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_type(type), m_record(record) {
-  if (type == kSoupTypeNull || size == 0) return;
+  if (type == kSoupTypeNull || size == 0 || !payload) return;
   const bool numeric = type == kSoupTypeFloat || type == kSoupTypeInt || type == kSoupTypeKUID;
-  if (numeric && reinterpret_cast<uintptr_t>(payload) % 4 != 0)
-    m_raw = ACSRawDataCore::NewRawDataFromBytes(payload, size);
-  else
-    m_raw = ACSRawDataCore::NewView(payload, size, std::move(owner));
+  if (numeric && reinterpret_cast<uintptr_t>(payload) % 4 != 0) {
+    m_copy = ACSRawDataCore::NewRawDataFromBytes(payload, size);
+    m_data = m_copy->Data();
+  } else {
+    m_owner = std::move(owner);
+    m_data = payload;
+  }
+  m_size = size;
 }
 
 TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw)
-    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_raw(std::move(raw)), m_type(type), m_record(record) {}
-
-const uint8_t* TDBDataChunk::DataPointer() { return m_raw.IsNone() ? nullptr : m_raw->Data(); }
-
-uint32_t TDBDataChunk::DataSize() { return m_raw.IsNone() ? 0 : m_raw->Size(); }
+    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_copy(std::move(raw)), m_type(type), m_record(record) {
+  if (m_copy.IsNone()) return;
+  m_data = m_copy->Data();
+  m_size = m_copy->Size();
+}

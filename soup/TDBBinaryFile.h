@@ -9,6 +9,7 @@
 // record key of a removal is the offset of the removed record's payload, the
 // parent the offset of the container's first record.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -60,8 +61,19 @@ class TDBBinaryFile final : public ACSFile {
   // record, containers checked the same way down to kBinarySoupMaxDepth.
   static bool CheckRecords(const uint8_t* body, uint32_t start, uint32_t length, uint32_t depth);
 
+  // The interned name of a record's name bytes. Children of one soup repeat
+  // a few names many times: a small table of this file's names answers those
+  // without the process-wide table. Safe on several threads at once.
+  Zun::PString InternName(const char* text, uint32_t length);
+
  private:
   friend class TDBBinarySoup;
+
+  // Slots are filled once and never change, so readers need no lock.
+  struct NameSlots {
+    static constexpr uint32_t kCount = 256;
+    std::atomic<Zun::PStringEntry*> slots[kCount] = {};
+  };
 
   struct ChangeEntry {
     uint32_t record = kNoRecord;  // kNoRecord: an added child
@@ -88,6 +100,7 @@ class TDBBinaryFile final : public ACSFile {
   std::vector<ChangeEntry*> m_index[kIndexBuckets];
   bool m_changed = false;
   uint32_t m_generation = 0;
+  std::atomic<NameSlots*> m_names{nullptr};
 };
 
 // A container over a run of records of the body.
@@ -147,8 +160,9 @@ class TDBBinarySoup final : public ACSChunk {
   uint32_t m_cursorGeneration = 0;
 };
 
-// One data record: a view of the body bytes, or a copy for an integer, float
-// or KUID payload that does not start on a 4-byte boundary.
+// One data record: bytes of the body (kept alive through a count on it), or a
+// copy for an integer, float or KUID payload that does not start on a 4-byte
+// boundary.
 class TDBDataChunk final : public ACSChunk {
  public:
   TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
@@ -156,17 +170,20 @@ class TDBDataChunk final : public ACSChunk {
   // A record whose value is held in bytes of its own (a converted string).
   TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw);
 
-  const uint8_t* DataPointer() override;
-  uint32_t DataSize() override;
+  const uint8_t* DataPointer() override { return m_data; }
+  uint32_t DataSize() override { return m_size; }
   int32_t GetType() override { return m_type; }
 
   TDBBinaryFile* File() const { return m_file.Get(); }
   uint32_t RecordKey() const { return m_record; }
-  bool IsCopy() const { return !m_raw.IsNone() && m_raw->Owns(); }
+  bool IsCopy() const { return !m_copy.IsNone(); }
 
  private:
   CountedRef<TDBBinaryFile> m_file;
-  RawDataRef m_raw;
+  CountedRef<ReferenceCountMP> m_owner;  // of the bytes at m_data, when they are not m_copy's
+  RawDataRef m_copy;
+  const uint8_t* m_data = nullptr;
+  uint32_t m_size = 0;
   int32_t m_type;
   uint32_t m_record;
 };

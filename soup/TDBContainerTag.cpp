@@ -126,7 +126,14 @@ void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
   if (tag.IsNone()) return;
   Block* last = m_first ? m_first->prev : nullptr;
   if (!last || last->count == kBlockEntries) {
-    Block* block = new Block;
+    SoupArena* arena = Arena();
+    Block* block;
+    if (arena && arena->IsOpen()) {
+      block = ::new (arena->Allocate(sizeof(Block))) Block;
+      block->inArena = true;
+    } else {
+      block = new Block;
+    }
     block->base = m_count;
     if (!m_first) {
       block->next = block->prev = block;
@@ -175,7 +182,10 @@ void TDBContainerTag::Unlink(Block* block) {
     block->next->prev = block->prev;
     if (m_first == block) m_first = block->next;
   }
-  delete block;
+  if (block->inArena)
+    block->~Block();
+  else
+    delete block;
 }
 
 void TDBContainerTag::SwapChildren(TDBTagHandle a, TDBTagHandle b) {
@@ -203,15 +213,16 @@ void TDBContainerTag::SortChildren() {
 }
 
 void TDBContainerTag::CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
-  CreateInMemoryTag(out, type, std::move(raw));
+  // Children of a tree being built come from its arena too.
+  CreateInMemoryTag(out, type, std::move(raw), Arena());
 }
 
-void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw) {
+void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw, SoupArena* arena) {
   if (type == kSoupTypeContainer) {
-    out = TDBTagHandle::Adopt(new TDBContainerTag);
+    out = TDBTagHandle::Adopt(SoupArena::NewNode<TDBContainerTag>(arena));
     return;
   }
-  auto* tag = new TDBDataTag;
+  auto* tag = SoupArena::NewNode<TDBDataTag>(arena);
   tag->SetData(type, std::move(raw));
   out = TDBTagHandle::Adopt(tag);
 }

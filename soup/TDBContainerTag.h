@@ -9,6 +9,7 @@
 
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSChunk.h"
+#include "soup/SoupArena.h"
 #include "soup/TDBTagHandle.h"
 
 class TDBContainerTag final : public ACSChunk {
@@ -55,6 +56,7 @@ class TDBContainerTag final : public ACSChunk {
     Block* prev;
     uint32_t count = 0;
     uint32_t base = 0;  // child index of entries[0]
+    bool inArena = false;  // carved from the container's arena: freed with it
     Entry entries[kBlockEntries];
   };
 
@@ -72,5 +74,5 @@ class TDBContainerTag final : public ACSChunk {
 };
 
 // A new in-memory tag: a TDBContainerTag for type 1, else a TDBDataTag of
-// that type over raw.
-void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw);
+// that type over raw; made in the arena while it is open.
+void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw, SoupArena* arena = nullptr);

@@ -55,14 +55,21 @@ void TDBTagHandle::EnsureContainer() {
   if (!m_ptr) m_ptr = new TDBContainerTag;
 }
 
+void TDBTagHandle::EnsureContainer(SoupArena* arena) {
+  if (!m_ptr) m_ptr = SoupArena::NewNode<TDBContainerTag>(arena);
+}
+
 TDBTagHandle TDBTagHandle::EnsureContainerCopy() {
   EnsureContainer();
   return *this;
 }
 
 void TDBTagHandle::CopySoupFrom(const TDBTagHandle& source) {
-  TDBTagHandle fresh = Adopt(new TDBContainerTag);
+  // The copy is a tree built in one go: its nodes share one arena.
+  SoupArena* arena = SoupArena::Open();
+  TDBTagHandle fresh = Adopt(SoupArena::NewNode<TDBContainerTag>(arena));
   DeepCopySoup(fresh.Get(), source);
+  arena->Close();
   *this = std::move(fresh);
 }
 

@@ -11,6 +11,7 @@
 #include "soup/CountedRef.h"
 
 struct FloatArray;
+class SoupArena;
 
 class TDBTagHandle : public CountedRef<ACSChunk> {
  public:
@@ -27,6 +28,8 @@ class TDBTagHandle : public CountedRef<ACSChunk> {
   // A handle that points at nothing receives a new empty container; a handle
   // to the null chunk or to a data tag is left as it is.
   void EnsureContainer();
+  // The same, the new container made in the arena while it is open.
+  void EnsureContainer(SoupArena* arena);
   TDBTagHandle EnsureContainerCopy();
   // Points the handle at a new container filled by DeepCopySoup from source.
   void CopySoupFrom(const TDBTagHandle& source);

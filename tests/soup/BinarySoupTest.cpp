@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/TBuffer.h"
@@ -588,6 +589,40 @@ TEST_F(BinarySoupTest, BadFileFolderYieldsNoRoot) {
     ++files;
   }
   EXPECT_GT(files, 5);
+}
+
+// Containers of one loaded file walked on several threads at once: each
+// thread reads the names and values its container holds, and the names are
+// the process's interned names.
+TEST_F(BinarySoupTest, ContainersOfOneFileAreWalkedOnSeveralThreads) {
+  TDBTagHandle tree;
+  for (int g = 0; g < 4; ++g) {
+    TDBTagHandle group;
+    for (int i = 0; i < 300; ++i)
+      group.SetInt(PString(("value-" + std::to_string(i % 40) + "-" + std::to_string(i)).c_str()), i);
+    tree.SetContainer(PString(("group-" + std::to_string(g)).c_str()), group);
+  }
+  TDBTagHandle read;
+  ASSERT_TRUE(Read(Write(tree), read));
+  std::vector<TDBTagHandle> groups;
+  for (int g = 0; g < 4; ++g) groups.push_back(read.GetContainerAt(g));
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int g = 0; g < 4; ++g) {
+    threads.emplace_back([&wrong, g, group = groups[static_cast<size_t>(g)]] {
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 300; ++i) {
+          PString name;
+          TDBTagHandle tag;
+          group->GetChildAt(i, name, tag);
+          const PString expected(("value-" + std::to_string(i % 40) + "-" + std::to_string(i)).c_str());
+          if (name != expected || group.GetInt(name, -1) != i) ++wrong[static_cast<size_t>(g)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -392,4 +392,37 @@ TEST_F(CopyTest, ObjectsOutliveTheThreadsThatMadeThem) {
   EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
 }
 
+// A copy is built in one go and then changed like any tree: children added
+// past its first blocks, children removed and sorted, and parts of it kept
+// by other threads after the copy itself is released.
+TEST_F(CopyTest, CopyIsChangedAndOutlivedLikeAnyTree) {
+  const int64_t before = ReferenceCountMP::LiveObjects();
+  TDBTagHandle source;
+  for (int i = 0; i < 30; ++i) {
+    TDBTagHandle child;
+    child.SetInt(PString("v"), i);
+    child.SetString(PString("s"), PString("text"));
+    source.SetContainer(source.MakeFreeIndexKey(), child);
+  }
+  TDBTagHandle copy;
+  copy.CopySoupFrom(source);
+  source.Release();
+  for (int i = 0; i < 20; ++i) copy.SetInt(PString("late"), i);
+  TDBTagHandle first = copy.GetContainerAt(0);
+  for (int i = 30; i < 60; ++i) first.SetInt(PString(std::to_string(i).c_str()), i);
+  copy.RemoveTag(PString("7"));
+  copy->SortChildren();
+  TDBTagHandle kept = copy.GetContainer(PString("12"));
+  std::thread([&kept] {
+    TDBTagHandle mine = std::move(kept);
+    mine.SetInt(PString("w"), 5);
+    EXPECT_EQ(mine.GetInt(PString("v"), -1), 12);
+  }).join();
+  copy.Release();
+  EXPECT_EQ(first.GetInt(PString("59"), -1), 59);
+  EXPECT_EQ(first.GetInt(PString("v"), -1), 0);
+  first.Release();
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+}
+
 }  // namespace

@@ -1,0 +1,53 @@
+#include "soup/SoupArena.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kAlignment = 16;
+constexpr size_t kMaxSlab = 256 * 1024;
+
+size_t RoundUp(size_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
+
+}  // namespace
+
+SoupArena* SoupArena::Open() { return new SoupArena; }
+
+SoupArena::~SoupArena() {
+  while (m_slabs) {
+    Slab* next = m_slabs->next;
+    ::operator delete(m_slabs, std::align_val_t{kAlignment});
+    m_slabs = next;
+  }
+}
+
+void SoupArena::NewSlab(size_t atLeast) {
+  const size_t header = RoundUp(sizeof(Slab));
+  const size_t size = std::max(m_slabSize, header + atLeast);
+  // Each slab doubles the last, so a small tree takes a little and a large
+  // one few slabs.
+  m_slabSize = std::min(m_slabSize * 2, kMaxSlab);
+  auto* slab = static_cast<Slab*>(::operator new(size, std::align_val_t{kAlignment}));
+  slab->next = m_slabs;
+  slab->size = size;
+  m_slabs = slab;
+  m_next = reinterpret_cast<char*>(slab) + header;
+  m_end = reinterpret_cast<char*>(slab) + size;
+}
+
+void* SoupArena::Allocate(size_t size) {
+  size = RoundUp(size);
+  if (static_cast<size_t>(m_end - m_next) < size) NewSlab(size);
+  void* at = m_next;
+  m_next += size;
+  return at;
+}
+
+void SoupArena::Close() {
+  m_open = false;
+  if (m_count.fetch_add(m_made - kBuilderHold, std::memory_order_acq_rel) + m_made - kBuilderHold == 0) delete this;
+}
+
+void SoupArena::NodeGone() {
+  if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}

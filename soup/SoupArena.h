@@ -1,0 +1,75 @@
+#pragma once
+// Memory for the nodes of a tree built in one go (a load or a copy): nodes
+// are carved from a few large slabs, and the slabs go back together when the
+// last node made in them is destroyed, instead of one heap block per node.
+//
+// While the tree is built the arena is open and belongs to the building
+// thread alone; Close hands the tree out. After that nothing new is carved
+// from it (changes to the tree use the heap, from any thread), and the arena
+// only waits for its nodes to go.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+class SoupArena {
+ public:
+  // A new open arena, held by the caller until Close.
+  static SoupArena* Open();
+  SoupArena(const SoupArena&) = delete;
+  SoupArena& operator=(const SoupArena&) = delete;
+
+  bool IsOpen() const { return m_open; }
+  // Room for an object that dies with its owner node (not a node itself).
+  // Only while open, on the building thread.
+  void* Allocate(size_t size);
+  // Ends the building. The arena then lives as long as the nodes made in it
+  // (it is freed at once when none is left).
+  void Close();
+  // A node made here was destroyed; any thread.
+  void NodeGone();
+
+  // A new node of type T: from the arena while it is open, else from the heap.
+  template <typename T, typename... Args>
+  static T* NewNode(SoupArena* arena, Args&&... args) {
+    if (!arena || !arena->m_open) return new T(std::forward<Args>(args)...);
+    T* node = ::new (arena->Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    arena->Adopt(node);
+    return node;
+  }
+  // For nodes with bytes of their own after the object.
+  template <typename T, typename... Args>
+  static T* NewNodeWithTrailing(SoupArena* arena, size_t extra, Args&&... args) {
+    T* node = ::new (arena->Allocate(sizeof(T) + extra)) T(std::forward<Args>(args)...);
+    arena->Adopt(node);
+    return node;
+  }
+
+ private:
+  struct Slab {
+    Slab* next;
+    size_t size;
+  };
+  // The builder's own hold: large enough that nodes dying while the tree is
+  // built never bring the count to 0 before Close adds what was made.
+  static constexpr int64_t kBuilderHold = int64_t{1} << 62;
+
+  SoupArena() = default;
+  ~SoupArena();
+  template <typename T>
+  void Adopt(T* node) {
+    node->SetArena(this);
+    ++m_made;
+  }
+  void NewSlab(size_t atLeast);
+
+  std::atomic<int64_t> m_count{kBuilderHold};
+  int64_t m_made = 0;
+  bool m_open = true;
+  Slab* m_slabs = nullptr;
+  char* m_next = nullptr;
+  char* m_end = nullptr;
+  size_t m_slabSize = 1024;
+};
