@@ -62,93 +62,132 @@ bool Written(const Zun::PString& name, int32_t type, uint32_t depth, bool log) {
   return true;
 }
 
-uint64_t ChildrenSize(ACSChunk* container, uint32_t depth) {
+// The body size of a container's children. With sizes, every written
+// record's size field is noted in the order the records are written, so the
+// writer never has to go back and patch one.
+uint64_t ChildrenSize(ACSChunk* container, uint32_t depth, std::vector<uint32_t>* sizes) {
   uint64_t total = 0;
   VisitChildren(container, [&](const Zun::PString& name, ACSChunk* tag) {
     const int32_t type = tag->GetType();
     if (!Written(name, type, depth, false)) return;
-    total += 4 + 1 + (name.Length() ? name.Length() + 1 : 0) + 1;
+    size_t slot = 0;
+    if (sizes) {
+      slot = sizes->size();
+      sizes->push_back(0);
+    }
+    uint64_t record = 1 + (name.Length() ? name.Length() + 1 : 0) + 1;
     if (type == kSoupTypeContainer)
-      total += ChildrenSize(tag, depth + 1);
+      record += ChildrenSize(tag, depth + 1, sizes);
     else if (type != kSoupTypeNull)
-      total += tag->DataSize();
+      record += tag->DataSize();
+    // Only a body within the limit is written, so its sizes fit.
+    if (sizes) (*sizes)[slot] = static_cast<uint32_t>(record);
+    total += 4 + record;
   });
   return total;
 }
 
-// The body is built in memory, of the size measured before, and handed to
-// the stream in one write: a soup is thousands of small fields, and a
-// stream write costs far more than a byte copy.
+// Writes records front to back through a buffer of bounded size: a soup is
+// thousands of small fields, and one stream write per field costs far more
+// than a byte copy, while a whole body in memory would double a large
+// package's footprint.
 class BodyWriter {
  public:
-  explicit BodyWriter(size_t size) : m_bytes(size) {}
+  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes) : m_stream(stream), m_sizes(sizes) {
+    m_buffer.reserve(kBufferBytes);
+  }
 
   void WriteChildren(ACSChunk* container, uint32_t depth) {
     VisitChildren(container, [&](const Zun::PString& name, ACSChunk* tag) { WriteRecord(name, tag, depth); });
   }
 
-  // False when the tree changed between measuring and writing.
-  bool Whole() const { return m_whole && m_used == m_bytes.size(); }
-  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+  // False when the tree changed between measuring and writing, or the
+  // stream took fewer bytes than it was given.
+  bool Finish() {
+    Flush();
+    return m_whole && m_next == m_sizes.size() && m_written == m_expected;
+  }
+  void Expect(uint64_t bytes) { m_expected = bytes; }
 
  private:
+  static constexpr size_t kBufferBytes = 64 * 1024;
+
   void WriteRecord(const Zun::PString& name, ACSChunk* tag, uint32_t depth) {
     const int32_t type = tag->GetType();
     if (!Written(name, type, depth, true)) return;
+    if (m_next == m_sizes.size()) {
+      m_whole = false;
+      return;
+    }
     const uint32_t nameLength = name.Length();
     const uint32_t nameField = nameLength ? nameLength + 1 : 0;
-    const uint32_t size = type != kSoupTypeContainer && type != kSoupTypeNull ? tag->DataSize() : 0;
-    const size_t position = m_used;
-    uint8_t* out = Take(4 + 1 + nameField + 1 + size);
-    if (!out) return;
-    out[4] = static_cast<uint8_t>(nameField);
-    if (nameLength) std::memcpy(out + 5, name.c_str(), nameField);
-    out[5 + nameField] = RecordTypeFor(type);
-    if (size) std::memcpy(out + 6 + nameField, tag->DataPointer(), size);
-    if (type == kSoupTypeContainer) WriteChildren(tag, depth + 1);
-    StoreU32LE(m_bytes.data() + position, static_cast<uint32_t>(m_used - position - 4));
-  }
-
-  uint8_t* Take(size_t n) {
-    if (!m_whole || m_bytes.size() - m_used < n) {
-      m_whole = false;
-      return nullptr;
+    uint8_t head[4 + 1 + 256 + 1];
+    StoreU32LE(head, m_sizes[m_next++]);
+    head[4] = static_cast<uint8_t>(nameField);
+    if (nameLength) std::memcpy(head + 5, name.c_str(), nameField);
+    head[5 + nameField] = RecordTypeFor(type);
+    Put(head, 6 + nameField);
+    if (type == kSoupTypeContainer) {
+      WriteChildren(tag, depth + 1);
+    } else if (type != kSoupTypeNull) {
+      if (const uint32_t size = tag->DataSize()) Put(tag->DataPointer(), size);
     }
-    uint8_t* at = m_bytes.data() + m_used;
-    m_used += n;
-    return at;
   }
 
-  std::vector<uint8_t> m_bytes;
-  size_t m_used = 0;
+  void Put(const void* bytes, size_t n) {
+    if (m_buffer.size() + n > kBufferBytes) Flush();
+    if (n >= kBufferBytes) {
+      Send(bytes, n);
+      return;
+    }
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    m_buffer.insert(m_buffer.end(), p, p + n);
+  }
+
+  void Flush() {
+    if (m_buffer.empty()) return;
+    Send(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+  }
+
+  void Send(const void* bytes, size_t n) { m_written += m_stream.WriteBytes(bytes, static_cast<uint32_t>(n)); }
+
+  TStream& m_stream;
+  const std::vector<uint32_t>& m_sizes;
+  size_t m_next = 0;
+  std::vector<uint8_t> m_buffer;
+  uint64_t m_written = 0;
+  uint64_t m_expected = 0;
   bool m_whole = true;
 };
 
 }  // namespace
 
-uint64_t BinarySoupBodySize(const TDBTagHandle& soup) { return soup.IsNone() ? 0 : ChildrenSize(soup.Get(), 0); }
+uint64_t BinarySoupBodySize(const TDBTagHandle& soup) {
+  return soup.IsNone() ? 0 : ChildrenSize(soup.Get(), 0, nullptr);
+}
 
 bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup) {
   // Past the reader's limit the file could not be read back, and past 4 GiB
-  // the stream's positions would wrap and patch sizes in the wrong places.
-  const uint64_t body = BinarySoupBodySize(soup);
+  // the stream's positions would wrap and the sizes would not fit.
+  std::vector<uint32_t> sizes;
+  const uint64_t body = soup.IsNone() ? 0 : ChildrenSize(soup.Get(), 0, &sizes);
   if (body > kBinarySoupMaxBodyBytes) {
     LogMessage("WriteBinarySoup> the soup needs %llu bytes; the binary form holds at most %u, so nothing is written",
                static_cast<unsigned long long>(body), kBinarySoupMaxBodyBytes);
     return false;
   }
-  BodyWriter writer(static_cast<size_t>(body));
-  if (!soup.IsNone()) writer.WriteChildren(soup.Get(), 0);
-  if (!writer.Whole()) {
-    LogMessage("WriteBinarySoup> the soup changed while it was written; nothing is written");
-    return false;
-  }
-  const std::vector<uint8_t>& bytes = writer.Bytes();
   stream.WriteU32(kBinarySoupMagic);
   stream.WriteU32(kBinarySoupVersion);
   stream.WriteU32(0);
-  stream.WriteU32(static_cast<uint32_t>(bytes.size()));
-  if (!bytes.empty()) stream.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  stream.WriteU32(static_cast<uint32_t>(body));
+  BodyWriter writer(stream, sizes);
+  writer.Expect(body);
+  if (!soup.IsNone()) writer.WriteChildren(soup.Get(), 0);
+  if (!writer.Finish()) {
+    LogMessage("WriteBinarySoup> the soup changed while it was written, or the stream took less; the body is not whole");
+    return false;
+  }
   return true;
 }
 
