@@ -18,6 +18,7 @@ constexpr const char kDatabaseFileName[] = "assets.tdx";
 struct RendezvousState {
   uint32_t ownId = 0;
   std::unique_ptr<OSSupport::IpcRendezvous> ipc;  // null: not attached
+  std::string blockName;
   uint8_t* block = nullptr;
   bool master = false;
 };
@@ -91,7 +92,8 @@ bool KADAttachDatabase(const Zun::FilePath& databasePath) {
   // One object carries both the lock and the block; its key is the block's
   // name, which names the database folder as the lock's name does.
   auto ipc = std::make_unique<OSSupport::IpcRendezvous>();
-  if (!ipc->Open(KADSharedBlockName(mutexName), kSize)) return false;
+  s.blockName = KADSharedBlockName(mutexName);
+  if (!ipc->Open(s.blockName, kSize)) return false;
   s.block = ipc->Data();
   const bool created = ipc->Created();
   s.ipc = std::move(ipc);
@@ -185,6 +187,16 @@ void KADDetachDatabase() {
   s.ipc.reset();
   s.block = nullptr;
   s.master = false;
+}
+
+void KADRemoveSharedBlock() {
+  RendezvousState& s = State();
+  if (!s.ipc) return;
+  // Under the lock, so an attach that found the old block waits and then
+  // reads it as it was left (no owner); the next attach makes a new one.
+  KADLockIPC();
+  OSSupport::IpcRendezvous::Remove(s.blockName);
+  KADUnlockIPC();
 }
 
 bool KADIsDatabaseAttached() { return State().ipc != nullptr; }

@@ -59,6 +59,11 @@ bool KADPublishDaemonPort(uint32_t port, bool takeFromLiveOwner = false);
 void KADReadDaemonOwner(uint32_t& owner, uint32_t& port);
 // Daemon side: clears owner and port when they are still this process's.
 void KADWithdrawDaemonPort();
+// Daemon side, at its clean end (after withdrawing its port): removes the
+// block's name, so no block outlives the daemon. Processes attached keep
+// the one they have; the next attach makes a new one. A block left by a
+// killed daemon stays and is taken over by the next.
+void KADRemoveSharedBlock();
 
 // The block's 36 bytes as they stand (for diagnosis and tests); empty when
 // not attached.

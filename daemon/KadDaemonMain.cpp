@@ -44,6 +44,9 @@ struct Options {
   std::string killAt;
   // The download service's files, for transfers of its URLs.
   std::string serviceRoot;
+  bool askBeforeReplace = false;
+  long exitWhenIdle = 0;
+  bool help = false;
 };
 
 // One line per event, appended and flushed, so a kill loses no line.
@@ -78,11 +81,31 @@ void OnStopSignal(int) {
   if (Kad::KadServer* server = g_server.load()) server->RequestStop();
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N] "
-               "[--kuid-user N] [--service-root FOLDER] [--test-ops [--test-kill-at STEP]]\n");
-}
+const char kUsage[] =
+    "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N]\n"
+    "                 [--kuid-user N] [--service-root FOLDER] [--ask-before-replace] [--exit-when-idle SECONDS]\n"
+    "                 [--test-ops [--test-kill-at STEP]] [--help]\n";
+
+const char kOptions[] =
+    "The asset-database daemon of one installation. The tool starts it on demand, without options.\n"
+    "\n"
+    "  --db PATH                the database file (default: INSTALL_ROOT/UserData/assets.tdx)\n"
+    "  --root INSTALL_ROOT      the installation root (default: the folder above this program's)\n"
+    "  --foreground             also write the log to standard error\n"
+    "  --log FILE               the log file (default: INSTALL_ROOT/UserData/KadDaemon.log)\n"
+    "  --listen-port N          the TCP port on 127.0.0.1 (default 0: any free port)\n"
+    "  --kuid-user N            the user number of the KUIDs this daemon issues\n"
+    "  --service-root FOLDER    the download service's pages and packages, served from this folder\n"
+    "  --ask-before-replace     an install with a callback asks it before replacing an installed asset\n"
+    "  --exit-when-idle SECONDS end after SECONDS with no client connected (the tool starts it again)\n"
+    "  --test-ops               serve the test-only operations\n"
+    "  --test-kill-at STEP      (with --test-ops) kill itself on reaching STEP of a change\n"
+    "  --help                   print this and exit\n"
+    "\n"
+    "Exit codes: 0 clean exit, 1 bad command line, 2 another daemon holds this database,\n"
+    "3 the database cannot be opened, 4 the listening socket cannot be made.\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
 
 bool ParseNumber(const char* text, long low, long high, long& out) {
   char* end = nullptr;
@@ -97,8 +120,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--foreground") {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--foreground") {
       o.foreground = true;
+    } else if (a == "--ask-before-replace") {
+      o.askBeforeReplace = true;
+    } else if (a == "--exit-when-idle" && hasValue) {
+      if (!ParseNumber(argv[++i], 1, 86400L * 365, o.exitWhenIdle)) return false;
     } else if (a == "--test-ops") {
       o.testOps = true;
     } else if (a == "--db" && hasValue) {
@@ -144,6 +173,12 @@ int main(int argc, char** argv) {
     Usage();
     return kExitUsage;
   }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kOptions, stdout);
+    return kExitOk;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTERM, OnStopSignal);
   std::signal(SIGINT, OnStopSignal);
@@ -179,7 +214,11 @@ int main(int argc, char** argv) {
     LogMessage("KadDaemon> cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
     return kExitDatabase;
   }
-  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+  // A daemon that is ending (closed, or idle) still holds the lock for a
+  // moment; a client that missed it starts the next one meanwhile.
+  bool locked = false;
+  for (int tries = 0; tries < 20 && !(locked = flock(lockFd, LOCK_EX | LOCK_NB) == 0); ++tries) usleep(100 * 1000);
+  if (!locked) {
     LogMessage("KadDaemon> another daemon is already running on this database; exiting");
     return kExitRunning;
   }
@@ -203,11 +242,13 @@ int main(int argc, char** argv) {
   context.testOps = options.testOps;
   context.killAtStep = options.killAt;
   context.serviceRoot = options.serviceRoot;
+  context.askBeforeReplace = options.askBeforeReplace;
   Kad::KadServer server(context);
   // The tool beside the daemon validates for it, as its command host.
   server.SetHostProgram(Zun::FilePath(GetInstallationPath()).AddPath("bin/KorvexUtil").c_str());
   Kad::ServerOptions serverOptions;
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
+  serverOptions.exitWhenIdleSeconds = static_cast<int>(options.exitWhenIdle);
   serverOptions.onIdle = [] { KADDatabaseIdle(); };
   if (!server.Listen(serverOptions, error)) {
     LogMessage("KadDaemon> cannot listen on 127.0.0.1:%ld: %s", options.listenPort, error.c_str());
@@ -241,6 +282,8 @@ int main(int argc, char** argv) {
 
   g_server = nullptr;
   KADWithdrawDaemonPort();
+  // Before the database lock goes, so no later daemon's block is removed.
+  KADRemoveSharedBlock();
   KADDetachDatabase();
   database.Close();
   LogMessage("KadDaemon> stopped");

@@ -180,6 +180,26 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
   return result;
 }
 
+std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool package) {
+  std::vector<KUID> named;
+  if (package) {
+    TDBTagHandle cdp;
+    if (!OpenCDPFile(cdp, Zun::PString(), Zun::FilePath(path.c_str())).IsNull()) return {};
+    const uint32_t count = GetCDPAssetsTable(cdp);
+    for (uint32_t i = 0; i < count; ++i) named.push_back(GetCDPAssetEntry(cdp, i).GetKUID(GetAssetConfigKeys().kuid, kNullKUID));
+  } else if (IsDirectory(path)) {
+    const TDBTagHandle config = LoadConfig(path);
+    if (!config.IsNull()) named.push_back(config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID));
+  }
+  std::vector<KUID> held;
+  for (const KUID& kuid : named) {
+    if (kuid.IsNull()) continue;
+    const std::optional<AssetRow> row = c.database->FindAsset(kuid);
+    if (row && row->installed) held.push_back(kuid);
+  }
+  return held;
+}
+
 TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
   TDBTagHandle entry;
   const std::optional<AssetRow> row = c.database->FindAsset(kuid);

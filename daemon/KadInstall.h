@@ -30,6 +30,10 @@ InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder);
 // came from the download service, so its assets are offered there.
 InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService = false);
 
+// The assets of an asset folder, or of a package file (package), that the
+// database holds installed: those an install of it would replace.
+std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool package);
+
 // The asset as a package entry (its configuration, "files" and
 // "compression"); null when the daemon does not hold it or has no files
 // for it.

@@ -655,22 +655,51 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
   PutBool(out.reply, result.ok);
 }
 
-// The callback flag is read and not used: this daemon asks nothing while
-// it installs.
-void InstallFromFolderOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+// With --ask-before-replace, an install whose client has a callback asks it
+// about each installed asset it would replace; an answer of 0 keeps that
+// asset, and then nothing is installed. No answer (none in time, or the
+// client has no callback after all) lets the install go on.
+bool KeptByTheClient(const DaemonContext& c, const Session* session, uint32_t txid, bool callback,
+                     const std::vector<KUID>& held, Response& out) {
+  if (!c.askBeforeReplace || !callback || txid == 0 || !session || !session->ask) return false;
+  for (const KUID& kuid : held) {
+    uint32_t code = 1;
+    if (session->ask(txid, kQueryReplaceExisting, kuid, code) && code == 0) {
+      out.notes.emplace_back(kNoteMessages,
+                             BuildMessagesNotePayload(txid, {MakeMessage(kMessageNote,
+                                                                         "The installed asset was kept; nothing was "
+                                                                         "installed.",
+                                                                         &kuid)}));
+      return true;
+    }
+  }
+  return false;
+}
+
+void InstallFromFolderOp(DaemonContext& c, const Session* session, uint32_t txid, Payload& in, Response& out) {
   const std::string folder = in.Text();
   in.U32();
-  in.U8();
+  const bool callback = in.U8() != 0;
+  if (KeptByTheClient(c, session, txid, callback, HeldAssetsIn(c, folder, false), out)) {
+    PutKUID(out.reply, kNullKUID);
+    PutBool(out.reply, true);
+    return;
+  }
   const InstallResult result = InstallAssetFolder(c, folder);
   PutInstallMessages(out, txid, result);
   PutKUID(out.reply, result.installed.empty() ? kNullKUID : result.installed.front());
   PutBool(out.reply, result.ok);
 }
 
-void InstallCDPOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+void InstallCDPOp(DaemonContext& c, const Session* session, uint32_t txid, Payload& in, Response& out) {
   const std::string path = in.Text();
   const uint32_t option = in.U32();
-  in.U8();
+  const bool callback = in.U8() != 0;
+  if (KeptByTheClient(c, session, txid, callback, HeldAssetsIn(c, path, true), out)) {
+    PutU32(out.reply, 0);
+    PutBool(out.reply, true);
+    return;
+  }
   const InstallResult result = InstallPackageFile(c, path, (option & kInstallFromService) != 0);
   PutInstallMessages(out, txid, result);
   PutU32(out.reply, static_cast<uint32_t>(result.installed.size()));
@@ -819,10 +848,10 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       References(c, in.Kuid(), 1, out);
       return true;
     case kOpInstallFromFolder:
-      InstallFromFolderOp(c, txid, in, out);
+      InstallFromFolderOp(c, &session, txid, in, out);
       return true;
     case kOpInstallCDP:
-      InstallCDPOp(c, txid, in, out);
+      InstallCDPOp(c, &session, txid, in, out);
       return true;
     case kOpGetAssetArchive:
       AssetArchiveOp(c, in, out);
@@ -866,6 +895,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpLiveness:
     case kOpRegisterHost:  // carried out by the connection as it reads
     case kOpHostAnswer:
+    case kOpCallbackAnswer:
       return true;
     case kOpGetAssetConfigSoup:
       ConfigSoup(c, in, out);

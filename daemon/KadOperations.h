@@ -39,6 +39,10 @@ struct Session {
   // Tells connections apart for as long as the daemon runs (never 0): a
   // repair keeps its messages for the one that started it.
   uint64_t serial = NewSessionSerial();
+  // Asks the client a callback query (note kind 2) for its request txid and
+  // waits for the answer code (op 150); false when none came in time or the
+  // connection went. Unset where there is no connection to ask.
+  std::function<bool(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code)> ask;
 
   static uint64_t NewSessionSerial() {
     static std::atomic<uint64_t> next{1};
@@ -78,6 +82,8 @@ struct DaemonContext {
   std::function<bool(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
                      const Session* asker)>
       relayToHost;
+  // Installs with a callback ask it before they replace an installed asset.
+  bool askBeforeReplace = false;
   // The database repair (KadRepair.h); last, so it ends before the rest.
   std::shared_ptr<KadRepair> repair = NewKadRepair();
 };
@@ -148,6 +154,7 @@ enum Operation : uint32_t {
   kOpRepairDatabase = 256,
   kOpRegisterHost = 140,
   kOpHostAnswer = 141,
+  kOpCallbackAnswer = 150,  // u32 txid, u32 code: the answer to a callback query
   kOpCloseDaemon = 270,
   // Test-only operations (with --test-ops).
   kOpTestNote = 9000,   // u32 kind, u32 length, bytes: that note to this connection, then an empty reply
@@ -161,6 +168,10 @@ constexpr uint32_t kHostCommandValidate = 0;
 constexpr int kHostAnswerMs = 60000;
 // How long the daemon waits for a command host it started to register.
 constexpr int kHostStartMs = 30000;
+// How long an install waits for the answer to its callback query, and the
+// query it asks before it replaces an installed asset (answer 0: keep it).
+constexpr int kCallbackAnswerMs = 60000;
+constexpr const char* kQueryReplaceExisting = "replace-existing";
 
 enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag = 3 };
 

@@ -42,7 +42,46 @@ std::string PathKey(const std::string& path) { return NormalisePathKeepingCase(Z
 
 // ---- connection ------------------------------------------------------------
 
-KadConnection::KadConnection(KadServer& server, int fd) : m_server(server), m_fd(fd) {}
+KadConnection::KadConnection(KadServer& server, int fd) : m_server(server), m_fd(fd) {
+  m_session.ask = [this](uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
+    return Ask(txid, text, kuid, code);
+  };
+}
+
+bool KadConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
+  std::vector<uint8_t> query;
+  PutU32(query, txid);
+  PutPString(query, text);
+  PutKUID(query, kuid);
+  std::unique_lock<std::mutex> lock(m_askLock);
+  m_askTxid = txid;
+  m_askAnswered = false;
+  lock.unlock();
+  if (!Send(BuildFrame(kNoteTag, kNoteCallbackQuery, query))) return false;
+  lock.lock();
+  const bool answered = m_askChanged.wait_for(lock, std::chrono::milliseconds(kCallbackAnswerMs),
+                                              [this] { return m_askAnswered || m_readerDone.load(); }) &&
+                        m_askAnswered;
+  m_askTxid = 0;
+  code = m_askCode;
+  return answered;
+}
+
+void KadConnection::Answered(const std::vector<uint8_t>& payload) {
+  if (payload.size() < 8) {
+    LogMessage("KadDaemon> callback answer too short dropped");
+    return;
+  }
+  const uint32_t txid = GetU32(payload.data());
+  std::lock_guard<std::mutex> lock(m_askLock);
+  if (txid == 0 || txid != m_askTxid) {
+    LogMessage("KadDaemon> callback answer for no outstanding query dropped");
+    return;
+  }
+  m_askCode = GetU32(payload.data() + 4);
+  m_askAnswered = true;
+  m_askChanged.notify_all();
+}
 
 KadConnection::~KadConnection() {
   Abort();
@@ -146,6 +185,11 @@ void KadConnection::ReadLoop() {
         m_server.RegisterHost(this);
         if (request.txid == 0) continue;
       }
+      if (request.op == kOpCallbackAnswer) {
+        Answered(request.payload);
+        if (request.txid == 0) continue;
+        request.payload.clear();
+      }
       if (request.op == kOpHostAnswer) {
         m_server.HostAnswer(this, std::move(request.payload));
         if (request.txid == 0) continue;
@@ -167,7 +211,11 @@ void KadConnection::ReadLoop() {
     m_noMoreRequests = true;
     m_queueChanged.notify_all();
   }
-  m_readerDone = true;
+  {
+    std::lock_guard<std::mutex> lock(m_askLock);
+    m_readerDone = true;
+    m_askChanged.notify_all();
+  }
 }
 
 void KadConnection::WorkLoop() {
@@ -444,6 +492,7 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
   m_port = ntohs(addr.sin_port);
   m_onIdle = options.onIdle;
+  m_exitWhenIdleSeconds = options.exitWhenIdleSeconds;
   return true;
 }
 
@@ -475,10 +524,18 @@ void KadServer::Reap(bool all) {
 
 void KadServer::Run() {
   auto nextIdle = std::chrono::steady_clock::now();
+  auto lastClient = std::chrono::steady_clock::now();
   while (!m_stopping.load()) {
-    if (m_onIdle && std::chrono::steady_clock::now() >= nextIdle) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_onIdle && now >= nextIdle) {
       m_onIdle();
-      nextIdle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      nextIdle = now + std::chrono::seconds(5);
+    }
+    if (!m_connections.empty()) {
+      lastClient = now;
+    } else if (m_exitWhenIdleSeconds > 0 && now - lastClient >= std::chrono::seconds(m_exitWhenIdleSeconds)) {
+      LogMessage("KadDaemon> no client for %d s; exiting", m_exitWhenIdleSeconds);
+      break;
     }
     pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
     const int ready = poll(fds, 2, 1000);

@@ -50,6 +50,9 @@ class KadConnection {
 
   void ReadLoop();
   void WorkLoop();
+  // The callback query of the session (Session::ask).
+  bool Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code);
+  void Answered(const std::vector<uint8_t>& payload);
   bool Handshake();
   bool ReadExact(void* dest, size_t n);
   void RelayForTest(const Request& request, Response& out);
@@ -66,6 +69,12 @@ class KadConnection {
   bool m_noMoreRequests = false;
   std::atomic<bool> m_readerDone{false};
   std::atomic<bool> m_workerDone{false};
+  // The one callback query outstanding (its request's txid; 0: none).
+  std::mutex m_askLock;
+  std::condition_variable m_askChanged;
+  uint32_t m_askTxid = 0;
+  bool m_askAnswered = false;
+  uint32_t m_askCode = 0;
   Session m_session;            // used by the worker thread only
   uint32_t m_delayNextMs = 0;  // the worker's own
 };
@@ -76,6 +85,8 @@ bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs);
 
 struct ServerOptions {
   uint16_t listenPort = 0;  // 0: any free port
+  // Run returns once no client has been connected for this long (0: never).
+  int exitWhenIdleSeconds = 0;
   // Called from the accept loop about every 5 s.
   std::function<void()> onIdle;
 };
@@ -144,6 +155,7 @@ class KadServer {
   int m_wakeWrite = -1;
   uint16_t m_port = 0;
   std::function<void()> m_onIdle;
+  int m_exitWhenIdleSeconds = 0;
   std::atomic<bool> m_stopping{false};
   std::list<std::unique_ptr<KadConnection>> m_connections;
   std::mutex m_hostLock;

@@ -250,7 +250,7 @@ TEST_F(KADConnectionDaemonTest, NotesOfEveryKindReachTheirHandlers) {
   // Kind 2 about a request that has ended is answered "unknown" (op 150).
   ASSERT_TRUE(TestNote(2, Cat({Word(999999), StreamString("replace-existing"), Word(0xFFFFFFFF), Word(0xFFFFFFFF)})));
   EXPECT_TRUE(ServiceUntil([this] {
-    return DaemonLog().find("posted request for unsupported operation 150") != std::string::npos &&
+    return DaemonLog().find("callback answer for no outstanding query dropped") != std::string::npos &&
            DaemonLog().find("host answer with no command outstanding") != std::string::npos;
   }));
   EXPECT_TRUE(KADIsConnected());

@@ -18,6 +18,7 @@
 #include "tool/ProcessLaunchers.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/ProcessRunner.h"
 
 namespace {
 
@@ -263,6 +264,18 @@ TEST_F(KadDaemonProcessTest, HostileClientsLeaveItServing) {
   ASSERT_TRUE(alive);
   EXPECT_TRUE(alive->payload.empty());
   EXPECT_EQ(install.WaitExit(pid, 0), -1) << "still running";
+}
+
+TEST_F(KadDaemonProcessTest, HelpListsTheOptions) {
+  const ProcessResult r = RunProcess(install.Program(), {"--help"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* option : {"--db", "--root", "--foreground", "--log", "--listen-port", "--kuid-user", "--service-root",
+                             "--ask-before-replace", "--exit-when-idle", "--test-ops", "--test-kill-at", "--help"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(install.Root() + "/UserData")) << "help starts nothing";
+  EXPECT_EQ(RunProcess(install.Program(), {"--exit-when-idle", "0"}).exitCode, 1);
+  EXPECT_EQ(RunProcess(install.Program(), {"--exit-when-idle"}).exitCode, 1);
 }
 
 TEST_F(KadDaemonProcessTest, BadCommandLineAndUnusableDatabaseGiveTheirCodes) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "assetdb/KADRendezvous.h"
+#include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/e2e/InstallationRoot.h"
@@ -63,6 +65,60 @@ TEST(DaemonLifecycleTest, RootsDifferingOnlyInCaseHaveADaemonAndADatabaseEach) {
   EXPECT_TRUE(Ends(lowerDaemon, 5000));
   EXPECT_TRUE(OSSupport::IsProcessAlive(upperDaemon));
   EXPECT_EQ(upper.DaemonProcess(), upperDaemon);
+}
+
+// The rendezvous block of the root, as a file of the shared-memory folder.
+std::string BlockFile(const InstallationRoot& root) {
+  std::string name;
+  if (!KADRendezvousName(Zun::FilePath(root.DatabasePath().c_str()), name)) return std::string();
+  return "/dev/shm" + OSSupport::IpcRendezvous::ObjectName(KADSharedBlockName(name));
+}
+
+TEST(DaemonLifecycleTest, ADaemonRemovesItsRendezvousBlockAsItEndsAndAKilledOnesIsTakenOver) {
+  InstallationRoot root;
+  const std::string block = BlockFile(root);
+  ASSERT_FALSE(block.empty());
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  const unsigned first = root.DaemonProcess();
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(fs::exists(block));
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  EXPECT_TRUE(Ends(first, 5000));
+  EXPECT_FALSE(fs::exists(block)) << "closekaddaemon leaves no block behind";
+
+  // A killed daemon cannot tidy up; the next one takes its block over.
+  const unsigned killed = root.StartDaemon();
+  ASSERT_NE(killed, 0u);
+  kill(static_cast<pid_t>(killed), SIGKILL);
+  EXPECT_TRUE(Ends(killed, 5000));
+  EXPECT_TRUE(fs::exists(block));
+  ProcessResult r = root.Run({"status", "<kuid:1:1>"});
+  EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  const unsigned next = root.DaemonProcess();
+  ASSERT_NE(next, 0u);
+  EXPECT_NE(next, killed);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  EXPECT_TRUE(Ends(next, 5000));
+  EXPECT_FALSE(fs::exists(block));
+}
+
+TEST(DaemonLifecycleTest, AnIdleDaemonEndsAndTheToolStartsItAgain) {
+  InstallationRoot root;
+  const std::string block = BlockFile(root);
+  const unsigned idle = root.StartDaemon("--exit-when-idle 1");
+  ASSERT_NE(idle, 0u);
+  // A client keeps it: a whole command runs against it.
+  ProcessResult r = root.Run({"status", "<kuid:1:1>"});
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(Ends(idle, 5000)) << "no client for a second";
+  EXPECT_FALSE(fs::exists(block));
+  EXPECT_NE(root.ReadFile("UserData/KadDaemon.log").find("no client for 1 s; exiting"), std::string::npos);
+  r = root.Run({"status", "<kuid:1:1>"});
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  const unsigned next = root.DaemonProcess();
+  EXPECT_NE(next, 0u);
+  EXPECT_NE(next, idle);
 }
 
 TEST(DaemonLifecycleTest, ARepairStartedMeanwhileTakesNoFindingFromTheFirst) {
