@@ -163,6 +163,15 @@ ScriptableObject::~ScriptableObject() {
   m_notReady = true;
   Unqueue();
   Registry().erase(m_serial);
+  if (m_hasTempLibrary) {
+    // The class compiled for this object goes with it: its threads and its
+    // instance go here rather than in the game object's tear-down, so that
+    // nothing of the object holds the library any more.
+    ClearThreads();
+    if (GSRuntime::GSRouter* router = GetRouter()) router->RemoveNode(*this);
+    BindScriptInstance(nullptr, nullptr);
+    GSRuntime::GetGSMachine().DiscardTemporaryLibrary(GSRuntime::LibraryId{m_tempLibraryLow, m_tempLibraryHigh});
+  }
 }
 
 KUID ScriptableObject::GetAssetKUID() const {
@@ -211,6 +220,10 @@ GSRuntime::GSClass* ScriptableObject::GetScriptClass() {
 // the library is found by its id, never by its file name.
 GSRuntime::GSClass* ScriptableObject::CompileTempObjectClass() {
   m_compileMessages.clear();
+  GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+  if (m_hasTempLibrary) machine.DiscardTemporaryLibrary(GSRuntime::LibraryId{m_tempLibraryLow, m_tempLibraryHigh});
+  m_hasTempLibrary = false;
+  machine.DropUnusedTemporaryLibraries();
   Zun::FilePath folder = g_tempFolder();
   if (folder.IsEmpty()) {
     LogMessage("ScriptableObject::CompileTempObjectClass> no cache folder to compile in");
@@ -240,11 +253,12 @@ GSRuntime::GSClass* ScriptableObject::CompileTempObjectClass() {
     m_compileMessages += text;
   }
   if (errors != 0) return nullptr;
-  GSRuntime::LibraryId id;
-  GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
-  if (!machine.AddLibraryFile(Zun::PString(), folder.c_str(), libraryName.c_str(), &id)) return nullptr;
-  GSRuntime::GSLibrary* library = machine.GetLibrary(id);
-  return library ? library->FindClass(kTempClassName) : nullptr;
+  GSRuntime::GSLibrary* library = machine.LoadTemporaryLibrary(folder.c_str(), libraryName.c_str());
+  if (!library) return nullptr;
+  m_hasTempLibrary = true;
+  m_tempLibraryLow = library->IdLow();
+  m_tempLibraryHigh = library->IdHigh();
+  return library->FindClass(kTempClassName);
 }
 
 void ScriptableObject::InitStage2() {

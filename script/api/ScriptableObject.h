@@ -90,6 +90,10 @@ class ScriptableObject : public GSRuntime::GSGameObject, public DelayedInitClien
   TDBTagHandle m_pendingProperties;
   std::string m_source;
   std::string m_compileMessages;
+  // The library compiled from the source text, given back to the machine
+  // when the object no longer uses it.
+  bool m_hasTempLibrary = false;
+  uint32_t m_tempLibraryLow = 0, m_tempLibraryHigh = 0;
 };
 
 // The default class source: "CustomObject" derived from the base class,

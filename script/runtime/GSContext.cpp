@@ -90,6 +90,13 @@ GSContext::GSLibraryContext& GSContext::GetLibraryContext(GSLibrary& library) {
   return *entry;
 }
 
+void GSContext::ForgetLibrary(const GSLibrary& library) {
+  for (GSContext* context : Registry()) {
+    const auto it = context->m_libraries.find(IdOf(library));
+    if (it != context->m_libraries.end() && it->second->library == &library) context->m_libraries.erase(it);
+  }
+}
+
 GSRouter& GSContext::CreateRouter() {
   if (!m_router) m_router = std::make_unique<GSRouter>();
   return *m_router;

@@ -38,6 +38,9 @@ class GSContext {
 
   // The entry of the library, made on first request.
   GSLibraryContext& GetLibraryContext(GSLibrary& library);
+  // Every context drops its entry of the library (which holds no static
+  // instance any more), before the library goes.
+  static void ForgetLibrary(const GSLibrary& library);
   GSTrackedRegistry& Tracked() { return m_tracked; }
   // The context's router, made on first request; null until then.
   GSRouter* Router() const { return m_router.get(); }

@@ -142,6 +142,8 @@ bool ResolveCall(uint64_t object, uint16_t f, const GSFunction*& function, Slot*
 
 }  // namespace
 
+bool InterpreterRunning() { return g_interpreterDepth > 0; }
+
 const char* ExitCodeName(int code) {
   static const char* const kNames[] = {
       "ER_Done",           "ER_Blocked",          "ER_IllegalInstruction", "ER_DivideByZero",

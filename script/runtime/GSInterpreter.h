@@ -37,6 +37,9 @@ extern uint64_t RunawayLimit;
 // while it waits (run it again later), another exit code when it stopped
 // with an error (logged as "Thread Exception: ..." with the stack dump).
 int InterpretThread(GSThread& thread, float timeStep);
+// Whether script code is running on this thread now (a native called from
+// script, say): code of any loaded library may then be on a stack.
+bool InterpreterRunning();
 
 // The name of an exit code ("ER_DivideByZero"); "ER_Unknown" outside.
 const char* ExitCodeName(int code);

@@ -5,9 +5,12 @@
 #include <cstdlib>
 
 #include "platform/zun/standard/File.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSInterpreter.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSNativeFunction.h"
+#include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
 #include "script/runtime/GSStrMath.h"
 #include "script/runtime/GSThread.h"
@@ -62,6 +65,7 @@ void GSMachine::TearDown() {
   m_nameKeys.clear();
   m_libraryOrder.clear();
   m_failed.clear();
+  m_discarded.clear();
   m_libraries.clear();
   m_natives.clear();
   m_thread.reset();
@@ -210,6 +214,62 @@ GSLibrary* GSMachine::GetLibraryByName(const char* fileName) {
   if (!StringHashMapFind(m_nameMap, key.c_str(), it)) return nullptr;
   const auto* entry = reinterpret_cast<const LinkEntry*>(it.Node()->value);
   return GetLibrary(entry->id);
+}
+
+GSLibrary* GSMachine::LoadTemporaryLibrary(const char* folder, const char* fileName) {
+  const std::string path = std::string(folder ? folder : "") + (fileName ? fileName : "");
+  LibraryId id;
+  {
+    Zun::File file;
+    if (!file.Open(Zun::PString(), Zun::FilePath(path.c_str()), kOpenSequential) || !ReadHeader(file, id)) return nullptr;
+  }
+  if (!FindEntry(id)) {
+    auto entry = std::make_unique<LinkEntry>();
+    entry->id = id;
+    entry->path = path;
+    if (!InsertEntry(std::move(entry))) return nullptr;
+  }
+  return GetLibrary(id);
+}
+
+void GSMachine::DiscardTemporaryLibrary(const LibraryId& id) {
+  const LinkEntry* entry = FindEntry(id);
+  if (!entry || !entry->library) return;
+  if (std::none_of(m_discarded.begin(), m_discarded.end(), [&](const LibraryId& d) { return Same(d, id); }))
+    m_discarded.push_back(id);
+  DropUnusedTemporaryLibraries();
+}
+
+size_t GSMachine::DropUnusedTemporaryLibraries() {
+  if (InterpreterRunning()) return 0;
+  size_t dropped = 0;
+  for (size_t i = 0; i < m_discarded.size();) {
+    const LinkEntry* entry = FindEntry(m_discarded[i]);
+    GSLibrary* library = entry ? entry->library : nullptr;
+    if (!library) {
+      m_discarded.erase(m_discarded.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    bool held = false;
+    for (const auto& cls : library->Classes()) held |= LiveScriptInstancesOf(*cls) != 0;
+    for (GSLibrary* other : m_libraryOrder)  // a library names itself among its dependencies
+      for (const GSDependency& d : other->Dependencies()) held |= other != library && d.library == library;
+    if (held) {
+      ++i;
+      continue;
+    }
+    GSContext::ForgetLibrary(*library);
+    auto& chain = m_linkTable[entry->id.low % kBucketCount];
+    chain.erase(std::find_if(chain.begin(), chain.end(), [&](const auto& e) { return e.get() == entry; }));
+    --m_linkCount;
+    m_libraryOrder.erase(std::remove(m_libraryOrder.begin(), m_libraryOrder.end(), library), m_libraryOrder.end());
+    m_libraries.erase(std::remove_if(m_libraries.begin(), m_libraries.end(),
+                                     [&](const std::unique_ptr<GSLibrary>& l) { return l.get() == library; }),
+                      m_libraries.end());
+    m_discarded.erase(m_discarded.begin() + static_cast<std::ptrdiff_t>(i));
+    ++dropped;
+  }
+  return dropped;
 }
 
 GSNativeFunction* GSMachine::FindNative(const Zun::PString& className, const Zun::PString& signature) const {

@@ -45,6 +45,18 @@ class GSMachine {
   GSLibrary* GetLibrary(const LibraryId& id);
   GSLibrary* GetLibraryByName(const char* fileName);
 
+  // A library compiled for one use (a class compiled on the spot): loaded
+  // and linked by its id, with no name that finds it. Once discarded, it goes
+  // when nothing holds it any more, so a long-running host does not grow
+  // with every such class.
+  GSLibrary* LoadTemporaryLibrary(const char* folder, const char* fileName);
+  // By id: a holder may outlive a shut-down of the machine.
+  void DiscardTemporaryLibrary(const LibraryId& id);
+  // Frees the discarded libraries that no script instance of their classes,
+  // no other library and no running code holds; the number freed. Nothing
+  // is freed while script code runs.
+  size_t DropUnusedTemporaryLibraries();
+
   // The first node, from the most recently added, whose class name and
   // signature are these very interned strings.
   GSNativeFunction* FindNative(const Zun::PString& className, const Zun::PString& signature) const;
@@ -86,6 +98,7 @@ class GSMachine {
   std::vector<std::unique_ptr<GSLibrary>> m_libraries;  // owns loaded and set-aside libraries
   std::vector<GSLibrary*> m_libraryOrder;  // loaded, in load order
   std::vector<GSLibrary*> m_failed;  // libraries whose link failed, kept inert until shut-down
+  std::vector<LibraryId> m_discarded;  // temporary libraries to free once unused
   std::list<std::unique_ptr<GSNativeFunction>> m_natives;
   std::unique_ptr<GSThread> m_thread;
 };

@@ -1,5 +1,7 @@
 #include "script/runtime/GSScriptInstance.h"
 
+#include <unordered_map>
+
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
@@ -14,11 +16,28 @@ InitialiserRunner g_initialiserRunner = RunInitialiserInInterpreter;
 
 namespace {
 size_t g_liveInstances = 0;
+// Keyed by the class pointer alone, which is never followed: an instance may
+// outlive its class's library only in a faulty tear-down, and must not then
+// reach into it.
+std::unordered_map<const GSClass*, size_t>& InstancesOfClass() {
+  static std::unordered_map<const GSClass*, size_t> counts;
+  return counts;
+}
 }  // namespace
 
 GSScriptInstance::GSScriptInstance() { ++g_liveInstances; }
-GSScriptInstance::~GSScriptInstance() { --g_liveInstances; }
+GSScriptInstance::~GSScriptInstance() {
+  --g_liveInstances;
+  if (!cls) return;
+  auto& counts = InstancesOfClass();
+  const auto it = counts.find(cls);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
 size_t LiveScriptInstances() { return g_liveInstances; }
+size_t LiveScriptInstancesOf(const GSClass& cls) {
+  const auto it = InstancesOfClass().find(&cls);
+  return it == InstancesOfClass().end() ? 0 : it->second;
+}
 
 GSInstanceData::~GSInstanceData() { Free(); }
 
@@ -131,6 +150,7 @@ bool CreateScriptInstance(GSObject& object, const GSClass& cls, GSContext* conte
   auto* instance = new GSScriptInstance;
   instance->owner = &object;
   instance->cls = &cls;
+  ++InstancesOfClass()[&cls];
   instance->data.Allocate(instance, cls.record->instanceWords);
   for (const ImageLayoutEntry& e : cls.record->layout)  // slots checked against the size at load
     instance->data[e.slot] = Slot::Int(e.value);

@@ -67,6 +67,8 @@ struct GSScriptInstance : GSTrackedObject {
 
 // Script instances alive in the process (for leak checks).
 size_t LiveScriptInstances();
+// Those made of this class (not counting instances of derived classes).
+size_t LiveScriptInstancesOf(const GSClass& cls);
 
 // A script reference is the address of a member block.
 inline Slot* BlockOf(uint64_t reference) { return reinterpret_cast<Slot*>(static_cast<uintptr_t>(reference)); }

@@ -176,6 +176,42 @@ class CustomObject isclass KorvexGameObject
 };
 )";
 
+// A long-running host makes and drops such objects all the time: the class
+// compiled for each goes with it, and with each new text of a rebound one.
+TEST_F(ScriptableObjectTest, ClassesCompiledOnTheSpotGoWithTheirObjects) {
+  KorvexScriptContext context;
+  GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+  {
+    // The shipped libraries the class needs stay loaded.
+    Scripted first(&context);
+    first.SetSourceText(kCounter);
+    context.RunQueue();
+    ASSERT_FALSE(first.NotReady()) << first.CompileMessages();
+  }
+  const size_t loaded = machine.Libraries().size();
+  const size_t registered = machine.RegisteredCount();
+  for (int i = 0; i < 1000; ++i) {
+    Scripted object(&context);
+    object.SetSourceText(kCounter);
+    context.RunQueue();
+    ASSERT_FALSE(object.NotReady()) << object.CompileMessages();
+  }
+  EXPECT_EQ(machine.Libraries().size(), loaded);
+  EXPECT_EQ(machine.RegisteredCount(), registered);
+
+  Scripted rebound(&context);
+  rebound.SetSourceText(kCounter);
+  context.RunQueue();
+  for (int i = 0; i < 10; ++i) {
+    rebound.SetSourceText(std::string(kCounter) + "// text " + std::to_string(i) + "\n");
+    ASSERT_FALSE(rebound.NotReady()) << rebound.CompileMessages();
+  }
+  EXPECT_EQ(machine.Libraries().size(), loaded + 1);
+  EXPECT_EQ(machine.RegisteredCount(), registered + 1);
+  EXPECT_TRUE(LeftOver().empty()) << ::testing::PrintToString(LeftOver());
+  m_scriptLog.Take();
+}
+
 TEST_F(ScriptableObjectTest, StagesBindJoinTheRouterAndRunInitOnce) {
   KorvexScriptContext context;
   Scripted plain(&context);
