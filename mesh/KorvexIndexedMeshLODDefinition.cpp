@@ -712,17 +712,16 @@ void KorvexIndexedMeshLODDefinition::Save(int& result, File& file) const {
 }
 
 void KorvexIndexedMeshLODDefinition::SaveToPath(int& result, const FilePath& path) const {
-  String temporary(path.c_str());
-  temporary.Append(".tmp");
+  const FilePath temporary = File::SaveName(path);
   File file;
-  if (!file.Open(FilePath(temporary.c_str()), File::kCreate)) {
+  if (!file.Open(temporary, File::kCreate)) {
     result = NoData;
     return;
   }
   Save(result, file);
   file.Close();
-  if (result == Ok && !File::Replace(FilePath(temporary.c_str()), path)) result = NoData;
-  if (result != Ok) File::Unlink(FilePath(temporary.c_str()));
+  if (result == Ok && !File::Replace(temporary, path)) result = NoData;
+  if (result != Ok) File::Unlink(temporary);
 }
 
 bool KorvexIndexedMeshLODDefinition::WriteInfo(File& file) const {

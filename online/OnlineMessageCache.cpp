@@ -57,8 +57,7 @@ bool OnlineAccessClientEndpoint::WriteStoredOnlineMessagesFile(const Zun::FilePa
   Zun::FilePath folder(path);
   folder.DelName();
   if (!folder.IsEmpty()) Zun::File::Md(folder);
-  Zun::FilePath temporary(path);
-  temporary.Add(".tmp");
+  const Zun::FilePath temporary = Zun::File::SaveName(path);
   bool written = false;
   {
     TFile file;

@@ -57,20 +57,10 @@ bool FlushToDisk(TFile& file) {
          ::fsync(engineFile->Handle()) == 0;
 }
 
-std::atomic<uint32_t> g_saveCounter{0};
-
-// Where a save is written before it moves over the file: beside it, under a
-// name made for this process and this save. No package may carry a name
-// that starts with "~", so no content file of that name can be hit.
+// A save's temporary, by a name no file of the folder has yet.
 bool SaveTemporary(const Zun::PString& location, const Zun::FilePath& path, Zun::FilePath& out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++g_saveCounter);
-    out = path;
-    out.DelName();
-    out.Add("~");
-    out.Add(path.GetFileName());
-    out.Add(suffix);
+    out = Zun::File::SaveName(path);
     if (!ExistsInFolder(location, out)) return true;
   }
   return false;

@@ -59,11 +59,24 @@ bool SaveAssetArchiveToDisk(const KUIDList& list, TFile& file, ResultsLog& log) 
       result = false;
       continue;
     }
+    // The archive's positions are 32-bit words that the reader takes as
+    // signed: an archive that would pass 2 GiB could never be read back,
+    // and past 4 GiB the patched sizes would land in the wrong places.
+    constexpr uint64_t kRecordOverhead = 64;
+    if (file.Tell() + kRecordOverhead + BinarySoupBodySize(soup) > kBinarySoupMaxBodyBytes) {
+      PostResultMessage(&log, kResultError, PropertyHandle(),
+                        Zun::String("An asset archive can hold at most 2 GB."));
+      file.SetError(TStream::kErrorIO);
+      return false;
+    }
     WriteKUIDToStream(kuid, file);
     const uint32_t position = file.Tell();
     file.DropReadAhead();
     file.WriteU32(TStream::kOpenBlockMarker);
-    WriteBinarySoup(file, soup);
+    if (!WriteBinarySoup(file, soup)) {
+      file.SetError(TStream::kErrorIO);
+      return false;
+    }
     file.WriteU32At(position, file.Tell());
   }
   WriteKUIDToStream(kNullKUID, file);
@@ -73,8 +86,7 @@ bool SaveAssetArchiveToDisk(const KUIDList& list, TFile& file, ResultsLog& log) 
 uint32_t WriteAssetArchiveFile(uint32_t key, const Zun::FilePath& path, const KUIDList& list, ResultsLog& log) {
   // Written beside its final name, so that the replacement stays in one
   // folder and a failed save leaves the old file (or none) in place.
-  Zun::FilePath temporary(path);
-  temporary.Add(".part");
+  const Zun::FilePath temporary = Zun::File::SaveName(path);
   TFile file;
   if (!file.Open(temporary, kOpenCreateWrite)) {
     PostFileError(log, "Unable to create the asset archive file '%s'.", path);

@@ -93,8 +93,7 @@ bool ReadDisplaySettings(const Zun::FilePath& installationFolder, DisplaySetting
 
 bool WriteDisplaySettings(const Zun::FilePath& installationFolder, const DisplaySettings& settings) {
   const Zun::FilePath target = SettingsFile(installationFolder);
-  Zun::FilePath temporary(target);
-  temporary.Add(".tmp");
+  const Zun::FilePath temporary = Zun::File::SaveName(target);
   bool written = false;
   {
     TFile file;

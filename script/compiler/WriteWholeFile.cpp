@@ -9,10 +9,7 @@
 WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath& path, WholeFileWriter& writer) {
   Zun::FilePath target;
   if (path.IsEmpty() || !ResolveLocationPath(location, path, target)) return WholeFileResult::kOpenFailed;
-  Zun::FilePath temp(target);
-  Zun::String suffix;
-  suffix.Format(".%d.tmp", static_cast<int>(getpid()));
-  temp.Add(suffix.c_str());
+  const Zun::FilePath temp = Zun::File::SaveName(target);
 
   TFile out;
   if (!out.Open(temp, Zun::File::kCreate)) return WholeFileResult::kOpenFailed;

@@ -228,9 +228,12 @@ TEST(LODMeshRoad, DescriptionToFileAndBackByteIdentical) {
     auto described = f.DescribeFile("cube.lm.txt", result);
     ASSERT_EQ(result, R::Ok) << described->GetErrorText();
     EXPECT_EQ(described->GetLevel(1)->hardwareSkinning, hardware);
+    // A file of the user's under a name a save could once take stays.
+    ASSERT_TRUE(f.folder.WriteFile("saved.lm.tmp", "mine"));
     const std::string first = f.Save(*described, result);
     ASSERT_EQ(result, R::Ok);
-    ASSERT_FALSE(f.folder.ReadFile("saved.lm.tmp").size());
+    EXPECT_EQ(f.folder.ReadFile("saved.lm.tmp"), "mine");
+    for (const std::string& name : f.folder.Names()) EXPECT_NE(name[0], '~') << name << " stayed";
 
     auto read = f.Read(first, result);
     ASSERT_EQ(result, R::Ok) << read->GetErrorText();

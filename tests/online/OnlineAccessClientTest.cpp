@@ -551,11 +551,12 @@ TEST(OnlineMessageCacheTest, CacheFileIsReplacedWholeAndNoTemporaryStays) {
   Zun::FilePath path(folder.Path().c_str());
   path.AddPath("cache/oa_messages.dat");
   ASSERT_TRUE(linked.endpoint.WriteStoredOnlineMessagesFile(path));
+  // A file of the user's under a name a save could once take stays.
+  ASSERT_TRUE(folder.WriteFile("cache/oa_messages.dat.tmp", "mine"));
   linked.endpoint.Receive(MessageBody(Endpoint::kPlainMessage, KUID(1, 11, 0), "b", "two"));
   ASSERT_TRUE(linked.endpoint.WriteStoredOnlineMessagesFile(path));  // over the old one
-  Zun::FilePath temporary(path);
-  temporary.Add(".tmp");
-  EXPECT_FALSE(Zun::File::Exists(temporary));
+  EXPECT_EQ(folder.ReadFile("cache/oa_messages.dat.tmp"), "mine");
+  EXPECT_EQ(folder.Names("cache"), (std::vector<std::string>{"oa_messages.dat", "oa_messages.dat.tmp"}));
 
   FakeDaemon daemon;
   TestableEndpoint fresh(&daemon);

@@ -154,6 +154,8 @@ class CommandHostTest : public ::testing::Test {
 
 TEST_F(CommandHostTest, EmptyArchiveIsTwentyEightBytesWithItsLength) {
   const std::string path = temp.Join("empty.crak");
+  // A file of the user's under a name a save could once take stays.
+  ASSERT_TRUE(temp.WriteFile("empty.crak.part", "mine"));
   const std::vector<uint8_t> answer = Answer(ArchiveCommand(KAD_CMDHOST_ARCHIVE_SAVETODISK, kKey, path, {}));
   // An empty results log, then 1: every asset (none) was written.
   EXPECT_EQ(answer, Writer().U32(0).U32(0).U32(1).Bytes());
@@ -164,7 +166,8 @@ TEST_F(CommandHostTest, EmptyArchiveIsTwentyEightBytesWithItsLength) {
   EXPECT_EQ(Bytes(temp.ReadFile("empty.crak")), expected);
   EXPECT_TRUE(logs.Contains("CommandHostCallback> KAD_CMDHOST_ARCHIVE_SAVETODISK"));
   EXPECT_TRUE(logs.Contains("CommandHostCallback> complete"));
-  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  EXPECT_EQ(temp.ReadFile("empty.crak.part"), "mine");
+  EXPECT_EQ(temp.Names(), (std::vector<std::string>{"empty.crak", "empty.crak.part"}));
 }
 
 TEST_F(CommandHostTest, AssetWithoutAnEntryIsLeftOutAndTheAnswerIsZero) {

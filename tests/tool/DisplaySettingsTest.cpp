@@ -77,9 +77,12 @@ TEST_F(DisplaySettingsTest, DefaultsAreTheDocumentedOnes) {
 }
 
 TEST_F(DisplaySettingsTest, CurrentVersionRoundTripsByteForByte) {
+  // A file of the user's under a name a save could once take stays.
+  ASSERT_TRUE(temp.WriteFile("Korvex.cfg.tmp", "mine"));
   ASSERT_TRUE(WriteDisplaySettings(Folder(), Custom()));
   EXPECT_EQ(temp.ReadFile("Korvex.cfg"), kMagic + Words({3}) + CustomFieldWords());
-  EXPECT_FALSE(std::filesystem::exists(temp.Join("Korvex.cfg.tmp")));
+  EXPECT_EQ(temp.ReadFile("Korvex.cfg.tmp"), "mine");
+  EXPECT_EQ(temp.Names(), (std::vector<std::string>{"Korvex.cfg", "Korvex.cfg.tmp"}));
   DisplaySettings read;
   ASSERT_TRUE(ReadDisplaySettings(Folder(), read));
   EXPECT_TRUE(Same(read, Custom()));

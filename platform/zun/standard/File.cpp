@@ -299,6 +299,18 @@ bool File::Prune(const Path& path) {
   return RemoveTree(r.osPath);
 }
 
+File::Path File::SaveName(const Path& path) {
+  static std::atomic<uint32_t> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++counter);
+  Path out(path);
+  out.DelName();
+  out.Add("~");
+  out.Add(path.GetFileName());
+  out.Add(suffix);
+  return out;
+}
+
 bool File::Unlink(const Path& path) {
   if (path.IsEmpty()) return false;
   const ResolvedPath r = ResolveExactName(path.c_str());

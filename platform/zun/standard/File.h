@@ -108,6 +108,11 @@ class File {
   static bool Prune(const Path& path);
   // Removes a file (by its exact name, as Rename); fails for a folder.
   static bool Unlink(const Path& path);
+  // Where a save of path is written before it replaces path: beside it, as
+  // "~<name>.<pid>-<n>.save", a new name for every call in this process. No
+  // content name starts with "~", so a save never writes over a user's file
+  // (a fixed companion such as "<name>.tmp" may be one).
+  static Path SaveName(const Path& path);
   static bool GetCwd(Path& out);
 
   // Location words: names that stand for a folder in Open, Exists and

@@ -1,5 +1,6 @@
 #include "platform/zun/testkit/TempFolder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,15 @@ std::string ScopedTempFolder::ReadFile(const std::string& relative) const {
   std::ifstream in(Join(relative), std::ios::binary);
   if (!in) return std::string();
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ScopedTempFolder::Names(const std::string& relative) const {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(relative.empty() ? m_path : Join(relative), error))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace ZunTest

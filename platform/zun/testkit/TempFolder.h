@@ -3,6 +3,7 @@
 // contents when the object goes.
 
 #include <string>
+#include <vector>
 
 namespace ZunTest {
 
@@ -21,6 +22,8 @@ class ScopedTempFolder {
   bool WriteFile(const std::string& relative, const std::string& bytes) const;
   // The file's bytes, or "" when it cannot be read.
   std::string ReadFile(const std::string& relative) const;
+  // The names in the folder (relative "" for this one), sorted.
+  std::vector<std::string> Names(const std::string& relative = "") const;
 
  private:
   std::string m_path;
