@@ -62,8 +62,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::unique_ptr<KADFilterElementGroup> GroupOf(uint32_t field) {
-  return std::make_unique<KADFilterElementGroup>(std::make_unique<KADFilterElementBool>(field));
+// A field that the found assets must not have.
+void Exclude(KADFilterElementGroup& root, uint32_t field) {
+  root.AddChildGroup(std::make_unique<KADFilterElementBool>(field));
 }
 
 void AddBools(KADFilterElementGroup& root, std::initializer_list<uint32_t> fields) {
@@ -250,8 +251,8 @@ void KorvexScriptContext::GetAssetList(GSRuntime::GSStack& stack, bool filtered)
   if (!category.IsEmpty()) {
     KADFilterElementGroup root;
     AddBools(root, {kKADFilterLocal, kKADFilterLocallyAvailable, kKADFilterLocallyEnabled, kKADFilterListingPrivilege});
-    root.AddChild(GroupOf(kKADFilterObsolete));
-    root.AddChild(GroupOf(kKADFilterFaulty));
+    Exclude(root, kKADFilterObsolete);
+    Exclude(root, kKADFilterFaulty);
     root.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString(category.c_str())));
     // The filter only narrows the type's assets: an element of its own, so
     // that its alternatives ("|") stay inside it.
@@ -270,7 +271,7 @@ void KorvexScriptContext::SearchAssets(GSRuntime::GSStack& stack) {
   KADFilterElementGroup root;
   if (localOnly) AddBools(root, {kKADFilterLocal, kKADFilterLocallyAvailable, kKADFilterLocallyEnabled});
   AddBools(root, {kKADFilterListingPrivilege});
-  root.AddChild(GroupOf(kKADFilterObsolete));
+  Exclude(root, kKADFilterObsolete);
   root.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString(Upper(text).c_str())));
   KUIDList found;
   if (!Search(root, found)) found.Clear();
@@ -280,8 +281,8 @@ void KorvexScriptContext::SearchAssets(GSRuntime::GSStack& stack) {
 void KorvexScriptContext::FindUpdatedAssets(GSRuntime::GSStack& stack) {
   KADFilterElementGroup root;
   AddBools(root, {kKADFilterLocal});
-  root.AddChild(GroupOf(kKADFilterObsolete));
-  root.AddChild(GroupOf(kKADFilterUpToDate));
+  Exclude(root, kKADFilterObsolete);
+  Exclude(root, kKADFilterUpToDate);
   KUIDList found;
   if (!Search(root, found)) found.Clear();
   PushObjectArray(this, stack, found,

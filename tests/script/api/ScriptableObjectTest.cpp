@@ -532,12 +532,12 @@ TEST_F(ScriptableObjectTest, BaseNativesBuildTheirFilterTreesAndReadTheClock) {
     EXPECT_EQ(run("$int@CustomObject::Filtered(string,string)", {text("wagon"), text("gb")}).I32(), 2);
     EXPECT_EQ(run("$int@CustomObject::Filtered(string,string)", {text("wagon"), text("x|scen")}).I32(), 2);
     const std::vector<std::string> expected = {
-        "{10: b16 {10: b5} s1=COAL}",
-        "{10: b0 b3 b10 b16 {10: b5} s1=COAL}",
-        "{10: b0 {10: b5} {10: b4}}",
-        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR}",
-        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR s1=GB}",
-        "{10: b0 b3 b10 b16 {10: b5} {10: b13} s1=TR s1=X|SCEN}",
+        "{10: b16 {11: b5} s1=COAL}",
+        "{10: b0 b3 b10 b16 {11: b5} s1=COAL}",
+        "{10: b0 {11: b5} {11: b4}}",
+        "{10: b0 b3 b10 b16 {11: b5} {11: b13} s1=TR}",
+        "{10: b0 b3 b10 b16 {11: b5} {11: b13} s1=TR s1=GB}",
+        "{10: b0 b3 b10 b16 {11: b5} {11: b13} s1=TR s1=X|SCEN}",
     };
     EXPECT_EQ(g_trees, expected);
     // Every element of the tree must hold, so a filter's alternatives stay
