@@ -291,7 +291,7 @@ bool File::ReplaceExact(const Path& from, const Path& to) {
 
 bool File::Prune(const Path& path) {
   if (path.IsEmpty()) return false;
-  const ResolvedPath r = ResolvePath(path.c_str());
+  const ResolvedPath r = ResolveExactName(path.c_str());
   if (!r.found) return false;
   struct stat st;
   if (lstat(r.osPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

@@ -104,7 +104,8 @@ class File {
   // Replace for a file whose name is its own (one derived from another
   // file's), taking both names exactly as Rename does.
   static bool ReplaceExact(const Path& from, const Path& to);
-  // Removes a folder with everything in it; fails for a file.
+  // Removes a folder with everything in it (by its exact name, as Unlink: a
+  // folder whose name differs in case is another folder); fails for a file.
   static bool Prune(const Path& path);
   // Removes a file (by its exact name, as Rename); fails for a folder.
   static bool Unlink(const Path& path);

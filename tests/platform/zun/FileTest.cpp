@@ -215,7 +215,11 @@ TEST_F(FileTest, FolderOperations) {
   EXPECT_FALSE(File::Unlink(At("userdata/LOCAL/Y.txt")));  // the name in another case is no other file's
   EXPECT_TRUE(File::Unlink(At("userdata/LOCAL/y.TXT")));
   EXPECT_FALSE(File::Exists(At("UserData/local/y.TXT")));
-  EXPECT_TRUE(File::Prune(At("data")));
+  EXPECT_FALSE(File::Prune(At("data")));  // another folder's name: nothing goes
+  EXPECT_TRUE(File::Exists(At("Data/sub/file.txt")));
+  EXPECT_TRUE(File::Prune(At("DATA/sub")));  // the folders above are found in any case
+  EXPECT_TRUE(File::Exists(At("Data")));
+  EXPECT_TRUE(File::Prune(At("Data")));
   EXPECT_FALSE(File::Exists(At("Data")));
   EXPECT_FALSE(File::Prune(At("Data")));
 
