@@ -30,6 +30,11 @@ std::string ProgramFolder(CommandArgs& args) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+int PrintedResult(int value) {
+  std::printf("%d\n", value);
+  return value;
+}
+
 }  // namespace
 
 int CommandVersion(CommandArgs&) {
@@ -41,8 +46,10 @@ int CommandInstalledVersionLo(CommandArgs&) { return 84; }
 int CommandInstalledVersionHi(CommandArgs&) { return 1; }
 int CommandInstalledBuildNumberLo(CommandArgs&) { return 39; }
 int CommandInstalledBuildNumberHi(CommandArgs&) { return 178; }
-int CommandInstalledVersion(CommandArgs&) { return 340; }
-int CommandInstalledBuildNumber(CommandArgs&) { return kBuildNumber; }
+// These two values do not fit the eight bits of an exit status on this
+// system, so they are printed too; the status keeps the value as returned.
+int CommandInstalledVersion(CommandArgs&) { return PrintedResult(340); }
+int CommandInstalledBuildNumber(CommandArgs&) { return PrintedResult(kBuildNumber); }
 
 int CommandEcho(CommandArgs& args) {
   for (int i = 2; i < args.argc; ++i) std::printf("%s ", args.Raw(i));

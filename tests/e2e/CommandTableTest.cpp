@@ -72,8 +72,9 @@ TEST(CommandTableTest, WordsThatNeedNoAssets) {
       {{"InstalledVersionHi"}, 1, kOK},
       {{"installedbuildnumberlo"}, 39, kOK},
       {{"installedbuildnumberhi"}, 178, kOK},
-      {{"installedversion"}, 340 & 255, kOK},
-      {{"InstalledBuildNumber"}, 45607 & 255, kOK},
+      // Values beyond an exit status's eight bits are printed as well.
+      {{"installedversion"}, 340 & 255, "340\n" + kOK},
+      {{"InstalledBuildNumber"}, 45607 & 255, "45607\n" + kOK},
       {{"Echo", "A", "b c"}, 0, "A b c \n" + kOK},
       {{"nosuchword"}, 255, invalid},
       // Three arguments: the word matches nothing.
