@@ -67,8 +67,9 @@ std::string InstallationRoot::ReadFile(const std::string& relative) const {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ProcessResult InstallationRoot::Run(const std::vector<std::string>& args, const ProcessOptions& options) const {
-  return RunProcess(Join("bin/KorvexUtil"), args, options);
+ProcessResult InstallationRoot::Run(const std::vector<std::string>& args, const ProcessOptions& options,
+                                   const std::string& program) const {
+  return RunProcess(Join("bin/" + program), args, options);
 }
 
 unsigned InstallationRoot::DaemonProcess() const {

@@ -25,8 +25,9 @@ class InstallationRoot {
   // The file's bytes, or "" when it cannot be read.
   std::string ReadFile(const std::string& relative) const;
 
-  // Runs bin/KorvexUtil with the arguments.
-  ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {}) const;
+  // Runs bin/KorvexUtil (or another program of bin/) with the arguments.
+  ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {},
+                    const std::string& program = "KorvexUtil") const;
   // Starts the daemon as the tool would and waits until it serves; its
   // process id, 0 on failure.
   unsigned StartDaemon(const std::string& parameters = "");
