@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything (installing missing Debian packages first) and runs every
 # suite: unit and end-to-end tests, the sanitizer runs and short fuzzer runs.
+# With --bench it builds and runs the benchmarks instead (bench/run).
 set -eo pipefail
 cd "$(dirname "$0")"
+if [ "$1" = "--bench" ]; then exec bench/run; fi
 . scripts/setup.sh
 korvex_install_packages
 jobs=$(korvex_jobs)
 status=0
 
-korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON
+korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 
 # The sanitizer trees are built with clang at -O1 with line tables only: a
