@@ -1,9 +1,10 @@
 // Compiling a generated 20,000-line GS source to a .gsl, beside luac (Lua
 // 5.4) compiling a Lua source of the same size and shape: one class (one
 // table) of small functions with locals, a loop, a branch, arithmetic, string
-// concatenation and a call. Both read their source file and write their
-// output file; luac runs as its own process, so its start-up is measured
-// apart on an empty source and reported too.
+// concatenation and a call. The GS compiler reads its source and writes its
+// library; luac -p reads and compiles its source and writes nothing. luac
+// runs as its own process, so its start-up is measured apart on an empty
+// source and reported too.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -78,8 +79,8 @@ Sources& GetSources() {
   return sources;
 }
 
-bool RunLuac(const std::string& source, const std::string& output) {
-  const char* argv[] = {kLuac, "-o", output.c_str(), source.c_str(), nullptr};
+bool RunLuac(const std::string& source) {
+  const char* argv[] = {kLuac, "-p", source.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, kLuac, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
   int status = 0;
@@ -101,6 +102,9 @@ void BM_GSCompile(benchmark::State& state) {
       break;
     }
   }
+  // A compile that "succeeds" without its library compiled nothing worth timing.
+  std::ifstream library(out + "/bench.gsl", std::ios::binary | std::ios::ate);
+  if (!library || library.tellg() <= 0) state.SkipWithError("the compile wrote no bench.gsl");
   state.counters["lines_per_second"] =
       benchmark::Counter(sources.gsLines, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -108,9 +112,8 @@ void BM_GSCompile(benchmark::State& state) {
 void BM_Luac(benchmark::State& state, const char* name) {
   Sources& sources = GetSources();
   const std::string path = sources.temp.Join(name);
-  const std::string out = sources.temp.Join("out.luac");
   for (auto _ : state) {
-    if (!RunLuac(path, out)) {
+    if (!RunLuac(path)) {
       state.SkipWithError("luac failed (is the lua5.4 package installed?)");
       break;
     }

@@ -1,8 +1,12 @@
-// Running five small programs in the GS interpreter beside the same
-// programs in Lua 5.4, embedded in this process: recursive fib(27), a nested
-// integer loop of 10^7 steps, a float loop of 5 x 10^6 steps, building a
-// 1 MB string from 1 KB pieces, and filling and summing an array of 10^6
-// ints. Each GS figure is printed as a ratio to Lua's (below 1: GS faster).
+// Running small programs in the GS interpreter beside the same programs in
+// Lua 5.4, embedded in this process: recursive fib(27), a nested integer loop
+// of 10^7 steps, a float loop of 5 x 10^6 steps, building a 1 MB string from
+// 1 KB pieces, filling and summing an array of 10^6 ints, and 3 x 10^6 method
+// calls through a base-class reference to an override (Virtual) and on a
+// static class (Static), beside Lua method calls on tables with metatables.
+// Both must compute the same result (GS ints wrap at 32 bits, so Lua's is
+// compared on its low 32 bits) before their times are compared; each GS
+// figure is printed as a ratio to Lua's (below 1: GS faster).
 //
 // The runaway guard stops a run after 16 MB of bytecode; these programs run
 // far longer on purpose, so the benchmark raises the limit.
@@ -36,7 +40,16 @@ extern "C" {
 namespace {
 
 constexpr const char* kGS =
+    "class Shape\n{\n  public int Area(int k) { return k; }\n};\n"
+    "class Square isclass Shape\n{\n  public int Area(int k) { return k * k; }\n};\n"
+    "static class Twice\n{\n  public int Of(int k) { return k + k; }\n};\n"
     "class Bench\n{\n"
+    "  public int Virtual(void) { Shape s = new Square(); int i, t = 0;\n"
+    "    for (i = 0; i < 3000000; i++) t = t + s.Area(i & 7);\n"
+    "    return t; }\n"
+    "  public int Static(void) { int i, t = 0;\n"
+    "    for (i = 0; i < 3000000; i++) t = t + Twice.Of(i & 7);\n"
+    "    return t; }\n"
     "  public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
     "  public int Calls(void) { return Fib(27); }\n"
     "  public int Loops(void) { int i, j, s = 0;\n"
@@ -56,6 +69,18 @@ constexpr const char* kGS =
     "};\n";
 
 constexpr const char* kLua =
+    "local Shape = {} Shape.__index = Shape\n"
+    "function Shape:Area(k) return k end\n"
+    "local Square = setmetatable({}, Shape) Square.__index = Square\n"
+    "function Square:Area(k) return k * k end\n"
+    "local Twice = {} Twice.__index = Twice\n"
+    "function Twice:Of(k) return k + k end\n"
+    "function Virtual() local s = setmetatable({}, Square) local t = 0\n"
+    "  for i = 0, 2999999 do t = t + s:Area(i & 7) end\n"
+    "  return t end\n"
+    "function Static() local m = setmetatable({}, Twice) local t = 0\n"
+    "  for i = 0, 2999999 do t = t + m:Of(i & 7) end\n"
+    "  return t end\n"
     "function Fib(n) if n < 2 then return n end return Fib(n - 1) + Fib(n - 2) end\n"
     "function Calls() return Fib(27) end\n"
     "function Loops() local s = 0\n"
@@ -80,7 +105,8 @@ struct Program {
 const std::map<std::string, Program> kPrograms = {
     {"Calls", {"$int@Bench::Calls()", "Calls"}},     {"Loops", {"$int@Bench::Loops()", "Loops"}},
     {"Floats", {"$int@Bench::Floats()", "Floats"}},  {"Strings", {"$int@Bench::Strings()", "Strings"}},
-    {"Arrays", {"$int@Bench::Arrays()", "Arrays"}},
+    {"Arrays", {"$int@Bench::Arrays()", "Arrays"}},   {"Virtual", {"$int@Bench::Virtual()", "Virtual"}},
+    {"Static", {"$int@Bench::Static()", "Static"}},
 };
 
 class GSBench {
@@ -158,8 +184,29 @@ LuaBench& Lua() {
   return bench;
 }
 
+// Runs a program once in each language: true when both ran and agree.
+bool SameResult(const std::string& name, std::string& why) {
+  static std::map<std::string, std::string> checked;
+  if (auto it = checked.find(name); it != checked.end()) {
+    why = it->second;
+    return why.empty();
+  }
+  int32_t gs = 0;
+  int64_t lua = 0;
+  if (!GS().Run(kPrograms.at(name).gs, gs)) why = "the GS program did not run";
+  else if (!Lua().Run(kPrograms.at(name).lua, lua)) why = "the Lua program did not run";
+  else if (gs != static_cast<int32_t>(static_cast<uint32_t>(lua)))
+    why = "GS computed " + std::to_string(gs) + ", Lua " + std::to_string(lua);
+  checked[name] = why;
+  return why.empty();
+}
+
 void BM_GS(benchmark::State& state, const std::string& name) {
   int32_t value = 0;
+  if (std::string why; !SameResult(name, why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
   for (auto _ : state) {
     if (!GS().Run(kPrograms.at(name).gs, value)) {
       state.SkipWithError("the GS program did not run");
@@ -171,6 +218,10 @@ void BM_GS(benchmark::State& state, const std::string& name) {
 
 void BM_Lua(benchmark::State& state, const std::string& name) {
   int64_t value = 0;
+  if (std::string why; !SameResult(name, why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
   for (auto _ : state) {
     if (!Lua().Run(kPrograms.at(name).lua, value)) {
       state.SkipWithError("the Lua program did not run");
@@ -190,6 +241,10 @@ double Seconds(const std::function<void()>& work) {
 void PrintRatios() {
   std::printf("\nGS time / Lua 5.4 time (one run each, best of 3):\n");
   for (const auto& [name, program] : kPrograms) {
+    if (std::string why; !SameResult(name, why)) {
+      std::printf("  %-8s not compared: %s\n", name.c_str(), why.c_str());
+      continue;
+    }
     double gs = 1e9, lua = 1e9;
     for (int i = 0; i < 3; ++i) {
       int32_t g = 0;
