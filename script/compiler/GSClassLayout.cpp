@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSSymbol.h"
@@ -22,9 +24,7 @@ std::string_view ReturnPart(const char* signature) {
   return text.substr(0, text.find('@'));
 }
 
-bool SameName(const GSFunctionSymbol& a, const GSFunctionSymbol& b) {
-  return std::string_view(a.name ? a.name : "") == std::string_view(b.name ? b.name : "");
-}
+std::string_view NameOf(const GSFunctionSymbol& function) { return function.name ? function.name : ""; }
 
 }  // namespace
 
@@ -51,9 +51,15 @@ bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std:
     return FunctionSlot(*a.function) < FunctionSlot(*b.function);
   });
 
+  // The table's positions by name, in table order: a class of thousands of
+  // functions must not compare each with every other.
+  std::unordered_map<std::string_view, std::vector<size_t>> positions;
+  positions.reserve(table.size() + own.size());
+  for (size_t i = 0; i < table.size(); ++i) positions[NameOf(*table[i].function)].push_back(i);
   for (const GSFunctionSymbolExt& entry : own) {
-    for (GSFunctionSymbolExt& inherited : table) {
-      if (!SameName(*inherited.function, *entry.function)) continue;
+    std::vector<size_t>& same = positions[NameOf(*entry.function)];
+    for (const size_t i : same) {
+      GSFunctionSymbolExt& inherited = table[i];
       if (ReturnPart(inherited.function->signature) != ReturnPart(entry.function->signature)) {
         AddCompilerMessageFormat(messages, "Wrong return type on function: %s",
                                  entry.function->signature ? entry.function->signature : "");
@@ -61,6 +67,7 @@ bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std:
       }
       inherited = entry;
     }
+    same.push_back(table.size());
     table.push_back(entry);
   }
   return true;

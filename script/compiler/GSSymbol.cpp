@@ -129,12 +129,70 @@ void GSClassSymbol::Release() {
   pendingBases.clear();
   pendingBases.shrink_to_fit();
   members.Clear();
+  m_byName.clear();
+  m_functionsByName.clear();
 }
 
 bool GSClassSymbol::RemoveMember(GSSymbol* member) {
   if (!member || member->owner != this || !members.Remove(member)) return false;
   member->owner = nullptr;
+  DropMember(member);
   return true;
+}
+
+bool GSClassSymbol::AddMember(GSSymbol* member) {
+  if (!members.Insert(member)) return false;
+  // The holder of a name is the member of the highest level; the others hang
+  // below it by falling level.
+  GSSymbol*& holder = m_byName[Text(member->name)];
+  GSSymbol** link = &holder;
+  while (*link && (*link)->level > member->level) link = &(*link)->shadowed;
+  member->shadowed = *link;
+  *link = member;
+  if (std::vector<GSFunctionSymbol*>* list = FunctionList(member)) {
+    // The overloads of a name stay in the order the hash table walks them:
+    // by bucket, then along the chain.
+    const uint32_t buckets = members.BucketCount();
+    const auto before = [buckets](const GSSymbol* a, const GSSymbol* b) {
+      const uint32_t ba = a->Hash() % buckets, bb = b->Hash() % buckets;
+      return ba != bb ? ba < bb : a->Compare(*b) < 0;
+    };
+    list->insert(std::upper_bound(list->begin(), list->end(), member, before), static_cast<GSFunctionSymbol*>(member));
+  }
+  return true;
+}
+
+void GSClassSymbol::DropMember(GSSymbol* member) {
+  const auto it = m_byName.find(Text(member->name));
+  if (it != m_byName.end()) {
+    for (GSSymbol** link = &it->second; *link; link = &(*link)->shadowed) {
+      if (*link != member) continue;
+      *link = member->shadowed;
+      break;
+    }
+  }
+  member->shadowed = nullptr;
+  if (std::vector<GSFunctionSymbol*>* list = FunctionList(member))
+    list->erase(std::remove(list->begin(), list->end(), member), list->end());
+}
+
+GSSymbol* GSClassSymbol::FindMember(std::string_view text) const {
+  const auto it = m_byName.find(text);
+  return it == m_byName.end() ? nullptr : it->second;
+}
+
+const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(std::string_view text) const {
+  static const std::vector<GSFunctionSymbol*> none;
+  const auto it = m_functionsByName.find(text);
+  return it == m_functionsByName.end() ? none : it->second;
+}
+
+std::vector<GSFunctionSymbol*>* GSClassSymbol::FunctionList(GSSymbol* member) {
+  if (member->kind != kSymbolFunction) return nullptr;
+  const char* name = Text(member->name);
+  // A "::name" without its parameter list is no function a call names.
+  if (name[0] == ':' && name[1] == ':' && !std::strchr(name + 2, '(')) return nullptr;
+  return &m_functionsByName[static_cast<GSFunctionSymbol*>(member)->ShortName()];
 }
 
 int GSClassSymbol::AddBase(GSSymbolTable& table, GSClassSymbol* base, const GSClassSymbol** met, bool allocate,
@@ -220,7 +278,7 @@ bool GSSymbolTable::Insert(GSSymbol* symbol, GSClassSymbol* cls, bool count) {
   if (!symbol || symbol->owner || symbol == this) return false;
   symbol->level = m_level;
   if (cls) {
-    if (!cls->members.Insert(symbol)) return false;
+    if (!cls->AddMember(symbol)) return false;
     symbol->owner = cls;
     if (m_level == 0) {
       if (count && symbol->kind == kSymbolVariable) symbol->ownIndex = cls->ownMemberCount++;
@@ -250,10 +308,10 @@ GSSymbol* GSSymbolTable::Lookup(const char* text, GSClassSymbol* cls, uint32_t f
   if (!cls) {
     found = Find(m_table, text);
   } else {
-    found = Find(cls->members, text);
+    found = cls->FindMember(text);
     // The base list holds every ancestor, each followed by its own, so
     // walking it in order searches the bases depth first.
-    for (size_t i = 0; !found && i < cls->bases.size(); ++i) found = Find(cls->bases[i].base->members, text);
+    for (size_t i = 0; !found && i < cls->bases.size(); ++i) found = cls->bases[i].base->FindMember(text);
     if (!found && (flags & kLookupEnclosing)) found = Find(m_table, text);
   }
   if (found) MarkReferenced(found);
@@ -288,19 +346,8 @@ void GSSymbolTable::FindFunctions(GSClassSymbol* cls, std::string_view text,
                                   std::vector<GSFunctionSymbol*>& out) const {
   if (!cls) return;
   auto collect = [&out, text](const GSClassSymbol* owner) {
-    ForEach(owner->members, [&out, text](GSSymbol* member) {
-      if (member->kind != kSymbolFunction) return;
-      GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
-      // Calls look through every function of the class: compare in place
-      // rather than cut the name out of each signature first.
-      const char* name = Text(function->name);
-      if (name[0] == ':' && name[1] == ':' && text.find('\0') == std::string_view::npos) {
-        if (std::strncmp(name + 2, text.data(), text.size()) == 0 && name[2 + text.size()] == '(')
-          out.push_back(function);
-        return;
-      }
-      if (function->ShortName() == text) out.push_back(function);
-    });
+    const std::vector<GSFunctionSymbol*>& named = owner->FunctionsNamed(text);
+    out.insert(out.end(), named.begin(), named.end());
   };
   collect(cls);
   for (const GSBaseEntry& entry : cls->bases) collect(entry.base);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/BlockMemory.h"
@@ -59,6 +60,7 @@ class GSSymbol : public Utils::IHashNode {
   int32_t kind;
   GSSymbol* scopeNext = nullptr;  // the next symbol of the same scope
   GSSymbol* owner = nullptr;      // the table or class whose hash table holds it
+  GSSymbol* shadowed = nullptr;   // the member of the same name a lower level holds
   // The class name of an object type (of the return type, for a function).
   const char* className = nullptr;
 };
@@ -128,6 +130,14 @@ class GSClassSymbol final : public GSSymbol {
               int32_t memberOffset, int32_t functionOffset);
   // True when base is this class or one of its ancestors.
   bool DerivesFrom(const GSClassSymbol* base) const;
+  // Adds a member to the hash table and the indexes; false when a member of
+  // the same name and level is there.
+  bool AddMember(GSSymbol* member);
+  // The member of that name of the highest level, as a lookup of the hash
+  // table finds it; null when there is none.
+  GSSymbol* FindMember(std::string_view name) const;
+  // The functions of that short name, in the hash table's order.
+  const std::vector<GSFunctionSymbol*>& FunctionsNamed(std::string_view name) const;
 
   std::vector<GSBaseEntry> bases;
   std::vector<GSPendingBase> pendingBases;
@@ -139,6 +149,17 @@ class GSClassSymbol final : public GSSymbol {
   int32_t ownFunctionCount = 0;
   // Set while the class's bases are being resolved.
   bool resolving = false;
+
+ private:
+  void DropMember(GSSymbol* member);
+  // The overloads of a function member's short name; null for other members.
+  std::vector<GSFunctionSymbol*>* FunctionList(GSSymbol* member);
+
+  // Names point into the symbol table's arena, which outlives the members.
+  // A class of thousands of members is searched on every identifier and
+  // call the checker meets: a chain walk of its few buckets is too slow.
+  std::unordered_map<std::string_view, GSSymbol*> m_byName;
+  std::unordered_map<std::string_view, std::vector<GSFunctionSymbol*>> m_functionsByName;
 };
 
 // Lookup flags.
