@@ -1,6 +1,7 @@
 #include "script/compiler/GSLexer.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "script/compiler/GSGrammar.h"
 
@@ -11,7 +12,7 @@ const char* const kScannerBufferOverflow = "input buffer overflow, can't enlarge
 namespace {
 
 struct Keyword {
-  const char* word;
+  std::string_view word;
   int token;
 };
 
@@ -83,7 +84,7 @@ uint32_t yyFlexLexer::MatchToken(const char* s, uint32_t remaining, int& token) 
     best = i;
     token = TK_IDENTIFIER;
     for (const Keyword& k : kKeywords) {
-      if (std::strlen(k.word) == i && std::memcmp(k.word, s, i) == 0) {
+      if (k.word.size() == i && k.word[0] == c && std::memcmp(k.word.data(), s, i) == 0) {
         token = k.token;
         break;
       }

@@ -1,12 +1,15 @@
 #include "script/compiler/GSSyntaxNode.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace GSCompiler {
 namespace {
 
-constexpr uint32_t kNodesPerBlock = 4096;
+// Small enough that a page comes from the heap rather than a fresh mapping
+// of its own, so the pages of one compile are the next one's.
+constexpr uint32_t kNodesPerPage = 480;
 constexpr uint32_t kTextFrameSize = 2048;
 
 constexpr const char* kTypeNames[] = {"void",   "bool",    "int",      "float",    "string",   "object", "void[]",
@@ -29,16 +32,22 @@ constexpr ModifierWord kModifierWords[] = {{kSpecPublic, "public "}, {kSpecNativ
 
 }  // namespace
 
-GSNodePool::GSNodePool() : m_texts(kTextFrameSize) {
-  m_nodes.Initialise(0, sizeof(GSNode), kNodesPerBlock);
-}
+GSNodePool::GSNodePool() : m_texts(kTextFrameSize) {}
 
 GSNodePool::~GSNodePool() = default;
 
 GSNode* GSNodePool::NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype) {
-  void* memory = m_nodes.Alloc();
-  if (!memory) return nullptr;
-  GSNode* node = new (memory) GSNode{};
+  // Nodes die only with the pool: taking the next record of a page is all an
+  // allocation needs.
+  if (m_pageUsed == kNodesPerPage || m_pages.empty()) {
+    std::unique_ptr<GSNode[]> page(new (std::nothrow) GSNode[kNodesPerPage]);
+    if (!page) return nullptr;
+    m_pages.push_back(std::move(page));
+    m_pageUsed = 0;
+  }
+  GSNode* node = &m_pages.back()[m_pageUsed++];
+  ++m_nodeCount;
+  *node = GSNode{};
   node->category = category;
   node->kind = kind;
   node->line = line;

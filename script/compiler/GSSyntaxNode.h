@@ -8,8 +8,9 @@
 // statement it labels follows it as its `next`.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "foundation/BlockMemory.h"
 #include "foundation/FrameMemory.h"
 
 namespace GSCompiler {
@@ -160,7 +161,7 @@ struct GSNode {
   uintptr_t codeWord[3];
 };
 
-// Nodes of one source file: records from a block pool, texts from an arena.
+// Nodes of one source file: records from pages, texts from an arena.
 // Everything goes when the pool does.
 class GSNodePool {
  public:
@@ -177,10 +178,12 @@ class GSNodePool {
   // A copy of length bytes plus a NUL.
   char* CopyText(const char* text, uint32_t length);
 
-  uint32_t NodeCount() const { return m_nodes.InUse(); }
+  uint32_t NodeCount() const { return m_nodeCount; }
 
  private:
-  Utils::BlockMemory m_nodes;
+  std::vector<std::unique_ptr<GSNode[]>> m_pages;
+  uint32_t m_pageUsed = 0;
+  uint32_t m_nodeCount = 0;
   Utils::FrameMemory m_texts;
 };
 
