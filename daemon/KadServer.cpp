@@ -334,6 +334,8 @@ void KadServer::RegisterHost(KadConnection* connection) {
     m_hostOutstanding.clear();
   }
   m_host = connection;
+  m_hostIsOwn = m_ownHostStarting;
+  m_ownHostStarting = false;
   m_hostRegistered.notify_all();
   LogMessage("KadDaemon> command host registered");
 }
@@ -357,6 +359,7 @@ void KadServer::HostGone(KadConnection* connection) {
   std::lock_guard<std::mutex> lock(m_hostLock);
   if (m_host != connection) return;
   m_host = nullptr;
+  m_hostIsOwn = false;
   for (auto& w : m_hostOutstanding) {
     std::lock_guard<std::mutex> hold(w->lock);
     w->done = true;
@@ -404,7 +407,11 @@ bool KadServer::EnsureHost(int waitMs) {
   if (!m_hostProcess || m_stopping.load()) return false;
   // One still starting (or one that never registered) is waited for again
   // rather than joined by a second.
-  if (!m_hostProcess->Running() && !m_hostProcess->Start()) return false;
+  if (!m_hostProcess->Running()) {
+    if (!m_hostProcess->Start()) return false;
+    std::lock_guard<std::mutex> lock(m_hostLock);
+    m_ownHostStarting = true;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   std::unique_lock<std::mutex> lock(m_hostLock);
   while (!m_host && !m_stopping.load()) {
@@ -424,6 +431,13 @@ bool KadServer::EnsureHost(int waitMs) {
     }
   }
   return m_host != nullptr;
+}
+
+bool KadServer::OnlyOwnHostConnected() {
+  std::lock_guard<std::mutex> lock(m_hostLock);
+  for (const auto& connection : m_connections)
+    if (!m_hostIsOwn || connection.get() != m_host) return false;
+  return true;
 }
 
 bool KadServer::IsHostSession(const Session* session) {
@@ -531,7 +545,7 @@ void KadServer::Run() {
       m_onIdle();
       nextIdle = now + std::chrono::seconds(5);
     }
-    if (!m_connections.empty()) {
+    if (!OnlyOwnHostConnected()) {
       lastClient = now;
     } else if (m_exitWhenIdleSeconds > 0 && now - lastClient >= std::chrono::seconds(m_exitWhenIdleSeconds)) {
       LogMessage("KadDaemon> no client for %d s; exiting", m_exitWhenIdleSeconds);

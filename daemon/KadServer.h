@@ -148,6 +148,9 @@ class KadServer {
  private:
   void Reap(bool all);
   void EndStartedHost();
+  // Whether no connection is left but the host the daemon started itself:
+  // that one serves the daemon and keeps no idle daemon alive.
+  bool OnlyOwnHostConnected();
 
   DaemonContext& m_context;
   int m_listenFd = -1;
@@ -162,6 +165,10 @@ class KadServer {
   KadConnection* m_host = nullptr;
   std::deque<std::shared_ptr<HostWaiter>> m_hostOutstanding;
   std::condition_variable m_hostRegistered;  // with m_hostLock
+  // With m_hostLock: a host the daemon started has not registered yet; the
+  // registered host is the one the daemon started.
+  bool m_ownHostStarting = false;
+  bool m_hostIsOwn = false;
   // One start of the daemon's own host at a time; guards m_hostProcess.
   std::mutex m_launchLock;
   std::unique_ptr<KadHostProcess> m_hostProcess;

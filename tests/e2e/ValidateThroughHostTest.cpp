@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -167,6 +170,56 @@ TEST(ValidateThroughHostTest, CommitIsValidatedByDefaultUnlessTheSettingIsOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(root.DaemonProcess(), 0u) << daemonProcess;
   EXPECT_NE(kill(host, 0), 0);
+}
+
+// However its daemon ends (closed by the tool, killed, or idle once its
+// last client has gone), the host the daemon started ends with it. The host
+// is the daemon's own helper, not a client: it never keeps an idle daemon.
+TEST(ValidateThroughHostTest, TheHostADaemonStartedEndsWithItHoweverItEnds) {
+  struct Case {
+    const char* name;
+    const char* daemonParameters;
+    std::function<void(InstallationRoot&, unsigned)> end;
+  } const cases[] = {
+      {"closekaddaemon", "", [](InstallationRoot& root, unsigned) { root.Run({"closekaddaemon"}); }},
+      {"killed", "", [](InstallationRoot&, unsigned daemon) { kill(static_cast<pid_t>(daemon), SIGKILL); }},
+      {"idle", "--exit-when-idle 1", [](InstallationRoot&, unsigned) {}},
+  };
+  // A process that has ended and not yet been reaped by its new parent is
+  // gone as well.
+  const auto gone = [](pid_t pid) {
+    int status;
+    waitpid(pid, &status, WNOHANG);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+  };
+  const auto endsWithin = [&](pid_t pid, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+      if (gone(pid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallationRoot root;
+    validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
+    const unsigned daemon = root.StartDaemon(c.daemonParameters);
+    ASSERT_NE(daemon, 0u);
+    ASSERT_EQ(root.Run({"installfrompath", root.Join("work/clean-scenery")}).exitCode, 0);
+    const ProcessResult r = root.Run({"validate", "<kuid:100:4001>"});
+    EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+    const pid_t host = e2e::ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
+    ASSERT_NE(host, 0);
+
+    c.end(root, daemon);
+    EXPECT_TRUE(endsWithin(static_cast<pid_t>(daemon), 10000));
+    EXPECT_TRUE(endsWithin(host, 10000));
+    if (!gone(host)) kill(host, SIGKILL);
+  }
 }
 
 // Small assets with one fault each, as a creator would make them, laid,
