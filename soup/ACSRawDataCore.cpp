@@ -11,24 +11,35 @@ ACSRawDataCore::ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, Co
 ACSRawDataCore::~ACSRawDataCore() = default;
 
 RawDataRef ACSRawDataCore::NewRawDataFromBytes(const void* data, uint32_t size) {
-  if (!data || size == 0) return {};
+  return NewRawDataFromBytes(nullptr, data, size);
+}
+
+ACSRawDataCore* ACSRawDataCore::NewCore(SoupArena* arena, size_t size) {
   // One allocation for the core and its bytes: a soup holds one of these
   // per value, so this halves the allocations of reading one.
-  auto* core = new (TrailingBytes{size}) ACSRawDataCore(nullptr, size, true, {});
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(core + 1);
-  std::memcpy(bytes, data, size);
-  core->m_data = bytes;
-  return RawDataRef::Adopt(core);
+  const auto bytes = static_cast<uint32_t>(size);
+  ACSRawDataCore* core =
+      arena && arena->IsOpen()
+          ? SoupArena::NewNodeWithTrailing<ACSRawDataCore>(arena, size, nullptr, bytes, true,
+                                                           CountedRef<ReferenceCountMP>())
+          : new (TrailingBytes{size}) ACSRawDataCore(nullptr, bytes, true, {});
+  core->m_data = reinterpret_cast<uint8_t*>(core + 1);
+  return core;
 }
 
 RawDataRef ACSRawDataCore::NewRawDataFromBytes(SoupArena* arena, const void* data, uint32_t size) {
-  if (!arena || !arena->IsOpen()) return NewRawDataFromBytes(data, size);
   if (!data || size == 0) return {};
-  auto* core = SoupArena::NewNodeWithTrailing<ACSRawDataCore>(arena, size, nullptr, size, true,
-                                                              CountedRef<ReferenceCountMP>());
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(core + 1);
-  std::memcpy(bytes, data, size);
-  core->m_data = bytes;
+  ACSRawDataCore* core = NewCore(arena, size);
+  std::memcpy(const_cast<uint8_t*>(core->m_data), data, size);
+  return RawDataRef::Adopt(core);
+}
+
+RawDataRef ACSRawDataCore::NewRawDataFromText(SoupArena* arena, const char* text, uint32_t length) {
+  if (length > 0xFFFFFFFEu - 1) length = 0xFFFFFFFEu - 1;  // the NUL must fit the size too
+  ACSRawDataCore* core = NewCore(arena, size_t{length} + 1);
+  auto* bytes = const_cast<uint8_t*>(core->m_data);
+  if (length) std::memcpy(bytes, text, length);
+  bytes[length] = 0;
   return RawDataRef::Adopt(core);
 }
 

@@ -18,6 +18,9 @@ class ACSRawDataCore final : public ReferenceCountMP {
   static RawDataRef NewRawDataFromBytes(const void* data, uint32_t size);
   // The same, made in the arena while it is open.
   static RawDataRef NewRawDataFromBytes(SoupArena* arena, const void* data, uint32_t size);
+  // An owned copy of length bytes of text and a NUL after them (length + 1
+  // bytes, never none), made in the arena while it is open.
+  static RawDataRef NewRawDataFromText(SoupArena* arena, const char* text, uint32_t length);
   // A view of size bytes at data that belong to owner (none: the bytes must
   // outlive the view by other means); none for a null address or a size of 0.
   static RawDataRef NewView(const void* data, uint32_t size, CountedRef<ReferenceCountMP> owner);
@@ -36,6 +39,8 @@ class ACSRawDataCore final : public ReferenceCountMP {
   static void operator delete(void* block) { ::operator delete(block); }
 
   friend class SoupArena;
+  // A core owning size bytes right after it, not yet filled.
+  static ACSRawDataCore* NewCore(SoupArena* arena, size_t size);
   ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner);
   ~ACSRawDataCore() override;
 

@@ -19,7 +19,9 @@
 #include "soup/CNumberText.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
+#include "soup/SoupArena.h"
 #include "soup/SoupBytes.h"
+#include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 
 namespace {
@@ -68,12 +70,12 @@ bool EqualsIgnoreCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
-bool StartsWithIgnoreCase(const std::string& text, const char* prefix) {
+bool StartsWithIgnoreCase(std::string_view text, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return text.size() >= n && EqualsIgnoreCase(text.data(), prefix, n);
 }
 
-size_t CountIgnoreCase(const std::string& text, const char* needle) {
+size_t CountIgnoreCase(std::string_view text, const char* needle) {
   const size_t n = std::strlen(needle);
   size_t count = 0;
   for (size_t i = 0; i + n <= text.size(); ++i)
@@ -114,10 +116,10 @@ class SeenNames {
   // True when the name was stored before.
   bool Insert(const void* name) {
     if (m_set.empty()) {
-      for (const void* n : m_small)
-        if (n == name) return true;
-      if (m_small.size() < 16) {
-        m_small.push_back(name);
+      for (size_t i = 0; i < m_smallCount; ++i)
+        if (m_small[i] == name) return true;
+      if (m_smallCount < m_small.size()) {
+        m_small[m_smallCount++] = name;
         return false;
       }
       m_set.insert(m_small.begin(), m_small.end());
@@ -126,7 +128,9 @@ class SeenNames {
   }
 
  private:
-  std::vector<const void*> m_small;
+  // Most containers hold a handful of names: those need no heap.
+  std::array<const void*, 16> m_small;
+  size_t m_smallCount = 0;
   std::unordered_set<const void*> m_set;
 };
 
@@ -134,7 +138,9 @@ enum class ValueKind { kNone, kContainer, kInt, kFloat, kList, kString };
 
 class TextReader {
  public:
-  TextReader(const char* text, size_t size, bool utf8) : m_begin(text), m_p(text), m_utf8(utf8) {
+  // The tree read is built in arena (none: on the heap).
+  TextReader(const char* text, size_t size, bool utf8, SoupArena* arena)
+      : m_begin(text), m_p(text), m_utf8(utf8), m_arena(arena) {
     // A NUL byte reads as the end of the text.
     const void* nul = size ? std::memchr(text, 0, size) : nullptr;
     m_end = nul ? static_cast<const char*>(nul) : text + size;
@@ -196,10 +202,13 @@ class TextReader {
   ValueKind DecideKind();
   ValueKind NumberKind(const char* v) const;
   std::string_view ReadNumberToken();
-  void ReadStringValue();
+  // The value's text: its bytes in place when it holds no line break and
+  // no backslash, else the text built in m_value. Valid until the next call.
+  std::string_view ReadStringValue();
   void Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type, const void* bytes,
              uint32_t size);
-  void StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name);
+  void StoreRaw(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type, RawDataRef raw);
+  void StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view v);
   void StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view token);
 
   const char* m_begin;
@@ -210,8 +219,11 @@ class TextReader {
   bool m_stopped = false;
   std::string m_value;
   std::string m_converted;
+  std::string m_kuidText;
   std::vector<float> m_floats;
+  std::vector<uint8_t> m_listBytes;
   std::array<Zun::PString, 256> m_names;
+  SoupArena* m_arena;
 };
 
 // Looks ahead from the end of a name. For a container the "{" is consumed;
@@ -258,40 +270,55 @@ std::string_view TextReader::ReadNumberToken() {
   return std::string_view(start, static_cast<size_t>(m_p - start));
 }
 
-void TextReader::ReadStringValue() {
-  m_value.clear();
+std::string_view TextReader::ReadStringValue() {
+  // The first run of bytes stays where it is; only a value of several runs
+  // is copied together.
+  std::string_view first;
+  bool built = false;
+  auto add = [&](const char* bytes, size_t n) {
+    if (!built && first.data() == nullptr) {
+      first = std::string_view(bytes, n);
+      return;
+    }
+    if (!built) {
+      m_value.assign(first);
+      built = true;
+    }
+    m_value.append(bytes, n);
+  };
+  auto value = [&] { return built ? std::string_view(m_value) : first; };
   m_p = m_value_start;
   int c = Get();
   if (c == '"') {
     for (;;) {
       const char* run = m_p;
       while (m_p < m_end && *m_p != '"' && !IsLineEnd(*m_p)) ++m_p;
-      m_value.append(run, static_cast<size_t>(m_p - run));
+      add(run, static_cast<size_t>(m_p - run));
       c = Get();
-      if (c == '"' || c == 0) return;
+      if (c == '"' || c == 0) return value();
       // One line end: CR LF or LF CR counts once, a doubled CR or LF twice.
       const int next = Get();
       if (!IsLineEnd(next) || next == c) Unget(next);
-      m_value += "\r\n";
+      add("\r\n", 2);
     }
   }
   Unget(c);
   for (;;) {
     const char* run = m_p;
     while (m_p < m_end && !Is(*m_p, kUnquotedStop)) ++m_p;
-    m_value.append(run, static_cast<size_t>(m_p - run));
+    add(run, static_cast<size_t>(m_p - run));
     c = Get();
     if (c != '\\') {
       Unget(c);
-      return;
+      return value();
     }
     // Only "\n" means something; any other backslash, one that ends the
     // value included ("C:\dir\"), is the user's own character.
     const int next = Get();
     if (next == 'n') {
-      m_value += "\r\n";
+      add("\r\n", 2);
     } else {
-      m_value += '\\';
+      add("\\", 1);
       Unget(next);
     }
   }
@@ -299,28 +326,34 @@ void TextReader::ReadStringValue() {
 
 void TextReader::Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type,
                        const void* bytes, uint32_t size) {
-  out.EnsureContainer();
+  StoreRaw(out, seen, name, type, ACSRawDataCore::NewRawDataFromBytes(m_arena, bytes, size));
+}
+
+void TextReader::StoreRaw(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type,
+                          RawDataRef raw) {
+  out.EnsureContainer(m_arena);
   if (seen.Insert(name.Entry())) {
     TDBTagHandle old;
     out->FindChildByKey(old, name);
     out->RemoveChild(std::move(old));
   }
   TDBTagHandle tag;
-  out->CreateTag(tag, type, ACSRawDataCore::NewRawDataFromBytes(bytes, size));
+  CreateInMemoryTag(tag, type, std::move(raw), m_arena);
   out->AddChild(name, std::move(tag));
 }
 
-void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name) {
-  const std::string& v = m_value;
+void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view v) {
   if (!v.empty() && v[0] == '<' &&
       (StartsWithIgnoreCase(v, "<kuid:") || StartsWithIgnoreCase(v, "<kuid2:") || StartsWithIgnoreCase(v, "<null>")) &&
       CountIgnoreCase(v, "<kuid:") + CountIgnoreCase(v, "<kuid2:") <= 1) {
     bool unpackable = false;
-    const KUID kuid = ParseKUID(v.c_str(), false, unpackable);
+    m_kuidText.assign(v);  // the parser reads to a NUL
+    const std::string& kuidText = m_kuidText;
+    const KUID kuid = ParseKUID(kuidText.c_str(), false, unpackable);
     if (unpackable) {
       // Stored, it would read back as another asset; an asset whose own kuid
       // this is goes without one and is refused as such.
-      LogMessage("ReadConfigText> '%s' of tag '%s' names a user no KUID can hold; the tag is left out", v.c_str(),
+      LogMessage("ReadConfigText> '%s' of tag '%s' names a user no KUID can hold; the tag is left out", kuidText.c_str(),
                  name.c_str());
       // The later entry still wins: an earlier one of the name goes too.
       if (seen.Insert(name.Entry())) {
@@ -335,17 +368,19 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
     Store(out, seen, name, kSoupTypeKUID, bytes, sizeof bytes);
     return;
   }
-  const std::string* text = &m_value;
+  std::string_view text = v;
   if (!m_utf8) {
     bool high = false;
     for (const char ch : v) high |= static_cast<uint8_t>(ch) >= 0x80;
     if (high) {
       if (!OSSupport::ConvertCodePage(v, OSSupport::kCodePageAnsi, OSSupport::kCodePageUtf8, m_converted))
         m_converted.clear();
-      text = &m_converted;
+      text = m_converted;
     }
   }
-  Store(out, seen, name, kSoupTypeString, text->c_str(), static_cast<uint32_t>(text->size() + 1));
+  // The text and its NUL, copied once from where it stands.
+  StoreRaw(out, seen, name, kSoupTypeString,
+           ACSRawDataCore::NewRawDataFromText(m_arena, text.data(), static_cast<uint32_t>(text.size())));
 }
 
 void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view token) {
@@ -359,9 +394,9 @@ void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PStrin
     while (p < end && !IsBlank(*p) && *p != ',') ++p;
     m_floats.push_back(ScanFloatToken(start, p));
   }
-  std::vector<uint8_t> bytes(4 * m_floats.size() + 1);
-  for (size_t i = 0; i < m_floats.size(); ++i) StoreF32LE(bytes.data() + 4 * i, m_floats[i]);
-  Store(out, seen, name, kSoupTypeFloat, bytes.data(), static_cast<uint32_t>(4 * m_floats.size()));
+  m_listBytes.resize(4 * m_floats.size() + 1);
+  for (size_t i = 0; i < m_floats.size(); ++i) StoreF32LE(m_listBytes.data() + 4 * i, m_floats[i]);
+  Store(out, seen, name, kSoupTypeFloat, m_listBytes.data(), static_cast<uint32_t>(4 * m_floats.size()));
 }
 
 void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
@@ -394,8 +429,8 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
         TDBTagHandle child;
         ReadEntries(child, depth + 1);
         if (m_stopped) return;
-        child.EnsureContainer();
-        out.EnsureContainer();
+        child.EnsureContainer(m_arena);
+        out.EnsureContainer(m_arena);
         if (seen.Insert(held.Entry())) {
           TDBTagHandle old;
           out->FindChildByKey(old, held);
@@ -432,8 +467,7 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
         StoreList(out, seen, name, ReadNumberToken());
         break;
       case ValueKind::kString:
-        ReadStringValue();
-        StoreString(out, seen, name);
+        StoreString(out, seen, name, ReadStringValue());
         break;
     }
   }
@@ -622,9 +656,12 @@ void TextWriter::WriteChildren(ACSChunk* soup, int depth) {
 
 size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom, bool* refused) {
   out.Release();
-  TextReader reader(text, size, bom);
+  // The tree is built in one go: its nodes come from one arena of its own.
+  SoupArena* arena = SoupArena::Open();
+  TextReader reader(text, size, bom, arena);
   reader.ReadBom();
   reader.ReadEntries(out, 0);
+  arena->Close();
   // Half a file is worse than none: whatever came after the cut would be
   // silently lost from a soup that looks whole.
   if (reader.Refused()) out.Release();

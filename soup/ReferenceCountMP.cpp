@@ -89,7 +89,7 @@ void ReferenceCountMP::Destroy() {
   }
   // The memory stays with the arena: only the object ends here.
   this->~ReferenceCountMP();
-  arena->NodeGone();
+  SoupArena::NodeGone(arena);
 }
 
 int64_t ReferenceCountMP::LiveObjects() {

@@ -9,6 +9,10 @@ constexpr size_t kMaxSlab = 256 * 1024;
 
 size_t RoundUp(size_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
 
+// The open batch of this thread, if any, and the ends it has counted.
+thread_local SoupArena* t_batchArena = nullptr;
+thread_local int64_t t_batchGone = 0;
+
 }  // namespace
 
 SoupArena* SoupArena::Open() { return new SoupArena; }
@@ -48,6 +52,29 @@ void SoupArena::Close() {
   if (m_count.fetch_add(m_made - kBuilderHold, std::memory_order_acq_rel) + m_made - kBuilderHold == 0) delete this;
 }
 
-void SoupArena::NodeGone() {
-  if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void SoupArena::NodeGone() { NodesGone(1); }
+
+void SoupArena::NodesGone(int64_t n) {
+  if (m_count.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+}
+
+void SoupArena::NodeGone(SoupArena* arena) {
+  if (arena == t_batchArena)
+    ++t_batchGone;
+  else
+    arena->NodesGone(1);
+}
+
+SoupArena::Batch::Batch(SoupArena* arena) : m_arena(arena), m_opened(arena && !t_batchArena) {
+  if (!m_opened) return;
+  t_batchArena = arena;
+  t_batchGone = 0;
+}
+
+SoupArena::Batch::~Batch() {
+  if (!m_opened) return;
+  const int64_t gone = t_batchGone;
+  t_batchArena = nullptr;
+  t_batchGone = 0;
+  if (gone) m_arena->NodesGone(gone);
 }

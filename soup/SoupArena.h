@@ -31,6 +31,24 @@ class SoupArena {
   // A node made here was destroyed; any thread.
   void NodeGone();
 
+  // While a node of this arena destroys the nodes it holds, their ends are
+  // counted here and given to the arena in one step at the end, instead of
+  // one atomic step each. The node that opens the batch is still alive while
+  // it closes it, so the arena cannot go meanwhile.
+  class Batch {
+   public:
+    explicit Batch(SoupArena* arena);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    SoupArena* m_arena;
+    bool m_opened;
+  };
+  // For ReferenceCountMP: a node of this arena is gone.
+  static void NodeGone(SoupArena* arena);
+
   // A new node of type T: from the arena while it is open, else from the heap.
   template <typename T, typename... Args>
   static T* NewNode(SoupArena* arena, Args&&... args) {
@@ -58,6 +76,7 @@ class SoupArena {
 
   SoupArena() = default;
   ~SoupArena();
+  void NodesGone(int64_t n);
   template <typename T>
   void Adopt(T* node) {
     node->SetArena(this);

@@ -51,6 +51,7 @@ void SortEntries(Entry* e, int64_t first, int64_t last) {
 }  // namespace
 
 TDBContainerTag::~TDBContainerTag() {
+  const SoupArena::Batch batch(Arena());
   while (m_first) Unlink(m_first->prev);
 }
 
