@@ -19,6 +19,8 @@ class GSGameObject;
 class GSObject;
 class GSRouter;
 class GSStack;
+struct GSScriptInstance;
+struct Slot;
 
 class GSContext {
  public:
@@ -57,7 +59,25 @@ class GSContext {
   // other contexts.
   bool acceptsForeignReferences = false;
 
+  // The member block of the static class's instance in this context, made
+  // on first request as GetStaticClassInstance makes it; null when there is
+  // none.
+  Slot* StaticClassBlock(const GSClass& cls);
+
  private:
+  // A script reaches a static class's instance on every use of the class:
+  // the last few found, each good while no library has come or gone and
+  // its object keeps the same instance.
+  struct StaticBlock {
+    const GSClass* cls = nullptr;
+    GSObject* object = nullptr;
+    const GSScriptInstance* instance = nullptr;
+    Slot* block = nullptr;
+    uint64_t generation = 0;
+  };
+  static constexpr size_t kStaticBlocks = 8;
+  StaticBlock m_staticBlocks[kStaticBlocks];
+
   std::unordered_map<uint64_t, std::unique_ptr<GSLibraryContext>> m_libraries;
   std::unique_ptr<GSRouter> m_router;
   GSTrackedRegistry m_tracked;

@@ -140,6 +140,43 @@ bool ResolveCall(uint64_t object, uint16_t f, const GSFunction*& function, Slot*
   return true;
 }
 
+// What a script call site last called: the function and the narrowed block
+// an object of that class, reached through the part whose function-table
+// offset is `part`, resolves the site's slot to. Good while no library has
+// come or gone since; a site is its instruction's address in the running
+// code, which lives as long as its library.
+struct CallSite {
+  const uint8_t* ip = nullptr;
+  const GSClass* cls = nullptr;
+  uint32_t part = 0;
+  uint32_t memberOffset = 0;
+  uint64_t sizeNeeded = 0;  // of the instance data, as ResolveCall checks it
+  const GSFunction* function = nullptr;
+  uint64_t generation = 0;
+};
+constexpr size_t kCallSites = 512;
+CallSite g_callSites[kCallSites];
+
+// ResolveCall through the call site's cache.
+inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const GSFunction*& function,
+                          Slot*& narrowed) {
+  const Slot* block = BlockOf(object);
+  GSScriptInstance* instance = InstanceOf(object);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(ip);
+  CallSite& site = g_callSites[(at ^ (at >> 9)) % kCallSites];
+  if (site.ip == ip && site.cls == instance->cls && site.part == block[1].U32() &&
+      site.generation == g_libraryGeneration && site.sizeNeeded <= instance->data.size()) {
+    function = site.function;
+    narrowed = instance->data.data() + site.memberOffset;
+    return true;
+  }
+  if (!ResolveCall(object, f, function, narrowed)) return false;
+  const uint32_t memberOffset = static_cast<uint32_t>(narrowed - instance->data.data());
+  site = CallSite{ip, instance->cls, block[1].U32(), memberOffset, memberOffset ? uint64_t(memberOffset) + 2 : 0,
+                  function, g_libraryGeneration};
+  return true;
+}
+
 }  // namespace
 
 bool InterpreterRunning() { return g_interpreterDepth > 0; }
@@ -790,8 +827,7 @@ op_New: {
 }
 op_PushStatic: {
   const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
-  GSObject* object = cls ? GetStaticClassInstance(CurrentScriptContext, *cls) : nullptr;
-  const Slot* block = object ? GSScriptInstanceGetClassData(object->ScriptInstance(), cls) : nullptr;
+  const Slot* block = cls && CurrentScriptContext ? CurrentScriptContext->StaticClassBlock(*cls) : nullptr;
   *++top = Slot::Ref(ReferenceTo(block));
   AddReference(top->Ref());
   ip += 3;
@@ -836,15 +872,17 @@ op_Call: {
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
   Slot* narrowed = nullptr;
-  if (!ResolveCall(object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  if (!ResolveCallAt(ip, object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
   if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
-  const GSScriptInstance* const caller = InstanceOf(locals[0].Ref());
+  const uint64_t callerMe = locals[0].Ref();
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
-  if (InstanceOf(locals[0].Ref()) != caller)
+  // A call on the caller's own block (the commonest: a method of its own
+  // class) cannot change the context.
+  if (locals[0].Ref() != callerMe && InstanceOf(locals[0].Ref()) != InstanceOf(callerMe))
     if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
   fn = callee;
   lib = fn->library;
@@ -995,7 +1033,8 @@ op_Return:
 op_ReturnValue:
 op_ReturnRef: {
   stack.SetTop(static_cast<int32_t>(top - base));
-  const GSScriptInstance* const callee = InstanceOf(locals[0].Ref());
+  const uint64_t calleeMe = locals[0].Ref();
+  const GSScriptInstance* const callee = InstanceOf(calleeMe);
   const bool popped = *ip == OP_Return ? stack.LeaveFrame() : stack.LeaveFrameWithValue(false);
   top = base + stack.Top();
   if (!popped) FAIL(ER_StackReturnError);
@@ -1011,7 +1050,7 @@ op_ReturnRef: {
   ip = blockStart = code + stack.ReturnOffset();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   if (!locals[0].Ref()) FAIL(ER_NullReference);
-  if (InstanceOf(locals[0].Ref()) != callee) {
+  if (locals[0].Ref() != calleeMe && InstanceOf(locals[0].Ref()) != callee) {
     if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
     else CurrentScriptContext = thread.CurrentContext();
   }

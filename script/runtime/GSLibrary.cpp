@@ -10,6 +10,9 @@
 
 namespace GSRuntime {
 
+uint64_t g_libraryGeneration = 0;
+
+
 const uint8_t* GSFunction::MakeRunCode() const {
   if (record->codeLength == 0) return Code();
   runCode = Fused::FuseCode(Code(), record->codeLength);
@@ -140,6 +143,10 @@ bool GSLibrary::ResolveClassLinks(GSClass& c) {
 }
 
 int GSLibrary::Link(std::vector<uint8_t> bytes) {
+  // Linking fills in references other code may have looked at half-made.
+  struct Bump {
+    ~Bump() { ++g_libraryGeneration; }
+  } bump;
   if (LoadLibraryImage(std::move(bytes), m_image, m_problem) != 0) {
     if (!m_image.refusedClass.empty())
       ScriptLog("GS Link error: Unable to initialise class '%s'", m_image.refusedClass.c_str());

@@ -86,9 +86,14 @@ struct GSClassReference {
   GSClass* cls = nullptr;
 };
 
+// Bumped whenever a library is made or goes, so that anything remembered
+// about linked classes and functions is known stale without a hunt for it.
+extern uint64_t g_libraryGeneration;
+
 class GSLibrary {
  public:
-  explicit GSLibrary(GSMachine& machine) : m_machine(machine) {}
+  explicit GSLibrary(GSMachine& machine) : m_machine(machine) { ++g_libraryGeneration; }
+  ~GSLibrary() { ++g_libraryGeneration; }
   GSLibrary(const GSLibrary&) = delete;
   GSLibrary& operator=(const GSLibrary&) = delete;
 

@@ -171,6 +171,11 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
       {"virtual calls reach the most derived override",
        "public string Run(void) { Shape s = new Square(); return s.Describe(); }", "$string@T::Run()",
        std::string("square/shape:4")},
+      {"one call site reaches the override of each object's own class, in turn",
+       "public string Run(void) { Shape[] all = new Shape[5]; all[0] = new Shape(); all[1] = new Square(); "
+       "all[2] = new Cube(); all[3] = new Shape(); all[4] = new Cube(); string s = \"\"; int i; "
+       "for (i = 0; i < 5; i++) s = s + all[i].Describe() + \",\"; return s; }",
+       "$string@T::Run()", std::string("shape:0,square/shape:4,cube/square/shape:4,shape:0,cube/square/shape:4,")},
       {"inherited climbs every level", "public string Run(void) { Shape s = new Cube(); return s.Name(); }",
        "$string@T::Run()", std::string("cube/square/shape")},
       {"casts and isclass",
@@ -209,6 +214,27 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
     }
     EXPECT_THAT(log.Take(), ElementsAre());
   }
+}
+
+// Objects of two contexts that take turns on a static class each reach
+// their own context's instance, however often either has reached it before.
+TEST_F(GSInterpreterTest, EachContextKeepsItsOwnStaticInstanceAcrossTurns) {
+  ASSERT_TRUE(Load("public int Run(void) { Tally.count = Tally.count + 1; return Tally.count; }"));
+  GSContext other;
+  GSObject* second = new GSObject;
+  ASSERT_TRUE(second->BindScriptInstance(library->FindClass("T"), &other));
+  std::vector<int32_t> counts;
+  for (int round = 0; round < 3; ++round) {
+    Slot mine, theirs;
+    ASSERT_TRUE(Run("$int@T::Run()", &mine));
+    ASSERT_TRUE(Run("$int@T::Run()", &mine));
+    ASSERT_TRUE(RunScriptFunction(*second, "$int@T::Run()", {}, &theirs));
+    counts.push_back(mine.I32());
+    counts.push_back(theirs.I32());
+  }
+  EXPECT_THAT(counts, ElementsAre(2, 1, 4, 2, 6, 3));
+  delete second;
+  EXPECT_THAT(log.Take(), ElementsAre());
 }
 
 // Each operator on constants, which the compiler folds, against the same
