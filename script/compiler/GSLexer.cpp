@@ -1,7 +1,9 @@
 #include "script/compiler/GSLexer.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "script/compiler/GSGrammar.h"
 
@@ -28,6 +30,16 @@ constexpr Keyword kKeywords[] = {
     {"size", TK_SIZE},       {"isclass", TK_ISCLASS}, {"copy", TK_COPY},         {"new", TK_NEW},
     {"me", TK_ME},           {"cast", TK_CAST},       {"wait", TK_WAIT},         {"on", TK_ON},
 };
+
+// The keywords by first letter, a to z.
+const std::vector<const Keyword*>& KeywordsStartingWith(char c) {
+  static const auto byLetter = [] {
+    std::array<std::vector<const Keyword*>, 26> table;
+    for (const Keyword& k : kKeywords) table[static_cast<size_t>(k.word[0] - 'a')].push_back(&k);
+    return table;
+  }();
+  return byLetter[static_cast<size_t>(c - 'a')];
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -83,10 +95,14 @@ uint32_t yyFlexLexer::MatchToken(const char* s, uint32_t remaining, int& token) 
     while (i < remaining && IsIdentifierChar(s[i])) ++i;
     best = i;
     token = TK_IDENTIFIER;
-    for (const Keyword& k : kKeywords) {
-      if (k.word.size() == i && k.word[0] == c && std::memcmp(k.word.data(), s, i) == 0) {
-        token = k.token;
-        break;
+    // Every keyword is lower case: only the few of the identifier's first
+    // letter are compared.
+    if (c >= 'a' && c <= 'z') {
+      for (const Keyword* k : KeywordsStartingWith(c)) {
+        if (k->word.size() == i && std::memcmp(k->word.data(), s, i) == 0) {
+          token = k->token;
+          break;
+        }
       }
     }
   }
