@@ -115,3 +115,7 @@ uint32_t KADCountPendingTransactions();
 // daemon program (null: the real ones), for a scripted daemon in-process.
 void KADSetDaemonPortFinder(uint32_t (*finder)());
 void KADSetDaemonLauncher(uint32_t (*launcher)());
+
+// Set by the daemon in the environment of the command host it starts: the
+// daemon's process id, in decimal.
+inline constexpr char kKADHostOfDaemonVariable[] = "KORVEX_HOST_OF_DAEMON";

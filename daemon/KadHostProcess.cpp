@@ -10,7 +10,9 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
+#include "assetdb/KADConnection.h"
 #include "foundation/LogMessage.h"
 
 extern char** environ;
@@ -55,8 +57,16 @@ bool KadHostProcess::Start() {
   std::string arg0 = m_program.substr(slash == std::string::npos ? 0 : slash + 1);
   std::string arg1 = "kadcommandhost";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  // The host learns whose it is, so that it serves this daemon alone.
+  const std::string marker = std::string(kKADHostOfDaemonVariable) + "=";
+  std::string own = marker + std::to_string(getpid());
+  std::vector<char*> environment;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::strncmp(*entry, marker.c_str(), marker.size()) != 0) environment.push_back(*entry);
+  environment.push_back(own.data());
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, m_program.c_str(), &actions, &attributes, argv, environ);
+  const int error = posix_spawn(&pid, m_program.c_str(), &actions, &attributes, argv, environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {

@@ -1,5 +1,10 @@
 #include "tool/CommandHost.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADSpecCache.h"
 #include "assetdb/ValidateAssetTask.h"
@@ -10,6 +15,7 @@
 #include "foundation/TCXCallback.h"
 #include "foundation/ThreadTaskQueue.h"
 #include "foundation/TrimResourceMemory.h"
+#include "platform/os/Process.h"
 #include "platform/zun/standard/String.h"
 #include "platform/zun/standard/Time.h"
 #include "soup/ArchiveCache.h"
@@ -49,6 +55,13 @@ void ReadKUIDList(TStream& payload, KUIDList& list) {
     if (payload.Error() == TStream::kErrorNone) KUIDListAppend(list, kuid);
   }
 }
+
+// The daemon that started this process as its host; 0 when none did.
+pid_t g_startingDaemon = 0;
+
+// A daemon's host whose daemon has gone (it is no longer this process's
+// parent) has nothing left to serve, whatever it may be connected to now.
+bool StartingDaemonGone() { return g_startingDaemon != 0 && getppid() != g_startingDaemon; }
 
 void FinishCommand() {
   ReportLeakedSpecs(KADSpecCache::Instance());
@@ -132,7 +145,33 @@ void CommandHostCallback(TStream& payload, TStream& reply) {
   FinishCommand();
 }
 
+void TakeDaemonHostMark() {
+  const char* mark = std::getenv(kKADHostOfDaemonVariable);
+  if (!mark) return;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(mark, &end, 10);
+  // Nothing this process starts is that daemon's host.
+  unsetenv(kKADHostOfDaemonVariable);
+  if (errno != 0 || end == mark || *end != '\0' || pid <= 1 || pid != static_cast<pid_t>(pid)) return;
+  g_startingDaemon = static_cast<pid_t>(pid);
+  // The host never starts a daemon. Asked to, it ends once its own daemon
+  // has gone; otherwise that daemon is only slow to answer, and is tried
+  // again.
+  KADSetDaemonLauncher([]() -> uint32_t {
+    if (StartingDaemonGone()) {
+      LogMessage("KADCommandHost> the daemon that started this host is gone; the host ends");
+      OSSupport::EndProcess(0);
+    }
+    return 0;
+  });
+}
+
 int RunCommandHost() {
+  if (StartingDaemonGone()) {
+    LogMessage("KADCommandHost> the daemon that started this host is gone");
+    return 0;
+  }
   KADSetHostCommandHandler(&CommandHostCallback);
   TBuffer empty;
   KADPostRequest(kOpRegisterHost, empty);
@@ -144,6 +183,7 @@ int RunCommandHost() {
   uint32_t passes = 0;
   while (KADIsConnected()) {
     if (WasConsoleCloseRequested()) break;
+    if (StartingDaemonGone()) break;
     WaitForThreadTaskSignal(kServiceWaitMs);
     if (++passes % kLivenessPasses == 0) {
       TBuffer request, reply;

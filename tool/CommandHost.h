@@ -28,8 +28,14 @@ enum KADCommandHostCommand : uint32_t {
   KAD_CMDHOST_ARCHIVE_INSTALL = 3,
 };
 
+// Takes the mark a daemon puts in the environment of the command host it
+// starts. Such a process never starts a daemon itself: it serves the daemon
+// that started it, and that one alone. Called before start-up connects.
+void TakeDaemonHostMark();
+
 // Serves the daemon until the connection ends or a close is requested
-// (SIGINT, SIGTERM, SIGHUP), then finishes the queued tasks. Returns 0.
+// (SIGINT, SIGTERM, SIGHUP), or, started by a daemon, that daemon has ended;
+// then finishes the queued tasks. Returns 0.
 int RunCommandHost();
 
 // Carries out one command read from payload and writes its answer.

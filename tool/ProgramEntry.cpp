@@ -17,6 +17,7 @@
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "tool/BatchLine.h"
+#include "tool/CommandHost.h"
 #include "tool/CommandDispatcher.h"
 #include "tool/EngineStartup.h"
 #include "tool/HelpText.h"
@@ -195,6 +196,8 @@ int KorvexUtilMain(int argc, char** argv) {
     return 0;
   }
 
+  // Before start-up connects: a daemon's own host must not start another.
+  TakeDaemonHostMark();
   StartupContext context;
   if (EngineStartup(context, argv[0], argc, argv) != 0) {
     std::fputs("- Init failed\n", stderr);

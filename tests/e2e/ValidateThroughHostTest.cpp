@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,26 @@ Answer Validate(HostClient& daemon, const std::string& contentSet, const std::st
   answer.result = reader.Bool();
   answer.wellFormed = reader.Ok() && reader.AtEnd();
   return answer;
+}
+
+// Whether the process has ended: reaped, or ended and not yet reaped by the
+// parent it has by now (a zombie).
+bool Ended(pid_t pid) {
+  int status;
+  waitpid(pid, &status, WNOHANG);
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+}
+
+bool EndsWithin(pid_t pid, int ms) {
+  for (int waited = 0; waited <= ms; waited += 20) {
+    if (Ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // A sample, the result its validation answers and its findings in order.
@@ -185,24 +206,6 @@ TEST(ValidateThroughHostTest, TheHostADaemonStartedEndsWithItHoweverItEnds) {
       {"killed", "", [](InstallationRoot&, unsigned daemon) { kill(static_cast<pid_t>(daemon), SIGKILL); }},
       {"idle", "--exit-when-idle 1", [](InstallationRoot&, unsigned) {}},
   };
-  // A process that has ended and not yet been reaped by its new parent is
-  // gone as well.
-  const auto gone = [](pid_t pid) {
-    int status;
-    waitpid(pid, &status, WNOHANG);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
-  };
-  const auto endsWithin = [&](pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-      if (gone(pid)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallationRoot root;
@@ -216,10 +219,54 @@ TEST(ValidateThroughHostTest, TheHostADaemonStartedEndsWithItHoweverItEnds) {
     ASSERT_NE(host, 0);
 
     c.end(root, daemon);
-    EXPECT_TRUE(endsWithin(static_cast<pid_t>(daemon), 10000));
-    EXPECT_TRUE(endsWithin(host, 10000));
-    if (!gone(host)) kill(host, SIGKILL);
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(daemon), 10000));
+    EXPECT_TRUE(EndsWithin(host, 10000));
+    if (!Ended(host)) kill(host, SIGKILL);
   }
+}
+
+// A daemon killed while the host it started is still starting leaves a host
+// that has no daemon to serve: it ends, and starts no daemon of its own.
+TEST(ValidateThroughHostTest, AHostWhoseDaemonDiedBeforeItRegisteredStartsNoDaemonAndEnds) {
+  InstallationRoot root;
+  validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/clean-scenery")}).exitCode, 0);
+  const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
+
+  auto validation = std::async(std::launch::async, [&root] { return root.Run({"validate", "<kuid:100:4001>"}); });
+  // The host is held still the moment it appears, so the daemon goes before
+  // it can register.
+  pid_t host = 0;
+  for (int waited = 0; waited < 10000 && host == 0; waited += 2) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream status(entry.path() / "stat");
+      std::string line;
+      std::getline(status, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos || std::stoi(line.substr(close + 4)) != static_cast<int>(daemon)) continue;
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == tool) host = std::stoi(name);
+    }
+    if (host == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_NE(host, 0);
+  kill(host, SIGSTOP);
+  kill(static_cast<pid_t>(daemon), SIGKILL);
+  for (int waited = 0; waited < 5000 && e2e::ProcessOf(std::filesystem::canonical(root.Join("bin/KadDaemon")).string()) != 0;
+       waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(host, SIGCONT);
+  const ProcessResult r = validation.get();
+  EXPECT_EQ(r.exitCode, 255) << r.out;
+
+  // The tool that asked may start a daemon again; the host starts none and
+  // serves none: it ends as soon as it finds its daemon gone.
+  EXPECT_TRUE(EndsWithin(host, 5000));
+  if (!Ended(host)) kill(host, SIGKILL);
 }
 
 // Small assets with one fault each, as a creator would make them, laid,
