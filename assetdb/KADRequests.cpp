@@ -394,10 +394,14 @@ bool SendInstall(Exchange& x, uint32_t op, const Zun::String& path, ResultsLog* 
 }  // namespace
 
 KUID KADInstallFromFolder(const Zun::String& folder, ResultsLog* log, uint32_t option, bool& ok,
-                          KADRequestCallback* callback) {
+                          KADRequestCallback* callback, bool* unanswered) {
   ok = false;
+  if (unanswered) *unanswered = false;
   Exchange x;
-  if (!SendInstall(x, kKADOpInstallFromFolder, folder, log, option, callback)) return kNullKUID;
+  if (!SendInstall(x, kKADOpInstallFromFolder, folder, log, option, callback)) {
+    if (unanswered) *unanswered = true;
+    return kNullKUID;
+  }
   const KUID kuid = x.ReadKUID();
   ok = x.ReadBool();
   return kuid;

@@ -162,9 +162,10 @@ inline constexpr const char* kKADInstallUnanswered =
 
 // Installs an asset folder (one holding "config.txt" or "config.chump");
 // the daemon may ask callback questions meanwhile. The installed KUID, the
-// empty KUID on failure; ok receives the reply's answer (false on failure).
+// empty KUID on failure; ok receives the reply's answer (false on failure);
+// unanswered, when given, is set when the daemon gave no answer at all.
 KUID KADInstallFromFolder(const Zun::String& folder, ResultsLog* log, uint32_t option, bool& ok,
-                          KADRequestCallback* callback = nullptr);
+                          KADRequestCallback* callback = nullptr, bool* unanswered = nullptr);
 // Installs a package file: the number of assets installed (0 on failure).
 uint32_t KADInstallCDP(const Zun::String& path, ResultsLog* log, uint32_t option, bool& ok,
                        KADRequestCallback* callback = nullptr);

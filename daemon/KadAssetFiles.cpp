@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -71,7 +72,14 @@ bool IsDirectory(const std::string& path) {
 }
 
 void KillPoint(DaemonContext& c, const char* step) {
-  if (c.killAtStep.empty() || c.killAtStep != step) return;
+  if (c.killAtStep.empty()) return;
+  std::string wanted = c.killAtStep;
+  long nth = 1;
+  if (const size_t hash = wanted.rfind('#'); hash != std::string::npos) {
+    nth = std::strtol(wanted.c_str() + hash + 1, nullptr, 10);
+    wanted.resize(hash);
+  }
+  if (wanted != step || ++c.killAtReached < nth) return;
   LogMessage("KadDaemon> killing itself at %s, as asked", step);
   std::raise(SIGKILL);
 }

@@ -99,7 +99,7 @@ const char kOptions[] =
     "  --ask-before-replace     an install with a callback asks it before replacing an installed asset\n"
     "  --exit-when-idle SECONDS end after SECONDS with no client connected (the tool starts it again)\n"
     "  --test-ops               serve the test-only operations\n"
-    "  --test-kill-at STEP      (with --test-ops) kill itself on reaching STEP of a change\n"
+    "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a change (the Nth time)\n"
     "  --help                   print this and exit\n"
     "\n"
     "Exit codes: 0 clean exit, 1 bad command line, 2 another daemon holds this database,\n"

@@ -70,7 +70,9 @@ struct DaemonContext {
   std::string serviceRoot;
   // Tests only: the daemon kills itself (SIGKILL) on reaching this step of
   // a mutation, to prove a kill at any point leaves the old or the new asset.
+  // "STEP#N" waits for the Nth time the step is reached.
   std::string killAtStep;
+  std::atomic<long> killAtReached{0};
   // For callers that have no connection (tests, the fuzz harness).
   Session defaultSession;
   // Serve the test-only operations (9000 and up), for the client's tests.

@@ -52,14 +52,18 @@ int CommandInstallCDP(CommandArgs& args) {
   return KADInstallCDP(path, &args.log, 2, ok) > 0 ? 0 : -1;
 }
 
-// Succeeds when the daemon reported at least one asset installed; a folder
-// it refused has its reasons in the log already.
+// Succeeds when the daemon reported at least one asset installed and
+// answered for every folder; a folder it refused has its reasons in the log
+// already. A daemon gone in the middle of the walk left the rest of it
+// undone, whatever came before.
 int CommandInstallFromPath(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
   if (!Zun::File::Exists(Zun::FilePath(path.c_str()))) return CommandFails(args, "Invalid input path.");
   bool installed = false;
+  bool unanswered = false;
   const uint32_t errorsBefore = args.log.GetErrorCount();
-  const uint32_t folders = InstallFromPath(Zun::FilePath(path.c_str()), args.log, 0, &installed);
+  const uint32_t folders = InstallFromPath(Zun::FilePath(path.c_str()), args.log, 0, &installed, nullptr, &unanswered);
+  if (unanswered) return -1;
   if (installed) return 0;
   if (folders == 0) {
     Zun::String text;

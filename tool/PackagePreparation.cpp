@@ -284,14 +284,18 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
 }
 
 uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result,
-                         const KADTask* cancel) {
+                         const KADTask* cancel, bool* unanswered) {
+  bool lost = false;
+  if (!unanswered) unanswered = &lost;
+  *unanswered = false;
   if (folder.IsEmpty()) return 0;
   for (const char* name : {"config.txt", "config.chump"}) {
     Zun::FilePath config(folder);
     config.AddPath(name);
     if (!Zun::File::Exists(config)) continue;
     bool ok = false;
-    const KUID installed = KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok);
+    const KUID installed =
+        KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok, nullptr, unanswered);
     // Once any folder of the walk was installed, the walk installed something.
     if (result && ok && !installed.IsNull()) *result = true;
     return 1;
@@ -311,8 +315,8 @@ uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t 
   for (const std::string& name : names) {
     Zun::FilePath entry(folder);
     entry.AddPath(name.c_str());
-    total += InstallFromPath(entry, log, option, result, cancel);
-    if (cancel && cancel->IsStopRequested()) break;
+    total += InstallFromPath(entry, log, option, result, cancel, unanswered);
+    if (*unanswered || (cancel && cancel->IsStopRequested())) break;
   }
   return total;
 }

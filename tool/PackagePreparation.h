@@ -39,7 +39,9 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log);
 // installed): a folder holding "config.txt" or
 // "config.chump" is one asset and is not looked into; any other folder is
 // walked, links to folders excepted, so a link back up cannot loop. The walk
-// stops after an entry once cancel asks it to. The number of folders handed
-// over, whatever the daemon answered.
+// stops after an entry once cancel asks it to, and at the first folder the
+// daemon gave no answer for (setting unanswered, when given): a daemon that
+// went away answers none of the rest. The number of folders handed over,
+// whatever the daemon answered.
 uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result,
-                         const KADTask* cancel = nullptr);
+                         const KADTask* cancel = nullptr, bool* unanswered = nullptr);

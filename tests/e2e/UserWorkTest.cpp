@@ -123,6 +123,21 @@ TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
             Error("The asset-database daemon gave no answer to the install; nothing is known to be installed."));
 }
 
+// A walk whose daemon goes away after its first asset went in stops there
+// with one error line and fails: the folders after it were never installed.
+TEST(UserWorkTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned#2"), 0u);
+  for (const char* name : {"a", "b", "c", "d"})
+    ASSERT_TRUE(root.WriteFile(std::string("work/walk/") + name + "/config.txt",
+                               std::string("kuid <kuid:523:") + std::to_string(600 + (name[0] - 'a')) +
+                                   ">\nusername \"Shed\"\nkind scenery\n"));
+  const ProcessResult r = root.Run({"installfrompath", root.Join("work/walk")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "+ <kuid:523:600> : Installed.\n- <NULL> : The asset-database daemon gave no answer to the install; "
+                   "nothing is known to be installed.\nOK (1 Errors, 0 Warnings)\n");
+}
+
 // Each failure posts one line saying what failed; the exit status stays.
 TEST(UserWorkTest, FailuresSayWhatFailed) {
   InstallationRoot root;
