@@ -198,6 +198,44 @@ TEST_F(TextureCompressTest, ImagesCutShortAreRefusedAsDamaged) {
   EXPECT_EQ(damaged, 3u) << r.out;
 }
 
+// A BMP may store its rows top-down (a negative height): it converts to the
+// same texture as the same picture stored bottom-up.
+TEST_F(TextureCompressTest, ABmpStoredTopDownConvertsTheRightWayUp) {
+  const std::string folder = m_root.Join("UserData/local/bmp");
+  const int side = 8;
+  auto bmp = [&](bool topDown) {
+    std::string s(54, '\0');
+    auto put32 = [&s](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    s[0] = 'B';
+    s[1] = 'M';
+    put32(2, 54 + side * side * 3);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, side);
+    put32(22, topDown ? static_cast<uint32_t>(-side) : side);
+    s[26] = 1;
+    s[28] = 24;
+    // Picture row y (0 at the top) is bright on the left and dark below.
+    for (int stored = 0; stored < side; ++stored) {
+      const int y = topDown ? stored : side - 1 - stored;
+      for (int x = 0; x < side; ++x) s += std::string(3, static_cast<char>(255 - 30 * y - 2 * x));
+    }
+    return s;
+  };
+  for (const bool topDown : {false, true}) {
+    const std::string name = topDown ? "down" : "up";
+    ASSERT_TRUE(m_root.WriteFile("UserData/local/bmp/" + name + ".bmp", bmp(topDown)));
+    ASSERT_TRUE(m_root.WriteFile("UserData/local/bmp/" + name + ".texture.txt", "Primary=" + name + ".bmp\n"));
+  }
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  ASSERT_TRUE(fs::exists(folder + "/up.texture"));
+  EXPECT_EQ(m_root.ReadFile("UserData/local/bmp/down.texture"), m_root.ReadFile("UserData/local/bmp/up.texture"));
+}
+
 // The reason of a failed load names the description as the user finds it,
 // not by the conversion name it had while it loaded.
 TEST_F(TextureCompressTest, ABadDescriptionIsNamedByItsOwnName) {

@@ -1,6 +1,7 @@
 #include "platform/zun/standard/BitmapFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,10 @@ bool TgaBytesPresent(const uint8_t* data, size_t size, uint64_t pixels, String& 
   const bool runLength = data[2] >= 8;
   const uint32_t bits = data[16];
   uint64_t at = 18u + uint64_t{data[0]};
+  if (at > size) {
+    reason = "the identification field runs past the end of the file";
+    return false;
+  }
   uint64_t pixelBytes = (bits + 7) / 8;
   if (indexed) {
     // The colour map follows the identification field, after as many bytes
@@ -209,6 +214,10 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
     error = "not an image in a known format";
     return false;
   }
+  // A BMP whose rows are stored top-down says so by a negative height, which
+  // the decoder's header reader passes on as it is; the decoder itself turns
+  // such rows over.
+  if (height < 0 && height != INT_MIN && size >= 2 && data[0] == 'B' && data[1] == 'M') height = -height;
   if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > Bitmap::kMaxSide ||
       static_cast<uint32_t>(height) > Bitmap::kMaxSide ||
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > Bitmap::kMaxPixels) {

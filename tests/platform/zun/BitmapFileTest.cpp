@@ -87,6 +87,8 @@ TEST(BitmapFileTest, WholeImagesDecodeAndCutOnesAreDamaged) {
   const std::string bmp = Bmp(5, 3);  // 15 bytes a row, stored in 16
   std::string bmpOffsetInHeader = bmp;
   Put32(bmpOffsetInHeader, 10, 40);
+  std::string topDown = bmp;
+  Put32(topDown, 22, static_cast<uint32_t>(-3));
   const struct Case {
     const char* what;
     std::string bytes;
@@ -104,6 +106,8 @@ TEST(BitmapFileTest, WholeImagesDecodeAndCutOnesAreDamaged) {
       {"BMP cut inside the last row", bmp.substr(0, bmp.size() - 2), 0},
       {"BMP whose pixels start inside its header", bmpOffsetInHeader, 0},
       {"BMP fixture cut short", Fixture("cut.bmp"), 0},
+      {"BMP stored top-down", topDown, 5},
+      {"BMP stored top-down, cut inside the last row", topDown.substr(0, topDown.size() - 2), 0},
       {"JPEG", Fixture("small.jpg"), 16},
       {"JPEG with a Huffman table of 4080 codes", JpegWithHuffmanCounts(0xFF), 0},
       {"the same behind fill bytes", "\xFF" + JpegWithHuffmanCounts(0xFF), 0},
@@ -132,6 +136,35 @@ TEST(BitmapFileTest, RunLengthPixelsComeOutInOrder) {
   // Stored bottom-up: the repeated run fills the two bottom rows.
   EXPECT_EQ(image.Row(3)[0], Zun::MakeColour(0x30, 0x20, 0x10, 255));
   EXPECT_EQ(image.Row(0)[3], Zun::MakeColour(0x60, 0x50, 0x40, 255));
+}
+
+// A BMP's rows run bottom-up, or top-down when its height is negative; the
+// picture comes out the same way up either way.
+TEST(BitmapFileTest, BmpRowsComeOutTheRightWayUpInBothOrders) {
+  for (const bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    std::string bytes = Bmp(1, 2);
+    const std::string top("\x10\x20\x30\0", 4), bottom("\x40\x50\x60\0", 4);  // blue, green, red
+    bytes.replace(54, 8, topDown ? top + bottom : bottom + top);
+    if (topDown) Put32(bytes, 22, static_cast<uint32_t>(-2));
+    Bitmap image;
+    Zun::String error;
+    ASSERT_TRUE(Zun::BitmapFile::Decode(bytes.data(), bytes.size(), image, error)) << error.c_str();
+    ASSERT_EQ(image.Height(), 2u);
+    EXPECT_EQ(image.Row(0)[0], Zun::MakeColour(0x30, 0x20, 0x10, 255));
+    EXPECT_EQ(image.Row(1)[0], Zun::MakeColour(0x60, 0x50, 0x40, 255));
+  }
+}
+
+// The reason names the part of the file that is missing.
+TEST(BitmapFileTest, ATgaCutInsideItsIdentificationFieldSaysSo) {
+  std::string bytes = Tga(4, 2);
+  bytes[0] = static_cast<char>(200);
+  bytes.resize(18 + 50);
+  Bitmap image;
+  Zun::String error;
+  EXPECT_FALSE(Zun::BitmapFile::Decode(bytes.data(), bytes.size(), image, error));
+  EXPECT_STREQ(error.c_str(), "damaged image data (the identification field runs past the end of the file)");
 }
 
 }  // namespace
