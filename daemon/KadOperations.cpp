@@ -576,7 +576,10 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   in.U8();
   std::lock_guard<std::mutex> lock(c.assetMutation);
   const std::optional<AssetRow> row = c.database->FindAsset(kuid);
-  if (!row) return PutBool(out.reply, false);
+  if (!row) {
+    if (txid) ErrorNote(out, txid, "Unknown AssetID.", &kuid);
+    return PutBool(out.reply, false);
+  }
   if (IsBuiltin(*row)) {
     if (txid) ErrorNote(out, txid, "Built-in assets cannot be deleted.", &kuid);
     return PutBool(out.reply, false);
@@ -586,6 +589,7 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder + ".edit")});
   const bool ok = c.database->DeleteAsset(kuid, moves);
   if (ok) FinishMutation(c, "delete:planned");
+  else if (txid) ErrorNote(out, txid, "The asset database could not be updated.", &kuid);
   PutBool(out.reply, ok);
 }
 

@@ -153,6 +153,7 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
       {{"revert", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
       {{"commit", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
       {{"validate", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"delete", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
       {{"revert", "<kuid:523:500>"}, 255, Error("The asset is not open for edit.", "<kuid:523:500>")},
       {{"importkeywords"}, 255, Error("Unable to read the keywords file '" + root.Path() + "/KeywordsDump.dat'.")},
       {{"createcdp", root.Join("work/none/Out.cdp"), "<kuid:523:500>"}, 255,
