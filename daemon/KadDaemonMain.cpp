@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -46,6 +47,7 @@ struct Options {
   std::string serviceRoot;
   bool askBeforeReplace = false;
   long exitWhenIdle = 0;
+  long maxClients = 1024;
   bool help = false;
 };
 
@@ -84,6 +86,7 @@ void OnStopSignal(int) {
 const char kUsage[] =
     "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N]\n"
     "                 [--kuid-user N] [--service-root FOLDER] [--ask-before-replace] [--exit-when-idle SECONDS]\n"
+    "                 [--max-clients N]\n"
     "                 [--test-ops [--test-kill-at STEP]] [--help]\n";
 
 const char kOptions[] =
@@ -98,6 +101,7 @@ const char kOptions[] =
     "  --service-root FOLDER    the download service's pages and packages, served from this folder\n"
     "  --ask-before-replace     an install with a callback asks it before replacing an installed asset\n"
     "  --exit-when-idle SECONDS end after SECONDS with no client connected (the tool starts it again)\n"
+    "  --max-clients N          serve at most N connections at once; one more is closed at once (default 1024)\n"
     "  --test-ops               serve the test-only operations\n"
     "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a change (the Nth time)\n"
     "  --help                   print this and exit\n"
@@ -126,6 +130,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.foreground = true;
     } else if (a == "--ask-before-replace") {
       o.askBeforeReplace = true;
+    } else if (a == "--max-clients" && hasValue) {
+      if (!ParseNumber(argv[++i], 1, 1000000, o.maxClients)) return false;
     } else if (a == "--exit-when-idle" && hasValue) {
       if (!ParseNumber(argv[++i], 1, 86400L * 365, o.exitWhenIdle)) return false;
     } else if (a == "--test-ops") {
@@ -180,6 +186,12 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Each client is a descriptor: the soft limit goes up to the hard one.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::signal(SIGTERM, OnStopSignal);
   std::signal(SIGINT, OnStopSignal);
 
@@ -249,6 +261,7 @@ int main(int argc, char** argv) {
   Kad::ServerOptions serverOptions;
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
   serverOptions.exitWhenIdleSeconds = static_cast<int>(options.exitWhenIdle);
+  serverOptions.maxClients = static_cast<size_t>(options.maxClients);
   serverOptions.onIdle = [] { KADDatabaseIdle(); };
   if (!server.Listen(serverOptions, error)) {
     LogMessage("KadDaemon> cannot listen on 127.0.0.1:%ld: %s", options.listenPort, error.c_str());

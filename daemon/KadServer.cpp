@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,20 +21,30 @@ namespace Kad {
 
 namespace {
 
-// A connection that sends nothing is dropped after this long in the
-// handshake, so an idle connect cannot hold a thread for ever.
+// A connection that sends no handshake is dropped after this long, so an
+// idle connect cannot hold a connection slot for ever.
 constexpr int kHandshakeSeconds = 10;
-// A reader waits once this many requests, or this many payload bytes, are
-// queued for its worker (a client that sends without reading its replies
-// cannot make the daemon hold more).
+// A connection is not read from while this many requests, or this many
+// payload bytes, wait for its worker (a client that sends without reading
+// its replies cannot make the daemon hold more).
 constexpr size_t kMaxQueued = 256;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
-
-void SetReceiveTimeout(int fd, int seconds) {
-  timeval tv{};
-  tv.tv_sec = seconds;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
+// Bytes read per call, and written bytes kept before they are dropped from
+// the front of the output.
+constexpr size_t kReadPiece = 64u << 10;
+constexpr size_t kCompactOutput = 1u << 20;
+// Workers: at most this many at once (more only while others wait long,
+// for a command host or a callback); this many stay when idle; the others
+// end after this long without work.
+constexpr size_t kMaxWorkers = 32;
+constexpr size_t kKeptWorkers = 2;
+constexpr std::chrono::seconds kWorkerIdle{10};
+// Accepting rests this long when the descriptors have run out, doubling
+// up to the most while they stay out.
+constexpr std::chrono::milliseconds kMinAcceptBackoff{50};
+constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
+// A shortage is told again only after this long.
+constexpr std::chrono::minutes kShortageRetell{10};
 
 // Two folders whose names differ only in case are two installations here.
 std::string PathKey(const std::string& path) { return NormalisePathKeepingCase(Zun::FilePath(path.c_str())).c_str(); }
@@ -42,11 +53,14 @@ std::string PathKey(const std::string& path) { return NormalisePathKeepingCase(Z
 
 // ---- connection ------------------------------------------------------------
 
-KadConnection::KadConnection(KadServer& server, int fd) : m_server(server), m_fd(fd) {
+KadConnection::KadConnection(KadServer& server, int fd)
+    : m_server(server), m_fd(fd), m_handshakeDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds)) {
   m_session.ask = [this](uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
     return Ask(txid, text, kuid, code);
   };
 }
+
+KadConnection::~KadConnection() { close(m_fd); }
 
 bool KadConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
   std::vector<uint8_t> query;
@@ -60,7 +74,7 @@ bool KadConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid
   if (!Send(BuildFrame(kNoteTag, kNoteCallbackQuery, query))) return false;
   lock.lock();
   const bool answered = m_askChanged.wait_for(lock, std::chrono::milliseconds(kCallbackAnswerMs),
-                                              [this] { return m_askAnswered || m_readerDone.load(); }) &&
+                                              [this] { return m_askAnswered || m_readDone.load(); }) &&
                         m_askAnswered;
   m_askTxid = 0;
   code = m_askCode;
@@ -83,186 +97,273 @@ void KadConnection::Answered(const std::vector<uint8_t>& payload) {
   m_askChanged.notify_all();
 }
 
-KadConnection::~KadConnection() {
-  Abort();
-  Join();
-  close(m_fd);
-}
-
-void KadConnection::Start() {
-  m_reader = std::thread([this] { ReadLoop(); });
-  m_worker = std::thread([this] { WorkLoop(); });
-}
-
-void KadConnection::StopReading() { shutdown(m_fd, SHUT_RD); }
-
 void KadConnection::Abort() {
-  shutdown(m_fd, SHUT_RDWR);
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  m_noMoreRequests = true;
-  m_queue.clear();
-  m_queuedBytes = 0;
-  m_queueChanged.notify_all();
-}
-
-void KadConnection::Join() {
-  if (m_reader.joinable()) m_reader.join();
-  if (m_worker.joinable()) m_worker.join();
-}
-
-bool KadConnection::ReadExact(void* dest, size_t n) {
-  auto* p = static_cast<uint8_t*>(dest);
-  while (n > 0) {
-    const ssize_t got = recv(m_fd, p, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
+  EndReading(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_closing = true;
+    m_queue.clear();
+    m_queuedBytes = 0;
   }
-  return true;
+  std::lock_guard<std::mutex> lock(m_writeLock);
+  m_broken = true;
+  m_out.clear();
+  m_outStart = 0;
+  shutdown(m_fd, SHUT_RDWR);
+}
+
+void KadConnection::EndReading(const char* why) {
+  if (!m_reading) return;
+  m_reading = false;
+  if (why) LogMessage("KadDaemon> %s", why);
+  shutdown(m_fd, SHUT_RD);
+  m_server.HostGone(this);
+  std::lock_guard<std::mutex> lock(m_askLock);
+  m_readDone = true;
+  m_askChanged.notify_all();
+}
+
+bool KadConnection::Finished() {
+  if (m_reading) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_scheduled || (!m_queue.empty() && !m_closing)) return false;
+  }
+  std::lock_guard<std::mutex> lock(m_writeLock);
+  return m_broken || m_outStart == m_out.size();
+}
+
+bool KadConnection::WantsToRead() {
+  if (!m_reading) return false;
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes;
+}
+
+bool KadConnection::WantsToWrite() {
+  std::lock_guard<std::mutex> lock(m_writeLock);
+  return !m_broken && m_outStart < m_out.size();
+}
+
+bool KadConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) const {
+  return m_reading && !m_handshaken && now >= m_handshakeDeadline;
 }
 
 bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> lock(m_writeLock);
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t sent = send(m_fd, p, n, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    p += sent;
-    n -= static_cast<size_t>(sent);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    if (m_broken) return false;
+    size_t done = 0;
+    if (m_outStart == m_out.size()) {
+      m_out.clear();
+      m_outStart = 0;
+      while (done < bytes.size()) {
+        const ssize_t sent = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sent <= 0) {
+          m_broken = true;
+          return false;
+        }
+        done += static_cast<size_t>(sent);
+      }
+    }
+    if (done < bytes.size()) {
+      // The peer reads slowly: the rest waits here, written by the I/O
+      // thread as the peer takes it.
+      wake = m_outStart == m_out.size();
+      m_out.insert(m_out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
+    }
   }
+  if (wake) m_server.WantsAttention(shared_from_this());
   return true;
 }
 
-bool KadConnection::Handshake() {
-  SetReceiveTimeout(m_fd, kHandshakeSeconds);
-  uint8_t header[kHandshakeHeaderSize];
-  if (!ReadExact(header, sizeof header)) {
-    LogMessage("KadDaemon> connection closed during the handshake");
-    return false;
+bool KadConnection::OnWritable() {
+  std::lock_guard<std::mutex> lock(m_writeLock);
+  while (!m_broken && m_outStart < m_out.size()) {
+    const ssize_t sent = send(m_fd, m_out.data() + m_outStart, m_out.size() - m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (sent <= 0) {
+      m_broken = true;
+      break;
+    }
+    m_outStart += static_cast<size_t>(sent);
   }
+  if (m_outStart >= kCompactOutput || m_outStart == m_out.size()) {
+    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
+    m_outStart = 0;
+  }
+  if (m_out.empty() && m_shutAfterWrite) shutdown(m_fd, SHUT_RDWR);
+  return true;
+}
+
+bool KadConnection::TakeHandshake() {
+  const size_t have = m_in.size() - m_inStart;
+  if (have < kHandshakeHeaderSize) return true;
+  uint8_t header[kHandshakeHeaderSize];
+  std::memcpy(header, m_in.data() + m_inStart, sizeof header);
   const HandshakeHeader h = ParseHandshakeHeader(header);
   if (!h.MagicOk() || !h.PathLengthOk()) {
     LogMessage("KadDaemon> bad handshake (magic 0x%08X, path length %u)", h.magic, h.pathLength);
     return false;
   }
+  if (have < kHandshakeHeaderSize + h.pathLength) return true;
   if (h.protocol != kProtocolWord || h.build != kBuildWord)
     LogMessage("KadDaemon> client speaks %u/%u, daemon %u/%u; going on", h.protocol, h.build, kProtocolWord, kBuildWord);
-  std::string path(h.pathLength, '\0');
-  if (!ReadExact(path.data(), path.size())) {
-    LogMessage("KadDaemon> connection closed during the handshake");
-    return false;
-  }
+  const char* at = reinterpret_cast<const char*>(m_in.data() + m_inStart + kHandshakeHeaderSize);
+  std::string path(at, h.pathLength);
   path.resize(std::strlen(path.c_str()));
+  m_inStart += kHandshakeHeaderSize + h.pathLength;
   if (!m_server.AcceptsDatabasePath(path)) {
     LogMessage("KadDaemon> client asked for database \"%s\", which this daemon does not hold", path.c_str());
     return false;
   }
-  SetReceiveTimeout(m_fd, 0);
+  m_handshaken = true;
   return Send(BuildHandshakeAnswer());
 }
 
-void KadConnection::ReadLoop() {
-  if (Handshake()) {
-    const auto readExact = [this](void* dest, size_t n) { return ReadExact(dest, n); };
-    for (;;) {
-      Request request;
-      const FrameRead result = ReadRequestFrame(readExact, request);
-      if (result == FrameRead::kGoodbye) break;
-      if (result == FrameRead::kEnded) {
-        LogMessage("KadDaemon> connection ended");
-        break;
-      }
-      if (result == FrameRead::kTooLarge) {
-        LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
-        break;
-      }
-      // Both take effect at once; one sent with a transaction id still gets
-      // its (empty) reply, in order with the others.
-      if (request.op == kOpRegisterHost) {
-        m_server.RegisterHost(this);
-        if (request.txid == 0) continue;
-      }
-      if (request.op == kOpCallbackAnswer) {
-        Answered(request.payload);
-        if (request.txid == 0) continue;
-        request.payload.clear();
-      }
-      if (request.op == kOpHostAnswer) {
-        m_server.HostAnswer(this, std::move(request.payload));
-        if (request.txid == 0) continue;
-        request.payload.clear();
-      }
-      std::unique_lock<std::mutex> lock(m_queueLock);
-      m_queueChanged.wait(lock, [this] {
-        return (m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes) || m_noMoreRequests;
-      });
-      if (m_noMoreRequests) break;
+// Whole frames out of the bytes read; false when reading must end.
+bool KadConnection::TakeFrames() {
+  for (;;) {
+    if (!m_handshaken) {
+      if (!TakeHandshake()) return false;
+      if (!m_handshaken) return true;
+      continue;
+    }
+    const size_t have = m_in.size() - m_inStart;
+    const uint8_t* p = m_in.data() + m_inStart;
+    if (have < 4) return true;
+    Request request;
+    request.op = GetU32(p);
+    if (request.op == kGoodbye) {
+      m_inStart += 4;
+      EndReading(nullptr);
+      return false;
+    }
+    if (have < 12) return true;
+    request.txid = GetU32(p + 4);
+    request.length = GetU32(p + 8);
+    if (request.length > kMaxPayload) {
+      LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
+      return false;
+    }
+    if (have < 12 + static_cast<size_t>(request.length)) return true;
+    request.payload.assign(p + 12, p + 12 + request.length);
+    m_inStart += 12 + static_cast<size_t>(request.length);
+    // These take effect at once, whatever the worker is doing; one sent
+    // with a transaction id still gets its (empty) reply, in order.
+    if (request.op == kOpRegisterHost) {
+      m_server.RegisterHost(this);
+      if (request.txid == 0) continue;
+    }
+    if (request.op == kOpCallbackAnswer) {
+      Answered(request.payload);
+      if (request.txid == 0) continue;
+      request.payload.clear();
+    }
+    if (request.op == kOpHostAnswer) {
+      m_server.HostAnswer(this, std::move(request.payload));
+      if (request.txid == 0) continue;
+      request.payload.clear();
+    }
+    bool schedule = false;
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      if (m_closing) return false;
       m_queuedBytes += request.payload.size();
       m_queue.push_back(std::move(request));
-      m_queueChanged.notify_all();
+      schedule = !m_scheduled;
+      m_scheduled = true;
     }
-  }
-  m_server.HostGone(this);
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_noMoreRequests = true;
-    m_queueChanged.notify_all();
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_askLock);
-    m_readerDone = true;
-    m_askChanged.notify_all();
+    if (schedule) m_server.m_pool.Schedule(shared_from_this());
+    if (!WantsToRead()) return true;
   }
 }
 
-void KadConnection::WorkLoop() {
-  for (;;) {
-    Request request;
-    {
-      std::unique_lock<std::mutex> lock(m_queueLock);
-      m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_noMoreRequests; });
-      if (m_queue.empty()) break;
-      request = std::move(m_queue.front());
-      m_queue.pop_front();
-      m_queuedBytes -= request.payload.size();
-      m_queueChanged.notify_all();
+bool KadConnection::OnReadable() {
+  // A bounded piece per turn, so one busy client cannot hold the thread.
+  for (int turn = 0; turn < 16 && m_reading && WantsToRead(); ++turn) {
+    // The payload grows with the bytes that really arrive, so a header
+    // that claims much and sends little costs little.
+    if (m_inStart > 0 && (m_inStart == m_in.size() || m_inStart >= kReadPiece)) {
+      m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inStart));
+      m_inStart = 0;
     }
-    Response response;
-    if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
-      RelayForTest(request, response);
-    } else {
-      HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
-                      response, &m_session);
+    const size_t old = m_in.size();
+    m_in.resize(old + kReadPiece);
+    const ssize_t got = recv(m_fd, m_in.data() + old, kReadPiece, MSG_DONTWAIT);
+    m_in.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      EndReading(m_handshaken ? "connection ended" : "connection closed during the handshake");
+      break;
     }
-    if (m_delayNextMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));
-      m_delayNextMs = 0;
-    }
-    m_delayNextMs = response.delayNextMs;
-    std::vector<uint8_t> frames = response.Frames(request.txid);
-    if (response.badFrameAfter) {
-      const std::vector<uint8_t> bad = BuildFrame(0x58585858u, 0, {});
-      frames.insert(frames.end(), bad.begin(), bad.end());
-    }
-    if (!frames.empty()) Send(frames);
-    if (response.stopDaemon) {
-      LogMessage("KadDaemon> asked to close");
-      m_server.RequestStop();
-    }
-    if (response.closeAfter) {
-      LogMessage("KadDaemon> closing the connection as asked");
+    if (!TakeFrames()) {
+      EndReading(nullptr);
       break;
     }
   }
-  ForgetRepairSession(m_server.Context(), m_session);
-  // The peer sees the end now; the descriptor is closed when the accept
-  // loop reaps this connection.
-  shutdown(m_fd, SHUT_RDWR);
-  m_workerDone = true;
-  m_server.Wake();
+  // Frames already here may be waiting on room in the queue.
+  if (m_reading && WantsToRead() && m_inStart < m_in.size() && !TakeFrames()) EndReading(nullptr);
+  return m_reading;
+}
+
+bool KadConnection::RunOne() {
+  Request request;
+  bool wasFull = false;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_queue.empty() || m_closing) {
+      m_scheduled = false;
+      return false;
+    }
+    wasFull = m_queue.size() >= kMaxQueued || m_queuedBytes >= kMaxQueuedBytes;
+    request = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queuedBytes -= request.payload.size();
+  }
+  // Room in the queue again: the I/O thread may read on.
+  if (wasFull) m_server.WantsAttention(shared_from_this());
+  Response response;
+  if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
+    RelayForTest(request, response);
+  } else {
+    HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
+                    response, &m_session);
+  }
+  if (m_delayNextMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));
+    m_delayNextMs = 0;
+  }
+  m_delayNextMs = response.delayNextMs;
+  std::vector<uint8_t> frames = response.Frames(request.txid);
+  if (response.badFrameAfter) {
+    const std::vector<uint8_t> bad = BuildFrame(0x58585858u, 0, {});
+    frames.insert(frames.end(), bad.begin(), bad.end());
+  }
+  if (!frames.empty()) Send(frames);
+  if (response.stopDaemon) {
+    LogMessage("KadDaemon> asked to close");
+    m_server.RequestStop();
+  }
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  if (response.closeAfter) {
+    LogMessage("KadDaemon> closing the connection as asked");
+    m_closing = true;
+    m_queue.clear();
+    m_queuedBytes = 0;
+    std::lock_guard<std::mutex> write(m_writeLock);
+    m_shutAfterWrite = true;
+    if (m_outStart == m_out.size()) shutdown(m_fd, SHUT_RDWR);
+  }
+  if (m_queue.empty() || m_closing) {
+    m_scheduled = false;
+    return false;
+  }
+  return true;
 }
 
 void KadConnection::RelayForTest(const Request& request, Response& out) {
@@ -274,6 +375,111 @@ void KadConnection::RelayForTest(const Request& request, Response& out) {
   m.type = kMessageError;
   m.text = "KadDaemon: no command host answered";
   out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(request.txid, {m}));
+}
+
+// ---- workers -------------------------------------------------------------------
+
+KadWorkerPool::KadWorkerPool(size_t maxWorkers) : m_max(std::max<size_t>(maxWorkers, 1)) {}
+
+KadWorkerPool::~KadWorkerPool() { Stop(); }
+
+void KadWorkerPool::Schedule(std::shared_ptr<KadConnection> connection) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_stopping) {
+    // Nothing more is carried out: the connection is told it has no worker.
+    std::lock_guard<std::mutex> queue(connection->m_queueLock);
+    connection->m_scheduled = false;
+    return;
+  }
+  m_ready.push_back(std::move(connection));
+  // More waiting than idle workers to take it (the others may be waiting
+  // long, for a host or a callback): another one, up to the bound. A
+  // worker woken but not yet running still counts as idle, and takes one.
+  if (m_ready.size() > m_idle && m_threads.size() - m_ended.size() < m_max) {
+    m_threads.emplace_back([this] { Work(); });
+  } else {
+    m_changed.notify_one();
+  }
+}
+
+size_t KadWorkerPool::Workers() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_threads.size() - m_ended.size();
+}
+
+void KadWorkerPool::Work() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    // Threads that ended on their own are joined by the next one that
+    // looks here.
+    while (!m_ended.empty()) {
+      const std::thread::id id = m_ended.back();
+      m_ended.pop_back();
+      for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+        if (it->get_id() == id) {
+          std::thread ended = std::move(*it);
+          m_threads.erase(it);
+          lock.unlock();
+          ended.join();
+          lock.lock();
+          break;
+        }
+      }
+    }
+    if (m_ready.empty()) {
+      if (m_stopping) return;
+      ++m_idle;
+      const bool woken = m_changed.wait_for(lock, kWorkerIdle, [this] { return !m_ready.empty() || m_stopping; });
+      --m_idle;
+      if (!woken && m_threads.size() - m_ended.size() > kKeptWorkers) {
+        m_ended.push_back(std::this_thread::get_id());
+        return;
+      }
+      continue;
+    }
+    std::shared_ptr<KadConnection> connection = std::move(m_ready.front());
+    m_ready.pop_front();
+    lock.unlock();
+    // One request per turn, so a connection with many waiting takes its
+    // turn with the others.
+    const bool more = connection->RunOne();
+    lock.lock();
+    if (more) {
+      m_ready.push_back(std::move(connection));
+    } else {
+      lock.unlock();
+      // A connection read to its end can go now.
+      if (connection->m_readDone.load()) connection->m_server.WantsAttention(connection);
+      connection.reset();
+      lock.lock();
+    }
+  }
+}
+
+void KadWorkerPool::Stop() {
+  std::list<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopping = true;
+    m_changed.notify_all();
+  }
+  for (;;) {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_threads.empty()) break;
+      t = std::move(m_threads.front());
+      m_threads.pop_front();
+    }
+    if (t.joinable()) t.join();
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (auto& c : m_ready) {
+    std::lock_guard<std::mutex> queue(c->m_queueLock);
+    c->m_scheduled = false;
+  }
+  m_ready.clear();
+  m_ended.clear();
 }
 
 // ---- probing another daemon ---------------------------------------------------
@@ -435,7 +641,7 @@ bool KadServer::EnsureHost(int waitMs) {
 
 bool KadServer::OnlyOwnHostConnected() {
   std::lock_guard<std::mutex> lock(m_hostLock);
-  for (const auto& connection : m_connections)
+  for (const auto& [fd, connection] : m_connections)
     if (!m_hostIsOwn || connection.get() != m_host) return false;
   return true;
 }
@@ -456,12 +662,13 @@ void KadServer::EndStartedHost() {
   if (m_hostProcess) m_hostProcess->End(3000);
 }
 
-KadServer::KadServer(DaemonContext& context) : m_context(context) {
+KadServer::KadServer(DaemonContext& context) : m_context(context), m_pool(kMaxWorkers) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     m_wakeRead = fds[0];
     m_wakeWrite = fds[1];
   }
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
   // The daemon's own work needs a host: it starts one when none is there.
   m_context.relayToHost = [this](const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
                                  const Session* asker) {
@@ -474,20 +681,23 @@ KadServer::KadServer(DaemonContext& context) : m_context(context) {
 }
 
 KadServer::~KadServer() {
+  for (auto& [fd, c] : m_connections) c->Abort();
+  m_pool.Stop();
   m_connections.clear();
   EndStartedHost();
   m_context.relayToHost = nullptr;
   if (m_listenFd >= 0) close(m_listenFd);
   if (m_wakeRead >= 0) close(m_wakeRead);
   if (m_wakeWrite >= 0) close(m_wakeWrite);
+  if (m_epoll >= 0) close(m_epoll);
 }
 
 bool KadServer::Listen(const ServerOptions& options, std::string& error) {
-  if (m_wakeRead < 0) {
-    error = "cannot make the wake-up pipe";
+  if (m_wakeRead < 0 || m_epoll < 0) {
+    error = "cannot make the wake-up pipe or the event queue";
     return false;
   }
-  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_listenFd < 0) {
     error = std::strerror(errno);
     return false;
@@ -498,7 +708,7 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(options.listenPort);
-  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 64) != 0) {
+  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 128) != 0) {
     error = std::strerror(errno);
     return false;
   }
@@ -507,6 +717,13 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   m_port = ntohs(addr.sin_port);
   m_onIdle = options.onIdle;
   m_exitWhenIdleSeconds = options.exitWhenIdleSeconds;
+  m_maxClients = std::max<size_t>(options.maxClients, 1);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = m_listenFd;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listenFd, &ev);
+  ev.data.fd = m_wakeRead;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeRead, &ev);
   return true;
 }
 
@@ -522,14 +739,116 @@ void KadServer::Wake() {
   }
 }
 
+void KadServer::WantsAttention(const std::shared_ptr<KadConnection>& connection) {
+  {
+    std::lock_guard<std::mutex> lock(m_attentionLock);
+    m_attention.push_back(connection);
+  }
+  Wake();
+}
+
 bool KadServer::AcceptsDatabasePath(const std::string& path) const {
   return PathKey(path) == PathKey(m_context.databasePath);
 }
 
+size_t KadServer::Connections() { return m_connectionCount.load(); }
+
+// What epoll watches on the connection, as its state asks now.
+void KadServer::Watch(KadConnection& connection) {
+  uint32_t events = 0;
+  if (connection.WantsToRead()) events |= EPOLLIN;
+  if (connection.WantsToWrite()) events |= EPOLLOUT;
+  auto it = m_watched.find(connection.m_fd);
+  if (it != m_watched.end() && it->second == events) return;
+  if (events == 0) {
+    // Watching nothing: a peer that hung up would otherwise be reported
+    // again and again.
+    if (it != m_watched.end()) {
+      epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.m_fd, nullptr);
+      m_watched.erase(it);
+    }
+    return;
+  }
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = connection.m_fd;
+  if (it == m_watched.end()) {
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection.m_fd, &ev);
+    m_watched[connection.m_fd] = events;
+  } else {
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.m_fd, &ev);
+    it->second = events;
+  }
+}
+
+void KadServer::Accept() {
+  for (int turn = 0; turn < 64; ++turn) {
+    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The listener stays readable while the connection waits: polling
+        // it again at once would spin. It rests, longer each time, until a
+        // descriptor is free.
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_acceptPaused)
+          m_acceptBackoff = m_acceptBackoff.count() ? std::min(m_acceptBackoff * 2, kMaxAcceptBackoff) : kMinAcceptBackoff;
+        // Said once, not for every rest of a shortage that comes and goes.
+        if (!m_shortageTold || now - m_shortageToldAt >= kShortageRetell) {
+          LogMessage("KadDaemon> cannot accept a connection: %s; waiting for a descriptor to free up",
+                     std::strerror(errno));
+          m_shortageTold = true;
+          m_shortageToldAt = now;
+        }
+        m_acceptPaused = true;
+        m_acceptResume = now + m_acceptBackoff;
+        epoll_event ev{};
+        ev.data.fd = m_listenFd;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listenFd, &ev);
+      }
+      return;
+    }
+    m_acceptBackoff = std::chrono::milliseconds(0);
+    if (m_connections.size() >= m_maxClients) {
+      // Refused: closed before anything is read, with what the client sent
+      // taken first so it sees an orderly end.
+      shutdown(fd, SHUT_WR);
+      char drain[512];
+      while (recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+      }
+      close(fd);
+      ++m_refusedSinceLog;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - m_lastRefusalLog >= std::chrono::seconds(1)) {
+        LogMessage("KadDaemon> connection refused: %zu clients are connected, the most this daemon serves (%zu "
+                   "refused)",
+                   m_connections.size(), m_refusedSinceLog);
+        m_lastRefusalLog = now;
+        m_refusedSinceLog = 0;
+      }
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto connection = std::make_shared<KadConnection>(*this, fd);
+    m_connections[fd] = connection;
+    m_connectionCount = m_connections.size();
+    Watch(*connection);
+  }
+}
+
 void KadServer::Reap(bool all) {
   for (auto it = m_connections.begin(); it != m_connections.end();) {
-    if (all || (*it)->Finished()) {
-      it = m_connections.erase(it);  // joins and closes
+    KadConnection& c = *it->second;
+    if (all) c.Abort();
+    if (all || c.Finished()) {
+      c.EndReading(nullptr);
+      epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->first, nullptr);
+      m_watched.erase(it->first);
+      // The descriptor closes with the last holder (a worker may still
+      // hold the connection for a moment).
+      it = m_connections.erase(it);
+      m_connectionCount = m_connections.size();
     } else {
       ++it;
     }
@@ -539,11 +858,78 @@ void KadServer::Reap(bool all) {
 void KadServer::Run() {
   auto nextIdle = std::chrono::steady_clock::now();
   auto lastClient = std::chrono::steady_clock::now();
+  auto nextSweep = std::chrono::steady_clock::now();
+  std::vector<epoll_event> events(256);
+  const auto serveOnce = [&](int timeoutMs) {
+    const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      LogMessage("KadDaemon> waiting for events failed: %s", std::strerror(errno));
+      return false;
+    }
+    for (int i = 0; i < ready; ++i) {
+      const int fd = events[static_cast<size_t>(i)].data.fd;
+      const uint32_t what = events[static_cast<size_t>(i)].events;
+      if (fd == m_wakeRead) {
+        char drain[256];
+        while (read(m_wakeRead, drain, sizeof drain) > 0) {
+        }
+        continue;
+      }
+      if (fd == m_listenFd) {
+        if (!m_stopping.load()) Accept();
+        continue;
+      }
+      const auto it = m_connections.find(fd);
+      if (it == m_connections.end()) continue;
+      const std::shared_ptr<KadConnection> c = it->second;
+      if (what & (EPOLLOUT | EPOLLERR | EPOLLHUP)) c->OnWritable();
+      if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
+        if (m_stopping.load()) {
+          c->EndReading(nullptr);
+        } else {
+          c->OnReadable();
+        }
+      }
+      Watch(*c);
+    }
+    // Connections the workers or writers asked about.
+    std::vector<std::weak_ptr<KadConnection>> attention;
+    {
+      std::lock_guard<std::mutex> lock(m_attentionLock);
+      attention.swap(m_attention);
+    }
+    for (const auto& weak : attention) {
+      const std::shared_ptr<KadConnection> c = weak.lock();
+      if (!c || m_connections.find(c->m_fd) == m_connections.end() || m_connections[c->m_fd] != c) continue;
+      c->OnWritable();
+      if (c->m_reading && !m_stopping.load() && c->WantsToRead()) c->OnReadable();
+      Watch(*c);
+    }
+    const size_t before = m_connections.size();
+    Reap(false);
+    // A connection that went freed a descriptor: accepting may go on.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_acceptPaused && !m_stopping.load() && (m_connections.size() < before || now >= m_acceptResume)) {
+      m_acceptPaused = false;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = m_listenFd;
+      epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listenFd, &ev);
+    }
+    return true;
+  };
+
   while (!m_stopping.load()) {
     const auto now = std::chrono::steady_clock::now();
     if (m_onIdle && now >= nextIdle) {
       m_onIdle();
       nextIdle = now + std::chrono::seconds(5);
+    }
+    if (now >= nextSweep) {
+      // Connections that never finished their handshake.
+      for (auto& [fd, c] : m_connections)
+        if (c->HandshakeOverdue(now)) c->EndReading("no handshake in time; connection dropped");
+      nextSweep = now + std::chrono::seconds(1);
     }
     if (!OnlyOwnHostConnected()) {
       lastClient = now;
@@ -551,41 +937,24 @@ void KadServer::Run() {
       LogMessage("KadDaemon> no client for %d s; exiting", m_exitWhenIdleSeconds);
       break;
     }
-    pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-    const int ready = poll(fds, 2, 1000);
-    Reap(false);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      LogMessage("KadDaemon> poll failed: %s", std::strerror(errno));
-      break;
-    }
-    if (fds[1].revents) {
-      char drain[64];
-      while (read(m_wakeRead, drain, sizeof drain) > 0) {
-      }
-    }
-    if (m_stopping.load()) break;
-    if (fds[0].revents & POLLIN) {
-      const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      m_connections.push_back(std::make_unique<KadConnection>(*this, fd));
-      m_connections.back()->Start();
-    }
+    int timeout = 1000;
+    if (m_acceptPaused)
+      timeout = static_cast<int>(std::clamp<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptResume - now).count() + 1, 1, 1000));
+    if (!serveOnce(timeout)) break;
   }
   // Nothing new comes in; what was read is finished, for a bounded time.
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
   close(m_listenFd);
   m_listenFd = -1;
-  for (auto& c : m_connections) c->StopReading();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    bool all = true;
-    for (auto& c : m_connections) all = all && c->Finished();
-    if (all || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto& [fd, c] : m_connections) {
+    c->EndReading(nullptr);
+    Watch(*c);
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!m_connections.empty() && std::chrono::steady_clock::now() < deadline) serveOnce(10);
   Reap(true);
+  m_pool.Stop();
   EndStartedHost();
 }
 

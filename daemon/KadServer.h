@@ -1,17 +1,24 @@
 #pragma once
-// The daemon's listener and connections. The main thread polls the
-// listening socket and a self-pipe; each connection has a reader thread
-// (handshake, then frames) and a serial worker that carries out its
-// requests in arrival order, so a client's posted writes are applied before
-// its later reads. Frames are written whole under the connection's write
-// lock.
+// The daemon's listener and connections. One thread (the caller of Run)
+// owns every socket: it accepts, reads handshakes and frames as bytes
+// arrive, and writes what a connection could not write at once. Requests
+// go to a bounded pool of workers; each connection's requests are carried
+// out one at a time in arrival order, so a client's posted writes are
+// applied before its later reads. A client that sends slowly, or reads its
+// replies slowly or not at all, holds no thread: its bytes wait in its own
+// buffers, which are bounded. Beyond the connection limit a new connection
+// is refused at once (closed, and logged).
+
+#include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,58 +32,106 @@ namespace Kad {
 
 class KadServer;
 
-class KadConnection {
+class KadConnection : public std::enable_shared_from_this<KadConnection> {
  public:
   KadConnection(KadServer& server, int fd);
   ~KadConnection();
   KadConnection(const KadConnection&) = delete;
   KadConnection& operator=(const KadConnection&) = delete;
 
-  void Start();
-  // Stops reading; requests already read are still carried out.
-  void StopReading();
-  // Ends all traffic at once.
-  void Abort();
-  bool Finished() const { return m_readerDone.load() && m_workerDone.load(); }
-  void Join();
-
-  // What the connection has open (its worker's alone to use).
+  // What the connection has open (the worker serving it alone uses it).
   const Session* GetSession() const { return &m_session; }
-  // One whole frame sequence; false when the peer is gone.
+  // One whole frame sequence, written now or as the peer reads; false when
+  // the peer is gone. Any thread.
   bool Send(const std::vector<uint8_t>& bytes);
 
  private:
+  friend class KadServer;
+  friend class KadWorkerPool;
   using Request = RequestFrame;
 
-  void ReadLoop();
-  void WorkLoop();
+  // ---- the I/O thread's --------------------------------------------------
+  // Reads what has arrived and queues whole requests; false once reading
+  // has ended (the peer closed, a bad frame, a refused handshake).
+  bool OnReadable();
+  // Writes what waits; true when nothing waits any more.
+  bool OnWritable();
+  // No more requests will be read (requests already read are carried out).
+  void EndReading(const char* why);
+  // Ends all traffic at once.
+  void Abort();
+  bool Finished();
+  bool WantsToRead();
+  bool WantsToWrite();
+  bool HandshakeOverdue(std::chrono::steady_clock::time_point now) const;
+  bool TakeFrames();
+  bool TakeHandshake();
+
+  // ---- a worker's --------------------------------------------------------
+  // Carries out the oldest request; whether the connection has more to do.
+  bool RunOne();
   // The callback query of the session (Session::ask).
   bool Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code);
   void Answered(const std::vector<uint8_t>& payload);
-  bool Handshake();
-  bool ReadExact(void* dest, size_t n);
   void RelayForTest(const Request& request, Response& out);
 
   KadServer& m_server;
-  int m_fd;
-  std::thread m_reader;
-  std::thread m_worker;
-  std::mutex m_writeLock;
+  const int m_fd;
+  // The I/O thread's alone.
+  std::vector<uint8_t> m_in;
+  size_t m_inStart = 0;
+  bool m_handshaken = false;
+  std::chrono::steady_clock::time_point m_handshakeDeadline;
+  bool m_reading = true;
+  // Requests read and not yet carried out, and the pool's mark.
   std::mutex m_queueLock;
-  std::condition_variable m_queueChanged;
   std::deque<Request> m_queue;
   size_t m_queuedBytes = 0;
-  bool m_noMoreRequests = false;
-  std::atomic<bool> m_readerDone{false};
-  std::atomic<bool> m_workerDone{false};
+  bool m_scheduled = false;  // waiting in the pool or being carried out
+  bool m_closing = false;    // carry out nothing more
+  // Bytes sent but not yet written.
+  std::mutex m_writeLock;
+  std::vector<uint8_t> m_out;
+  size_t m_outStart = 0;
+  bool m_broken = false;
+  bool m_shutAfterWrite = false;
+  std::atomic<bool> m_readDone{false};
   // The one callback query outstanding (its request's txid; 0: none).
   std::mutex m_askLock;
   std::condition_variable m_askChanged;
   uint32_t m_askTxid = 0;
   bool m_askAnswered = false;
   uint32_t m_askCode = 0;
-  Session m_session;            // used by the worker thread only
-  uint32_t m_delayNextMs = 0;  // the worker's own
+  Session m_session;           // the serving worker's
+  uint32_t m_delayNextMs = 0;  // the serving worker's
+};
+
+// The workers that carry out requests: started as work comes, at most a
+// fixed number, and ended after a while without work (a few stay).
+class KadWorkerPool {
+ public:
+  explicit KadWorkerPool(size_t maxWorkers);
+  ~KadWorkerPool();
+  KadWorkerPool(const KadWorkerPool&) = delete;
+  KadWorkerPool& operator=(const KadWorkerPool&) = delete;
+
+  // The connection has requests and no worker yet.
+  void Schedule(std::shared_ptr<KadConnection> connection);
+  // Lets the running requests end and ends every worker.
+  void Stop();
+  size_t Workers();
+
+ private:
+  void Work();
+
+  const size_t m_max;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::shared_ptr<KadConnection>> m_ready;
+  std::list<std::thread> m_threads;
+  std::vector<std::thread::id> m_ended;
+  size_t m_idle = 0;
+  bool m_stopping = false;
 };
 
 // Whether a daemon of databasePath answers the handshake on port within
@@ -85,6 +140,8 @@ bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs);
 
 struct ServerOptions {
   uint16_t listenPort = 0;  // 0: any free port
+  // Connections served at once; one more is refused (closed) at once.
+  size_t maxClients = 1024;
   // Run returns once no client has been connected for this long (0: never).
   int exitWhenIdleSeconds = 0;
   // Called from the accept loop about every 5 s.
@@ -118,6 +175,9 @@ class KadServer {
   bool StopRequested() const { return m_stopping.load(); }
   // Makes the accept loop look at its connections now (signal-safe).
   void Wake();
+  // Makes the I/O thread look at the connection again: output waits, its
+  // queue has room, or it may be done.
+  void WantsAttention(const std::shared_ptr<KadConnection>& connection);
 
   DaemonContext& Context() { return m_context; }
   // The client's handshake path must name this database.
@@ -142,10 +202,16 @@ class KadServer {
   bool EnsureHost(int waitMs);
   // Whether session is the registered host's connection's.
   bool IsHostSession(const Session* session);
+  // Tests and figures: connections open, and workers running.
+  size_t Connections();
+  size_t Workers() { return m_pool.Workers(); }
   // The process of the host the daemon started, -1 when none runs.
   pid_t StartedHostProcess();
 
  private:
+  friend class KadConnection;
+  void Accept();
+  void Watch(KadConnection& connection);
   void Reap(bool all);
   void EndStartedHost();
   // Whether no connection is left but the host the daemon started itself:
@@ -159,8 +225,25 @@ class KadServer {
   uint16_t m_port = 0;
   std::function<void()> m_onIdle;
   int m_exitWhenIdleSeconds = 0;
+  size_t m_maxClients = 1024;
   std::atomic<bool> m_stopping{false};
-  std::list<std::unique_ptr<KadConnection>> m_connections;
+  int m_epoll = -1;
+  // The I/O thread's: every connection by descriptor, and what epoll is
+  // told to watch on each.
+  std::map<int, std::shared_ptr<KadConnection>> m_connections;
+  std::map<int, uint32_t> m_watched;
+  std::atomic<size_t> m_connectionCount{0};
+  // Connections a worker wants the I/O thread to look at again.
+  std::mutex m_attentionLock;
+  std::vector<std::weak_ptr<KadConnection>> m_attention;
+  // Accepting paused after the descriptors ran out, until this time.
+  bool m_acceptPaused = false;
+  std::chrono::steady_clock::time_point m_acceptResume;
+  std::chrono::milliseconds m_acceptBackoff{0};
+  bool m_shortageTold = false;
+  std::chrono::steady_clock::time_point m_shortageToldAt;
+  std::chrono::steady_clock::time_point m_lastRefusalLog;
+  size_t m_refusedSinceLog = 0;
   std::mutex m_hostLock;
   KadConnection* m_host = nullptr;
   std::deque<std::shared_ptr<HostWaiter>> m_hostOutstanding;
@@ -172,6 +255,8 @@ class KadServer {
   // One start of the daemon's own host at a time; guards m_hostProcess.
   std::mutex m_launchLock;
   std::unique_ptr<KadHostProcess> m_hostProcess;
+  // Last: it ends before the connections it serves.
+  KadWorkerPool m_pool;
 };
 
 }  // namespace Kad

@@ -270,7 +270,8 @@ TEST_F(KadDaemonProcessTest, HelpListsTheOptions) {
   const ProcessResult r = RunProcess(install.Program(), {"--help"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   for (const char* option : {"--db", "--root", "--foreground", "--log", "--listen-port", "--kuid-user", "--service-root",
-                             "--ask-before-replace", "--exit-when-idle", "--test-ops", "--test-kill-at", "--help"})
+                             "--ask-before-replace", "--exit-when-idle", "--max-clients", "--test-ops", "--test-kill-at",
+                             "--help"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(std::filesystem::exists(install.Root() + "/UserData")) << "help starts nothing";
