@@ -355,6 +355,7 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
       // this is goes without one and is refused as such.
       LogMessage("ReadConfigText> '%s' of tag '%s' names a user no KUID can hold; the tag is left out", kuidText.c_str(),
                  name.c_str());
+      if (ConfigTextOmissions* omissions = ConfigTextOmissions::Current()) omissions->Add(name.c_str());
       // The later entry still wins: an earlier one of the name goes too.
       if (seen.Insert(name.Entry())) {
         TDBTagHandle old;
@@ -653,6 +654,16 @@ void TextWriter::WriteChildren(ACSChunk* soup, int depth) {
 }
 
 }  // namespace
+
+namespace {
+
+thread_local ConfigTextOmissions* t_omissions = nullptr;
+
+}  // namespace
+
+ConfigTextOmissions::ConfigTextOmissions() : m_outer(t_omissions) { t_omissions = this; }
+ConfigTextOmissions::~ConfigTextOmissions() { t_omissions = m_outer; }
+ConfigTextOmissions* ConfigTextOmissions::Current() { return t_omissions; }
 
 size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom, bool* refused) {
   out.Release();

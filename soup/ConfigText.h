@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/zun/standard/PString.h"
 
@@ -28,6 +30,26 @@ bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom);
 // The same over bytes in memory; returns the number of bytes read, and sets
 // refused when given.
 size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom, bool* refused = nullptr);
+
+// While one lives, the reads of config text on its thread note in it, by
+// name, every tag they leave out because its KUID names a user no KUID can
+// hold, so that the caller can tell the creator what was lost.
+class ConfigTextOmissions {
+ public:
+  ConfigTextOmissions();
+  ~ConfigTextOmissions();
+  ConfigTextOmissions(const ConfigTextOmissions&) = delete;
+  ConfigTextOmissions& operator=(const ConfigTextOmissions&) = delete;
+
+  const std::vector<std::string>& Names() const { return m_names; }
+  // The one made last on this thread, or null.
+  static ConfigTextOmissions* Current();
+  void Add(const char* name) { m_names.emplace_back(name); }
+
+ private:
+  ConfigTextOmissions* m_outer;
+  std::vector<std::string> m_names;
+};
 
 // Writes the byte-order mark, a line end and the root's children; a null
 // handle writes nothing at all.

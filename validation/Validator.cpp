@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -11,6 +12,7 @@
 #include "foundation/TrimResourceMemory.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/SingleLock.h"
+#include "soup/ConfigText.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KorvexProperty.h"
 #include "soup/PropertyHandle.h"
@@ -23,6 +25,7 @@
 #include "validation/ErrorHandler.h"
 #include "validation/Keywords.h"
 #include "validation/MessageText.h"
+#include "validation/Report.h"
 
 namespace DAVLib {
 
@@ -190,7 +193,12 @@ bool ValidateAssetConfiguration(const Zun::PString& archive, Zun::FilePath confi
   // The completed folder is a full path: a location word would be joined
   // in front of it a second time.
   TDBTagHandle soup;
+  ConfigTextOmissions omitted;
   LoadSoupFile(soup, configPath.IsAbsolute() ? Zun::PString() : archive, configPath);
+  // A reference the text reader had to leave out is not in the soup to be
+  // checked; the creator still learns that it names no asset.
+  for (const std::string& name : omitted.Names())
+    ReportWarning(MakeMessageText("$dav_val_nullkuidwarn", {name.c_str()}));
   const PropertyHandle subject = AssetSubject(soup);
 
   if (BuildHundredths(soup.GetFloat(k.korvexBuild, kDefaultAssetBuild)) > 340) {

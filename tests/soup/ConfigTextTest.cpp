@@ -204,6 +204,21 @@ TEST(ConfigTextReadTest, KUIDsOfUsersNoKUIDCanHoldAreLeftOut) {
   EXPECT_EQ(Dump(Read("a <kuid:-16777216:2>")), "a=k:<kuid:-16777216:2>");
 }
 
+// The names of the tags left out go to whoever asked on this thread, the
+// innermost asker alone.
+TEST(ConfigTextReadTest, TagsLeftOutAreNamedToTheReadsCaller) {
+  ZunTest::ScopedLogCapture log;
+  ConfigTextOmissions outer;
+  {
+    ConfigTextOmissions inner;
+    Read("kuid-table\r\n{\r\n0 <kuid:20000000:7>\r\n1 <kuid:1:7>\r\n2 <kuid2:20000000:1:1>\r\n}");
+    EXPECT_EQ(inner.Names(), (std::vector<std::string>{"0", "2"}));
+  }
+  EXPECT_TRUE(outer.Names().empty());
+  Read("kuid <kuid:-20000000:5>");
+  EXPECT_EQ(outer.Names(), std::vector<std::string>{"kuid"});
+}
+
 // A text cut off at the cap would look whole while missing everything after
 // the cut, so the whole text is refused.
 TEST(ConfigTextReadTest, NestingPastTheCapRefusesTheWholeText) {
