@@ -197,7 +197,8 @@ int KorvexUtilMain(int argc, char** argv) {
   }
 
   // Before start-up connects: a daemon's own host must not start another.
-  TakeDaemonHostMark();
+  // Only a host takes the mark; any other command starts the daemon it needs.
+  if (Zun::PString(argv[1]).ToLower() == Zun::PString("kadcommandhost")) TakeDaemonHostMark();
   StartupContext context;
   if (EngineStartup(context, argv[0], argc, argv) != 0) {
     std::fputs("- Init failed\n", stderr);

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "assetdb/KADConnection.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
@@ -267,6 +269,18 @@ TEST(ValidateThroughHostTest, AHostWhoseDaemonDiedBeforeItRegisteredStartsNoDaem
   // serves none: it ends as soon as it finds its daemon gone.
   EXPECT_TRUE(EndsWithin(host, 5000));
   if (!Ended(host)) kill(host, SIGKILL);
+}
+
+// Only the command host reads the daemon's mark: any other command run with
+// it in its environment starts the daemon it needs as usual.
+TEST(ValidateThroughHostTest, TheDaemonsMarkMeansNothingToOtherCommands) {
+  InstallationRoot root;
+  ProcessOptions options;
+  options.env = {std::string(kKADHostOfDaemonVariable) + "=" + std::to_string(getpid())};
+  const ProcessResult r = root.Run({"status", "<kuid:1:1>"}, options);
+  EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  EXPECT_NE(root.DaemonProcess(), 0u);
 }
 
 // Small assets with one fault each, as a creator would make them, laid,
