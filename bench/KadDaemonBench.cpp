@@ -1,5 +1,5 @@
 // Asset information (operation 21) through the daemon over loopback, on one
-// connection and on eight, beside the same point query run in-process on
+// connection, on eight and on 64, beside the same point query run in-process on
 // the same SQLite database of 10,000 assets. Prints the ratios at the end.
 
 #include <benchmark/benchmark.h>
@@ -86,6 +86,7 @@ void DaemonAssetInfo(benchmark::State& state) {
 }
 BENCHMARK(DaemonAssetInfo)->Name("op21_loopback/connections:1")->UseRealTime();
 BENCHMARK(DaemonAssetInfo)->Name("op21_loopback/connections:8")->Threads(8)->UseRealTime();
+BENCHMARK(DaemonAssetInfo)->Name("op21_loopback/connections:64")->Threads(64)->UseRealTime();
 
 // The handler alone, without sockets or threads.
 void HandlerAssetInfo(benchmark::State& state) {

@@ -195,6 +195,8 @@ bool KadConnection::OnWritable() {
     m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
     m_outStart = 0;
   }
+  // A large reply's room is not kept for an idle client.
+  if (m_out.empty() && m_out.capacity() > kCompactOutput) std::vector<uint8_t>().swap(m_out);
   if (m_out.empty() && m_shutAfterWrite) shutdown(m_fd, SHUT_RDWR);
   return true;
 }
@@ -285,16 +287,18 @@ bool KadConnection::TakeFrames() {
 bool KadConnection::OnReadable() {
   // A bounded piece per turn, so one busy client cannot hold the thread.
   for (int turn = 0; turn < 16 && m_reading && WantsToRead(); ++turn) {
-    // The payload grows with the bytes that really arrive, so a header
-    // that claims much and sends little costs little.
-    if (m_inStart > 0 && (m_inStart == m_in.size() || m_inStart >= kReadPiece)) {
-      m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inStart));
-      m_inStart = 0;
+    // Read into the I/O thread's buffer and kept only as it arrives, so an
+    // idle client holds no buffer and a header that claims much and sends
+    // little costs little.
+    std::vector<uint8_t>& piece = m_server.m_readBuffer;
+    const ssize_t got = recv(m_fd, piece.data(), piece.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      if (m_inStart > 0 && (m_inStart == m_in.size() || m_inStart >= kReadPiece)) {
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inStart));
+        m_inStart = 0;
+      }
+      m_in.insert(m_in.end(), piece.begin(), piece.begin() + got);
     }
-    const size_t old = m_in.size();
-    m_in.resize(old + kReadPiece);
-    const ssize_t got = recv(m_fd, m_in.data() + old, kReadPiece, MSG_DONTWAIT);
-    m_in.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got <= 0) {
@@ -308,6 +312,14 @@ bool KadConnection::OnReadable() {
   }
   // Frames already here may be waiting on room in the queue.
   if (m_reading && WantsToRead() && m_inStart < m_in.size() && !TakeFrames()) EndReading(nullptr);
+  if (m_inStart == m_in.size()) {
+    m_inStart = 0;
+    if (m_in.capacity() > kReadPiece) {
+      std::vector<uint8_t>().swap(m_in);
+    } else {
+      m_in.clear();
+    }
+  }
   return m_reading;
 }
 
@@ -662,7 +674,7 @@ void KadServer::EndStartedHost() {
   if (m_hostProcess) m_hostProcess->End(3000);
 }
 
-KadServer::KadServer(DaemonContext& context) : m_context(context), m_pool(kMaxWorkers) {
+KadServer::KadServer(DaemonContext& context) : m_context(context), m_readBuffer(kReadPiece), m_pool(kMaxWorkers) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     m_wakeRead = fds[0];

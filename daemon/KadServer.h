@@ -243,6 +243,7 @@ class KadServer {
   bool m_shortageTold = false;
   std::chrono::steady_clock::time_point m_shortageToldAt;
   std::chrono::steady_clock::time_point m_lastRefusalLog;
+  std::vector<uint8_t> m_readBuffer;  // the I/O thread's
   size_t m_refusedSinceLog = 0;
   std::mutex m_hostLock;
   KadConnection* m_host = nullptr;

@@ -1,0 +1,308 @@
+// Load and fault figures of the real KadDaemon program, too slow for the
+// test run: its threads and memory with 1,000 idle clients, and kill -9 at
+// random moments of each write (install, commit, delete, repair), each
+// followed by a restart, the database's integrity check and a look at the
+// asset, which must be whole or absent. Prints one table; exits non-zero
+// when a run leaves a damaged database or a half asset.
+//
+//   kad_daemon_soak [runs per write, default 20]
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/daemon/DaemonInstall.h"
+#include "tests/daemon/KadTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KadTest::Client;
+using KadTest::DaemonInstall;
+using KadTest::Reader;
+using KadTest::Writer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 120;
+constexpr size_t kFileBytes = 96u << 10;
+
+long StatusField(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = std::string(name) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+std::string IntegrityCheck(const std::string& database) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// An asset folder of kFiles files of kFileBytes each (so a write takes a
+// while), its configuration naming the KUID and the label.
+void LayAsset(const std::string& folder, int content, const std::string& label) {
+  fs::create_directories(folder);
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:900:" << content << ">\nusername \"" << label << "\"\n";
+  const std::string bytes(kFileBytes, static_cast<char>('a' + content % 26));
+  for (int i = 0; i < kFiles; ++i) std::ofstream(folder + "/part" + std::to_string(i) + ".bin") << bytes;
+}
+
+// "whole" (row installed, folder complete), "absent" (no installed row, no
+// folder in local) or what is wrong.
+std::string AssetState(Client& client, const std::string& root, int content, uint32_t& txid) {
+  const auto reply = client.Call(21, ++txid, Writer().Kuid(900, content).U32(0xFFFFFFFFu).Bytes());
+  if (!reply) return "no answer";
+  bool installed = false;
+  if (!reply->payload.empty()) {
+    Reader in(reply->payload);
+    in.Kuid();
+    in.Str();
+    in.Str();
+    in.Str();
+    bool flags[18];
+    for (bool& f : flags) f = in.Bool();
+    installed = flags[3];
+  }
+  const std::string folder = root + "/UserData/local/kuid 900 " + std::to_string(content);
+  std::error_code ec;
+  const bool present = fs::is_directory(folder, ec);
+  if (!installed) return present ? "folder without an installed row" : "absent";
+  if (!present) return "installed row without a folder";
+  if (!fs::exists(folder + "/config.txt")) return "folder without its configuration";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string file = folder + "/part" + std::to_string(i) + ".bin";
+    if (!fs::exists(file, ec) || fs::file_size(file, ec) != kFileBytes) return "half a folder";
+  }
+  return "whole";
+}
+
+struct Tally {
+  int runs = 0, killedMidway = 0, integrityOk = 0, whole = 0, absent = 0, bad = 0;
+  std::vector<std::string> problems;
+};
+
+class Soak {
+ public:
+  pid_t Start(const std::string& parameters = "") {
+    m_pid = m_install.Launch(parameters);
+    m_port = m_install.WaitForPort();
+    m_client = std::make_unique<Client>();
+    if (m_port == 0 || !m_client->Open(m_port, m_install.Database())) {
+      std::fprintf(stderr, "the daemon did not start\n");
+      std::exit(2);
+    }
+    return m_pid;
+  }
+  void Stop() {
+    m_client.reset();
+    kill(m_pid, SIGTERM);
+    m_install.WaitExit(m_pid, 10000);
+  }
+  Client& C() { return *m_client; }
+  uint16_t Port() const { return m_port; }
+  DaemonInstall& Install() { return m_install; }
+  uint32_t& Txid() { return m_txid; }
+
+  // Sends the request, kills the daemon after delay, restarts it and
+  // judges the asset. cleanTime: how long the write takes when left alone
+  // (a repair answers at once and goes on by itself). unlistedIsAbsent: a
+  // folder the database does not list yet is the state before the write.
+  void Fault(Tally& t, const std::vector<uint8_t>& request, uint32_t op, int content, std::chrono::microseconds delay,
+             std::chrono::microseconds cleanTime, bool unlistedIsAbsent = false) {
+    ++t.runs;
+    C().SendRequest(op, ++m_txid, request);
+    std::this_thread::sleep_for(delay);
+    const bool finished = op == 3 ? delay >= cleanTime : C().ReadFrame(0).has_value();
+    kill(m_pid, SIGKILL);
+    m_install.WaitExit(m_pid, 10000);
+    if (!finished) ++t.killedMidway;
+    m_client.reset();
+    Start();
+    const std::string integrity = IntegrityCheck(m_install.Database());
+    if (integrity == "ok") ++t.integrityOk;
+    std::string state = AssetState(C(), m_install.Root(), content, m_txid);
+    if (unlistedIsAbsent && state == "folder without an installed row") state = "absent";
+    if (state == "whole") {
+      ++t.whole;
+    } else if (state == "absent") {
+      ++t.absent;
+    } else {
+      ++t.bad;
+    }
+    if (integrity != "ok" || (state != "whole" && state != "absent"))
+      t.problems.push_back("kuid 900 " + std::to_string(content) + ": integrity " + integrity + ", asset " + state);
+  }
+
+ private:
+  DaemonInstall m_install;
+  pid_t m_pid = -1;
+  uint16_t m_port = 0;
+  std::unique_ptr<Client> m_client;
+  uint32_t m_txid = 0;
+};
+
+// How long a clean run of the request takes, for the range of kill moments.
+std::chrono::microseconds Timed(Client& client, uint32_t op, uint32_t& txid, const std::vector<uint8_t>& request) {
+  const auto t0 = Clock::now();
+  client.Call(op, ++txid, request, nullptr, 60000);
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+}
+
+uint64_t OpenForEdit(Client& client, uint32_t& txid, int content) {
+  const auto reply = client.Call(30, ++txid, Writer().Kuid(900, content).U8(1).Bytes());
+  if (!reply) return 0;
+  Reader in(reply->payload);
+  return in.U64();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::mt19937 random(12345);
+
+  // ---- 1,000 idle clients ----
+  {
+    Soak soak;
+    const pid_t pid = soak.Start();
+    const long threads0 = StatusField(pid, "Threads"), rss0 = StatusField(pid, "VmRSS");
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 1000; ++i) {
+      idle.push_back(std::make_unique<Client>());
+      if (!idle.back()->Open(soak.Port(), soak.Install().Database())) {
+        std::fprintf(stderr, "client %d was not served\n", i);
+        return 2;
+      }
+    }
+    uint32_t tx = 0;
+    for (auto& c : idle) c->Call(0, ++tx, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("idle clients      daemon threads  VmRSS (KiB)\n");
+    std::printf("0                 %-15ld %ld\n", threads0, rss0);
+    std::printf("1000              %-15ld %ld\n", StatusField(pid, "Threads"), StatusField(pid, "VmRSS"));
+    idle.clear();
+    soak.Stop();
+  }
+
+  // ---- kill -9 during each write ----
+  bool failed = false;
+  std::printf("\nkill -9 at a random moment of each write, then restart, integrity check, asset state\n");
+  std::printf("%-8s %5s %14s %13s %6s %7s %5s\n", "write", "runs", "killed midway", "integrity ok", "whole", "absent",
+              "half");
+  const auto report = [&](const char* name, const Tally& t) {
+    std::printf("%-8s %5d %14d %13d %6d %7d %5d\n", name, t.runs, t.killedMidway, t.integrityOk, t.whole, t.absent,
+                t.bad);
+    for (const std::string& p : t.problems) std::printf("  %s\n", p.c_str());
+    failed = failed || !t.problems.empty();
+  };
+
+  Soak soak;
+  soak.Start();
+  const std::string incoming = soak.Install().Root() + "/incoming";
+  uint32_t& tx = soak.Txid();
+  const auto install = [&](int content) {
+    const std::string folder = incoming + "/a" + std::to_string(content);
+    LayAsset(folder, content, "Installed");
+    return Writer().Str(folder).U32(0).U8(0).Bytes();
+  };
+
+  // Runs of one write: the first left alone and timed, then each killed
+  // at a random moment up to half again that time.
+  const auto faultEach = [&](const char* name, int base, uint32_t op,
+                             const std::function<std::vector<uint8_t>(int content)>& prepare,
+                             const std::function<std::chrono::microseconds(const std::vector<uint8_t>&)>& runClean,
+                             bool unlistedIsAbsent) {
+    Tally t;
+    std::chrono::microseconds clean{0};
+    for (int i = 0; i <= runs; ++i) {
+      const int content = base + i;
+      const std::vector<uint8_t> request = prepare(content);
+      if (i == 0) {
+        clean = runClean(request);
+        continue;
+      }
+      std::uniform_int_distribution<long> at(0, clean.count() * 3 / 2);
+      soak.Fault(t, request, op, content, std::chrono::microseconds(at(random)), clean, unlistedIsAbsent);
+    }
+    report(name, t);
+    return clean;
+  };
+  const auto timed = [&](uint32_t op) {
+    return [&soak, &tx, op](const std::vector<uint8_t>& request) { return Timed(soak.C(), op, tx, request); };
+  };
+
+  // Install: a new asset each run.
+  const auto installTime = faultEach("install", 100, 39, install, timed(39), false);
+  // Commit: an installed asset opened for edit and given new files.
+  const auto commitTime = faultEach(
+      "commit", 200, 34,
+      [&](int content) {
+        soak.C().Call(39, ++tx, install(content), nullptr, 60000);
+        const uint64_t handle = OpenForEdit(soak.C(), tx, content);
+        LayAsset(soak.Install().Root() + "/UserData/editing/kuid 900 " + std::to_string(content), content, "Committed");
+        return Writer().U64(handle).U32(0).Bytes();
+      },
+      timed(34), false);
+  // Delete: an installed asset deleted.
+  const auto deleteTime = faultEach(
+      "delete", 300, 36,
+      [&](int content) {
+        soak.C().Call(39, ++tx, install(content), nullptr, 60000);
+        return Writer().Kuid(900, content).U8(0).Bytes();
+      },
+      timed(36), false);
+  // Repair (extended): a folder the database does not list yet, with every
+  // asset so far to go through. The request answers at once; the repair
+  // goes on by itself until its progress says it has ended.
+  const auto repairTime = faultEach(
+      "repair", 400, 3,
+      [&](int content) {
+        LayAsset(soak.Install().Root() + "/UserData/local/kuid 900 " + std::to_string(content), content, "Found");
+        return Writer().U32(150).Bytes();
+      },
+      [&](const std::vector<uint8_t>& request) {
+        const auto t0 = Clock::now();
+        soak.C().Call(3, ++tx, request);
+        for (;;) {
+          const auto progress = soak.C().Call(4, ++tx, {});
+          if (!progress || !Reader(progress->payload).Bool()) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+      },
+      true);
+  std::printf("\nclean times: install %.1f ms, commit %.1f ms, delete %.1f ms, extended repair %.1f ms (%d files of %zu "
+              "KiB per asset)\n",
+              installTime.count() / 1000.0, commitTime.count() / 1000.0, deleteTime.count() / 1000.0,
+              repairTime.count() / 1000.0, kFiles, kFileBytes >> 10);
+  soak.Stop();
+  return failed ? 1 : 0;
+}
