@@ -167,8 +167,7 @@ void yyerror(YYLTYPE* location, GSCompiler::GSParserState* state, const char* me
 
 %type <node> include include_file class prototype function variable_list declarator type primitive_type parameter
 %type <node> compound statement labeled expression_statement selection iteration jump
-%type <node> expression constant_expression assignment logical_or logical_and inclusive_or exclusive_or and_expression
-%type <node> equality relational shift additive multiplicative cast unary postfix primary new constant identifier
+%type <node> expression constant_expression assignment binary cast unary postfix primary new constant identifier
 %type <node> member
 %type <list> include_list class_list base_list member_list declarator_list parameter_list statement_list
 %type <list> argument_list expression_list
@@ -176,6 +175,16 @@ void yyerror(YYLTYPE* location, GSCompiler::GSParserState* state, const char* me
 
 %precedence LOWER_THAN_ELSE
 %precedence TK_ELSE
+%left TK_OR
+%left TK_AND
+%left '|'
+%left '^'
+%left '&'
+%left TK_EQ TK_NE
+%left '<' '>' TK_LE TK_GE
+%left TK_SHL TK_SHR
+%left '+' '-'
+%left '*' '/' '%'
 
 %start program
 
@@ -371,7 +380,7 @@ jump
   ;
 
 constant_expression
-  : logical_or                { $$ = $1; }
+  : binary                    { $$ = $1; }
   ;
 
 expression
@@ -384,66 +393,33 @@ expression_list
   ;
 
 assignment
-  : logical_or                { $$ = $1; }
+  : binary                    { $$ = $1; }
   | unary '=' assignment      { NEED($$ = Op(state, kOpAssign, $1, $3)); }
   ;
 
-logical_or
-  : logical_and                     { $$ = $1; }
-  | logical_or TK_OR logical_and    { NEED($$ = Op(state, kOpOr, $1, $3)); }
-  ;
-
-logical_and
-  : inclusive_or                    { $$ = $1; }
-  | logical_and TK_AND inclusive_or { NEED($$ = Op(state, kOpAnd, $1, $3)); }
-  ;
-
-inclusive_or
-  : exclusive_or                      { $$ = $1; }
-  | inclusive_or '|' exclusive_or     { NEED($$ = Op(state, kOpBitOr, $1, $3)); }
-  ;
-
-exclusive_or
-  : and_expression                    { $$ = $1; }
-  | exclusive_or '^' and_expression   { NEED($$ = Op(state, kOpBitXor, $1, $3)); }
-  ;
-
-and_expression
-  : equality                          { $$ = $1; }
-  | and_expression '&' equality       { NEED($$ = Op(state, kOpBitAnd, $1, $3)); }
-  ;
-
-equality
-  : relational                        { $$ = $1; }
-  | equality TK_EQ relational         { NEED($$ = Op(state, kOpEqual, $1, $3)); }
-  | equality TK_NE relational         { NEED($$ = Op(state, kOpNotEqual, $1, $3)); }
-  ;
-
-relational
-  : shift                             { $$ = $1; }
-  | relational '<' shift              { NEED($$ = Op(state, kOpLess, $1, $3)); }
-  | relational '>' shift              { NEED($$ = Op(state, kOpGreater, $1, $3)); }
-  | relational TK_LE shift            { NEED($$ = Op(state, kOpLessEqual, $1, $3)); }
-  | relational TK_GE shift            { NEED($$ = Op(state, kOpGreaterEqual, $1, $3)); }
-  ;
-
-shift
-  : additive                          { $$ = $1; }
-  | shift TK_SHL additive             { NEED($$ = Op(state, kOpShiftLeft, $1, $3)); }
-  | shift TK_SHR additive             { NEED($$ = Op(state, kOpShiftRight, $1, $3)); }
-  ;
-
-additive
-  : multiplicative                    { $$ = $1; }
-  | additive '+' multiplicative       { NEED($$ = Op(state, kOpAdd, $1, $3)); }
-  | additive '-' multiplicative       { NEED($$ = Op(state, kOpSubtract, $1, $3)); }
-  ;
-
-multiplicative
+// The binary operators in one rule, ranked by the precedence declarations:
+// the same trees as a rule per level, without a reduction per level for
+// every operand.
+binary
   : cast                              { $$ = $1; }
-  | multiplicative '*' cast           { NEED($$ = Op(state, kOpMultiply, $1, $3)); }
-  | multiplicative '/' cast           { NEED($$ = Op(state, kOpDivide, $1, $3)); }
-  | multiplicative '%' cast           { NEED($$ = Op(state, kOpRemainder, $1, $3)); }
+  | binary TK_OR binary               { NEED($$ = Op(state, kOpOr, $1, $3)); }
+  | binary TK_AND binary              { NEED($$ = Op(state, kOpAnd, $1, $3)); }
+  | binary '|' binary                 { NEED($$ = Op(state, kOpBitOr, $1, $3)); }
+  | binary '^' binary                 { NEED($$ = Op(state, kOpBitXor, $1, $3)); }
+  | binary '&' binary                 { NEED($$ = Op(state, kOpBitAnd, $1, $3)); }
+  | binary TK_EQ binary               { NEED($$ = Op(state, kOpEqual, $1, $3)); }
+  | binary TK_NE binary               { NEED($$ = Op(state, kOpNotEqual, $1, $3)); }
+  | binary '<' binary                 { NEED($$ = Op(state, kOpLess, $1, $3)); }
+  | binary '>' binary                 { NEED($$ = Op(state, kOpGreater, $1, $3)); }
+  | binary TK_LE binary               { NEED($$ = Op(state, kOpLessEqual, $1, $3)); }
+  | binary TK_GE binary               { NEED($$ = Op(state, kOpGreaterEqual, $1, $3)); }
+  | binary TK_SHL binary              { NEED($$ = Op(state, kOpShiftLeft, $1, $3)); }
+  | binary TK_SHR binary              { NEED($$ = Op(state, kOpShiftRight, $1, $3)); }
+  | binary '+' binary                 { NEED($$ = Op(state, kOpAdd, $1, $3)); }
+  | binary '-' binary                 { NEED($$ = Op(state, kOpSubtract, $1, $3)); }
+  | binary '*' binary                 { NEED($$ = Op(state, kOpMultiply, $1, $3)); }
+  | binary '/' binary                 { NEED($$ = Op(state, kOpDivide, $1, $3)); }
+  | binary '%' binary                 { NEED($$ = Op(state, kOpRemainder, $1, $3)); }
   ;
 
 cast
