@@ -1,6 +1,7 @@
 #include "soup/BinarySoup.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/LogMessage.h"
@@ -93,9 +94,8 @@ uint64_t ChildrenSize(ACSChunk* container, uint32_t depth, std::vector<uint32_t>
 // package's footprint.
 class BodyWriter {
  public:
-  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes) : m_stream(stream), m_sizes(sizes) {
-    m_buffer.reserve(kBufferBytes);
-  }
+  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes)
+      : m_stream(stream), m_sizes(sizes), m_buffer(new uint8_t[kBufferBytes]) {}
 
   void WriteChildren(ACSChunk* container, uint32_t depth) {
     VisitChildren(container, [&](const Zun::PString& name, ACSChunk* tag) { WriteRecord(name, tag, depth); });
@@ -121,12 +121,14 @@ class BodyWriter {
     }
     const uint32_t nameLength = name.Length();
     const uint32_t nameField = nameLength ? nameLength + 1 : 0;
-    uint8_t head[4 + 1 + 256 + 1];
+    // The record's head goes straight into the buffer.
+    if (kBufferBytes - m_fill < 6 + nameField) Flush();
+    uint8_t* head = m_buffer.get() + m_fill;
     StoreU32LE(head, m_sizes[m_next++]);
     head[4] = static_cast<uint8_t>(nameField);
     if (nameLength) std::memcpy(head + 5, name.c_str(), nameField);
     head[5 + nameField] = RecordTypeFor(type);
-    Put(head, 6 + nameField);
+    m_fill += 6 + nameField;
     if (type == kSoupTypeContainer) {
       WriteChildren(tag, depth + 1);
     } else if (type != kSoupTypeNull) {
@@ -135,19 +137,19 @@ class BodyWriter {
   }
 
   void Put(const void* bytes, size_t n) {
-    if (m_buffer.size() + n > kBufferBytes) Flush();
+    if (kBufferBytes - m_fill < n) Flush();
     if (n >= kBufferBytes) {
       Send(bytes, n);
       return;
     }
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    m_buffer.insert(m_buffer.end(), p, p + n);
+    std::memcpy(m_buffer.get() + m_fill, bytes, n);
+    m_fill += n;
   }
 
   void Flush() {
-    if (m_buffer.empty()) return;
-    Send(m_buffer.data(), m_buffer.size());
-    m_buffer.clear();
+    if (m_fill == 0) return;
+    Send(m_buffer.get(), m_fill);
+    m_fill = 0;
   }
 
   void Send(const void* bytes, size_t n) { m_written += m_stream.WriteBytes(bytes, static_cast<uint32_t>(n)); }
@@ -155,7 +157,8 @@ class BodyWriter {
   TStream& m_stream;
   const std::vector<uint32_t>& m_sizes;
   size_t m_next = 0;
-  std::vector<uint8_t> m_buffer;
+  std::unique_ptr<uint8_t[]> m_buffer;  // kBufferBytes, the first m_fill of them in use
+  size_t m_fill = 0;
   uint64_t m_written = 0;
   uint64_t m_expected = 0;
   bool m_whole = true;

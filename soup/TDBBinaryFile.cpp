@@ -379,8 +379,13 @@ void TDBBinarySoup::RemoveChild(TDBTagHandle tag) {
     return;
   }
   uint32_t key = TDBBinaryFile::kNoRecord;
-  if (auto* soup = dynamic_cast<TDBBinarySoup*>(tag.Get()); soup && soup->File() == file) key = soup->RecordKey();
-  if (auto* data = dynamic_cast<TDBDataChunk*>(tag.Get()); data && data->File() == file) key = data->RecordKey();
+  // A node is a record of this body only when it was made over this very
+  // body: a node kept from before the file was read again has offsets into
+  // other bytes.
+  if (auto* soup = dynamic_cast<TDBBinarySoup*>(tag.Get()); soup && soup->Body() == m_body.Get())
+    key = soup->RecordKey();
+  if (auto* data = dynamic_cast<TDBDataChunk*>(tag.Get()); data && data->Body() == m_body.Get())
+    key = data->RecordKey();
   if (key == TDBBinaryFile::kNoRecord) return;
   // Only a visible record of this very container can be hidden.
   Record record;
@@ -402,8 +407,7 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
   TDBBinaryFile* file = m_file.Get();
   const uint8_t* payload = m_body->Bytes() + record.payload;
   auto data = [&](int32_t type, const uint8_t* bytes, uint32_t size) {
-    out = TDBTagHandle::Adopt(new TDBDataChunk(file, record.payload, type, bytes, size,
-                                               CountedRef<ReferenceCountMP>::Share(m_body.Get())));
+    out = TDBTagHandle::Adopt(new TDBDataChunk(m_body, record.payload, type, bytes, size));
   };
   switch (record.type) {
     case kRecordContainer:
@@ -449,29 +453,28 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
   text.push_back('\0');
   // Still a chunk of its record, so that the record can be removed.
   out = TDBTagHandle::Adopt(new TDBDataChunk(
-      file, record.payload, kSoupTypeString,
+      m_body, record.payload, kSoupTypeString,
       ACSRawDataCore::NewRawDataFromBytes(text.data(), static_cast<uint32_t>(text.size()))));
 }
 
 // ---- data -----------------------------------------------------------------------
 
-TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
-                           CountedRef<ReferenceCountMP> owner)
-    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_type(type), m_record(record) {
+TDBDataChunk::TDBDataChunk(CountedRef<TDBBinaryBody> body, uint32_t record, int32_t type, const uint8_t* payload,
+                           uint32_t size)
+    : m_body(std::move(body)), m_type(type), m_record(record) {
   if (type == kSoupTypeNull || size == 0 || !payload) return;
   const bool numeric = type == kSoupTypeFloat || type == kSoupTypeInt || type == kSoupTypeKUID;
   if (numeric && reinterpret_cast<uintptr_t>(payload) % 4 != 0) {
     m_copy = ACSRawDataCore::NewRawDataFromBytes(payload, size);
     m_data = m_copy->Data();
   } else {
-    m_owner = std::move(owner);
     m_data = payload;
   }
   m_size = size;
 }
 
-TDBDataChunk::TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw)
-    : m_file(CountedRef<TDBBinaryFile>::Share(file)), m_copy(std::move(raw)), m_type(type), m_record(record) {
+TDBDataChunk::TDBDataChunk(CountedRef<TDBBinaryBody> body, uint32_t record, int32_t type, RawDataRef raw)
+    : m_body(std::move(body)), m_copy(std::move(raw)), m_type(type), m_record(record) {
   if (m_copy.IsNone()) return;
   m_data = m_copy->Data();
   m_size = m_copy->Size();

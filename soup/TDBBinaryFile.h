@@ -124,6 +124,7 @@ class TDBBinarySoup final : public ACSChunk {
   int32_t GetType() override { return kSoupTypeContainer; }
 
   TDBBinaryFile* File() const { return m_file.Get(); }
+  const TDBBinaryBody* Body() const { return m_body.Get(); }
   uint32_t RecordKey() const { return m_record; }
 
  private:
@@ -162,25 +163,24 @@ class TDBBinarySoup final : public ACSChunk {
 
 // One data record: bytes of the body (kept alive through a count on it), or a
 // copy for an integer, float or KUID payload that does not start on a 4-byte
-// boundary.
+// boundary. The body is also its identity: a body belongs to one Read of one
+// file, and the count keeps its address from being reused.
 class TDBDataChunk final : public ACSChunk {
  public:
-  TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size,
-               CountedRef<ReferenceCountMP> owner);
+  TDBDataChunk(CountedRef<TDBBinaryBody> body, uint32_t record, int32_t type, const uint8_t* payload, uint32_t size);
   // A record whose value is held in bytes of its own (a converted string).
-  TDBDataChunk(TDBBinaryFile* file, uint32_t record, int32_t type, RawDataRef raw);
+  TDBDataChunk(CountedRef<TDBBinaryBody> body, uint32_t record, int32_t type, RawDataRef raw);
 
   const uint8_t* DataPointer() override { return m_data; }
   uint32_t DataSize() override { return m_size; }
   int32_t GetType() override { return m_type; }
 
-  TDBBinaryFile* File() const { return m_file.Get(); }
+  const TDBBinaryBody* Body() const { return m_body.Get(); }
   uint32_t RecordKey() const { return m_record; }
   bool IsCopy() const { return !m_copy.IsNone(); }
 
  private:
-  CountedRef<TDBBinaryFile> m_file;
-  CountedRef<ReferenceCountMP> m_owner;  // of the bytes at m_data, when they are not m_copy's
+  CountedRef<TDBBinaryBody> m_body;
   RawDataRef m_copy;
   const uint8_t* m_data = nullptr;
   uint32_t m_size = 0;

@@ -561,6 +561,33 @@ TEST_F(BinarySoupTest, NodesOutliveTheStreamAndAReRead) {
   EXPECT_EQ(root.GetContainer(PString("n")).GetFloat(PString("x"), 0.0f), 1.5f);
 }
 
+// Nodes kept from before the file was read again point into the old bytes:
+// offered to the new tree, they are no record of it and hide nothing, even
+// where their record's offset names one of the new records.
+TEST_F(BinarySoupTest, NodesOfAnEarlierReadRemoveNothingFromTheNext) {
+  const Bytes first = WithHeader(Cat({Record("a", kRecordInt, I32(1)), Record("b", kRecordContainer, {})}));
+  const Bytes second = WithHeader(Cat({Record("x", kRecordInt, I32(2)), Record("y", kRecordContainer, {})}));
+  TBuffer buffer;
+  buffer.WriteBytes(first.data(), static_cast<uint32_t>(first.size()));
+  buffer.Rewind();
+  auto file = CountedRef<TDBBinaryFile>::Adopt(new TDBBinaryFile);
+  ASSERT_TRUE(file->Read(buffer));
+  TDBTagHandle oldRoot;
+  file->GetRoot(oldRoot);
+  const TDBTagHandle a = Find(oldRoot, "a"), b = Find(oldRoot, "b");
+  TBuffer other;
+  other.WriteBytes(second.data(), static_cast<uint32_t>(second.size()));
+  other.Rewind();
+  ASSERT_TRUE(file->Read(other));
+  TDBTagHandle root;
+  file->GetRoot(root);
+  root->RemoveChild(a);
+  root->RemoveChild(b);
+  EXPECT_EQ(root.CountTags(), 2u);
+  EXPECT_EQ(root.GetInt(PString("x"), 0), 2);
+  EXPECT_TRUE(root.HasTag(PString("y")));
+}
+
 TEST_F(BinarySoupTest, ReadsLazilyFromAFile) {
   ZunTest::ScopedTempFolder folder;
   ASSERT_TRUE(folder.WriteFile("small.chump", std::string(reinterpret_cast<const char*>(WithHeader(kSmallSoupBody).data()),
