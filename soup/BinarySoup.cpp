@@ -44,8 +44,10 @@ void VisitChildren(ACSChunk* container, F&& f) {
   }
 }
 
-// Whether the writer keeps the tag; it logs why when it does not.
-bool Written(const Zun::PString& name, int32_t type, uint32_t depth, bool log) {
+// Whether the writer keeps the tag; it logs why when it does not. A name is
+// a PString or a container entry's name.
+template <typename Name>
+bool Written(const Name& name, int32_t type, uint32_t depth, bool log) {
   const uint32_t nameLength = name.Length();
   if (nameLength > kBinarySoupMaxNameBytes) {
     if (log)
@@ -68,7 +70,7 @@ bool Written(const Zun::PString& name, int32_t type, uint32_t depth, bool log) {
 // writer never has to go back and patch one.
 uint64_t ChildrenSize(ACSChunk* container, uint32_t depth, std::vector<uint32_t>* sizes) {
   uint64_t total = 0;
-  VisitChildren(container, [&](const Zun::PString& name, ACSChunk* tag) {
+  VisitChildren(container, [&](const auto& name, ACSChunk* tag) {
     const int32_t type = tag->GetType();
     if (!Written(name, type, depth, false)) return;
     size_t slot = 0;
@@ -98,7 +100,7 @@ class BodyWriter {
       : m_stream(stream), m_sizes(sizes), m_buffer(new uint8_t[kBufferBytes]) {}
 
   void WriteChildren(ACSChunk* container, uint32_t depth) {
-    VisitChildren(container, [&](const Zun::PString& name, ACSChunk* tag) { WriteRecord(name, tag, depth); });
+    VisitChildren(container, [&](const auto& name, ACSChunk* tag) { WriteRecord(name, tag, depth); });
   }
 
   // False when the tree changed between measuring and writing, or the
@@ -112,7 +114,8 @@ class BodyWriter {
  private:
   static constexpr size_t kBufferBytes = 64 * 1024;
 
-  void WriteRecord(const Zun::PString& name, ACSChunk* tag, uint32_t depth) {
+  template <typename Name>
+  void WriteRecord(const Name& name, ACSChunk* tag, uint32_t depth) {
     const int32_t type = tag->GetType();
     if (!Written(name, type, depth, true)) return;
     if (m_next == m_sizes.size()) {

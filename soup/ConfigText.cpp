@@ -195,9 +195,18 @@ class TextReader {
               static_cast<uint32_t>(static_cast<uint8_t>(text[length - 1])) << 24;
     }
     Zun::PString& slot = m_names[(hash * 2654435761u) >> 24];
-    if (slot.IsNull() || slot.Length() != length || std::memcmp(slot.c_str(), text, length) != 0)
+    if (slot.IsNull() || slot.Length() != length || std::memcmp(slot.c_str(), text, length) != 0) {
       slot = Zun::PString(text, length);
+      // The tree's entries borrow the name from the arena.
+      if (m_arena) m_arena->KeepName(slot.Entry());
+    }
     return slot;
+  }
+  // The container a reading fills: the reader makes every container of its
+  // tree itself, in its arena.
+  TDBContainerTag* Container(TDBTagHandle& out) {
+    out.EnsureContainer(m_arena);
+    return static_cast<TDBContainerTag*>(out.Get());
   }
   ValueKind DecideKind();
   ValueKind NumberKind(const char* v) const;
@@ -331,15 +340,15 @@ void TextReader::Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& n
 
 void TextReader::StoreRaw(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type,
                           RawDataRef raw) {
-  out.EnsureContainer(m_arena);
+  TDBContainerTag* container = Container(out);
   if (seen.Insert(name.Entry())) {
     TDBTagHandle old;
-    out->FindChildByKey(old, name);
-    out->RemoveChild(std::move(old));
+    container->FindChildByKey(old, name);
+    container->RemoveChild(std::move(old));
   }
   TDBTagHandle tag;
   CreateInMemoryTag(tag, type, std::move(raw), m_arena);
-  out->AddChild(name, std::move(tag));
+  container->AddChildNamedByArena(name, std::move(tag));
 }
 
 void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view v) {
@@ -431,13 +440,13 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
         ReadEntries(child, depth + 1);
         if (m_stopped) return;
         child.EnsureContainer(m_arena);
-        out.EnsureContainer(m_arena);
+        TDBContainerTag* container = Container(out);
         if (seen.Insert(held.Entry())) {
           TDBTagHandle old;
-          out->FindChildByKey(old, held);
-          out->RemoveChild(std::move(old));
+          container->FindChildByKey(old, held);
+          container->RemoveChild(std::move(old));
         }
-        out->AddChild(held, std::move(child));
+        container->AddChildNamedByArena(held, std::move(child));
         c = SkipBlanksAndLineEnds();
         if (c != '}') Unget(c);
         break;

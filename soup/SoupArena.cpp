@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/zun/standard/PString.h"
+
 namespace {
 
 constexpr size_t kAlignment = 16;
@@ -17,7 +19,14 @@ thread_local int64_t t_batchGone = 0;
 
 SoupArena* SoupArena::Open() { return new SoupArena; }
 
+void SoupArena::KeepName(Zun::PStringEntry* name) {
+  if (!name) return;
+  Zun::PStringCache::AddRef(name);
+  m_names.push_back(name);
+}
+
 SoupArena::~SoupArena() {
+  for (Zun::PStringEntry* name : m_names) Zun::PStringCache::Release(name);
   while (m_slabs) {
     Slab* next = m_slabs->next;
     ::operator delete(m_slabs, std::align_val_t{kAlignment});

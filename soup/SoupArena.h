@@ -13,6 +13,11 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
+
+namespace Zun {
+struct PStringEntry;
+}
 
 class SoupArena {
  public:
@@ -30,6 +35,9 @@ class SoupArena {
   void Close();
   // A node made here was destroyed; any thread.
   void NodeGone();
+  // Keeps a reference to an interned name until the arena goes, so entries
+  // of its containers can borrow it. While open, on the building thread.
+  void KeepName(Zun::PStringEntry* name);
 
   // While a node of this arena destroys the nodes it holds, their ends are
   // counted here and given to the arena in one step at the end, instead of
@@ -88,6 +96,7 @@ class SoupArena {
   int64_t m_made = 0;
   bool m_open = true;
   Slab* m_slabs = nullptr;
+  std::vector<Zun::PStringEntry*> m_names;
   char* m_next = nullptr;
   char* m_end = nullptr;
   size_t m_slabSize = 1024;

@@ -98,7 +98,7 @@ void TDBContainerTag::FindChild(TDBTagHandle& out, const Zun::PString& name) {
   if (const Block* b = m_first) {
     do {
       for (uint32_t i = 0; i < b->count; ++i) {
-        if (b->entries[i].name == name) {
+        if (b->entries[i].name.Get() == name.Entry()) {
           out = b->entries[i].tag;
           return;
         }
@@ -118,13 +118,31 @@ bool TDBContainerTag::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle
     tag = GetNullChunk();
     return false;
   }
-  name = entry->name;
+  name = entry->name.Share();
   tag = entry->tag;
   return true;
 }
 
 void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
   if (tag.IsNone()) return;
+  Entry& entry = AppendEntry();
+  entry.name.Own(name);
+  entry.tag = std::move(tag);
+}
+
+void TDBContainerTag::AddChildNamedByArena(const Zun::PString& name, TDBTagHandle tag) {
+  SoupArena* arena = Arena();
+  if (!arena || !arena->IsOpen()) {
+    AddChild(name, std::move(tag));
+    return;
+  }
+  if (tag.IsNone()) return;
+  Entry& entry = AppendEntry();
+  entry.name.Borrow(name);
+  entry.tag = std::move(tag);
+}
+
+TDBContainerTag::Entry& TDBContainerTag::AppendEntry() {
   Block* last = m_first ? m_first->prev : nullptr;
   if (!last || last->count == kBlockEntries) {
     SoupArena* arena = Arena();
@@ -148,10 +166,9 @@ void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
     last = block;
   }
   Entry& entry = last->entries[last->count];
-  entry.name = name;
-  entry.tag = std::move(tag);
   ++last->count;
   ++m_count;
+  return entry;
 }
 
 void TDBContainerTag::RemoveChild(TDBTagHandle tag) {

@@ -26,12 +26,16 @@ class TDBContainerTag final : public ACSChunk {
   void SortChildren() override;
   void SwapChildren(TDBTagHandle a, TDBTagHandle b) override;
   void AddChild(const Zun::PString& name, TDBTagHandle tag) override;
+  // The same for a container being built in its arena, with a name the
+  // arena keeps (SoupArena::KeepName): the entry borrows the arena's
+  // reference instead of taking one. Elsewhere it is AddChild.
+  void AddChildNamedByArena(const Zun::PString& name, TDBTagHandle tag);
   void RemoveChild(TDBTagHandle tag) override;
   void CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) override;
   int32_t GetType() override;
 
   // Calls f(name, tag) for every child in order, without taking counts: the
-  // container must not change meanwhile.
+  // container must not change meanwhile. The name has c_str() and Length().
   template <typename F>
   void ForEachChild(F&& f) const {
     if (const Block* b = m_first) {
@@ -45,8 +49,58 @@ class TDBContainerTag final : public ACSChunk {
   // Number of blocks in the ring, for tests of the block layout.
   uint32_t CountBlocks() const;
 
+  // An entry's name: a reference of its own, or one borrowed from the arena
+  // the container was built in, which keeps the name until it goes itself.
+  class EntryName {
+   public:
+    EntryName() = default;
+    EntryName(EntryName&& other) noexcept : m_entry(other.m_entry), m_owned(other.m_owned) { other.Forget(); }
+    EntryName& operator=(EntryName&& other) noexcept {
+      if (this != &other) {
+        Drop();
+        m_entry = other.m_entry;
+        m_owned = other.m_owned;
+        other.Forget();
+      }
+      return *this;
+    }
+    ~EntryName() { Drop(); }
+
+    void Own(const Zun::PString& name) {
+      Zun::PStringCache::AddRef(name.Entry());
+      Drop();
+      m_entry = name.Entry();
+      m_owned = true;
+    }
+    void Borrow(const Zun::PString& name) {
+      Drop();
+      m_entry = name.Entry();
+      m_owned = false;
+    }
+    void Reset() {
+      Drop();
+      m_entry = nullptr;
+    }
+    Zun::PStringEntry* Get() const { return m_entry; }
+    Zun::PString Share() const { return Zun::PString::Share(m_entry); }
+    const char* c_str() const { return Zun::PStringCache::Text(m_entry); }
+    uint32_t Length() const { return Zun::PStringCache::Length(m_entry); }
+
+   private:
+    void Drop() {
+      if (m_owned) Zun::PStringCache::Release(m_entry);
+      m_owned = false;
+    }
+    void Forget() {
+      m_entry = nullptr;
+      m_owned = false;
+    }
+    Zun::PStringEntry* m_entry = nullptr;
+    bool m_owned = false;
+  };
+
   struct Entry {
-    Zun::PString name;
+    EntryName name;
     TDBTagHandle tag;
   };
 
@@ -64,6 +118,8 @@ class TDBContainerTag final : public ACSChunk {
   // so a walk by increasing index costs one step per child; readers on
   // several threads only ever share a valid block pointer.
   Entry* EntryAt(uint32_t index);
+  // The entry a new child goes into, at the end.
+  Entry& AppendEntry();
   // Index of the entry holding that very tag: the first or the last holder.
   int64_t FindHolder(const ACSChunk* tag, bool last) const;
   void Unlink(Block* block);

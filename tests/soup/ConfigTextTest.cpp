@@ -18,6 +18,7 @@
 #include "soup/KUIDForms.h"
 #include "soup/SoupBytes.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/soup/SoupBalanceTest.h"
 #include "tests/support/Fixture.h"
 
 namespace {
@@ -275,6 +276,35 @@ TEST(ConfigTextReadTest, BadFilesReadWithoutFault) {
     }
     Read(Write(soup));
   }
+}
+
+// A tree read from text is an ordinary tree afterwards: parts of it outlive
+// the rest, take new children, lose and sort old ones, and every name reads
+// as written; once all of it is released nothing it made is left.
+using ConfigTextTreeTest = SoupBalanceTest;
+TEST_F(ConfigTextTreeTest, ReadTreeIsChangedAndOutlivedLikeAnyOther) {
+  std::string text = "group\n{\n";
+  // Many distinct names, so the reader's name table is refilled.
+  for (int i = 0; i < 600; ++i) text += "  name-" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  text += "  inner\n  {\n    kind \"deep\"\n  }\n}\nkind \"top\"\n";
+  TDBTagHandle root = Read(text);
+  TDBTagHandle group = root.GetContainer(PString("group"));
+  ASSERT_FALSE(group.IsNone());
+  root.Release();
+  for (int i = 0; i < 30; ++i) group.SetInt(PString(("late-" + std::to_string(i)).c_str()), i);
+  group.RemoveTag(PString("name-7"));
+  group->SortChildren();
+  EXPECT_EQ(group.GetInt(PString("name-599"), -1), 599);
+  EXPECT_EQ(group.GetInt(PString("late-29"), -1), 29);
+  EXPECT_FALSE(group.HasTag(PString("name-7")));
+  EXPECT_STREQ(group.GetContainer(PString("inner")).GetString(PString("kind")).c_str(), "deep");
+  PString first;
+  TDBTagHandle tag;
+  group->GetChildAt(0, first, tag);
+  EXPECT_STREQ(first.c_str(), "inner");
+  TDBTagHandle inner = group.GetContainer(PString("inner"));
+  group.Release();
+  EXPECT_STREQ(inner.GetTagName(0).c_str(), "kind");
 }
 
 TEST(ConfigTextReadTest, ClosedStreamGivesNothing) {
