@@ -99,25 +99,22 @@ std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<u
   return out;
 }
 
-FrameRead ReadRequestFrame(const std::function<bool(void*, size_t)>& readExact, RequestFrame& out) {
-  uint8_t word[4];
-  if (!readExact(word, 4)) return FrameRead::kEnded;
-  out.op = GetU32(word);
-  if (out.op == kGoodbye) return FrameRead::kGoodbye;
-  uint8_t rest[8];
-  if (!readExact(rest, 8)) return FrameRead::kEnded;
-  out.txid = GetU32(rest);
-  out.length = GetU32(rest + 4);
-  out.payload.clear();
-  if (out.length > kMaxPayload) return FrameRead::kTooLarge;
-  constexpr size_t kPiece = 1u << 20;
-  while (out.payload.size() < out.length) {
-    const size_t done = out.payload.size();
-    const size_t piece = std::min<size_t>(kPiece, out.length - done);
-    out.payload.resize(done + piece);
-    if (!readExact(out.payload.data() + done, piece)) return FrameRead::kEnded;
+FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out, size_t& used) {
+  used = 0;
+  if (size < 4) return FrameTake::kNeedMore;
+  out.op = GetU32(bytes);
+  if (out.op == kGoodbye) {
+    used = 4;
+    return FrameTake::kGoodbye;
   }
-  return FrameRead::kRequest;
+  if (size < 12) return FrameTake::kNeedMore;
+  out.txid = GetU32(bytes + 4);
+  out.length = GetU32(bytes + 8);
+  if (out.length > kMaxPayload) return FrameTake::kTooLarge;
+  if (size - 12 < out.length) return FrameTake::kNeedMore;
+  out.payload.assign(bytes + 12, bytes + 12 + out.length);
+  used = 12 + static_cast<size_t>(out.length);
+  return FrameTake::kRequest;
 }
 
 void AppendMessageList(std::vector<uint8_t>& out, const std::vector<Message>& messages) {

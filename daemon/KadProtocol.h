@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,17 +56,18 @@ struct RequestFrame {
   std::vector<uint8_t> payload;
 };
 
-enum class FrameRead {
+enum class FrameTake {
   kRequest,   // out holds a request
   kGoodbye,   // the client's closing word
-  kEnded,     // the bytes ran out (between or inside frames)
+  kNeedMore,  // the bytes hold only part of a frame
   kTooLarge,  // a length over kMaxPayload: the connection must end
 };
 
-// Reads the next request through readExact (which delivers exactly n bytes
-// or fails). The payload grows with the bytes that really arrive, so a
-// header that claims much and sends little costs little.
-FrameRead ReadRequestFrame(const std::function<bool(void*, size_t)>& readExact, RequestFrame& out);
+// The frame at the front of the size bytes read so far; used: how many of
+// them it took (kRequest, kGoodbye). The caller keeps only the bytes that
+// really arrived, so a header that claims much and sends little costs
+// little.
+FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out, size_t& used);
 
 // One entry of a message list; a KUID attaches the "AssetID" property.
 struct Message {

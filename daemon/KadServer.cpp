@@ -234,26 +234,16 @@ bool KadConnection::TakeFrames() {
       if (!m_handshaken) return true;
       continue;
     }
-    const size_t have = m_in.size() - m_inStart;
-    const uint8_t* p = m_in.data() + m_inStart;
-    if (have < 4) return true;
     Request request;
-    request.op = GetU32(p);
-    if (request.op == kGoodbye) {
-      m_inStart += 4;
-      EndReading(nullptr);
-      return false;
-    }
-    if (have < 12) return true;
-    request.txid = GetU32(p + 4);
-    request.length = GetU32(p + 8);
-    if (request.length > kMaxPayload) {
+    size_t used = 0;
+    const FrameTake took = TakeRequestFrame(m_in.data() + m_inStart, m_in.size() - m_inStart, request, used);
+    m_inStart += used;
+    if (took == FrameTake::kNeedMore) return true;
+    if (took == FrameTake::kGoodbye) return false;
+    if (took == FrameTake::kTooLarge) {
       LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
       return false;
     }
-    if (have < 12 + static_cast<size_t>(request.length)) return true;
-    request.payload.assign(p + 12, p + 12 + request.length);
-    m_inStart += 12 + static_cast<size_t>(request.length);
     // These take effect at once, whatever the worker is doing; one sent
     // with a transaction id still gets its (empty) reply, in order.
     if (request.op == kOpRegisterHost) {

@@ -65,15 +65,12 @@ Kad::DaemonContext& Context() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kad::DaemonContext& context = Context();
   size_t at = 0;
-  const auto readExact = [&](void* dest, size_t n) {
-    if (n > size - at) return false;
-    std::copy(data + at, data + at + n, static_cast<uint8_t*>(dest));
-    at += n;
-    return true;
-  };
   for (int count = 0; count < 64; ++count) {
     Kad::RequestFrame request;
-    if (Kad::ReadRequestFrame(readExact, request) != Kad::FrameRead::kRequest) break;
+    size_t used = 0;
+    if (Kad::TakeRequestFrame(data + at, size - at, request, used) != Kad::FrameTake::kRequest) break;
+    if (used == 0 || used > size - at) std::abort();
+    at += used;
     // Writes that would grow the store without end are left out, and so
     // are installs from folders and transfers, which copy what they find
     // on the machine, and repairs, which run on a thread of their own

@@ -56,6 +56,36 @@ TEST(KadProtocolTest, MessageNoteCarriesTheAssetProperty) {
   EXPECT_EQ(frame, want);
 }
 
+TEST(KadProtocolTest, FramesAreTakenOnlyWhenWholeAndHostileLengthsEndTheConnection) {
+  const std::vector<uint8_t> frame = KadTest::RequestBytes(21, 7, {1, 2, 3});
+  std::vector<uint8_t> two = frame;
+  two.insert(two.end(), {1, 0, 0, 0});
+  struct Case {
+    std::vector<uint8_t> bytes;
+    Kad::FrameTake result;
+    size_t used;
+  } cases[] = {
+      {{}, Kad::FrameTake::kNeedMore, 0},
+      {{21, 0, 0}, Kad::FrameTake::kNeedMore, 0},
+      {{1, 0, 0, 0, 9}, Kad::FrameTake::kGoodbye, 4},
+      {std::vector<uint8_t>(frame.begin(), frame.end() - 1), Kad::FrameTake::kNeedMore, 0},
+      {frame, Kad::FrameTake::kRequest, frame.size()},
+      {two, Kad::FrameTake::kRequest, frame.size()},
+      {{21, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Kad::FrameTake::kTooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    Kad::RequestFrame out;
+    size_t used = 99;
+    EXPECT_EQ(Kad::TakeRequestFrame(c.bytes.data(), c.bytes.size(), out, used), c.result) << c.bytes.size();
+    EXPECT_EQ(used, c.used) << c.bytes.size();
+    if (c.result == Kad::FrameTake::kRequest) {
+      EXPECT_EQ(out.op, 21u);
+      EXPECT_EQ(out.txid, 7u);
+      EXPECT_EQ(out.payload, (std::vector<uint8_t>{1, 2, 3}));
+    }
+  }
+}
+
 TEST(KadProtocolTest, StringForms) {
   std::vector<uint8_t> out;
   Kad::PutString(out, "ab");
