@@ -51,6 +51,7 @@ class KadServerThreadTest : public ::testing::Test {
     EXPECT_TRUE(database.Open(DatabasePath(), error)) << error;
     context.database = &database;
     context.databasePath = DatabasePath();
+    context.testOps = true;
     EXPECT_TRUE(server.Listen(Kad::ServerOptions(), error)) << error;
     runner = std::thread([this] { server.Run(); });
   }
@@ -107,6 +108,35 @@ TEST_F(KadServerThreadTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(kuids.size(), static_cast<size_t>(kClients * 20));
+}
+
+// Replies a client does not read wait in the daemon's buffer, written by the
+// I/O thread as the client takes them, while another client is served.
+TEST_F(KadServerThreadTest, RepliesWaitForASlowReaderWhileOthersAreServed) {
+  Client slow;
+  ASSERT_TRUE(slow.Open(server.Port(), DatabasePath()));
+  const std::vector<uint8_t> big(2u << 20, 0x5A);
+  std::vector<uint8_t> note;
+  for (const uint32_t v : {0u, static_cast<uint32_t>(big.size())})
+    for (int b = 0; b < 4; ++b) note.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  note.insert(note.end(), big.begin(), big.end());
+  for (uint32_t tx = 1; tx <= 6; ++tx) ASSERT_TRUE(slow.SendRequest(9000, tx, note));
+  Client quick;
+  ASSERT_TRUE(quick.Open(server.Port(), DatabasePath()));
+  for (uint32_t tx = 1; tx <= 20; ++tx) ASSERT_TRUE(quick.Call(0, tx, {})) << tx;
+  // All of it arrives, in order, once the slow one reads.
+  uint32_t notes = 0, replies = 0;
+  while (replies < 6) {
+    const auto frame = slow.ReadFrame(10000);
+    ASSERT_TRUE(frame) << replies;
+    if (frame->tag == 0x6E6F7465u) {
+      EXPECT_EQ(frame->payload.size(), big.size());
+      ++notes;
+    } else {
+      EXPECT_EQ(frame->word, ++replies);
+      EXPECT_EQ(notes, replies) << "each note before its reply";
+    }
+  }
 }
 
 TEST_F(KadServerThreadTest, AbruptClientsDoNotDisturbOthersAndCloseEndsTheServer) {
