@@ -8,10 +8,13 @@ if [ "$1" = "--bench" ]; then exec bench/run; fi
 . scripts/setup.sh
 korvex_install_packages
 jobs=$(korvex_jobs)
+# Most suites wait on processes, sockets and timers more than they compute,
+# so twice as many run at once as there are cores.
+test_jobs=$((2 * jobs))
 status=0
 
 korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF
-ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+ctest --test-dir build --output-on-failure -j"$test_jobs" || status=1
 
 # The sanitizer trees are built with clang at -O1 with line tables only: a
 # third of the compile time of an optimised build with full debug information,
@@ -27,13 +30,13 @@ sanitizer_tree() {
 
 sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=5
 cmake --build build-asan -j"$jobs" --target tests_built fuzzers
-ctest --test-dir build-asan --output-on-failure --no-tests=ignore -LE fuzz -j"$jobs" || status=1
+ctest --test-dir build-asan --output-on-failure --no-tests=ignore -LE fuzz -j"$test_jobs" || status=1
 # Each fuzzer is single-threaded and runs for a fixed time, so they share the cores.
 ctest --test-dir build-asan --output-on-failure --no-tests=ignore -L fuzz -j"$jobs" || status=1
 
 # Threads under ThreadSanitizer: only the suites that asked for it are built.
 sanitizer_tree build-tsan -DKORVEX_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target tests_built
-ctest --test-dir build-tsan --output-on-failure --no-tests=ignore -j"$jobs" || status=1
+ctest --test-dir build-tsan --output-on-failure --no-tests=ignore -j"$test_jobs" || status=1
 
 exit $status
