@@ -10,11 +10,12 @@ namespace {
 
 std::atomic<LocationResolver*> g_resolver{nullptr};
 
-// The folder itself or anything below it, on whole components.
+// The folder itself or anything below it, on whole components, in exact
+// case: a folder whose name differs only in case is another folder here.
 bool IsInside(const Zun::FilePath& folder, const Zun::FilePath& path) {
   if (folder.IsEmpty() || path.IsEmpty()) return false;
-  const Zun::FilePath f = NormalisePathForCompare(folder);
-  const Zun::FilePath p = NormalisePathForCompare(path);
+  const Zun::FilePath f = NormalisePathKeepingCase(folder);
+  const Zun::FilePath p = NormalisePathKeepingCase(path);
   const size_t n = f.Length();
   if (p.Length() < n || std::strncmp(p.c_str(), f.c_str(), n) != 0) return false;
   return p.Length() == n || p.c_str()[n] == Zun::FilePath::kSeparator || f.c_str()[n - 1] == Zun::FilePath::kSeparator;

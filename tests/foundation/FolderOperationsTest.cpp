@@ -75,6 +75,12 @@ TEST_F(FolderOperationsTest, LocationWordsResolveUnderTheirRoots) {
   ASSERT_TRUE(ResolveLocationPath(PString(), FilePath("rel/x"), unchanged));
   EXPECT_STREQ(unchanged.c_str(), "rel/x");
 
+  // The delete guard: the user-data tree and the libraries, in exact case.
+  EXPECT_TRUE(resolver.IsDeletablePath(FilePath((root + "/UserData/local/a").c_str())));
+  EXPECT_TRUE(resolver.IsDeletablePath(FilePath((root + "\\libraries\\x").c_str())));
+  EXPECT_FALSE(resolver.IsDeletablePath(FilePath((root + "/userdata/local/a").c_str())));
+  EXPECT_FALSE(resolver.IsDeletablePath(FilePath((root + "/UserData2/a").c_str())));
+
   InstallationLocationResolver empty{FilePath()};
   EXPECT_TRUE(empty.GetDataFolderPath(local).IsEmpty());
   EXPECT_FALSE(empty.IsDeletablePath(FilePath(temp.Join("UserData/local").c_str())));
