@@ -413,7 +413,7 @@ void AddInternal(GSRuntime::GSContext*, GSRuntime::GSStack& stack) {
       if (present.key == added.key && present.value == added.value && present.item == added.item) return;
     }
   }
-  if (list->Store(list->Count(), GSRuntime::Slot::Ref(item))) GSRuntime::AddReference(item);
+  list->StoreReference(list->Count(), item, true, nullptr);
 }
 
 }  // namespace

@@ -33,21 +33,28 @@ bool GSArray::SetSize(int32_t n) {
   return true;
 }
 
+// Code that takes an element for what it is not, as damaged code may, is
+// refused: an int counted or released as a reference would reach any
+// address, and a reference overwritten by an int would never be released.
 bool GSArray::Load(int32_t index, Slot& value, bool addReference) const {
-  if (index < 0 || size_t(index) >= m_elements.size()) return false;
+  if (index < 0 || size_t(index) >= m_elements.size() || (addReference && !m_referenceElements)) return false;
   value = m_elements[size_t(index)];
-  if (addReference && m_referenceElements) AddReference(value.Ref());
+  if (addReference) AddReference(value.Ref());
   return true;
 }
 
 bool GSArray::Store(int32_t index, Slot value) {
-  if (index < 0 || index >= kMaxElements) return false;
+  if (index < 0 || index >= kMaxElements || m_referenceElements) return false;
   if (size_t(index) >= m_elements.size()) m_elements.resize(size_t(index) + 1);
   m_elements[size_t(index)] = value;
   return true;
 }
 
 bool GSArray::StoreReference(int32_t index, uint64_t reference, bool keep, const GSClass* expected) {
+  if (!m_referenceElements) {
+    if (!keep) ReleaseReference(reference);
+    return false;
+  }
   if (reference && !AcceptsReference(&m_instance, reference)) {
     if (!keep) ReleaseReference(reference);
     reference = 0;

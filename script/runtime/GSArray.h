@@ -28,15 +28,16 @@ class GSArray : public GSObjectReference {
   // n <= 0 empties the array; a larger n grows it with zeroes; a smaller
   // one changes nothing. False when n is beyond the limit.
   bool SetSize(int32_t n);
-  // False when the index is outside the array; a reference element gets an
-  // added reference when addReference is set.
+  // False when the index is outside the array; with addReference the
+  // element gets an added reference, and an array of plain values refuses.
   bool Load(int32_t index, Slot& value, bool addReference) const;
-  // Grows the array to index + 1 when needed; false when index < 0 or
-  // beyond the limit.
+  // The plain store: grows the array to index + 1 when needed; false when
+  // index < 0 or beyond the limit, or when the array holds references.
   bool Store(int32_t index, Slot value);
   // The reference store: cross-context check, optional narrowing to the
   // expected class, growth, release of the replaced element. With keep the
-  // caller keeps its own reference.
+  // caller keeps its own reference. An array of plain values refuses (and
+  // releases the reference unless keep).
   bool StoreReference(int32_t index, uint64_t reference, bool keep, const GSClass* expected);
   // This array becomes a copy of elements a up to b of the source.
   bool CopyRange(const GSArray& source, int32_t a, int32_t b);

@@ -699,20 +699,20 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_ArrayLoad: return PopInt() && PopRef(a) && Push(kNumberKind);
     case OP_ArrayLoadRef:
       if (!PopInt() || !PopRef(a)) return false;
-      // The array counts the element only when it holds references: what
-      // it gives back from plain elements is an int.
-      if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference load from an array of plain values");
+      // A counted load from plain elements would count an int.
+      if (a.tag != kZero && a.elements == kElementsPlain) return Fail("reference load from an array of plain values");
       {
         Kind element = RefTo(ElementClass(a));
         element.unrecorded = a.unrecorded && !element.cls;
         return Push(element);
       }
+    // An array whose kind of elements is not known here (one reached
+    // through an object whose class the image does not record) is left to
+    // the array, which at run time refuses a plain store into references
+    // and a counted load or a reference store among plain values.
     case OP_ArrayStore: case OP_ArrayStoreKeep:
       if (!PopKnown(c) || !PopInt() || !PopRef(a)) return false;
-      if (a.tag != kZero && a.elements != kElementsPlain && !c.Ref())
-        return Fail("plain value stored into an array of references");
-      if (a.tag != kZero && a.elements != kElementsPlain && c.tag == kRef && !c.owned)
-        return Fail("reference stored that the code does not own");
+      if (a.tag != kZero && a.elements == kElementsRef) return Fail("plain value stored into an array of references");
       Escape(c);
       if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
       // A plain keep leaves a copy on the stack that nothing counted.
@@ -720,7 +720,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_ArrayStoreRef: case OP_ArrayStoreRefKeep:
       if (!PopRef(c) || !PopInt() || !PopRef(a)) return false;
       // The store releases the element it replaces.
-      if (a.tag != kZero && a.elements != kElementsRef) return Fail("reference stored into an array of plain values");
+      if (a.tag != kZero && a.elements == kElementsPlain) return Fail("reference stored into an array of plain values");
       Escape(c);
       if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
       return op == OP_ArrayStoreRef || Push(c);

@@ -12,6 +12,7 @@
 #include "script/isa/GSInstructionSet.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNativeFunction.h"
 #include "script/runtime/GSGameObject.h"
@@ -235,6 +236,68 @@ TEST_F(GSInterpreterTest, EachContextKeepsItsOwnStaticInstanceAcrossTurns) {
   EXPECT_THAT(counts, ElementsAre(2, 1, 4, 2, 6, 3));
   delete second;
   EXPECT_THAT(log.Take(), ElementsAre());
+}
+
+// An object taken from a member array (whose element class a library does
+// not record) and used through its own member arrays, while another class
+// keeps other kinds of arrays at those words: the library loads and runs.
+// Damaged so that the element is of that other class, it stops at the
+// store instead of writing an int among references.
+TEST_F(GSInterpreterTest, MembersOfAnElementOfAMemberArrayAreUsable) {
+  const std::string extra =
+      "class Marks\n{\n  public int[] marks = new int[2];\n  public string[] names = new string[1];\n};\n"
+      "class Holder\n{\n  public Marks[] items = new Marks[1];\n  public int[] counts = new int[1];\n};\n";
+  ASSERT_TRUE(Load("public Holder h;\n"
+                   "public int Run(void) {\n"
+                   "  h = new Holder();\n"
+                   "  h.items[0] = new Marks();\n"
+                   "  Marks t = h.items[0];\n"
+                   "  t.marks[1] = 5;\n"
+                   "  t.marks[1]++;\n"
+                   "  t.names[0] = \"ab\";\n"
+                   "  string s = t.names[0];\n"
+                   "  return t.marks[1] + t.marks.size() + s.size();\n"
+                   "}\n",
+                   extra))
+      << ::testing::PrintToString(log.Take());
+  Slot result;
+  ASSERT_TRUE(Run("$int@T::Run()", &result));
+  EXPECT_EQ(result.I32(), 10);
+
+  std::string bytes = temp.ReadFile("libs/t.gsl");
+  LibraryImage image;
+  std::string problem;
+  ASSERT_EQ(LoadLibraryImage(RuntimeTest::Bytes(bytes), image, problem), 0) << problem;
+  auto reference = [&](const char* name) {
+    for (size_t i = 0; i < image.classReferences.size(); ++i)
+      if (image.strings[image.classReferences[i].name] == name) return int(i);
+    return -1;
+  };
+  const int marks = reference("Marks"), holder = reference("Holder");
+  ASSERT_GE(marks, 0);
+  ASSERT_GE(holder, 0);
+  int patched = 0;
+  for (size_t at : RuntimeTest::InstructionsOf(image, GSInstructionSet::OP_New))
+    if ((uint8_t(bytes[at + 1]) | uint8_t(bytes[at + 2]) << 8) == marks) {
+      bytes[at + 1] = char(holder);
+      bytes[at + 2] = char(holder >> 8);
+      ++patched;
+    }
+  ASSERT_GT(patched, 0);
+  delete object;
+  object = nullptr;
+  context.reset();
+  GetGSMachine().Shutdown();
+  ASSERT_TRUE(temp.WriteFile("libs/t.gsl", bytes));
+  ASSERT_TRUE(GetGSMachine().AddLibraryFolder(Zun::PString("testlibs")));
+  library = GetGSMachine().GetLibraryByName("t.gsl");
+  ASSERT_NE(library, nullptr) << ::testing::PrintToString(log.Take());
+  context = std::make_unique<GSContext>();
+  object = new GSObject;
+  ASSERT_TRUE(object->BindScriptInstance(library->FindClass("T"), context.get()));
+  log.Take();
+  EXPECT_FALSE(Run("$int@T::Run()", &result));
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_ArrayOutOfBounds")));
 }
 
 // Each operator on constants, which the compiler folds, against the same
