@@ -1058,16 +1058,10 @@ void Checker::Fold(GSNode* n) {
       return;
     case kOpAdd: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux + uy)); return;
     case kOpSubtract: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux - uy)); return;
-    // A count outside 0 to 31 is left for the run time, which takes it
-    // modulo 32; the right shift is logical.
-    case kOpShiftLeft:
-      if (uy > 31) return;
-      MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux << uy));
-      return;
-    case kOpShiftRight:
-      if (uy > 31) return;
-      MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux >> uy));
-      return;
+    // The count is taken modulo 32 and the right shift is logical, as the
+    // instructions do.
+    case kOpShiftLeft: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux << (uy & 31))); return;
+    case kOpShiftRight: MakeIntConstant(n, kTypeInt, static_cast<int32_t>(ux >> (uy & 31))); return;
     case kOpBitAnd: MakeIntConstant(n, kTypeInt, x & y); return;
     case kOpBitXor: MakeIntConstant(n, kTypeInt, x ^ y); return;
     case kOpBitOr: MakeIntConstant(n, kTypeInt, x | y); return;

@@ -120,6 +120,11 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
        int32_t(-2147483647 - 1)},
       {"shift right is logical", "public int Run(void) { int a = -1; return a >> 28; }", "$int@T::Run()",
        int32_t(15)},
+      {"constant shifts by counts past 31 are constants of the running value",
+       "define int Left = 1 << 33;\ndefine int Right = -16 >> 60;\n"
+       "public int Run(void) { switch (Right) { case 1 >> 32: return 0; case 31 >> 33: return Left * 1000 + Right; "
+       "default: return -1; } return -2; }",
+       "$int@T::Run()", int32_t(2 * 1000 + 15)},
       {"bit operators", "public int Run(void) { int a = 12; return (a & 10) | (a ^ 5) << 8; }", "$int@T::Run()",
        int32_t(8 | (9 << 8))},
       {"comparisons and logic",
