@@ -261,7 +261,11 @@ void GSGameObject::Forward(const GSHandler& handler, const GSMessage& message) {
 void GSGameObject::Step(float timeStep) {
   InstanceHold hold(ScriptInstance());
   GSNode::Step(timeStep);
-  for (auto it = m_threads.begin(); it != m_threads.end();) {
+  // A thread started during this step (appended to the list) runs from the
+  // next one: a thread that starts its successor would otherwise keep this
+  // step going for ever.
+  size_t left = m_threads.size();
+  for (auto it = m_threads.begin(); left > 0 && it != m_threads.end(); --left) {
     GSThread& thread = **it;
     // A thread whose function already returned has nothing left to run.
     const int result = thread.state == GSThread::kStopped ? GSInstructionSet::ER_Done : InterpretThread(thread, timeStep);

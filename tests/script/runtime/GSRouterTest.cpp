@@ -53,6 +53,10 @@ constexpr const char* kStations =
     "  thread void Nap(void) { Sleep(0.0); naps = 1; Sleep(1.5); naps = 2; }\n"
     "  public void Start(void) { Listen(); }\n"
     "  public void StartNap(void) { Nap(); }\n"
+    "  public int relays = 0;\n"
+    "  thread void Relay(void) { relays = relays + 1; Relay(); }\n"
+    "  public void StartRelay(void) { Relay(); }\n"
+    "  public int Relays(void) { return relays; }\n"
     "  public void Spawn(void) { Station s = new Station(); s.Start(); }\n"
     "  public void Ping(GameObject to, string minor) { SendMessage(to, \"Train\", minor); }\n"
     "  public void Later(GameObject to, float seconds) { PostMessage(to, \"Train\", \"Late\", seconds); }\n"
@@ -312,6 +316,19 @@ TEST_F(GSRouterTest, SleepOfNoTimeDoesNotBlock) {
   router->Update(1.0f);
   EXPECT_EQ(Int(a, "$int@Station::Naps()"), 2);
   EXPECT_EQ(a->ThreadCount(), 0u);  // finished threads go
+}
+
+// A thread that starts its successor: each step runs the threads there
+// were when it began, so the successor waits for the next one.
+TEST_F(GSRouterTest, AThreadStartedByAThreadRunsFromTheNextStep) {
+  GSGameObject* a = Station();
+  ASSERT_TRUE(Call(a, "$void@Station::StartRelay()"));
+  EXPECT_EQ(Int(a, "$int@Station::Relays()"), 0);
+  for (int step = 1; step <= 3; ++step) {
+    router->Update(0.5f);
+    EXPECT_EQ(Int(a, "$int@Station::Relays()"), step);
+    EXPECT_EQ(a->ThreadCount(), 1u);
+  }
 }
 
 TEST_F(GSRouterTest, StaticThreadCannotSendMessages) {
