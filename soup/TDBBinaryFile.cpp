@@ -51,9 +51,7 @@ bool ParseRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecor
   out.payload = offset + 6 + nameBytes;
   out.payloadSize = size - nameBytes - 2;
   out.next = offset + 4 + size;
-  // A name runs to its NUL; a name field without one is the whole field.
-  const void* nul = nameBytes ? std::memchr(body + out.nameField, 0, nameBytes) : nullptr;
-  out.nameLength = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - (body + out.nameField)) : nameBytes;
+  out.nameLength = 0;  // the structure does not depend on it: ParseCheckedRecord finds it
   if (out.type == kRecordAlignedBinary && AlignedPadding(out.payload) > out.payloadSize) {
     broken = true;
     return false;
