@@ -113,4 +113,11 @@ void KadHostProcess::End(int graceMs) {
   WaitGone(5000);
 }
 
+void KadHostProcess::Kill() {
+  if (!Running()) return;
+  LogMessage("KadDaemon> ending the command host (process %d)", static_cast<int>(m_pid));
+  kill(m_pid, SIGKILL);
+  WaitGone(5000);
+}
+
 }  // namespace Kad

@@ -27,6 +27,9 @@ class KadHostProcess {
   // does once the daemon's connection to it is gone), then it is asked to
   // stop, then killed; it is always reaped.
   void End(int graceMs);
+  // Kills the process last started at once (a stopped one too) and reaps
+  // it: for a host that no longer answers.
+  void Kill();
   pid_t Process() const { return m_pid; }
 
  private:

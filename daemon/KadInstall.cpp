@@ -216,7 +216,8 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
   return entry;
 }
 
-InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative, std::string* folder) {
+InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative, std::string* folder,
+                                    KUID* kuid) {
   InstallResult result;
   const std::string base = location.empty() || relative.empty() ? std::string() : AssetFolderPath(location, "");
   if (base.empty()) {
@@ -246,6 +247,7 @@ InstallResult CheckUploadSubmission(const std::string& location, const std::stri
     return result;
   }
   if (folder) *folder = path.string();
+  if (kuid) *kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
   result.ok = true;
   return result;
 }

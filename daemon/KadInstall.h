@@ -43,8 +43,8 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid);
 // accepted when (location, relative path) names an asset folder, or a file
 // of one, inside that location's folder whose configuration names a valid
 // KUID; otherwise refused with the reason. folder, when given, receives the
-// full path of an accepted asset's folder.
+// full path of an accepted asset's folder, kuid its KUID.
 InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative,
-                                    std::string* folder = nullptr);
+                                    std::string* folder = nullptr, KUID* kuid = nullptr);
 
 }  // namespace Kad

@@ -1,6 +1,7 @@
 #include "daemon/KadOperations.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -399,29 +400,18 @@ void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID
 }
 
 // What the command host made of an asset folder: its results log as the
-// answer carried it (status, count, entries) and its result.
+// answer carried it (status, count, entries) and its result; or, when a
+// host was there and gave no usable answer, why the asset went unvalidated.
 struct HostValidation {
   bool answered = false;
   bool passed = true;
   uint32_t count = 0;
   std::vector<uint8_t> messageList;
+  std::string unvalidated;
 };
 
-// Has the command host validate folder (a full path), unless the setting
-// "KadDaemon"/"validate-on-commit" is other than 1 (its default). Not
-// answered without a host, after the wait, or when the answer cannot be read.
-HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std::string& folder) {
-  HostValidation v;
-  if (!c.relayToHost || c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or("1") != "1") return v;
-  std::vector<uint8_t> command;
-  PutU32(command, kHostCommandValidate);
-  PutPString(command, std::string());
-  PutPString(command, folder);
-  std::vector<uint8_t> answer;
-  if (!c.relayToHost(command, answer, kHostAnswerMs, &asker)) {
-    LogMessage("KadDaemon> no command host validated %s", folder.c_str());
-    return v;
-  }
+// The host's answer to a validation, when it can be read.
+bool ReadHostValidation(const std::vector<uint8_t>& answer, HostValidation& v) {
   try {
     Payload reply(answer.data(), answer.size());
     reply.U32();
@@ -441,16 +431,79 @@ HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std:
     v.messageList = reply.Span(0, end);
     v.count = count;
     v.answered = true;
+    return true;
   } catch (const Malformed&) {
-    LogMessage("KadDaemon> the command host's validation of %s cannot be read", folder.c_str());
-    v = HostValidation();
+    return false;
   }
+}
+
+// The wait for the host's answer: "KadDaemon"/"host-answer-seconds" when it
+// holds a whole number of seconds from 1 to an hour.
+int HostAnswerMs(DaemonContext& c) {
+  const std::optional<std::string> setting = c.database->ReadSetting("KadDaemon", "host-answer-seconds");
+  if (!setting) return kHostAnswerMs;
+  int seconds = 0;
+  const char* end = setting->data() + setting->size();
+  const auto [at, error] = std::from_chars(setting->data(), end, seconds);
+  if (error != std::errc() || at != end || seconds < 1 || seconds > 3600) {
+    LogMessage("KadDaemon> \"host-answer-seconds\" is not a number of seconds from 1 to 3600; %d s are waited",
+               kHostAnswerMs / 1000);
+    return kHostAnswerMs;
+  }
+  return seconds * 1000;
+}
+
+// Has the command host validate folder (a full path), unless the setting
+// "KadDaemon"/"validate-on-commit" is other than 1 (its default). Not
+// answered without a host, after the wait, or when the answer cannot be read.
+HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std::string& folder) {
+  HostValidation v;
+  if (!c.relayToHost || c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or("1") != "1") return v;
+  std::vector<uint8_t> command;
+  PutU32(command, kHostCommandValidate);
+  PutPString(command, std::string());
+  PutPString(command, folder);
+  const int waitMs = HostAnswerMs(c);
+  std::vector<uint8_t> answer;
+  HostValidation read;
+  const HostRelay relay = c.relayToHost(command, answer, waitMs, &asker,
+                                        [&read](const std::vector<uint8_t>& bytes) { return ReadHostValidation(bytes, read); });
+  switch (relay) {
+    case HostRelay::kAnswered:
+      return read;
+    case HostRelay::kNoHost:
+      break;
+    case HostRelay::kNotStarted:
+      v.unvalidated = "the command host did not start.";
+      break;
+    case HostRelay::kNoAnswer:
+      v.unvalidated = "the command host did not answer within " + std::to_string(waitMs / 1000) + " seconds.";
+      break;
+    case HostRelay::kLost:
+      v.unvalidated = "the command host ended before it answered.";
+      break;
+    case HostRelay::kUnreadable:
+      v.unvalidated = "the command host's answer cannot be read.";
+      break;
+  }
+  LogMessage("KadDaemon> no command host validated %s%s%s", folder.c_str(), v.unvalidated.empty() ? "" : ": ",
+             v.unvalidated.c_str());
   return v;
 }
 
-// The host's findings, for the caller's results log.
-void PutValidationMessages(Response& out, uint32_t txid, const HostValidation& validation) {
-  if (!txid || validation.count == 0) return;
+// The host's findings, for the caller's results log; or the warning that
+// the asset went unvalidated, so that no summary counts it as clean.
+void PutValidationMessages(Response& out, uint32_t txid, const HostValidation& validation, const KUID& asset) {
+  if (!txid) return;
+  if (!validation.unvalidated.empty()) {
+    out.notes.emplace_back(kNoteMessages,
+                           BuildMessagesNotePayload(txid, {MakeMessage(kMessageWarning,
+                                                                       "The asset could not be validated: " +
+                                                                           validation.unvalidated,
+                                                                       &asset)}));
+    return;
+  }
+  if (validation.count == 0) return;
   std::vector<uint8_t> note;
   PutU32(note, txid);
   note.insert(note.end(), validation.messageList.begin(), validation.messageList.end());
@@ -470,8 +523,8 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   if (const std::optional<AssetRow> before = open ? c.database->FindAsset(open->kuid) : std::nullopt;
       before && before->openForEdit && IsDirectory(EditFolder(*before))) {
     validation = ValidateOnHost(c, session, EditFolder(*before));
+    PutValidationMessages(out, txid, validation, before->kuid);
   }
-  PutValidationMessages(out, txid, validation);
   std::lock_guard<std::mutex> lock(c.assetMutation);
   std::optional<AssetRow> found = open ? c.database->FindAsset(open->kuid) : std::nullopt;
   const auto fail = [&](const std::string& text) {
@@ -653,9 +706,10 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
   const std::string location = in.Text();
   const std::string relative = in.Text();
   std::string folder;
-  const InstallResult result = CheckUploadSubmission(location, relative, &folder);
+  KUID kuid = kNullKUID;
+  const InstallResult result = CheckUploadSubmission(location, relative, &folder, &kuid);
   PutInstallMessages(out, txid, result);
-  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder));
+  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder), kuid);
   PutBool(out.reply, result.ok);
 }
 

@@ -53,6 +53,16 @@ struct Session {
 class KadRepair;
 std::shared_ptr<KadRepair> NewKadRepair();
 
+// How a command handed to the command host ended.
+enum class HostRelay {
+  kAnswered,
+  kNoHost,       // none registered and none could be started
+  kNotStarted,   // one was started but did not register in time
+  kNoAnswer,     // no answer in time
+  kLost,         // the host went before it answered
+  kUnreadable,   // the answer cannot be read
+};
+
 struct DaemonContext {
   KadDatabase* database = nullptr;
   // The database path clients name in their handshake.
@@ -78,11 +88,13 @@ struct DaemonContext {
   // Serve the test-only operations (9000 and up), for the client's tests.
   bool testOps = false;
   // Hands a command to the command host and waits up to timeoutMs for its
-  // answer; false with no host, a lost host, no answer in time, or when the
-  // asker is the host itself (busy waiting for the daemon's answer). Set by
-  // the server for as long as it runs; unset there is no host.
-  std::function<bool(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
-                     const Session* asker)>
+  // answer, which readable (when set) must accept. A host that does not
+  // answer in time or answers what readable refuses is dropped, so the next
+  // need starts a fresh one. kNoHost also when the asker is the host itself
+  // (busy waiting for the daemon's answer). Set by the server for as long as
+  // it runs; unset there is no host.
+  std::function<HostRelay(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
+                          const Session* asker, const std::function<bool(const std::vector<uint8_t>&)>& readable)>
       relayToHost;
   // Installs with a callback ask it before they replace an installed asset.
   bool askBeforeReplace = false;
@@ -166,7 +178,8 @@ enum Operation : uint32_t {
 
 // The command host's commands the daemon sends of its own.
 constexpr uint32_t kHostCommandValidate = 0;
-// How long the daemon waits for the command host's answer.
+// How long the daemon waits for the command host's answer, unless the
+// setting "KadDaemon"/"host-answer-seconds" says otherwise.
 constexpr int kHostAnswerMs = 60000;
 // How long the daemon waits for a command host it started to register.
 constexpr int kHostStartMs = 30000;

@@ -112,6 +112,8 @@ void KadConnection::Abort() {
   shutdown(m_fd, SHUT_RDWR);
 }
 
+void KadConnection::Hangup() { shutdown(m_fd, SHUT_RDWR); }
+
 void KadConnection::EndReading(const char* why) {
   if (!m_reading) return;
   m_reading = false;
@@ -370,7 +372,7 @@ bool KadConnection::RunOne() {
 
 void KadConnection::RelayForTest(const Request& request, Response& out) {
   out.hasReply = request.txid != 0;
-  if (m_server.RelayToHost(request.payload, out.reply, kHostAnswerMs)) return;
+  if (m_server.RelayToHost(request.payload, out.reply, kHostAnswerMs) == HostRelay::kAnswered) return;
   out.reply.clear();
   if (request.txid == 0) return;
   Message m;
@@ -534,6 +536,7 @@ bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs) 
 void KadServer::RegisterHost(KadConnection* connection) {
   std::lock_guard<std::mutex> lock(m_hostLock);
   if (m_host != connection) {
+    ++m_hostGeneration;
     for (auto& w : m_hostOutstanding) {
       std::lock_guard<std::mutex> hold(w->lock);
       w->done = true;
@@ -576,28 +579,71 @@ void KadServer::HostGone(KadConnection* connection) {
   m_hostOutstanding.clear();
 }
 
-bool KadServer::RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs) {
+HostRelay KadServer::RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& readable) {
   const auto w = std::make_shared<HostWaiter>();
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(m_hostLock);
-    if (!m_host) return false;
+    if (!m_host) return HostRelay::kNoHost;
+    generation = m_hostGeneration;
     m_hostOutstanding.push_back(w);
     // Under the host lock, so the host connection cannot go meanwhile.
     if (!m_host->Send(BuildFrame(kNoteTag, kNoteHostCommand, command))) {
       m_hostOutstanding.pop_back();
-      return false;
+      return HostRelay::kLost;
     }
   }
   std::unique_lock<std::mutex> hold(w->lock);
   if (!w->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return w->done; })) {
     hold.unlock();
-    std::lock_guard<std::mutex> lock(m_hostLock);
-    m_hostOutstanding.erase(std::remove(m_hostOutstanding.begin(), m_hostOutstanding.end(), w), m_hostOutstanding.end());
-    return false;
+    // A host that keeps a command this long is hung (held still, looping or
+    // deadlocked): it is not asked again.
+    LogMessage("KadDaemon> the command host did not answer within %d ms; it is dropped", timeoutMs);
+    DropHost(generation, HostRelay::kNoAnswer);
+    return HostRelay::kNoAnswer;
   }
-  if (!w->answered) return false;
+  if (!w->answered) return w->outcome;
+  if (readable && !readable(w->answer)) {
+    hold.unlock();
+    LogMessage("KadDaemon> the command host's answer cannot be read; it is dropped");
+    DropHost(generation, HostRelay::kUnreadable);
+    return HostRelay::kUnreadable;
+  }
   answer = std::move(w->answer);
-  return true;
+  return HostRelay::kAnswered;
+}
+
+void KadServer::DropHost(uint64_t generation, HostRelay why) {
+  {
+    std::lock_guard<std::mutex> lock(m_hostLock);
+    if (!m_host || generation != m_hostGeneration) return;
+    m_host->Hangup();
+    m_host = nullptr;
+    if (m_hostIsOwn) m_ownHostDropped = true;
+    m_hostIsOwn = false;
+    for (auto& w : m_hostOutstanding) {
+      std::lock_guard<std::mutex> hold(w->lock);
+      w->outcome = why;
+      w->done = true;
+      w->changed.notify_all();
+    }
+    m_hostOutstanding.clear();
+  }
+  // Ended now when no start is under way; otherwise the start (or the
+  // daemon's end) ends it first.
+  std::unique_lock<std::mutex> launch(m_launchLock, std::try_to_lock);
+  if (launch.owns_lock()) EndDroppedHost();
+}
+
+void KadServer::EndDroppedHost() {
+  {
+    std::lock_guard<std::mutex> lock(m_hostLock);
+    if (!m_ownHostDropped) return;
+    m_ownHostDropped = false;
+  }
+  // A host that stopped answering may be held still, so it is not asked.
+  if (m_hostProcess) m_hostProcess->Kill();
 }
 
 void KadServer::SetHostProgram(const std::string& program) {
@@ -605,21 +651,32 @@ void KadServer::SetHostProgram(const std::string& program) {
   m_hostProcess = program.empty() ? nullptr : std::make_unique<KadHostProcess>(program);
 }
 
-bool KadServer::EnsureHost(int waitMs) {
+bool KadServer::EnsureHost(int waitMs, bool* started) {
+  if (started) *started = false;
   // Callers that need a host at the same time wait for the same start.
   std::lock_guard<std::mutex> launch(m_launchLock);
   {
     std::lock_guard<std::mutex> lock(m_hostLock);
     if (m_host) return true;
   }
+  EndDroppedHost();
   if (!m_hostProcess || m_stopping.load()) return false;
   // One still starting (or one that never registered) is waited for again
   // rather than joined by a second.
   if (!m_hostProcess->Running()) {
-    if (!m_hostProcess->Start()) return false;
-    std::lock_guard<std::mutex> lock(m_hostLock);
-    m_ownHostStarting = true;
+    // Marked before the start: a quick host may register before Start
+    // returns.
+    {
+      std::lock_guard<std::mutex> lock(m_hostLock);
+      m_ownHostStarting = true;
+    }
+    if (!m_hostProcess->Start()) {
+      std::lock_guard<std::mutex> lock(m_hostLock);
+      m_ownHostStarting = false;
+      return false;
+    }
   }
+  if (started) *started = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   std::unique_lock<std::mutex> lock(m_hostLock);
   while (!m_host && !m_stopping.load()) {
@@ -660,6 +717,7 @@ pid_t KadServer::StartedHostProcess() {
 
 void KadServer::EndStartedHost() {
   std::lock_guard<std::mutex> launch(m_launchLock);
+  EndDroppedHost();
   // Its connection is closed by now, which ends it.
   if (m_hostProcess) m_hostProcess->End(3000);
 }
@@ -673,12 +731,15 @@ KadServer::KadServer(DaemonContext& context) : m_context(context), m_readBuffer(
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
   // The daemon's own work needs a host: it starts one when none is there.
   m_context.relayToHost = [this](const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
-                                 const Session* asker) {
+                                 const Session* asker,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& readable) {
     if (IsHostSession(asker)) {
       LogMessage("KadDaemon> the command host's own request is not handed back to it");
-      return false;
+      return HostRelay::kNoHost;
     }
-    return EnsureHost(kHostStartMs) && RelayToHost(command, answer, timeoutMs);
+    bool started = false;
+    if (!EnsureHost(kHostStartMs, &started)) return started ? HostRelay::kNotStarted : HostRelay::kNoHost;
+    return RelayToHost(command, answer, timeoutMs, readable);
   };
 }
 

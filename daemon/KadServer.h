@@ -60,6 +60,8 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   void EndReading(const char* why);
   // Ends all traffic at once.
   void Abort();
+  // Closes the connection both ways; its reading ends as for any close.
+  void Hangup();
   bool Finished();
   bool WantsToRead();
   bool WantsToWrite();
@@ -154,6 +156,8 @@ struct HostWaiter {
   std::condition_variable changed;
   bool done = false;
   bool answered = false;
+  // Why it ended unanswered.
+  HostRelay outcome = HostRelay::kLost;
   std::vector<uint8_t> answer;
 };
 
@@ -190,16 +194,21 @@ class KadServer {
   void HostAnswer(KadConnection* connection, std::vector<uint8_t> answer);
   void HostGone(KadConnection* connection);
   // Sends command to the host as a kind-1 note and waits up to timeoutMs
-  // for its answer; false with no host, a lost host or no answer in time.
-  bool RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs);
+  // for its answer, which readable (when set) must accept. A host that does
+  // not answer in time, or answers what readable refuses, is dropped: its
+  // connection is closed, one the daemon started is ended, and what else
+  // waited on it fails at once.
+  HostRelay RelayToHost(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
+                        const std::function<bool(const std::vector<uint8_t>&)>& readable = nullptr);
 
   // The program the daemon starts as its own command host when it needs
   // one and none is registered (none is started when never set). Set
   // before Run.
   void SetHostProgram(const std::string& program);
   // A registered host: the one there is, or one started now and waited for
-  // up to waitMs; false when there is none by then.
-  bool EnsureHost(int waitMs);
+  // up to waitMs; false when there is none by then. started, when given,
+  // tells whether a host was started (or running) that did not register.
+  bool EnsureHost(int waitMs, bool* started = nullptr);
   // Whether session is the registered host's connection's.
   bool IsHostSession(const Session* session);
   // Tests and figures: connections open, and workers running.
@@ -214,6 +223,10 @@ class KadServer {
   void Watch(KadConnection& connection);
   void Reap(bool all);
   void EndStartedHost();
+  // Drops the host registered as generation, if it still is, for why.
+  void DropHost(uint64_t generation, HostRelay why);
+  // Ends the host the daemon started once it was dropped; with m_launchLock.
+  void EndDroppedHost();
   // Whether no connection is left but the host the daemon started itself:
   // that one serves the daemon and keeps no idle daemon alive.
   bool OnlyOwnHostConnected();
@@ -253,6 +266,11 @@ class KadServer {
   // registered host is the one the daemon started.
   bool m_ownHostStarting = false;
   bool m_hostIsOwn = false;
+  // With m_hostLock: counts registrations, so a host dropped late is the
+  // one meant; the daemon's own host was dropped and its process still
+  // waits to be ended.
+  uint64_t m_hostGeneration = 0;
+  bool m_ownHostDropped = false;
   // One start of the daemon's own host at a time; guards m_hostProcess.
   std::mutex m_launchLock;
   std::unique_ptr<KadHostProcess> m_hostProcess;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -388,8 +389,10 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
 // With "KadDaemon"/"validate-on-commit" at 1 a commit hands the edit folder
 // to the command host as a validation and waits for its answer: the
 // answer's findings go to the committing request as they came and a failed
-// validation marks the asset faulty. No host, no answer in time, or an
-// answer that cannot be read commit as if nothing were asked.
+// validation marks the asset faulty. With no host the commit goes on as if
+// nothing were asked; a host that gives no answer in time, or one that
+// cannot be read, is not taken for a clean result: the commit goes on, not
+// faulty, with one warning that the asset could not be validated.
 TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
   // A results log of one error with the asset's property, as the host
   // writes it, then the host's result.
@@ -408,17 +411,21 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
     bool asked;
     bool faulty;
     bool note;
+    const char* unvalidated;  // the warning's reason, when one is posted
   } cases[] = {
-      {"setting off", "0", true, true, answer(false), false, false, false},
-      {"no host", "1", false, false, {}, false, false, false},
-      {"no answer in time", "1", true, false, {}, true, false, false},
-      {"failed", "1", true, true, answer(false), true, true, true},
-      {"passed with a finding", "1", true, true, answer(true), true, false, true},
-      {"passed quietly", "1", true, true, Request().U32(0).U32(0).U8(1).Bytes(), true, false, false},
-      {"no result", "1", true, true, Request().U32(0).U32(0).Bytes(), true, false, false},
+      {"setting off", "0", true, true, answer(false), false, false, false, nullptr},
+      {"no host", "1", false, false, {}, false, false, false, nullptr},
+      {"no answer in time", "1", true, false, {}, true, false, false,
+       "the command host did not answer within 60 seconds."},
+      {"failed", "1", true, true, answer(false), true, true, true, nullptr},
+      {"passed with a finding", "1", true, true, answer(true), true, false, true, nullptr},
+      {"passed quietly", "1", true, true, Request().U32(0).U32(0).U8(1).Bytes(), true, false, false, nullptr},
+      {"no result", "1", true, true, Request().U32(0).U32(0).Bytes(), true, false, false,
+       "the command host's answer cannot be read."},
       {"cut short", "1", true, true, std::vector<uint8_t>(withFinding.begin(), withFinding.begin() + 20), true, false,
-       false},
-      {"count beyond the bytes", "1", true, true, Request().U32(0).U32(0x10000000).U8(0).Bytes(), true, false, false},
+       false, "the command host's answer cannot be read."},
+      {"count beyond the bytes", "1", true, true, Request().U32(0).U32(0x10000000).U8(0).Bytes(), true, false, false,
+       "the command host's answer cannot be read."},
   };
   const KUID kuid(5, 7, 0);
   const AssetRow row = Seed(kuid, "kuid 5 7");
@@ -429,13 +436,17 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
     std::vector<std::vector<uint8_t>> commands;
     context.relayToHost = nullptr;
     if (c.hosted) {
+      // As the server relays: an answer must be readable to be taken.
       context.relayToHost = [&](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply, int timeoutMs,
-                                const Kad::Session* asker) {
+                                const Kad::Session* asker,
+                                const std::function<bool(const std::vector<uint8_t>&)>& readable) {
         EXPECT_EQ(timeoutMs, 60000);
         EXPECT_EQ(asker, &context.defaultSession);
         commands.push_back(command);
-        if (c.answers) reply = c.reply;
-        return c.answers;
+        if (!c.answers) return Kad::HostRelay::kNoAnswer;
+        if (readable && !readable(c.reply)) return Kad::HostRelay::kUnreadable;
+        reply = c.reply;
+        return Kad::HostRelay::kAnswered;
       };
     }
     Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kuid).U8(1).Bytes()).reply);
@@ -459,6 +470,12 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
       std::vector<uint8_t> expected = Request().U32(41).Bytes();
       expected.insert(expected.end(), loggedList.begin(), loggedList.end());
       EXPECT_EQ(committed.notes[0].second, expected);
+    } else if (c.unvalidated) {
+      ASSERT_EQ(committed.notes.size(), 1u);
+      EXPECT_EQ(committed.notes[0].first, 3u);
+      const std::string text = std::string("The asset could not be validated: ") + c.unvalidated;
+      EXPECT_EQ(committed.notes[0].second,
+                Kad::BuildMessagesNotePayload(41, {Kad::MakeMessage(Kad::kMessageWarning, text, &kuid)}));
     } else {
       EXPECT_TRUE(committed.notes.empty());
     }

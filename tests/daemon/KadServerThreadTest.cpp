@@ -245,4 +245,66 @@ TEST_F(KadServerThreadTest, HostThatEndsAtOnceIsNotWaitedForAndIsStartedAgain) {
   EXPECT_EQ(temp.ReadFile("starts"), "x\nx\n");
 }
 
+// A host that keeps its commands unanswered is dropped once the first wait
+// ends: every relay waiting on it fails within that bound, its connection
+// is closed, the process the daemon started for it is ended (held still as
+// it is), and the next need starts another.
+TEST_F(KadServerThreadTest, HostThatDoesNotAnswerIsDroppedAndItsProcessEnded) {
+  server.SetHostProgram(HostScript(temp, "silent", "exec sleep 60"));
+  // The process started; a test client registers in its name.
+  EXPECT_FALSE(server.EnsureHost(100));
+  Client host;
+  ASSERT_TRUE(host.Open(server.Port(), DatabasePath()));
+  ASSERT_TRUE(host.SendRequest(140, 0, {}));
+  ASSERT_TRUE(server.EnsureHost(10000));
+  const pid_t pid = server.StartedHostProcess();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGSTOP);
+
+  const auto t0 = Clock::now();
+  std::vector<Kad::HostRelay> outcomes(3, Kad::HostRelay::kAnswered);
+  std::vector<std::thread> askers;
+  for (size_t n = 0; n < outcomes.size(); ++n)
+    askers.emplace_back([&, n] {
+      std::vector<uint8_t> answer;
+      outcomes[n] = server.RelayToHost({0, 0, 0, 0}, answer, 500);
+    });
+  for (std::thread& t : askers) t.join();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  for (const Kad::HostRelay outcome : outcomes) EXPECT_EQ(outcome, Kad::HostRelay::kNoAnswer);
+  // The commands it was sent, then the end.
+  int commands = 0;
+  while (commands < 3 && host.ReadFrame(5000)) ++commands;
+  EXPECT_EQ(commands, 3);
+  EXPECT_TRUE(host.ClosedByPeer(5000));
+  EXPECT_EQ(server.StartedHostProcess(), -1);
+  EXPECT_NE(kill(pid, 0), 0);
+
+  // Nothing registered now: the next need starts a fresh process.
+  EXPECT_FALSE(server.EnsureHost(200));
+  const pid_t fresh = server.StartedHostProcess();
+  EXPECT_GT(fresh, 0);
+  EXPECT_NE(fresh, pid);
+}
+
+// An answer its asker cannot read drops the host as well.
+TEST_F(KadServerThreadTest, HostWhoseAnswerCannotBeReadIsDropped) {
+  Client host;
+  ASSERT_TRUE(host.Open(server.Port(), DatabasePath()));
+  ASSERT_TRUE(host.SendRequest(140, 0, {}));
+  for (int waited = 0; waited < 5000 && !server.EnsureHost(0); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(server.EnsureHost(0));
+  std::thread answerer([&] {
+    if (host.ReadFrame(5000)) host.SendRequest(141, 0, {1, 2, 3});
+  });
+  std::vector<uint8_t> answer;
+  EXPECT_EQ(server.RelayToHost({0, 0, 0, 0}, answer, 5000, [](const std::vector<uint8_t>& bytes) { return bytes.size() > 3; }),
+            Kad::HostRelay::kUnreadable);
+  answerer.join();
+  EXPECT_TRUE(answer.empty());
+  EXPECT_TRUE(host.ClosedByPeer(5000));
+  EXPECT_EQ(server.RelayToHost({0, 0, 0, 0}, answer, 100), Kad::HostRelay::kNoHost);
+}
+
 }  // namespace

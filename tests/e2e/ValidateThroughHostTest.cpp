@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +77,32 @@ bool EndsWithin(pid_t pid, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// The process running the program at path whose parent is parent, 0 when
+// none.
+pid_t ChildOf(pid_t parent, const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "stat");
+    std::string line;
+    std::getline(status, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.size() < close + 4 || std::atoi(line.c_str() + close + 4) != parent) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
+  }
+  return 0;
+}
+
+// Starts the root's daemon and installs the clean sample in it (as
+// <kuid:100:4001>); the daemon's process, 0 on failure.
+unsigned CottageInstalled(InstallationRoot& root) {
+  validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
+  const unsigned daemon = root.StartDaemon();
+  if (daemon == 0 || root.Run({"installfrompath", root.Join("work/clean-scenery")}).exitCode != 0) return 0;
+  return daemon;
 }
 
 // A sample, the result its validation answers and its findings in order.
@@ -231,10 +258,8 @@ TEST(ValidateThroughHostTest, TheHostADaemonStartedEndsWithItHoweverItEnds) {
 // that has no daemon to serve: it ends, and starts no daemon of its own.
 TEST(ValidateThroughHostTest, AHostWhoseDaemonDiedBeforeItRegisteredStartsNoDaemonAndEnds) {
   InstallationRoot root;
-  validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
-  const unsigned daemon = root.StartDaemon();
+  const unsigned daemon = CottageInstalled(root);
   ASSERT_NE(daemon, 0u);
-  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/clean-scenery")}).exitCode, 0);
   const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
 
   auto validation = std::async(std::launch::async, [&root] { return root.Run({"validate", "<kuid:100:4001>"}); });
@@ -242,17 +267,7 @@ TEST(ValidateThroughHostTest, AHostWhoseDaemonDiedBeforeItRegisteredStartsNoDaem
   // it can register.
   pid_t host = 0;
   for (int waited = 0; waited < 10000 && host == 0; waited += 2) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream status(entry.path() / "stat");
-      std::string line;
-      std::getline(status, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos || std::stoi(line.substr(close + 4)) != static_cast<int>(daemon)) continue;
-      std::error_code error;
-      if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == tool) host = std::stoi(name);
-    }
+    host = ChildOf(static_cast<pid_t>(daemon), tool);
     if (host == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_NE(host, 0);
@@ -378,6 +393,123 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
     EXPECT_EQ(r.exitCode, 0);
     r = root.Run({"status", kuid});
     EXPECT_NE(r.out.find(c.errors ? "F : " : "f : "), std::string::npos) << r.out;
+  }
+}
+
+// A command host that stops answering is not taken for a clean validation:
+// validate and commit each post one warning that the asset could not be
+// validated and why, within the daemon's bound ("KadDaemon"/
+// "host-answer-seconds", shortened here), the commit still commits and does
+// not mark the asset faulty, and the daemon ends that host, so the next need
+// starts a fresh one that validates again.
+TEST(ValidateThroughHostTest, AHostThatStopsAnsweringIsReportedEndedAndReplaced) {
+  InstallationRoot root;
+  const unsigned daemon = CottageInstalled(root);
+  ASSERT_NE(daemon, 0u);
+  {
+    HostClient settings;
+    ASSERT_TRUE(settings.Open(root.DaemonPort(), root.DatabasePath()));
+    ASSERT_TRUE(settings.WriteSetting("KadDaemon", "host-answer-seconds", "2"));
+  }
+  const std::string kuid = "<kuid:100:4001>";
+  const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
+  const std::string unvalidated =
+      "! " + kuid + " : The asset could not be validated: the command host did not answer within 2 seconds.\n"
+      "OK (0 Errors, 1 Warnings)\n";
+  std::vector<pid_t> hosts;
+  // Runs command with the daemon's host held still: the warning comes
+  // within the bound, and the daemon ends that host. The host, 0 if none.
+  const auto runWithHostStopped = [&](const char* command) {
+    const pid_t host = ChildOf(static_cast<pid_t>(daemon), tool);
+    if (host == 0) return host;
+    hosts.push_back(host);
+    kill(host, SIGSTOP);
+    const auto began = std::chrono::steady_clock::now();
+    const ProcessResult stopped = root.Run({command, kuid});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(stopped.out, unvalidated) << stopped.err;
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_TRUE(EndsWithin(host, 5000));
+    return host;
+  };
+
+  ProcessResult r = root.Run({"validate", kuid});
+  ASSERT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+  const pid_t first = runWithHostStopped("validate");
+  ASSERT_NE(first, 0);
+
+  // A fresh host validates the next time.
+  r = root.Run({"validate", kuid});
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+  EXPECT_EQ(r.exitCode, 0);
+
+  // The commit commits, and does not mark the asset faulty.
+  ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+  const pid_t second = runWithHostStopped("commit");
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first);
+  r = root.Run({"status", kuid});
+  EXPECT_EQ(r.out, "+ " + kuid + " : eIadLmf : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
+
+  for (const pid_t host : hosts)
+    if (!Ended(host)) kill(host, SIGKILL);
+}
+
+// A host that ends while it validates, or answers with bytes that cannot be
+// read, gets the same: one warning that says why, and the host is dropped.
+TEST(ValidateThroughHostTest, AHostThatEndsMidRequestOrAnswersDamagedBytesIsReported) {
+  struct Case {
+    const char* name;
+    std::string why;
+  } const cases[] = {
+      {"ends", "the command host ended before it answered."},
+      {"damaged", "the command host's answer cannot be read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallationRoot root;
+    const unsigned daemon = CottageInstalled(root);
+    ASSERT_NE(daemon, 0u);
+    const std::string kuid = "<kuid:100:4001>";
+    const std::string name = c.name;
+    std::future<void> hostSide;
+    pid_t host = 0;
+    KadTest::Client fake;
+    bool hungUp = false;
+    if (name == "ends") {
+      // The daemon's own host, held still, then killed once the command is
+      // surely on its way.
+      ASSERT_EQ(root.Run({"validate", kuid}).out, "OK (0 Errors, 0 Warnings)\n");
+      host = ChildOf(static_cast<pid_t>(daemon), std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
+      ASSERT_NE(host, 0);
+      kill(host, SIGSTOP);
+      hostSide = std::async(std::launch::async, [host] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kill(host, SIGKILL);
+      });
+    } else {
+      // A host of the test's own that registers and answers junk.
+      ASSERT_TRUE(fake.Open(root.DaemonPort(), root.DatabasePath()));
+      ASSERT_TRUE(fake.SendRequest(140, 0, {}));
+      hostSide = std::async(std::launch::async, [&fake, &hungUp] {
+        if (!fake.ReadFrame(20000)) return;
+        fake.SendRequest(141, 0, {1, 2, 3});
+        hungUp = fake.ClosedByPeer(10000);
+      });
+      // The registration is read before the tool's request comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const ProcessResult r = root.Run({"validate", kuid});
+    hostSide.get();
+    EXPECT_EQ(r.out, "! " + kuid + " : The asset could not be validated: " + c.why + "\nOK (0 Errors, 1 Warnings)\n")
+        << r.err;
+    EXPECT_EQ(r.exitCode, 0);
+    if (name == "damaged") {
+      EXPECT_TRUE(hungUp);
+    }
+    // The next validation has a host of the daemon's own again.
+    EXPECT_EQ(root.Run({"validate", kuid}).out, "OK (0 Errors, 0 Warnings)\n");
+    if (host != 0 && !Ended(host)) kill(host, SIGKILL);
   }
 }
 
