@@ -412,11 +412,17 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
     bool faulty;
     bool note;
     const char* unvalidated;  // the warning's reason, when one is posted
+    Kad::HostRelay failure = Kad::HostRelay::kNoAnswer;  // how the relay fails when it gives no answer
   } cases[] = {
       {"setting off", "0", true, true, answer(false), false, false, false, nullptr},
       {"no host", "1", false, false, {}, false, false, false, nullptr},
       {"no answer in time", "1", true, false, {}, true, false, false,
        "the command host did not answer within 60 seconds."},
+      {"host started but never registered", "1", true, false, {}, true, false, false, "the command host did not start.",
+       Kad::HostRelay::kNotStarted},
+      {"host ended before it answered", "1", true, false, {}, true, false, false,
+       "the command host ended before it answered.", Kad::HostRelay::kLost},
+      {"no host could be started", "1", true, false, {}, true, false, false, nullptr, Kad::HostRelay::kNoHost},
       {"failed", "1", true, true, answer(false), true, true, true, nullptr},
       {"passed with a finding", "1", true, true, answer(true), true, false, true, nullptr},
       {"passed quietly", "1", true, true, Request().U32(0).U32(0).U8(1).Bytes(), true, false, false, nullptr},
@@ -443,7 +449,7 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
         EXPECT_EQ(timeoutMs, 60000);
         EXPECT_EQ(asker, &context.defaultSession);
         commands.push_back(command);
-        if (!c.answers) return Kad::HostRelay::kNoAnswer;
+        if (!c.answers) return c.failure;
         if (readable && !readable(c.reply)) return Kad::HostRelay::kUnreadable;
         reply = c.reply;
         return Kad::HostRelay::kAnswered;
