@@ -82,11 +82,22 @@ inline Slot* EndSliceStore(Slot* top, bool keep) {
 }
 
 // Member m of the block a reference designates; null when it lies outside
-// the instance.
-inline Slot* MemberSlot(uint64_t reference, uint16_t m) {
+// the instance, or when a counted load or a store takes it for what it does
+// not hold (`reference`: a reference; else a plain value, never a block
+// header). Code cannot always know the class of what it reaches: an element
+// of an array whose element class the library does not record may be the
+// block of any class, in a damaged library.
+enum class Access : uint8_t { kLoad, kReference, kPlainStore };
+inline Slot* MemberSlot(uint64_t reference, uint16_t m, Access access) {
   const GSScriptInstance* instance = InstanceOf(reference);
   Slot* block = BlockOf(reference);
-  return uint64_t(block - instance->data.data()) + m < instance->data.size() ? block + m : nullptr;
+  const uint64_t word = uint64_t(block - instance->data.data()) + m;
+  if (word >= instance->data.size()) return nullptr;
+  if (access == Access::kLoad) return block + m;
+  const std::vector<uint8_t>& words = instance->cls->words;
+  const uint8_t kind = word < words.size() ? words[size_t(word)] : uint8_t{GSClass::kWordHeader};
+  const uint8_t wanted = access == Access::kReference ? GSClass::kWordReference : GSClass::kWordPlain;
+  return kind == wanted ? block + m : nullptr;
 }
 
 template <uint8_t op>
@@ -975,7 +986,7 @@ op_LoadMember:
 op_LoadMemberRef: {
   const uint64_t r = top[0].Ref();
   if (!r) FAIL(ER_NullReference);
-  const Slot* member = MemberSlot(r, U16At(ip + 1));
+  const Slot* member = MemberSlot(r, U16At(ip + 1), *ip == OP_LoadMemberRef ? Access::kReference : Access::kLoad);
   if (!member) FAIL(ER_IllegalInstruction);
   if (*ip == OP_LoadMemberRef) AddReference(member->Ref());
   top = ReplaceContainer(top, 0, *member);
@@ -988,9 +999,11 @@ op_StoreMemberRef:
 op_StoreMemberRefKeep: {
   const uint64_t r = top[-1].Ref();
   if (!r) FAIL(ER_NullReference);
-  Slot* member = MemberSlot(r, U16At(ip + 1));
-  if (!member) FAIL(ER_IllegalInstruction);
   const uint8_t op = *ip;
+  Slot* member = MemberSlot(r, U16At(ip + 1),
+                            op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep ? Access::kReference
+                                                                                   : Access::kPlainStore);
+  if (!member) FAIL(ER_IllegalInstruction);
   if (op == OP_StoreMemberRef || op == OP_StoreMemberRefKeep)
     StoreReferenceSlot(InstanceOf(r), *member, top[0].Ref(), op == OP_StoreMemberRefKeep);
   else

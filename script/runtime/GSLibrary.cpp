@@ -48,6 +48,24 @@ const GSClass* GSClass::Base(size_t i) const {
   return library->ClassReferences()[record->bases[i].classReference].cls;
 }
 
+void GSClass::LayWords() {
+  const uint64_t size = record->instanceWords;
+  words.assign(size_t(size), kWordPlain);
+  auto mark = [&](uint64_t at, uint8_t kind) {
+    if (at < size) words[size_t(at)] = kind;
+  };
+  for (uint32_t r : record->referenceMembers) mark(r, kWordReference);
+  for (size_t i = 0; i < record->bases.size(); ++i)
+    if (const GSClass* base = Base(i))
+      for (uint32_t r : base->record->referenceMembers) mark(uint64_t(record->bases[i].memberOffset) + r, kWordReference);
+  mark(0, kWordHeader);
+  mark(1, kWordHeader);
+  for (const ImageBase& b : record->bases) {
+    mark(b.memberOffset, kWordHeader);
+    mark(uint64_t(b.memberOffset) + 1, kWordHeader);
+  }
+}
+
 bool GSClass::FindFunctionInClassOrBases(const char* functionName, const GSClass*& foundIn, uint32_t& baseOffset,
                                          int& index) const {
   index = FindFunction(functionName);
@@ -194,6 +212,7 @@ int GSLibrary::Link(std::vector<uint8_t> bytes) {
       ScriptLog("GS Link error: Unable to link '%s'", c->name);
       return -3;
     }
+    c->LayWords();
   }
   // Code runs only once it is proven not to unbalance the stack, take a
   // plain value for a reference or release a reference it does not own.

@@ -59,6 +59,10 @@ class GSClass {
   const char* name = "";
   std::vector<GSFunction> functions;  // the last one is the class initialiser
   std::vector<GSFunctionTableEntry> functionTable;
+  // What each word of an instance holds (kWordPlain, kWordReference,
+  // kWordHeader), made when the class links.
+  enum : uint8_t { kWordPlain, kWordReference, kWordHeader };
+  std::vector<uint8_t> words;
 
   // Own name or the name of any listed ancestor (the base list holds all).
   bool IsDerivedFrom(const char* className) const;
@@ -72,6 +76,8 @@ class GSClass {
   // Class of base-list entry i (null until linked).
   const GSClass* Base(size_t i) const;
   const GSFunction* Initialiser() const { return functions.empty() ? nullptr : &functions.back(); }
+  // Fills `words` from the layout of the class and its linked bases.
+  void LayWords();
 };
 
 struct GSDependency {

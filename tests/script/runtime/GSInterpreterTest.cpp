@@ -86,6 +86,44 @@ class GSInterpreterTest : public ::testing::Test {
     return RunScriptFunction(*object, signature, std::span<const Slot>(arguments.begin(), arguments.size()), result);
   }
 
+  // Rewrites the class operand of every `opcode` naming class `from` in
+  // "t.gsl" to name class `to`, as damage on disk might, and loads the
+  // library again with a new object bound to T.
+  void Damage(uint8_t opcode, const char* from, const char* to) {
+    std::string bytes = temp.ReadFile("libs/t.gsl");
+    LibraryImage image;
+    std::string problem;
+    ASSERT_EQ(LoadLibraryImage(RuntimeTest::Bytes(bytes), image, problem), 0) << problem;
+    auto reference = [&](const char* name) {
+      for (size_t i = 0; i < image.classReferences.size(); ++i)
+        if (image.strings[image.classReferences[i].name] == name) return int(i);
+      return -1;
+    };
+    const int a = reference(from), b = reference(to);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    int patched = 0;
+    for (size_t at : RuntimeTest::InstructionsOf(image, opcode))
+      if ((uint8_t(bytes[at + 1]) | uint8_t(bytes[at + 2]) << 8) == a) {
+        bytes[at + 1] = char(b);
+        bytes[at + 2] = char(b >> 8);
+        ++patched;
+      }
+    ASSERT_GT(patched, 0);
+    delete object;
+    object = nullptr;
+    context.reset();
+    GetGSMachine().Shutdown();
+    ASSERT_TRUE(temp.WriteFile("libs/t.gsl", bytes));
+    ASSERT_TRUE(GetGSMachine().AddLibraryFolder(Zun::PString("testlibs")));
+    library = GetGSMachine().GetLibraryByName("t.gsl");
+    ASSERT_NE(library, nullptr) << ::testing::PrintToString(log.Take());
+    context = std::make_unique<GSContext>();
+    object = new GSObject;
+    ASSERT_TRUE(object->BindScriptInstance(library->FindClass("T"), context.get()));
+    log.Take();
+  }
+
   std::string TakeString(Slot value) {
     const GSString* s = StringOf(value.Ref());
     std::string text = s ? s->text : "<null>";
@@ -269,40 +307,37 @@ TEST_F(GSInterpreterTest, MembersOfAnElementOfAMemberArrayAreUsable) {
   ASSERT_TRUE(Run("$int@T::Run()", &result));
   EXPECT_EQ(result.I32(), 10);
 
-  std::string bytes = temp.ReadFile("libs/t.gsl");
-  LibraryImage image;
-  std::string problem;
-  ASSERT_EQ(LoadLibraryImage(RuntimeTest::Bytes(bytes), image, problem), 0) << problem;
-  auto reference = [&](const char* name) {
-    for (size_t i = 0; i < image.classReferences.size(); ++i)
-      if (image.strings[image.classReferences[i].name] == name) return int(i);
-    return -1;
-  };
-  const int marks = reference("Marks"), holder = reference("Holder");
-  ASSERT_GE(marks, 0);
-  ASSERT_GE(holder, 0);
-  int patched = 0;
-  for (size_t at : RuntimeTest::InstructionsOf(image, GSInstructionSet::OP_New))
-    if ((uint8_t(bytes[at + 1]) | uint8_t(bytes[at + 2]) << 8) == marks) {
-      bytes[at + 1] = char(holder);
-      bytes[at + 2] = char(holder >> 8);
-      ++patched;
-    }
-  ASSERT_GT(patched, 0);
-  delete object;
-  object = nullptr;
-  context.reset();
-  GetGSMachine().Shutdown();
-  ASSERT_TRUE(temp.WriteFile("libs/t.gsl", bytes));
-  ASSERT_TRUE(GetGSMachine().AddLibraryFolder(Zun::PString("testlibs")));
-  library = GetGSMachine().GetLibraryByName("t.gsl");
-  ASSERT_NE(library, nullptr) << ::testing::PrintToString(log.Take());
-  context = std::make_unique<GSContext>();
-  object = new GSObject;
-  ASSERT_TRUE(object->BindScriptInstance(library->FindClass("T"), context.get()));
-  log.Take();
+  ASSERT_NO_FATAL_FAILURE(Damage(GSInstructionSet::OP_New, "Marks", "Holder"));
   EXPECT_FALSE(Run("$int@T::Run()", &result));
   EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_ArrayOutOfBounds")));
+}
+
+// An element of an array whose element class a library does not record,
+// used through its members: damaged so that the array holds the block of a
+// derived class instead of its base's, a counted load of the base's
+// string reaches a header word of the derived block and stops the thread
+// instead of counting what that word holds.
+TEST_F(GSInterpreterTest, AMemberOfTheWrongBlockStopsTheThread) {
+  const std::string extra =
+      "class Plate\n{\n  public int weight = 7;\n  public string label = \"p\";\n};\n"
+      "class Tag isclass Plate\n{\n  public int code = 9;\n  public string text = \"t\";\n};\n";
+  ASSERT_TRUE(Load("public Plate[] plates = new Plate[1];\n"
+                   "public string Run(void) {\n"
+                   "  Tag g = new Tag();\n"
+                   "  plates[0] = g;\n"
+                   "  Plate t = plates[0];\n"
+                   "  t.weight = t.weight + 1;\n"
+                   "  t.label = t.label + t.weight;\n"
+                   "  return t.label;\n"
+                   "}\n",
+                   extra))
+      << ::testing::PrintToString(log.Take());
+  Slot result;
+  ASSERT_TRUE(Run("$string@T::Run()", &result));
+  EXPECT_EQ(TakeString(result), "p8");
+  ASSERT_NO_FATAL_FAILURE(Damage(GSInstructionSet::OP_Cast, "Plate", "Tag"));
+  EXPECT_FALSE(Run("$string@T::Run()", &result));
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_IllegalInstruction")));
 }
 
 // Each operator on constants, which the compiler folds, against the same
