@@ -384,6 +384,16 @@ TEST_F(GSInterpreterTest, FoldingGivesWhatRunningGives) {
       {"int", "~A", "int 5", nullptr},
       {"int", "A * B", "int 65537", "int 65537"},
       {"float", "A - B", "float 0.1", "float 0.3"},
+      {"int", "A >> B", "int -16", "int -4"},
+      {"int", "A / B", "int (-2147483647 - 1)", "int -1"},
+      {"int", "A % B", "int (-2147483647 - 1)", "int -1"},
+      {"float", "A % B", "float 5.5", "float -0.0"},
+      {"float", "A / B", "float 0.0", "int 0"},
+      {"float", "A % B", "int 5", "float 0.0"},
+      {"bool", "A > B", "float NAN", "float 1.0"},
+      {"bool", "A <= B", "float NAN", "float NAN"},
+      {"bool", "A == B", "int 16777217", "float 16777216.0"},
+      {"bool", "A < B", "float -0.0", "float 0.0"},
   };
   auto value = [&](const char* operand, std::string& type) {
     const std::string text(operand);
