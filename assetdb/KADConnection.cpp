@@ -67,6 +67,9 @@ struct Connection {
   ReceiverStart* receiverStart = nullptr;
   std::atomic<bool> databaseOpen{false};
   std::atomic<bool> connected{false};
+  // The last connection attempt met a daemon serving as many clients as it
+  // can: trying again at once cannot help.
+  std::atomic<bool> refusedFull{false};
   Zun::WEvent receiveGate{true, false};
   Zun::WEvent databaseOpened{true, false};
 
@@ -468,7 +471,10 @@ bool SendFrame(uint32_t opcode, uint32_t id, TStream& request) {
       Zun::Time::Delay(kAttemptPauseMs);
     }
     ++attempt;
-    if (!KADConnect() || !GetDaemonTransport()) continue;
+    if (!KADConnect() || !GetDaemonTransport()) {
+      if (c.refusedFull) return false;
+      continue;
+    }
     if (!SendWord(opcode) || !SendWord(id)) {
       KADDisconnect(true);
       droppedLink = true;
@@ -574,6 +580,7 @@ bool KADConnect() {
     // The receiver has ended: what is left of the old link goes first.
     KADDisconnect(true);
   }
+  c.refusedFull = false;
   const uint32_t port = FindDaemonPort();
   if (port == 0 || port > 65535) return false;
 
@@ -596,9 +603,13 @@ bool KADConnect() {
   StoreU32LE(&hello[12], CurrentOptions().handshakeOption);
   StoreU32LE(&hello[16], pathLength);
   std::copy(database.c_str(), database.c_str() + pathLength, hello.begin() + 20);
-  uint8_t answer[12];
+  uint8_t answer[12] = {};
   if (!DaemonSendAll(hello.data(), static_cast<uint32_t>(hello.size())) || !DaemonReceiveAll(answer, 12) ||
       LoadU32LE(answer) != KADWire::kDaemonMagic) {
+    if (LoadU32LE(answer) == KADWire::kDaemonFullMagic) {
+      c.refusedFull = true;
+      LogMessage("KADConnect> the daemon is serving as many clients as it can; connection refused");
+    }
     KADDisconnect(true);
     return false;
   }
@@ -650,7 +661,7 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   if (c.databaseOpen) return true;
   SetOptions(options);
   bool connected = false;
-  for (uint32_t attempt = 0; attempt < kAttempts && !connected; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kAttempts && !connected && !c.refusedFull; ++attempt) {
     if (attempt == 1) StartDaemon();
     if (attempt >= 1) Zun::Time::Delay(kAttemptPauseMs);
     connected = KADConnect();
@@ -696,6 +707,8 @@ void KADCloseDaemon() {
 bool KADIsDatabaseOpen() { return C().databaseOpen; }
 
 bool KADIsConnected() { return C().connected; }
+
+bool KADDaemonWasFull() { return C().refusedFull; }
 
 bool KADSendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCallback* callback, ResultsLog* log,
                     uint8_t keepLog) {

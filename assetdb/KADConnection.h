@@ -6,7 +6,9 @@
 // Wire (little-endian u32 words; tags are u32 constants, so their bytes
 // appear reversed):
 //   handshake out: 'KADC' 340 45607 option pathLength path-bytes
-//   handshake in:  'KADD' then 8 bytes (kept, not otherwise used)
+//   handshake in:  'KADD' then 8 bytes (kept, not otherwise used), or
+//                  'KADF' then 8 bytes when the daemon serves as many
+//                  clients as it can; it then closes the connection
 //   request:       op txid length payload        (txid 0: posted, no reply)
 //   from daemon:   'repl' txid length payload  |  'note' kind length payload
 //   goodbye:       a lone word 1 before an orderly close
@@ -26,6 +28,7 @@ class ResultsLog;
 namespace KADWire {
 constexpr uint32_t kClientMagic = 0x4B414443u;  // bytes 43 44 41 4B
 constexpr uint32_t kDaemonMagic = 0x4B414444u;  // bytes 44 44 41 4B
+constexpr uint32_t kDaemonFullMagic = 0x4B414446u;  // bytes 46 44 41 4B
 constexpr uint32_t kHandshakeWord1 = 340;
 constexpr uint32_t kHandshakeWord2 = 45607;
 constexpr uint32_t kReplyTag = 0x7265706Cu;  // 'repl', bytes 6C 70 65 72
@@ -87,6 +90,9 @@ void KADCloseDatabase();
 void KADCloseDaemon();
 bool KADIsDatabaseOpen();
 bool KADIsConnected();
+// The last connection attempt was refused because the daemon serves as many
+// clients as it can (no further attempt is made then).
+bool KADDaemonWasFull();
 
 // Sends op with the request's bytes from its position to its end and waits
 // for the reply, whose payload is appended to reply. log, when given,

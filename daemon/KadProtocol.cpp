@@ -70,13 +70,19 @@ HandshakeHeader ParseHandshakeHeader(const uint8_t (&bytes)[kHandshakeHeaderSize
   return h;
 }
 
-std::vector<uint8_t> BuildHandshakeAnswer() {
+namespace {
+std::vector<uint8_t> BuildAnswer(uint32_t magic) {
   std::vector<uint8_t> out;
-  PutU32(out, kDaemonMagic);
+  PutU32(out, magic);
   PutU32(out, kProtocolWord);
   PutU32(out, kBuildWord);
   return out;
 }
+}  // namespace
+
+std::vector<uint8_t> BuildHandshakeAnswer() { return BuildAnswer(kDaemonMagic); }
+
+std::vector<uint8_t> BuildFullRefusal() { return BuildAnswer(kDaemonFullMagic); }
 
 Message MakeMessage(uint32_t type, const std::string& text, const KUID* asset) {
   Message m;

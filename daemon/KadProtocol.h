@@ -15,6 +15,8 @@ namespace Kad {
 
 constexpr uint32_t kClientMagic = 0x4B414443u;  // "CDAK" on the wire
 constexpr uint32_t kDaemonMagic = 0x4B414444u;  // "DDAK" on the wire
+// Sent instead of kDaemonMagic to a client beyond the connection limit.
+constexpr uint32_t kDaemonFullMagic = 0x4B414446u;  // "FDAK" on the wire
 constexpr uint32_t kProtocolWord = 340;
 constexpr uint32_t kBuildWord = 45607;
 constexpr uint32_t kReplyTag = 0x7265706Cu;  // bytes "lper"
@@ -47,6 +49,9 @@ struct HandshakeHeader {
 HandshakeHeader ParseHandshakeHeader(const uint8_t (&bytes)[kHandshakeHeaderSize]);
 // "KADD" and the two words the client stores.
 std::vector<uint8_t> BuildHandshakeAnswer();
+// The same twelve bytes under kDaemonFullMagic: the client reads it where
+// it waits for the answer, and the connection ends after it.
+std::vector<uint8_t> BuildFullRefusal();
 
 // One request as it came off the wire.
 struct RequestFrame {

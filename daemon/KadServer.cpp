@@ -873,8 +873,11 @@ void KadServer::Accept() {
     }
     m_acceptBackoff = std::chrono::milliseconds(0);
     if (m_connections.size() >= m_maxClients) {
-      // Refused: closed before anything is read, with what the client sent
-      // taken first so it sees an orderly end.
+      // Refused: told why where the client waits for the handshake answer
+      // (twelve bytes always fit a fresh socket's buffer), then closed with
+      // what the client sent taken first so it sees an orderly end.
+      const std::vector<uint8_t> refusal = BuildFullRefusal();
+      (void)!send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       shutdown(fd, SHUT_WR);
       char drain[512];
       while (recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {

@@ -141,6 +141,10 @@ uint8_t EngineStartup(StartupContext& context, const char*, int argc, char** arg
 
   g_state.database = true;
   steps.OpenDatabase(options.noKadClient ? 0 : 1);
+  // Said before the interface texts can be read: they come from the
+  // database's settings.
+  if (steps.DaemonWasFull())
+    WriteError("- The asset-database daemon is serving as many tools as it can; try again later.\n");
 
   steps.RecordMainThreadId();
 

@@ -88,6 +88,7 @@ void EngineStartupSteps::OpenDatabase(uint8_t handshakeByte) {
   KADOpenDatabase(options);
 }
 bool EngineStartupSteps::IsDatabaseOpen() { return KADIsDatabaseOpen(); }
+bool EngineStartupSteps::DaemonWasFull() { return KADDaemonWasFull(); }
 void EngineStartupSteps::CloseDatabase() { KADCloseDatabase(); }
 bool EngineStartupSteps::ReadSetting(const char* section, const char* key, Zun::PString& value) {
   return KADReadSetting(Zun::PString(section), Zun::PString(key), value);

@@ -62,6 +62,7 @@ class EngineStartupSteps {
   // options (the byte the daemon gets in the handshake).
   virtual void OpenDatabase(uint8_t handshakeByte);
   virtual bool IsDatabaseOpen();
+  virtual bool DaemonWasFull();
   virtual void CloseDatabase();
   // False when the request fails; value is then left alone.
   virtual bool ReadSetting(const char* section, const char* key, Zun::PString& value);

@@ -111,7 +111,12 @@ TEST_F(KadDaemonLoadTest, BeyondTheConnectionLimitANewClientIsRefusedAtOnce) {
   ASSERT_TRUE(extra.Connect(port));
   extra.Send(KadTest::HandshakeBytes(install.Database()));
   const auto t0 = Clock::now();
-  EXPECT_FALSE(extra.Receive(1, 3000)) << "no handshake answer: the connection is closed";
+  // The refusal stands where the handshake answer would, then the
+  // connection ends.
+  const auto refusal = extra.Receive(12, 3000);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(*refusal, KadTest::Bytes({0x46, 0x44, 0x41, 0x4B, 0x54, 0x01, 0, 0, 0x27, 0xB2, 0, 0}));
+  EXPECT_TRUE(extra.ClosedByPeer(3000));
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
   for (auto& c : clients) EXPECT_TRUE(Alive(*c, 3));
   // A slot that frees up is taken by the next.

@@ -15,6 +15,7 @@
 #include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/InstallationRoot.h"
 
 namespace {
@@ -139,6 +140,27 @@ TEST(DaemonLifecycleTest, ARepairStartedMeanwhileTakesNoFindingFromTheFirst) {
   EXPECT_NE(firstResult.out.find("OK (0 Errors, 1 Warnings)"), std::string::npos) << firstResult.out;
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_NE(second.out.find("Database repair finished"), std::string::npos) << second.out;
+}
+
+TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--max-clients 1"), 0u);
+  KadTest::Client held;
+  ASSERT_TRUE(held.Open(root.DaemonPort(), root.DatabasePath()));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const ProcessResult r = root.Run({"status", "<kuid:1:1>"});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("The asset-database daemon is serving as many tools as it can; try again later.\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "no connection attempts after a refusal";
+
+  // Once the slot is free, the next tool is served as ever.
+  held.Close();
+  const ProcessResult next = root.Run({"status", "<kuid:1:1>"});
+  EXPECT_NE(next.out.find("Unknown AssetID."), std::string::npos) << next.out << next.err;
 }
 
 }  // namespace
