@@ -101,7 +101,7 @@ const char kOptions[] =
     "  --service-root FOLDER    the download service's pages and packages, served from this folder\n"
     "  --ask-before-replace     an install with a callback asks it before replacing an installed asset\n"
     "  --exit-when-idle SECONDS end after SECONDS with no client connected (the tool starts it again)\n"
-    "  --max-clients N          serve at most N connections at once; one more is closed at once (default 1024)\n"
+    "  --max-clients N          serve at most N connections at once; one more is told so and closed (default 1024)\n"
     "  --test-ops               serve the test-only operations\n"
     "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a change (the Nth time)\n"
     "  --help                   print this and exit\n"
