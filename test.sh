@@ -9,8 +9,9 @@ if [ "$1" = "--bench" ]; then exec bench/run; fi
 korvex_install_packages
 jobs=$(korvex_jobs)
 # Most suites wait on processes, sockets and timers more than they compute,
-# so twice as many run at once as there are cores.
-test_jobs=$((2 * jobs))
+# so on a small machine twice as many run at once as there are cores.
+test_jobs=$jobs
+if [ "$jobs" -lt 4 ]; then test_jobs=$((2 * jobs)); fi
 status=0
 
 korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF
