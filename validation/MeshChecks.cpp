@@ -61,23 +61,18 @@ Zun::PString LastPathPart(const Zun::PString& name) {
   return slash ? Zun::PString(slash + 1) : name;
 }
 
-// The text of path with its first `skip` characters removed, when it is
-// longer than that.
-std::string WithoutPrefix(const char* path, size_t skip) {
-  const size_t n = std::strlen(path);
-  return n > skip ? std::string(path + skip) : std::string(path);
-}
+// A path as the mesh messages show it: relative to the asset's folder.
+std::string InAssetFolder(const char* path) { return PathShownFrom(CurrentAssetFolderPath(), path); }
 
 // A full path as the creator is shown it: relative to the data folder of
-// the current archive, or, outside any, without the asset folder's text as
-// the mesh messages give it; never the machine's own folders.
+// the current archive, or, outside any, relative to the asset's folder as
+// the mesh messages give it.
 std::string ShownPath(const char* path) {
   if (!Zun::FilePath(path).IsAbsolute()) return path;
-  Zun::FilePath data = CurrentDataFolderPath();
-  data.DelSlash();
-  const size_t n = std::strlen(data.c_str());
-  if (n && std::strncmp(path, data.c_str(), n) == 0 && path[n] == '/') return path + n + 1;
-  return WithoutPrefix(path, DataManager::Instance()->GetCurrentAssetFolder().Length());
+  Zun::FilePath relative(path);
+  const Zun::FilePath data = CurrentDataFolderPath();
+  if (!data.IsEmpty() && relative.MakeRelativeTo(data) && !relative.IsEmpty()) return relative.c_str();
+  return InAssetFolder(path);
 }
 
 void ReportTo(bool error, const Zun::PString& text, Container* container) {
@@ -155,9 +150,7 @@ void ValidatorMesh::LoadAnimationJob(uintptr_t argument) {
   *reinterpret_cast<bool*>(argument) = LoadAnimationNow();
 }
 
-std::string ValidatorMesh::ShortName(const char* path) const {
-  return WithoutPrefix(path, DataManager::Instance()->GetCurrentAssetFolder().Length());
-}
+std::string ValidatorMesh::ShortName(const char* path) const { return InAssetFolder(path); }
 
 void ValidatorMesh::ReportMeshError(const Zun::PString& text) { ReportTo(true, text, m_container); }
 
@@ -401,10 +394,7 @@ HeldResource* LoadAndHold(bool lod, const Zun::PString& path, Container* contain
 }  // namespace
 
 void CheckLODPerformance(ValidatorMesh& mesh, const Zun::PString& path, Container* container) {
-  // The shown name keeps the separator after the asset folder.
-  Zun::FilePath folder = DataManager::Instance()->GetCurrentAssetFolder();
-  folder.AddSlash();
-  const std::string shown = WithoutPrefix(path.c_str(), folder.Length() > 0 ? folder.Length() - 1 : 0);
+  const std::string shown = InAssetFolder(path.c_str());
   Zun::MeshData* data = mesh.GetData();
   if (!data) return;
   if (data->GetAttachmentPointCount() == 0 && data->GetAnimations().empty()) {

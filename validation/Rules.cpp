@@ -184,9 +184,8 @@ bool RuleMustBeOwnParent(Tag* tag, TDBTagHandle*) {
   const HeldResource* mesh = holder ? manager->GetHeldResource(holder) : nullptr;
   if (!mesh) return false;
   if (mesh->HasAttachmentName(tag->value)) return true;
-  const std::string path = mesh->GetFilePath().c_str();
-  const size_t skip = std::min(path.size(), manager->GetCurrentAssetFolder().Length());
-  ReportError(MakeMessageText("$dav_val_mustbeownparent", {tag->value, path.substr(skip).c_str()}), tag);
+  const std::string shown = PathShownFrom(CurrentAssetFolderPath(), mesh->GetFilePath().c_str());
+  ReportError(MakeMessageText("$dav_val_mustbeownparent", {tag->value, shown.c_str()}), tag);
   return false;
 }
 

@@ -12,16 +12,13 @@
 #include "validation/MessageText.h"
 #include "validation/Report.h"
 #include "validation/TextureDescription.h"
+#include "validation/Validator.h"
 
 namespace DAVLib {
 
 namespace {
 
-// A path as the messages show it: without the root's text.
-std::string Shown(const Zun::FilePath& root, const Zun::FilePath& path) {
-  const size_t skip = root.Length();
-  return path.Length() > skip ? std::string(path.c_str() + skip) : std::string(path.c_str());
-}
+std::string Shown(const Zun::FilePath& root, const Zun::FilePath& path) { return PathShownFrom(root, path.c_str()); }
 
 // An image a description names, relative to the description's folder.
 Zun::FilePath ImagePath(const Zun::FilePath& folder, const std::string& value) {

@@ -104,6 +104,12 @@ Zun::FilePath CurrentAssetFolderPath() {
   return folder;
 }
 
+std::string PathShownFrom(const Zun::FilePath& root, const char* path) {
+  Zun::FilePath relative(path);
+  if (root.IsEmpty() || !relative.MakeRelativeTo(root) || relative.IsEmpty()) return path;
+  return relative.c_str();
+}
+
 void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
 ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
 void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check ? check : &WalkTextureFolder; }

@@ -9,6 +9,7 @@
 // command that names the asset by KUID.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/KUID.h"
 #include "platform/zun/standard/FilePath.h"
@@ -72,6 +73,10 @@ bool IsCurrentContentSetPacked();
 // The folder of the asset under validation: the data manager's, placed in
 // its content set's data folder when it is relative.
 Zun::FilePath CurrentAssetFolderPath();
+// path as the messages show it: relative to root (an asset's folder or an
+// archive's data folder), without a separator in front; whole when it does
+// not lie inside root.
+std::string PathShownFrom(const Zun::FilePath& root, const char* path);
 
 // UTF-8 text in the system ANSI code page, interned; characters it lacks
 // become '?'. Null gives the empty string.

@@ -68,8 +68,8 @@ TEST_F(MeshChecksTest, FileCheckByExtension) {
   } const cases[] = {
       {"body.im", 3.4f, true, {}, false},
       {"BODY.IM", 3.4f, true, {}, false},
-      {"missing.im", 3.4f, false, {"E load_mesh(/missing.im)"}, true},
-      {"broken.im", 3.4f, false, {"E initialise_mesh(/broken.im)"}, true},
+      {"missing.im", 3.4f, false, {"E load_mesh(missing.im)"}, true},
+      {"broken.im", 3.4f, false, {"E initialise_mesh(broken.im)"}, true},
       // The description stands for the LOD file beside it, which is
       // loaded without performance warnings.
       {"tree.lm.txt", 3.4f, true, {}, false},
@@ -171,11 +171,11 @@ TEST_F(MeshChecksTest, LODPerformanceWarnings) {
        {120},
        {},
        "scenery",
-       {"W performance_no_attachments(/tree.lm)", "W performance_single_lod(/tree.lm)",
-        "W performance_low_poly(/tree.lm)"}},
+       {"W performance_no_attachments(tree.lm)", "W performance_single_lod(tree.lm)",
+        "W performance_low_poly(tree.lm)"}},
       {"the same on a traincar", {120}, {}, "traincar", {}},
       {"two levels, attachments, 300 triangles last", {600, 300}, {"a.lamp"}, "scenery", {}},
-      {"299 triangles last", {600, 299}, {"a.lamp"}, "scenery", {"W performance_low_poly(/tree.lm)"}},
+      {"299 triangles last", {600, 299}, {"a.lamp"}, "scenery", {"W performance_low_poly(tree.lm)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,7 +191,7 @@ TEST_F(MeshChecksTest, MissingImageOfATextureDescription) {
   Write("body.texture.txt", "Primary=Missing.TGA\r\nAlpha=\r\n");
   NextAsset();
   ASSERT_NE(CheckFile("body.im"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E load_texture(missing.tga,/body.texture,/body.im)"}));
+  EXPECT_EQ(Reported(), (Findings{"E load_texture(missing.tga,body.texture,body.im)"}));
 
   // Found whatever the case on disk; a texture without description or
   // compiled file is missing itself.
@@ -200,14 +200,14 @@ TEST_F(MeshChecksTest, MissingImageOfATextureDescription) {
   NextAsset();
   ASSERT_NE(CheckFile("body.im"), nullptr);
   ASSERT_NE(CheckFile("plain.im"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E load_texture(/gone.tga,/gone.tga,/plain.im)"}));
+  EXPECT_EQ(Reported(), (Findings{"E load_texture(gone.tga,gone.tga,plain.im)"}));
 
   // The textures of every level of a LOD mesh are looked at.
   assetfiles::WriteLODMesh(InAsset("tree.lm"), {600, 300}, {"a.lamp"}, {"leaf.texture"});
   Write("leaf.texture.txt", "Primary=leaf.tga\n");
   NextAsset();
   ASSERT_NE(CheckFile("tree.lm"), nullptr);
-  EXPECT_EQ(Reported(), (Findings{"E load_texture(leaf.tga,/leaf.texture,/tree.lm)"}));
+  EXPECT_EQ(Reported(), (Findings{"E load_texture(leaf.tga,leaf.texture,tree.lm)"}));
 }
 
 TEST_F(MeshChecksTest, AttachmentNamesKeepWhatFollowsTheLastSlash) {

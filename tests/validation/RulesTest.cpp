@@ -170,7 +170,7 @@ TEST_F(RulesTest, MustBeOwnParentNamesAnAttachmentOfTheMeshTwoLevelsUp) {
     bool passes;
   } cases[] = {
       {"a.att", true, {}, true},
-      {"b.att", true, {"E mustbeownparent(b.att,/mesh/body.im)"}, false},
+      {"b.att", true, {"E mustbeownparent(b.att,mesh/body.im)"}, false},
       {"a.att", false, {}, false},
   };
   for (const auto& c : cases) {

@@ -252,7 +252,7 @@ TEST_F(SampleValidationTest, AliasAssetLeavesNothingForTheNextAsset) {
   DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath("alias"));
   m_log.CopyFrom(*std::make_unique<ResultsLog>());
   EXPECT_FALSE(DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath("faulty")));
-  EXPECT_EQ(Findings(), (std::vector<Finding>{{3, "The mesh '/gone.im' cannot be loaded."},
+  EXPECT_EQ(Findings(), (std::vector<Finding>{{3, "The mesh 'gone.im' cannot be loaded."},
                                               {2, "No mesh of the mesh table is shown (no 'auto-create' set)."}}));
 }
 

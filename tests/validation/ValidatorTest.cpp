@@ -269,4 +269,26 @@ TEST(Utf8ToAnsiPStringTest, ConvertsToTheAnsiCodePage) {
   EXPECT_STREQ(DAVLib::Utf8ToAnsiPString(nullptr).c_str(), "");
 }
 
+// Messages show a path inside the asset's folder from that folder, with no
+// separator in front, whether or not the folder text ends in one; anything
+// else (a sibling whose name merely starts alike, the folder itself, a
+// relative name) is shown whole.
+TEST(PathShownFromTest, InsideTheRootIsRelativeElseWhole) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* shown;
+  } const cases[] = {
+      {"/inst/local/asset", "/inst/local/asset/missing.im", "missing.im"},
+      {"/inst/local/asset/", "/inst/local/asset/body/body.im", "body/body.im"},
+      {"/inst/local/asset", "/inst/local/asset2/body.im", "/inst/local/asset2/body.im"},
+      {"/inst/local/asset", "/elsewhere/body.im", "/elsewhere/body.im"},
+      {"/inst/local/asset", "/inst/local/asset", "/inst/local/asset"},
+      {"/inst/local/asset", "body.im", "body.im"},
+      {"", "/inst/local/asset/body.im", "/inst/local/asset/body.im"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DAVLib::PathShownFrom(Zun::FilePath(c.root), c.path), c.shown) << c.root << " " << c.path;
+}
+
 }  // namespace
