@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "foundation/TBuffer.h"
 #include "foundation/TFile.h"
+#include "foundation/TStream.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
@@ -559,6 +561,44 @@ TEST_F(BinarySoupTest, NodesOutliveTheStreamAndAReRead) {
   file.Release();
   EXPECT_STREQ(reinterpret_cast<const char*>(name->DataPointer()), "loco");
   EXPECT_EQ(root.GetContainer(PString("n")).GetFloat(PString("x"), 0.0f), 1.5f);
+}
+
+// A stream that takes only its first bytes, as a full disk does.
+class FullStream final : public TStream {
+ public:
+  explicit FullStream(uint32_t room) : m_room(room) {}
+  void Reset() override {}
+  uint32_t Tell() override { return m_taken; }
+  bool IsOpen() override { return true; }
+  uint32_t RawWrite(const void*, uint32_t n) override {
+    const uint32_t take = std::min(n, m_room - m_taken);
+    m_taken += take;
+    return take;
+  }
+  uint32_t RawRead(void*, uint32_t) override { return 0; }
+  void RawSeek(int64_t, int) override {}
+  bool AtEnd() override { return true; }
+
+ private:
+  uint32_t m_room;
+  uint32_t m_taken = 0;
+};
+
+// A body the stream does not take whole is a failed save, not a soup that
+// reads back cut short.
+TEST_F(BinarySoupTest, AStreamThatTakesLessFailsTheWrite) {
+  TDBTagHandle soup;
+  soup.SetString(PString("name"), PString("loco"));
+  soup.SetInt(PString("mass"), 80000);
+  {
+    ZunTest::ScopedLogCapture log;
+    FullStream full(20);
+    EXPECT_FALSE(WriteBinarySoup(full, soup));
+    EXPECT_TRUE(log.Contains("WriteBinarySoup>"));
+  }
+  FullStream roomy(1u << 16);
+  EXPECT_TRUE(WriteBinarySoup(roomy, soup));
+  EXPECT_EQ(roomy.Tell(), Write(soup).size());
 }
 
 // Nodes kept from before the file was read again point into the old bytes:
