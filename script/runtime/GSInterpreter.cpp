@@ -12,6 +12,7 @@
 #include "script/runtime/GSFusedCode.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryVerifier.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNativeFunction.h"
 #include "script/runtime/GSObject.h"
@@ -136,7 +137,12 @@ int32_t CompareStrings(const GSString* a, const GSString* b) {
 
 // The function entry f of the object's part of its class's table, and the
 // object narrowed to the block of the class that defines it.
-bool ResolveCall(uint64_t object, uint16_t f, const GSFunction*& function, Slot*& narrowed) {
+// The function table entry f of the block a reference designates, and the
+// object narrowed to the block of the class that defines it; false when
+// there is none, or when it is not of the shape the caller's call at
+// `callOffset` was verified for.
+bool ResolveCall(uint64_t object, uint16_t f, const GSFunction& caller, uint32_t callOffset,
+                 const GSFunction*& function, Slot*& narrowed) {
   const Slot* block = BlockOf(object);
   GSScriptInstance* instance = InstanceOf(object);
   const GSClass* cls = instance->cls;
@@ -146,6 +152,10 @@ bool ResolveCall(uint64_t object, uint16_t f, const GSFunction*& function, Slot*
   const GSFunctionTableEntry& entry = cls->functionTable[index];
   if (!entry.reference || !entry.reference->function) return false;
   if (entry.memberOffset != 0 && uint64_t(entry.memberOffset) + 2 > instance->data.size()) return false;
+  const std::vector<const GSFunction*>& expected = caller.expectedCallees;
+  if (callOffset >= expected.size() || !expected[callOffset] ||
+      !SameCallShape(*expected[callOffset], *entry.reference->function))
+    return false;
   function = entry.reference->function;
   narrowed = instance->data.data() + entry.memberOffset;
   return true;
@@ -169,8 +179,8 @@ constexpr size_t kCallSites = 512;
 CallSite g_callSites[kCallSites];
 
 // ResolveCall through the call site's cache.
-inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const GSFunction*& function,
-                          Slot*& narrowed) {
+inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const GSFunction& caller, uint32_t callOffset,
+                          const GSFunction*& function, Slot*& narrowed) {
   const Slot* block = BlockOf(object);
   GSScriptInstance* instance = InstanceOf(object);
   const uintptr_t at = reinterpret_cast<uintptr_t>(ip);
@@ -181,7 +191,7 @@ inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const 
     narrowed = instance->data.data() + site.memberOffset;
     return true;
   }
-  if (!ResolveCall(object, f, function, narrowed)) return false;
+  if (!ResolveCall(object, f, caller, callOffset, function, narrowed)) return false;
   const uint32_t memberOffset = static_cast<uint32_t>(narrowed - instance->data.data());
   site = CallSite{ip, instance->cls, block[1].U32(), memberOffset, memberOffset ? uint64_t(memberOffset) + 2 : 0,
                   function, g_libraryGeneration};
@@ -883,7 +893,7 @@ op_Call: {
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
   Slot* narrowed = nullptr;
-  if (!ResolveCallAt(ip, object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  if (!ResolveCallAt(ip, object->Ref(), U16At(ip + 3), *fn, uint32_t(ip - code), callee, narrowed)) FAIL(ER_IllegalInstruction);
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
@@ -925,7 +935,7 @@ op_CallNative: {
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
   Slot* narrowed = nullptr;
-  if (!ResolveCall(object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  if (!ResolveCall(object->Ref(), U16At(ip + 3), *fn, uint32_t(ip - code), callee, narrowed)) FAIL(ER_IllegalInstruction);
   if (!callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
   blockStart = ip;
@@ -960,7 +970,7 @@ op_StartThread: {
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
   Slot* narrowed = nullptr;
-  if (!ResolveCall(object->Ref(), U16At(ip + 3), callee, narrowed)) FAIL(ER_IllegalInstruction);
+  if (!ResolveCall(object->Ref(), U16At(ip + 3), *fn, uint32_t(ip - code), callee, narrowed)) FAIL(ER_IllegalInstruction);
   GSObjectReference* owner = InstanceOf(object->Ref())->owner;
   if (!owner || owner->ReferenceType() != kReferenceGameObject || callee->IsNative()) FAIL(ER_ThreadError);
   auto* game = dynamic_cast<GSGameObject*>(owner);

@@ -37,6 +37,10 @@ struct GSFunction {
   // The source line of a code offset: the line of the last pair at or
   // below it, the first pair's line below every pair, -1 without a table.
   int32_t LineOf(uint32_t codeOffset) const;
+  // For each call instruction of the code (by offset), the function whose
+  // shape the verifier checked the call against: the callee a reference
+  // reaches at run time must have that shape. Filled when the library links.
+  mutable std::vector<const GSFunction*> expectedCallees;
 };
 
 struct GSFunctionReference {

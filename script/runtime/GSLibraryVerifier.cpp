@@ -603,6 +603,13 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
     return false;
   }
   if (shape.paramSlots != slots) return Fail("call with a wrong argument count");
+  // The object may yet be of a class other than the one the code was
+  // checked for (an element of an array whose element class the image does
+  // not record): the interpreter compares the callee it reaches with this.
+  if (op != OP_CallInherited) {
+    if (m_function.expectedCallees.empty()) m_function.expectedCallees.resize(m_f.codeLength);
+    m_function.expectedCallees[m_at] = shape.function;
+  }
   // The callee was verified taking its parameters as its signature and
   // frame say: a reference where its frame releases one, of the class it
   // names.
@@ -894,6 +901,24 @@ bool FunctionVerifier::Pass(std::string& problem) {
 }
 
 }  // namespace
+
+bool SameCallShape(const GSFunction& expected, const GSFunction& callee) {
+  if (&expected == &callee) return true;
+  const ImageFunction& a = *expected.record;
+  const ImageFunction& b = *callee.record;
+  auto referenceResult = [](const ImageFunction& f) { return KindOfType(f.returnType, nullptr).tag == kRef; };
+  if (a.paramSlots != b.paramSlots || (a.returnType != 0) != (b.returnType != 0) ||
+      referenceResult(a) != referenceResult(b))
+    return false;
+  auto referenceParameters = [](const ImageFunction& f) {
+    std::vector<uint32_t> slots;
+    for (uint32_t s : f.referenceSlots)
+      if (s < f.paramSlots) slots.push_back(s);
+    std::sort(slots.begin(), slots.end());
+    return slots;
+  };
+  return referenceParameters(a) == referenceParameters(b);
+}
 
 bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {
   Knowledge knowledge;

@@ -25,4 +25,10 @@ class GSLibrary;
 // `problem` naming the function, the code offset and what was wrong.
 bool VerifyLibraryCode(GSLibrary& library, std::string& problem);
 
+struct GSFunction;
+// Whether a call verified against `expected` may enter `callee`: the same
+// parameter slots with references in the same ones, and the same kind of
+// result.
+bool SameCallShape(const GSFunction& expected, const GSFunction& callee);
+
 }  // namespace GSRuntime

@@ -340,6 +340,33 @@ TEST_F(GSInterpreterTest, AMemberOfTheWrongBlockStopsTheThread) {
   EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_IllegalInstruction")));
 }
 
+// An element of an array whose element class a library does not record,
+// passed where its class is declared and called: damaged so that the array
+// holds an object of an unrelated class, whose function at that slot takes
+// two strings, the call stops the thread instead of entering that function
+// with an int for a string.
+TEST_F(GSInterpreterTest, ACallThatReachesAFunctionOfAnotherShapeStopsTheThread) {
+  const std::string extra =
+      "class Plate\n{\n  public int weight = 7;\n  public int Heavy(int by) { return weight + by; }\n};\n"
+      "class Other\n{\n  public string text = \"t\";\n"
+      "  public string Heavy(string a, string b) { return a + b + text; }\n};\n";
+  ASSERT_TRUE(Load("public Plate[] plates = new Plate[1];\n"
+                   "int Use(Plate p) { return p.Heavy(3); }\n"
+                   "public int Run(void) {\n"
+                   "  Other o = new Other();\n"
+                   "  plates[0] = new Plate();\n"
+                   "  return Use(plates[0]);\n"
+                   "}\n",
+                   extra))
+      << ::testing::PrintToString(log.Take());
+  Slot result;
+  ASSERT_TRUE(Run("$int@T::Run()", &result));
+  EXPECT_EQ(result.I32(), 10);
+  ASSERT_NO_FATAL_FAILURE(Damage(GSInstructionSet::OP_New, "Plate", "Other"));
+  EXPECT_FALSE(Run("$int@T::Run()", &result));
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_IllegalInstruction")));
+}
+
 // Each operator on constants, which the compiler folds, against the same
 // operator on variables, which the instructions compute: the two agree bit
 // for bit, or both stop the thread.
