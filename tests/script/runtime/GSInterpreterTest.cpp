@@ -281,90 +281,65 @@ TEST_F(GSInterpreterTest, EachContextKeepsItsOwnStaticInstanceAcrossTurns) {
   EXPECT_THAT(log.Take(), ElementsAre());
 }
 
-// An object taken from a member array (whose element class a library does
-// not record) and used through its own member arrays, while another class
-// keeps other kinds of arrays at those words: the library loads and runs.
-// Damaged so that the element is of that other class, it stops at the
-// store instead of writing an int among references.
-TEST_F(GSInterpreterTest, MembersOfAnElementOfAMemberArrayAreUsable) {
-  const std::string extra =
-      "class Marks\n{\n  public int[] marks = new int[2];\n  public string[] names = new string[1];\n};\n"
-      "class Holder\n{\n  public Marks[] items = new Marks[1];\n  public int[] counts = new int[1];\n};\n";
-  ASSERT_TRUE(Load("public Holder h;\n"
-                   "public int Run(void) {\n"
-                   "  h = new Holder();\n"
-                   "  h.items[0] = new Marks();\n"
-                   "  Marks t = h.items[0];\n"
-                   "  t.marks[1] = 5;\n"
-                   "  t.marks[1]++;\n"
-                   "  t.names[0] = \"ab\";\n"
-                   "  string s = t.names[0];\n"
-                   "  return t.marks[1] + t.marks.size() + s.size();\n"
-                   "}\n",
-                   extra))
-      << ::testing::PrintToString(log.Take());
-  Slot result;
-  ASSERT_TRUE(Run("$int@T::Run()", &result));
-  EXPECT_EQ(result.I32(), 10);
+// Objects taken from a member array, whose element class a library does not
+// record, used through their members and calls: each program runs, and
+// where another class keeps other words at the same places, the library
+// still loads. Damaged on disk so that the element is of another class (one
+// class operand changed), the use that would take a word or a function for
+// what it is not stops the thread instead.
+struct ElementCase {
+  const char* name;
+  const char* classes;
+  const char* body;  // members of T; Run is called
+  const char* signature;
+  Expected expected;
+  uint8_t damagedOpcode;
+  const char* from;
+  const char* to;
+  const char* error;
+};
 
-  ASSERT_NO_FATAL_FAILURE(Damage(GSInstructionSet::OP_New, "Marks", "Holder"));
-  EXPECT_FALSE(Run("$int@T::Run()", &result));
-  EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_ArrayOutOfBounds")));
-}
-
-// An element of an array whose element class a library does not record,
-// used through its members: damaged so that the array holds the block of a
-// derived class instead of its base's, a counted load of the base's
-// string reaches a header word of the derived block and stops the thread
-// instead of counting what that word holds.
-TEST_F(GSInterpreterTest, AMemberOfTheWrongBlockStopsTheThread) {
-  const std::string extra =
-      "class Plate\n{\n  public int weight = 7;\n  public string label = \"p\";\n};\n"
-      "class Tag isclass Plate\n{\n  public int code = 9;\n  public string text = \"t\";\n};\n";
-  ASSERT_TRUE(Load("public Plate[] plates = new Plate[1];\n"
-                   "public string Run(void) {\n"
-                   "  Tag g = new Tag();\n"
-                   "  plates[0] = g;\n"
-                   "  Plate t = plates[0];\n"
-                   "  t.weight = t.weight + 1;\n"
-                   "  t.label = t.label + t.weight;\n"
-                   "  return t.label;\n"
-                   "}\n",
-                   extra))
-      << ::testing::PrintToString(log.Take());
-  Slot result;
-  ASSERT_TRUE(Run("$string@T::Run()", &result));
-  EXPECT_EQ(TakeString(result), "p8");
-  ASSERT_NO_FATAL_FAILURE(Damage(GSInstructionSet::OP_Cast, "Plate", "Tag"));
-  EXPECT_FALSE(Run("$string@T::Run()", &result));
-  EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_IllegalInstruction")));
-}
-
-// An element of an array whose element class a library does not record,
-// passed where its class is declared and called: damaged so that the array
-// holds an object of an unrelated class, whose function at that slot takes
-// two strings, the call stops the thread instead of entering that function
-// with an int for a string.
-TEST_F(GSInterpreterTest, ACallThatReachesAFunctionOfAnotherShapeStopsTheThread) {
-  const std::string extra =
-      "class Plate\n{\n  public int weight = 7;\n  public int Heavy(int by) { return weight + by; }\n};\n"
-      "class Other\n{\n  public string text = \"t\";\n"
-      "  public string Heavy(string a, string b) { return a + b + text; }\n};\n";
-  ASSERT_TRUE(Load("public Plate[] plates = new Plate[1];\n"
-                   "int Use(Plate p) { return p.Heavy(3); }\n"
-                   "public int Run(void) {\n"
-                   "  Other o = new Other();\n"
-                   "  plates[0] = new Plate();\n"
-                   "  return Use(plates[0]);\n"
-                   "}\n",
-                   extra))
-      << ::testing::PrintToString(log.Take());
-  Slot result;
-  ASSERT_TRUE(Run("$int@T::Run()", &result));
-  EXPECT_EQ(result.I32(), 10);
-  ASSERT_NO_FATAL_FAILURE(Damage(GSInstructionSet::OP_New, "Plate", "Other"));
-  EXPECT_FALSE(Run("$int@T::Run()", &result));
-  EXPECT_THAT(log.Take(), Contains(HasSubstr("ER_IllegalInstruction")));
+TEST_F(GSInterpreterTest, ElementsOfMemberArraysRunAndDamagedOnesStop) {
+  const ElementCase cases[] = {
+      {"a plain store into the element's own array, where another class keeps objects",
+       "class Marks\n{\n  public int[] marks = new int[2];\n  public string[] names = new string[1];\n};\n"
+       "class Holder\n{\n  public Marks[] items = new Marks[1];\n  public int[] counts = new int[1];\n};\n",
+       "public Holder h;\npublic int Run(void) {\n  h = new Holder();\n  h.items[0] = new Marks();\n"
+       "  Marks t = h.items[0];\n  t.marks[1] = 5;\n  t.marks[1]++;\n  t.names[0] = \"ab\";\n"
+       "  string s = t.names[0];\n  return t.marks[1] + t.marks.size() + s.size();\n}\n",
+       "$int@T::Run()", int32_t(10), GSInstructionSet::OP_New, "Marks", "Holder", "ER_ArrayOutOfBounds"},
+      {"a base's string read from the block of a derived class",
+       "class Plate\n{\n  public int weight = 7;\n  public string label = \"p\";\n};\n"
+       "class Tag isclass Plate\n{\n  public int code = 9;\n  public string text = \"t\";\n};\n",
+       "public Plate[] plates = new Plate[1];\npublic string Run(void) {\n  Tag g = new Tag();\n"
+       "  plates[0] = g;\n  Plate t = plates[0];\n  t.weight = t.weight + 1;\n"
+       "  t.label = t.label + t.weight;\n  return t.label;\n}\n",
+       "$string@T::Run()", std::string("p8"), GSInstructionSet::OP_Cast, "Plate", "Tag", "ER_IllegalInstruction"},
+      {"a call that would reach a function taking two strings for an int",
+       "class Plate\n{\n  public int weight = 7;\n  public int Heavy(int by) { return weight + by; }\n};\n"
+       "class Other\n{\n  public string text = \"t\";\n"
+       "  public string Heavy(string a, string b) { return a + b + text; }\n};\n",
+       "public Plate[] plates = new Plate[1];\nint Use(Plate p) { return p.Heavy(3); }\n"
+       "public int Run(void) {\n  Other o = new Other();\n  plates[0] = new Plate();\n"
+       "  return Use(plates[0]);\n}\n",
+       "$int@T::Run()", int32_t(10), GSInstructionSet::OP_New, "Plate", "Other", "ER_IllegalInstruction"},
+  };
+  for (const ElementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Load(c.body, c.classes)) << ::testing::PrintToString(log.Take());
+    Slot result;
+    ASSERT_TRUE(Run(c.signature, &result)) << ::testing::PrintToString(log.Take());
+    if (const auto* i = std::get_if<int32_t>(&c.expected)) {
+      EXPECT_EQ(result.I32(), *i);
+    } else {
+      EXPECT_EQ(TakeString(result), std::get<std::string>(c.expected));
+    }
+    ASSERT_NO_FATAL_FAILURE(Damage(c.damagedOpcode, c.from, c.to));
+    EXPECT_FALSE(Run(c.signature, &result));
+    EXPECT_THAT(log.Take(), Contains(HasSubstr(c.error)));
+  }
 }
 
 // Each operator on constants, which the compiler folds, against the same
