@@ -1,7 +1,6 @@
 #include "render/textures/CompressAsciiResource.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/zun/standard/ConfigData.h"
 #include "platform/zun/standard/File.h"
@@ -201,11 +200,7 @@ bool CompressAsciiResource::WriteTextureFile(const FilePath& path, void* display
   // The file appears under its name only once it is whole. Each write has
   // its own temporary: textures whose names differ only in case compress
   // side by side, and opening finds a file in any case.
-  static std::atomic<uint32_t> writes{0};
-  String suffix;
-  suffix.Format(".%u.partial", ++writes);
-  FilePath temporary(path);
-  temporary.Add(suffix.c_str());
+  const FilePath temporary = File::SaveName(path);
   File file;
   if (!file.Open(temporary, File::kCreate | File::kWrite)) {
     m_lastError.Format("cannot create '%s'", path.c_str());
