@@ -210,6 +210,18 @@ class OnlineClassesTest : public ApiTest::ScriptProgramTest {
     ASSERT_TRUE(server->Start());
     endpoint.SetServer(Zun::String("127.0.0.1"), server->Port());
   }
+  // Alice's access online against a fresh server, and a group it made that
+  // the server has named.
+  void ConnectAndOpenGroup(Slot& access, Slot& made) {
+    StartServer();
+    GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+    ASSERT_NE(oa, nullptr);
+    access = Ref(oa);
+    RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+    ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
+    made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
+    ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  }
   // Frames of the router (and of bob's endpoint) until pred holds; each
   // frame moves the clock and gives the loopback a moment.
   template <typename Pred>
@@ -375,14 +387,8 @@ TEST_F(OnlineClassesTest, ModeFlagParametersAreWhereTheHeaderNamesThem) {
   ASSERT_EQ(group.size(), 2u);
   ASSERT_EQ(user.size(), 2u);
 
-  StartServer();
-  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
-  ASSERT_NE(oa, nullptr);
-  const Slot access = Ref(oa);
-  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
-  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
-  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
-  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  Slot access, made;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndOpenGroup(access, made));
   EXPECT_EQ(RunInt("$int@T::Flags(OnlineGroup,string)", {Keep(made), Text("alice")}), 3);
   const std::string cookie = RunString("$string@T::Cookie(OnlineGroup)", {Keep(made)});
 
@@ -399,14 +405,8 @@ TEST_F(OnlineClassesTest, ModeFlagParametersAreWhereTheHeaderNamesThem) {
 // script with the error of its parameter and sends nothing; only FindUser
 // takes an empty name.
 TEST_F(OnlineClassesTest, EmptyUserNamesAndCookiesStopTheScript) {
-  StartServer();
-  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
-  ASSERT_NE(oa, nullptr);
-  const Slot access = Ref(oa);
-  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
-  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
-  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
-  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  Slot access, made;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndOpenGroup(access, made));
   const size_t sentBefore = server->TypesFrom("alice").size();
   m_scriptLog.Take();
 
