@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/LZSSBlock.h"
 #include "foundation/LZSSFormat.h"
@@ -29,6 +31,41 @@ struct Output {
 // of what it has handed on.
 constexpr size_t kHistoryBytes = size_t{1} << 14;
 constexpr size_t kSinkBufferBytes = size_t{256} << 10;
+
+// The sink's buffer: one per thread, kept from block to block, as a package
+// decodes hundreds of members one after the other and a fresh buffer each
+// time would be zeroed or mapped anew. A sink that itself decodes a block
+// on the same thread gets a buffer of its own.
+class SinkBuffer {
+ public:
+  SinkBuffer() {
+    if (!t_busy) {
+      if (!t_kept) t_kept.reset(new (std::nothrow) uint8_t[kSinkBufferBytes]);
+      if (t_kept) {
+        data = t_kept.get();
+        t_busy = m_shared = true;
+        return;
+      }
+    }
+    m_own.reset(new (std::nothrow) uint8_t[kSinkBufferBytes]);
+    data = m_own.get();
+  }
+  ~SinkBuffer() {
+    if (m_shared) t_busy = false;
+  }
+  SinkBuffer(const SinkBuffer&) = delete;
+  SinkBuffer& operator=(const SinkBuffer&) = delete;
+
+  uint8_t* data = nullptr;
+
+ private:
+  static thread_local std::unique_ptr<uint8_t[]> t_kept;
+  static thread_local bool t_busy;
+  std::unique_ptr<uint8_t[]> m_own;
+  bool m_shared = false;
+};
+thread_local std::unique_ptr<uint8_t[]> SinkBuffer::t_kept;
+thread_local bool SinkBuffer::t_busy = false;
 
 // Makes room for need more bytes after pos. A sink's buffer hands on all but
 // the history and moves that to the front, so pos changes.
@@ -104,6 +141,33 @@ inline void CopyMatch(uint8_t* to, size_t dist, size_t len) {
   }
 }
 
+// Room past the end of a copy that the fast copies below may write (and, for
+// literal runs, read) beyond what the item needs.
+constexpr size_t kCopySlack = 32;
+
+// Copies len bytes in 16-byte steps, writing up to 15 bytes past to + len;
+// to may lie 16 or more bytes after from.
+inline void CopyWide(uint8_t* to, const uint8_t* from, size_t len) {
+  uint8_t* const stop = to + len;
+  do {
+    std::memcpy(to, from, 16);
+    to += 16;
+    from += 16;
+  } while (to < stop);
+}
+
+// CopyMatch for a target with kCopySlack bytes of room past the match.
+inline void CopyMatchWide(uint8_t* to, size_t dist, size_t len) {
+  if (dist >= 16) {
+    CopyWide(to, to - dist, len);
+  } else if (dist == 1) {
+    std::memset(to, to[-1], len);
+  } else {
+    const uint8_t* from = to - dist;
+    for (size_t i = 0; i < len; ++i) to[i] = from[i];
+  }
+}
+
 // The next flag bit; as soon as bit 31 is used the next word is read, so the
 // rest of the current item comes after it.
 #define KV_FLAG_BIT(bit)                                      \
@@ -117,6 +181,24 @@ inline void CopyMatch(uint8_t* to, size_t dist, size_t len) {
       flagBits = 32;                                          \
     }                                                         \
   } while (0)
+
+// KV_FLAG_BIT's step for the unchecked path: the caller has made sure a
+// whole flag word is there.
+#define KV_FAST_FLAG()        \
+  do {                        \
+    flags >>= 1;              \
+    if (--flagBits == 0) {    \
+      flags = LoadU32(in);    \
+      in += 4;                \
+      flagBits = 32;          \
+    }                         \
+  } while (0)
+
+// The most one item of the unchecked path reads: up to two flag words (a
+// class 0 match takes four bits), a run's count byte and 258 literals, and
+// the slack its copy reads past them; and the most it writes.
+constexpr size_t kFastInput = 8 + 1 + kMaxRun + kCopySlack;
+constexpr size_t kFastOutput = kMaxMatch + kCopySlack;
 
 // Flag groups of every window class. Class 0 has no runs and codes a match
 // as three more flag bits and a one-byte distance.
@@ -134,6 +216,51 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
   in += 4;
   unsigned flagBits = 32;
   for (;;) {
+    // While the block and the room hold more than any one item can take
+    // (a flag word, a run of 258 and the copies' slack), items are decoded
+    // without checking either end; only the distance, which depends on the
+    // bytes, is still checked. Near either end the checked path below
+    // takes over item by item.
+    while (size_t(end - in) >= kFastInput && cap - pos >= kFastOutput) {
+      unsigned bit = flags & 1u;
+      KV_FAST_FLAG();
+      if (bit) {
+        unsigned code;
+        size_t dist;
+        if (class0) {
+          code = 0;
+          for (unsigned k = 0; k < 3; ++k) {
+            code |= (flags & 1u) << k;
+            KV_FAST_FLAG();
+          }
+        } else {
+          const unsigned word = unsigned(in[0]) | unsigned(in[1]) << 8;
+          in += 2;
+          dist = word & distMask;
+          code = (word >> offsetBits) & lenMask;
+        }
+        size_t len = code + kMinMatch;
+        if (code == lenMask) len = size_t(*in++) + kMinMatch;
+        if (class0) dist = *in++;
+        if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
+        CopyMatchWide(dst + pos, dist, len);
+        pos += len;
+      } else {
+        unsigned run = 0;
+        if (!class0) {
+          run = flags & 1u;
+          KV_FAST_FLAG();
+        }
+        if (run) {
+          const size_t count = size_t(*in++) + kMinMatch;
+          CopyWide(dst + pos, in, count);
+          in += count;
+          pos += count;
+        } else {
+          dst[pos++] = *in++;
+        }
+      }
+    }
     unsigned bit;
     KV_FLAG_BIT(bit);
     if (bit) {
@@ -344,8 +471,9 @@ LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint
 
 LZSSStatus LZSSDecompressToSink(std::span<const uint8_t> src, LZSSSink& sink, size_t limit, size_t& produced) {
   produced = 0;
-  std::vector<uint8_t> buffer(kSinkBufferBytes);
-  Output out{buffer.data(), std::min(kSinkBufferBytes, limit), nullptr, limit, &sink};
+  SinkBuffer buffer;
+  if (!buffer.data) return LZSSStatus::kOutputTooSmall;
+  Output out{buffer.data, std::min(kSinkBufferBytes, limit), nullptr, limit, &sink};
   size_t pending = 0;
   const LZSSStatus status = Decode(src, out, pending);
   if (status != LZSSStatus::kOk) return status;

@@ -222,6 +222,26 @@ TEST(LZSSDecoderTest, BackReferencesOutsideTheOutputFail) {
   EXPECT_EQ(Decode({0x18, 0xBC, 0x3B, 0x80, 0xB0, 0x03, 0x00}, out), LZSSStatus::kBadDistance);
 }
 
+// Deep inside a long block, far from either end, a distance is checked as
+// strictly as near them: two runs of 258 literals (bits 0 1, 0 1), then a
+// match (bit 1) at distance 4,000 or 516, with a long tail after it.
+TEST(LZSSDecoderTest, DistancesFarFromTheBlockEndsAreChecked) {
+  const Bytes letters = Repeat(Text("abcdefghijklmnopqrstuvwxyz"), 10);
+  const Bytes run(letters.begin(), letters.begin() + 258);
+  auto block = [&](uint16_t distance) {
+    return Cat({{0x11, 0x1A, 0x00, 0x00, 0x00, 0xFF}, run, {0xFF}, run,
+                {uint8_t(distance), uint8_t(distance >> 8)}, Bytes(600, 0x00)});
+  };
+  Bytes out;
+  EXPECT_EQ(Decode(block(4000), out), LZSSStatus::kBadDistance);
+  EXPECT_EQ(Decode(block(517), out), LZSSStatus::kBadDistance);
+  // Distance 516 reaches the first byte; the zero flag bits after the match
+  // make literals of the tail until it runs out.
+  ASSERT_EQ(Decode(block(516), out), LZSSStatus::kOk);
+  ASSERT_GT(out.size(), 519u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 519), Cat({run, run, Text("abc")}));
+}
+
 TEST(LZSSDecoderTest, HuffmanSymbolPastTheLengthTableFails) {
   // Symbol 273, the spare leaf next to the end symbol: code 1 1 1 0 1 1 0 1.
   Bytes out;
