@@ -136,10 +136,12 @@ void Measure(benchmark::State& state, F unpack) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.bytes));
 }
 
+// As the daemon installs a package: read from its file, members written as
+// they are read.
 bool UnpackPackage(const fs::path& file) {
-  TDBTagHandle package;
-  if (!OpenCDPFile(package, Zun::PString(), Zun::FilePath(file.c_str())).IsNull()) return false;
-  return UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(Output().c_str())).IsNull();
+  CDPPackageFile package;
+  if (!package.Open(Zun::PString(), Zun::FilePath(file.c_str())).IsNull()) return false;
+  return package.Unpack(Zun::PString(), Zun::FilePath(Output().c_str())).IsNull();
 }
 
 void UnpackPlainCDP(benchmark::State& state) {

@@ -139,12 +139,15 @@ InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
 
 InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService) {
   InstallResult result;
-  TDBTagHandle package;
-  const Zun::PString opened = OpenCDPFile(package, Zun::PString(), Zun::FilePath(path.c_str()));
+  // Members are read from the file as they are written: a large package
+  // is never held in memory whole.
+  CDPPackageFile file;
+  const Zun::PString opened = file.Open(Zun::PString(), Zun::FilePath(path.c_str()));
   if (!opened.IsNull()) {
     Fail(result, opened.c_str());
     return result;
   }
+  const TDBTagHandle& package = file.Package();
   std::lock_guard<std::mutex> lock(c.assetMutation);
   const std::string staged = NewStagingFolder();
   if (staged.empty()) {
@@ -152,7 +155,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
     return result;
   }
   const std::string unpacked = (fs::path(staged) / "package").string();
-  const Zun::PString message = UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(unpacked.c_str()));
+  const Zun::PString message = file.Unpack(Zun::PString(), Zun::FilePath(unpacked.c_str()));
   if (!message.IsNull()) {
     Fail(result, message.c_str());
     RemoveStaged(staged);

@@ -3,13 +3,16 @@
 // turned into its configuration with its dependency, obsolete and data-set
 // lists, and small packages are unpacked. Besides crashes it checks that
 // unpacking writes nothing outside its target and leaves nothing behind on
-// failure.
+// failure, and that reading the package from a file with its members left
+// there agrees with the loaded soup.
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -63,13 +66,47 @@ uint64_t StoredBytes(const TDBTagHandle& container, int depth) {
 
 }  // namespace
 
+// The reader that leaves members in the file opens what the soup reader
+// opens, with the same message, and unpacks the same tree.
+void CompareWithPackageFile(const uint8_t* data, size_t size, const Zun::PString* unpacked, const fs::path& soupOut) {
+  const Scratch scratch;
+  const fs::path file = scratch.Path() / "p.cdp";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    Check(f != nullptr);
+    Check(size == 0 || std::fwrite(data, 1, size, f) == size);
+    Check(std::fclose(f) == 0);
+  }
+  TDBTagHandle loaded;
+  const Zun::PString viaSoup = OpenCDPFile(loaded, Zun::PString(), Zun::FilePath(file.c_str()));
+  CDPPackageFile package;
+  const Zun::PString viaFile = package.Open(Zun::PString(), Zun::FilePath(file.c_str()));
+  Check(std::strcmp(viaSoup.c_str(), viaFile.c_str()) == 0);
+  if (!unpacked || !viaFile.IsNull()) return;
+  const fs::path out = scratch.Path() / "out";
+  const Zun::PString message = package.Unpack(Zun::PString(), Zun::FilePath(out.c_str()));
+  Check(std::strcmp(message.c_str(), unpacked->c_str()) == 0);
+  if (!message.IsNull()) {
+    Check(!fs::exists(out));
+    return;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    const fs::path twin = soupOut / fs::relative(entry.path(), out);
+    Check(fs::exists(twin));
+    if (entry.is_regular_file()) Check(fs::file_size(twin) == entry.file_size());
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBuffer input;
   input.WriteBytes(data, static_cast<uint32_t>(size));
   input.Rewind();
   TDBTagHandle package;
   ReadBinarySoupFromStreamUnchecked(input, package);
-  if (!CheckCDPPackage(package).IsNull()) return 0;
+  if (!CheckCDPPackage(package).IsNull()) {
+    CompareWithPackageFile(data, size, nullptr, fs::path());
+    return 0;
+  }
 
   const uint32_t count = GetCDPAssetsTable(package);
   for (uint32_t i = 0; i < count; ++i) {
@@ -88,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CDPEntryMatchesDSID(entry);
   }
 
-  if (StoredBytes(package, 0) > (1u << 16)) return 0;
+  if (StoredBytes(package, 0) > (1u << 16)) {
+    CompareWithPackageFile(data, size, nullptr, fs::path());
+    return 0;
+  }
   const Scratch scratch;
   const fs::path out = scratch.Path() / "out";
   const Zun::PString message = UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(out.c_str()));
@@ -99,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(left.path() == out && message.IsNull());
   }
   Check(entries == (message.IsNull() ? 1u : 0u));
+  CompareWithPackageFile(data, size, &message, out);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "soup/CDPContents.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,23 +10,30 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "foundation/FolderOperations.h"
+#include "foundation/LZSSBlock.h"
 #include "foundation/LZSSCompress.h"
 #include "foundation/LocationResolver.h"
 #include "foundation/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PathResolver.h"
+#include "platform/zun/standard/Thread.h"
+#include "soup/BinarySoup.h"
 #include "soup/CDPFile.h"
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
+#include "soup/SoupBytes.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBContainerTag.h"
 
@@ -48,9 +56,6 @@ constexpr const char* kConfigFileName = "config.txt";
 void Keep(PString& message, const char* text) {
   if (message.IsNull()) message = PString(text);
 }
-void Keep(PString& message, const PString& text) {
-  if (message.IsNull()) message = text;
-}
 
 bool IsNameCharacter(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -65,40 +70,13 @@ FilePath Joined(const FilePath& folder, const PString& name) {
 
 constexpr uint32_t kCreateFlags = Zun::File::kCreate | Zun::File::kWrite;
 
-// A member's file: (location, path), or osPath as it is when the caller has
-// already placed the name in its folder.
-bool CreateTarget(Zun::File& file, const PString& location, const FilePath& path, const char* osPath) {
-  return osPath ? file.OpenOsPath(osPath, kCreateFlags) : file.Open(location, path, kCreateFlags);
-}
-
-bool WriteWholeFile(const PString& location, const FilePath& path, const uint8_t* data, size_t size,
-                    const char* osPath = nullptr) {
-  Zun::File file;
-  if (!CreateTarget(file, location, path, osPath)) return false;
-  const bool written = size == 0 || file.Write(data, size) == size;
-  return file.Close() && written;
-}
-
-// Decoded bytes go straight on to the file.
-class FileSink final : public Zun::Compress::Sink {
- public:
-  explicit FileSink(Zun::File& file) : m_file(file) {}
-  bool Put(const uint8_t* data, size_t size) override {
-    m_failed = m_failed || m_file.Write(data, size) != size;
-    return !m_failed;
-  }
-  bool Failed() const { return m_failed; }
-
- private:
-  Zun::File& m_file;
-  bool m_failed = false;
-};
-
 // The names of one folder, read once. A member whose name differs only in
 // case from one already there lands on that file, as it would where
 // packages are made, and no create has to search the folder again.
 class FolderNames {
  public:
+  // A folder just made: it holds nothing yet.
+  FolderNames() = default;
   explicit FolderNames(const std::string& osFolder) {
     DIR* dir = opendir(osFolder.c_str());
     if (!dir) return;
@@ -116,6 +94,11 @@ class FolderNames {
     Add(name);
     return name;
   }
+  // Whether name, or a name that differs only in case, is there.
+  bool Contains(const char* name) const { return m_exact.count(name) != 0 || m_folded.count(Folded(name)) != 0; }
+  // Names given to files cannot become folders.
+  void MarkFile(const std::string& placed) { m_files.insert(placed); }
+  bool IsFile(const std::string& placed) const { return m_files.count(placed) != 0; }
 
  private:
   static std::string Folded(const char* name) {
@@ -132,6 +115,7 @@ class FolderNames {
   }
   std::unordered_set<std::string> m_exact;
   std::unordered_map<std::string, std::string> m_folded;
+  std::unordered_set<std::string> m_files;
 };
 
 std::string ChildOsPath(const std::string& osFolder, const std::string& name) {
@@ -141,10 +125,15 @@ std::string ChildOsPath(const std::string& osFolder, const std::string& name) {
 
 // The folder's names are known, so no case-insensitive search is made; the
 // engine's fault hook still has its say, as for every other folder.
-bool MakeExactFolder(const std::string& osPath) {
+// made tells whether it is new.
+bool MakeExactFolder(const std::string& osPath, bool& made) {
+  made = false;
   Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
   if (hook && !hook->AllowMakeFolder(osPath.c_str())) return false;
-  if (mkdir(osPath.c_str(), 0777) == 0) return true;
+  if (mkdir(osPath.c_str(), 0777) == 0) {
+    made = true;
+    return true;
+  }
   struct stat st;
   return errno == EEXIST && stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -262,106 +251,442 @@ bool IsCDPContentFileName(const char* name) {
 
 namespace {
 
-void WriteMember(PString& message, const RawDataRef& data, const PString& location, const FilePath& path,
-                 const char* osPath, const PString& compression) {
-  message.Reset();
-  const uint8_t* bytes = data.IsNone() ? nullptr : data->Data();
-  const uint32_t size = data.IsNone() ? 0 : data->Size();
-  if (compression.IsEmpty()) {
-    if (!WriteWholeFile(location, path, bytes, size, osPath)) message = PString(CDPMessage::kWriteFailed);
-    return;
-  }
-  if (std::strcmp(compression.c_str(), kCDPCompressionFilePath) == 0) {
-    TBuffer record;
-    record.WriteBytes(bytes, size);
-    record.Rewind();
-    PString sourceLocation;
-    Zun::String sourcePath;
-    record.ReadPString(sourceLocation);
-    record.ReadString(sourcePath);
-    if (record.Error() != TStream::kErrorNone) {
-      message = PString(CDPMessage::kCopyReadFailed);
-      return;
-    }
-    if (!IsSafeCopySource(sourceLocation, sourcePath) ||
-        !CopyFileBetweenFolders(sourceLocation, FilePath(sourcePath), location, path)) {
-      message = PString(CDPMessage::kCopyFailed);
-    }
-    return;
-  }
-  if (std::strcmp(compression.c_str(), kCDPCompressionLZSS) == 0) {
-    if (size < 4) {
-      message = PString(CDPMessage::kDecompressFailed);
-      return;
-    }
-    Zun::File file;
-    if (!CreateTarget(file, location, path, osPath)) {
-      message = PString(CDPMessage::kWriteFailed);
-      return;
-    }
-    Zun::ScopedLZSS codec;
-    if (!codec.get()) {
-      message = PString(CDPMessage::kUnknownCompressionType);
-      return;
-    }
-    // The packer states the member's size in the word in front; a block
-    // that gives less was cut short, which a stored block cannot tell by
-    // itself.
-    const uint32_t stated =
-        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    FileSink sink(file);
-    size_t produced = 0;
-    const bool decoded =
-        codec.get()->DecompressData(sink, std::span<const uint8_t>(bytes + 4, size - 4), kMaxMemberBytes, produced);
-    const bool closed = file.Close();
-    if (sink.Failed() || !closed)
-      message = PString(CDPMessage::kWriteFailed);
-    else if (!decoded || produced < stated)
-      message = PString(CDPMessage::kDecompressFailed);
-    return;
-  }
-  message = PString(CDPMessage::kUnknownCompressionFormat);
+enum class Coding { kPlain, kLZSS, kFilePath, kUnknown };
+
+Coding CodingOf(const PString& compression) {
+  if (compression.IsEmpty()) return Coding::kPlain;
+  if (std::strcmp(compression.c_str(), kCDPCompressionLZSS) == 0) return Coding::kLZSS;
+  if (std::strcmp(compression.c_str(), kCDPCompressionFilePath) == 0) return Coding::kFilePath;
+  return Coding::kUnknown;
 }
 
-// Writes the tree into osFolder, which exists and is the OS path of
-// (location, folder).
-void ExtractInto(PString& message, const TDBTagHandle& files, const PString& location, const FilePath& folder,
-                 const std::string& osFolder, const PString& compression) {
-  FolderNames names(osFolder);
+// Copies from a package, plain writes and decode output go to the disk in
+// pieces of this size at most.
+constexpr size_t kCopyPieceBytes = size_t{1} << 20;
+
+// A member's file, written with plain system calls: one write per piece,
+// no stream buffer between. The engine's fault hook has its say, as for
+// every other file.
+class TargetFile {
+ public:
+  TargetFile() = default;
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+  ~TargetFile() { Close(); }
+
+  bool Create(const char* osPath) {
+    m_osPath = osPath;
+    Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
+    if (hook && !hook->AllowOpen(osPath, kCreateFlags)) return false;
+    m_fd = ::open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return m_fd >= 0;
+  }
+  bool Write(const uint8_t* data, size_t size) {
+    size_t allowed = size;
+    if (Zun::FileFaultHook* hook = Zun::File::GetFaultHook()) allowed = std::min(size, hook->AllowWrite(m_osPath, size));
+    while (allowed > 0) {
+      const ssize_t n = ::write(m_fd, data, allowed);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      allowed -= static_cast<size_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+    return size == 0;
+  }
+  bool Close() {
+    if (m_fd < 0) return true;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    return closed;
+  }
+  int Handle() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+  const char* m_osPath = "";
+};
+
+// Decoded bytes go straight on to the file.
+class TargetSink final : public LZSSSink {
+ public:
+  explicit TargetSink(TargetFile& file) : m_file(file) {}
+  bool Put(const uint8_t* data, size_t size) override {
+    m_failed = m_failed || !m_file.Write(data, size);
+    return !m_failed;
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  TargetFile& m_file;
+  bool m_failed = false;
+};
+
+// Where a member's stored bytes are: in memory, or at an offset of the
+// package file.
+struct MemberData {
+  const uint8_t* bytes = nullptr;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  bool inFile = false;
+};
+
+// One node of an entry's files tree, in the tree's order; a folder's
+// subtree follows it up to end.
+struct MemberNode {
+  enum Kind : uint8_t { kFile, kFolder, kOther };
+  Kind kind = kOther;
+  std::string name;
+  size_t end = 0;
+  MemberData data;
+};
+using MemberNodes = std::vector<MemberNode>;
+
+void NodesOfSoup(const TDBTagHandle& files, MemberNodes& out) {
   const uint32_t count = files.CountTags();
   for (uint32_t i = 0; i < count; ++i) {
     PString name;
     TDBTagHandle child;
     if (!files->GetChildAt(static_cast<int32_t>(i), name, child)) break;
-    if (!IsValidCDPFileName(name.c_str())) continue;
-    const FilePath path = Joined(folder, name);
-    PString inner;
-    switch (child->GetType()) {
-      case kSoupTypeContainer: {
-        // A valid name holds no separator and never starts with '.', so the
-        // joined path cannot climb out of the folder.
-        const std::string osChild = ChildOsPath(osFolder, names.Place(name.c_str()));
-        if (MakeExactFolder(osChild))
-          ExtractInto(inner, child, location, path, osChild, compression);
-        else
-          inner = PString(CDPMessage::kWriteFailed);
-        break;
-      }
-      case kSoupTypeBinary: {
-        if (!IsCDPContentFileName(name.c_str())) continue;
-        const std::string osFile = ChildOsPath(osFolder, names.Place(name.c_str()));
-        // The tag outlives the call, so a view without an owner will do.
-        WriteMember(inner, ACSRawDataCore::NewView(child->DataPointer(), child->DataSize(), {}), location, path,
-                    osFile.c_str(), compression);
-        break;
-      }
-      default:
-        inner = PString(CDPMessage::kUnknownDataType);
-        break;
+    MemberNode node;
+    node.name = name.c_str();
+    const int32_t type = child->GetType();
+    if (type == kSoupTypeContainer) {
+      // A folder whose name is never written is not walked either.
+      node.kind = MemberNode::kFolder;
+      const size_t at = out.size();
+      out.push_back(std::move(node));
+      if (IsValidCDPFileName(out[at].name.c_str())) NodesOfSoup(child, out);
+      out[at].end = out.size();
+      continue;
     }
-    Keep(message, inner);
+    if (type == kSoupTypeBinary) {
+      // The tag outlives the unpacking, so its bytes can be pointed at.
+      node.kind = MemberNode::kFile;
+      node.data.bytes = child->DataPointer();
+      node.data.size = child->DataSize();
+    }
+    out.push_back(std::move(node));
   }
 }
+
+// One file to write, or a failure found while planning, in the order an
+// unpack one file after the other would meet them.
+struct WriteJob {
+  enum Kind : uint8_t { kFail, kPlain, kLZSS, kCopy, kText };
+  Kind kind = kFail;
+  bool serial = false;  // runs after the others, in order, on the calling thread
+  std::string osPath;
+  FilePath path;        // (location, path) of the file, for copies
+  MemberData data;
+  std::string text;     // kText: the bytes
+  const char* message = nullptr;
+};
+
+// Reading and decoding room of one thread, kept from member to member.
+struct Scratch {
+  std::vector<uint8_t> input;
+};
+
+// Reads size bytes of the package at offset in full; false when the file
+// holds fewer.
+bool ReadPackageBytes(int fd, uint64_t offset, uint8_t* to, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The stored bytes of a member: in place, or read from the package.
+const uint8_t* StoredBytes(const MemberData& data, int packageFd, Scratch& scratch) {
+  if (!data.inFile) return data.bytes;
+  scratch.input.resize(data.size);
+  return ReadPackageBytes(packageFd, data.offset, scratch.input.data(), data.size) ? scratch.input.data() : nullptr;
+}
+
+// Plain bytes of the package go file to file inside the system where it
+// can, without passing through this process at all.
+const char* CopyPackageBytes(int packageFd, uint64_t offset, uint32_t size, TargetFile& target, Scratch& scratch) {
+  uint64_t left = size;
+  if (!Zun::File::GetFaultHook()) {
+    loff_t from = static_cast<loff_t>(offset);
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(packageFd, &from, target.Handle(), nullptr, left, 0);
+      if (n > 0) {
+        left -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return CDPMessage::kDamaged;  // the package is shorter than when it was read
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+      return CDPMessage::kWriteFailed;
+    }
+    offset = static_cast<uint64_t>(from);
+  }
+  while (left > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPieceBytes));
+    scratch.input.resize(piece);
+    if (!ReadPackageBytes(packageFd, offset, scratch.input.data(), piece)) return CDPMessage::kDamaged;
+    if (!target.Write(scratch.input.data(), piece)) return CDPMessage::kWriteFailed;
+    offset += piece;
+    left -= piece;
+  }
+  return nullptr;
+}
+
+const char* WritePlain(const WriteJob& job, int packageFd, Scratch& scratch) {
+  TargetFile file;
+  if (!file.Create(job.osPath.c_str())) return CDPMessage::kWriteFailed;
+  const char* failure = nullptr;
+  if (job.kind == WriteJob::kText) {
+    if (!file.Write(reinterpret_cast<const uint8_t*>(job.text.data()), job.text.size()))
+      failure = CDPMessage::kWriteFailed;
+  } else if (job.data.inFile) {
+    failure = CopyPackageBytes(packageFd, job.data.offset, job.data.size, file, scratch);
+  } else if (job.data.size != 0 && !file.Write(job.data.bytes, job.data.size)) {
+    failure = CDPMessage::kWriteFailed;
+  }
+  if (!file.Close() && !failure) failure = CDPMessage::kWriteFailed;
+  return failure;
+}
+
+const char* WriteLZSS(const WriteJob& job, int packageFd, Scratch& scratch) {
+  if (job.data.size < 4) return CDPMessage::kDecompressFailed;
+  TargetFile file;
+  if (!file.Create(job.osPath.c_str())) return CDPMessage::kWriteFailed;
+  const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
+  if (!bytes) return CDPMessage::kDamaged;
+  // The packer states the member's size in the word in front; a block that
+  // gives less was cut short, which a stored block cannot tell by itself.
+  const uint32_t stated = LoadU32LE(bytes);
+  TargetSink sink(file);
+  size_t produced = 0;
+  const LZSSStatus status =
+      LZSSDecompressToSink(std::span<const uint8_t>(bytes + 4, job.data.size - 4), sink, kMaxMemberBytes, produced);
+  const bool closed = file.Close();
+  if (sink.Failed() || !closed) return CDPMessage::kWriteFailed;
+  if (status != LZSSStatus::kOk || produced < stated) return CDPMessage::kDecompressFailed;
+  return nullptr;
+}
+
+// "filepath" members name a file to copy; the copy goes through the
+// location words, so it runs on the calling thread.
+const char* CopyNamedFile(const WriteJob& job, const PString& location, int packageFd, Scratch& scratch) {
+  const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
+  if (!bytes && job.data.size != 0) return CDPMessage::kDamaged;
+  TBuffer record;
+  record.WriteBytes(bytes, job.data.size);
+  record.Rewind();
+  PString sourceLocation;
+  Zun::String sourcePath;
+  record.ReadPString(sourceLocation);
+  record.ReadString(sourcePath);
+  if (record.Error() != TStream::kErrorNone) return CDPMessage::kCopyReadFailed;
+  if (!IsSafeCopySource(sourceLocation, sourcePath) ||
+      !CopyFileBetweenFolders(sourceLocation, FilePath(sourcePath), location, job.path))
+    return CDPMessage::kCopyFailed;
+  return nullptr;
+}
+
+// Unpacking a package is many small, independent files; above this much
+// work a few threads share them.
+constexpr uint64_t kParallelBytes = uint64_t{4} << 20;
+constexpr size_t kParallelFiles = 16;
+constexpr unsigned kMostThreads = 4;
+
+// The folders and files of one unpack, planned front to back on the calling
+// thread (names placed, folders made, messages in their order), then
+// written. Files go to the disk in any order, except that a file named
+// twice is written in the planned order.
+class UnpackPlan {
+ public:
+  UnpackPlan(const PString& location, int packageFd) : m_location(location), m_packageFd(packageFd) {}
+
+  // A folder that is known to be new and empty: no names need reading.
+  void NoteNewFolder(const std::string& osFolder) { m_names[osFolder] = std::make_unique<FolderNames>(); }
+
+  // Makes the folder name inside osFolder; osChild receives its path.
+  bool MakeFolder(const std::string& osFolder, const char* name, std::string& osChild) {
+    FolderNames& names = NamesOf(osFolder);
+    const std::string placed = names.Place(name);
+    osChild = ChildOsPath(osFolder, placed);
+    if (names.IsFile(placed)) return false;
+    bool made = false;
+    if (!MakeExactFolder(osChild, made)) return false;
+    if (made) NoteNewFolder(osChild);
+    return true;
+  }
+
+  void Fail(const char* message) {
+    WriteJob job;
+    job.message = message;
+    m_jobs.push_back(std::move(job));
+  }
+
+  // The nodes [begin, end) as the contents of (location, folder), which is
+  // osFolder on disk.
+  void AddTree(const MemberNodes& nodes, size_t begin, size_t end, const FilePath& folder,
+               const std::string& osFolder, Coding coding) {
+    for (size_t i = begin; i < end;) {
+      const MemberNode& node = nodes[i];
+      const size_t next = node.kind == MemberNode::kFolder ? node.end : i + 1;
+      const char* name = node.name.c_str();
+      if (!IsValidCDPFileName(name)) {
+        i = next;
+        continue;
+      }
+      switch (node.kind) {
+        case MemberNode::kFolder: {
+          // A valid name holds no separator and never starts with '.', so
+          // the joined path cannot climb out of the folder.
+          std::string osChild;
+          if (MakeFolder(osFolder, name, osChild))
+            AddTree(nodes, i + 1, node.end, Joined(folder, PString(name)), osChild, coding);
+          else
+            Fail(CDPMessage::kWriteFailed);
+          break;
+        }
+        case MemberNode::kFile:
+          if (IsCDPContentFileName(name)) AddFile(Joined(folder, PString(name)), osFolder, name, node.data, coding);
+          break;
+        case MemberNode::kOther:
+          Fail(CDPMessage::kUnknownDataType);
+          break;
+      }
+      i = next;
+    }
+  }
+
+  void AddFile(const FilePath& path, const std::string& osFolder, const char* name, const MemberData& data,
+               Coding coding) {
+    WriteJob job;
+    if (MakeJob(job, path, data, coding)) Place(job, osFolder, name);
+  }
+
+  void AddText(const std::string& osFolder, const char* name, std::string text) {
+    WriteJob job;
+    job.kind = WriteJob::kText;
+    job.text = std::move(text);
+    Place(job, osFolder, name);
+  }
+
+  // A file at an OS path of its own, not placed among its folder's names.
+  void AddFileAt(const std::string& osPath, const FilePath& path, const MemberData& data, Coding coding) {
+    WriteJob job;
+    if (!MakeJob(job, path, data, coding)) return;
+    job.osPath = osPath;
+    m_jobs.push_back(std::move(job));
+  }
+
+  bool HasFolder(const std::string& osFolder, const char* name) { return NamesOf(osFolder).Contains(name); }
+
+  // Writes everything; the first failure in planned order, null when all
+  // went well.
+  const char* Run() {
+    std::vector<WriteJob*> shared;
+    uint64_t bytes = 0;
+    for (WriteJob& job : m_jobs) {
+      if (job.kind == WriteJob::kFail || job.serial || job.kind == WriteJob::kCopy) continue;
+      shared.push_back(&job);
+      bytes += job.kind == WriteJob::kText ? job.text.size() : job.data.size;
+    }
+    RunShared(shared, bytes);
+    Scratch scratch;
+    for (WriteJob& job : m_jobs)
+      if (job.kind != WriteJob::kFail && (job.serial || job.kind == WriteJob::kCopy)) RunJob(job, scratch);
+    for (const WriteJob& job : m_jobs)
+      if (job.message) return job.message;
+    return nullptr;
+  }
+
+ private:
+  // False when the coding is unknown: that is a failure of its own.
+  bool MakeJob(WriteJob& job, const FilePath& path, const MemberData& data, Coding coding) {
+    job.data = data;
+    job.path = path;
+    switch (coding) {
+      case Coding::kPlain: job.kind = WriteJob::kPlain; return true;
+      case Coding::kLZSS: job.kind = WriteJob::kLZSS; return true;
+      case Coding::kFilePath: job.kind = WriteJob::kCopy; return true;
+      case Coding::kUnknown: break;
+    }
+    Fail(CDPMessage::kUnknownCompressionFormat);
+    return false;
+  }
+
+  FolderNames& NamesOf(const std::string& osFolder) {
+    std::unique_ptr<FolderNames>& names = m_names[osFolder];
+    if (!names) names = std::make_unique<FolderNames>(osFolder);
+    return *names;
+  }
+
+  void Place(WriteJob& job, const std::string& osFolder, const char* name) {
+    FolderNames& names = NamesOf(osFolder);
+    const std::string placed = names.Place(name);
+    names.MarkFile(placed);
+    job.osPath = ChildOsPath(osFolder, placed);
+    // A file named again is written again after the first, as one file
+    // after the other would be.
+    job.serial = !m_targets.insert(job.osPath).second;
+    m_jobs.push_back(std::move(job));
+  }
+
+  void RunJob(WriteJob& job, Scratch& scratch) {
+    switch (job.kind) {
+      case WriteJob::kPlain:
+      case WriteJob::kText: job.message = WritePlain(job, m_packageFd, scratch); break;
+      case WriteJob::kLZSS: job.message = WriteLZSS(job, m_packageFd, scratch); break;
+      case WriteJob::kCopy: job.message = CopyNamedFile(job, m_location, m_packageFd, scratch); break;
+      case WriteJob::kFail: break;
+    }
+  }
+
+  struct Shared {
+    UnpackPlan* plan;
+    const std::vector<WriteJob*>* jobs;
+    std::atomic<size_t> next{0};
+  };
+
+  static void Drain(Shared& shared) {
+    Scratch scratch;
+    for (size_t i = shared.next++; i < shared.jobs->size(); i = shared.next++)
+      shared.plan->RunJob(*(*shared.jobs)[i], scratch);
+  }
+  static uint32_t DrainEntry(void* argument) {
+    Drain(*static_cast<Shared*>(argument));
+    return 0;
+  }
+
+  void RunShared(const std::vector<WriteJob*>& jobs, uint64_t bytes) {
+    Shared shared;
+    shared.plan = this;
+    shared.jobs = &jobs;
+    // A test's fault hook counts bytes in the order they come: it sees one
+    // file after the other.
+    unsigned helpers = 0;
+    if (!Zun::File::GetFaultHook() && jobs.size() >= kParallelFiles && bytes >= kParallelBytes)
+      helpers = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::unique_ptr<Zun::Thread>> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+      auto thread = std::make_unique<Zun::Thread>(&UnpackPlan::DrainEntry, &shared);
+      if (!thread->Start()) break;
+      threads.push_back(std::move(thread));
+    }
+    Drain(shared);
+    for (auto& thread : threads) thread->Join();
+  }
+
+  PString m_location;
+  int m_packageFd;
+  std::deque<WriteJob> m_jobs;
+  std::unordered_map<std::string, std::unique_ptr<FolderNames>> m_names;
+  std::unordered_set<std::string> m_targets;
+};
 
 }  // namespace
 
@@ -374,16 +699,34 @@ void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const 
     return;
   }
   const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
-  ExtractInto(message, files, location, folder, resolved.osPath.c_str(), compression);
+  MemberNodes nodes;
+  NodesOfSoup(files, nodes);
+  UnpackPlan plan(location, -1);
+  plan.AddTree(nodes, 0, nodes.size(), folder, resolved.osPath.c_str(), CodingOf(compression));
+  if (const char* failure = plan.Run()) message = PString(failure);
 }
 
 void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
                        const Zun::FilePath& path, const Zun::PString& compression) {
-  WriteMember(message, data, location, path, nullptr, compression);
+  message.Reset();
+  MemberData member;
+  member.bytes = data.IsNone() ? nullptr : data->Data();
+  member.size = data.IsNone() ? 0 : data->Size();
+  FilePath full;
+  const std::string osPath =
+      ResolveLocationPath(location, path, full) ? Zun::ResolvePath(full.c_str()).osPath.c_str() : "";
+  UnpackPlan plan(location, -1);
+  plan.AddFileAt(osPath, path, member, CodingOf(compression));
+  if (const char* failure = plan.Run()) message = PString(failure);
 }
 
-Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,
-                              const Zun::FilePath& folder) {
+namespace {
+
+// Unpacks every entry of the package into a temporary sibling of (location,
+// folder) and moves it into place whole. nodesOf gives an entry's files.
+template <typename NodesOf>
+Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,
+                           int packageFd, NodesOf nodesOf) {
   FilePath target;
   if (!ResolveLocationPath(location, folder, target) || target.IsEmpty()) return PString(CDPMessage::kWriteFailed);
   target.DelSlash();
@@ -394,40 +737,328 @@ Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& l
   for (FilePath up(made); !up.PrevDir().DelSlash().IsEmpty() && !Zun::File::Exists(up);) made = up;
   if (!Zun::File::Md(temporary)) return PString(CDPMessage::kWriteFailed);
 
-  PString message;
+  const std::string osTemporary = Zun::ResolvePath(temporary.c_str()).osPath.c_str();
+  UnpackPlan plan(PString(), packageFd);
+  plan.NoteNewFolder(osTemporary);
+  const PString kuidKey("kuid");
+  MemberNodes nodes;
   const uint32_t count = GetCDPAssetsTable(package);
-  for (uint32_t i = 0; i < count && message.IsNull(); ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = GetCDPAssetEntry(package, i);
-    const KUID kuid = entry.IsNone() ? kNullKUID : entry.GetKUID(PString("kuid"), kNullKUID);
+    const KUID kuid = entry.IsNone() ? kNullKUID : entry.GetKUID(kuidKey, kNullKUID);
     if (kuid.IsNull()) {
-      message = PString(CDPMessage::kDamaged);
+      plan.Fail(CDPMessage::kDamaged);
+      break;
+    }
+    const Zun::String name = KUIDToCommandString(kuid);
+    std::string osAsset;
+    // Two entries of one KUID would share a folder.
+    if (plan.HasFolder(osTemporary, name.c_str())) {
+      plan.Fail(CDPMessage::kDamaged);
+      break;
+    }
+    if (!plan.MakeFolder(osTemporary, name.c_str(), osAsset)) {
+      plan.Fail(CDPMessage::kWriteFailed);
       break;
     }
     FilePath assetFolder(temporary);
-    assetFolder.AddPath(KUIDToCommandString(kuid).c_str());
-    if (Zun::File::Exists(assetFolder)) {  // two entries of one KUID
-      message = PString(CDPMessage::kDamaged);
-      break;
-    }
-    ExtractCDPContents(message, GetCDPFilesTable(entry), PString(), assetFolder,
-                       GetCDPEntryCompression(package, entry));
-    if (!message.IsNull()) break;
+    assetFolder.AddPath(name.c_str());
+    nodes.clear();
+    nodesOf(i, entry, nodes);
+    plan.AddTree(nodes, 0, nodes.size(), assetFolder, osAsset, CodingOf(GetCDPEntryCompression(package, entry)));
     bool changed = false;
     TDBTagHandle config;
     StripCDPEntryToAssetConfig(entry, changed, config);
-    FilePath configPath(assetFolder);
-    configPath.AddPath(kConfigFileName);
     // The whole folder is the temporary here, so the configuration needs no
     // companion file of its own.
     TBuffer text;
     WriteConfigText(text, config);
     const Zun::DynamicBuffer* bytes = text.GetBuffer();
-    if (!WriteWholeFile(PString(), configPath, bytes->Data(), bytes->DataLength()))
-      message = PString(CDPMessage::kWriteFailed);
+    plan.AddText(osAsset, kConfigFileName,
+                 std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->DataLength()));
   }
-  if (message.IsNull() && !Zun::File::Rename(temporary, target)) message = PString(CDPMessage::kWriteFailed);
-  if (!message.IsNull()) Zun::File::Prune(made);
+  const char* failure = plan.Run();
+  if (!failure && !Zun::File::Rename(temporary, target)) failure = CDPMessage::kWriteFailed;
+  if (failure) Zun::File::Prune(made);
+  return failure ? PString(failure) : PString();
+}
+
+}  // namespace
+
+Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,
+                              const Zun::FilePath& folder) {
+  return UnpackEntries(package, location, folder, -1, [](uint32_t, const TDBTagHandle& entry, MemberNodes& nodes) {
+    NodesOfSoup(GetCDPFilesTable(entry), nodes);
+  });
+}
+
+// ---- reading a package from its file ------------------------------------------
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 16;
+constexpr uint32_t kBodyAlignment = 16;
+constexpr size_t kWindowBytes = size_t{64} << 10;
+
+uint32_t AlignedPadding(uint64_t bodyOffset) {
+  const uint32_t rest = static_cast<uint32_t>(bodyOffset % kBodyAlignment);
+  return rest ? kBodyAlignment - rest : 0;
+}
+
+// Reads the body of a package file front to back through a window, so
+// that what is skipped is never read.
+class BodyCursor {
+ public:
+  BodyCursor(int fd, uint32_t bodySize) : m_fd(fd), m_bodySize(bodySize), m_window(kWindowBytes) {}
+
+  // n bytes at body offset, n no more than the window; null when the file
+  // ends first. Valid until the next call.
+  const uint8_t* At(uint64_t offset, size_t n) {
+    if (offset + n > m_bodySize) return nullptr;
+    if (offset < m_start || offset + n > m_start + m_filled) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, m_bodySize - offset));
+      if (!ReadPackageBytes(m_fd, kHeaderBytes + offset, m_window.data(), want)) return nullptr;
+      m_start = offset;
+      m_filled = want;
+    }
+    return m_window.data() + (offset - m_start);
+  }
+  // Appends the bytes [from, to) of the body to out.
+  bool CopyTo(uint64_t from, uint64_t to, std::vector<uint8_t>& out) {
+    while (from < to) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(to - from, kWindowBytes));
+      const uint8_t* bytes = At(from, piece);
+      if (!bytes) return false;
+      out.insert(out.end(), bytes, bytes + piece);
+      from += piece;
+    }
+    return true;
+  }
+
+ private:
+  int m_fd;
+  uint64_t m_bodySize;
+  std::vector<uint8_t> m_window;
+  uint64_t m_start = 0;
+  size_t m_filled = 0;
+};
+
+// The head of one record, checked as the soup reader checks it: the size
+// leaves room for the length byte, the name and the type byte and stays
+// within the run; an aligned payload holds its padding.
+struct RecordHead {
+  uint64_t offset, next, payload;
+  uint32_t payloadSize;
+  uint8_t type;
+  std::string name;  // up to the first NUL of the name field
+};
+
+enum class HeadResult { kRecord, kEnd, kBroken };
+
+HeadResult ReadHead(BodyCursor& cursor, uint64_t offset, uint64_t end, RecordHead& out) {
+  if (offset > end || end - offset < 6) return HeadResult::kEnd;
+  const uint8_t* head = cursor.At(offset, 5);
+  if (!head) return HeadResult::kBroken;
+  const uint32_t size = LoadU32LE(head);
+  const uint32_t nameBytes = head[4];
+  if (size > end - offset - 4 || size < nameBytes + 2) return HeadResult::kBroken;
+  const uint8_t* rest = cursor.At(offset + 5, nameBytes + 1);
+  if (!rest) return HeadResult::kBroken;
+  const void* nul = nameBytes ? std::memchr(rest, 0, nameBytes) : nullptr;
+  out.name.assign(reinterpret_cast<const char*>(rest),
+                  nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest) : nameBytes);
+  out.type = rest[nameBytes];
+  out.offset = offset;
+  out.payload = offset + 6 + nameBytes;
+  out.payloadSize = size - nameBytes - 2;
+  out.next = offset + 4 + uint64_t{size};
+  if (out.type == kRecordAlignedBinary && AlignedPadding(out.payload) > out.payloadSize) return HeadResult::kBroken;
+  return HeadResult::kRecord;
+}
+
+// Builds the package without the data of its entries' files: a copy of
+// the body in which the files tree of each entry (the first child named
+// "files", as a look-up by name finds it) is an empty container of the same
+// length modulo 16, so every later payload keeps its alignment. The trees
+// themselves become node lists pointing into the file.
+class SkeletonBuilder {
+ public:
+  SkeletonBuilder(BodyCursor& cursor, std::vector<MemberNodes>& entries) : m_cursor(cursor), m_entries(entries) {}
+
+  enum class Level { kRoot, kAssets, kEntry };
+
+  // Copies the run [start, start + length) at depth; false when the
+  // structure is broken anywhere in it.
+  bool CopyRun(uint64_t start, uint64_t length, uint32_t depth, Level level, size_t entry = 0) {
+    const uint64_t end = start + length;
+    uint64_t offset = start;
+    bool namedSeen = false;
+    size_t index = 0;
+    RecordHead head;
+    for (;; ++index) {
+      const HeadResult result = ReadHead(m_cursor, offset, end, head);
+      if (result == HeadResult::kBroken) return false;
+      if (result == HeadResult::kEnd) break;
+      if (head.type == kRecordContainer && depth >= kBinarySoupMaxDepth) return false;
+      bool special = false;
+      if (head.type == kRecordContainer) {
+        if (level == Level::kRoot && !namedSeen && head.name == "assets") {
+          if (!CopyContainer(head, depth, Level::kAssets, 0)) return false;
+          special = true;
+        } else if (level == Level::kAssets) {
+          if (m_entries.size() <= index) m_entries.resize(index + 1);
+          if (!CopyContainer(head, depth, Level::kEntry, index)) return false;
+          special = true;
+        } else if (level == Level::kEntry && !namedSeen && head.name == "files") {
+          if (!StandIn(head, depth, entry)) return false;
+          special = true;
+        }
+      }
+      if ((level == Level::kRoot && head.name == "assets") || (level == Level::kEntry && head.name == "files"))
+        namedSeen = true;
+      if (!special) {
+        // Checked here as well: the copy is read again as a soup, but a
+        // failure found now saves that.
+        if (head.type == kRecordContainer && !WalkRun(head.payload, head.payloadSize, depth + 1, nullptr)) return false;
+        if (!m_cursor.CopyTo(offset, head.next, m_body)) return false;
+      }
+      offset = head.next;
+    }
+    // Trailing bytes every reader ignores.
+    return m_cursor.CopyTo(offset, end, m_body);
+  }
+
+  std::vector<uint8_t>& Body() { return m_body; }
+
+ private:
+  // A container's head as it is, its children copied by level, its size
+  // fixed afterwards.
+  bool CopyContainer(const RecordHead& head, uint32_t depth, Level level, size_t entry) {
+    const size_t at = m_body.size();
+    if (!m_cursor.CopyTo(head.offset, head.payload, m_body)) return false;
+    if (!CopyRun(head.payload, head.payloadSize, depth + 1, level, entry)) return false;
+    StoreU32LE(m_body.data() + at, static_cast<uint32_t>(m_body.size() - at - 4));
+    return true;
+  }
+
+  // The files tree becomes nodes; in its place goes an empty container named
+  // "files" whose name field is padded so that the body shrinks by a
+  // multiple of 16.
+  bool StandIn(const RecordHead& head, uint32_t depth, size_t entry) {
+    MemberNodes& nodes = m_entries[entry];
+    nodes.clear();
+    if (!WalkRun(head.payload, head.payloadSize, depth + 1, &nodes)) return false;
+    const uint64_t length = head.next - head.offset;
+    const uint32_t padding = length < 12 ? 0 : static_cast<uint32_t>((length - 12) % 16);
+    if (length < 12 + padding) return m_cursor.CopyTo(head.offset, head.next, m_body);
+    const uint32_t nameBytes = 6 + padding;
+    uint8_t record[12 + 16] = {};
+    StoreU32LE(record, nameBytes + 2);
+    record[4] = static_cast<uint8_t>(nameBytes);
+    std::memcpy(record + 5, "files", 5);
+    record[5 + nameBytes] = kRecordContainer;
+    m_body.insert(m_body.end(), record, record + 12 + padding);
+    return true;
+  }
+
+  // Checks the run's structure; with nodes, also lists it as a files tree.
+  bool WalkRun(uint64_t start, uint64_t length, uint32_t depth, MemberNodes* nodes) {
+    const uint64_t end = start + length;
+    RecordHead head;
+    for (uint64_t offset = start;; offset = head.next) {
+      const HeadResult result = ReadHead(m_cursor, offset, end, head);
+      if (result == HeadResult::kBroken) return false;
+      if (result == HeadResult::kEnd) return true;
+      if (head.type == kRecordContainer && depth >= kBinarySoupMaxDepth) return false;
+      if (!nodes) {
+        if (head.type == kRecordContainer && !WalkRun(head.payload, head.payloadSize, depth + 1, nullptr)) return false;
+        continue;
+      }
+      MemberNode node;
+      node.name = head.name;
+      switch (head.type) {
+        case kRecordContainer: {
+          node.kind = MemberNode::kFolder;
+          const size_t at = nodes->size();
+          nodes->push_back(std::move(node));
+          if (!WalkRun(head.payload, head.payloadSize, depth + 1, nodes)) return false;
+          (*nodes)[at].end = nodes->size();
+          continue;
+        }
+        case kRecordBinary:
+        case kRecordAlignedBinary: {
+          const uint32_t padding = head.type == kRecordAlignedBinary ? AlignedPadding(head.payload) : 0;
+          node.kind = MemberNode::kFile;
+          node.data.inFile = true;
+          node.data.offset = kHeaderBytes + head.payload + padding;
+          node.data.size = head.payloadSize - padding;
+          break;
+        }
+        default:
+          break;
+      }
+      nodes->push_back(std::move(node));
+    }
+  }
+
+  BodyCursor& m_cursor;
+  std::vector<MemberNodes>& m_entries;
+  std::vector<uint8_t> m_body;
+};
+
+}  // namespace
+
+struct CDPPackageFile::Impl {
+  Zun::File file;
+  TDBTagHandle package;
+  std::vector<MemberNodes> entries;  // by the entry's index among the children of "assets"
+};
+
+CDPPackageFile::CDPPackageFile() : m_impl(std::make_unique<Impl>()) {}
+CDPPackageFile::~CDPPackageFile() = default;
+
+const TDBTagHandle& CDPPackageFile::Package() const { return m_impl->package; }
+
+Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FilePath& path) {
+  Impl& impl = *m_impl;
+  impl.file.Close();
+  impl.package.Release();
+  impl.entries.clear();
+  const bool opened =
+      location.IsEmpty() ? impl.file.Open(path, Zun::File::kRead) : impl.file.Open(location, path, Zun::File::kRead);
+  if (!opened) return PString(CDPMessage::kNotValid);
+  const int fd = impl.file.Handle();
+  struct stat st;
+  uint8_t header[kHeaderBytes];
+  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return PString(CDPMessage::kNotValid);
+  const uint32_t version = LoadU32LE(header + 4);
+  const uint32_t size = LoadU32LE(header + 12);
+  // What the soup reader refuses or reads as no soup at all.
+  if (LoadU32LE(header) != kBinarySoupMagic || version > 1 || size == 0 || size > kBinarySoupMaxBodyBytes ||
+      uint64_t{kHeaderBytes} + size > static_cast<uint64_t>(st.st_size))
+    return PString(CDPMessage::kNotValid);
+  BodyCursor cursor(fd, size);
+  SkeletonBuilder builder(cursor, impl.entries);
+  if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kRoot)) return PString(CDPMessage::kNotValid);
+  TBuffer skeleton;
+  skeleton.WriteBytes(header, 12);
+  skeleton.WriteU32(static_cast<uint32_t>(builder.Body().size()));
+  skeleton.WriteBytes(builder.Body().data(), static_cast<uint32_t>(builder.Body().size()));
+  skeleton.Rewind();
+  TDBTagHandle package;
+  ReadBinarySoupFromStream(package, skeleton);
+  PString message = CheckCDPPackage(package);
+  if (message.IsNull()) impl.package = std::move(package);
   return message;
+}
+
+Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::FilePath& folder) {
+  const Impl& impl = *m_impl;
+  if (impl.package.IsNull()) return PString(CDPMessage::kNotValid);
+  return UnpackEntries(impl.package, location, folder, impl.file.Handle(),
+                       [&](uint32_t index, const TDBTagHandle&, MemberNodes& nodes) {
+                         if (index < impl.entries.size()) nodes = impl.entries[index];
+                       });
 }
 
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,

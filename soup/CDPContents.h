@@ -9,6 +9,7 @@
 // extensions.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
@@ -55,6 +56,31 @@ void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun:
 // moved into place whole, so a failure leaves nothing behind.
 Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,
                               const Zun::FilePath& folder);
+
+// A package read from its file for unpacking. Every key of the package and
+// its entries is read, and the structure of the whole file is checked, but
+// the data of the entries' files stays in the file until it is written, so
+// a package of any size costs little memory and is read once.
+class CDPPackageFile {
+ public:
+  CDPPackageFile();
+  ~CDPPackageFile();
+  CDPPackageFile(const CDPPackageFile&) = delete;
+  CDPPackageFile& operator=(const CDPPackageFile&) = delete;
+
+  // OpenCDPFile's checks and messages.
+  Zun::PString Open(const Zun::PString& location, const Zun::FilePath& path);
+  // The opened package as OpenCDPFile gives it, except that each entry's
+  // "files" is empty. Null before a successful Open.
+  const TDBTagHandle& Package() const;
+  // UnpackCDPPackage of the package with its files. A member the file no
+  // longer holds (the file changed since Open) fails as a damaged package.
+  Zun::PString Unpack(const Zun::PString& location, const Zun::FilePath& folder);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 // Makes a package entry from an asset folder: its "config.txt" plus a
 // "files" tree of every content file below it (sorted by name; other files

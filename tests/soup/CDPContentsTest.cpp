@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -361,6 +362,96 @@ TEST_F(CDPContentsTest, BadPackagesFailCleanly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 0);
   }
   EXPECT_GE(seen, 8);
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> TreeBelow(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const std::string& file : FilesBelow(folder)) out[file] = ReadAll(folder / file);
+  return out;
+}
+
+// A package read from its file unpacks to the very tree its loaded soup
+// does, also with enough members that several threads share the writing,
+// and with two members whose names differ only in case (the later one is
+// the file's contents).
+TEST_F(CDPContentsTest, PackageFilesUnpackAsTheirSoupsDo) {
+  ASSERT_TRUE(m_folder.WriteFile("many/config.txt", "kuid <kuid:7:7>\r\nkind scenery\r\n"));
+  uint32_t seed = 99;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes(128 << 10, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[k] = static_cast<char>(k % 64 < 48 ? 'a' + (k / 512 + i) % 7 : seed >> 24);
+    }
+    ASSERT_TRUE(m_folder.WriteFile(PString().Setf("many/sub%d/part%02d.im", i % 3, i).c_str(), bytes));
+  }
+  ASSERT_TRUE(m_folder.WriteFile("many/Model.IM", "first"));
+  ASSERT_TRUE(m_folder.WriteFile("many/model.im", "second"));
+  for (const bool lzss : {false, true}) {
+    SCOPED_TRACE(lzss ? "LZSS members" : "plain members");
+    const std::string name = lzss ? "lzss" : "plain";
+    {
+      TDBTagHandle package;
+      for (const char* folder : {"loco", "bridge", "library"})
+        ASSERT_TRUE(
+            AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets" / folder).c_str()), lzss).IsNull());
+      ASSERT_TRUE(AddAssetFolderToCDP(package, PString(), PathOf("many"), lzss).IsNull());
+      ASSERT_TRUE(SaveCDPFile(package, PathOf(name + ".cdp")).IsNull());
+    }
+    TDBTagHandle loaded;
+    ASSERT_TRUE(OpenCDPFile(loaded, PString(), PathOf(name + ".cdp")).IsNull());
+    ASSERT_TRUE(UnpackCDPPackage(loaded, PString(), PathOf(name + "-soup")).IsNull());
+
+    CDPPackageFile file;
+    const PString opened = file.Open(PString(), PathOf(name + ".cdp"));
+    ASSERT_TRUE(opened.IsNull()) << opened.c_str();
+    ASSERT_EQ(GetCDPAssetsTable(file.Package()), 4u);
+    EXPECT_EQ(FindCDPAssetEntry(file.Package(), KUID(7, 7)), 3u);
+    EXPECT_EQ(GetCDPFilesTable(GetCDPAssetEntry(file.Package(), 3)).CountTags(), 0u);
+    const PString unpacked = file.Unpack(PString(), PathOf(name + "-file"));
+    ASSERT_TRUE(unpacked.IsNull()) << unpacked.c_str();
+
+    const auto fromSoup = TreeBelow(Root() / (name + "-soup"));
+    EXPECT_GT(fromSoup.size(), 42u);  // the 40 parts, one of the twins and the configuration, and more
+    EXPECT_TRUE(TreeBelow(Root() / (name + "-file")) == fromSoup);
+    EXPECT_EQ(m_folder.ReadFile(name + "-file/kuid 7 7/Model.IM"), "second");
+    EXPECT_EQ(m_folder.ReadFile(name + "-file/kuid 7 7/sub1/part04.im"), ReadAll(Root() / "many/sub1/part04.im"));
+  }
+}
+
+// A file that is no package, or a damaged one, fails to open with the
+// message a loaded soup gets, or fails to unpack, and leaves nothing.
+TEST_F(CDPContentsTest, BadPackageFilesFailAsTheirSoupsDo) {
+  for (const auto& bad : fs::directory_iterator(kFixtures / "bad")) {
+    SCOPED_TRACE(bad.path().filename().string());
+    TDBTagHandle loaded;
+    const PString viaSoup = OpenCDPFile(loaded, PString(), FilePath(bad.path().c_str()));
+    CDPPackageFile file;
+    PString message = file.Open(PString(), FilePath(bad.path().c_str()));
+    EXPECT_STREQ(message.c_str(), viaSoup.c_str());
+    if (message.IsNull()) {
+      message = file.Unpack(PString(), PathOf("new/deeper/out"));
+      EXPECT_STREQ(message.c_str(), UnpackCDPPackage(loaded, PString(), PathOf("new/deeper/out")).c_str());
+    }
+    EXPECT_FALSE(message.IsEmpty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 0);
+  }
+}
+
+// Members are read when they are written: a package cut short after it was
+// opened fails as damaged and leaves nothing.
+TEST_F(CDPContentsTest, PackageCutShortAfterOpeningFailsAsDamaged) {
+  TDBTagHandle package;
+  ASSERT_TRUE(
+      AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets/loco").c_str()), false).IsNull());
+  ASSERT_TRUE(SaveCDPFile(package, PathOf("p.cdp")).IsNull());
+  CDPPackageFile file;
+  ASSERT_TRUE(file.Open(PString(), PathOf("p.cdp")).IsNull());
+  fs::resize_file(Root() / "p.cdp", fs::file_size(Root() / "p.cdp") / 2);
+  EXPECT_STREQ(file.Unpack(PString(), PathOf("out")).c_str(), CDPMessage::kDamaged);
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"p.cdp"}));
+  EXPECT_FALSE(fs::exists(Root() / "out"));
 }
 
 }  // namespace
