@@ -7,14 +7,7 @@
 
 %code requires {
 #include <cstdint>
-namespace GSCompiler {
-struct GSNode;
-struct GSParserState;
-}
-struct GSNodeList {
-  GSCompiler::GSNode* head;
-  GSCompiler::GSNode* tail;
-};
+#include "script/compiler/GSParserState.h"
 }
 
 %union {
@@ -25,122 +18,8 @@ struct GSNodeList {
 }
 
 %code {
-#include "script/compiler/GSParserState.h"
-
 using namespace GSCompiler;
-
-namespace {
-
-// Every node gets the line of the scanner when it is built.
-GSNode* Make(GSParserState* s, int32_t category, int32_t kind, int32_t subtype = kNoSubtype) {
-  return s->NewNode(category, kind, subtype);
-}
-
-GSNode* Op(GSParserState* s, int32_t code, GSNode* a, GSNode* b = nullptr, GSNode* c = nullptr) {
-  GSNode* n = Make(s, kExpression, kExprOperator, code);
-  if (n) {
-    n->child[0] = a;
-    n->child[1] = b;
-    n->child[2] = c;
-  }
-  return n;
-}
-
-GSNode* Tail(GSNode* n) {
-  while (n && n->next) n = n->next;
-  return n;
-}
-
-GSNodeList One(GSNode* n) { return GSNodeList{n, Tail(n)}; }
-
-GSNodeList Append(GSNodeList list, GSNode* item) {
-  if (!item) return list;
-  if (!list.head) return One(item);
-  list.tail->next = item;
-  list.tail = Tail(item);
-  return list;
-}
-
-GSNode* Relabel(GSNode* n, int32_t category, int32_t kind) {
-  if (n) {
-    n->category = category;
-    n->kind = kind;
-  }
-  return n;
-}
-
-GSNode* Flag(GSNode* chain, uint32_t bits) {
-  for (GSNode* n = chain; n; n = n->next) n->flags |= bits;
-  return chain;
-}
-
-GSNode* TypeNode(GSParserState* s, int32_t code) { return Make(s, kDeclaration, kDeclType, code); }
-
-// An object (or object[]) type naming a class: the class name is the type
-// node's text and its name child.
-GSNode* ClassType(GSParserState* s, GSNode* identifier, int32_t code) {
-  GSNode* type = TypeNode(s, code);
-  if (type && identifier) {
-    type->text = identifier->text;
-    type->child[0] = Relabel(identifier, kDeclaration, kDeclName);
-  }
-  return type;
-}
-
-GSNode* Label(GSNode* label, GSNode* statement) {
-  if (label) label->next = statement;
-  return label;
-}
-
-GSNode* Function(GSParserState* s, int32_t kind, GSNode* type, GSNode* name, GSNode* params, GSNode* body) {
-  GSNode* n = Make(s, kDeclaration, kind);
-  if (n) {
-    n->child[0] = type;
-    n->child[1] = Relabel(name, kDeclaration, kDeclName);
-    n->child[2] = params;
-    n->child[3] = body;
-    if (body) body->flags |= kFlagFunctionBody;
-  }
-  return n;
-}
-
-GSNode* Class(GSParserState* s, uint32_t specifiers, GSNode* name, GSNode* bases, GSNode* members) {
-  GSNode* n = Make(s, kDeclaration, kDeclClass);
-  if (n) {
-    n->flags = specifiers;
-    n->child[0] = Relabel(name, kDeclaration, kDeclName);
-    n->child[1] = bases;
-    n->child[2] = members;
-  }
-  return n;
-}
-
-GSNode* Statement(GSParserState* s, int32_t kind, GSNode* a = nullptr, GSNode* b = nullptr, GSNode* c = nullptr,
-                  GSNode* d = nullptr) {
-  GSNode* n = Make(s, kStatement, kind);
-  if (n) {
-    n->child[0] = a;
-    n->child[1] = b;
-    n->child[2] = c;
-    n->child[3] = d;
-  }
-  return n;
-}
-
-GSNode* Call(GSParserState* s, GSNode* callee, GSNode* args) {
-  GSNode* n = Make(s, kExpression, kExprCall);
-  if (n) {
-    n->child[0] = callee;
-    n->child[1] = args;
-  }
-  return n;
-}
-
-GSNode* New(GSParserState* s, GSNode* type, GSNode* size, GSNode* args) {
-  return Op(s, kOpNew, type, size, args);
-}
-
-}  // namespace
+using namespace GSCompiler::TreeBuilding;
 
 int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state);
 void yyerror(YYLTYPE* location, GSCompiler::GSParserState* state, const char* message);

@@ -10,6 +10,8 @@
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSParserState.h"
 
+int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state);
+
 namespace GSCompiler {
 namespace {
 
@@ -32,6 +34,756 @@ bool HasValue(int token) {
 }
 
 int32_t Clamp(uint64_t value) { return value > static_cast<uint64_t>(kIntMax) ? kIntMax : static_cast<int32_t>(value); }
+
+// The same report a syntax error or the table-driven parser's stack overflow
+// gives: once per parse, at the scanner's line.
+void ReportSyntaxError(GSParserState& state, bool overflow) {
+  if (state.reported) return;
+  state.reported = true;
+  const int line = state.scanner.lineno();
+  CompilerReport(state.context, true, false, line, "%s, line %d", overflow ? "parser stack overflow" : "parse error",
+                 line);
+}
+
+bool IsPrimitiveType(int token) {
+  return token == TK_VOID || token == TK_BOOL || token == TK_INT || token == TK_FLOAT || token == TK_STRING ||
+         token == TK_OBJECT;
+}
+
+int32_t PrimitiveTypeCode(int token) {
+  switch (token) {
+    case TK_VOID: return kTypeVoid;
+    case TK_BOOL: return kTypeBool;
+    case TK_INT: return kTypeInt;
+    case TK_FLOAT: return kTypeFloat;
+    case TK_STRING: return kTypeString;
+    default: return kTypeObject;
+  }
+}
+
+// The specifier bits of a specifier keyword; 0 for any other token.
+uint32_t SpecifierBits(int token) {
+  switch (token) {
+    case TK_PUBLIC: return kSpecPublic;
+    case TK_NATIVE: return kSpecNative;
+    case TK_FINAL: return kSpecFinal;
+    case TK_THREAD: return kSpecThread;
+    case TK_STATIC: return kSpecStatic;
+    case TK_GAME: return kSpecGame;
+    case TK_SECURED: return kSpecSecured;
+    case TK_DEFINE: return kSpecDefine;
+    default: return 0;
+  }
+}
+
+// Binary operators by rank, loosest first (all left-associative); 0 for a
+// token that is none.
+struct BinaryOperator {
+  int rank;
+  int32_t code;
+};
+
+BinaryOperator BinaryOperatorOf(int token) {
+  switch (token) {
+    case TK_OR: return {1, kOpOr};
+    case TK_AND: return {2, kOpAnd};
+    case '|': return {3, kOpBitOr};
+    case '^': return {4, kOpBitXor};
+    case '&': return {5, kOpBitAnd};
+    case TK_EQ: return {6, kOpEqual};
+    case TK_NE: return {6, kOpNotEqual};
+    case '<': return {7, kOpLess};
+    case '>': return {7, kOpGreater};
+    case TK_LE: return {7, kOpLessEqual};
+    case TK_GE: return {7, kOpGreaterEqual};
+    case TK_SHL: return {8, kOpShiftLeft};
+    case TK_SHR: return {8, kOpShiftRight};
+    case '+': return {9, kOpAdd};
+    case '-': return {9, kOpSubtract};
+    case '*': return {10, kOpMultiply};
+    case '/': return {10, kOpDivide};
+    case '%': return {10, kOpRemainder};
+    default: return {0, 0};
+  }
+}
+
+bool StartsExpression(int token) {
+  switch (token) {
+    case TK_IDENTIFIER: case TK_ME: case TK_NULL: case TK_NEW: case TK_CAST:
+    case TK_HEX_CONSTANT: case TK_INT_CONSTANT: case TK_CHAR_CONSTANT: case TK_FLOAT_CONSTANT:
+    case TK_STRING_CONSTANT: case TK_TRUE: case TK_FALSE:
+    case TK_INC: case TK_DEC: case '(': case '+': case '-': case '~': case '!':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The parser of ordinary sources: recursive descent over the grammar's
+// rules, one token read ahead, building the table-driven parser's tree node
+// for node. Both stop at the same token on a source that is not in the
+// language (neither ever reads past the first token that cannot continue
+// it), and a node takes the line of its rule's last token either way. The
+// one report it cannot give is the other's stack overflow: past a nesting
+// depth far below that, it gives up and the other parser reads the source.
+class DescentParser {
+ public:
+  enum class Result { kParsed, kFailed, kTooDeep };
+
+  explicit DescentParser(GSParserState& state) : m_state(state) {}
+
+  Result Run() {
+    try {
+      Advance();
+      ParseProgram();
+      return Result::kParsed;
+    } catch (const Stop&) {
+      return m_tooDeep ? Result::kTooDeep : Result::kFailed;
+    }
+  }
+
+ private:
+  struct Stop {};
+  // Nesting levels of the rules that recurse. No level holds more than nine
+  // of the other parser's stack entries ("on a, b, c : { list" the most),
+  // so this many stays under its limit of 10,000.
+  static constexpr int kMaxNesting = 1000;
+
+  class Nesting {
+   public:
+    explicit Nesting(DescentParser& parser) : m_parser(parser) {
+      if (++m_parser.m_nesting > kMaxNesting) {
+        m_parser.m_tooDeep = true;
+        throw Stop{};
+      }
+    }
+    ~Nesting() { --m_parser.m_nesting; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    DescentParser& m_parser;
+  };
+
+  // Takes the current token; the next becomes current. Nodes built from
+  // here on take the taken token's line.
+  void Advance() {
+    m_state.ruleLine = m_tokenLine;
+    YYSTYPE value;
+    value.text = nullptr;
+    YYLTYPE location;
+    m_token = yylex(&value, &location, &m_state);
+    m_text = value.text;
+    m_tokenLine = location.last_line;
+  }
+  [[noreturn]] void Fail() {
+    ReportSyntaxError(m_state, false);
+    throw Stop{};
+  }
+  void Expect(int token) {
+    if (m_token != token) Fail();
+    Advance();
+  }
+  GSNode* Need(GSNode* node) {
+    if (!node) {
+      m_state.OutOfMemory();
+      throw Stop{};
+    }
+    return node;
+  }
+  GSNode* Make(int32_t category, int32_t kind, int32_t subtype = kNoSubtype) {
+    return Need(TreeBuilding::Make(&m_state, category, kind, subtype));
+  }
+  GSNode* Op(int32_t code, GSNode* a, GSNode* b = nullptr, GSNode* c = nullptr) {
+    return Need(TreeBuilding::Op(&m_state, code, a, b, c));
+  }
+  GSNode* Statement(int32_t kind, GSNode* a = nullptr, GSNode* b = nullptr, GSNode* c = nullptr,
+                    GSNode* d = nullptr) {
+    return Need(TreeBuilding::Statement(&m_state, kind, a, b, c, d));
+  }
+
+  void ParseProgram();
+  GSNode* ParseClass();
+  GSNode* ParseMember();
+  GSNode* ParseFunction(GSNode* type, GSNode* name);
+  GSNode* ParseParameter(GSNode* type);
+  GSNode* ParseVariableList(GSNode* type, GSNode* name);
+  GSNode* ParseType();
+  GSNode* ParsePrimitiveType();
+  GSNode* FinishPrimitiveType(int32_t code);
+  GSNode* ParseClassType(GSNode* identifier);
+  GSNode* ParseIdentifier();
+  GSNode* ParseCompound();
+  GSNode* ParseStatement();
+  GSNode* ParseExpressionStatement(GSNode* first);
+  GSNode* ParseExpression(GSNode* first);
+  GSNode* ParseAssignment(GSNode* first);
+  GSNode* ParseBinary(int minimumRank, GSNode* first, bool* isUnary);
+  GSNode* ParseCast(GSNode* first, bool* isUnary);
+  GSNode* ParseUnary();
+  GSNode* ParsePostfix(GSNode* primary);
+  GSNode* ParsePrimary();
+  GSNode* ParseNew();
+  GSNode* ParseConstant();
+  GSNode* ParseArguments();
+
+  GSParserState& m_state;
+  int m_token = 0;
+  const char* m_text = nullptr;
+  int m_tokenLine = 0;
+  int m_nesting = 0;
+  bool m_tooDeep = false;
+};
+
+void DescentParser::ParseProgram() {
+  GSNodeList includes{nullptr, nullptr};
+  while (m_token == TK_INCLUDE) {
+    Advance();
+    if (m_token != TK_STRING_CONSTANT) Fail();
+    const char* literal = m_text;
+    Advance();
+    GSNode* file = Need(m_state.IncludeName(literal));
+    GSNode* include = Make(kDeclaration, kDeclInclude);
+    include->child[0] = file;
+    includes = TreeBuilding::Append(includes, include);
+  }
+  GSNodeList classes{nullptr, nullptr};
+  do classes = TreeBuilding::Append(classes, ParseClass());
+  while (m_token != 0);
+  m_state.root = TreeBuilding::Append(includes, classes.head).head;
+}
+
+GSNode* DescentParser::ParseClass() {
+  uint32_t specifiers = 0;
+  while (const uint32_t bits = SpecifierBits(m_token)) {
+    specifiers |= bits;
+    Advance();
+  }
+  Expect(TK_CLASS);
+  GSNode* name = ParseIdentifier();
+  GSNodeList bases{nullptr, nullptr};
+  if (m_token == TK_ISCLASS) {
+    do {
+      Advance();
+      bases = TreeBuilding::Append(bases, ParseIdentifier());
+    } while (m_token == ',');
+  }
+  Expect('{');
+  GSNodeList members{nullptr, nullptr};
+  while (m_token != '}') members = TreeBuilding::Append(members, ParseMember());
+  Advance();
+  Expect(';');
+  return Need(TreeBuilding::Class(&m_state, specifiers, name, bases.head, members.head));
+}
+
+GSNode* DescentParser::ParseMember() {
+  uint32_t specifiers = 0;
+  while (const uint32_t bits = SpecifierBits(m_token)) {
+    specifiers |= bits;
+    Advance();
+  }
+  GSNode* type = ParseType();
+  GSNode* name = ParseIdentifier();
+  GSNode* member = m_token == '(' ? ParseFunction(type, name) : ParseVariableList(type, name);
+  member->flags |= specifiers;
+  return member;
+}
+
+GSNode* DescentParser::ParseFunction(GSNode* type, GSNode* name) {
+  Advance();
+  GSNodeList parameters{nullptr, nullptr};
+  if (m_token == TK_VOID) {
+    // "(void)" is no parameter; "(void x" and "(void[] x" start one.
+    Advance();
+    if (m_token != ')') parameters = TreeBuilding::One(ParseParameter(FinishPrimitiveType(kTypeVoid)));
+  } else if (m_token != ')') {
+    parameters = TreeBuilding::One(ParseParameter(ParseType()));
+  }
+  if (parameters.head) {
+    while (m_token == ',') {
+      Advance();
+      parameters = TreeBuilding::Append(parameters, ParseParameter(ParseType()));
+    }
+  }
+  Expect(')');
+  if (m_token == ';') {
+    Advance();
+    return Need(TreeBuilding::Function(&m_state, kDeclPrototype, type, name, parameters.head, nullptr));
+  }
+  if (m_token != '{') Fail();
+  GSNode* body = ParseCompound();
+  return Need(TreeBuilding::Function(&m_state, kDeclFunction, type, name, parameters.head, body));
+}
+
+GSNode* DescentParser::ParseParameter(GSNode* type) {
+  GSNode* name = ParseIdentifier();
+  GSNode* parameter = Make(kDeclaration, kDeclParameter);
+  parameter->child[0] = type;
+  parameter->child[1] = TreeBuilding::Relabel(name, kDeclaration, kDeclName);
+  return parameter;
+}
+
+GSNode* DescentParser::ParseVariableList(GSNode* type, GSNode* name) {
+  GSNodeList declarators{nullptr, nullptr};
+  for (;;) {
+    GSNode* value = nullptr;
+    if (m_token == '=') {
+      Advance();
+      value = ParseBinary(1, nullptr, nullptr);
+    }
+    GSNode* declarator = Make(kDeclaration, kDeclDeclarator);
+    declarator->child[0] = TreeBuilding::Relabel(name, kDeclaration, kDeclName);
+    declarator->child[1] = value;
+    declarators = TreeBuilding::Append(declarators, declarator);
+    if (m_token != ',') break;
+    Advance();
+    name = ParseIdentifier();
+  }
+  Expect(';');
+  GSNode* list = Make(kDeclaration, kDeclVariableList);
+  list->child[0] = type;
+  list->child[1] = declarators.head;
+  return list;
+}
+
+GSNode* DescentParser::ParseType() {
+  if (IsPrimitiveType(m_token)) return ParsePrimitiveType();
+  return ParseClassType(ParseIdentifier());
+}
+
+GSNode* DescentParser::ParsePrimitiveType() {
+  const int32_t code = PrimitiveTypeCode(m_token);
+  Advance();
+  return FinishPrimitiveType(code);
+}
+
+// The type node of a primitive type keyword just taken, and its "[]".
+GSNode* DescentParser::FinishPrimitiveType(int32_t code) {
+  GSNode* type = Need(TreeBuilding::TypeNode(&m_state, code));
+  if (m_token == TK_DIM) {
+    Advance();
+    type->subtype += kArrayTypeOffset;
+  }
+  return type;
+}
+
+GSNode* DescentParser::ParseClassType(GSNode* identifier) {
+  int32_t code = kTypeObject;
+  if (m_token == TK_DIM) {
+    Advance();
+    code = kTypeObjectArray;
+  }
+  return Need(TreeBuilding::ClassType(&m_state, identifier, code));
+}
+
+GSNode* DescentParser::ParseIdentifier() {
+  if (m_token != TK_IDENTIFIER) Fail();
+  const char* text = m_text;
+  Advance();
+  GSNode* identifier = Make(kExpression, kExprIdentifier);
+  identifier->text = text;
+  return identifier;
+}
+
+GSNode* DescentParser::ParseCompound() {
+  Advance();
+  GSNodeList statements{nullptr, nullptr};
+  while (m_token != '}') statements = TreeBuilding::Append(statements, ParseStatement());
+  Advance();
+  return Statement(kStmtCompound, statements.head);
+}
+
+GSNode* DescentParser::ParseStatement() {
+  Nesting nesting(*this);
+  switch (m_token) {
+    case '{':
+      return ParseCompound();
+    case ';':
+      Advance();
+      return nullptr;
+    case TK_VOID: case TK_BOOL: case TK_INT: case TK_FLOAT: case TK_STRING: case TK_OBJECT: {
+      GSNode* type = ParsePrimitiveType();
+      return ParseVariableList(type, ParseIdentifier());
+    }
+    case TK_IDENTIFIER: {
+      GSNode* identifier = ParseIdentifier();
+      if (m_token == ':') {
+        Advance();
+        GSNode* statement = ParseStatement();
+        GSNode* label = Statement(kStmtLabel, TreeBuilding::Relabel(identifier, kDeclaration, kDeclName));
+        return TreeBuilding::Label(label, statement);
+      }
+      if (m_token == TK_IDENTIFIER || m_token == TK_DIM) {
+        GSNode* type = ParseClassType(identifier);
+        return ParseVariableList(type, ParseIdentifier());
+      }
+      return ParseExpressionStatement(identifier);
+    }
+    case TK_CASE: {
+      Advance();
+      GSNode* value = ParseBinary(1, nullptr, nullptr);
+      Expect(':');
+      GSNode* statement = ParseStatement();
+      return TreeBuilding::Label(Statement(kStmtCase, value), statement);
+    }
+    case TK_DEFAULT: {
+      Advance();
+      Expect(':');
+      GSNode* statement = ParseStatement();
+      return TreeBuilding::Label(Statement(kStmtDefault), statement);
+    }
+    case TK_ON: {
+      Advance();
+      GSNode* major = ParseConstant();
+      Expect(',');
+      GSNode* minor = ParseConstant();
+      GSNode* message = nullptr;
+      if (m_token == ',') {
+        Advance();
+        message = ParseUnary();
+      }
+      Expect(':');
+      GSNode* statement = ParseStatement();
+      return TreeBuilding::Label(Statement(kStmtOn, major, minor, message), statement);
+    }
+    case TK_IF: {
+      Advance();
+      Expect('(');
+      GSNode* condition = ParseExpression(nullptr);
+      Expect(')');
+      GSNode* then = ParseStatement();
+      if (m_token != TK_ELSE) return Statement(kStmtIf, condition, then);
+      Advance();
+      GSNode* otherwise = ParseStatement();
+      return Statement(kStmtIf, condition, then, otherwise);
+    }
+    case TK_SWITCH: {
+      Advance();
+      Expect('(');
+      GSNode* value = ParseExpression(nullptr);
+      Expect(')');
+      if (m_token != '{') Fail();
+      GSNode* body = ParseCompound();
+      return Statement(kStmtSwitch, value, body);
+    }
+    case TK_WAIT: {
+      Advance();
+      Expect('(');
+      Expect(')');
+      if (m_token != '{') Fail();
+      GSNode* body = ParseCompound();
+      return Statement(kStmtWait, body);
+    }
+    case TK_WHILE: {
+      Advance();
+      Expect('(');
+      GSNode* condition = ParseExpression(nullptr);
+      Expect(')');
+      GSNode* body = ParseStatement();
+      return Statement(kStmtWhile, condition, body);
+    }
+    case TK_FOR: {
+      Advance();
+      Expect('(');
+      GSNode* initial = ParseExpressionStatement(nullptr);
+      GSNode* condition = ParseExpressionStatement(nullptr);
+      GSNode* step = m_token == ')' ? nullptr : ParseExpression(nullptr);
+      Expect(')');
+      GSNode* body = ParseStatement();
+      return Statement(kStmtFor, initial, m_state.Condition(condition), body, step);
+    }
+    case TK_GOTO: {
+      Advance();
+      GSNode* label = ParseIdentifier();
+      Expect(';');
+      return Statement(kStmtGoto, TreeBuilding::Relabel(label, kDeclaration, kDeclName));
+    }
+    case TK_CONTINUE:
+      Advance();
+      Expect(';');
+      return Statement(kStmtContinue);
+    case TK_BREAK:
+      Advance();
+      Expect(';');
+      return Statement(kStmtBreak);
+    case TK_RETURN: {
+      Advance();
+      if (m_token == ';') {
+        Advance();
+        return Statement(kStmtReturn);
+      }
+      GSNode* value = ParseExpression(nullptr);
+      Expect(';');
+      return Statement(kStmtReturn, value);
+    }
+    default:
+      if (!StartsExpression(m_token)) Fail();
+      return ParseExpressionStatement(nullptr);
+  }
+}
+
+// "expression ;" or, without a first operand read already, ";" alone.
+GSNode* DescentParser::ParseExpressionStatement(GSNode* first) {
+  if (!first && m_token == ';') {
+    Advance();
+    return nullptr;
+  }
+  GSNode* expression = ParseExpression(first);
+  Expect(';');
+  return TreeBuilding::Flag(expression, kFlagDiscarded);
+}
+
+// `first`, when given, is an identifier already read as the expression's
+// first primary.
+GSNode* DescentParser::ParseExpression(GSNode* first) {
+  GSNodeList list = TreeBuilding::One(ParseAssignment(first));
+  while (m_token == ',') {
+    Advance();
+    GSNode* next = ParseAssignment(nullptr);
+    list.tail->flags |= kFlagDiscarded;
+    list = TreeBuilding::Append(list, next);
+  }
+  return list.head;
+}
+
+GSNode* DescentParser::ParseAssignment(GSNode* first) {
+  Nesting nesting(*this);
+  bool isUnary = true;
+  GSNode* target = ParseBinary(1, first, &isUnary);
+  if (m_token != '=') return target;
+  // Only a unary expression is assigned to.
+  if (!isUnary) Fail();
+  Advance();
+  GSNode* value = ParseAssignment(nullptr);
+  return Op(kOpAssign, target, value);
+}
+
+GSNode* DescentParser::ParseBinary(int minimumRank, GSNode* first, bool* isUnary) {
+  Nesting nesting(*this);
+  GSNode* left = ParseCast(first, isUnary);
+  for (;;) {
+    const BinaryOperator op = BinaryOperatorOf(m_token);
+    if (op.rank == 0 || op.rank < minimumRank) return left;
+    Advance();
+    GSNode* right = ParseBinary(op.rank + 1, nullptr, nullptr);
+    left = Op(op.code, left, right);
+    if (isUnary) *isUnary = false;
+  }
+}
+
+GSNode* DescentParser::ParseCast(GSNode* first, bool* isUnary) {
+  Nesting nesting(*this);
+  if (first) return ParsePostfix(first);
+  if (m_token == '(') {
+    Advance();
+    if (!IsPrimitiveType(m_token)) {
+      GSNode* inner = ParseExpression(nullptr);
+      Expect(')');
+      return ParsePostfix(inner);
+    }
+    GSNode* type = ParsePrimitiveType();
+    Expect(')');
+    GSNode* operand = ParseCast(nullptr, nullptr);
+    if (isUnary) *isUnary = false;
+    return Op(kOpCast, type, operand);
+  }
+  if (m_token == TK_CAST) {
+    Advance();
+    Expect('<');
+    GSNode* type = ParseType();
+    Expect('>');
+    GSNode* operand = ParseCast(nullptr, nullptr);
+    if (isUnary) *isUnary = false;
+    return Op(kOpCast, type, operand);
+  }
+  return ParseUnary();
+}
+
+GSNode* DescentParser::ParseUnary() {
+  Nesting nesting(*this);
+  int32_t code = 0;
+  switch (m_token) {
+    case TK_INC:
+    case TK_DEC: {
+      code = m_token == TK_INC ? kOpPreIncrement : kOpPreDecrement;
+      Advance();
+      GSNode* operand = ParseUnary();
+      return Op(code, operand);
+    }
+    case '+': code = kOpUnaryPlus; break;
+    case '-': code = kOpUnaryMinus; break;
+    case '~': code = kOpComplement; break;
+    case '!': code = kOpNot; break;
+    default:
+      return ParsePostfix(ParsePrimary());
+  }
+  Advance();
+  GSNode* operand = ParseCast(nullptr, nullptr);
+  return Op(code, operand);
+}
+
+GSNode* DescentParser::ParsePostfix(GSNode* primary) {
+  GSNode* node = primary;
+  for (;;) {
+    switch (m_token) {
+      case '[': {
+        Advance();
+        if (m_token == ',') {
+          Advance();
+          GSNode* last = ParseAssignment(nullptr);
+          Expect(']');
+          node = Op(kOpRange, node, nullptr, last);
+          break;
+        }
+        GSNode* index = ParseAssignment(nullptr);
+        if (m_token != ',') {
+          Expect(']');
+          node = Op(kOpIndex, node, index);
+          break;
+        }
+        Advance();
+        if (m_token == ']') {
+          Advance();
+          node = Op(kOpRange, node, index, nullptr);
+          break;
+        }
+        GSNode* last = ParseAssignment(nullptr);
+        Expect(']');
+        node = Op(kOpRange, node, index, last);
+        break;
+      }
+      case '(': {
+        GSNode* arguments = ParseArguments();
+        node = Need(TreeBuilding::Call(&m_state, node, arguments));
+        break;
+      }
+      case '.':
+        Advance();
+        switch (m_token) {
+          case TK_IDENTIFIER: {
+            GSNode* member = ParseIdentifier();
+            node = Op(kOpMember, node, TreeBuilding::Relabel(member, kExpression, kExprMember));
+            break;
+          }
+          case TK_SIZE:
+            Advance();
+            Expect('(');
+            Expect(')');
+            node = Op(kOpSize, node);
+            break;
+          case TK_ISCLASS: {
+            Advance();
+            Expect('(');
+            GSNode* name = ParseIdentifier();
+            Expect(')');
+            node = Op(kOpIsClass, node, TreeBuilding::Relabel(name, kDeclaration, kDeclName));
+            break;
+          }
+          case TK_COPY: {
+            Advance();
+            Expect('(');
+            GSNode* source = ParseAssignment(nullptr);
+            Expect(')');
+            node = Op(kOpCopy, node, source);
+            break;
+          }
+          default:
+            Fail();
+        }
+        break;
+      case TK_INC:
+        Advance();
+        node = Op(kOpPostIncrement, node);
+        break;
+      case TK_DEC:
+        Advance();
+        node = Op(kOpPostDecrement, node);
+        break;
+      default:
+        return node;
+    }
+  }
+}
+
+// "( arguments )": the argument chain, null when there is none.
+GSNode* DescentParser::ParseArguments() {
+  Advance();
+  GSNodeList arguments{nullptr, nullptr};
+  if (m_token != ')') {
+    arguments = TreeBuilding::One(ParseAssignment(nullptr));
+    while (m_token == ',') {
+      Advance();
+      arguments = TreeBuilding::Append(arguments, ParseAssignment(nullptr));
+    }
+  }
+  Expect(')');
+  return arguments.head;
+}
+
+GSNode* DescentParser::ParsePrimary() {
+  switch (m_token) {
+    case TK_IDENTIFIER:
+      return ParseIdentifier();
+    case TK_ME:
+      Advance();
+      return Make(kExpression, kExprMe);
+    case TK_NULL:
+      Advance();
+      return Make(kExpression, kExprNull);
+    case TK_NEW:
+      return ParseNew();
+    case '(': {
+      Advance();
+      GSNode* inner = ParseExpression(nullptr);
+      Expect(')');
+      return inner;
+    }
+    default:
+      return ParseConstant();
+  }
+}
+
+GSNode* DescentParser::ParseNew() {
+  Advance();
+  GSNode* type = nullptr;
+  GSNode* identifier = nullptr;
+  if (IsPrimitiveType(m_token)) {
+    const int32_t code = PrimitiveTypeCode(m_token);
+    Advance();
+    type = Need(TreeBuilding::TypeNode(&m_state, code));
+  } else {
+    identifier = ParseIdentifier();
+  }
+  if (m_token == '(') {
+    GSNode* arguments = ParseArguments();
+    if (identifier) type = Need(TreeBuilding::ClassType(&m_state, identifier, kTypeObject));
+    return Need(TreeBuilding::New(&m_state, type, nullptr, arguments));
+  }
+  if (m_token != '[') Fail();
+  Advance();
+  GSNode* size = ParseExpression(nullptr);
+  Expect(']');
+  if (identifier)
+    type = Need(TreeBuilding::ClassType(&m_state, identifier, kTypeObjectArray));
+  else
+    type->subtype += kArrayTypeOffset;
+  return Need(TreeBuilding::New(&m_state, type, size, nullptr));
+}
+
+GSNode* DescentParser::ParseConstant() {
+  const int token = m_token;
+  const char* text = m_text;
+  switch (token) {
+    case TK_HEX_CONSTANT: Advance(); return Need(m_state.IntConstant(ParseHexConstant(text)));
+    case TK_INT_CONSTANT: Advance(); return Need(m_state.IntConstant(ParseIntConstant(text)));
+    case TK_CHAR_CONSTANT: Advance(); return Need(m_state.CharConstant(text));
+    case TK_FLOAT_CONSTANT: Advance(); return Need(m_state.FloatConstant(text));
+    case TK_STRING_CONSTANT: Advance(); return Need(m_state.StringConstant(text));
+    case TK_TRUE: Advance(); return Need(m_state.BoolConstant(1));
+    case TK_FALSE: Advance(); return Need(m_state.BoolConstant(0));
+    default: Fail();
+  }
+}
 
 }  // namespace
 
@@ -141,6 +893,23 @@ uint32_t ParseScriptTree(FlexLexer& scanner, GSParseContext& context) {
 }
 
 uint32_t ParseScriptText(GSParseContext& context, const char* text, uint32_t length) {
+  {
+    yyFlexLexer scanner(text, length);
+    GSParserState state(scanner, context);
+    context.tree = nullptr;
+    switch (DescentParser(state).Run()) {
+      case DescentParser::Result::kParsed:
+        context.tree = state.root;
+        return 0;
+      case DescentParser::Result::kFailed:
+        return 1;
+      case DescentParser::Result::kTooDeep:
+        break;
+    }
+  }
+  // Nesting this deep is left to the table-driven parser, whose stack limit
+  // decides where such a source fails; the nodes of the first attempt stay
+  // unused in the pool.
   yyFlexLexer scanner(text, length);
   return ParseScriptTree(scanner, context);
 }
@@ -172,12 +941,6 @@ int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state) {
 }
 
 void yyerror(YYLTYPE*, GSCompiler::GSParserState* state, const char* message) {
-  using namespace GSCompiler;
-  if (state->reported) return;
-  state->reported = true;
   // The parser's stack gives out past its deepest nesting.
-  const bool overflow = std::strstr(message, "exhausted") != nullptr;
-  const int line = state->scanner.lineno();
-  CompilerReport(state->context, true, false, line, "%s, line %d", overflow ? "parser stack overflow" : "parse error",
-                 line);
+  GSCompiler::ReportSyntaxError(*state, std::strstr(message, "exhausted") != nullptr);
 }

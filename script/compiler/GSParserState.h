@@ -7,6 +7,13 @@
 
 #include "script/compiler/GSSyntaxNode.h"
 
+// A list being built: its first and last node (the grammar's value type
+// names it unqualified).
+struct GSNodeList {
+  GSCompiler::GSNode* head;
+  GSCompiler::GSNode* tail;
+};
+
 namespace GSCompiler {
 
 class FlexLexer;
@@ -53,4 +60,120 @@ int32_t ParseIntConstant(const char* text);
 // independent of the locale.
 float ParseFloatConstant(const char* text);
 
+// The tree-building steps both parsers share, so that the trees they build
+// agree node for node. Each gives null when a node cannot be had.
+namespace TreeBuilding {
+
+// Every node gets the line of the scanner when it is built.
+inline GSNode* Make(GSParserState* s, int32_t category, int32_t kind, int32_t subtype = kNoSubtype) {
+  return s->NewNode(category, kind, subtype);
+}
+
+inline GSNode* Op(GSParserState* s, int32_t code, GSNode* a, GSNode* b = nullptr, GSNode* c = nullptr) {
+  GSNode* n = Make(s, kExpression, kExprOperator, code);
+  if (n) {
+    n->child[0] = a;
+    n->child[1] = b;
+    n->child[2] = c;
+  }
+  return n;
+}
+
+inline GSNode* Tail(GSNode* n) {
+  while (n && n->next) n = n->next;
+  return n;
+}
+
+inline GSNodeList One(GSNode* n) { return GSNodeList{n, Tail(n)}; }
+
+inline GSNodeList Append(GSNodeList list, GSNode* item) {
+  if (!item) return list;
+  if (!list.head) return One(item);
+  list.tail->next = item;
+  list.tail = Tail(item);
+  return list;
+}
+
+inline GSNode* Relabel(GSNode* n, int32_t category, int32_t kind) {
+  if (n) {
+    n->category = category;
+    n->kind = kind;
+  }
+  return n;
+}
+
+inline GSNode* Flag(GSNode* chain, uint32_t bits) {
+  for (GSNode* n = chain; n; n = n->next) n->flags |= bits;
+  return chain;
+}
+
+inline GSNode* TypeNode(GSParserState* s, int32_t code) { return Make(s, kDeclaration, kDeclType, code); }
+
+// An object (or object[]) type naming a class: the class name is the type
+// node's text and its name child.
+inline GSNode* ClassType(GSParserState* s, GSNode* identifier, int32_t code) {
+  GSNode* type = TypeNode(s, code);
+  if (type && identifier) {
+    type->text = identifier->text;
+    type->child[0] = Relabel(identifier, kDeclaration, kDeclName);
+  }
+  return type;
+}
+
+inline GSNode* Label(GSNode* label, GSNode* statement) {
+  if (label) label->next = statement;
+  return label;
+}
+
+inline GSNode* Function(GSParserState* s, int32_t kind, GSNode* type, GSNode* name, GSNode* params, GSNode* body) {
+  GSNode* n = Make(s, kDeclaration, kind);
+  if (n) {
+    n->child[0] = type;
+    n->child[1] = Relabel(name, kDeclaration, kDeclName);
+    n->child[2] = params;
+    n->child[3] = body;
+    if (body) body->flags |= kFlagFunctionBody;
+  }
+  return n;
+}
+
+inline GSNode* Class(GSParserState* s, uint32_t specifiers, GSNode* name, GSNode* bases, GSNode* members) {
+  GSNode* n = Make(s, kDeclaration, kDeclClass);
+  if (n) {
+    n->flags = specifiers;
+    n->child[0] = Relabel(name, kDeclaration, kDeclName);
+    n->child[1] = bases;
+    n->child[2] = members;
+  }
+  return n;
+}
+
+inline GSNode* Statement(GSParserState* s, int32_t kind, GSNode* a = nullptr, GSNode* b = nullptr, GSNode* c = nullptr,
+                  GSNode* d = nullptr) {
+  GSNode* n = Make(s, kStatement, kind);
+  if (n) {
+    n->child[0] = a;
+    n->child[1] = b;
+    n->child[2] = c;
+    n->child[3] = d;
+  }
+  return n;
+}
+
+inline GSNode* Call(GSParserState* s, GSNode* callee, GSNode* args) {
+  GSNode* n = Make(s, kExpression, kExprCall);
+  if (n) {
+    n->child[0] = callee;
+    n->child[1] = args;
+  }
+  return n;
+}
+
+inline GSNode* New(GSParserState* s, GSNode* type, GSNode* size, GSNode* args) {
+  return Op(s, kOpNew, type, size, args);
+}
+
+}  // namespace TreeBuilding
+
 }  // namespace GSCompiler
+
