@@ -337,7 +337,7 @@ bool Checker::CheckFunction(GSNode* n) {
   const bool definition = n->kind == kDeclFunction;
 
   GSFunctionSymbol* function = nullptr;
-  if (GSSymbol* own = FindIn(cls->members, key.c_str()); own && own->kind == kSymbolFunction) {
+  if (GSSymbol* own = cls->FindMember(key); own && own->kind == kSymbolFunction) {
     const bool sameReturn = own->type == type && SameText(own->className, returnClass);
     if (definition && (own->modifiers & kModifierNeverDefined)) {
       if ((own->modifiers & kSpecifierBits) != specifiers)
@@ -352,7 +352,7 @@ bool Checker::CheckFunction(GSNode* n) {
     }
   } else {
     for (const GSBaseEntry& entry : cls->bases) {
-      GSSymbol* inherited = FindIn(entry.base->members, key.c_str());
+      GSSymbol* inherited = entry.base->FindMember(key);
       if (!inherited || inherited->kind != kSymbolFunction) continue;
       if (inherited->modifiers & kSpecFinal) return Abort(n->line, "Cannot override final function, line %d.", n->line);
       // An override must keep the return type of what it overrides.

@@ -105,6 +105,7 @@ std::string_view GSFunctionSymbol::ShortName() const {
 
 GSClassSymbol::GSClassSymbol(const char* className) : GSSymbol(className, kSymbolClass) {
   members.Initialise(kMemberBuckets);
+  m_lastLow.assign(kMemberBuckets, nullptr);
 }
 
 GSClassSymbol::~GSClassSymbol() = default;
@@ -129,19 +130,76 @@ void GSClassSymbol::Release() {
   pendingBases.clear();
   pendingBases.shrink_to_fit();
   members.Clear();
+  m_lastLow.clear();
   m_byName.clear();
   m_functionsByName.clear();
 }
 
 bool GSClassSymbol::RemoveMember(GSSymbol* member) {
-  if (!member || member->owner != this || !members.Remove(member)) return false;
+  if (!member || member->owner != this || !UnlinkMember(member)) return false;
   member->owner = nullptr;
   DropMember(member);
   return true;
 }
 
+namespace {
+
+// A name whose first byte is at most ':' sorts before every name that
+// starts with a letter or '_'.
+bool IsLowName(const GSSymbol* symbol) { return static_cast<unsigned char>(Text(symbol->name)[0]) <= ':'; }
+
+}  // namespace
+
+Utils::IHashNode** GSClassSymbol::WalkStart(const GSSymbol* member, uint32_t bucket) {
+  GSSymbol* last = m_lastLow[bucket];
+  // Dependents compare ignoring case: no shortcut for them.
+  if (last && member->kind != kSymbolDependent && !IsLowName(member)) return &last->hashNext;
+  return &members.buckets[bucket];
+}
+
+bool GSClassSymbol::LinkMember(GSSymbol* member) {
+  const uint32_t count = members.BucketCount();
+  if (count == 0 || m_lastLow.size() != count) return false;
+  const uint32_t bucket = member->Hash() % count;
+  Utils::IHashNode** link = WalkStart(member, bucket);
+  while (Utils::IHashNode* node = *link) {
+    const int order = member->GSSymbol::Compare(*node);
+    if (order == 0) return false;
+    if (order < 0) break;
+    link = &node->hashNext;
+  }
+  member->hashNext = *link;
+  *link = member;
+  ++members.elementCount;
+  if (IsLowName(member) && (!member->hashNext || !IsLowName(static_cast<GSSymbol*>(member->hashNext))))
+    m_lastLow[bucket] = member;
+  return true;
+}
+
+bool GSClassSymbol::UnlinkMember(GSSymbol* member) {
+  const uint32_t count = members.BucketCount();
+  if (count == 0 || m_lastLow.size() != count) return false;
+  const uint32_t bucket = member->Hash() % count;
+  GSSymbol* previous = nullptr;
+  Utils::IHashNode** link = WalkStart(member, bucket);
+  if (link != &members.buckets[bucket]) previous = m_lastLow[bucket];
+  for (; *link; link = &(*link)->hashNext) {
+    if (*link != member) {
+      previous = static_cast<GSSymbol*>(*link);
+      continue;
+    }
+    *link = member->hashNext;
+    member->hashNext = nullptr;
+    --members.elementCount;
+    // Whatever precedes a low name is low too.
+    if (m_lastLow[bucket] == member) m_lastLow[bucket] = previous;
+    return true;
+  }
+  return false;
+}
+
 bool GSClassSymbol::AddMember(GSSymbol* member) {
-  if (!members.Insert(member)) return false;
+  if (!LinkMember(member)) return false;
   // The holder of a name is the member of the highest level; the others hang
   // below it by falling level.
   GSSymbol*& holder = m_byName[Text(member->name)];

@@ -152,6 +152,12 @@ class GSClassSymbol final : public GSSymbol {
 
  private:
   void DropMember(GSSymbol* member);
+  // The member hash table's insert and removal, as Utils::HashTable does
+  // them, but starting a walk past a bucket's function names where the name
+  // sorts after them all.
+  bool LinkMember(GSSymbol* member);
+  bool UnlinkMember(GSSymbol* member);
+  Utils::IHashNode** WalkStart(const GSSymbol* member, uint32_t bucket);
   // The overloads of a function member's short name; null for other members.
   std::vector<GSFunctionSymbol*>* FunctionList(GSSymbol* member);
 
@@ -159,6 +165,12 @@ class GSClassSymbol final : public GSSymbol {
   // A class of thousands of members is searched on every identifier and
   // call the checker meets: a chain walk of its few buckets is too slow.
   std::unordered_map<std::string_view, GSSymbol*> m_byName;
+  // A bucket's chain is sorted by name: the function names ("::f(int)")
+  // come before every identifier, so a local, inserted and removed once per
+  // use, would walk past all of a large class's functions in its bucket.
+  // This is the last chain node, per bucket, whose name starts with a byte
+  // up to ':' (null when there is none): where such walks can begin.
+  std::vector<GSSymbol*> m_lastLow;
   std::unordered_map<std::string_view, std::vector<GSFunctionSymbol*>> m_functionsByName;
 };
 
