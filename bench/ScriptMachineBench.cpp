@@ -1,5 +1,6 @@
 // Running small programs in the GS interpreter beside the same programs in
-// Lua 5.4, embedded in this process: recursive fib(27), a nested integer loop
+// Lua 5.4, embedded in this process: recursive fib(27), 3 x 10^6 calls of a
+// function of three arguments, a nested integer loop
 // of 10^7 steps, a float loop of 5 x 10^6 steps, building a 1 MB string from
 // 1 KB pieces, filling and summing an array of 10^6 ints, and 3 x 10^6 method
 // calls through a base-class reference to an override (Virtual) and on a
@@ -52,6 +53,10 @@ constexpr const char* kGS =
     "    return t; }\n"
     "  public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
     "  public int Calls(void) { return Fib(27); }\n"
+    "  public int Sum3(int a, int b, int c) { return a + b + c; }\n"
+    "  public int Calls3(void) { int i, t = 0;\n"
+    "    for (i = 0; i < 3000000; i++) t = t + Sum3(i, i & 7, 3);\n"
+    "    return t; }\n"
     "  public int Loops(void) { int i, j, s = 0;\n"
     "    for (i = 0; i < 10000; i++) for (j = 0; j < 1000; j++) s = s + (i ^ j);\n"
     "    return s; }\n"
@@ -83,6 +88,10 @@ constexpr const char* kLua =
     "  return t end\n"
     "function Fib(n) if n < 2 then return n end return Fib(n - 1) + Fib(n - 2) end\n"
     "function Calls() return Fib(27) end\n"
+    "function Sum3(a, b, c) return a + b + c end\n"
+    "function Calls3() local t = 0\n"
+    "  for i = 0, 2999999 do t = t + Sum3(i, i & 7, 3) end\n"
+    "  return t end\n"
     "function Loops() local s = 0\n"
     "  for i = 0, 9999 do for j = 0, 999 do s = s + (i ~ j) end end\n"
     "  return s end\n"
@@ -103,7 +112,8 @@ struct Program {
   const char* lua;
 };
 const std::map<std::string, Program> kPrograms = {
-    {"Calls", {"$int@Bench::Calls()", "Calls"}},     {"Loops", {"$int@Bench::Loops()", "Loops"}},
+    {"Calls", {"$int@Bench::Calls()", "Calls"}},     {"Calls3", {"$int@Bench::Calls3()", "Calls3"}},
+    {"Loops", {"$int@Bench::Loops()", "Loops"}},
     {"Floats", {"$int@Bench::Floats()", "Floats"}},  {"Strings", {"$int@Bench::Strings()", "Strings"}},
     {"Arrays", {"$int@Bench::Arrays()", "Arrays"}},   {"Virtual", {"$int@Bench::Virtual()", "Virtual"}},
     {"Static", {"$int@Bench::Static()", "Static"}},
