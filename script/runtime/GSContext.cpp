@@ -161,10 +161,8 @@ GSObject* GetStaticClassInstance(GSContext* context, const GSClass& cls) {
   return object;
 }
 
-Slot* GSContext::StaticClassBlock(const GSClass& cls) {
+Slot* GSContext::FindStaticClassBlock(const GSClass& cls) {
   StaticBlock& cached = m_staticBlocks[(reinterpret_cast<uintptr_t>(&cls) / alignof(GSClass)) % kStaticBlocks];
-  if (cached.cls == &cls && cached.generation == g_libraryGeneration && cached.object->ScriptInstance() == cached.instance)
-    return cached.block;
   GSObject* object = GetStaticClassInstance(this, cls);
   GSScriptInstance* instance = object ? object->ScriptInstance() : nullptr;
   Slot* block = instance ? GSScriptInstanceGetClassData(instance, &cls) : nullptr;

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSObject.h"
 #include "script/runtime/GSTrackedObject.h"
 
 namespace GSRuntime {
@@ -62,7 +64,12 @@ class GSContext {
   // The member block of the static class's instance in this context, made
   // on first request as GetStaticClassInstance makes it; null when there is
   // none.
-  Slot* StaticClassBlock(const GSClass& cls);
+  Slot* StaticClassBlock(const GSClass& cls) {
+    const StaticBlock& cached = m_staticBlocks[(reinterpret_cast<uintptr_t>(&cls) / alignof(GSClass)) % kStaticBlocks];
+    if (cached.cls == &cls && cached.generation == g_libraryGeneration && cached.object->ScriptInstance() == cached.instance)
+      return cached.block;
+    return FindStaticClassBlock(cls);
+  }
 
  private:
   // A script reaches a static class's instance on every use of the class:
@@ -77,6 +84,7 @@ class GSContext {
   };
   static constexpr size_t kStaticBlocks = 8;
   StaticBlock m_staticBlocks[kStaticBlocks];
+  Slot* FindStaticClassBlock(const GSClass& cls);
 
   std::unordered_map<uint64_t, std::unique_ptr<GSLibraryContext>> m_libraries;
   std::unique_ptr<GSRouter> m_router;

@@ -61,7 +61,85 @@ std::vector<uint32_t> InstructionStarts(const uint8_t* code, uint32_t length, ui
   return starts;
 }
 
+// Slots popped and pushed by the instructions that may lie between a
+// call's object and the call: those that touch only the top of the stack
+// and neither jump nor store into a local. False for any other.
+bool StackEffect(uint8_t op, int& pops, int& pushes) {
+  pushes = 1;
+  switch (op) {
+    case OP_PushZero: case OP_PushOne: case OP_PushConst: case OP_LoadLocal: case OP_LoadLocalRef:
+    case OP_LoadMyMember: case OP_LoadMyMemberRef: case OP_PushString: case OP_NewString: case OP_PushStatic:
+    case OP_New:
+      pops = 0;
+      return true;
+    case OP_Neg: case OP_Inc: case OP_Dec: case OP_IntToFloat: case OP_Not: case OP_BitNot: case OP_FNeg:
+    case OP_FInc: case OP_FDec: case OP_FloatToInt: case OP_FNot: case OP_Bool: case OP_SetLT: case OP_SetLE:
+    case OP_SetGT: case OP_SetGE: case OP_IntToString: case OP_BoolToString: case OP_FloatToString:
+    case OP_LoadMember: case OP_LoadMemberRef: case OP_Cast: case OP_IsClass: case OP_RefNot: case OP_RefBool:
+    case OP_StringCopy: case OP_StringSize: case OP_ArraySize:
+      pops = 1;
+      return true;
+    case OP_Add: case OP_Sub: case OP_Mul: case OP_Div: case OP_Mod: case OP_Cmp: case OP_And: case OP_Or:
+    case OP_Xor: case OP_Shl: case OP_Shr: case OP_FAdd: case OP_FSub: case OP_FMul: case OP_FDiv: case OP_FMod:
+    case OP_FCmp: case OP_StringCmp: case OP_StringConcat: case OP_RefCmp: case OP_ArrayLoad: case OP_ArrayLoadRef:
+    case OP_StringLoadChar:
+      pops = 2;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
+                                        const std::function<int(uint32_t)>& callResult) {
+  uint32_t end = 0;
+  const std::vector<uint32_t> starts = InstructionStarts(code, length, end);
+  std::vector<uint8_t> target(length, 0);
+  for (const uint32_t at : starts) {
+    const Instruction& in = kInstructions[code[at]];
+    auto mark = [&](uint32_t t) {
+      if (t < length) target[t] = 1;
+    };
+    if (code[at] >= OP_Jump && code[at] <= OP_JumpGE) mark(U32At(code + at + 1));
+    if (in.operands == Operands::kWait || in.operands == Operands::kSwitch) {
+      const uint32_t n = U16At(code + at + 1);
+      const uint32_t targets = n + (in.operands == Operands::kSwitch ? 1 : 0);
+      for (uint32_t i = 0; i < targets; ++i) mark(U32At(code + at + 3 + 4 * n + 4 * i));
+    }
+  }
+  // A run this long between an object and its call is not worth the walk.
+  constexpr size_t kLongestRun = 64;
+  std::vector<CallObject> found;
+  for (size_t n = 0; n < starts.size(); ++n) {
+    const uint8_t first = code[starts[n]];
+    if (first != OP_LoadLocalRef && first != OP_PushStatic) continue;
+    // Slots from the object up to the top, the object included.
+    int64_t above = 1;
+    for (size_t k = n + 1; k < starts.size() && k <= n + kLongestRun; ++k) {
+      const uint32_t at = starts[k];
+      if (target[at]) break;
+      const uint8_t op = code[at];
+      int pops = 0, pushes = 0;
+      if (op == OP_Call || op == OP_CallNative) {
+        const int64_t slots = 1 - int64_t(static_cast<int16_t>(U16At(code + at + 1)));
+        if (op == OP_Call && slots == above) {
+          found.push_back(CallObject{starts[n], at});
+          break;
+        }
+        pushes = callResult(at);
+        if (slots < 1 || pushes < 0) break;
+        pops = int(slots);
+      } else if (!StackEffect(op, pops, pushes)) {
+        break;
+      }
+      if (above - pops < 1) break;
+      above += pushes - pops;
+    }
+  }
+  return found;
+}
 
 std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
   std::vector<uint8_t> out(code, code + length);

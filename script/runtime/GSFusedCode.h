@@ -13,6 +13,7 @@
 // inside one are always the original ones.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "script/isa/GSInstructionSet.h"
@@ -78,7 +79,18 @@ enum Opcode : uint8_t {
   kFMulSub,
   // One per form and operation: kBinary + form * kBinaryOpCount + op.
   kBinary,
-  kEnd = kBinary + int(kBinaryFormCount) * int(kBinaryOpCount),
+  // Calls whose object the same straight run of code pushed (see
+  // FindCallObjects). kLoadLocalBorrowed replaces the LoadLocalRef of a
+  // local that holds its own count for the whole call (me or a reference
+  // local) and pushes the reference without counting it again; the
+  // kCallBorrowed that consumes it marks the callee's frame so that leaving
+  // it does not release it.
+  kLoadLocalBorrowed = kBinary + int(kBinaryFormCount) * int(kBinaryOpCount),
+  kCallBorrowed,
+  // A call on the instance of a static class that a PushStatic of the run
+  // pushed: its callee was found once, when the copy was made.
+  kCallStatic,
+  kEnd,
 };
 static_assert(kEnd <= 255, "fused opcodes must fit a byte below kIllegal");
 // A byte that is no instruction in either form.
@@ -92,5 +104,20 @@ inline constexpr uint8_t kBinaryFormSize[kBinaryFormCount] = {4, 6, 4, 7, 9, 7, 
 // it is from the first byte that does not, which becomes kIllegal when it is
 // no opcode.
 std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length);
+
+// A script call (OP_Call at `call`) whose object slot is, on every path
+// that reaches the call, the value the instruction at `push` (an
+// OP_LoadLocalRef or OP_PushStatic) pushed: the code between them runs
+// straight (no jump leaves it, no jump, switch or message handler lands in
+// it), stores into no local, and neither pops nor copies that slot.
+struct CallObject {
+  uint32_t push = 0;
+  uint32_t call = 0;
+};
+// The pairs of checked code. `callResult` gives the slots (0 or 1) a
+// call or native call at an offset leaves, or -1 when not known, which
+// ends the search for a pair across it.
+std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
+                                        const std::function<int(uint32_t)>& callResult);
 
 }  // namespace GSRuntime::Fused

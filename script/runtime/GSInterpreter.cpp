@@ -243,6 +243,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
   const uint8_t* blockStart = nullptr;
   GSLibrary* lib = nullptr;
   int exitCode = ER_Done;
+  uint32_t callFlags = 0;
 
 #define FAIL(c)        \
   do {                 \
@@ -311,14 +312,12 @@ int InterpretThread(GSThread& thread, float timeStep) {
       FUSED_OPS(LocalConstOpStore),
 #undef FUSED_TESTS
 #undef FUSED_OPS
-#define ILLEGAL8 &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, \
-                 &&op_Illegal, &&op_Illegal
-      // 246 to 255
-      &&op_Illegal, &&op_Illegal, ILLEGAL8,
-#undef ILLEGAL8
+      &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic,
+      // 249 to 255
+      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal,
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
-  static_assert(Fused::kEnd == 246);
+  static_assert(Fused::kEnd == 249);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
@@ -888,7 +887,14 @@ op_RefBool: {
   // holds a reference or null, and that the callee takes the slots the
   // caller pushed and leaves the value (or none) the caller was verified
   // against; an override keeps the shape of the function it replaces.
-op_Call: {
+  // A call whose object a kLoadLocalBorrowed pushed: a local of the
+  // caller's frame keeps the count for the whole call.
+fused_CallBorrowed:
+  callFlags = GSStack::kFrameBorrowsObject;
+  goto call_script;
+op_Call:
+  callFlags = 0;
+call_script: {
   Slot* object = top + S16At(ip + 1);
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
@@ -897,14 +903,39 @@ op_Call: {
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code), callFlags)) FAIL(ER_StackOverflow);
   const uint64_t callerMe = locals[0].Ref();
   ENTER_FRAME();
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
   // A call on the caller's own block (the commonest: a method of its own
-  // class) cannot change the context.
+  // class) cannot change the context. One that does marks its frame, so
+  // that only its return restores the caller's.
   if (locals[0].Ref() != callerMe && InstanceOf(locals[0].Ref()) != InstanceOf(callerMe))
-    if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
+    if (GSContext* context = ContextOfReference(locals[0].Ref()); context && context != CurrentScriptContext) {
+      CurrentScriptContext = context;
+      stack.AddFrameFlags(GSStack::kFrameSwitchedContext);
+    }
+  fn = callee;
+  lib = fn->library;
+  code = fn->RunCode();
+  ip = blockStart = code;
+  NEXT;
+}
+fused_LoadLocalBorrowed:
+  *++top = locals[U16At(ip + 1)];
+  ip += 3;
+  NEXT;
+  // A call on the static instance a PushStatic of this run pushed, made in
+  // the current context: the callee was found when the code was
+  // translated, and the block is the one the callee is defined for.
+fused_CallStatic: {
+  Slot* object = top + S16At(ip + 1);
+  if (!object->Ref()) FAIL(ER_NullReference);
+  const GSFunction* callee = fn->expectedCallees[size_t(ip - code)];
+  COUNT_BLOCK();
+  stack.SetTop(static_cast<int32_t>(top - base));
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  ENTER_FRAME();
   fn = callee;
   lib = fn->library;
   code = fn->RunCode();
@@ -1056,8 +1087,8 @@ op_Return:
 op_ReturnValue:
 op_ReturnRef: {
   stack.SetTop(static_cast<int32_t>(top - base));
-  const uint64_t calleeMe = locals[0].Ref();
-  const GSScriptInstance* const callee = InstanceOf(calleeMe);
+  const bool switched = stack.CurrentFrame() != GSStack::kNoFrame &&
+                        (stack.FrameFlags(stack.CurrentFrame()) & GSStack::kFrameSwitchedContext);
   const bool popped = *ip == OP_Return ? stack.LeaveFrame() : stack.LeaveFrameWithValue(false);
   top = base + stack.Top();
   if (!popped) FAIL(ER_StackReturnError);
@@ -1073,7 +1104,7 @@ op_ReturnRef: {
   ip = blockStart = code + stack.ReturnOffset();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   if (!locals[0].Ref()) FAIL(ER_NullReference);
-  if (locals[0].Ref() != calleeMe && InstanceOf(locals[0].Ref()) != callee) {
+  if (switched) {
     if (GSContext* context = ContextOfReference(locals[0].Ref())) CurrentScriptContext = context;
     else CurrentScriptContext = thread.CurrentContext();
   }

@@ -1,5 +1,6 @@
 #include "script/runtime/GSLibrary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -13,10 +14,63 @@ namespace GSRuntime {
 uint64_t g_libraryGeneration = 0;
 
 
+namespace {
+
+// Word 1 of the class's own block in a new instance: the part of the
+// function table the layout points it at.
+uint32_t OwnTablePart(const GSClass& cls) {
+  uint32_t part = 0;
+  for (const ImageLayoutEntry& e : cls.record->layout)
+    if (e.slot == 1) part = static_cast<uint32_t>(e.value);
+  return part;
+}
+
+}  // namespace
+
 const uint8_t* GSFunction::MakeRunCode() const {
   if (record->codeLength == 0) return Code();
   runCode = Fused::FuseCode(Code(), record->codeLength);
+  TranslateCalls();
   return runCode.data();
+}
+
+void GSFunction::TranslateCalls() const {
+  const uint8_t* code = Code();
+  auto expected = [this](uint32_t at) { return at < expectedCallees.size() ? expectedCallees[at] : nullptr; };
+  const std::vector<Fused::CallObject> calls =
+      Fused::FindCallObjects(code, record->codeLength, [&](uint32_t at) {
+        const GSFunction* callee = expected(at);
+        return callee ? (callee->record->returnType != 0 ? 1 : 0) : -1;
+      });
+  for (const Fused::CallObject& c : calls) {
+    // Only bytes the fusing left alone are taken.
+    if (runCode[c.push] != code[c.push] || runCode[c.call] != GSInstructionSet::OP_Call) continue;
+    const uint16_t operand = static_cast<uint16_t>(code[c.push + 1] | code[c.push + 2] << 8);
+    if (code[c.push] == GSInstructionSet::OP_LoadLocalRef) {
+      // `me` is never stored over, and a reference local holds its own
+      // count until it is stored over or the frame ends: neither can happen
+      // before the call returns.
+      const std::vector<uint32_t>& slots = record->referenceSlots;
+      if (operand != 0 && std::find(slots.begin(), slots.end(), operand) == slots.end()) continue;
+      runCode[c.push] = Fused::kLoadLocalBorrowed;
+      runCode[c.call] = Fused::kCallBorrowed;
+      continue;
+    }
+    // The instance a PushStatic finds is one of exactly that class, reached
+    // through its own block: its function table entry is known now. Taken
+    // when it is the function the call was verified against, defined in the
+    // class itself, and has code.
+    const std::vector<GSClassReference>& classes = library->ClassReferences();
+    const GSClass* cls = operand < classes.size() ? classes[operand].cls : nullptr;
+    const GSFunction* callee = expected(c.call);
+    if (!cls || !callee || callee->IsNative() || callee->record->codeLength == 0) continue;
+    const uint16_t slot = static_cast<uint16_t>(code[c.call + 3] | code[c.call + 4] << 8);
+    const uint64_t index = uint64_t(OwnTablePart(*cls)) + slot;
+    if (index >= cls->functionTable.size()) continue;
+    const GSFunctionTableEntry& entry = cls->functionTable[index];
+    if (!entry.reference || entry.reference->function != callee || entry.memberOffset != 0) continue;
+    runCode[c.call] = Fused::kCallStatic;
+  }
 }
 
 int32_t GSFunction::LineOf(uint32_t codeOffset) const {

@@ -34,6 +34,9 @@ struct GSFunction {
   mutable std::vector<uint8_t> runCode;
   const uint8_t* RunCode() const { return runCode.empty() ? MakeRunCode() : runCode.data(); }
   const uint8_t* MakeRunCode() const;
+  // Rewrites the calls of the run copy whose object the code just pushed
+  // (GSFusedCode.h: FindCallObjects).
+  void TranslateCalls() const;
   // The source line of a code offset: the line of the last pair at or
   // below it, the first pair's line below every pair, -1 without a table.
   int32_t LineOf(uint32_t codeOffset) const;

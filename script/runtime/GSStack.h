@@ -82,6 +82,16 @@ class GSStack {
   static constexpr int32_t kRecordReturnOffset = 1;
   static constexpr int32_t kRecordPrevious = 2;
   static constexpr int32_t kRecordLocalsBase = 3;
+  // Frame flags, kept above the 32 bits of the return offset.
+  // kFrameBorrowsObject: the frame's `me` is a copy the caller did not
+  // count, because a local of the caller's frame holds the reference for
+  // the whole call; leaving the frame must not release it.
+  // kFrameSwitchedContext: entering the frame changed the current context,
+  // so returning from it must restore the caller's.
+  static constexpr uint32_t kFrameBorrowsObject = 1;
+  static constexpr uint32_t kFrameSwitchedContext = 2;
+  uint32_t FrameFlags(int32_t frame) const { return static_cast<uint32_t>(m_slots[frame + kRecordReturnOffset].bits >> 32); }
+  void AddFrameFlags(uint32_t flags) { m_slots[m_frame + kRecordReturnOffset].bits |= uint64_t(flags) << 32; }
   const GSFunction* FrameFunction(int32_t frame) const {
     return reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(m_slots[frame + kRecordFunction].bits));
   }
@@ -95,7 +105,7 @@ class GSStack {
 
   // PushFrame, PopFrame and ReturnValue as inline code for the interpreter's
   // script-to-script calls (GSStackFrames.h); the same in every effect.
-  inline bool EnterFrame(const GSFunction& function, uint32_t returnOffset);
+  inline bool EnterFrame(const GSFunction& function, uint32_t returnOffset, uint32_t flags = 0);
   inline bool LeaveFrame();
   inline bool LeaveFrameWithValue(bool valueOptional);
 

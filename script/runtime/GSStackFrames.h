@@ -13,7 +13,7 @@
 
 namespace GSRuntime {
 
-inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffset) {
+inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffset, uint32_t flags) {
   const ImageFunction& f = *function.record;
   // The frame reaches up to top + slots needed - 1; the record and the new
   // top must lie inside it too, whatever the sizes say.
@@ -28,7 +28,7 @@ inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffse
   for (int64_t i = int64_t(m_top) + 1; i <= int64_t(m_top) + f.slotsNeeded - 1; ++i) m_slots[i] = Slot{};
   const int32_t record = m_top + f.frameOffset;
   m_slots[record + kRecordFunction].bits = reinterpret_cast<uintptr_t>(&function);
-  m_slots[record + kRecordReturnOffset] = Slot::Int(static_cast<int32_t>(returnOffset));
+  m_slots[record + kRecordReturnOffset] = Slot{uint64_t(returnOffset) | uint64_t(flags) << 32};
   m_slots[record + kRecordPrevious] = Slot::Int(m_frame);
   m_slots[record + kRecordLocalsBase] = Slot::Int(static_cast<int32_t>(localsBase));
   m_frame = record;
@@ -50,7 +50,7 @@ inline void GSStack::ReleaseFrame(int32_t frame) {
   const int32_t base = FrameLocalsBase(frame);
   const std::vector<uint32_t>& slots = function->record->referenceSlots;
   for (size_t i = slots.size(); i-- > 0;) Release(base + static_cast<int32_t>(slots[i]));
-  Release(base);
+  if (!(FrameFlags(frame) & kFrameBorrowsObject)) Release(base);
 }
 
 inline bool GSStack::LeaveFrame() {

@@ -11,6 +11,7 @@
 #include "platform/zun/standard/File.h"
 #include "script/isa/GSInstructionSet.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSFusedCode.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
@@ -122,6 +123,62 @@ class GSInterpreterTest : public ::testing::Test {
     object = new GSObject;
     ASSERT_TRUE(object->BindScriptInstance(library->FindClass("T"), context.get()));
     log.Take();
+  }
+
+  // Runs T::Run twice on the object, then once on one of T bound in a second
+  // context, three rounds over; the values of each round's second run and
+  // of the other object's run, in turn.
+  std::vector<int32_t> TakeTurnsWithAnotherContext() {
+    GSContext other;
+    GSObject* second = new GSObject;
+    std::vector<int32_t> counts;
+    if (!second->BindScriptInstance(library->FindClass("T"), &other)) ADD_FAILURE() << "no second object";
+    for (int round = 0; round < 3; ++round) {
+      Slot mine, theirs;
+      EXPECT_TRUE(Run("$int@T::Run()", &mine));
+      EXPECT_TRUE(Run("$int@T::Run()", &mine));
+      EXPECT_TRUE(RunScriptFunction(*second, "$int@T::Run()", {}, &theirs));
+      counts.push_back(mine.I32());
+      counts.push_back(theirs.I32());
+    }
+    delete second;
+    return counts;
+  }
+
+  // What one run of T::Run in a fresh machine gave.
+  struct Outcome {
+    bool ran = false;
+    int32_t value = 0;
+    std::vector<std::string> log;
+    uint64_t bytes = 0;  // executed
+    size_t instances = 0;  // alive afterwards
+  };
+  // Loads the program afresh and runs T::Run under the runaway limit; the
+  // functions of the classes named in `libraryBytes` run the library's own
+  // bytes instead of the interpreter's copy.
+  Outcome RunAfresh(const char* program, const char* extra, uint64_t limit,
+                    std::initializer_list<const char*> libraryBytes) {
+    Outcome outcome;
+    TearDown();
+    SetUp();
+    if (!Load(program, extra)) {
+      ADD_FAILURE() << "not loaded";
+      return outcome;
+    }
+    for (const char* name : libraryBytes)
+      for (const GSFunction& f : library->FindClass(name)->functions)
+        f.runCode.assign(f.Code(), f.Code() + f.record->codeLength);
+    RunawayLimit = limit;
+    log.Take();
+    const uint64_t before = TotalExecutedBytes;
+    Slot result;
+    outcome.ran = Run("$int@T::Run()", &result);
+    RunawayLimit = kRunawayLimit;
+    outcome.value = outcome.ran ? result.I32() : 0;
+    outcome.log = log.Take();
+    outcome.bytes = TotalExecutedBytes - before;
+    outcome.instances = LiveScriptInstances();
+    return outcome;
   }
 
   std::string TakeString(Slot value) {
@@ -264,20 +321,7 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
 // their own context's instance, however often either has reached it before.
 TEST_F(GSInterpreterTest, EachContextKeepsItsOwnStaticInstanceAcrossTurns) {
   ASSERT_TRUE(Load("public int Run(void) { Tally.count = Tally.count + 1; return Tally.count; }"));
-  GSContext other;
-  GSObject* second = new GSObject;
-  ASSERT_TRUE(second->BindScriptInstance(library->FindClass("T"), &other));
-  std::vector<int32_t> counts;
-  for (int round = 0; round < 3; ++round) {
-    Slot mine, theirs;
-    ASSERT_TRUE(Run("$int@T::Run()", &mine));
-    ASSERT_TRUE(Run("$int@T::Run()", &mine));
-    ASSERT_TRUE(RunScriptFunction(*second, "$int@T::Run()", {}, &theirs));
-    counts.push_back(mine.I32());
-    counts.push_back(theirs.I32());
-  }
-  EXPECT_THAT(counts, ElementsAre(2, 1, 4, 2, 6, 3));
-  delete second;
+  EXPECT_THAT(TakeTurnsWithAnotherContext(), ElementsAre(2, 1, 4, 2, 6, 3));
   EXPECT_THAT(log.Take(), ElementsAre());
 }
 
@@ -542,30 +586,7 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
   for (const char* program : programs) {
     SCOPED_TRACE(program);
     SCOPED_TRACE(limit);
-    struct Outcome {
-      bool ran;
-      int32_t value;
-      std::vector<std::string> log;
-      uint64_t bytes;
-    };
-    Outcome outcomes[2];
-    for (Outcome& outcome : outcomes) {
-      TearDown();
-      SetUp();
-      ASSERT_TRUE(Load(program));
-      if (&outcome == &outcomes[1])
-        for (const GSFunction& f : library->FindClass("T")->functions)
-          f.runCode.assign(f.Code(), f.Code() + f.record->codeLength);
-      RunawayLimit = limit;
-      log.Take();
-      const uint64_t before = TotalExecutedBytes;
-      Slot result;
-      outcome.ran = Run("$int@T::Run()", &result);
-      RunawayLimit = kRunawayLimit;
-      outcome.value = outcome.ran ? result.I32() : 0;
-      outcome.log = log.Take();
-      outcome.bytes = TotalExecutedBytes - before;
-    }
+    const Outcome outcomes[2] = {RunAfresh(program, "", limit, {}), RunAfresh(program, "", limit, {"T"})};
     EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
     // Under the usual limit only the endless loop and the bad store fail.
     if (limit == kRunawayLimit) {
@@ -746,6 +767,167 @@ TEST_F(GSInterpreterTest, MessageWaitBlocksTheThreadOfAGameObjectInARouter) {
   EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_ThreadError")));
   yard.Threads().clear();
   UnbindScriptInstance(yard);
+}
+
+// Calls on an object that a local of the caller holds (`me`, a reference
+// local) take no count of their own for the callee's `me`: whatever the
+// callee does with other references to its object, every count comes out
+// as it went in and the object lives through the call.
+constexpr const char* kCells =
+    "class Cell\n{\n"
+    "  public Cell other;\n"
+    "  public int value = 5;\n"
+    "  public int Cut(void) { Cell c = other; other = null; c.other = null; return value + c.value; }\n"
+    "  public int Loop(void) { other = me; other = null; return value; }\n"
+    "  public int Twice(Cell d) { return value + d.value; }\n"
+    "  public int Get(void) { return value; }\n"
+    "  public int Add(int k) { value = value + k; return value; }\n"
+    "  public int Down(int n) { if (n == 0) return 1 / n; return Down(n - 1); }\n"
+    "};\n"
+    "static class Counter\n{\n  public int count;\n  public int Bump(int k) { count = count + k; return count; }\n};\n";
+
+TEST_F(GSInterpreterTest, CallsOnObjectsTheCallerHoldsKeepEveryCount) {
+  const ProgramCase cases[] = {
+      {"recursion on me", "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+       "public int Run(void) { return Fib(15); }", "$int@T::Run()", int32_t(610)},
+      {"the callee drops every other reference to its object",
+       "public int Run(void) { Cell a = new Cell(); Cell b = new Cell(); a.other = b; b.other = a; b.value = 7; "
+       "a = null; return b.Cut(); }",
+       "$int@T::Run()", int32_t(12)},
+      {"the callee stores its object and drops it again",
+       "public int Run(void) { Cell c = new Cell(); return c.Loop() + c.Loop(); }", "$int@T::Run()", int32_t(10)},
+      {"the object is an argument of its own call",
+       "public int Run(void) { Cell c = new Cell(); return c.Twice(c); }", "$int@T::Run()", int32_t(10)},
+      {"a call on the same object among the arguments",
+       "public int Run(void) { Cell c = new Cell(); return c.Add(c.Add(c.Get())); }", "$int@T::Run()",
+       int32_t(20)},
+      {"a static class's methods", "public int Run(void) { Counter.Bump(2); return Counter.Bump(3); }",
+       "$int@T::Run()", int32_t(5)},
+      {"an override through a base reference",
+       "public int Run(void) { Shape s = new Cube(); int i, n = 0; for (i = 0; i < 3; i++) n = n + s.Sides(); "
+       "return n; }",
+       "$int@T::Run()", int32_t(12)},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Load(c.body, kCells));
+    const size_t instances = LiveScriptInstances();
+    const int32_t refs = object->ScriptInstance()->refs;
+    Slot result;
+    ASSERT_TRUE(Run(c.signature, &result)) << ::testing::PrintToString(log.Take());
+    EXPECT_EQ(result.I32(), std::get<int32_t>(c.expected));
+    EXPECT_EQ(object->ScriptInstance()->refs, refs);
+    // The static instance made on first use stays with the context.
+    EXPECT_EQ(LiveScriptInstances(), instances + (std::strstr(c.body, "Counter") ? 1 : 0));
+    EXPECT_THAT(log.Take(), ElementsAre());
+  }
+}
+
+TEST_F(GSInterpreterTest, AFailureDeepInCallsOnAHeldObjectReleasesEachCountOnce) {
+  ASSERT_TRUE(Load("public int Run(void) {\nCell c = new Cell();\nreturn c.Down(6);\n}", kCells));
+  const size_t instances = LiveScriptInstances();
+  const int32_t refs = object->ScriptInstance()->refs;
+  EXPECT_FALSE(Run("$int@T::Run()"));
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_DivideByZero")));
+  EXPECT_EQ(object->ScriptInstance()->refs, refs);
+  EXPECT_EQ(LiveScriptInstances(), instances);
+}
+
+// A thread that waits inside a call on its own object, then is reset (as
+// when its object goes): the frames give back exactly the counts they hold.
+TEST_F(GSInterpreterTest, AThreadResetWhileWaitingInACallOnItsObjectReleasesEachCountOnce) {
+  ASSERT_TRUE(Load("public int Run(void) { return 0; }",
+                   "class GameObject\n{\n};\n"
+                   "class Waiter isclass GameObject\n{\n"
+                   "  public int got;\n"
+                   "  public int Hold(int k) {\n    wait() {\n      on \"Train\", \"Arrived\": { got = k; }\n    }\n"
+                   "    return got;\n  }\n"
+                   "  thread void Listen(void) { got = Hold(3) + 1; }\n};\n"));
+  Yard yard;
+  ASSERT_TRUE(yard.BindScriptInstance(library->FindClass("Waiter"), context.get()));
+  const int32_t refs = yard.ScriptInstance()->refs;
+  log.Take();
+  EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));  // it waits
+  ASSERT_EQ(yard.ThreadCount(), 1u);
+  GSThread& thread = *yard.Threads().back();
+  EXPECT_EQ(thread.state, GSThread::kBlocked);
+  EXPECT_THAT(log.Take(), ElementsAre());
+  thread.Reset();
+  EXPECT_EQ(yard.ScriptInstance()->refs, refs);
+  yard.Threads().clear();
+  UnbindScriptInstance(yard);
+}
+
+// Calls as the run copy rewrites them give what the library's own bytes
+// give: the same value, log and count of executed bytes.
+TEST_F(GSInterpreterTest, RewrittenCallsRunAsTheLibraryCode) {
+  const char* const programs[] = {
+      "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+      "public int Run(void) { return Fib(14); }",
+      "public int Run(void) { Shape s = new Square(); int i, t = 0;\nfor (i = 0; i < 40; i++) t = t + s.Sides();\n"
+      "return t; }",
+      "public int Run(void) { int i, t = 0;\nfor (i = 0; i < 40; i++) t = t + Counter.Bump(i & 3);\nreturn t; }",
+      "public int Run(void) { Cell c = new Cell();\nreturn c.Add(c.Add(c.Get())) + c.Twice(c); }",
+      "public int Run(void) {\nCell c = new Cell();\nreturn c.Down(4);\n}",
+  };
+  for (const uint64_t limit : {kRunawayLimit, uint64_t{300}})
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    SCOPED_TRACE(limit);
+    const Outcome outcomes[2] = {RunAfresh(program, kCells, limit, {}),
+                                 RunAfresh(program, kCells, limit, {"T", "Cell", "Counter", "Shape", "Square"})};
+    EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
+    if (limit == kRunawayLimit) {
+      EXPECT_EQ(outcomes[0].ran, !std::strstr(program, "Down"));
+    }
+    EXPECT_EQ(outcomes[0].value, outcomes[1].value);
+    EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+    EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
+    // A thread that stops keeps what its operands counted (only frames are
+    // released), and the library's code counts an object it calls on there.
+    if (outcomes[0].ran) EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
+    else EXPECT_LE(outcomes[0].instances, outcomes[1].instances);
+  }
+}
+
+// A static class's method called from objects of two contexts that take
+// turns reaches each context's own instance; the call's target was found
+// once, when the code was first run.
+TEST_F(GSInterpreterTest, StaticMethodCallsReachTheInstanceOfTheCallersContext) {
+  ASSERT_TRUE(Load("public int Run(void) { Counter.Bump(1); return Counter.Bump(0); }", kCells));
+  EXPECT_THAT(TakeTurnsWithAnotherContext(), ElementsAre(2, 1, 4, 2, 6, 3));
+  const GSClass* t = library->FindClass("T");
+  const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
+  EXPECT_THAT(run.runCode, Contains(uint8_t{Fused::kCallStatic}));
+  EXPECT_THAT(log.Take(), ElementsAre());
+}
+
+// New strings belong to the context of the object whose code makes them:
+// the callee's while a call on an object of another context runs, the
+// caller's again once it has returned.
+TEST_F(GSInterpreterTest, ACallOnAnObjectOfAnotherContextRunsInItsContextUntilItReturns) {
+  ASSERT_TRUE(Load("public string Inside(Maker m) { return m.Make(); }\n"
+                   "public string After(Maker m) { string s = m.Make(); return \"t\" + 2; }",
+                   "class Maker\n{\n  public string Make(void) { return \"m\" + 1; }\n};\n"));
+  GSContext other;
+  GSObject* maker = new GSObject;
+  ASSERT_TRUE(maker->BindScriptInstance(library->FindClass("Maker"), &other));
+  for (const auto& [signature, expected] :
+       {std::pair<const char*, GSContext*>{"$string@T::Inside(Maker)", &other},
+        std::pair<const char*, GSContext*>{"$string@T::After(Maker)", context.get()}}) {
+    SCOPED_TRACE(signature);
+    const uint64_t argument = ReferenceTo(maker->GetScriptInstance());
+    AddReference(argument);  // handed over to the call
+    Slot result;
+    ASSERT_TRUE(Run(signature, &result, {Slot::Ref(argument)})) << ::testing::PrintToString(log.Take());
+    ASSERT_NE(result.Ref(), 0u);
+    EXPECT_EQ(InstanceOf(result.Ref())->TrackingContext(), expected);
+    ReleaseReference(result.Ref());
+  }
+  delete maker;
+  EXPECT_THAT(log.Take(), ElementsAre());
 }
 
 }  // namespace
