@@ -202,15 +202,17 @@ constexpr size_t kFastOutput = kMaxMatch + kCopySlack;
 
 // Flag groups of every window class. Class 0 has no runs and codes a match
 // as three more flag bits and a one-byte distance.
-LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowClass, Output& out,
-                        size_t& produced) {
+// One copy of the loop per window class, so that the class's fields are
+// constants in it.
+template <unsigned windowClass>
+LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, size_t& produced) {
   uint8_t* dst = out.data;
   size_t cap = out.capacity;
   size_t pos = 0;
-  const bool class0 = windowClass == 0;
-  const unsigned offsetBits = kWindowClasses[windowClass].offsetBits;
-  const unsigned distMask = (1u << offsetBits) - 1;
-  const unsigned lenMask = class0 ? 7u : (1u << (16 - offsetBits)) - 1;
+  constexpr bool class0 = windowClass == 0;
+  constexpr unsigned offsetBits = kWindowClasses[windowClass].offsetBits;
+  constexpr unsigned distMask = (1u << offsetBits) - 1;
+  constexpr unsigned lenMask = class0 ? 7u : (1u << (16 - offsetBits)) - 1;
   if (end - in < 4) return LZSSStatus::kTruncated;
   uint32_t flags = LoadU32(in);
   in += 4;
@@ -227,7 +229,7 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
       if (bit) {
         unsigned code;
         size_t dist;
-        if (class0) {
+        if constexpr (class0) {
           code = 0;
           for (unsigned k = 0; k < 3; ++k) {
             code |= (flags & 1u) << k;
@@ -247,7 +249,7 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
         pos += len;
       } else {
         unsigned run = 0;
-        if (!class0) {
+        if constexpr (!class0) {
           run = flags & 1u;
           KV_FAST_FLAG();
         }
@@ -266,7 +268,7 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
     if (bit) {
       unsigned code;
       size_t dist;
-      if (class0) {
+      if constexpr (class0) {
         unsigned b0, b1, b2;
         KV_FLAG_BIT(b0);
         KV_FLAG_BIT(b1);
@@ -284,7 +286,7 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
         if (in == end) return LZSSStatus::kTruncated;
         len = size_t(*in++) + kMinMatch;
       }
-      if (class0) {
+      if constexpr (class0) {
         if (in == end) return LZSSStatus::kTruncated;
         dist = *in++;
       }
@@ -294,7 +296,7 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
       pos += len;
     } else {
       unsigned run = 0;
-      if (!class0) KV_FLAG_BIT(run);
+      if constexpr (!class0) KV_FLAG_BIT(run);
       if (in == end) return LZSSStatus::kTruncated;
       if (run) {
         const size_t count = size_t(*in++) + kMinMatch;
@@ -312,6 +314,15 @@ LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowCl
   }
   produced = pos;
   return LZSSStatus::kOk;
+}
+
+LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowClass, Output& out,
+                        size_t& produced) {
+  switch (windowClass) {
+    case 0: return DecodeGroupsOf<0>(in, end, out, produced);
+    case 1: return DecodeGroupsOf<1>(in, end, out, produced);
+    default: return DecodeGroupsOf<2>(in, end, out, produced);
+  }
 }
 
 // Bits from bit 0 of each byte upwards.
