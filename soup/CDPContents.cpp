@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -402,10 +403,15 @@ bool ReadPackageBytes(int fd, uint64_t offset, uint8_t* to, size_t size) {
   return true;
 }
 
-// The stored bytes of a member: in place, or read from the package.
+// The stored bytes of a member: in place, or read from the package (null
+// when the package no longer holds them, or there is no memory for them).
 const uint8_t* StoredBytes(const MemberData& data, int packageFd, Scratch& scratch) {
   if (!data.inFile) return data.bytes;
-  scratch.input.resize(data.size);
+  try {
+    scratch.input.resize(data.size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return ReadPackageBytes(packageFd, data.offset, scratch.input.data(), data.size) ? scratch.input.data() : nullptr;
 }
 
@@ -493,10 +499,11 @@ const char* CopyNamedFile(const WriteJob& job, const PString& location, int pack
   return nullptr;
 }
 
-// Unpacking a package is many small, independent files; above this much
-// work a few threads share them.
+// Unpacking a package is many independent files; above this much work (in
+// bytes, or in files however small) a few threads share them.
 constexpr uint64_t kParallelBytes = uint64_t{4} << 20;
 constexpr size_t kParallelFiles = 16;
+constexpr size_t kParallelManyFiles = 256;
 constexpr unsigned kMostThreads = 4;
 
 // The folders and files of one unpack, planned front to back on the calling
@@ -669,7 +676,8 @@ class UnpackPlan {
     // A test's fault hook counts bytes in the order they come: it sees one
     // file after the other.
     unsigned helpers = 0;
-    if (!Zun::File::GetFaultHook() && jobs.size() >= kParallelFiles && bytes >= kParallelBytes)
+    const bool enough = jobs.size() >= kParallelFiles && (bytes >= kParallelBytes || jobs.size() >= kParallelManyFiles);
+    if (!Zun::File::GetFaultHook() && enough)
       helpers = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
     std::vector<std::unique_ptr<Zun::Thread>> threads;
     for (unsigned t = 0; t < helpers; ++t) {
