@@ -161,10 +161,10 @@ GSObject* GetStaticClassInstance(GSContext* context, const GSClass& cls) {
   return object;
 }
 
-Slot* GSContext::FindStaticClassBlock(const GSClass& cls) {
+Slot* GSContext::FindStaticClassBlock(const GSClass& cls, GSScriptInstance*& instance) {
   StaticBlock& cached = m_staticBlocks[(reinterpret_cast<uintptr_t>(&cls) / alignof(GSClass)) % kStaticBlocks];
   GSObject* object = GetStaticClassInstance(this, cls);
-  GSScriptInstance* instance = object ? object->ScriptInstance() : nullptr;
+  instance = object ? object->ScriptInstance() : nullptr;
   Slot* block = instance ? GSScriptInstanceGetClassData(instance, &cls) : nullptr;
   if (block) cached = StaticBlock{&cls, object, instance, block, g_libraryGeneration};
   return block;

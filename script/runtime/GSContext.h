@@ -62,13 +62,14 @@ class GSContext {
   bool acceptsForeignReferences = false;
 
   // The member block of the static class's instance in this context, made
-  // on first request as GetStaticClassInstance makes it; null when there is
-  // none.
-  Slot* StaticClassBlock(const GSClass& cls) {
+  // on first request as GetStaticClassInstance makes it, and the instance it
+  // belongs to; null when there is none.
+  Slot* StaticClassBlock(const GSClass& cls, GSScriptInstance*& instance) {
     const StaticBlock& cached = m_staticBlocks[(reinterpret_cast<uintptr_t>(&cls) / alignof(GSClass)) % kStaticBlocks];
-    if (cached.cls == &cls && cached.generation == g_libraryGeneration && cached.object->ScriptInstance() == cached.instance)
+    instance = cached.instance;
+    if (cached.cls == &cls && cached.generation == g_libraryGeneration && cached.object->ScriptInstance() == instance)
       return cached.block;
-    return FindStaticClassBlock(cls);
+    return FindStaticClassBlock(cls, instance);
   }
 
  private:
@@ -78,13 +79,13 @@ class GSContext {
   struct StaticBlock {
     const GSClass* cls = nullptr;
     GSObject* object = nullptr;
-    const GSScriptInstance* instance = nullptr;
+    GSScriptInstance* instance = nullptr;
     Slot* block = nullptr;
     uint64_t generation = 0;
   };
   static constexpr size_t kStaticBlocks = 8;
   StaticBlock m_staticBlocks[kStaticBlocks];
-  Slot* FindStaticClassBlock(const GSClass& cls);
+  Slot* FindStaticClassBlock(const GSClass& cls, GSScriptInstance*& instance);
 
   std::unordered_map<uint64_t, std::unique_ptr<GSLibraryContext>> m_libraries;
   std::unique_ptr<GSRouter> m_router;

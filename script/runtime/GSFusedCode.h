@@ -11,6 +11,10 @@
 // they read the original. A jump into the middle of a fused sequence runs
 // the original instructions there. Sequences never overlap, so the opcodes
 // inside one are always the original ones.
+//
+// Calls are rewritten in pairs, the push of a call's object and the call
+// (FindCallObjects): no jump lands between the two, so every run that
+// reaches such a call went through its push.
 
 #include <cstdint>
 #include <functional>
@@ -90,6 +94,10 @@ enum Opcode : uint8_t {
   // A call on the instance of a static class that a PushStatic of the run
   // pushed: its callee was found once, when the copy was made.
   kCallStatic,
+  // A kCallBorrowed on `me` of a final function of the running function's
+  // own class: no class can put another function in its place, so the
+  // callee was found once, and `me` is already the block it runs on.
+  kCallFinal,
   kEnd,
 };
 static_assert(kEnd <= 255, "fused opcodes must fit a byte below kIllegal");

@@ -186,7 +186,7 @@ inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const 
   const uintptr_t at = reinterpret_cast<uintptr_t>(ip);
   CallSite& site = g_callSites[(at ^ (at >> 9)) % kCallSites];
   if (site.ip == ip && site.cls == instance->cls && site.part == block[1].U32() &&
-      site.generation == g_libraryGeneration && site.sizeNeeded <= instance->data.size()) {
+      site.generation == g_libraryGeneration && (site.sizeNeeded == 0 || site.sizeNeeded <= instance->data.size())) {
     function = site.function;
     narrowed = instance->data.data() + site.memberOffset;
     return true;
@@ -312,12 +312,12 @@ int InterpretThread(GSThread& thread, float timeStep) {
       FUSED_OPS(LocalConstOpStore),
 #undef FUSED_TESTS
 #undef FUSED_OPS
-      &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic,
-      // 249 to 255
-      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal,
+      &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic, &&fused_CallFinal,
+      // 250 to 255
+      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal,
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
-  static_assert(Fused::kEnd == 249);
+  static_assert(Fused::kEnd == 250);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
@@ -847,9 +847,10 @@ op_New: {
 }
 op_PushStatic: {
   const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
-  const Slot* block = cls && CurrentScriptContext ? CurrentScriptContext->StaticClassBlock(*cls) : nullptr;
+  GSScriptInstance* instance = nullptr;
+  const Slot* block = cls && CurrentScriptContext ? CurrentScriptContext->StaticClassBlock(*cls, instance) : nullptr;
   *++top = Slot::Ref(ReferenceTo(block));
-  AddReference(top->Ref());
+  if (block) ++instance->refs;  // AddReference, with the instance at hand
   ip += 3;
   NEXT;
 }
@@ -928,13 +929,20 @@ fused_LoadLocalBorrowed:
   // A call on the static instance a PushStatic of this run pushed, made in
   // the current context: the callee was found when the code was
   // translated, and the block is the one the callee is defined for.
-fused_CallStatic: {
+fused_CallStatic:
+  callFlags = 0;
+  goto call_known;
+  // A call of a final function of the running class on `me`, which the
+  // caller's frame holds: the block and the context stay.
+fused_CallFinal:
+  callFlags = GSStack::kFrameBorrowsObject;
+call_known: {
   Slot* object = top + S16At(ip + 1);
   if (!object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = fn->expectedCallees[size_t(ip - code)];
   COUNT_BLOCK();
   stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code))) FAIL(ER_StackOverflow);
+  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code), callFlags)) FAIL(ER_StackOverflow);
   ENTER_FRAME();
   fn = callee;
   lib = fn->library;

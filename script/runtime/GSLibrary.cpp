@@ -54,6 +54,12 @@ void GSFunction::TranslateCalls() const {
       if (operand != 0 && std::find(slots.begin(), slots.end(), operand) == slots.end()) continue;
       runCode[c.push] = Fused::kLoadLocalBorrowed;
       runCode[c.call] = Fused::kCallBorrowed;
+      // `me` is a block of this function's class; a final function of that
+      // class is what every class derived from it calls there.
+      const GSFunction* callee = expected(c.call);
+      if (operand == 0 && callee && callee->cls == cls && (callee->record->flags & kFunctionFinal) &&
+          !callee->IsNative() && callee->record->codeLength != 0)
+        runCode[c.call] = Fused::kCallFinal;
       continue;
     }
     // The instance a PushStatic finds is one of exactly that class, reached

@@ -42,6 +42,7 @@ class GSImageReader {
 bool ReadLibraryHeader(const uint8_t* bytes, size_t size, uint32_t& idLow, uint32_t& idHigh);
 
 inline constexpr uint32_t kFunctionNative = 2;
+inline constexpr uint32_t kFunctionFinal = 8;
 inline constexpr uint32_t kFunctionThread = 16;
 inline constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 // A stack holds 1,024 slots; no frame may ask for more.

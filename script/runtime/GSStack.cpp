@@ -22,7 +22,7 @@ GSStack::~GSStack() {
 }
 
 bool GSStack::PushFrame(const GSFunction& function, uint32_t returnOffset) {
-  return EnterFrame(function, returnOffset);
+  return EnterFrame(function, returnOffset, 0, true);
 }
 
 void GSStack::LogOverflow() const {

@@ -90,7 +90,9 @@ class GSStack {
   // so returning from it must restore the caller's.
   static constexpr uint32_t kFrameBorrowsObject = 1;
   static constexpr uint32_t kFrameSwitchedContext = 2;
-  uint32_t FrameFlags(int32_t frame) const { return static_cast<uint32_t>(m_slots[frame + kRecordReturnOffset].bits >> 32); }
+  uint32_t FrameFlags(int32_t frame) const {
+    return static_cast<uint32_t>(m_slots[frame + kRecordReturnOffset].bits >> 32);
+  }
   void AddFrameFlags(uint32_t flags) { m_slots[m_frame + kRecordReturnOffset].bits |= uint64_t(flags) << 32; }
   const GSFunction* FrameFunction(int32_t frame) const {
     return reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(m_slots[frame + kRecordFunction].bits));
@@ -104,8 +106,10 @@ class GSStack {
   void SetFrameState(int32_t frame, int32_t top);
 
   // PushFrame, PopFrame and ReturnValue as inline code for the interpreter's
-  // script-to-script calls (GSStackFrames.h); the same in every effect.
-  inline bool EnterFrame(const GSFunction& function, uint32_t returnOffset, uint32_t flags = 0);
+  // script-to-script calls (GSStackFrames.h); the same in every effect but
+  // that EnterFrame leaves the operand slots as they are unless asked.
+  inline bool EnterFrame(const GSFunction& function, uint32_t returnOffset, uint32_t flags = 0,
+                         bool zeroOperands = false);
   inline bool LeaveFrame();
   inline bool LeaveFrameWithValue(bool valueOptional);
 

@@ -13,7 +13,7 @@
 
 namespace GSRuntime {
 
-inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffset, uint32_t flags) {
+inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffset, uint32_t flags, bool zeroOperands) {
   const ImageFunction& f = *function.record;
   // The frame reaches up to top + slots needed - 1; the record and the new
   // top must lie inside it too, whatever the sizes say.
@@ -25,7 +25,11 @@ inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffse
     return false;
   }
   if (localsBase < 0 || int64_t(m_top) + f.frameOffset < 0) return false;
-  for (int64_t i = int64_t(m_top) + 1; i <= int64_t(m_top) + f.slotsNeeded - 1; ++i) m_slots[i] = Slot{};
+  // The locals past the parameters start out null; so do the operands of a
+  // frame that others push, while the interpreter's code, which the
+  // verifier proved writes each operand before reading it, leaves them.
+  const int64_t last = int64_t(m_top) + (zeroOperands ? f.slotsNeeded : f.frameOffset) - 1;
+  for (int64_t i = int64_t(m_top) + 1; i <= last; ++i) m_slots[i] = Slot{};
   const int32_t record = m_top + f.frameOffset;
   m_slots[record + kRecordFunction].bits = reinterpret_cast<uintptr_t>(&function);
   m_slots[record + kRecordReturnOffset] = Slot{uint64_t(returnOffset) | uint64_t(flags) << 32};

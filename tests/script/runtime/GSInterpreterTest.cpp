@@ -783,7 +783,10 @@ constexpr const char* kCells =
     "  public int Get(void) { return value; }\n"
     "  public int Add(int k) { value = value + k; return value; }\n"
     "  public int Down(int n) { if (n == 0) return 1 / n; return Down(n - 1); }\n"
+    "  public final int Doubled(int k) { return k + k; }\n"
+    "  public int Quad(int k) { return Doubled(Doubled(k)); }\n"
     "};\n"
+    "class BigCell isclass Cell\n{\n  public int more = 1;\n};\n"
     "static class Counter\n{\n  public int count;\n  public int Bump(int k) { count = count + k; return count; }\n};\n";
 
 TEST_F(GSInterpreterTest, CallsOnObjectsTheCallerHoldsKeepEveryCount) {
@@ -803,6 +806,8 @@ TEST_F(GSInterpreterTest, CallsOnObjectsTheCallerHoldsKeepEveryCount) {
        int32_t(20)},
       {"a static class's methods", "public int Run(void) { Counter.Bump(2); return Counter.Bump(3); }",
        "$int@T::Run()", int32_t(5)},
+      {"a final function on me, in an object of a derived class",
+       "public int Run(void) { Cell c = new BigCell(); return c.Quad(3); }", "$int@T::Run()", int32_t(12)},
       {"an override through a base reference",
        "public int Run(void) { Shape s = new Cube(); int i, n = 0; for (i = 0; i < 3; i++) n = n + s.Sides(); "
        "return n; }",
@@ -871,13 +876,16 @@ TEST_F(GSInterpreterTest, RewrittenCallsRunAsTheLibraryCode) {
       "public int Run(void) { int i, t = 0;\nfor (i = 0; i < 40; i++) t = t + Counter.Bump(i & 3);\nreturn t; }",
       "public int Run(void) { Cell c = new Cell();\nreturn c.Add(c.Add(c.Get())) + c.Twice(c); }",
       "public int Run(void) {\nCell c = new Cell();\nreturn c.Down(4);\n}",
+      "public int Run(void) { Cell c = new BigCell(); int i, t = 0;\nfor (i = 0; i < 20; i++) t = t + c.Quad(i);\n"
+      "return t; }",
   };
   for (const uint64_t limit : {kRunawayLimit, uint64_t{300}})
   for (const char* program : programs) {
     SCOPED_TRACE(program);
     SCOPED_TRACE(limit);
-    const Outcome outcomes[2] = {RunAfresh(program, kCells, limit, {}),
-                                 RunAfresh(program, kCells, limit, {"T", "Cell", "Counter", "Shape", "Square"})};
+    const Outcome outcomes[2] = {
+        RunAfresh(program, kCells, limit, {}),
+        RunAfresh(program, kCells, limit, {"T", "Cell", "BigCell", "Counter", "Shape", "Square"})};
     EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
     if (limit == kRunawayLimit) {
       EXPECT_EQ(outcomes[0].ran, !std::strstr(program, "Down"));
@@ -901,6 +909,21 @@ TEST_F(GSInterpreterTest, StaticMethodCallsReachTheInstanceOfTheCallersContext) 
   const GSClass* t = library->FindClass("T");
   const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
   EXPECT_THAT(run.runCode, Contains(uint8_t{Fused::kCallStatic}));
+  EXPECT_THAT(log.Take(), ElementsAre());
+}
+
+// A final function of a class called on `me` is entered directly, whatever
+// class the object is of.
+TEST_F(GSInterpreterTest, FinalFunctionsCalledOnMeAreFoundOnce) {
+  ASSERT_TRUE(Load("public int Run(void) { Cell c = new BigCell(); Cell d = new Cell();\n"
+                   "return c.Quad(2) + d.Quad(5); }",
+                   kCells));
+  Slot result;
+  ASSERT_TRUE(Run("$int@T::Run()", &result)) << ::testing::PrintToString(log.Take());
+  EXPECT_EQ(result.I32(), 8 + 20);
+  const GSClass* cell = library->FindClass("Cell");
+  const GSFunction& quad = cell->functions[static_cast<size_t>(cell->FindFunction("$int@Cell::Quad(int)"))];
+  EXPECT_THAT(quad.runCode, Contains(uint8_t{Fused::kCallFinal}));
   EXPECT_THAT(log.Take(), ElementsAre());
 }
 
