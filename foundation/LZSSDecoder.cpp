@@ -224,6 +224,28 @@ LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, si
     // bytes, is still checked. Near either end the checked path below
     // takes over item by item.
     while (size_t(end - in) >= kFastInput && cap - pos >= kFastOutput) {
+      if constexpr (!class0) {
+        // Both bits of a literal or a run in the current word: one test
+        // tells the three items apart.
+        if (flagBits > 2) {
+          const unsigned pair = flags & 3u;
+          if (pair == 0) {
+            flags >>= 2;
+            flagBits -= 2;
+            dst[pos++] = *in++;
+            continue;
+          }
+          if (pair == 2) {
+            flags >>= 2;
+            flagBits -= 2;
+            const size_t count = size_t(*in++) + kMinMatch;
+            CopyWide(dst + pos, in, count);
+            in += count;
+            pos += count;
+            continue;
+          }
+        }
+      }
       unsigned bit = flags & 1u;
       KV_FAST_FLAG();
       if (bit) {
@@ -244,7 +266,7 @@ LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, si
         size_t len = code + kMinMatch;
         if (code == lenMask) len = size_t(*in++) + kMinMatch;
         if (class0) dist = *in++;
-        if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
+        if (dist - 1 >= pos) return LZSSStatus::kBadDistance;  // 0, or before the start
         CopyMatchWide(dst + pos, dist, len);
         pos += len;
       } else {
