@@ -332,44 +332,8 @@ struct MemberData {
   bool inFile = false;
 };
 
-// One node of an entry's files tree, in the tree's order; a folder's
-// subtree follows it up to end.
-struct MemberNode {
-  enum Kind : uint8_t { kFile, kFolder, kOther };
-  Kind kind = kOther;
-  std::string name;
-  size_t end = 0;
-  MemberData data;
-};
-using MemberNodes = std::vector<MemberNode>;
-
-void NodesOfSoup(const TDBTagHandle& files, MemberNodes& out) {
-  const uint32_t count = files.CountTags();
-  for (uint32_t i = 0; i < count; ++i) {
-    PString name;
-    TDBTagHandle child;
-    if (!files->GetChildAt(static_cast<int32_t>(i), name, child)) break;
-    MemberNode node;
-    node.name = name.c_str();
-    const int32_t type = child->GetType();
-    if (type == kSoupTypeContainer) {
-      // A folder whose name is never written is not walked either.
-      node.kind = MemberNode::kFolder;
-      const size_t at = out.size();
-      out.push_back(std::move(node));
-      if (IsValidCDPFileName(out[at].name.c_str())) NodesOfSoup(child, out);
-      out[at].end = out.size();
-      continue;
-    }
-    if (type == kSoupTypeBinary) {
-      // The tag outlives the unpacking, so its bytes can be pointed at.
-      node.kind = MemberNode::kFile;
-      node.data.bytes = child->DataPointer();
-      node.data.size = child->DataSize();
-    }
-    out.push_back(std::move(node));
-  }
-}
+// What a child of a files tree is.
+enum class MemberKind { kFile, kFolder, kOther };
 
 // One file to write, or a failure found while planning, in the order an
 // unpack one file after the other would meet them.
@@ -505,6 +469,9 @@ constexpr uint64_t kParallelBytes = uint64_t{4} << 20;
 constexpr size_t kParallelFiles = 16;
 constexpr size_t kParallelManyFiles = 256;
 constexpr unsigned kMostThreads = 4;
+// A plan runs once it holds this many files or bytes.
+constexpr size_t kBatchFiles = 4096;
+constexpr uint64_t kBatchBytes = uint64_t{256} << 20;
 
 // The folders and files of one unpack, planned front to back on the calling
 // thread (names placed, folders made, messages in their order), then
@@ -532,47 +499,65 @@ class UnpackPlan {
   void Fail(const char* message) {
     WriteJob job;
     job.message = message;
-    m_jobs.push_back(std::move(job));
+    Push(std::move(job));
   }
 
-  // The nodes [begin, end) as the contents of (location, folder), which is
-  // osFolder on disk.
-  void AddTree(const MemberNodes& nodes, size_t begin, size_t end, const FilePath& folder,
-               const std::string& osFolder, Coding coding) {
-    for (size_t i = begin; i < end;) {
-      const MemberNode& node = nodes[i];
-      const size_t next = node.kind == MemberNode::kFolder ? node.end : i + 1;
-      const char* name = node.name.c_str();
-      if (!IsValidCDPFileName(name)) {
-        i = next;
-        continue;
+  // Plans one child of a files tree whose folder is (location, folder),
+  // osFolder on disk; addChildren(folder, osFolder) plans a sub-folder's
+  // children.
+  template <typename AddChildren>
+  void AddChild(MemberKind kind, const char* name, const MemberData& data, const FilePath& folder,
+                const std::string& osFolder, Coding coding, AddChildren&& addChildren) {
+    if (!IsValidCDPFileName(name)) return;
+    switch (kind) {
+      case MemberKind::kFolder: {
+        // A valid name holds no separator and never starts with '.', so the
+        // joined path cannot climb out of the folder.
+        std::string osChild;
+        if (MakeFolder(osFolder, name, osChild))
+          addChildren(Joined(folder, PString(name)), osChild);
+        else
+          Fail(CDPMessage::kWriteFailed);
+        break;
       }
-      switch (node.kind) {
-        case MemberNode::kFolder: {
-          // A valid name holds no separator and never starts with '.', so
-          // the joined path cannot climb out of the folder.
-          std::string osChild;
-          if (MakeFolder(osFolder, name, osChild))
-            AddTree(nodes, i + 1, node.end, Joined(folder, PString(name)), osChild, coding);
-          else
-            Fail(CDPMessage::kWriteFailed);
-          break;
-        }
-        case MemberNode::kFile:
-          if (IsCDPContentFileName(name)) AddFile(Joined(folder, PString(name)), osFolder, name, node.data, coding);
-          break;
-        case MemberNode::kOther:
-          Fail(CDPMessage::kUnknownDataType);
-          break;
-      }
-      i = next;
+      case MemberKind::kFile:
+        if (IsCDPContentFileName(name)) AddFile(folder, osFolder, name, data, coding);
+        break;
+      case MemberKind::kOther:
+        Fail(CDPMessage::kUnknownDataType);
+        break;
     }
   }
 
-  void AddFile(const FilePath& path, const std::string& osFolder, const char* name, const MemberData& data,
+  // The children of a loaded files tree.
+  void AddSoupTree(const TDBTagHandle& files, const FilePath& folder, const std::string& osFolder, Coding coding) {
+    const uint32_t count = files.CountTags();
+    for (uint32_t i = 0; i < count; ++i) {
+      PString name;
+      TDBTagHandle child;
+      if (!files->GetChildAt(static_cast<int32_t>(i), name, child)) break;
+      const int32_t type = child->GetType();
+      MemberData data;
+      MemberKind kind = MemberKind::kOther;
+      if (type == kSoupTypeContainer) {
+        kind = MemberKind::kFolder;
+      } else if (type == kSoupTypeBinary) {
+        // The tag outlives the unpacking, so its bytes can be pointed at.
+        kind = MemberKind::kFile;
+        data.bytes = child->DataPointer();
+        data.size = child->DataSize();
+      }
+      AddChild(kind, name.c_str(), data, folder, osFolder, coding,
+               [&](const FilePath& sub, const std::string& osSub) { AddSoupTree(child, sub, osSub, coding); });
+    }
+  }
+
+  void AddFile(const FilePath& folder, const std::string& osFolder, const char* name, const MemberData& data,
                Coding coding) {
     WriteJob job;
-    if (MakeJob(job, path, data, coding)) Place(job, osFolder, name);
+    if (!MakeJob(job, data, coding)) return;
+    if (job.kind == WriteJob::kCopy) job.path = Joined(folder, PString(name));
+    Place(job, osFolder, name);
   }
 
   void AddText(const std::string& osFolder, const char* name, std::string text) {
@@ -585,37 +570,25 @@ class UnpackPlan {
   // A file at an OS path of its own, not placed among its folder's names.
   void AddFileAt(const std::string& osPath, const FilePath& path, const MemberData& data, Coding coding) {
     WriteJob job;
-    if (!MakeJob(job, path, data, coding)) return;
+    if (!MakeJob(job, data, coding)) return;
+    job.path = path;
     job.osPath = osPath;
-    m_jobs.push_back(std::move(job));
+    Push(std::move(job));
   }
 
   bool HasFolder(const std::string& osFolder, const char* name) { return NamesOf(osFolder).Contains(name); }
 
-  // Writes everything; the first failure in planned order, null when all
-  // went well.
+  // Writes what is still planned; the first failure in planned order, null
+  // when all went well.
   const char* Run() {
-    std::vector<WriteJob*> shared;
-    uint64_t bytes = 0;
-    for (WriteJob& job : m_jobs) {
-      if (job.kind == WriteJob::kFail || job.serial || job.kind == WriteJob::kCopy) continue;
-      shared.push_back(&job);
-      bytes += job.kind == WriteJob::kText ? job.text.size() : job.data.size;
-    }
-    RunShared(shared, bytes);
-    Scratch scratch;
-    for (WriteJob& job : m_jobs)
-      if (job.kind != WriteJob::kFail && (job.serial || job.kind == WriteJob::kCopy)) RunJob(job, scratch);
-    for (const WriteJob& job : m_jobs)
-      if (job.message) return job.message;
-    return nullptr;
+    Flush();
+    return m_failure;
   }
 
  private:
   // False when the coding is unknown: that is a failure of its own.
-  bool MakeJob(WriteJob& job, const FilePath& path, const MemberData& data, Coding coding) {
+  bool MakeJob(WriteJob& job, const MemberData& data, Coding coding) {
     job.data = data;
-    job.path = path;
     switch (coding) {
       case Coding::kPlain: job.kind = WriteJob::kPlain; return true;
       case Coding::kLZSS: job.kind = WriteJob::kLZSS; return true;
@@ -635,12 +608,40 @@ class UnpackPlan {
   void Place(WriteJob& job, const std::string& osFolder, const char* name) {
     FolderNames& names = NamesOf(osFolder);
     const std::string placed = names.Place(name);
-    names.MarkFile(placed);
-    job.osPath = ChildOsPath(osFolder, placed);
     // A file named again is written again after the first, as one file
     // after the other would be.
-    job.serial = !m_targets.insert(job.osPath).second;
+    job.serial = names.IsFile(placed);
+    names.MarkFile(placed);
+    job.osPath = ChildOsPath(osFolder, placed);
+    Push(std::move(job));
+  }
+
+  // Planned files are written in batches, so a package of very many small
+  // members never holds a plan of all of them.
+  void Push(WriteJob job) {
+    m_pendingBytes += job.kind == WriteJob::kText ? job.text.size() : job.data.size;
     m_jobs.push_back(std::move(job));
+    if (m_jobs.size() >= kBatchFiles || m_pendingBytes >= kBatchBytes) Flush();
+  }
+
+  void Flush() {
+    std::vector<WriteJob*> shared;
+    uint64_t bytes = 0;
+    for (WriteJob& job : m_jobs) {
+      if (job.kind == WriteJob::kFail || job.serial || job.kind == WriteJob::kCopy) continue;
+      shared.push_back(&job);
+      bytes += job.kind == WriteJob::kText ? job.text.size() : job.data.size;
+    }
+    RunShared(shared, bytes);
+    Scratch scratch;
+    for (WriteJob& job : m_jobs)
+      if (job.kind != WriteJob::kFail && (job.serial || job.kind == WriteJob::kCopy)) RunJob(job, scratch);
+    for (const WriteJob& job : m_jobs) {
+      if (m_failure) break;
+      m_failure = job.message;
+    }
+    m_jobs.clear();
+    m_pendingBytes = 0;
   }
 
   void RunJob(WriteJob& job, Scratch& scratch) {
@@ -692,8 +693,9 @@ class UnpackPlan {
   PString m_location;
   int m_packageFd;
   std::deque<WriteJob> m_jobs;
+  uint64_t m_pendingBytes = 0;
+  const char* m_failure = nullptr;
   std::unordered_map<std::string, std::unique_ptr<FolderNames>> m_names;
-  std::unordered_set<std::string> m_targets;
 };
 
 }  // namespace
@@ -707,10 +709,8 @@ void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const 
     return;
   }
   const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
-  MemberNodes nodes;
-  NodesOfSoup(files, nodes);
   UnpackPlan plan(location, -1);
-  plan.AddTree(nodes, 0, nodes.size(), folder, resolved.osPath.c_str(), CodingOf(compression));
+  plan.AddSoupTree(files, folder, resolved.osPath.c_str(), CodingOf(compression));
   if (const char* failure = plan.Run()) message = PString(failure);
 }
 
@@ -731,10 +731,11 @@ void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun:
 namespace {
 
 // Unpacks every entry of the package into a temporary sibling of (location,
-// folder) and moves it into place whole. nodesOf gives an entry's files.
-template <typename NodesOf>
+// folder) and moves it into place whole. addFiles(index, entry, plan,
+// folder, osFolder, coding) plans an entry's files.
+template <typename AddFiles>
 Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,
-                           int packageFd, NodesOf nodesOf) {
+                           int packageFd, AddFiles addFiles) {
   FilePath target;
   if (!ResolveLocationPath(location, folder, target) || target.IsEmpty()) return PString(CDPMessage::kWriteFailed);
   target.DelSlash();
@@ -749,7 +750,6 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
   UnpackPlan plan(PString(), packageFd);
   plan.NoteNewFolder(osTemporary);
   const PString kuidKey("kuid");
-  MemberNodes nodes;
   const uint32_t count = GetCDPAssetsTable(package);
   for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = GetCDPAssetEntry(package, i);
@@ -771,9 +771,7 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
     }
     FilePath assetFolder(temporary);
     assetFolder.AddPath(name.c_str());
-    nodes.clear();
-    nodesOf(i, entry, nodes);
-    plan.AddTree(nodes, 0, nodes.size(), assetFolder, osAsset, CodingOf(GetCDPEntryCompression(package, entry)));
+    addFiles(i, entry, plan, assetFolder, osAsset, CodingOf(GetCDPEntryCompression(package, entry)));
     bool changed = false;
     TDBTagHandle config;
     StripCDPEntryToAssetConfig(entry, changed, config);
@@ -795,9 +793,11 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
 
 Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,
                               const Zun::FilePath& folder) {
-  return UnpackEntries(package, location, folder, -1, [](uint32_t, const TDBTagHandle& entry, MemberNodes& nodes) {
-    NodesOfSoup(GetCDPFilesTable(entry), nodes);
-  });
+  return UnpackEntries(package, location, folder, -1,
+                       [](uint32_t, const TDBTagHandle& entry, UnpackPlan& plan, const FilePath& assetFolder,
+                          const std::string& osAsset, Coding coding) {
+                         plan.AddSoupTree(GetCDPFilesTable(entry), assetFolder, osAsset, coding);
+                       });
 }
 
 // ---- reading a package from its file ------------------------------------------
@@ -884,6 +884,57 @@ HeadResult ReadHead(BodyCursor& cursor, uint64_t offset, uint64_t end, RecordHea
   return HeadResult::kRecord;
 }
 
+// Where an entry's files tree lies in the body.
+struct FilesRun {
+  bool present = false;
+  uint64_t start = 0, length = 0;
+  uint32_t depth = 0;
+};
+
+// The structure check of a run of records and everything below it.
+bool CheckRun(BodyCursor& cursor, uint64_t start, uint64_t length, uint32_t depth) {
+  const uint64_t end = start + length;
+  RecordHead head;
+  for (uint64_t offset = start;; offset = head.next) {
+    const HeadResult result = ReadHead(cursor, offset, end, head);
+    if (result == HeadResult::kBroken) return false;
+    if (result == HeadResult::kEnd) return true;
+    if (head.type != kRecordContainer) continue;
+    if (depth >= kBinarySoupMaxDepth || !CheckRun(cursor, head.payload, head.payloadSize, depth + 1)) return false;
+  }
+}
+
+// Plans a files tree as it lies in the package file, its members' data
+// left there; false when the records are no longer sound.
+bool AddFileTree(BodyCursor& cursor, UnpackPlan& plan, uint64_t start, uint64_t length, uint32_t depth,
+                 const FilePath& folder, const std::string& osFolder, Coding coding) {
+  const uint64_t end = start + length;
+  RecordHead head;
+  bool sound = true;
+  for (uint64_t offset = start; sound; offset = head.next) {
+    const HeadResult result = ReadHead(cursor, offset, end, head);
+    if (result == HeadResult::kBroken) return false;
+    if (result == HeadResult::kEnd) break;
+    MemberKind kind = MemberKind::kOther;
+    MemberData data;
+    if (head.type == kRecordContainer) {
+      if (depth >= kBinarySoupMaxDepth) return false;
+      kind = MemberKind::kFolder;
+    } else if (head.type == kRecordBinary || head.type == kRecordAlignedBinary) {
+      const uint32_t padding = head.type == kRecordAlignedBinary ? AlignedPadding(head.payload) : 0;
+      kind = MemberKind::kFile;
+      data.inFile = true;
+      data.offset = kHeaderBytes + head.payload + padding;
+      data.size = head.payloadSize - padding;
+    }
+    plan.AddChild(kind, head.name.c_str(), data, folder, osFolder, coding,
+                  [&](const FilePath& sub, const std::string& osSub) {
+                    sound = AddFileTree(cursor, plan, head.payload, head.payloadSize, depth + 1, sub, osSub, coding);
+                  });
+  }
+  return sound;
+}
+
 // Builds the package without the data of its entries' files: a copy of
 // the body in which the files tree of each entry (the first child named
 // "files", as a look-up by name finds it) is an empty container of the same
@@ -891,7 +942,7 @@ HeadResult ReadHead(BodyCursor& cursor, uint64_t offset, uint64_t end, RecordHea
 // themselves become node lists pointing into the file.
 class SkeletonBuilder {
  public:
-  SkeletonBuilder(BodyCursor& cursor, std::vector<MemberNodes>& entries) : m_cursor(cursor), m_entries(entries) {}
+  SkeletonBuilder(BodyCursor& cursor, std::vector<FilesRun>& entries) : m_cursor(cursor), m_entries(entries) {}
 
   enum class Level { kRoot, kAssets, kEntry };
 
@@ -927,7 +978,7 @@ class SkeletonBuilder {
       if (!special) {
         // Checked here as well: the copy is read again as a soup, but a
         // failure found now saves that.
-        if (head.type == kRecordContainer && !WalkRun(head.payload, head.payloadSize, depth + 1, nullptr)) return false;
+        if (head.type == kRecordContainer && !CheckRun(m_cursor, head.payload, head.payloadSize, depth + 1)) return false;
         if (!m_cursor.CopyTo(offset, head.next, m_body)) return false;
       }
       offset = head.next;
@@ -949,13 +1000,12 @@ class SkeletonBuilder {
     return true;
   }
 
-  // The files tree becomes nodes; in its place goes an empty container named
-  // "files" whose name field is padded so that the body shrinks by a
-  // multiple of 16.
+  // The files tree is checked and its place noted; in its place goes an
+  // empty container named "files" whose name field is padded so that the
+  // body shrinks by a multiple of 16.
   bool StandIn(const RecordHead& head, uint32_t depth, size_t entry) {
-    MemberNodes& nodes = m_entries[entry];
-    nodes.clear();
-    if (!WalkRun(head.payload, head.payloadSize, depth + 1, &nodes)) return false;
+    if (!CheckRun(m_cursor, head.payload, head.payloadSize, depth + 1)) return false;
+    m_entries[entry] = FilesRun{true, head.payload, head.payloadSize, depth + 1};
     const uint64_t length = head.next - head.offset;
     const uint32_t padding = length < 12 ? 0 : static_cast<uint32_t>((length - 12) % 16);
     if (length < 12 + padding) return m_cursor.CopyTo(head.offset, head.next, m_body);
@@ -969,48 +1019,8 @@ class SkeletonBuilder {
     return true;
   }
 
-  // Checks the run's structure; with nodes, also lists it as a files tree.
-  bool WalkRun(uint64_t start, uint64_t length, uint32_t depth, MemberNodes* nodes) {
-    const uint64_t end = start + length;
-    RecordHead head;
-    for (uint64_t offset = start;; offset = head.next) {
-      const HeadResult result = ReadHead(m_cursor, offset, end, head);
-      if (result == HeadResult::kBroken) return false;
-      if (result == HeadResult::kEnd) return true;
-      if (head.type == kRecordContainer && depth >= kBinarySoupMaxDepth) return false;
-      if (!nodes) {
-        if (head.type == kRecordContainer && !WalkRun(head.payload, head.payloadSize, depth + 1, nullptr)) return false;
-        continue;
-      }
-      MemberNode node;
-      node.name = head.name;
-      switch (head.type) {
-        case kRecordContainer: {
-          node.kind = MemberNode::kFolder;
-          const size_t at = nodes->size();
-          nodes->push_back(std::move(node));
-          if (!WalkRun(head.payload, head.payloadSize, depth + 1, nodes)) return false;
-          (*nodes)[at].end = nodes->size();
-          continue;
-        }
-        case kRecordBinary:
-        case kRecordAlignedBinary: {
-          const uint32_t padding = head.type == kRecordAlignedBinary ? AlignedPadding(head.payload) : 0;
-          node.kind = MemberNode::kFile;
-          node.data.inFile = true;
-          node.data.offset = kHeaderBytes + head.payload + padding;
-          node.data.size = head.payloadSize - padding;
-          break;
-        }
-        default:
-          break;
-      }
-      nodes->push_back(std::move(node));
-    }
-  }
-
   BodyCursor& m_cursor;
-  std::vector<MemberNodes>& m_entries;
+  std::vector<FilesRun>& m_entries;
   std::vector<uint8_t> m_body;
 };
 
@@ -1018,8 +1028,9 @@ class SkeletonBuilder {
 
 struct CDPPackageFile::Impl {
   Zun::File file;
+  uint32_t bodySize = 0;
   TDBTagHandle package;
-  std::vector<MemberNodes> entries;  // by the entry's index among the children of "assets"
+  std::vector<FilesRun> entries;  // by the entry's index among the children of "assets"
 };
 
 CDPPackageFile::CDPPackageFile() : m_impl(std::make_unique<Impl>()) {}
@@ -1046,6 +1057,7 @@ Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FileP
       uint64_t{kHeaderBytes} + size > static_cast<uint64_t>(st.st_size))
     return PString(CDPMessage::kNotValid);
   BodyCursor cursor(fd, size);
+  impl.bodySize = size;
   SkeletonBuilder builder(cursor, impl.entries);
   if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kRoot)) return PString(CDPMessage::kNotValid);
   TBuffer skeleton;
@@ -1063,9 +1075,15 @@ Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FileP
 Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::FilePath& folder) {
   const Impl& impl = *m_impl;
   if (impl.package.IsNull()) return PString(CDPMessage::kNotValid);
+  BodyCursor cursor(impl.file.Handle(), impl.bodySize);
   return UnpackEntries(impl.package, location, folder, impl.file.Handle(),
-                       [&](uint32_t index, const TDBTagHandle&, MemberNodes& nodes) {
-                         if (index < impl.entries.size()) nodes = impl.entries[index];
+                       [&](uint32_t index, const TDBTagHandle&, UnpackPlan& plan, const FilePath& assetFolder,
+                           const std::string& osAsset, Coding coding) {
+                         if (index >= impl.entries.size() || !impl.entries[index].present) return;
+                         const FilesRun& run = impl.entries[index];
+                         // The file may have changed since it was opened.
+                         if (!AddFileTree(cursor, plan, run.start, run.length, run.depth, assetFolder, osAsset, coding))
+                           plan.Fail(CDPMessage::kDamaged);
                        });
 }
 
