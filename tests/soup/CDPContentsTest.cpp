@@ -18,6 +18,7 @@
 #include "platform/zun/standard/String.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "soup/BinarySoup.h"
 #include "soup/ACSRawDataCore.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
@@ -61,6 +62,12 @@ void AddBinary(TDBTagHandle& container, const char* name, const Bytes& bytes) {
 }
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Cat2(const Bytes& a, const Bytes& b) {
+  Bytes out(a);
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
 
 // A member as a packer stores it: the plain size, then one block.
 Bytes LZSSMember(const std::string& text, int level, size_t stated = SIZE_MAX) {
@@ -436,6 +443,114 @@ TEST_F(CDPContentsTest, BadPackageFilesFailAsTheirSoupsDo) {
     }
     EXPECT_FALSE(message.IsEmpty());
     EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 0);
+  }
+}
+
+// Writes a binary soup body front to back, knowing where each payload lies,
+// so aligned records get the padding that puts their data on 16 bytes.
+class BodyBuilder {
+ public:
+  void Open(const std::string& name) {
+    m_open.push_back(Head(name, kRecordContainer));
+  }
+  void Close() {
+    const size_t at = m_open.back();
+    m_open.pop_back();
+    Store(at, static_cast<uint32_t>(m_bytes.size() - at - 4));
+  }
+  void Add(const std::string& name, uint8_t type, const Bytes& payload) {
+    const size_t at = Head(name, type);
+    m_bytes.insert(m_bytes.end(), payload.begin(), payload.end());
+    Store(at, static_cast<uint32_t>(m_bytes.size() - at - 4));
+  }
+  void AddAligned(const std::string& name, const std::string& data) {
+    const size_t at = Head(name, kRecordAlignedBinary);
+    m_bytes.resize(m_bytes.size() + (16 - m_bytes.size() % 16) % 16, 0xEE);
+    m_bytes.insert(m_bytes.end(), data.begin(), data.end());
+    Store(at, static_cast<uint32_t>(m_bytes.size() - at - 4));
+  }
+  // The whole file: header and body.
+  std::string File() const {
+    Bytes file{'A', 'C', 'S', '$', 1, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(m_bytes.size() >> (8 * i)));
+    file.insert(file.end(), m_bytes.begin(), m_bytes.end());
+    return std::string(file.begin(), file.end());
+  }
+
+ private:
+  size_t Head(const std::string& name, uint8_t type) {
+    const size_t at = m_bytes.size();
+    m_bytes.resize(at + 4);
+    m_bytes.push_back(static_cast<uint8_t>(name.size() + 1));
+    m_bytes.insert(m_bytes.end(), name.begin(), name.end());
+    m_bytes.push_back(0);
+    m_bytes.push_back(type);
+    return at;
+  }
+  void Store(size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) m_bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  Bytes m_bytes;
+  std::vector<size_t> m_open;
+};
+
+Bytes Word(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// The data after a files tree keeps its place, aligned records included,
+// whatever the length of the tree that the package file leaves out; a
+// files record too short to stand in for itself stays as it is.
+TEST_F(CDPContentsTest, KeysAroundAFilesTreeReadAsInTheLoadedSoup) {
+  const Bytes kuid12 = Cat2(Word(1), Word(2)), kuid13 = Cat2(Word(1), Word(3));
+  for (int filler = 0; filler < 16; ++filler) {
+    SCOPED_TRACE(filler);
+    BodyBuilder b;
+    b.Open("assets");
+    b.Open("<kuid:1:2>");
+    b.Add("kuid", kRecordKUID, kuid12);
+    b.Open("files");
+    b.AddAligned("a.txt", "hello" + std::string(filler, '!'));
+    b.Add("b.txt", kRecordBinary, FromText("bye"));
+    b.Close();
+    b.AddAligned("extra", "DATA");
+    b.Add("n", kRecordInt, Word(7));
+    b.Close();
+    b.Open("<kuid:1:3>");
+    b.Add("kuid", kRecordKUID, kuid13);
+    b.Open("files");
+    b.Close();
+    b.AddAligned("extra", "MORE");
+    b.Close();
+    b.Close();
+    b.Open("contents-table");
+    b.Add("0", kRecordKUID, kuid12);
+    b.Add("1", kRecordKUID, kuid13);
+    b.Close();
+    b.Add("kind", kRecordString, FromText(std::string("archive") + '\0'));
+    b.Add("package-version", kRecordInt, Word(1));
+    ASSERT_TRUE(m_folder.WriteFile("hand.cdp", b.File()));
+
+    TDBTagHandle loaded;
+    ASSERT_TRUE(OpenCDPFile(loaded, PString(), PathOf("hand.cdp")).IsNull());
+    CDPPackageFile file;
+    const PString opened = file.Open(PString(), PathOf("hand.cdp"));
+    ASSERT_TRUE(opened.IsNull()) << opened.c_str();
+    for (uint32_t i = 0; i < 2; ++i) {
+      const TDBTagHandle fromFile = GetCDPAssetEntry(file.Package(), i), fromSoup = GetCDPAssetEntry(loaded, i);
+      TDBTagHandle a, c;
+      fromFile->FindChild(a, PString("extra"));
+      fromSoup->FindChild(c, PString("extra"));
+      ASSERT_EQ(a->DataSize(), 4u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a->DataPointer()) % 16, 0u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->DataPointer()), 4),
+                std::string(reinterpret_cast<const char*>(c->DataPointer()), 4));
+    }
+    EXPECT_EQ(GetCDPAssetEntry(file.Package(), 0).GetInt(PString("n"), 0), 7);
+    ASSERT_TRUE(file.Unpack(PString(), PathOf("out")).IsNull());
+    EXPECT_EQ(m_folder.ReadFile("out/kuid 1 2/a.txt"), "hello" + std::string(filler, '!'));
+    EXPECT_EQ(m_folder.ReadFile("out/kuid 1 2/b.txt"), "bye");
+    EXPECT_EQ(FilesBelow(Root() / "out"),
+              (std::set<std::string>{"kuid 1 2/a.txt", "kuid 1 2/b.txt", "kuid 1 2/config.txt", "kuid 1 3/config.txt"}));
+    fs::remove_all(Root() / "out");
   }
 }
 
