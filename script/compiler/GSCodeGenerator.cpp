@@ -456,7 +456,7 @@ bool Generator::EmitStatement(GSNode* n) {
       const GSNode* target = static_cast<const GSNode*>(n->link[0]);
       if (!target) return false;
       const bool isBreak = n->kind == kStmtBreak;
-      Jump(OP_Jump, static_cast<uint32_t>(target->codeWord[isBreak ? 2 : 1]), isBreak ? "Break" : "Continue", n->line);
+      Jump(OP_Jump, target->codeLabel[isBreak ? 1 : 0], isBreak ? "Break" : "Continue", n->line);
       return true;
     }
     case kStmtGoto:
@@ -498,8 +498,8 @@ bool Generator::EmitStatement(GSNode* n) {
 }
 
 bool Generator::EmitFor(GSNode* n) {
-  n->codeWord[1] = NewLabel();
-  n->codeWord[2] = NewLabel();
+  n->codeLabel[0] = NewLabel();
+  n->codeLabel[1] = NewLabel();
   if (!EmitList(n->child[0])) return false;
   const uint32_t top = Position();
   if (n->child[1]) {
@@ -509,27 +509,27 @@ bool Generator::EmitFor(GSNode* n) {
   }
   const uint32_t j = Reserve(5);
   if (!EmitList(n->child[2])) return false;
-  DefineLabel(static_cast<uint32_t>(n->codeWord[1]), Position());
+  DefineLabel(n->codeLabel[0], Position());
   // The step runs for its effect alone: nothing of it stays on the stack.
   for (GSNode* step = n->child[3]; step; step = step->next) step->flags |= kFlagDiscarded;
   if (!EmitList(n->child[3])) return false;
   OpU32(OP_Jump, top);
   PatchJump(j, OP_JumpFalse, Position());
-  DefineLabel(static_cast<uint32_t>(n->codeWord[2]), Position());
+  DefineLabel(n->codeLabel[1], Position());
   return true;
 }
 
 bool Generator::EmitWhile(GSNode* n) {
-  n->codeWord[1] = NewLabel();
-  n->codeWord[2] = NewLabel();
+  n->codeLabel[0] = NewLabel();
+  n->codeLabel[1] = NewLabel();
   const uint32_t top = Position();
-  DefineLabel(static_cast<uint32_t>(n->codeWord[1]), top);
+  DefineLabel(n->codeLabel[0], top);
   if (!EmitCondition(n->child[0])) return false;
   const uint32_t j = Reserve(5);
   if (!EmitList(n->child[1])) return false;
   OpU32(OP_Jump, top);
   PatchJump(j, OP_JumpFalse, Position());
-  DefineLabel(static_cast<uint32_t>(n->codeWord[2]), Position());
+  DefineLabel(n->codeLabel[1], Position());
   return true;
 }
 
@@ -551,7 +551,7 @@ bool Generator::EmitIf(GSNode* n) {
 bool Generator::EmitSwitch(GSNode* n) {
   LabelOwner state;
   state.breakLabel = NewLabel();
-  n->codeWord[2] = state.breakLabel;
+  n->codeLabel[1] = state.breakLabel;
   n->codeWord[0] = reinterpret_cast<uintptr_t>(&state);
   if (!EmitList(n->child[0])) return false;
   Op(OP_Switch);
@@ -591,10 +591,10 @@ bool Generator::EmitSwitch(GSNode* n) {
 
 bool Generator::EmitWait(GSNode* n) {
   LabelOwner state;
-  n->codeWord[1] = NewLabel();
-  n->codeWord[2] = state.breakLabel = NewLabel();
+  n->codeLabel[0] = NewLabel();
+  n->codeLabel[1] = state.breakLabel = NewLabel();
   n->codeWord[0] = reinterpret_cast<uintptr_t>(&state);
-  DefineLabel(static_cast<uint32_t>(n->codeWord[1]), Position());
+  DefineLabel(n->codeLabel[0], Position());
   Op(OP_Wait);
   uint32_t count = 0;
   for (const GSNode* label = static_cast<const GSNode*>(n->link[1]); label;

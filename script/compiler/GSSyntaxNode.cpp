@@ -40,14 +40,14 @@ GSNode* GSNodePool::NewNode(int32_t category, int32_t kind, int32_t line, int32_
   // Nodes die only with the pool: taking the next record of a page is all an
   // allocation needs.
   if (m_pageUsed == kNodesPerPage || m_pages.empty()) {
-    std::unique_ptr<GSNode[]> page(new (std::nothrow) GSNode[kNodesPerPage]);
+    // A page is cleared as a whole, far cheaper than record by record.
+    std::unique_ptr<GSNode[]> page(new (std::nothrow) GSNode[kNodesPerPage]());
     if (!page) return nullptr;
     m_pages.push_back(std::move(page));
     m_pageUsed = 0;
   }
   GSNode* node = &m_pages.back()[m_pageUsed++];
   ++m_nodeCount;
-  *node = GSNode{};
   node->category = category;
   node->kind = kind;
   node->line = line;

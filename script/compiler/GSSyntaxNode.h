@@ -134,32 +134,38 @@ constexpr uint32_t kFlagDiscarded = 1u << 28;     // the expression's value is n
 // "No subtype" for kinds that have none.
 constexpr int32_t kNoSubtype = -1;
 
-struct GSNode {
+// Two cache lines exactly: the tree of a large source runs to megabytes, and
+// every pass over it costs in proportion to the lines it touches.
+struct alignas(64) GSNode {
   GSNode* child[4];
   GSNode* next;
   GSNode* parent;  // set by the checker's walk
-  int32_t category;
-  int32_t kind;
+  // Names, include file names and string constants (in the parse arena).
+  const char* text;
+  // The checker's words: the class name of an object-typed expression, and
+  // two links (resolved symbol, label chain, enclosing statement and the
+  // like); `slot` below is the slot of a variable as seen from the current
+  // class.
+  const char* className;
+  void* link[2];
+  // The code generator's word (and a call's slot count), and its two labels
+  // of a loop, switch or wait (continue, break).
+  uintptr_t codeWord[1];
+  int16_t category;
+  int16_t kind;
   int32_t subtype;
   int32_t line;
   uint32_t flags;
-  // Names, include file names and string constants (in the parse arena).
-  const char* text;
   // Int, bool and char constants.
   int32_t intValue;
   // Float constants.
   float floatValue;
-  // The checker's words: the slot of a variable as seen from the current
-  // class, the class name of an object-typed expression, and two links
-  // (resolved symbol, label chain, enclosing statement and the like).
   uint32_t slot;
-  const char* className;
-  void* link[2];
   // Expression type code; kTypeUntyped at creation.
   int32_t type;
-  // The code generator's words.
-  uintptr_t codeWord[3];
+  uint32_t codeLabel[2];
 };
+static_assert(sizeof(GSNode) == 128, "a node is two cache lines");
 
 // Nodes of one source file: records from pages, texts from an arena.
 // Everything goes when the pool does.
