@@ -1470,6 +1470,9 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
     if (!node) return true;
     if (depth >= kCheckStackSize) return false;
     if (parent) node->parent = parent;
+    // The walk jumps about a tree of several megabytes: fetch the record
+    // now, while the nodes pushed before it are visited.
+    __builtin_prefetch(node->child);
     stack[depth++] = Entry{node, visit};
     return true;
   };
