@@ -1473,6 +1473,7 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
     // The walk jumps about a tree of several megabytes: fetch the record
     // now, while the nodes pushed before it are visited.
     __builtin_prefetch(node->child);
+    __builtin_prefetch(&node->text);
     stack[depth++] = Entry{node, visit};
     return true;
   };

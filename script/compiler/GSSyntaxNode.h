@@ -135,11 +135,18 @@ constexpr uint32_t kFlagDiscarded = 1u << 28;     // the expression's value is n
 constexpr int32_t kNoSubtype = -1;
 
 // Two cache lines exactly: the tree of a large source runs to megabytes, and
-// every pass over it costs in proportion to the lines it touches.
+// every pass over it costs in proportion to the lines it touches. The first
+// line holds what a walk reads of every node; the second what the checks and
+// the code of one kind of node need.
 struct alignas(64) GSNode {
   GSNode* child[4];
   GSNode* next;
   GSNode* parent;  // set by the checker's walk
+  int16_t category;
+  int16_t kind;
+  int32_t subtype;
+  int32_t line;
+  uint32_t flags;
   // Names, include file names and string constants (in the parse arena).
   const char* text;
   // The checker's words: the class name of an object-typed expression, and
@@ -151,11 +158,6 @@ struct alignas(64) GSNode {
   // The code generator's word (and a call's slot count), and its two labels
   // of a loop, switch or wait (continue, break).
   uintptr_t codeWord[1];
-  int16_t category;
-  int16_t kind;
-  int32_t subtype;
-  int32_t line;
-  uint32_t flags;
   // Int, bool and char constants.
   int32_t intValue;
   // Float constants.
