@@ -41,11 +41,35 @@ const std::vector<const Keyword*>& KeywordsStartingWith(char c) {
   return byLetter[static_cast<size_t>(c - 'a')];
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The token of a whole identifier-shaped word: a keyword's, else
+// TK_IDENTIFIER. Every keyword is lower case: only the few of the word's
+// first letter are compared.
+int WordToken(const char* s, uint32_t length) {
+  const char c = s[0];
+  if (c < 'a' || c > 'z') return TK_IDENTIFIER;
+  for (const Keyword* k : KeywordsStartingWith(c))
+    if (k->word.size() == length && std::memcmp(k->word.data(), s, length) == 0) return k->token;
+  return TK_IDENTIFIER;
+}
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool IsIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A character that is a whole token whatever follows it (once comments are
+// told apart): it starts no word, number, literal, "[ ]" or two-character
+// operator, and is no NUL.
+constexpr std::array<bool, 256> kLoneCharacters = [] {
+  std::array<bool, 256> lone{};
+  for (int c = 1; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    lone[static_cast<size_t>(c)] = !IsIdentifierChar(ch) && !IsBlank(ch) &&
+                                   std::string_view(".'\"[+-<>=!").find(ch) == std::string_view::npos;
+  }
+  return lone;
+}();
 
 // Length of a quoted literal starting at s[0] == quote: the closing quote
 // included; 0 when it is not closed. A char literal needs one element.
@@ -94,17 +118,7 @@ uint32_t yyFlexLexer::MatchToken(const char* s, uint32_t remaining, int& token) 
     uint32_t i = 1;
     while (i < remaining && IsIdentifierChar(s[i])) ++i;
     best = i;
-    token = TK_IDENTIFIER;
-    // Every keyword is lower case: only the few of the identifier's first
-    // letter are compared.
-    if (c >= 'a' && c <= 'z') {
-      for (const Keyword* k : KeywordsStartingWith(c)) {
-        if (k->word.size() == i && std::memcmp(k->word.data(), s, i) == 0) {
-          token = k->token;
-          break;
-        }
-      }
-    }
+    token = WordToken(s, i);
   }
 
   // Char and string literals, with or without a leading L.
@@ -199,6 +213,7 @@ int yyFlexLexer::yylex() {
     uint32_t n = 0;
     int token = 0;
     bool skip = false;
+    bool simple = false;
     if (c == '/' && c1 == '/') {
       n = 2;
       while (n < remaining && s[n] != '\n') ++n;
@@ -217,6 +232,17 @@ int yyFlexLexer::yylex() {
       CountLines(s, length);
       m_position += length;
       continue;
+    } else if (IsIdentifierStart(c) && !(c == 'L' && (c1 == '\'' || c1 == '"'))) {
+      // The common tokens, words and lone characters, contain no line end
+      // and need none of the other matches.
+      n = 1;
+      while (n < remaining && IsIdentifierChar(s[n])) ++n;
+      token = WordToken(s, n);
+      simple = true;
+    } else if (kLoneCharacters[static_cast<unsigned char>(c)]) {
+      n = 1;
+      token = static_cast<unsigned char>(c);
+      simple = true;
     } else {
       n = MatchToken(s, remaining, token);
     }
@@ -227,7 +253,7 @@ int yyFlexLexer::yylex() {
       m_tokenLength = 0;
       return YYUNDEF;
     }
-    CountLines(s, n);
+    if (!simple) CountLines(s, n);
     m_position += n;
     if (skip) continue;
     m_tokenText = s;
