@@ -13,10 +13,12 @@
 
 namespace GSCompiler {
 
-uint32_t GSStringTable::Index(const std::string& text) {
-  const auto [it, added] = m_index.emplace(text, static_cast<uint32_t>(m_strings.size()));
-  if (added) m_strings.push_back(text);
-  return it->second;
+uint32_t GSStringTable::Index(std::string_view text) {
+  if (const auto it = m_index.find(text); it != m_index.end()) return it->second;
+  const uint32_t index = static_cast<uint32_t>(m_strings.size());
+  m_index.emplace(std::string(text), index);
+  m_strings.emplace_back(text);
+  return index;
 }
 
 void GSStringTable::Clear() {
@@ -130,6 +132,7 @@ class Generator {
   void Jump(uint8_t op, uint32_t label, const char* message, int32_t line);
 
   uint32_t NewLabel() {
+    if (m_labels.size() <= m_nextLabel) m_labels.resize(m_nextLabel + 1);
     m_labels[m_nextLabel] = Label{};
     return m_nextLabel++;
   }
@@ -154,7 +157,8 @@ class Generator {
   int32_t m_line = 0;
 
   uint32_t m_nextLabel = 0;
-  std::map<uint32_t, Label> m_labels;
+  // By label id; ids run from 0 within a function.
+  std::vector<Label> m_labels;
   std::map<std::string, uint32_t> m_namedLabels;
   std::vector<Fixup> m_fixups;
   bool m_temporaryUsed[kTemporaryCount] = {};
@@ -175,13 +179,12 @@ void Generator::Charge(uint8_t op) {
 }
 
 void Generator::PutU16(uint16_t v) {
-  m_code->bytes.push_back(static_cast<uint8_t>(v));
-  m_code->bytes.push_back(static_cast<uint8_t>(v >> 8));
+  const uint32_t at = Reserve(2);
+  m_code->bytes[at] = static_cast<uint8_t>(v);
+  m_code->bytes[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-void Generator::PutU32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) m_code->bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+void Generator::PutU32(uint32_t v) { PatchU32(Reserve(4), v); }
 
 void Generator::PatchU32(uint32_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) m_code->bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -239,6 +242,7 @@ uint32_t Generator::NamedLabel(const char* name) {
 }
 
 bool Generator::DefineLabel(uint32_t id, uint32_t position) {
+  if (m_labels.size() <= id) m_labels.resize(id + 1);
   Label& label = m_labels[id];
   if (label.defined) return false;
   label.defined = true;
@@ -249,13 +253,12 @@ bool Generator::DefineLabel(uint32_t id, uint32_t position) {
 uint32_t Generator::ResolveFixups() {
   uint32_t failures = 0;
   for (const Fixup& fixup : m_fixups) {
-    const auto it = m_labels.find(fixup.label);
-    if (it == m_labels.end() || !it->second.defined) {
+    if (fixup.label >= m_labels.size() || !m_labels[fixup.label].defined) {
       CompilerReport(m_file, true, false, fixup.line, "%s, line %d", fixup.message, fixup.line);
       ++failures;
       continue;
     }
-    PatchU32(fixup.operand, it->second.position);
+    PatchU32(fixup.operand, m_labels[fixup.label].position);
   }
   return failures;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,13 +53,18 @@ struct GSCClass {
 // Strings get dense indices in first-request order.
 class GSStringTable {
  public:
-  uint32_t Index(const std::string& text);
+  uint32_t Index(std::string_view text);
   const std::vector<std::string>& Strings() const { return m_strings; }
   void Clear();
 
  private:
+  // Looked up by view, so a string already known costs no copy.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   std::vector<std::string> m_strings;
-  std::unordered_map<std::string, uint32_t> m_index;
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> m_index;
 };
 
 struct GSGeneratedCode {

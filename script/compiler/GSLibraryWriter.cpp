@@ -31,7 +31,9 @@ class Image {
   explicit Image(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
   uint32_t Position() const { return static_cast<uint32_t>(m_bytes.size()); }
   void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    const size_t at = m_bytes.size();
+    m_bytes.resize(at + 4);
+    Store(static_cast<uint32_t>(at), v);
   }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void Bytes(const void* data, size_t length) {
