@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "script/compiler/GSGrammar.h"
 
@@ -32,23 +31,36 @@ constexpr Keyword kKeywords[] = {
 };
 
 // The keywords by first letter, a to z.
-const std::vector<const Keyword*>& KeywordsStartingWith(char c) {
-  static const auto byLetter = [] {
-    std::array<std::vector<const Keyword*>, 26> table;
-    for (const Keyword& k : kKeywords) table[static_cast<size_t>(k.word[0] - 'a')].push_back(&k);
-    return table;
-  }();
-  return byLetter[static_cast<size_t>(c - 'a')];
-}
+struct KeywordGroup {
+  const Keyword* keywords[6];
+  uint32_t count;
+};
+constexpr std::array<KeywordGroup, 26> kKeywordsByLetter = [] {
+  std::array<KeywordGroup, 26> groups{};
+  for (const Keyword& k : kKeywords) {
+    KeywordGroup& group = groups[static_cast<size_t>(k.word[0] - 'a')];
+    group.keywords[group.count++] = &k;
+  }
+  return groups;
+}();
+constexpr size_t kLongestKeyword = 8;
+static_assert([] {
+  size_t longest = 0;
+  for (const Keyword& k : kKeywords) longest = k.word.size() > longest ? k.word.size() : longest;
+  return longest;
+}() == kLongestKeyword);
 
 // The token of a whole identifier-shaped word: a keyword's, else
 // TK_IDENTIFIER. Every keyword is lower case: only the few of the word's
 // first letter are compared.
 int WordToken(const char* s, uint32_t length) {
   const char c = s[0];
-  if (c < 'a' || c > 'z') return TK_IDENTIFIER;
-  for (const Keyword* k : KeywordsStartingWith(c))
-    if (k->word.size() == length && std::memcmp(k->word.data(), s, length) == 0) return k->token;
+  if (c < 'a' || c > 'z' || length > kLongestKeyword) return TK_IDENTIFIER;
+  const KeywordGroup& group = kKeywordsByLetter[static_cast<size_t>(c - 'a')];
+  for (uint32_t i = 0; i < group.count; ++i) {
+    const Keyword& k = *group.keywords[i];
+    if (k.word.size() == length && std::memcmp(k.word.data(), s, length) == 0) return k.token;
+  }
   return TK_IDENTIFIER;
 }
 
