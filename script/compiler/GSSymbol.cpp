@@ -131,8 +131,8 @@ void GSClassSymbol::Release() {
   pendingBases.shrink_to_fit();
   members.Clear();
   m_lastLow.clear();
-  m_byName.clear();
-  m_functionsByName.clear();
+  m_byName.Clear();
+  m_functionsByName.Clear();
 }
 
 bool GSClassSymbol::RemoveMember(GSSymbol* member) {
@@ -221,9 +221,8 @@ bool GSClassSymbol::AddMember(GSSymbol* member) {
 }
 
 void GSClassSymbol::DropMember(GSSymbol* member) {
-  const auto it = m_byName.find(Text(member->name));
-  if (it != m_byName.end()) {
-    for (GSSymbol** link = &it->second; *link; link = &(*link)->shadowed) {
+  if (GSSymbol** holder = m_byName.Find(Text(member->name))) {
+    for (GSSymbol** link = holder; *link; link = &(*link)->shadowed) {
       if (*link != member) continue;
       *link = member->shadowed;
       break;
@@ -235,14 +234,14 @@ void GSClassSymbol::DropMember(GSSymbol* member) {
 }
 
 GSSymbol* GSClassSymbol::FindMember(std::string_view text) const {
-  const auto it = m_byName.find(text);
-  return it == m_byName.end() ? nullptr : it->second;
+  GSSymbol* const* holder = m_byName.Find(text);
+  return holder ? *holder : nullptr;
 }
 
 const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(std::string_view text) const {
   static const std::vector<GSFunctionSymbol*> none;
-  const auto it = m_functionsByName.find(text);
-  return it == m_functionsByName.end() ? none : it->second;
+  const std::vector<GSFunctionSymbol*>* named = m_functionsByName.Find(text);
+  return named ? *named : none;
 }
 
 std::vector<GSFunctionSymbol*>* GSClassSymbol::FunctionList(GSSymbol* member) {

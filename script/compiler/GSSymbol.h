@@ -112,6 +112,68 @@ struct GSPendingBase {
   int32_t line;
 };
 
+// Values by name, the names viewed rather than owned (they live in the symbol
+// table's arena): open addressing in a power-of-two table kept at most half
+// full. A reference it gives stays good until the next new name.
+template <typename T>
+class NameIndex {
+ public:
+  // Null when the name has no entry.
+  T* Find(std::string_view name) {
+    if (m_slots.empty()) return nullptr;
+    const uint32_t hash = HashOf(name);
+    for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+      Slot& slot = m_slots[i];
+      if (!slot.used) return nullptr;
+      if (slot.hash == hash && slot.name == name) return &slot.value;
+    }
+  }
+  const T* Find(std::string_view name) const { return const_cast<NameIndex*>(this)->Find(name); }
+  // The name's value, a new default one when the name has none.
+  T& operator[](std::string_view name) {
+    if (T* value = Find(name)) return *value;
+    if (2 * (m_used + 1) > m_slots.size()) Grow();
+    ++m_used;
+    Slot& slot = Place(name, HashOf(name));
+    return slot.value;
+  }
+  void Clear() {
+    m_slots.clear();
+    m_used = 0;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    uint32_t hash = 0;
+    bool used = false;
+    T value{};
+  };
+  static uint32_t HashOf(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+  }
+  Slot& Place(std::string_view name, uint32_t hash) {
+    size_t i = hash & (m_slots.size() - 1);
+    while (m_slots[i].used) i = (i + 1) & (m_slots.size() - 1);
+    Slot& slot = m_slots[i];
+    slot.name = name;
+    slot.hash = hash;
+    slot.used = true;
+    return slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(m_slots.empty() ? 16 : 2 * m_slots.size());
+    old.swap(m_slots);
+    for (Slot& slot : old)
+      if (slot.used) Place(slot.name, slot.hash).value = std::move(slot.value);
+  }
+
+  std::vector<Slot> m_slots;
+  size_t m_used = 0;
+};
+
 class GSClassSymbol final : public GSSymbol {
  public:
   static constexpr uint32_t kMemberBuckets = 31;
@@ -164,14 +226,14 @@ class GSClassSymbol final : public GSSymbol {
   // Names point into the symbol table's arena, which outlives the members.
   // A class of thousands of members is searched on every identifier and
   // call the checker meets: a chain walk of its few buckets is too slow.
-  std::unordered_map<std::string_view, GSSymbol*> m_byName;
+  NameIndex<GSSymbol*> m_byName;
   // A bucket's chain is sorted by name: the function names ("::f(int)")
   // come before every identifier, so a local, inserted and removed once per
   // use, would walk past all of a large class's functions in its bucket.
   // This is the last chain node, per bucket, whose name starts with a byte
   // up to ':' (null when there is none): where such walks can begin.
   std::vector<GSSymbol*> m_lastLow;
-  std::unordered_map<std::string_view, std::vector<GSFunctionSymbol*>> m_functionsByName;
+  NameIndex<std::vector<GSFunctionSymbol*>> m_functionsByName;
 };
 
 // Lookup flags.
