@@ -300,8 +300,17 @@ bool Generator::StringOperand(const char* text, uint16_t& index) {
 
 // ---- dispatch ----------------------------------------------------------------------
 
+// The tree runs to megabytes and code is made from it node by node: each
+// node asks for the ones it will need next before its own code is made.
+void FetchAhead(const GSNode* n) {
+  if (n->next) __builtin_prefetch(n->next);
+  for (const GSNode* child : n->child)
+    if (child) __builtin_prefetch(child);
+}
+
 bool Generator::EmitList(GSNode* list) {
   for (GSNode* n = list; n; n = n->next) {
+    FetchAhead(n);
     if (m_function) m_line = n->line;
     if (!Emit(n)) return false;
   }
@@ -674,6 +683,7 @@ bool Generator::EmitOn(GSNode* n) {
 // ---- expressions -------------------------------------------------------------------
 
 bool Generator::EmitExpression(GSNode* n) {
+  FetchAhead(n);
   switch (n->kind) {
     case kExprOperator:
       return EmitOperator(n);
