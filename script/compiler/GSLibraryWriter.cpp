@@ -81,6 +81,9 @@ class Writer {
   void WriteMembers(Image& image, const GSClassSymbol& cls);
   bool WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots);
   void WriteLayout(Image& image, const GSCClass& cls);
+  // About the size of the records WriteClass writes for every class, so that
+  // the image of a large library is not copied over and over as it grows.
+  size_t EstimatedClassBytes() const;
 
   GSCompileContext& m_compile;
   GSSymbolTable& m_table;
@@ -111,6 +114,19 @@ bool Writer::MarkLinked() {
     for (const auto& function : cls->functions) m_table.MarkReferenced(function->symbol);
   }
   return true;
+}
+
+size_t Writer::EstimatedClassBytes() const {
+  size_t bytes = 1024 + 12 * static_cast<size_t>(std::max(0, m_table.nextClassReference) +
+                                                std::max(0, m_table.nextFunctionReference));
+  for (size_t i = 0; i < m_code.classes.size(); ++i) {
+    const GSCClass& cls = *m_code.classes[i];
+    bytes += 256 + cls.initialiser.bytes.size() + 8 * m_tables[i].size() + 20 * cls.symbol->ownMemberCount +
+             4 * cls.referenceMembers.size() + 24 * cls.symbol->bases.size();
+    for (const auto& function : cls.functions)
+      bytes += 96 + function->code.bytes.size() + 4 * function->referenceSlots.size() + 8 * function->lines.size();
+  }
+  return bytes;
 }
 
 bool Writer::WriteReferences(Image& image) {
@@ -297,7 +313,7 @@ bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
   // Class records ask for string indices, so they go first into scratch and
   // the string table is written once every string is known.
   std::vector<uint8_t> scratch;
-  scratch.reserve(512);
+  scratch.reserve(EstimatedClassBytes());
   Image tail(scratch);
   if (!WriteReferences(tail)) return false;
   const uint32_t classes = tail.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
@@ -306,6 +322,9 @@ bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
   tail.End(classes);
 
   out.clear();
+  size_t stringBytes = 0;
+  for (const std::string& text : m_code.strings.Strings()) stringBytes += text.size() + 5;
+  out.reserve(scratch.size() + stringBytes + 8 * m_compile.dependencyCount + 256);
   Image image(out);
   image.U32(0);
   image.U32(kLibraryMagic);
