@@ -393,8 +393,9 @@ const char* CopyPackageBytes(int packageFd, uint64_t offset, uint32_t size, Targ
       }
       if (n == 0) return CDPMessage::kDamaged;  // the package is shorter than when it was read
       if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
-      return CDPMessage::kWriteFailed;
+      // Not every file system copies inside the system (nor across file
+      // systems); reading and writing tells a real write failure apart.
+      break;
     }
     offset = static_cast<uint64_t>(from);
   }

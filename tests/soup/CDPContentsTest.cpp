@@ -569,4 +569,19 @@ TEST_F(CDPContentsTest, PackageCutShortAfterOpeningFailsAsDamaged) {
   EXPECT_FALSE(fs::exists(Root() / "out"));
 }
 
+// A member of a package file that cannot be written whole fails the unpack
+// as a write failure, and nothing is left.
+TEST_F(CDPContentsTest, PackageFileMemberThatCannotBeWrittenFailsTheUnpack) {
+  TDBTagHandle package;
+  ASSERT_TRUE(
+      AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets/loco").c_str()), false).IsNull());
+  ASSERT_TRUE(SaveCDPFile(package, PathOf("p.cdp")).IsNull());
+  CDPPackageFile file;
+  ASSERT_TRUE(file.Open(PString(), PathOf("p.cdp")).IsNull());
+  ZunTest::ScopedFileFaults faults;
+  faults.FailWritesAfter("/out.unpack", 10);
+  EXPECT_STREQ(file.Unpack(PString(), PathOf("out")).c_str(), CDPMessage::kWriteFailed);
+  EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"p.cdp"}));
+}
+
 }  // namespace
