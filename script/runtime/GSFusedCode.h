@@ -98,6 +98,10 @@ enum Opcode : uint8_t {
   // own class: no class can put another function in its place, so the
   // callee was found once, and `me` is already the block it runs on.
   kCallFinal,
+  // The same for a function of that class that no class loaded when the
+  // copy was made puts another function in place of: good while no library
+  // has come or gone since, else it is a kCallBorrowed.
+  kCallMine,
   kEnd,
 };
 static_assert(kEnd <= 255, "fused opcodes must fit a byte below kIllegal");

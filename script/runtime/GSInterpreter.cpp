@@ -312,12 +312,12 @@ int InterpretThread(GSThread& thread, float timeStep) {
       FUSED_OPS(LocalConstOpStore),
 #undef FUSED_TESTS
 #undef FUSED_OPS
-      &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic, &&fused_CallFinal,
-      // 250 to 255
-      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal,
+      &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic, &&fused_CallFinal, &&fused_CallMine,
+      // 251 to 255
+      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal,
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
-  static_assert(Fused::kEnd == 250);
+  static_assert(Fused::kEnd == 251);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
@@ -933,7 +933,12 @@ fused_CallStatic:
   callFlags = 0;
   goto call_known;
   // A call of a final function of the running class on `me`, which the
-  // caller's frame holds: the block and the context stay.
+  // caller's frame holds (or of one nothing replaces, while that holds):
+  // the block and the context stay.
+fused_CallMine:
+  callFlags = GSStack::kFrameBorrowsObject;
+  if (fn->runCodeGeneration != g_libraryGeneration) goto call_script;
+  goto call_known;
 fused_CallFinal:
   callFlags = GSStack::kFrameBorrowsObject;
 call_known: {

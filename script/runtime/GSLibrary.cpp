@@ -18,11 +18,36 @@ namespace {
 
 // Word 1 of the class's own block in a new instance: the part of the
 // function table the layout points it at.
-uint32_t OwnTablePart(const GSClass& cls) {
+// Word 1 of the block at `offset` in a new instance of the class: the part
+// of the function table the layout points it at.
+uint32_t TablePart(const GSClass& cls, uint32_t offset = 0) {
   uint32_t part = 0;
   for (const ImageLayoutEntry& e : cls.record->layout)
-    if (e.slot == 1) part = static_cast<uint32_t>(e.value);
+    if (uint64_t(e.slot) == uint64_t(offset) + 1) part = static_cast<uint32_t>(e.value);
   return part;
+}
+
+// Whether every loaded class whose instances hold a block of `cls` reaches
+// `callee` through entry `slot` of that block's part of its function table,
+// with the block itself as the callee's `me`.
+bool OnlyTarget(const GSClass& cls, uint16_t slot, const GSFunction& callee) {
+  const std::vector<GSLibrary*>& loaded = cls.library->Machine().Libraries();
+  // Classes are known only among the machine's loaded libraries.
+  if (std::find(loaded.begin(), loaded.end(), cls.library) == loaded.end()) return false;
+  for (GSLibrary* library : loaded)
+    for (const auto& c : library->Classes()) {
+      std::vector<uint32_t> offsets;
+      if (c.get() == &cls) offsets.push_back(0);
+      for (size_t i = 0; i < c->record->bases.size(); ++i)
+        if (c->Base(i) == &cls) offsets.push_back(c->record->bases[i].memberOffset);
+      for (const uint32_t offset : offsets) {
+        const uint64_t index = uint64_t(TablePart(*c, offset)) + slot;
+        if (index >= c->functionTable.size()) return false;
+        const GSFunctionTableEntry& entry = c->functionTable[index];
+        if (!entry.reference || entry.reference->function != &callee || entry.memberOffset != offset) return false;
+      }
+    }
+  return true;
 }
 
 }  // namespace
@@ -30,6 +55,7 @@ uint32_t OwnTablePart(const GSClass& cls) {
 const uint8_t* GSFunction::MakeRunCode() const {
   if (record->codeLength == 0) return Code();
   runCode = Fused::FuseCode(Code(), record->codeLength);
+  runCodeGeneration = g_libraryGeneration;
   TranslateCalls();
   return runCode.data();
 }
@@ -57,9 +83,11 @@ void GSFunction::TranslateCalls() const {
       // `me` is a block of this function's class; a final function of that
       // class is what every class derived from it calls there.
       const GSFunction* callee = expected(c.call);
-      if (operand == 0 && callee && callee->cls == cls && (callee->record->flags & kFunctionFinal) &&
-          !callee->IsNative() && callee->record->codeLength != 0)
-        runCode[c.call] = Fused::kCallFinal;
+      if (operand != 0 || !callee || callee->cls != cls || callee->IsNative() || callee->record->codeLength == 0)
+        continue;
+      const uint16_t slot = static_cast<uint16_t>(code[c.call + 3] | code[c.call + 4] << 8);
+      if (callee->record->flags & kFunctionFinal) runCode[c.call] = Fused::kCallFinal;
+      else if (OnlyTarget(*cls, slot, *callee)) runCode[c.call] = Fused::kCallMine;
       continue;
     }
     // The instance a PushStatic finds is one of exactly that class, reached
@@ -71,7 +99,7 @@ void GSFunction::TranslateCalls() const {
     const GSFunction* callee = expected(c.call);
     if (!cls || !callee || callee->IsNative() || callee->record->codeLength == 0) continue;
     const uint16_t slot = static_cast<uint16_t>(code[c.call + 3] | code[c.call + 4] << 8);
-    const uint64_t index = uint64_t(OwnTablePart(*cls)) + slot;
+    const uint64_t index = uint64_t(TablePart(*cls)) + slot;
     if (index >= cls->functionTable.size()) continue;
     const GSFunctionTableEntry& entry = cls->functionTable[index];
     if (!entry.reference || entry.reference->function != callee || entry.memberOffset != 0) continue;

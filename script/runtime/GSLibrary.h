@@ -37,6 +37,8 @@ struct GSFunction {
   // Rewrites the calls of the run copy whose object the code just pushed
   // (GSFusedCode.h: FindCallObjects).
   void TranslateCalls() const;
+  // The library generation the run copy was made in.
+  mutable uint64_t runCodeGeneration = 0;
   // The source line of a code offset: the line of the last pair at or
   // below it, the first pair's line below every pair, -1 without a table.
   int32_t LineOf(uint32_t codeOffset) const;
@@ -123,6 +125,7 @@ class GSLibrary {
   uint32_t IdHigh() const { return m_image.idHigh; }
   uint32_t Version() const { return m_image.version; }
   const LibraryImage& Image() const { return m_image; }
+  GSMachine& Machine() const { return m_machine; }
   const char* String(uint32_t index) const { return m_image.strings[index].c_str(); }
   const Zun::PString& InternedString(uint32_t index) const { return m_interned[index]; }
   std::vector<GSDependency>& Dependencies() { return m_dependencies; }

@@ -927,6 +927,39 @@ TEST_F(GSInterpreterTest, FinalFunctionsCalledOnMeAreFoundOnce) {
   EXPECT_THAT(log.Take(), ElementsAre());
 }
 
+// A call on `me` of a function that no loaded class replaces is entered
+// directly; once a library brings a class that replaces it, the same code
+// reaches the replacement in objects of that class.
+TEST_F(GSInterpreterTest, CallsOnMeReachAReplacementThatALaterLibraryBrings) {
+  ASSERT_TRUE(Load("public int Run(void) { Plain p = new Plain(); return p.G(); }",
+                   "class Plain\n{\n  public int F(void) { return 1; }\n"
+                   "  public int G(void) { return F() * 10; }\n};\n"));
+  Slot result;
+  ASSERT_TRUE(Run("$int@T::Run()", &result)) << ::testing::PrintToString(log.Take());
+  EXPECT_EQ(result.I32(), 10);
+  const GSClass* plain = library->FindClass("Plain");
+  const GSFunction& g = plain->functions[static_cast<size_t>(plain->FindFunction("$int@Plain::G()"))];
+  EXPECT_THAT(g.runCode, Contains(uint8_t{Fused::kCallMine}));
+
+  std::string messages;
+  ASSERT_FALSE(RuntimeTest::CompileSource(temp, "late",
+                                          "include \"t.gs\"\nclass Late isclass Plain\n{\n"
+                                          "  public int F(void) { return 2; }\n};\n",
+                                          "libs", &messages)
+                   .empty())
+      << messages;
+  GSLibrary* late = GetGSMachine().LoadTemporaryLibrary(temp.Join("libs/").c_str(), "late.gsl");
+  ASSERT_NE(late, nullptr) << ::testing::PrintToString(log.Take());
+  GSObject lateObject;
+  ASSERT_TRUE(lateObject.BindScriptInstance(late->FindClass("Late"), context.get()));
+  ASSERT_TRUE(RunScriptFunction(lateObject, "$int@Plain::G()", {}, &result)) << ::testing::PrintToString(log.Take());
+  EXPECT_EQ(result.I32(), 20);
+  ASSERT_TRUE(Run("$int@T::Run()", &result));
+  EXPECT_EQ(result.I32(), 10);
+  UnbindScriptInstance(lateObject);
+  EXPECT_THAT(log.Take(), ElementsAre());
+}
+
 // New strings belong to the context of the object whose code makes them:
 // the callee's while a call on an object of another context runs, the
 // caller's again once it has returned.
