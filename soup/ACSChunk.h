@@ -29,6 +29,7 @@ enum SoupTagType : int32_t {
 class ACSChunk : public ReferenceCountMP {
  public:
   ACSChunk() = default;
+  explicit ACSChunk(SoupArena* arena) : ReferenceCountMP(arena) {}
 
   // The first child of that very interned name, else the null chunk.
   virtual void FindChild(TDBTagHandle& out, const Zun::PString& name);

@@ -8,6 +8,10 @@
 ACSRawDataCore::ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner)
     : m_data(data), m_size(size), m_owns(owns), m_owner(std::move(owner)) {}
 
+ACSRawDataCore::ACSRawDataCore(SoupArena* arena, const uint8_t* data, uint32_t size, bool owns,
+                               CountedRef<ReferenceCountMP> owner)
+    : ReferenceCountMP(arena), m_data(data), m_size(size), m_owns(owns), m_owner(std::move(owner)) {}
+
 ACSRawDataCore::~ACSRawDataCore() = default;
 
 RawDataRef ACSRawDataCore::NewRawDataFromBytes(const void* data, uint32_t size) {

@@ -42,6 +42,7 @@ class ACSRawDataCore final : public ReferenceCountMP {
   // A core owning size bytes right after it, not yet filled.
   static ACSRawDataCore* NewCore(SoupArena* arena, size_t size);
   ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner);
+  ACSRawDataCore(SoupArena* arena, const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner);
   ~ACSRawDataCore() override;
 
   const uint8_t* m_data;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,6 +23,7 @@
 #include "soup/SoupArena.h"
 #include "soup/SoupBytes.h"
 #include "soup/TDBContainerTag.h"
+#include "soup/TDBDataTag.h"
 #include "soup/TDBTagHandle.h"
 
 namespace {
@@ -214,9 +216,9 @@ class TextReader {
   // The value's text: its bytes in place when it holds no line break and
   // no backslash, else the text built in m_value. Valid until the next call.
   std::string_view ReadStringValue();
+  // A value of size bytes, and a NUL after them when addNul.
   void Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type, const void* bytes,
-             uint32_t size);
-  void StoreRaw(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type, RawDataRef raw);
+             uint32_t size, bool addNul = false);
   void StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view v);
   void StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view token);
 
@@ -334,12 +336,7 @@ std::string_view TextReader::ReadStringValue() {
 }
 
 void TextReader::Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type,
-                       const void* bytes, uint32_t size) {
-  StoreRaw(out, seen, name, type, ACSRawDataCore::NewRawDataFromBytes(m_arena, bytes, size));
-}
-
-void TextReader::StoreRaw(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, int32_t type,
-                          RawDataRef raw) {
+                       const void* bytes, uint32_t size, bool addNul) {
   TDBContainerTag* container = Container(out);
   if (seen.Insert(name.Entry())) {
     TDBTagHandle old;
@@ -347,7 +344,14 @@ void TextReader::StoreRaw(TDBTagHandle& out, SeenNames& seen, const Zun::PString
     container->RemoveChild(std::move(old));
   }
   TDBTagHandle tag;
-  CreateInMemoryTag(tag, type, std::move(raw), m_arena);
+  if (m_arena && m_arena->IsOpen()) {
+    // The value's bytes go right after its tag: one object per value.
+    tag = TDBTagHandle::Adopt(TDBDataTag::NewInArena(m_arena, type, bytes, size, addNul));
+  } else {
+    CreateInMemoryTag(tag, type,
+                      addNul ? ACSRawDataCore::NewRawDataFromText(nullptr, static_cast<const char*>(bytes), size)
+                             : ACSRawDataCore::NewRawDataFromBytes(bytes, size));
+  }
   container->AddChildNamedByArena(name, std::move(tag));
 }
 
@@ -389,8 +393,7 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
     }
   }
   // The text and its NUL, copied once from where it stands.
-  StoreRaw(out, seen, name, kSoupTypeString,
-           ACSRawDataCore::NewRawDataFromText(m_arena, text.data(), static_cast<uint32_t>(text.size())));
+  Store(out, seen, name, kSoupTypeString, text.data(), static_cast<uint32_t>(text.size()), true);
 }
 
 void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view token) {
@@ -693,21 +696,30 @@ bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
   out.Release();
   if (!stream.IsOpen()) return true;
   const uint32_t start = stream.Tell();
-  std::string text;
-  // One read of the length the stream gives, then chunks for whatever
-  // still comes; the reading stops at what really arrives.
+  // One read of the length the stream gives into bytes nobody clears first,
+  // then chunks for whatever still comes; the reading stops at what really
+  // arrives.
   const uint32_t length = stream.Length();
-  if (length > start) {
-    text.resize(length - start);
-    text.resize(stream.ReadBytes(text.data(), length - start));
-  }
-  if (text.size() == (length > start ? length - start : 0)) {
+  const size_t expected = length > start ? length - start : 0;
+  std::unique_ptr<char[]> first(expected ? new char[expected] : nullptr);
+  const size_t got = expected ? stream.ReadBytes(first.get(), static_cast<uint32_t>(expected)) : 0;
+  std::string more;
+  if (got == expected) {
     std::vector<char> chunk(1u << 16);
-    while (const uint32_t got = stream.ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size())))
-      text.append(chunk.data(), got);
+    while (const uint32_t n = stream.ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size())))
+      more.append(chunk.data(), n);
+  }
+  std::string joined;
+  const char* text = first.get();
+  size_t size = got;
+  if (!more.empty()) {
+    joined.reserve(got + more.size());
+    joined.append(first.get(), got).append(more);
+    text = joined.data();
+    size = joined.size();
   }
   bool refused = false;
-  const size_t used = ReadConfigText(out, text.data(), text.size(), bom, &refused);
+  const size_t used = ReadConfigText(out, text, size, bom, &refused);
   stream.MoveTo(start + static_cast<uint32_t>(used));
   return !refused;
 }

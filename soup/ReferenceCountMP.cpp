@@ -79,7 +79,11 @@ inline void CountLive(int64_t delta) {
 
 ReferenceCountMP::ReferenceCountMP() : m_count(1) { CountLive(1); }
 
-ReferenceCountMP::~ReferenceCountMP() { CountLive(-1); }
+ReferenceCountMP::~ReferenceCountMP() {
+  if (!m_arena) CountLive(-1);
+}
+
+void ReferenceCountMP::CountArenaObjects(int64_t delta) { CountLive(delta); }
 
 void ReferenceCountMP::Destroy() {
   SoupArena* arena = m_arena;

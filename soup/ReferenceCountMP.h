@@ -12,6 +12,9 @@ class SoupArena;
 class ReferenceCountMP {
  public:
   ReferenceCountMP();
+  // An object carved from an open arena: the arena counts its objects as
+  // alive in one step, so the object itself does not.
+  explicit ReferenceCountMP(SoupArena* arena) : m_count(1), m_arena(arena) {}
   ReferenceCountMP(const ReferenceCountMP&) = delete;
   ReferenceCountMP& operator=(const ReferenceCountMP&) = delete;
   virtual ~ReferenceCountMP();
@@ -29,13 +32,24 @@ class ReferenceCountMP {
   // count taken was given back.
   static int64_t LiveObjects();
 
-  // The arena the object was made in, if any (SoupArena::NewNode sets it).
+  // The arena the object was made in, if any.
   SoupArena* Arena() const { return m_arena; }
-  void SetArena(SoupArena* arena) { m_arena = arena; }
+
+  // True while ending the object would do nothing but give its memory back
+  // to its arena: the owner of the last count may then count it as gone
+  // without calling its destructor.
+  bool EndsPlainly() const { return m_endsPlainly; }
+
+ protected:
+  void SetEndsPlainly(bool plainly) { m_endsPlainly = plainly; }
 
  private:
+  friend class SoupArena;
   void Destroy();
+  // Arena objects made or ended, counted in one step by their arena.
+  static void CountArenaObjects(int64_t delta);
 
   Zun::ProtectedLong m_count;
+  bool m_endsPlainly = false;
   SoupArena* m_arena = nullptr;
 };

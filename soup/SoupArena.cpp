@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/zun/standard/PString.h"
+#include "soup/ReferenceCountMP.h"
 
 namespace {
 
@@ -58,12 +59,15 @@ void* SoupArena::Allocate(size_t size) {
 
 void SoupArena::Close() {
   m_open = false;
+  // Its nodes count as alive from here, all in one step.
+  ReferenceCountMP::CountArenaObjects(m_made);
   if (m_count.fetch_add(m_made - kBuilderHold, std::memory_order_acq_rel) + m_made - kBuilderHold == 0) delete this;
 }
 
 void SoupArena::NodeGone() { NodesGone(1); }
 
 void SoupArena::NodesGone(int64_t n) {
+  ReferenceCountMP::CountArenaObjects(-n);
   if (m_count.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
 }
 
@@ -72,6 +76,14 @@ void SoupArena::NodeGone(SoupArena* arena) {
     ++t_batchGone;
   else
     arena->NodesGone(1);
+}
+
+void SoupArena::NodesGone(SoupArena* arena, int64_t n) {
+  if (n == 0) return;
+  if (arena == t_batchArena)
+    t_batchGone += n;
+  else
+    arena->NodesGone(n);
 }
 
 SoupArena::Batch::Batch(SoupArena* arena) : m_arena(arena), m_opened(arena && !t_batchArena) {

@@ -56,20 +56,22 @@ class SoupArena {
   };
   // For ReferenceCountMP: a node of this arena is gone.
   static void NodeGone(SoupArena* arena);
+  // n nodes of this arena are gone (counted by their owner without ending
+  // each): any thread.
+  static void NodesGone(SoupArena* arena, int64_t n);
 
-  // A new node of type T: from the arena while it is open, else from the heap.
+  // A new node of type T: from the arena while it is open (made by T's
+  // constructor taking the arena first), else from the heap.
   template <typename T, typename... Args>
   static T* NewNode(SoupArena* arena, Args&&... args) {
     if (!arena || !arena->m_open) return new T(std::forward<Args>(args)...);
-    T* node = ::new (arena->Allocate(sizeof(T))) T(std::forward<Args>(args)...);
-    arena->Adopt(node);
-    return node;
+    return NewNodeWithTrailing<T>(arena, 0, std::forward<Args>(args)...);
   }
-  // For nodes with bytes of their own after the object.
+  // For nodes with bytes of their own after the object; only while open.
   template <typename T, typename... Args>
   static T* NewNodeWithTrailing(SoupArena* arena, size_t extra, Args&&... args) {
-    T* node = ::new (arena->Allocate(sizeof(T) + extra)) T(std::forward<Args>(args)...);
-    arena->Adopt(node);
+    T* node = ::new (arena->Allocate(sizeof(T) + extra)) T(arena, std::forward<Args>(args)...);
+    ++arena->m_made;
     return node;
   }
 
@@ -85,11 +87,6 @@ class SoupArena {
   SoupArena() = default;
   ~SoupArena();
   void NodesGone(int64_t n);
-  template <typename T>
-  void Adopt(T* node) {
-    node->SetArena(this);
-    ++m_made;
-  }
   void NewSlab(size_t atLeast);
 
   std::atomic<int64_t> m_count{kBuilderHold};

@@ -51,8 +51,33 @@ void SortEntries(Entry* e, int64_t first, int64_t last) {
 }  // namespace
 
 TDBContainerTag::~TDBContainerTag() {
-  const SoupArena::Batch batch(Arena());
-  while (m_first) Unlink(m_first->prev);
+  SoupArena* arena = Arena();
+  const SoupArena::Batch batch(arena);
+  Block* const first = m_first;
+  m_first = nullptr;
+  if (!first) return;
+  int64_t plainEnds = 0;
+  Block* b = first;
+  do {
+    Block* const next = b->next;
+    if (arena) {
+      // A value of this arena that nobody else holds and whose end does
+      // nothing is only counted as gone: no call, no count step.
+      for (uint32_t i = 0; i < b->count; ++i) {
+        const ACSChunk* tag = b->entries[i].tag.Get();
+        if (tag && tag->Arena() == arena && tag->EndsPlainly() && tag->ReferenceCount() == 1) {
+          b->entries[i].tag.Detach();
+          ++plainEnds;
+        }
+      }
+    }
+    if (b->inArena)
+      b->~Block();
+    else
+      delete b;
+    b = next;
+  } while (b != first);
+  SoupArena::NodesGone(arena, plainEnds);
 }
 
 int32_t TDBContainerTag::GetType() { return kSoupTypeContainer; }
@@ -240,7 +265,13 @@ void CreateInMemoryTag(TDBTagHandle& out, int32_t type, RawDataRef raw, SoupAren
     out = TDBTagHandle::Adopt(SoupArena::NewNode<TDBContainerTag>(arena));
     return;
   }
-  auto* tag = SoupArena::NewNode<TDBDataTag>(arena);
-  tag->SetData(type, std::move(raw));
+  TDBDataTag* tag;
+  if (arena && arena->IsOpen()) {
+    tag = TDBDataTag::NewInArena(arena, type, nullptr, 0, false);
+    if (!raw.IsNone()) tag->SetData(type, std::move(raw));
+  } else {
+    tag = new TDBDataTag;
+    tag->SetData(type, std::move(raw));
+  }
   out = TDBTagHandle::Adopt(tag);
 }

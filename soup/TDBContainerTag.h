@@ -17,6 +17,7 @@ class TDBContainerTag final : public ACSChunk {
   static constexpr uint32_t kBlockEntries = 13;
 
   TDBContainerTag() = default;
+  explicit TDBContainerTag(SoupArena* arena) : ACSChunk(arena) {}
   ~TDBContainerTag() override;
 
   void FindChild(TDBTagHandle& out, const Zun::PString& name) override;

@@ -7,9 +7,10 @@
 
 RawDataRef PayloadView(ACSChunk* chunk) {
   if (!chunk) return {};
-  // An in-memory value shares its payload object itself: a view owned by the
-  // tag would dangle once the tag took new data.
-  if (auto* data = dynamic_cast<TDBDataTag*>(chunk)) return data->RawData();
+  // An in-memory value shares its payload object itself, or lends bytes it
+  // never changes: a view of a payload object the tag could drop later
+  // would dangle once the tag took new data.
+  if (auto* data = dynamic_cast<TDBDataTag*>(chunk)) return data->Payload();
   return ACSRawDataCore::NewView(chunk->DataPointer(), chunk->DataSize(), CountedRef<ReferenceCountMP>::Share(chunk));
 }
 

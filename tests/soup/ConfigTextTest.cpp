@@ -307,6 +307,26 @@ TEST_F(ConfigTextTreeTest, ReadTreeIsChangedAndOutlivedLikeAnyOther) {
   EXPECT_STREQ(inner.GetTagName(0).c_str(), "kind");
 }
 
+// A value read from text keeps its bytes itself: held past its tree, given
+// new data, or lent out as a payload, it stays what was read.
+TEST_F(ConfigTextTreeTest, ValuesKeepTheirBytesWhenHeldPastTheirTree) {
+  TDBTagHandle root = Read("a 7\ns \"text\"\ninner\n{\n  f 1.5,2\n}\n");
+  TDBTagHandle a = GetSoupTagByName(root, PString("a"));
+  TDBTagHandle s = GetSoupTagByName(root, PString("s"));
+  const RawDataRef lent = PayloadView(s.Get());
+  TDBTagHandle f = GetSoupTagByName(root.GetContainer(PString("inner")), PString("f"));
+  root.Release();
+  ASSERT_FALSE(a.IsNone() || s.IsNone() || f.IsNone() || lent.IsNone());
+  EXPECT_EQ(LoadU32LE(a->DataPointer()), 7u);
+  EXPECT_EQ(f->DataSize(), 8u);
+  EXPECT_EQ(LoadF32LE(f->DataPointer() + 4), 2.0f);
+  s->SetData(kSoupTypeInt, ACSRawDataCore::NewRawDataFromBytes("\x05\0\0\0", 4));
+  EXPECT_EQ(s->GetType(), kSoupTypeInt);
+  EXPECT_EQ(LoadU32LE(s->DataPointer()), 5u);
+  ASSERT_EQ(lent->Size(), 5u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(lent->Data()), "text");
+}
+
 TEST(ConfigTextReadTest, ClosedStreamGivesNothing) {
   TBuffer buffer;
   TDBTagHandle soup = Read("a 1");
