@@ -263,16 +263,35 @@ void Memcpy(benchmark::State& state, const std::string& bytes) {
 void MemcpyText(benchmark::State& state) { Memcpy(state, TheInputs(state).text); }
 void MemcpyBinary(benchmark::State& state) { Memcpy(state, TheInputs(state).binary); }
 
-// Touches every tag's payload, as a caller reading all values would.
+// Touches every tag's name and payload, as a caller reading all values
+// would: through the visit, which hands out no counted objects.
+uint64_t Touch(const SoupChild& child) {
+  uint64_t sum = child.NameLength();
+  if (child.Type() == kSoupTypeContainer) {
+    child.ForEachChild([&](const SoupChild& grandchild) { sum += Touch(grandchild); });
+  } else if (const uint8_t* data = child.Data()) {
+    sum += data[0] + child.Size();
+  }
+  return sum;
+}
+
 uint64_t Walk(ACSChunk* soup) {
+  uint64_t sum = 0;
+  soup->ForEachChild([&](const SoupChild& child) { sum += Touch(child); });
+  return sum;
+}
+
+// The same through GetChildAt: a counted name and node per child.
+uint64_t WalkByIndex(ACSChunk* soup) {
   uint64_t sum = 0;
   const uint32_t n = soup->CountChildren();
   for (uint32_t i = 0; i < n; ++i) {
     PString name;
     TDBTagHandle tag;
     soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    sum += name.Length();
     if (tag->GetType() == kSoupTypeContainer) {
-      sum += Walk(tag.Get());
+      sum += WalkByIndex(tag.Get());
     } else if (const uint8_t* data = tag->DataPointer()) {
       sum += data[0] + tag->DataSize();
     }
@@ -280,7 +299,9 @@ uint64_t Walk(ACSChunk* soup) {
   return sum;
 }
 
-void ReadBinary(benchmark::State& state, bool walk) {
+enum class WalkKind { kNone, kVisit, kByIndex };
+
+void ReadBinary(benchmark::State& state, WalkKind walk) {
   const std::string& bytes = TheInputs(state).binary;
   TBuffer buffer;
   buffer.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -288,14 +309,16 @@ void ReadBinary(benchmark::State& state, bool walk) {
     buffer.Rewind();
     TDBTagHandle soup;
     if (!ReadBinarySoupFromStream(soup, buffer) || soup.IsNone()) state.SkipWithError("binary soup did not read");
-    if (walk) benchmark::DoNotOptimize(Walk(soup.Get()));
+    if (walk == WalkKind::kVisit) benchmark::DoNotOptimize(Walk(soup.Get()));
+    if (walk == WalkKind::kByIndex) benchmark::DoNotOptimize(WalkByIndex(soup.Get()));
     benchmark::DoNotOptimize(soup.Get());
   }
   SetFigures(state, bytes.size());
 }
 
-void ReadBinaryLazily(benchmark::State& state) { ReadBinary(state, false); }
-void ReadBinaryAndWalk(benchmark::State& state) { ReadBinary(state, true); }
+void ReadBinaryLazily(benchmark::State& state) { ReadBinary(state, WalkKind::kNone); }
+void ReadBinaryAndWalk(benchmark::State& state) { ReadBinary(state, WalkKind::kVisit); }
+void ReadBinaryAndWalkByIndex(benchmark::State& state) { ReadBinary(state, WalkKind::kByIndex); }
 
 // Saving the tree the text reads into, in either form.
 void Save(benchmark::State& state, void (*write)(TStream&, const TDBTagHandle&), size_t bytes) {
@@ -391,6 +414,7 @@ SOUP_BENCH(RapidJsonWriter, "RapidJsonWriter");
 SOUP_BENCH(MemcpyBinary, "MemcpyBinary");
 SOUP_BENCH(ReadBinaryLazily, "ReadBinarySoup");
 SOUP_BENCH(ReadBinaryAndWalk, "ReadBinarySoupAndWalk");
+SOUP_BENCH(ReadBinaryAndWalkByIndex, "ReadBinarySoupAndWalkByIndex");
 SOUP_BENCH(WriteBinary, "WriteBinarySoup");
 
 class Collector : public benchmark::ConsoleReporter {
@@ -433,12 +457,12 @@ int main(int argc, char** argv) {
     const std::string suffix = "/shape:" + std::to_string(shape);
     auto has = [&](const char* name) { return f.count(name + suffix) != 0; };
     auto time = [&](const char* name) { return has(name) ? f.at(name + suffix).seconds : 0.0; };
-    std::printf("\n%s tree (MB/s and time from CPU time)\n%-26s %10s %12s\n", shape == 0 ? "catalogue" : "content-shaped",
+    std::printf("\n%s tree (MB/s and time from CPU time)\n%-30s %10s %12s\n", shape == 0 ? "catalogue" : "content-shaped",
                 "reader", "MB/s", "ms per tree");
     for (const char* name : {"MemcpyText", "ReadConfigText", "RapidJsonDomParse", "RapidJsonDomParseAndWalk",
                              "WriteConfigText", "RapidJsonWriter", "MemcpyBinary", "ReadBinarySoup",
-                             "ReadBinarySoupAndWalk", "WriteBinarySoup"})
-      if (has(name)) std::printf("%-26s %10.1f %12.3f\n", name, f.at(name + suffix).mbPerSecond, 1e3 * time(name));
+                             "ReadBinarySoupAndWalk", "ReadBinarySoupAndWalkByIndex", "WriteBinarySoup"})
+      if (has(name)) std::printf("%-30s %10.1f %12.3f\n", name, f.at(name + suffix).mbPerSecond, 1e3 * time(name));
     auto ratio = [&](const char* what, const char* a, const char* b) {
       if (time(a) > 0 && time(b) > 0) std::printf("%-58s %6.2fx\n", what, time(a) / time(b));
     };
@@ -446,6 +470,8 @@ int main(int argc, char** argv) {
     ratio("binary read visiting every value / RapidJSON parse and walk", "ReadBinarySoupAndWalk",
           "RapidJsonDomParseAndWalk");
     ratio("binary read visiting every value / RapidJSON DOM parse", "ReadBinarySoupAndWalk", "RapidJsonDomParse");
+    ratio("binary read walking by index / RapidJSON parse and walk", "ReadBinarySoupAndWalkByIndex",
+          "RapidJsonDomParseAndWalk");
     ratio("binary lazy load / memcpy of the same bytes", "ReadBinarySoup", "MemcpyBinary");
     ratio("binary write / RapidJSON Writer", "WriteBinarySoup", "RapidJsonWriter");
     ratio("config text write / RapidJSON Writer", "WriteConfigText", "RapidJsonWriter");

@@ -41,3 +41,32 @@ uint32_t ACSChunk::DataSize() { return 0; }
 int32_t ACSChunk::GetType() { return kSoupTypeNull; }
 
 void ACSChunk::SetData(int32_t, RawDataRef) {}
+
+SoupChild SoupChildOfNode(const char* name, uint32_t nameLength, ACSChunk* node) {
+  SoupChild child;
+  child.m_name = name;
+  child.m_nameLength = nameLength;
+  child.m_node = node;
+  child.m_type = node->GetType();
+  child.m_data = node->DataPointer();
+  child.m_size = node->DataSize();
+  return child;
+}
+
+void SoupChild::VisitChildren(Visit visit, void* context) const {
+  if (m_node)
+    m_node->VisitChildren(visit, context);
+  else if (m_source)
+    m_source(*this, visit, context);
+}
+
+void ACSChunk::VisitChildren(SoupChild::Visit visit, void* context) {
+  const uint32_t n = CountChildren();
+  Zun::PString name;
+  TDBTagHandle tag;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!GetChildAt(static_cast<int32_t>(i), name, tag)) break;
+    ACSChunk* node = tag.IsNone() ? NullChunk() : tag.Get();
+    visit(context, SoupChildOfNode(name.c_str(), name.Length(), node));
+  }
+}

@@ -26,6 +26,50 @@ enum SoupTagType : int32_t {
   kSoupTypeKUID = 7,
 };
 
+class ACSChunk;
+
+// One child as a visit of its container sees it, valid only during the call
+// that hands it out: its name, type and payload, and a way to visit its own
+// children. No count is taken and, for a record of a binary soup, no node
+// is made.
+class SoupChild {
+ public:
+  using Visit = void (*)(void* context, const SoupChild& child);
+
+  // The name's bytes; not NUL-terminated.
+  const char* Name() const { return m_name; }
+  uint32_t NameLength() const { return m_nameLength; }
+  int32_t Type() const { return m_type; }
+  // What the node's DataPointer and DataSize would give.
+  const uint8_t* Data() const { return m_data; }
+  uint32_t Size() const { return m_size; }
+  // Visits the child's own children (none unless it is a container).
+  void VisitChildren(Visit visit, void* context) const;
+  template <typename F>
+  void ForEachChild(F&& f) const {
+    VisitChildren(&Call<F>, &f);
+  }
+
+  template <typename F>
+  static void Call(void* f, const SoupChild& child) {
+    (*static_cast<F*>(f))(child);
+  }
+
+  // Filled in by the container that hands the child out. A child that is a
+  // node of its own has node set; else source visits its children, reading
+  // the run of records from start for length bytes.
+  const char* m_name = "";
+  uint32_t m_nameLength = 0;
+  int32_t m_type = 0;
+  const uint8_t* m_data = nullptr;
+  uint32_t m_size = 0;
+  ACSChunk* m_node = nullptr;
+  void (*m_source)(const SoupChild& child, Visit visit, void* context) = nullptr;
+  const void* m_sourceContext = nullptr;
+  uint32_t m_start = 0;
+  uint32_t m_length = 0;
+};
+
 class ACSChunk : public ReferenceCountMP {
  public:
   ACSChunk() = default;
@@ -47,7 +91,17 @@ class ACSChunk : public ReferenceCountMP {
   virtual uint32_t DataSize();
   virtual int32_t GetType();
   virtual void SetData(int32_t type, RawDataRef raw);
+  // Hands every child in order to visit; the container must not change
+  // meanwhile. This form walks by index.
+  virtual void VisitChildren(SoupChild::Visit visit, void* context);
+  template <typename F>
+  void ForEachChild(F&& f) {
+    VisitChildren(&SoupChild::Call<F>, &f);
+  }
 };
+
+// The child as a visit sees it: its name, and node's type and payload.
+SoupChild SoupChildOfNode(const char* name, uint32_t nameLength, ACSChunk* node);
 
 // The one shared null chunk: made on first use, never destroyed.
 ACSChunk* NullChunk();

@@ -337,6 +337,100 @@ bool TDBBinarySoup::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle& 
   return ACSChunk::GetChildAt(index, name, tag);
 }
 
+void TDBBinarySoup::VisitChildren(SoupChild::Visit visit, void* context) {
+  if (SeesChanges()) {
+    ACSChunk::VisitChildren(visit, context);
+    return;
+  }
+  VisitRun(m_start, m_length, visit, context);
+}
+
+void TDBBinarySoup::VisitNestedRun(const SoupChild& child, SoupChild::Visit visit, void* context) {
+  const_cast<TDBBinarySoup*>(static_cast<const TDBBinarySoup*>(child.m_sourceContext))
+      ->VisitRun(child.m_start, child.m_length, visit, context);
+}
+
+void TDBBinarySoup::VisitRun(uint32_t start, uint32_t length, SoupChild::Visit visit, void* context) {
+  if (m_body.IsNone()) return;
+  const uint8_t* body = m_body->Bytes();
+  const bool legacyText = m_file->Version() == 0;
+  const uint32_t end = start + length;
+  ParsedRecord parsed;
+  for (uint32_t offset = start; ParseCheckedRecord(body, offset, end, parsed); offset = parsed.next) {
+    SoupChild child;
+    child.m_name = reinterpret_cast<const char*>(body + parsed.nameField);
+    child.m_nameLength = parsed.nameLength;
+    const uint8_t* payload = body + parsed.payload;
+    // Numbers are handed out on a 4-byte boundary, as a node hands them out.
+    alignas(16) uint8_t aligned[64];
+    bool ownNode = false;
+    switch (parsed.type) {
+      case kRecordContainer:
+        child.m_type = kSoupTypeContainer;
+        child.m_source = &VisitNestedRun;
+        child.m_sourceContext = this;
+        child.m_start = parsed.payload;
+        child.m_length = parsed.payloadSize;
+        break;
+      case kRecordInt:
+      case kRecordFloat:
+      case kRecordKUID:
+        child.m_type = parsed.type == kRecordInt ? kSoupTypeInt : parsed.type == kRecordFloat ? kSoupTypeFloat
+                                                                                                : kSoupTypeKUID;
+        if (parsed.payloadSize == 0) break;
+        if (reinterpret_cast<uintptr_t>(payload) % 4 != 0) {
+          if (parsed.payloadSize > sizeof aligned) {
+            ownNode = true;
+            break;
+          }
+          std::memcpy(aligned, payload, parsed.payloadSize);
+          payload = aligned;
+        }
+        child.m_data = payload;
+        child.m_size = parsed.payloadSize;
+        break;
+      case kRecordBinary:
+        child.m_type = kSoupTypeBinary;
+        if (parsed.payloadSize == 0) break;
+        child.m_data = payload;
+        child.m_size = parsed.payloadSize;
+        break;
+      case kRecordAlignedBinary: {
+        child.m_type = kSoupTypeBinary;
+        const uint32_t padding = AlignedPadding(parsed.payload);
+        if (parsed.payloadSize == padding) break;
+        child.m_data = payload + padding;
+        child.m_size = parsed.payloadSize - padding;
+        break;
+      }
+      case kRecordString:
+        child.m_type = kSoupTypeString;
+        // Text of the oldest version may need converting: its node does that.
+        if (legacyText && parsed.payloadSize) {
+          ownNode = true;
+          break;
+        }
+        if (parsed.payloadSize == 0) break;
+        child.m_data = payload;
+        child.m_size = parsed.payloadSize;
+        break;
+      default:
+        child.m_type = kSoupTypeNull;
+        break;
+    }
+    if (!ownNode) {
+      visit(context, child);
+      continue;
+    }
+    // The record lies within this node's run too, so it reads the same here.
+    Record record;
+    if (!RecordAt(offset, record)) continue;
+    TDBTagHandle node;
+    MakeChunk(record, node);
+    visit(context, SoupChildOfNode(child.m_name, child.m_nameLength, node.Get()));
+  }
+}
+
 void TDBBinarySoup::FindChild(TDBTagHandle& out, const Zun::PString& name) { FindChildByKey(out, name); }
 
 void TDBBinarySoup::FindChildByKey(TDBTagHandle& out, const Zun::PString& name) {

@@ -119,6 +119,9 @@ class TDBBinarySoup final : public ACSChunk {
   void AddChild(const Zun::PString& name, TDBTagHandle tag) override;
   void RemoveChild(TDBTagHandle tag) override;
   void CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) override;
+  // Walks the records themselves while the file holds no changes: no node
+  // and no count per child.
+  void VisitChildren(SoupChild::Visit visit, void* context) override;
   // The order of the bytes is fixed: sorting does nothing.
   void SortChildren() override {}
   int32_t GetType() override { return kSoupTypeContainer; }
@@ -142,6 +145,9 @@ class TDBBinarySoup final : public ACSChunk {
   // Next visible record at or after offset.
   bool NextVisible(uint32_t& offset, Record& out) const;
   void MakeChunk(const Record& record, TDBTagHandle& out);
+  // Visits the records of the run from start for length bytes.
+  void VisitRun(uint32_t start, uint32_t length, SoupChild::Visit visit, void* context);
+  static void VisitNestedRun(const SoupChild& child, SoupChild::Visit visit, void* context);
   // Changes are kept for the body the file holds now; a node over the body
   // of an earlier Read sees none and takes none.
   bool SeesChanges() const;

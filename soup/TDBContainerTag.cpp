@@ -84,6 +84,12 @@ int32_t TDBContainerTag::GetType() { return kSoupTypeContainer; }
 
 uint32_t TDBContainerTag::CountChildren() { return m_count; }
 
+void TDBContainerTag::VisitChildren(SoupChild::Visit visit, void* context) {
+  ForEachChild([&](const EntryName& name, ACSChunk* tag) {
+    visit(context, SoupChildOfNode(name.c_str(), name.Length(), tag));
+  });
+}
+
 uint32_t TDBContainerTag::CountBlocks() const {
   uint32_t blocks = 0;
   if (const Block* b = m_first) {

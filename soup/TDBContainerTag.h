@@ -34,6 +34,7 @@ class TDBContainerTag final : public ACSChunk {
   void RemoveChild(TDBTagHandle tag) override;
   void CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) override;
   int32_t GetType() override;
+  void VisitChildren(SoupChild::Visit visit, void* context) override;
 
   // Calls f(name, tag) for every child in order, without taking counts: the
   // container must not change meanwhile. The name has c_str() and Length().

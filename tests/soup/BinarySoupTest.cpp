@@ -277,6 +277,76 @@ void ExpectSameTree(ACSChunk* expected, ACSChunk* actual) {
   }
 }
 
+// A tree as text, walked through the visit or by index: names, types,
+// payload bytes and nesting.
+void AppendChild(std::string& out, const char* name, uint32_t nameLength, int32_t type, const uint8_t* data,
+                 uint32_t size) {
+  out.append(name, nameLength).append("|").append(std::to_string(type)).append("|");
+  if (data) out.append(reinterpret_cast<const char*>(data), size);
+  out += '\n';
+}
+
+void DumpVisit(const SoupChild& child, std::string& out) {
+  AppendChild(out, child.Name(), child.NameLength(), child.Type(), child.Data(), child.Size());
+  if ((child.Type() == kSoupTypeInt || child.Type() == kSoupTypeFloat || child.Type() == kSoupTypeKUID) &&
+      child.Data()) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(child.Data()) % 4, 0u);
+  }
+  if (child.Type() != kSoupTypeContainer) return;
+  out += "{\n";
+  child.ForEachChild([&](const SoupChild& grandchild) { DumpVisit(grandchild, out); });
+  out += "}\n";
+}
+
+std::string DumpByVisit(ACSChunk* soup) {
+  std::string out;
+  soup->ForEachChild([&](const SoupChild& child) { DumpVisit(child, out); });
+  return out;
+}
+
+std::string DumpByIndex(ACSChunk* soup) {
+  std::string out;
+  for (uint32_t i = 0; i < soup->CountChildren(); ++i) {
+    PString name;
+    TDBTagHandle tag;
+    soup->GetChildAt(static_cast<int32_t>(i), name, tag);
+    AppendChild(out, name.c_str(), name.Length(), tag->GetType(), tag->DataPointer(), tag->DataSize());
+    if (tag->GetType() != kSoupTypeContainer) continue;
+    out += "{\n";
+    out += DumpByIndex(tag.Get());
+    out += "}\n";
+  }
+  return out;
+}
+
+// Every kind of tree hands the same children to a visit as to a walk by
+// index: in memory, read from bytes of either version (misaligned numbers,
+// converted strings), changed after the read, and copied.
+TEST_F(BinarySoupTest, VisitSeesWhatTheIndexWalkSees) {
+  Zun::Rand rand(65);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TDBTagHandle soup = NewSoup();
+    FillRandom(rand, soup, 0);
+    const Bytes bytes = Write(soup);
+    Bytes oldest = bytes;
+    oldest[4] = 0;  // version 0: strings in the system code page
+    TDBTagHandle current, old, changed, copy;
+    ASSERT_TRUE(Read(bytes, current));
+    ASSERT_TRUE(Read(oldest, old));
+    ASSERT_TRUE(Read(bytes, changed));
+    if (!changed.IsNone()) {
+      changed->RemoveChild(ChildAt(changed, 0));
+      changed.SetInt(PString("added"), round);
+    }
+    copy.CopySoupFrom(current);
+    for (const TDBTagHandle* tree : {&soup, &current, &old, &changed, &copy}) {
+      if (tree->IsNone()) continue;
+      EXPECT_EQ(DumpByVisit(tree->Get()), DumpByIndex(tree->Get()));
+    }
+  }
+}
+
 TEST_F(BinarySoupTest, RandomTreesReadBackEqualAndRewriteToTheSameBytes) {
   Zun::Rand rand(20261212);
   for (int round = 0; round < 40; ++round) {
