@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "foundation/LogMessage.h"
+#include "foundation/TBuffer.h"
 #include "foundation/TStream.h"
 #include "platform/os/CodePage.h"
 #include "platform/zun/standard/AnsiString.h"
+#include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/ACSConverter.h"
 #include "soup/CNumberText.h"
 #include "soup/KUIDForms.h"
@@ -72,23 +74,72 @@ bool EqualsIgnoreCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
+// Equal bytes, a word at a time: names are short and a library call costs
+// more than comparing them.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n; ++a, ++b, --n)
+    if (*a != *b) return false;
+  return true;
+}
+
 bool StartsWithIgnoreCase(std::string_view text, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return text.size() >= n && EqualsIgnoreCase(text.data(), prefix, n);
 }
 
-size_t CountIgnoreCase(std::string_view text, const char* needle) {
-  const size_t n = std::strlen(needle);
+// How many "<kuid:" and "<kuid2:" (any case) the text holds: only a "<"
+// can start one.
+size_t CountKUIDOpenings(std::string_view text) {
   size_t count = 0;
-  for (size_t i = 0; i + n <= text.size(); ++i)
-    if (EqualsIgnoreCase(text.data() + i, needle, n)) ++count;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* found = std::memchr(p, '<', static_cast<size_t>(end - p))) {
+    p = static_cast<const char*>(found);
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    if (StartsWithIgnoreCase(rest, "<kuid:") || StartsWithIgnoreCase(rest, "<kuid2:")) ++count;
+    ++p;
+  }
   return count;
+}
+
+// A plain decimal of at most seven digits ("-17.83", "4", "0.5"): both the
+// digits and the power of ten are exact floats, so one division rounds as
+// a full conversion does. False for anything else.
+bool ScanShortDecimal(const char* p, const char* end, float& value) {
+  static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end || !IsDigit(*p)) return false;
+  uint32_t digits = 0;
+  uint32_t mantissa = 0;
+  int fraction = -1;  // digits after the ".", -1 before it
+  for (; p < end; ++p) {
+    if (IsDigit(*p)) {
+      if (++digits > 7) return false;
+      mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  value = static_cast<float>(mantissa) / kPowers[fraction > 0 ? fraction : 0];
+  if (negative) value = -value;
+  return true;
 }
 
 // A number token read as "%f" reads it: the longest leading number, 0 when
 // there is none.
 float ScanFloatToken(const char* begin, const char* end) {
   float value = 0;
+  if (ScanShortDecimal(begin, end, value)) return value;
   const std::from_chars_result r = std::from_chars(begin, end, value);
   if (r.ec == std::errc()) return value;
   if (r.ec == std::errc::result_out_of_range) {
@@ -189,15 +240,24 @@ class TextReader {
   // file repeats a few dozen names thousands of times. The reference holds
   // only until the next call.
   const Zun::PString& Intern(const char* text, size_t length) {
-    // A few bytes pick the slot; a clash only costs a fresh look-up.
-    uint32_t hash = static_cast<uint32_t>(length);
-    if (length) {
-      hash ^= static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 8 ^
-              static_cast<uint32_t>(static_cast<uint8_t>(text[length / 2])) << 16 ^
-              static_cast<uint32_t>(static_cast<uint8_t>(text[length - 1])) << 24;
+    // Every byte picks the slot, a word at a time: names that differ in one
+    // letter ("string-0-en", "string-1-en") must not share one. A clash
+    // only costs a fresh look-up.
+    uint64_t hash = length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+      hash ^= hash >> 29;
     }
-    Zun::PString& slot = m_names[(hash * 2654435761u) >> 24];
-    if (slot.IsNull() || slot.Length() != length || std::memcmp(slot.c_str(), text, length) != 0) {
+    if (i < length) {
+      uint64_t word = 0;
+      std::memcpy(&word, text + i, length - i);
+      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    Zun::PString& slot = m_names[(hash * 0x9E3779B97F4A7C15ull) >> 54];
+    if (slot.IsNull() || slot.Length() != length || !SameBytes(slot.c_str(), text, length)) {
       slot = Zun::PString(text, length);
       // The tree's entries borrow the name from the arena.
       if (m_arena) m_arena->KeepName(slot.Entry());
@@ -233,7 +293,7 @@ class TextReader {
   std::string m_kuidText;
   std::vector<float> m_floats;
   std::vector<uint8_t> m_listBytes;
-  std::array<Zun::PString, 256> m_names;
+  std::array<Zun::PString, 1024> m_names;
   SoupArena* m_arena;
 };
 
@@ -358,15 +418,23 @@ void TextReader::Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& n
 void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view v) {
   if (!v.empty() && v[0] == '<' &&
       (StartsWithIgnoreCase(v, "<kuid:") || StartsWithIgnoreCase(v, "<kuid2:") || StartsWithIgnoreCase(v, "<null>")) &&
-      CountIgnoreCase(v, "<kuid:") + CountIgnoreCase(v, "<kuid2:") <= 1) {
+      CountKUIDOpenings(v) <= 1) {
     bool unpackable = false;
-    m_kuidText.assign(v);  // the parser reads to a NUL
-    const std::string& kuidText = m_kuidText;
-    const KUID kuid = ParseKUID(kuidText.c_str(), false, unpackable);
+    // The parser reads to a NUL: a short text is copied beside it on the stack.
+    char shortText[64];
+    const char* kuidText = shortText;
+    if (v.size() < sizeof shortText) {
+      std::memcpy(shortText, v.data(), v.size());
+      shortText[v.size()] = 0;
+    } else {
+      m_kuidText.assign(v);
+      kuidText = m_kuidText.c_str();
+    }
+    const KUID kuid = ParseKUID(kuidText, false, unpackable);
     if (unpackable) {
       // Stored, it would read back as another asset; an asset whose own kuid
       // this is goes without one and is refused as such.
-      LogMessage("ReadConfigText> '%s' of tag '%s' names a user no KUID can hold; the tag is left out", kuidText.c_str(),
+      LogMessage("ReadConfigText> '%s' of tag '%s' names a user no KUID can hold; the tag is left out", kuidText,
                  name.c_str());
       if (ConfigTextOmissions* omissions = ConfigTextOmissions::Current()) omissions->Add(name.c_str());
       // The later entry still wins: an earlier one of the name goes too.
@@ -696,6 +764,17 @@ bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
   out.Release();
   if (!stream.IsOpen()) return true;
   const uint32_t start = stream.Tell();
+  // Text already in memory is read where it stands.
+  if (auto* memory = dynamic_cast<TBuffer*>(&stream)) {
+    const Zun::DynamicBuffer* bytes = memory->GetBuffer();
+    if (start <= bytes->DataLength()) {
+      bool refused = false;
+      const size_t used = ReadConfigText(out, reinterpret_cast<const char*>(bytes->Data()) + start,
+                                         bytes->DataLength() - start, bom, &refused);
+      stream.MoveTo(start + static_cast<uint32_t>(used));
+      return !refused;
+    }
+  }
   // One read of the length the stream gives into bytes nobody clears first,
   // then chunks for whatever still comes; the reading stops at what really
   // arrives.

@@ -12,6 +12,7 @@
 #include "platform/zun/standard/AnsiString.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
+#include "platform/zun/standard/Rand.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "soup/ConfigText.h"
 #include "soup/FloatArray.h"
@@ -150,6 +151,38 @@ TEST(ConfigTextReadTest, ValueKindsAndForms) {
       {"}", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Dump(Read(c.text)), c.dump) << c.text;
+}
+
+// Short decimals, alone and in lists, read to the float a full conversion
+// gives, bit for bit.
+TEST(ConfigTextReadTest, DecimalsReadToTheNearestFloat) {
+  Zun::Rand rand(1783);
+  std::string text;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 3000; ++i) {
+    std::string token = rand.NextInt(0, 3) == 0 ? "-" : "";
+    const int whole = rand.NextInt(0, 6);
+    const int fraction = rand.NextInt(-1, 7);
+    for (int d = 0; d < std::max(whole, 1); ++d) token += static_cast<char>('0' + rand.NextInt(0, 9));
+    if (fraction >= 0) token += '.';
+    for (int d = 0; d < fraction; ++d) token += static_cast<char>('0' + rand.NextInt(0, 9));
+    // An integer-looking token alone reads as an integer: it goes into a list.
+    text += "v" + std::to_string(i) + " " + token + (fraction >= 0 ? "" : ",0") + "\n";
+    tokens.push_back(token);
+  }
+  const TDBTagHandle soup = Read(text);
+  for (int i = 0; i < static_cast<int>(tokens.size()); ++i) {
+    const std::string& token = tokens[static_cast<size_t>(i)];
+    float expected = 0;
+    std::from_chars(token.data(), token.data() + token.size(), expected);
+    FloatArray values;
+    ASSERT_TRUE(soup.GetFloatList(PString(("v" + std::to_string(i)).c_str()), values)) << token;
+    uint32_t got = 0, want = 0;
+    std::memcpy(&got, values.data, 4);
+    std::memcpy(&want, &expected, 4);
+    FreeFloatArray(values);
+    EXPECT_EQ(got, want) << token;
+  }
 }
 
 TEST(ConfigTextReadTest, LongNamesKeepTheirFirst511Characters) {
