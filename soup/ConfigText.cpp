@@ -41,8 +41,7 @@ enum : uint8_t {
   kLineEnd = 2,
   kDigit = 4,
   kNameEnd = 8,       // blank, line end, "}"
-  kListByte = 16,     // digit, "-", ".", ",", blank
-  kUnquotedStop = 32  // "\\", "}", line end: where an unquoted run pauses
+  kListByte = 16      // digit, "-", ".", ",", blank
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
@@ -50,10 +49,9 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
   for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kListByte;
   t[' '] |= kBlank | kNameEnd | kListByte;
   t['\t'] |= kBlank | kNameEnd | kListByte;
-  t['\r'] |= kLineEnd | kNameEnd | kUnquotedStop;
-  t['\n'] |= kLineEnd | kNameEnd | kUnquotedStop;
-  t['}'] |= kNameEnd | kUnquotedStop;
-  t['\\'] |= kUnquotedStop;
+  t['\r'] |= kLineEnd | kNameEnd;
+  t['\n'] |= kLineEnd | kNameEnd;
+  t['}'] |= kNameEnd;
   t['-'] |= kListByte;
   t['.'] |= kListByte;
   t[','] |= kListByte;
@@ -72,6 +70,27 @@ bool EqualsIgnoreCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
+}
+
+// The bytes of a word equal to c, as their high bits. Only bytes after a
+// true match can be marked falsely, so the lowest mark is always right.
+inline uint64_t Marks(uint64_t word, uint8_t c) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & (kOnes * 0x80);
+}
+
+// The first byte from p on that is one of stops (or end), eight bytes at a
+// time: values run for dozens of bytes between their stops.
+template <uint8_t... kStops>
+const char* FindFirstOf(const char* p, const char* end) {
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (const uint64_t marks = (Marks(word, kStops) | ...)) return p + (__builtin_ctzll(marks) >> 3);
+  }
+  while (p < end && ((*p != static_cast<char>(kStops)) && ...)) ++p;
+  return p;
 }
 
 // Equal bytes, a word at a time: names are short and a library call costs
@@ -337,7 +356,7 @@ ValueKind TextReader::NumberKind(const char* v) const {
 std::string_view TextReader::ReadNumberToken() {
   m_p = m_value_start;
   const char* start = m_p;
-  while (m_p < m_end && !IsLineEnd(*m_p)) ++m_p;
+  m_p = FindFirstOf<'\r', '\n'>(m_p, m_end);
   return std::string_view(start, static_cast<size_t>(m_p - start));
 }
 
@@ -363,7 +382,7 @@ std::string_view TextReader::ReadStringValue() {
   if (c == '"') {
     for (;;) {
       const char* run = m_p;
-      while (m_p < m_end && *m_p != '"' && !IsLineEnd(*m_p)) ++m_p;
+      m_p = FindFirstOf<'"', '\r', '\n'>(m_p, m_end);
       add(run, static_cast<size_t>(m_p - run));
       c = Get();
       if (c == '"' || c == 0) return value();
@@ -376,7 +395,7 @@ std::string_view TextReader::ReadStringValue() {
   Unget(c);
   for (;;) {
     const char* run = m_p;
-    while (m_p < m_end && !Is(*m_p, kUnquotedStop)) ++m_p;
+    m_p = FindFirstOf<'\\', '}', '\r', '\n'>(m_p, m_end);
     add(run, static_cast<size_t>(m_p - run));
     c = Get();
     if (c != '\\') {

@@ -60,21 +60,22 @@ TDBContainerTag::~TDBContainerTag() {
   Block* b = first;
   do {
     Block* const next = b->next;
-    if (arena) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      Entry& entry = b->entries[i];
+      const ACSChunk* tag = entry.tag.Get();
       // A value of this arena that nobody else holds and whose end does
       // nothing is only counted as gone: no call, no count step.
-      for (uint32_t i = 0; i < b->count; ++i) {
-        const ACSChunk* tag = b->entries[i].tag.Get();
-        if (tag && tag->Arena() == arena && tag->EndsPlainly() && tag->ReferenceCount() == 1) {
-          b->entries[i].tag.Detach();
-          ++plainEnds;
-        }
+      if (arena && tag && tag->Arena() == arena && tag->EndsPlainly() && tag->ReferenceCount() == 1) {
+        entry.tag.Detach();
+        ++plainEnds;
+      } else {
+        entry.tag.Release();
       }
+      entry.name.Reset();
     }
-    if (b->inArena)
-      b->~Block();
-    else
-      delete b;
+    // Entries past the count are always empty: an arena block has nothing
+    // left to end.
+    if (!b->inArena) delete b;
     b = next;
   } while (b != first);
   SoupArena::NodesGone(arena, plainEnds);
@@ -161,45 +162,27 @@ void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
   entry.tag = std::move(tag);
 }
 
-void TDBContainerTag::AddChildNamedByArena(const Zun::PString& name, TDBTagHandle tag) {
-  SoupArena* arena = Arena();
-  if (!arena || !arena->IsOpen()) {
-    AddChild(name, std::move(tag));
-    return;
-  }
-  if (tag.IsNone()) return;
-  Entry& entry = AppendEntry();
-  entry.name.Borrow(name);
-  entry.tag = std::move(tag);
-}
-
-TDBContainerTag::Entry& TDBContainerTag::AppendEntry() {
+TDBContainerTag::Block* TDBContainerTag::AppendBlock() {
   Block* last = m_first ? m_first->prev : nullptr;
-  if (!last || last->count == kBlockEntries) {
-    SoupArena* arena = Arena();
-    Block* block;
-    if (arena && arena->IsOpen()) {
-      block = ::new (arena->Allocate(sizeof(Block))) Block;
-      block->inArena = true;
-    } else {
-      block = new Block;
-    }
-    block->base = m_count;
-    if (!m_first) {
-      block->next = block->prev = block;
-      m_first = block;
-    } else {
-      block->prev = last;
-      block->next = m_first;
-      last->next = block;
-      m_first->prev = block;
-    }
-    last = block;
+  SoupArena* arena = Arena();
+  Block* block;
+  if (arena && arena->IsOpen()) {
+    block = ::new (arena->Allocate(sizeof(Block))) Block;
+    block->inArena = true;
+  } else {
+    block = new Block;
   }
-  Entry& entry = last->entries[last->count];
-  ++last->count;
-  ++m_count;
-  return entry;
+  block->base = m_count;
+  if (!m_first) {
+    block->next = block->prev = block;
+    m_first = block;
+  } else {
+    block->prev = last;
+    block->next = m_first;
+    last->next = block;
+    m_first->prev = block;
+  }
+  return block;
 }
 
 void TDBContainerTag::RemoveChild(TDBTagHandle tag) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSChunk.h"
@@ -30,7 +31,17 @@ class TDBContainerTag final : public ACSChunk {
   // The same for a container being built in its arena, with a name the
   // arena keeps (SoupArena::KeepName): the entry borrows the arena's
   // reference instead of taking one. Elsewhere it is AddChild.
-  void AddChildNamedByArena(const Zun::PString& name, TDBTagHandle tag);
+  void AddChildNamedByArena(const Zun::PString& name, TDBTagHandle tag) {
+    SoupArena* arena = Arena();
+    if (!arena || !arena->IsOpen()) {
+      AddChild(name, std::move(tag));
+      return;
+    }
+    if (tag.IsNone()) return;
+    Entry& entry = AppendEntry();
+    entry.name.Borrow(name);
+    entry.tag = std::move(tag);
+  }
   void RemoveChild(TDBTagHandle tag) override;
   void CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) override;
   int32_t GetType() override;
@@ -53,16 +64,17 @@ class TDBContainerTag final : public ACSChunk {
 
   // An entry's name: a reference of its own, or one borrowed from the arena
   // the container was built in, which keeps the name until it goes itself.
+  // One word: entries are aligned, so the lowest bit says whether the
+  // reference is the entry's own.
   class EntryName {
    public:
     EntryName() = default;
-    EntryName(EntryName&& other) noexcept : m_entry(other.m_entry), m_owned(other.m_owned) { other.Forget(); }
+    EntryName(EntryName&& other) noexcept : m_word(other.m_word) { other.m_word = 0; }
     EntryName& operator=(EntryName&& other) noexcept {
       if (this != &other) {
         Drop();
-        m_entry = other.m_entry;
-        m_owned = other.m_owned;
-        other.Forget();
+        m_word = other.m_word;
+        other.m_word = 0;
       }
       return *this;
     }
@@ -71,34 +83,30 @@ class TDBContainerTag final : public ACSChunk {
     void Own(const Zun::PString& name) {
       Zun::PStringCache::AddRef(name.Entry());
       Drop();
-      m_entry = name.Entry();
-      m_owned = true;
+      m_word = reinterpret_cast<uintptr_t>(name.Entry()) | (name.Entry() ? kOwned : 0);
     }
     void Borrow(const Zun::PString& name) {
       Drop();
-      m_entry = name.Entry();
-      m_owned = false;
+      m_word = reinterpret_cast<uintptr_t>(name.Entry());
     }
     void Reset() {
       Drop();
-      m_entry = nullptr;
+      m_word = 0;
     }
-    Zun::PStringEntry* Get() const { return m_entry; }
-    Zun::PString Share() const { return Zun::PString::Share(m_entry); }
-    const char* c_str() const { return Zun::PStringCache::Text(m_entry); }
-    uint32_t Length() const { return Zun::PStringCache::Length(m_entry); }
+    bool Owned() const { return (m_word & kOwned) != 0; }
+    Zun::PStringEntry* Get() const { return reinterpret_cast<Zun::PStringEntry*>(m_word & ~kOwned); }
+    Zun::PString Share() const { return Zun::PString::Share(Get()); }
+    const char* c_str() const { return Zun::PStringCache::Text(Get()); }
+    uint32_t Length() const { return Zun::PStringCache::Length(Get()); }
 
    private:
+    static constexpr uintptr_t kOwned = 1;
+    static_assert(alignof(Zun::PStringEntry) > 1, "the owned bit needs a free low bit");
     void Drop() {
-      if (m_owned) Zun::PStringCache::Release(m_entry);
-      m_owned = false;
+      if (Owned()) Zun::PStringCache::Release(Get());
+      m_word &= ~kOwned;
     }
-    void Forget() {
-      m_entry = nullptr;
-      m_owned = false;
-    }
-    Zun::PStringEntry* m_entry = nullptr;
-    bool m_owned = false;
+    uintptr_t m_word = 0;
   };
 
   struct Entry {
@@ -121,7 +129,14 @@ class TDBContainerTag final : public ACSChunk {
   // several threads only ever share a valid block pointer.
   Entry* EntryAt(uint32_t index);
   // The entry a new child goes into, at the end.
-  Entry& AppendEntry();
+  Entry& AppendEntry() {
+    Block* last = m_first ? m_first->prev : nullptr;
+    if (!last || last->count == kBlockEntries) last = AppendBlock();
+    ++m_count;
+    return last->entries[last->count++];
+  }
+  // A new empty block at the end.
+  Block* AppendBlock();
   // Index of the entry holding that very tag: the first or the last holder.
   int64_t FindHolder(const ACSChunk* tag, bool last) const;
   void Unlink(Block* block);
