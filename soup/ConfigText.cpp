@@ -554,8 +554,9 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
       }
       case ValueKind::kFloat: {
         char token[kMaxNumberChars + 1];
-        const char* p = CutNumberToken(ReadNumberToken(), token);
-        const float value = ScanFloatToken(p, p + std::strlen(p));
+        const std::string_view whole = ReadNumberToken();
+        const char* p = CutNumberToken(whole, token);
+        const float value = ScanFloatToken(p, p + std::min(whole.size(), kMaxNumberChars));
         uint8_t bytes[4];
         StoreF32LE(bytes, value);
         Store(out, seen, name, kSoupTypeFloat, bytes, sizeof bytes);
@@ -771,6 +772,7 @@ size_t ReadConfigText(TDBTagHandle& out, const char* text, size_t size, bool bom
   TextReader reader(text, size, bom, arena);
   reader.ReadBom();
   reader.ReadEntries(out, 0);
+  arena->SetRoot(out.Get());
   arena->Close();
   // Half a file is worse than none: whatever came after the cut would be
   // silently lost from a soup that looks whole.

@@ -85,12 +85,20 @@ ReferenceCountMP::~ReferenceCountMP() {
 
 void ReferenceCountMP::CountArenaObjects(int64_t delta) { CountLive(delta); }
 
+void ReferenceCountMP::SharedInArena(SoupArena* arena, bool taken) {
+  if (taken)
+    arena->NoteShared();
+  else
+    arena->NoteUnshared();
+}
+
 void ReferenceCountMP::Destroy() {
   SoupArena* arena = m_arena;
   if (!arena) {
     delete this;
     return;
   }
+  if (arena->EndWhole(this)) return;
   // The memory stays with the arena: only the object ends here.
   this->~ReferenceCountMP();
   SoupArena::NodeGone(arena);

@@ -19,12 +19,26 @@ class ReferenceCountMP {
   ReferenceCountMP& operator=(const ReferenceCountMP&) = delete;
   virtual ~ReferenceCountMP();
 
-  void AddReference() { m_count.Increment(); }
+  void AddReference() {
+    m_count.Increment();
+    if (m_arena) SharedInArena(m_arena, true);
+  }
   // Destroys the object when this was the last count. A count of 1 is the
   // caller's own, which nobody else can copy any more: the last release of
   // an object that was never shared takes no atomic step.
   void ReleaseReference() {
-    if (m_count.Get() == 1 || m_count.Decrement() == 0) Destroy();
+    if (m_count.Get() == 1) {
+      Destroy();
+      return;
+    }
+    // Read first: once the count is given back another thread may end the
+    // object, but its arena waits for the arena's share of this count.
+    SoupArena* arena = m_arena;
+    if (m_count.Decrement() == 0) {
+      Destroy();
+      return;
+    }
+    if (arena) SharedInArena(arena, false);
   }
   int32_t ReferenceCount() const { return m_count.Get(); }
 
@@ -48,6 +62,8 @@ class ReferenceCountMP {
   void Destroy();
   // Arena objects made or ended, counted in one step by their arena.
   static void CountArenaObjects(int64_t delta);
+  // A count beyond the first taken (true) or given back on an arena object.
+  static void SharedInArena(SoupArena* arena, bool taken);
 
   Zun::ProtectedLong m_count;
   bool m_endsPlainly = false;

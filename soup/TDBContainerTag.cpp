@@ -157,6 +157,7 @@ bool TDBContainerTag::GetChildAt(int32_t index, Zun::PString& name, TDBTagHandle
 
 void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
   if (tag.IsNone()) return;
+  if (SoupArena* arena = Arena()) arena->NoteChange();
   Entry& entry = AppendEntry();
   entry.name.Own(name);
   entry.tag = std::move(tag);
@@ -187,6 +188,7 @@ TDBContainerTag::Block* TDBContainerTag::AppendBlock() {
 
 void TDBContainerTag::RemoveChild(TDBTagHandle tag) {
   if (tag.IsNone() || !m_first) return;
+  if (SoupArena* arena = Arena()) arena->NoteChange();
   Block* b = m_first;
   do {
     for (uint32_t i = 0; i < b->count; ++i) {

@@ -38,6 +38,8 @@ class TDBContainerTag final : public ACSChunk {
       return;
     }
     if (tag.IsNone()) return;
+    // A node from elsewhere must be given back when the tree ends.
+    if (tag->Arena() != arena) arena->NoteChange();
     Entry& entry = AppendEntry();
     entry.name.Borrow(name);
     entry.tag = std::move(tag);

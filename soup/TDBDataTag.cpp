@@ -26,6 +26,7 @@ TDBDataTag* TDBDataTag::NewInArena(SoupArena* arena, int32_t type, const void* b
 int32_t TDBDataTag::GetType() { return m_type; }
 
 void TDBDataTag::SetData(int32_t type, RawDataRef raw) {
+  if (SoupArena* arena = Arena()) arena->NoteChange();
   m_type = type;
   m_raw = std::move(raw);
   m_data = m_raw.IsNone() ? nullptr : m_raw->Data();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/TBuffer.h"
@@ -358,6 +359,47 @@ TEST_F(ConfigTextTreeTest, ValuesKeepTheirBytesWhenHeldPastTheirTree) {
   EXPECT_EQ(LoadU32LE(s->DataPointer()), 5u);
   ASSERT_EQ(lent->Size(), 5u);
   EXPECT_STREQ(reinterpret_cast<const char*>(lent->Data()), "text");
+}
+
+// A tree read from text ends in one step once nothing of it is held; a part
+// still held outlives the rest, alone.
+TEST_F(ConfigTextTreeTest, TreeEndsWholeOrLeavesWhatIsHeld) {
+  const int64_t before = ReferenceCountMP::LiveObjects();
+  const std::string text = "a 1\nb \"two\"\nc\n{\n  d 4\n}\ne 5\n";
+  TDBTagHandle root = Read(text);
+  EXPECT_EQ(root.GetInt(PString("a"), 0), 1);
+  EXPECT_EQ(root.GetContainer(PString("c")).GetInt(PString("d"), 0), 4);
+  root.Release();
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+
+  root = Read(text);
+  TDBTagHandle b = GetSoupTagByName(root, PString("b"));
+  root.Release();
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before + 1);
+  ASSERT_EQ(b->DataSize(), 4u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(b->DataPointer()), "two");
+  b.Release();
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+}
+
+// Parts of a read tree given back on other threads while the tree itself
+// goes: whichever goes last ends what is left.
+TEST_F(ConfigTextTreeTest, PartsReleasedOnOtherThreadsWhileTheTreeGoes) {
+  const int64_t before = ReferenceCountMP::LiveObjects();
+  const std::string text = "a 1\nb \"two\"\nc\n{\n  d 4\n}\ne 5\n";
+  for (int round = 0; round < 200; ++round) {
+    TDBTagHandle root = Read(text);
+    TDBTagHandle a = GetSoupTagByName(root, PString("a"));
+    TDBTagHandle c = root.GetContainer(PString("c"));
+    std::thread other([&a, &c] {
+      EXPECT_EQ(c.GetInt(PString("d"), 0), 4);
+      a.Release();
+      c.Release();
+    });
+    root.Release();
+    other.join();
+  }
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
 }
 
 TEST(ConfigTextReadTest, ClosedStreamGivesNothing) {
