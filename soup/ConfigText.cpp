@@ -258,23 +258,40 @@ class TextReader {
   // The interned name, through a small table of this reading's names: a
   // file repeats a few dozen names thousands of times. The reference holds
   // only until the next call.
-  const Zun::PString& Intern(const char* text, size_t length) {
-    // Every byte picks the slot, a word at a time: names that differ in one
-    // letter ("string-0-en", "string-1-en") must not share one. A clash
-    // only costs a fresh look-up.
+  // The name's bytes from start on, lower-cased into out (which has 8 bytes
+  // of room past kMaxNameChars), and their hash: eight bytes at a time,
+  // hashed in registers.
+  static uint64_t LowerName(const char* start, const char* end, size_t length, char* out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    auto lower = [](uint64_t w) {
+      const uint64_t low7 = w & (kOnes * 0x7F);
+      const uint64_t fromA = low7 + kOnes * (0x80 - 'A');
+      const uint64_t pastZ = low7 + kOnes * (0x80 - 'Z' - 1);
+      const uint64_t upper = fromA & ~pastZ & ~w & (kOnes * 0x80);
+      return w | (upper >> 2);
+    };
     uint64_t hash = length;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, text + i, 8);
+    for (size_t i = 0; i < length; i += 8) {
+      uint64_t word = 0;
+      if (end - (start + i) >= 8)
+        std::memcpy(&word, start + i, 8);
+      else
+        std::memcpy(&word, start + i, static_cast<size_t>(end - (start + i)));
+      if (length - i < 8) word &= ~0ull >> (64 - 8 * (length - i));
+      word = lower(word);
+      std::memcpy(out + i, &word, 8);
       hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
       hash ^= hash >> 29;
     }
-    if (i < length) {
-      uint64_t word = 0;
-      std::memcpy(&word, text + i, length - i);
-      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-    }
+    return hash;
+  }
+
+  // The interned name, through a table of this reading's names: a file
+  // repeats a few dozen names thousands of times. Every byte picks the slot
+  // (hash, from LowerName): names that differ in one letter ("string-0-en",
+  // "string-1-en") must not share one. A clash only costs a fresh look-up.
+  // The reference holds only until the next call.
+  const Zun::PString& Intern(const char* text, size_t length, uint64_t hash) {
     Zun::PString& slot = m_names[(hash * 0x9E3779B97F4A7C15ull) >> 54];
     if (slot.IsNull() || slot.Length() != length || !SameBytes(slot.c_str(), text, length)) {
       slot = Zun::PString(text, length);
@@ -501,7 +518,7 @@ void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PStrin
 
 void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
   SeenNames seen;
-  char nameText[kMaxNameChars];
+  char nameText[kMaxNameChars + 8];
   while (!m_stopped) {
     int c = SkipBlanksAndLineEnds();
     if (c == '}' || c == 0) {
@@ -513,8 +530,8 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
     const char* nameStart = m_p;
     while (m_p < m_end && !Is(*m_p, kNameEnd)) ++m_p;
     length = std::min(static_cast<size_t>(m_p - nameStart), kMaxNameChars);
-    for (size_t i = 0; i < length; ++i) nameText[i] = LowerAscii(nameStart[i]);
-    const Zun::PString& name = Intern(nameText, length);
+    const uint64_t hash = LowerName(nameStart, m_end, length, nameText);
+    const Zun::PString& name = Intern(nameText, length, hash);
 
     switch (DecideKind()) {
       case ValueKind::kNone: Store(out, seen, name, kSoupTypeNull, nullptr, 0); break;
