@@ -237,27 +237,21 @@ class TextReader {
   void Unget(int c) {
     if (c) --m_p;
   }
-  // Written files pad every value out to column 40: runs of spaces go
-  // eight at a time.
-  void SkipSpaceRuns() {
+  // Skips bytes of the class cls and reads the one after them. Written
+  // files pad every value out to column 40: runs of spaces go eight at a
+  // time. The position stays in a register while it moves.
+  int SkipClass(uint8_t cls) {
     constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    const char* p = m_p;
     uint64_t word;
-    while (m_end - m_p >= 8 && (std::memcpy(&word, m_p, 8), word == kSpaces)) m_p += 8;
-  }
-  int SkipBlanks() {
-    SkipSpaceRuns();
-    while (m_p < m_end && Is(*m_p, kBlank)) ++m_p;
+    while (m_end - p >= 8 && (std::memcpy(&word, p, 8), word == kSpaces)) p += 8;
+    while (p < m_end && Is(*p, cls)) ++p;
+    m_p = p;
     return Get();
   }
-  int SkipBlanksAndLineEnds() {
-    SkipSpaceRuns();
-    while (m_p < m_end && Is(*m_p, kBlank | kLineEnd)) ++m_p;
-    return Get();
-  }
+  int SkipBlanks() { return SkipClass(kBlank); }
+  int SkipBlanksAndLineEnds() { return SkipClass(kBlank | kLineEnd); }
 
-  // The interned name, through a small table of this reading's names: a
-  // file repeats a few dozen names thousands of times. The reference holds
-  // only until the next call.
   // The name's bytes from start on, lower-cased into out (which has 8 bytes
   // of room past kMaxNameChars), and their hash: eight bytes at a time,
   // hashed in registers.
@@ -452,6 +446,13 @@ void TextReader::Store(TDBTagHandle& out, SeenNames& seen, const Zun::PString& n
 }
 
 void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PString& name, std::string_view v) {
+  KUID common;
+  if (!v.empty() && v[0] == '<' && ParseCommonKUID(v, common)) {
+    uint8_t bytes[8];
+    KUIDToSoupBytes(common, bytes);
+    Store(out, seen, name, kSoupTypeKUID, bytes, sizeof bytes);
+    return;
+  }
   if (!v.empty() && v[0] == '<' &&
       (StartsWithIgnoreCase(v, "<kuid:") || StartsWithIgnoreCase(v, "<kuid2:") || StartsWithIgnoreCase(v, "<null>")) &&
       CountKUIDOpenings(v) <= 1) {
@@ -528,7 +529,9 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
     size_t length = 0;
     Unget(c);
     const char* nameStart = m_p;
-    while (m_p < m_end && !Is(*m_p, kNameEnd)) ++m_p;
+    const char* nameEnd = nameStart;
+    while (nameEnd < m_end && !Is(*nameEnd, kNameEnd)) ++nameEnd;
+    m_p = nameEnd;
     length = std::min(static_cast<size_t>(m_p - nameStart), kMaxNameChars);
     const uint64_t hash = LowerName(nameStart, m_end, length, nameText);
     const Zun::PString& name = Intern(nameText, length, hash);

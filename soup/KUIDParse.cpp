@@ -147,43 +147,42 @@ bool ReadKUID(const char* text, bool strict, KUID& k, bool& overflow) {
   return true;
 }
 
-// The forms every writer puts out, "<kuid:U:C>" and "<kuid2:U:C:V>" in lower
-// case with plain digits, users any packed word carries and versions in
-// range: what the general reading gives for them, in one pass. Anything
-// else (signs, spaces, long numbers, other case, text after the ">") is
-// left to the general reading.
-bool ReadCommonForm(const char* text, KUID& k) {
-  if (text[0] != '<' || text[1] != 'k' || text[2] != 'u' || text[3] != 'i' || text[4] != 'd') return false;
-  const char* p = text + 5;
+}  // namespace
+
+bool ParseCommonKUID(std::string_view text, KUID& out) {
+  // "<kuid:" and "<kuid2:" and no case folding: users any packed word
+  // carries and versions in range give the same in either mode.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (text.size() < 10 || p[0] != '<' || p[1] != 'k' || p[2] != 'u' || p[3] != 'i' || p[4] != 'd') return false;
+  p += 5;
   int fields = 2;
-  if (p[0] == '2' && p[1] == ':') {
+  if (p[0] == '2') {
     fields = 3;
     ++p;
   }
-  if (*p != ':') return false;
   int32_t values[3] = {0, 0, 0};
   for (int i = 0; i < fields; ++i) {
-    if (*p++ != ':') return false;
+    if (p == end || *p++ != ':') return false;
     const char* start = p;
     int32_t value = 0;
     // Nine digits always fit.
-    while (IsDigit(*p) && p - start < 9) value = value * 10 + (*p++ - '0');
-    if (p == start || IsDigit(*p)) return false;
+    while (p < end && IsDigit(*p) && p - start < 9) value = value * 10 + (*p++ - '0');
+    if (p == start || (p < end && IsDigit(*p))) return false;
     values[i] = value;
   }
-  if (p[0] != '>' || p[1] != 0) return false;
+  if (end - p != 1 || *p != '>') return false;
   if (values[0] > kMaxPackableUser || values[2] > 127) return false;
-  k = KUID(values[0], values[1], values[2]);
+  out = KUID(values[0], values[1], values[2]);
   return true;
 }
-
-}  // namespace
 
 KUID ParseKUID(const char* text, bool strict, bool& unpackableUser) {
   unpackableUser = false;
   if (!text) return kNullKUID;
   KUID k = kNullKUID;
-  if (ReadCommonForm(text, k)) return k;
+  // The common forms are at most 31 characters long.
+  if (ParseCommonKUID(std::string_view(text, strnlen(text, 32)), k)) return k;
   bool overflow = false;
   if (!ReadKUID(text, strict, k, overflow) || overflow || !InParsedRange(k)) return kNullKUID;
   // A user the packed word cannot carry would come back from every binary

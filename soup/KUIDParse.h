@@ -7,9 +7,16 @@
 // the binary forms cannot carry (outside -16,777,216 to 16,777,215) give the
 // null KUID.
 
+#include <string_view>
+
 #include "foundation/KUID.h"
 
 KUID ParseKUID(const char* text, bool strict);
 // The same, and tells apart the null KUID given for a user the binary forms
 // cannot carry, which would otherwise name another asset once stored.
 KUID ParseKUID(const char* text, bool strict, bool& unpackableUser);
+// The forms every writer puts out, "<kuid:U:C>" and "<kuid2:U:C:V>" in lower
+// case with plain digits, filling the whole text, and only where they give
+// a KUID in either mode: true and that KUID, in one pass. False leaves the
+// text to ParseKUID.
+bool ParseCommonKUID(std::string_view text, KUID& out);
