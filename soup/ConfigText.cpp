@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -187,23 +186,47 @@ class SeenNames {
  public:
   // True when the name was stored before.
   bool Insert(const void* name) {
-    if (m_set.empty()) {
+    if (!name) return std::exchange(m_sawEmpty, true);  // the empty name marks a free slot below
+    if (m_table.empty()) {
       for (size_t i = 0; i < m_smallCount; ++i)
         if (m_small[i] == name) return true;
       if (m_smallCount < m_small.size()) {
         m_small[m_smallCount++] = name;
         return false;
       }
-      m_set.insert(m_small.begin(), m_small.end());
+      Grow(64);
+      for (const void* known : m_small) Place(known);
     }
-    return !m_set.insert(name).second;
+    if (2 * (m_tableCount + 1) > m_table.size()) Grow(2 * m_table.size());
+    return !Place(name);
   }
 
  private:
-  // Most containers hold a handful of names: those need no heap.
+  // Open addressing over a power-of-two table kept at most half full: one
+  // flat block instead of a heap node per name.
+  bool Place(const void* name) {
+    const size_t mask = m_table.size() - 1;
+    size_t i = (reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    for (; m_table[i]; i = (i + 1) & mask)
+      if (m_table[i] == name) return false;
+    m_table[i] = name;
+    ++m_tableCount;
+    return true;
+  }
+  void Grow(size_t size) {
+    std::vector<const void*> old(size, nullptr);
+    old.swap(m_table);
+    m_tableCount = 0;
+    for (const void* known : old)
+      if (known) Place(known);
+  }
+
+  // Most containers hold a handful of names: those need no table.
   std::array<const void*, 16> m_small;
   size_t m_smallCount = 0;
-  std::unordered_set<const void*> m_set;
+  std::vector<const void*> m_table;
+  size_t m_tableCount = 0;
+  bool m_sawEmpty = false;
 };
 
 enum class ValueKind { kNone, kContainer, kInt, kFloat, kList, kString };
@@ -297,7 +320,7 @@ class TextReader {
   // The container a reading fills: the reader makes every container of its
   // tree itself, in its arena.
   TDBContainerTag* Container(TDBTagHandle& out) {
-    out.EnsureContainer(m_arena);
+    if (out.IsNone()) out.EnsureContainer(m_arena);
     return static_cast<TDBContainerTag*>(out.Get());
   }
   ValueKind DecideKind();

@@ -7,10 +7,9 @@
 
 namespace {
 
-constexpr size_t kAlignment = 16;
 constexpr size_t kMaxSlab = 256 * 1024;
 
-size_t RoundUp(size_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
+size_t RoundUp(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
 
 // The open batch of this thread, if any, and the ends it has counted.
 thread_local SoupArena* t_batchArena = nullptr;
@@ -36,7 +35,7 @@ SoupArena::~SoupArena() {
 }
 
 void SoupArena::NewSlab(size_t atLeast) {
-  const size_t header = RoundUp(sizeof(Slab));
+  const size_t header = RoundUp(sizeof(Slab), kAlignment);
   const size_t size = std::max(m_slabSize, header + atLeast);
   // Each slab doubles the last, so a small tree takes a little and a large
   // one few slabs.
@@ -47,14 +46,6 @@ void SoupArena::NewSlab(size_t atLeast) {
   m_slabs = slab;
   m_next = reinterpret_cast<char*>(slab) + header;
   m_end = reinterpret_cast<char*>(slab) + size;
-}
-
-void* SoupArena::Allocate(size_t size) {
-  size = RoundUp(size);
-  if (static_cast<size_t>(m_end - m_next) < size) NewSlab(size);
-  void* at = m_next;
-  m_next += size;
-  return at;
 }
 
 void SoupArena::Close() {

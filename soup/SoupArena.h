@@ -30,7 +30,13 @@ class SoupArena {
   bool IsOpen() const { return m_open; }
   // Room for an object that dies with its owner node (not a node itself).
   // Only while open, on the building thread.
-  void* Allocate(size_t size);
+  void* Allocate(size_t size) {
+    size = (size + kAlignment - 1) & ~(kAlignment - 1);
+    if (static_cast<size_t>(m_end - m_next) < size) NewSlab(size);
+    void* at = m_next;
+    m_next += size;
+    return at;
+  }
   // Ends the building. The arena then lives as long as the nodes made in it
   // (it is freed at once when none is left).
   void Close();
@@ -98,6 +104,7 @@ class SoupArena {
   }
 
  private:
+  static constexpr size_t kAlignment = 16;
   struct Slab {
     Slab* next;
     size_t size;
