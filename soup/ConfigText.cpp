@@ -568,15 +568,19 @@ void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
           m_stopped = true;
           return;
         }
-        const Zun::PString held = name;  // the nested reading reuses the name table
+        // The nested reading reuses the name table, but the arena keeps
+        // every name of the reading: the entry alone is enough here.
+        Zun::PString ownCopy;
+        if (!m_arena) ownCopy = name;
+        Zun::PStringEntry* const held = name.Entry();
         TDBTagHandle child;
         ReadEntries(child, depth + 1);
         if (m_stopped) return;
         child.EnsureContainer(m_arena);
         TDBContainerTag* container = Container(out);
-        if (seen.Insert(held.Entry())) {
+        if (seen.Insert(held)) {
           TDBTagHandle old;
-          container->FindChildByKey(old, held);
+          container->FindChildByKey(old, Zun::PString::Share(held));
           container->RemoveChild(std::move(old));
         }
         container->AddChildNamedByArena(held, std::move(child));

@@ -32,9 +32,12 @@ class TDBContainerTag final : public ACSChunk {
   // arena keeps (SoupArena::KeepName): the entry borrows the arena's
   // reference instead of taking one. Elsewhere it is AddChild.
   void AddChildNamedByArena(const Zun::PString& name, TDBTagHandle tag) {
+    AddChildNamedByArena(name.Entry(), std::move(tag));
+  }
+  void AddChildNamedByArena(Zun::PStringEntry* name, TDBTagHandle tag) {
     SoupArena* arena = Arena();
     if (!arena || !arena->IsOpen()) {
-      AddChild(name, std::move(tag));
+      AddChild(Zun::PString::Share(name), std::move(tag));
       return;
     }
     if (tag.IsNone()) return;
@@ -87,9 +90,9 @@ class TDBContainerTag final : public ACSChunk {
       Drop();
       m_word = reinterpret_cast<uintptr_t>(name.Entry()) | (name.Entry() ? kOwned : 0);
     }
-    void Borrow(const Zun::PString& name) {
+    void Borrow(Zun::PStringEntry* name) {
       Drop();
-      m_word = reinterpret_cast<uintptr_t>(name.Entry());
+      m_word = reinterpret_cast<uintptr_t>(name);
     }
     void Reset() {
       Drop();
