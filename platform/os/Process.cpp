@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -21,8 +22,21 @@ uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 bool IsProcessAlive(uint32_t processId) {
   if (processId == 0 || processId > 0x7FFFFFFFu) return false;
-  if (kill(static_cast<pid_t>(processId), 0) == 0) return true;
-  return errno == EPERM;
+  if (kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM) return false;
+  // An ended process stays in the table until its parent collects it, which
+  // for an orphan may be seconds later: it answers signals but runs no more.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", processId);
+  FILE* file = std::fopen(path, "r");
+  if (!file) return true;
+  char line[512];
+  const size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  // The state follows the command name, which is in parentheses and may
+  // itself hold any character.
+  const char* end = std::strrchr(line, ')');
+  return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 
 bool GetExecutablePath(std::string& out) {

@@ -15,7 +15,7 @@ uint32_t GetProcessId();
 uint32_t GetCurrentThreadId();
 
 // True while a process with that id exists (also when it belongs to another
-// user). Id 0 is never alive.
+// user) and has not ended. Id 0 is never alive.
 bool IsProcessAlive(uint32_t processId);
 
 // The running program's own file path; false when it cannot be read.

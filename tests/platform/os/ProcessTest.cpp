@@ -31,6 +31,19 @@ TEST(Process, IdsAndLiveness) {
   EXPECT_FALSE(OSSupport::IsProcessAlive(static_cast<uint32_t>(child)));
 }
 
+// A process that has ended is no longer alive while its parent has not yet
+// collected it (a daemon whose starter has gone waits on whoever adopts it).
+TEST(Process, AnEndedProcessNotYetCollectedIsNotAlive) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(OSSupport::IsProcessAlive(static_cast<uint32_t>(child)));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
 // The end of the process keeps buffered output and the low 8 bits of the code.
 TEST(Process, EndProcessFlushesOutputAndTruncatesTheCode) {
   for (const int code : {-1, -100, 0, 3}) {
