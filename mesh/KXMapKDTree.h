@@ -200,5 +200,9 @@ class KXMapKDTree {
 };
 
 using KXVertexMap = KXMapKDTree<int, float, 3, 4000>;
+// Compiled once, optimised, in the mesh library (KXMapKDTree.cpp): code
+// built without optimisation, a test suite's, links that copy rather than a
+// slow one of its own, which the linker might also hand the library.
+extern template class KXMapKDTree<int, float, 3, 4000>;
 
 }  // namespace Zun
