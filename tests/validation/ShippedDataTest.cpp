@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -37,10 +39,32 @@ using Zun::PString;
 
 namespace fs = std::filesystem;
 
+bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The keys of the four message families in a source text: a literal that is
+// "$", the family, "_" and at least one more letter, digit or "_". (A
+// regular expression over the whole source tree takes seconds in the
+// sanitizer builds.)
+void AddKeys(const std::string& source, std::set<std::string>& keys) {
+  for (size_t at = source.find("\"$"); at != std::string::npos; at = source.find("\"$", at + 1)) {
+    size_t end = at + 2;
+    while (end < source.size() && IsKeyCharacter(source[end])) ++end;
+    if (end == source.size() || source[end] != '"') continue;
+    const std::string key = source.substr(at + 1, end - at - 1);
+    for (const char* family : {"$dav_", "$kad_", "$kadtask_", "$kadtexture_"}) {
+      const size_t n = std::strlen(family);
+      if (key.size() > n && key.compare(0, n, family) == 0) {
+        keys.insert(key);
+        at = end;
+        break;
+      }
+    }
+  }
+}
+
 // Every interface-text key of the four message families written as a
 // literal in the program's sources (tests and build trees left out).
 std::set<std::string> KeysPostedInSources() {
-  static const std::regex kKey(R"re("(\$(?:dav|kad|kadtask|kadtexture)_[A-Za-z0-9_]+)")re");
   std::set<std::string> keys;
   const fs::path root(KORVEX_TEST_SOURCE_DIR);
   for (const auto& top : fs::directory_iterator(root)) {
@@ -53,7 +77,7 @@ std::set<std::string> KeysPostedInSources() {
       std::stringstream text;
       text << file.rdbuf();
       const std::string source = text.str();
-      for (std::sregex_iterator it(source.begin(), source.end(), kKey), end; it != end; ++it) keys.insert((*it)[1]);
+      AddKeys(source, keys);
     }
   }
   return keys;
