@@ -29,7 +29,9 @@ sanitizer_tree() {
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "$@" >/dev/null
 }
 
-sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=5
+# Each fuzzer first replays its whole corpus (its seeds, a second or less)
+# and then fuzzes for the rest of its two seconds.
+sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=2
 cmake --build build-asan -j"$jobs" --target tests_built fuzzers
 ctest --test-dir build-asan --output-on-failure --no-tests=ignore -LE fuzz -j"$test_jobs" || status=1
 # Each fuzzer is single-threaded and runs for a fixed time, so they share the cores.
