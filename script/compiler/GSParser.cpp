@@ -191,6 +191,12 @@ class DescentParser {
     }
     return node;
   }
+  // The record of a construct that starts here and is built when it ends:
+  // taken now, it lies before the records of its parts, in the order the
+  // checker and the code generator walk them. Hand it back with Adopt just
+  // before the construct's one node is built.
+  GSNode* Reserve() { return Need(m_state.nodes.Reserve()); }
+  void Adopt(GSNode* reserved) { m_state.reserved = reserved; }
   GSNode* Make(int32_t category, int32_t kind, int32_t subtype = kNoSubtype) {
     return Need(TreeBuilding::Make(&m_state, category, kind, subtype));
   }
@@ -205,9 +211,9 @@ class DescentParser {
   void ParseProgram();
   GSNode* ParseClass();
   GSNode* ParseMember();
-  GSNode* ParseFunction(GSNode* type, GSNode* name);
+  GSNode* ParseFunction(GSNode* record, GSNode* type, GSNode* name);
   GSNode* ParseParameter(GSNode* type);
-  GSNode* ParseVariableList(GSNode* type, GSNode* name);
+  GSNode* ParseVariableList(GSNode* record, GSNode* type, GSNode* name);
   GSNode* ParseType();
   GSNode* ParsePrimitiveType();
   GSNode* FinishPrimitiveType(int32_t code);
@@ -254,6 +260,7 @@ void DescentParser::ParseProgram() {
 }
 
 GSNode* DescentParser::ParseClass() {
+  GSNode* record = Reserve();
   uint32_t specifiers = 0;
   while (const uint32_t bits = SpecifierBits(m_token)) {
     specifiers |= bits;
@@ -273,10 +280,12 @@ GSNode* DescentParser::ParseClass() {
   while (m_token != '}') members = TreeBuilding::Append(members, ParseMember());
   Advance();
   Expect(';');
+  Adopt(record);
   return Need(TreeBuilding::Class(&m_state, specifiers, name, bases.head, members.head));
 }
 
 GSNode* DescentParser::ParseMember() {
+  GSNode* record = Reserve();
   uint32_t specifiers = 0;
   while (const uint32_t bits = SpecifierBits(m_token)) {
     specifiers |= bits;
@@ -284,12 +293,12 @@ GSNode* DescentParser::ParseMember() {
   }
   GSNode* type = ParseType();
   GSNode* name = ParseIdentifier();
-  GSNode* member = m_token == '(' ? ParseFunction(type, name) : ParseVariableList(type, name);
+  GSNode* member = m_token == '(' ? ParseFunction(record, type, name) : ParseVariableList(record, type, name);
   member->flags |= specifiers;
   return member;
 }
 
-GSNode* DescentParser::ParseFunction(GSNode* type, GSNode* name) {
+GSNode* DescentParser::ParseFunction(GSNode* record, GSNode* type, GSNode* name) {
   Advance();
   GSNodeList parameters{nullptr, nullptr};
   if (m_token == TK_VOID) {
@@ -308,10 +317,12 @@ GSNode* DescentParser::ParseFunction(GSNode* type, GSNode* name) {
   Expect(')');
   if (m_token == ';') {
     Advance();
+    Adopt(record);
     return Need(TreeBuilding::Function(&m_state, kDeclPrototype, type, name, parameters.head, nullptr));
   }
   if (m_token != '{') Fail();
   GSNode* body = ParseCompound();
+  Adopt(record);
   return Need(TreeBuilding::Function(&m_state, kDeclFunction, type, name, parameters.head, body));
 }
 
@@ -323,7 +334,7 @@ GSNode* DescentParser::ParseParameter(GSNode* type) {
   return parameter;
 }
 
-GSNode* DescentParser::ParseVariableList(GSNode* type, GSNode* name) {
+GSNode* DescentParser::ParseVariableList(GSNode* record, GSNode* type, GSNode* name) {
   GSNodeList declarators{nullptr, nullptr};
   for (;;) {
     GSNode* value = nullptr;
@@ -340,6 +351,7 @@ GSNode* DescentParser::ParseVariableList(GSNode* type, GSNode* name) {
     name = ParseIdentifier();
   }
   Expect(';');
+  Adopt(record);
   GSNode* list = Make(kDeclaration, kDeclVariableList);
   list->child[0] = type;
   list->child[1] = declarators.head;
@@ -386,10 +398,12 @@ GSNode* DescentParser::ParseIdentifier() {
 }
 
 GSNode* DescentParser::ParseCompound() {
+  GSNode* record = Reserve();
   Advance();
   GSNodeList statements{nullptr, nullptr};
   while (m_token != '}') statements = TreeBuilding::Append(statements, ParseStatement());
   Advance();
+  Adopt(record);
   return Statement(kStmtCompound, statements.head);
 }
 
@@ -402,37 +416,46 @@ GSNode* DescentParser::ParseStatement() {
       Advance();
       return nullptr;
     case TK_VOID: case TK_BOOL: case TK_INT: case TK_FLOAT: case TK_STRING: case TK_OBJECT: {
+      GSNode* record = Reserve();
       GSNode* type = ParsePrimitiveType();
-      return ParseVariableList(type, ParseIdentifier());
+      return ParseVariableList(record, type, ParseIdentifier());
     }
     case TK_IDENTIFIER: {
       GSNode* identifier = ParseIdentifier();
       if (m_token == ':') {
+        GSNode* record = Reserve();
         Advance();
         GSNode* statement = ParseStatement();
+        Adopt(record);
         GSNode* label = Statement(kStmtLabel, TreeBuilding::Relabel(identifier, kDeclaration, kDeclName));
         return TreeBuilding::Label(label, statement);
       }
       if (m_token == TK_IDENTIFIER || m_token == TK_DIM) {
+        GSNode* record = Reserve();
         GSNode* type = ParseClassType(identifier);
-        return ParseVariableList(type, ParseIdentifier());
+        return ParseVariableList(record, type, ParseIdentifier());
       }
       return ParseExpressionStatement(identifier);
     }
     case TK_CASE: {
+      GSNode* record = Reserve();
       Advance();
       GSNode* value = ParseBinary(1, nullptr, nullptr);
       Expect(':');
       GSNode* statement = ParseStatement();
+      Adopt(record);
       return TreeBuilding::Label(Statement(kStmtCase, value), statement);
     }
     case TK_DEFAULT: {
+      GSNode* record = Reserve();
       Advance();
       Expect(':');
       GSNode* statement = ParseStatement();
+      Adopt(record);
       return TreeBuilding::Label(Statement(kStmtDefault), statement);
     }
     case TK_ON: {
+      GSNode* record = Reserve();
       Advance();
       GSNode* major = ParseConstant();
       Expect(',');
@@ -444,45 +467,57 @@ GSNode* DescentParser::ParseStatement() {
       }
       Expect(':');
       GSNode* statement = ParseStatement();
+      Adopt(record);
       return TreeBuilding::Label(Statement(kStmtOn, major, minor, message), statement);
     }
     case TK_IF: {
+      GSNode* record = Reserve();
       Advance();
       Expect('(');
       GSNode* condition = ParseExpression(nullptr);
       Expect(')');
       GSNode* then = ParseStatement();
-      if (m_token != TK_ELSE) return Statement(kStmtIf, condition, then);
-      Advance();
-      GSNode* otherwise = ParseStatement();
+      GSNode* otherwise = nullptr;
+      if (m_token == TK_ELSE) {
+        Advance();
+        otherwise = ParseStatement();
+      }
+      Adopt(record);
       return Statement(kStmtIf, condition, then, otherwise);
     }
     case TK_SWITCH: {
+      GSNode* record = Reserve();
       Advance();
       Expect('(');
       GSNode* value = ParseExpression(nullptr);
       Expect(')');
       if (m_token != '{') Fail();
       GSNode* body = ParseCompound();
+      Adopt(record);
       return Statement(kStmtSwitch, value, body);
     }
     case TK_WAIT: {
+      GSNode* record = Reserve();
       Advance();
       Expect('(');
       Expect(')');
       if (m_token != '{') Fail();
       GSNode* body = ParseCompound();
+      Adopt(record);
       return Statement(kStmtWait, body);
     }
     case TK_WHILE: {
+      GSNode* record = Reserve();
       Advance();
       Expect('(');
       GSNode* condition = ParseExpression(nullptr);
       Expect(')');
       GSNode* body = ParseStatement();
+      Adopt(record);
       return Statement(kStmtWhile, condition, body);
     }
     case TK_FOR: {
+      GSNode* record = Reserve();
       Advance();
       Expect('(');
       GSNode* initial = ParseExpressionStatement(nullptr);
@@ -490,12 +525,16 @@ GSNode* DescentParser::ParseStatement() {
       GSNode* step = m_token == ')' ? nullptr : ParseExpression(nullptr);
       Expect(')');
       GSNode* body = ParseStatement();
-      return Statement(kStmtFor, initial, m_state.Condition(condition), body, step);
+      m_state.Condition(condition);
+      Adopt(record);
+      return Statement(kStmtFor, initial, condition, body, step);
     }
     case TK_GOTO: {
+      GSNode* record = Reserve();
       Advance();
       GSNode* label = ParseIdentifier();
       Expect(';');
+      Adopt(record);
       return Statement(kStmtGoto, TreeBuilding::Relabel(label, kDeclaration, kDeclName));
     }
     case TK_CONTINUE:
@@ -507,13 +546,12 @@ GSNode* DescentParser::ParseStatement() {
       Expect(';');
       return Statement(kStmtBreak);
     case TK_RETURN: {
+      GSNode* record = Reserve();
       Advance();
-      if (m_token == ';') {
-        Advance();
-        return Statement(kStmtReturn);
-      }
-      GSNode* value = ParseExpression(nullptr);
+      GSNode* value = nullptr;
+      if (m_token != ';') value = ParseExpression(nullptr);
       Expect(';');
+      Adopt(record);
       return Statement(kStmtReturn, value);
     }
     default:
@@ -827,7 +865,12 @@ GSParserState::GSParserState(FlexLexer& lexer, GSParseContext& file)
     : scanner(lexer), context(file), nodes(file.nodes) {}
 
 GSNode* GSParserState::NewNode(int32_t category, int32_t kind, int32_t subtype) {
-  return nodes.NewNode(category, kind, ruleLine > 0 ? ruleLine : scanner.lineno(), subtype);
+  const int32_t line = ruleLine > 0 ? ruleLine : scanner.lineno();
+  if (GSNode* node = reserved) {
+    reserved = nullptr;
+    return GSNodePool::Fill(node, category, kind, line, subtype);
+  }
+  return nodes.NewNode(category, kind, line, subtype);
 }
 
 GSNode* GSParserState::IncludeName(const char* literal) {

@@ -46,6 +46,9 @@ struct GSParserState {
   // The line of the last token of the rule being reduced (0 before the
   // first reduction).
   int32_t ruleLine = 0;
+  // A node reserved earlier that the next NewNode fills in rather than
+  // taking a new one.
+  GSNode* reserved = nullptr;
   // An error has been reported for this parse (a syntax error report is then
   // not repeated).
   bool reported = false;

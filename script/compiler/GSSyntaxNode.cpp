@@ -37,6 +37,11 @@ GSNodePool::GSNodePool() : m_texts(kTextFrameSize) {}
 GSNodePool::~GSNodePool() = default;
 
 GSNode* GSNodePool::NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype) {
+  GSNode* node = Reserve();
+  return node ? Fill(node, category, kind, line, subtype) : nullptr;
+}
+
+GSNode* GSNodePool::Reserve() {
   // Nodes die only with the pool: taking the next record of a page is all an
   // allocation needs.
   if (m_pageUsed == kNodesPerPage || m_pages.empty()) {
@@ -46,10 +51,13 @@ GSNode* GSNodePool::NewNode(int32_t category, int32_t kind, int32_t line, int32_
     m_pages.push_back(std::move(page));
     m_pageUsed = 0;
   }
-  GSNode* node = &m_pages.back()[m_pageUsed++];
   ++m_nodeCount;
-  node->category = category;
-  node->kind = kind;
+  return &m_pages.back()[m_pageUsed++];
+}
+
+GSNode* GSNodePool::Fill(GSNode* node, int32_t category, int32_t kind, int32_t line, int32_t subtype) {
+  node->category = static_cast<int16_t>(category);
+  node->kind = static_cast<int16_t>(kind);
   node->line = line;
   node->subtype = subtype;
   node->type = kTypeUntyped;

@@ -181,6 +181,12 @@ class GSNodePool {
   // A cleared node of that category, kind, line and subtype; flags 0, type
   // untyped. Null only when no memory is left.
   GSNode* NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype);
+  // A cleared node to be filled in later by Fill: a parser takes the record
+  // of a construct when the construct starts, so that records lie in the
+  // order the passes walk them. Null only when no memory is left.
+  GSNode* Reserve();
+  // Gives a reserved node what NewNode gives a new one.
+  static GSNode* Fill(GSNode* node, int32_t category, int32_t kind, int32_t line, int32_t subtype);
   // A copy of the text in the node arena (null stays null).
   char* CopyText(const char* text);
   // A copy of length bytes plus a NUL.
