@@ -301,11 +301,13 @@ bool Generator::StringOperand(const char* text, uint16_t& index) {
 // ---- dispatch ----------------------------------------------------------------------
 
 // The tree runs to megabytes and code is made from it node by node: each
-// node asks for the ones it will need next before its own code is made.
+// node asks for the ones it will need next before its own code is made,
+// its next and the records a few ahead (the parser lays them out about in
+// the order they are visited).
 void FetchAhead(const GSNode* n) {
   if (n->next) __builtin_prefetch(n->next);
-  for (const GSNode* child : n->child)
-    if (child) __builtin_prefetch(child);
+  __builtin_prefetch(n + 4);
+  __builtin_prefetch(n + 6);
 }
 
 bool Generator::EmitList(GSNode* list) {
