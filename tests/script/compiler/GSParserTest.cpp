@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "script/compiler/CompilerMessageList.h"
+#include "script/compiler/GSLexer.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSSyntaxNode.h"
 
@@ -267,6 +268,76 @@ TEST(GSParserTest, RealScriptParsesCompletely) {
             "(vars <bool> (declarator 'ENABLED' true)){define} "
             "(function <int> 'Clamp' [(param <int> 'v') (param <int> 'lo') (param <int> 'hi')] "
             "(block [(if (< v lo) (return lo) (if (> v hi) (return hi))) (return v)]){body}){public}");
+}
+
+// Every field the parsers set, with the lines, for the whole chain.
+void DumpRecords(const GSNode* n, std::string& out) {
+  for (; n; n = n->next) {
+    out += "(" + std::to_string(n->category) + "," + std::to_string(n->kind) + "," + std::to_string(n->subtype) + " L" +
+           std::to_string(n->line) + " F" + std::to_string(n->flags) + " I" + std::to_string(n->intValue) + " V" +
+           std::to_string(n->floatValue) + (n->text ? " '" + std::string(n->text) + "'" : std::string());
+    for (const GSNode* child : n->child) {
+      out += " [";
+      DumpRecords(child, out);
+      out += "]";
+    }
+    out += ")";
+  }
+}
+
+struct ParseOutcome {
+  uint32_t result;
+  std::vector<std::string> messages;
+  std::string records;
+};
+
+ParseOutcome ParseWith(const std::string& source, bool tableDriven) {
+  CompilerMessageList messages;
+  GSParseContext file(&messages);
+  file.fileName = "t.gs";
+  ParseOutcome outcome;
+  if (tableDriven) {
+    yyFlexLexer scanner(source.data(), static_cast<uint32_t>(source.size()));
+    outcome.result = ParseScriptTree(scanner, file);
+  } else {
+    outcome.result = ParseScriptText(file, source.data(), static_cast<uint32_t>(source.size()));
+  }
+  outcome.messages = Drain(messages);
+  DumpRecords(file.tree, outcome.records);
+  return outcome;
+}
+
+TEST(GSParserTest, SourcesAreParsedAsTheTableDrivenParserParsesThem) {
+  // Every construct, nodes ending on other lines than they start, and every
+  // cut of it: each cut stops both parsers at the same token, or at the end.
+  const std::string source =
+      "include \"a.gs\"\ninclude \"b.gs\"\n"
+      "static final class A isclass B,\n C {\n"
+      "  define public int K = 3 + 4 * 2, L;\n"
+      "  native Foo[] f(void);\n  int g(void x, Foo[] y, string s);\n  thread void h() {}\n"
+      "  public object k(int a, float b)\n  {\n"
+      "    int i = 0, j; Foo o; Foo[] arr; bool[] flags;\n"
+      "    for (i = 0, j = 1; i < a\n; i++) { continue; }\n    for (;;) break;\n"
+      "    while (!(a == 1 or b != 2.5 and a <= 3)) a = a - 1 >> 2 << 1 | 3 & 4 ^ 5;\n"
+      "    if (a) if (b) a--; else --a;\n    else { ++a; }\n"
+      "    switch (a) { case 1: case -2: a = 1; break; default: label: a = 2; }\n"
+      "    wait() { on \"x\", \"y\": return null; on \"x\", \"y\", o: ; }\n"
+      "    goto label;\n"
+      "    o = cast<Foo> me.k(1, 2.0)[1, ][, 2][1, 2][0].size().copy(o).isclass(Foo);\n"
+      "    arr = new Foo[a % 3]; o = new Foo(); o = new Foo(1, 'c'); s = new string[2]; o = new int();\n"
+      "    a = (int)(float[]) -+~a / 0x1F * (a, 007) - \"s\\n\" + true - false;\n"
+      "    return\n      me;\n  }\n};\n"
+      "class D {};\n";
+  for (size_t cut = 0; cut <= source.size(); ++cut) {
+    const std::string piece = source.substr(0, cut);
+    const ParseOutcome descent = ParseWith(piece, false);
+    const ParseOutcome table = ParseWith(piece, true);
+    EXPECT_EQ(descent.result, table.result) << piece;
+    EXPECT_EQ(descent.messages, table.messages) << piece;
+    EXPECT_EQ(descent.records, table.records) << piece;
+  }
+  const ParseOutcome whole = ParseWith(source, false);
+  EXPECT_EQ(whole.result, 0u) << (whole.messages.empty() ? "" : whole.messages.front());
 }
 
 }  // namespace
