@@ -184,17 +184,24 @@ const char* CutNumberToken(std::string_view token, char (&out)[kMaxNumberChars +
 // many distinct names stays linear.
 class SeenNames {
  public:
+  // table: room the reading lends for containers of many names; it keeps
+  // its capacity from one container to the next of the same depth.
+  explicit SeenNames(std::vector<const void*>& table) : m_table(table) {}
+  SeenNames(const SeenNames&) = delete;
+  SeenNames& operator=(const SeenNames&) = delete;
+
   // True when the name was stored before.
   bool Insert(const void* name) {
     if (!name) return std::exchange(m_sawEmpty, true);  // the empty name marks a free slot below
-    if (m_table.empty()) {
+    if (!m_tableInUse) {
       for (size_t i = 0; i < m_smallCount; ++i)
         if (m_small[i] == name) return true;
       if (m_smallCount < m_small.size()) {
         m_small[m_smallCount++] = name;
         return false;
       }
-      Grow(64);
+      m_tableInUse = true;
+      m_table.assign(64, nullptr);
       for (const void* known : m_small) Place(known);
     }
     if (2 * (m_tableCount + 1) > m_table.size()) Grow(2 * m_table.size());
@@ -214,8 +221,8 @@ class SeenNames {
     return true;
   }
   void Grow(size_t size) {
-    std::vector<const void*> old(size, nullptr);
-    old.swap(m_table);
+    const std::vector<const void*> old = m_table;
+    m_table.assign(size, nullptr);
     m_tableCount = 0;
     for (const void* known : old)
       if (known) Place(known);
@@ -224,7 +231,8 @@ class SeenNames {
   // Most containers hold a handful of names: those need no table.
   std::array<const void*, 16> m_small;
   size_t m_smallCount = 0;
-  std::vector<const void*> m_table;
+  std::vector<const void*>& m_table;
+  bool m_tableInUse = false;
   size_t m_tableCount = 0;
   bool m_sawEmpty = false;
 };
@@ -266,8 +274,15 @@ class TextReader {
   int SkipClass(uint8_t cls) {
     constexpr uint64_t kSpaces = 0x2020202020202020ull;
     const char* p = m_p;
-    uint64_t word;
-    while (m_end - p >= 8 && (std::memcpy(&word, p, 8), word == kSpaces)) p += 8;
+    while (m_end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (const uint64_t other = word ^ kSpaces) {
+        p += __builtin_ctzll(other) >> 3;  // the first byte that is no space
+        break;
+      }
+      p += 8;
+    }
     while (p < m_end && Is(*p, cls)) ++p;
     m_p = p;
     return Get();
@@ -324,7 +339,8 @@ class TextReader {
     return static_cast<TDBContainerTag*>(out.Get());
   }
   ValueKind DecideKind();
-  ValueKind NumberKind(const char* v) const;
+  // The kind of the value at v; for a number, also where its line ends.
+  ValueKind NumberKind(const char* v);
   std::string_view ReadNumberToken();
   // The value's text: its bytes in place when it holds no line break and
   // no backslash, else the text built in m_value. Valid until the next call.
@@ -338,6 +354,7 @@ class TextReader {
   const char* m_begin;
   const char* m_p;
   const char* m_value_start = nullptr;
+  const char* m_value_end = nullptr;
   const char* m_end;
   bool m_utf8;
   bool m_stopped = false;
@@ -347,6 +364,8 @@ class TextReader {
   std::vector<float> m_floats;
   std::vector<uint8_t> m_listBytes;
   std::array<Zun::PString, 1024> m_names;
+  // Room for SeenNames, one per depth.
+  std::array<std::vector<const void*>, kConfigTextMaxDepth + 1> m_seenTables;
   SoupArena* m_arena;
 };
 
@@ -371,7 +390,7 @@ ValueKind TextReader::DecideKind() {
   return NumberKind(m_value_start);
 }
 
-ValueKind TextReader::NumberKind(const char* v) const {
+ValueKind TextReader::NumberKind(const char* v) {
   if (!IsDigit(*v) && *v != '-' && *v != '.') return ValueKind::kString;
   const char* q = v;
   if (*q == '-') ++q;
@@ -379,18 +398,21 @@ ValueKind TextReader::NumberKind(const char* v) const {
   for (; q < m_end && (IsDigit(*q) || *q == '.'); ++q) dot |= *q == '.';
   const char* r = q;
   while (r < m_end && IsBlank(*r)) ++r;
-  if (r == m_end || IsLineEnd(*r)) return dot ? ValueKind::kFloat : ValueKind::kInt;
+  if (r == m_end || IsLineEnd(*r)) {
+    m_value_end = r;
+    return dot ? ValueKind::kFloat : ValueKind::kInt;
+  }
   for (r = v; r < m_end && !IsLineEnd(*r); ++r)
     if (!Is(*r, kListByte)) return ValueKind::kString;
+  m_value_end = r;
   return ValueKind::kList;
 }
 
 // A number token runs to the end of its line (the kind test allowed nothing
-// else on it).
+// else on it, and found where it ends).
 std::string_view TextReader::ReadNumberToken() {
-  m_p = m_value_start;
-  const char* start = m_p;
-  m_p = FindFirstOf<'\r', '\n'>(m_p, m_end);
+  const char* start = m_value_start;
+  m_p = m_value_end;
   return std::string_view(start, static_cast<size_t>(m_p - start));
 }
 
@@ -541,7 +563,7 @@ void TextReader::StoreList(TDBTagHandle& out, SeenNames& seen, const Zun::PStrin
 }
 
 void TextReader::ReadEntries(TDBTagHandle& out, int depth) {
-  SeenNames seen;
+  SeenNames seen(m_seenTables[static_cast<size_t>(depth)]);
   char nameText[kMaxNameChars + 8];
   while (!m_stopped) {
     int c = SkipBlanksAndLineEnds();
