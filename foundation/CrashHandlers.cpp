@@ -33,6 +33,9 @@ constexpr size_t kPathRoom = 4096;
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_exitAllowed{true};
 std::atomic<bool> g_closeRequested{false};
+// Console events handed to the guard, and those it has told.
+std::atomic<uint32_t> g_eventsPosted{0};
+std::atomic<uint32_t> g_eventsTold{0};
 std::atomic<bool> g_dumpWritten{false};
 
 // Set up by each install, then only read (also by signal handlers).
@@ -168,6 +171,7 @@ void OnConsoleSignal(int signalNumber) {
     }
   } else {
     unsigned char message = static_cast<unsigned char>(signalNumber | (allowed ? 0x80 : 0));
+    g_eventsPosted.fetch_add(1);
     WriteAll(g_wakeWrite, reinterpret_cast<const char*>(&message), 1);
   }
   errno = savedErrno;
@@ -183,6 +187,7 @@ uint32_t ConsoleGuardMain(void*) {
     int signalNumber = message & 0x7F;
     int type = ConsoleEventType(signalNumber);
     LogPrintA("Console Window event handler called for CtrlType=%d", type);
+    g_eventsTold.fetch_add(1);
     // Not allowed to end the process, every event only asks the host to
     // stop: it finishes its queued work and ends as it always does.
     if (message & 0x80) EndBySignal(signalNumber);
@@ -255,6 +260,10 @@ void InstallCrashAndConsoleHandlers(bool exitAllowed) {
 void DisarmCrashHandlers() {
   g_armed.store(false);
   g_exitAllowed.store(true);
+  // The host disarms when it saw the close request and then ends: the event
+  // that asked for it is told first, not lost with the guard thread.
+  const uint32_t posted = g_eventsPosted.load();
+  for (int waited = 0; waited < 2000 && static_cast<int32_t>(g_eventsTold.load() - posted) < 0; ++waited) usleep(1000);
 }
 
 bool WasConsoleCloseRequested() { return g_closeRequested.load(); }

@@ -17,6 +17,7 @@
 constexpr int kCrashReportBuildNumber = 45607;
 
 void InstallCrashAndConsoleHandlers(bool exitAllowed = false);
+// Returns once the guard has told every console event received so far.
 void DisarmCrashHandlers();
 bool WasConsoleCloseRequested();
 bool AreCrashHandlersArmed();

@@ -231,6 +231,25 @@ TEST_F(CrashHandlersTest, CloseSignalsOnlyAskTheHostToStop) {
   }
 }
 
+// The host disarms the guard as soon as it sees the close request, and then
+// writes its summary and ends: the event it received is told by then.
+TEST_F(CrashHandlersTest, AnEventReceivedIsToldBeforeDisarmingReturns) {
+  for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
+    EXPECT_EXIT(
+        {
+          StdoutPipe out;
+          InstallCrashAndConsoleHandlers(false);
+          raise(signalNumber);
+          DisarmCrashHandlers();
+          const bool told = out.Text().find("Console Window event handler called") != std::string::npos;
+          std::fprintf(stderr, "told=%d", told);
+          std::fflush(stderr);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "told=1");
+  }
+}
+
 TEST_F(CrashHandlersTest, WithExitAllowedSignalsEndTheProcessUnreported) {
   struct Case {
     int signalNumber;
