@@ -30,7 +30,7 @@ sanitizer_tree() {
 }
 
 # Each fuzzer first replays its whole corpus (its seeds, a second or less)
-# and then fuzzes for the rest of its two seconds.
+# and then fuzzes until the first whole second past its two: three seconds.
 sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=2
 cmake --build build-asan -j"$jobs" --target tests_built fuzzers
 ctest --test-dir build-asan --output-on-failure --no-tests=ignore -LE fuzz -j"$test_jobs" || status=1
