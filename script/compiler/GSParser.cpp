@@ -10,8 +10,6 @@
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSParserState.h"
 
-int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state);
-
 namespace GSCompiler {
 namespace {
 
@@ -31,6 +29,32 @@ bool HasValue(int token) {
     default:
       return false;
   }
+}
+
+// The next token of the scanner for either parser, with the text of a token
+// that has one (else null) and the line it ends on. A scanner failure is
+// reported once, here.
+template <typename Scanner>
+int NextToken(Scanner& scanner, GSParserState& state, const char*& text, int& line) {
+  const int token = scanner.yylex();
+  line = scanner.lineno();
+  text = nullptr;
+  if (const char* failure = scanner.Failure()) {
+    if (!state.reported) {
+      state.reported = true;
+      CompilerReport(state.context, true, false, line, "%s", failure);
+    }
+    return token;
+  }
+  if (HasValue(token)) {
+    text = state.nodes.CopyText(scanner.YYText(), scanner.YYLeng());
+    // Without its text the token cannot be built into a node.
+    if (!text) {
+      state.OutOfMemory();
+      return YYUNDEF;
+    }
+  }
+  return token;
 }
 
 int32_t Clamp(uint64_t value) { return value > static_cast<uint64_t>(kIntMax) ? kIntMax : static_cast<int32_t>(value); }
@@ -130,7 +154,8 @@ class DescentParser {
  public:
   enum class Result { kParsed, kFailed, kTooDeep };
 
-  explicit DescentParser(GSParserState& state) : m_state(state) {}
+  // The scanner is the state's, by its own type: its calls go straight to it.
+  DescentParser(GSParserState& state, yyFlexLexer& scanner) : m_state(state), m_scanner(scanner) {}
 
   Result Run() {
     try {
@@ -169,12 +194,7 @@ class DescentParser {
   // here on take the taken token's line.
   void Advance() {
     m_state.ruleLine = m_tokenLine;
-    YYSTYPE value;
-    value.text = nullptr;
-    YYLTYPE location;
-    m_token = yylex(&value, &location, &m_state);
-    m_text = value.text;
-    m_tokenLine = location.last_line;
+    m_token = NextToken(m_scanner, m_state, m_text, m_tokenLine);
   }
   [[noreturn]] void Fail() {
     ReportSyntaxError(m_state, false);
@@ -234,6 +254,7 @@ class DescentParser {
   GSNode* ParseArguments();
 
   GSParserState& m_state;
+  yyFlexLexer& m_scanner;
   int m_token = 0;
   const char* m_text = nullptr;
   int m_tokenLine = 0;
@@ -940,7 +961,7 @@ uint32_t ParseScriptText(GSParseContext& context, const char* text, uint32_t len
     yyFlexLexer scanner(text, length);
     GSParserState state(scanner, context);
     context.tree = nullptr;
-    switch (DescentParser(state).Run()) {
+    switch (DescentParser(state, scanner).Run()) {
       case DescentParser::Result::kParsed:
         context.tree = state.root;
         return 0;
@@ -960,26 +981,10 @@ uint32_t ParseScriptText(GSParseContext& context, const char* text, uint32_t len
 }  // namespace GSCompiler
 
 int yylex(YYSTYPE* value, YYLTYPE* location, GSCompiler::GSParserState* state) {
-  using namespace GSCompiler;
-  const int token = state->scanner.yylex();
-  location->first_line = location->last_line = state->scanner.lineno();
+  int line = 0;
+  const int token = GSCompiler::NextToken(state->scanner, *state, value->text, line);
+  location->first_line = location->last_line = line;
   location->first_column = location->last_column = 0;
-  if (const char* failure = state->scanner.Failure()) {
-    if (!state->reported) {
-      state->reported = true;
-      CompilerReport(state->context, true, false, state->scanner.lineno(), "%s", failure);
-    }
-    return token;
-  }
-  value->text = nullptr;
-  if (HasValue(token)) {
-    value->text = state->nodes.CopyText(state->scanner.YYText(), state->scanner.YYLeng());
-    // Without its text the token cannot be built into a node.
-    if (!value->text) {
-      state->OutOfMemory();
-      return YYUNDEF;
-    }
-  }
   return token;
 }
 
