@@ -70,6 +70,12 @@ constexpr bool IsIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >
 constexpr bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+constexpr std::array<bool, 256> kIdentifierChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = IsIdentifierChar(static_cast<char>(c));
+  return table;
+}();
+
 // A character that is a whole token whatever follows it (once comments are
 // told apart): it starts no word, number, literal, "[ ]" or two-character
 // operator, and is no NUL.
@@ -204,6 +210,11 @@ uint32_t yyFlexLexer::MatchToken(const char* s, uint32_t remaining, int& token) 
 int yyFlexLexer::yylex() {
   if (m_failure) return YYUNDEF;
   for (;;) {
+    // Blanks and line ends, as many as there are, in one run.
+    while (m_position < m_length && IsBlank(m_text[m_position])) {
+      if (m_text[m_position] == '\n') ++m_line;
+      ++m_position;
+    }
     if (m_position >= m_length) {
       m_tokenText = m_text + m_length;
       m_tokenLength = 0;
@@ -213,15 +224,6 @@ int yyFlexLexer::yylex() {
     const uint32_t remaining = m_length - m_position;
     const char c = s[0];
     const char c1 = remaining > 1 ? s[1] : '\0';
-    if (c == '\n') {
-      ++m_line;
-      ++m_position;
-      continue;
-    }
-    if (IsBlank(c)) {
-      ++m_position;
-      continue;
-    }
     uint32_t n = 0;
     int token = 0;
     bool skip = false;
@@ -248,7 +250,7 @@ int yyFlexLexer::yylex() {
       // The common tokens, words and lone characters, contain no line end
       // and need none of the other matches.
       n = 1;
-      while (n < remaining && IsIdentifierChar(s[n])) ++n;
+      while (n < remaining && kIdentifierChars[static_cast<unsigned char>(s[n])]) ++n;
       token = WordToken(s, n);
       simple = true;
     } else if (kLoneCharacters[static_cast<unsigned char>(c)]) {
