@@ -1488,10 +1488,7 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
     const Entry entry = stack[--depth];
     GSNode* n = entry.node;
     if (entry.visit == 0) {
-      // The parser lays a tree's records out about in the order of this walk:
-      // the records a few ahead are the ones visited soon.
-      __builtin_prefetch(n + 4);
-      __builtin_prefetch(n + 6);
+      PrefetchFollowing(n);
       if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;

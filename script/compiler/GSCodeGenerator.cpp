@@ -301,13 +301,10 @@ bool Generator::StringOperand(const char* text, uint16_t& index) {
 // ---- dispatch ----------------------------------------------------------------------
 
 // The tree runs to megabytes and code is made from it node by node: each
-// node asks for the ones it will need next before its own code is made,
-// its next and the records a few ahead (the parser lays them out about in
-// the order they are visited).
+// node asks for the ones it will need next before its own code is made.
 void FetchAhead(const GSNode* n) {
   if (n->next) __builtin_prefetch(n->next);
-  __builtin_prefetch(n + 4);
-  __builtin_prefetch(n + 6);
+  PrefetchFollowing(n);
 }
 
 bool Generator::EmitList(GSNode* list) {

@@ -169,6 +169,16 @@ struct alignas(64) GSNode {
 };
 static_assert(sizeof(GSNode) == 128, "a node is two cache lines");
 
+// Asks for the records a few places after n in its pool: the parser lays a
+// tree out about in the order the checker and the code generator walk it,
+// so those are the ones a walk visits soon. Only an address is formed (a
+// prefetch never faults), not a pointer past n's page.
+inline void PrefetchFollowing(const GSNode* n) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(n);
+  __builtin_prefetch(reinterpret_cast<const void*>(at + 4 * sizeof(GSNode)));
+  __builtin_prefetch(reinterpret_cast<const void*>(at + 6 * sizeof(GSNode)));
+}
+
 // Nodes of one source file: records from pages, texts from an arena.
 // Everything goes when the pool does.
 class GSNodePool {
