@@ -85,12 +85,7 @@ ReferenceCountMP::~ReferenceCountMP() {
 
 void ReferenceCountMP::CountArenaObjects(int64_t delta) { CountLive(delta); }
 
-void ReferenceCountMP::SharedInArena(SoupArena* arena, bool taken) {
-  if (taken)
-    arena->NoteShared();
-  else
-    arena->NoteUnshared();
-}
+void ReferenceCountMP::SharedInArena(SoupArena* arena) { arena->NoteShared(); }
 
 void ReferenceCountMP::Destroy() {
   SoupArena* arena = m_arena;

@@ -21,24 +21,13 @@ class ReferenceCountMP {
 
   void AddReference() {
     m_count.Increment();
-    if (m_arena) SharedInArena(m_arena, true);
+    if (m_arena) SharedInArena(m_arena);
   }
   // Destroys the object when this was the last count. A count of 1 is the
   // caller's own, which nobody else can copy any more: the last release of
   // an object that was never shared takes no atomic step.
   void ReleaseReference() {
-    if (m_count.Get() == 1) {
-      Destroy();
-      return;
-    }
-    // Read first: once the count is given back another thread may end the
-    // object, but its arena waits for the arena's share of this count.
-    SoupArena* arena = m_arena;
-    if (m_count.Decrement() == 0) {
-      Destroy();
-      return;
-    }
-    if (arena) SharedInArena(arena, false);
+    if (m_count.Get() == 1 || m_count.Decrement() == 0) Destroy();
   }
   int32_t ReferenceCount() const { return m_count.Get(); }
 
@@ -62,8 +51,8 @@ class ReferenceCountMP {
   void Destroy();
   // Arena objects made or ended, counted in one step by their arena.
   static void CountArenaObjects(int64_t delta);
-  // A count beyond the first taken (true) or given back on an arena object.
-  static void SharedInArena(SoupArena* arena, bool taken);
+  // A count beyond the first was taken on an arena object.
+  static void SharedInArena(SoupArena* arena);
 
   Zun::ProtectedLong m_count;
   bool m_endsPlainly = false;

@@ -52,30 +52,23 @@ void SoupArena::Close() {
   m_open = false;
   // Its nodes count as alive from here, all in one step.
   ReferenceCountMP::CountArenaObjects(m_made);
-  const uint64_t hold = kBuilderHold - static_cast<uint64_t>(m_made);
-  if (m_state.fetch_sub(hold, std::memory_order_acq_rel) == hold) delete this;
+  if (m_count.fetch_add(m_made - kBuilderHold, std::memory_order_acq_rel) + m_made - kBuilderHold == 0) delete this;
 }
 
 void SoupArena::NodeGone() { NodesGone(1); }
 
 bool SoupArena::EndWhole(const ReferenceCountMP* node) {
-  if (node != m_root || m_open || m_changed.load(std::memory_order_acquire)) return false;
-  uint64_t state = m_state.load(std::memory_order_acquire);
-  // Only when no count beyond a node's first is out: then every node is
-  // held by the tree alone, and the state cannot change under us.
-  while ((state & ~kNodeMask) == 0) {
-    if (m_state.compare_exchange_weak(state, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      ReferenceCountMP::CountArenaObjects(-static_cast<int64_t>(state));
-      delete this;
-      return true;
-    }
-  }
-  return false;
+  if (node != m_root || m_open || m_changed.load(std::memory_order_acquire) ||
+      m_shared.load(std::memory_order_acquire))
+    return false;
+  // Nothing else holds a node: the count cannot change under us.
+  NodesGone(m_count.load(std::memory_order_acquire));
+  return true;
 }
 
 void SoupArena::NodesGone(int64_t n) {
   ReferenceCountMP::CountArenaObjects(-n);
-  if (m_state.fetch_sub(static_cast<uint64_t>(n), std::memory_order_acq_rel) == static_cast<uint64_t>(n)) delete this;
+  if (m_count.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
 }
 
 void SoupArena::NodeGone(SoupArena* arena) {

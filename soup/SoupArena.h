@@ -44,21 +44,20 @@ class SoupArena {
   void NodeGone();
 
   // The node the builder hands out. When it ends while no node of the arena
-  // holds a count beyond its first and no node changed after the building,
-  // every other node is held only by the tree under it: the whole tree ends
-  // in one step, without a call per node.
+  // was ever handed a count beyond its first (a tree walked through visits
+  // only) and no node changed after the building, every other node is held
+  // only by the tree under it: the whole tree ends in one step, without a
+  // call per node.
   void SetRoot(const ReferenceCountMP* root) { m_root = root; }
   // A node of the arena was changed so that it may hold what the arena does
   // not own, or lost a child: the tree must end node by node. Any thread.
   void NoteChange() {
     if (!m_changed.load(std::memory_order_relaxed)) m_changed.store(true, std::memory_order_release);
   }
-  // A count beyond a node's first was taken. Any thread.
-  void NoteShared() { m_state.fetch_add(kExtraCount, std::memory_order_relaxed); }
-  // One was given back, after the node's own count went down: until then it
-  // keeps the arena, so a node ended meanwhile cannot free it. Any thread.
-  void NoteUnshared() {
-    if (m_state.fetch_sub(kExtraCount, std::memory_order_acq_rel) == kExtraCount) delete this;
+  // A count beyond a node's first was taken: the tree must end node by
+  // node. Any thread; after the first, only a read.
+  void NoteShared() {
+    if (!m_shared.load(std::memory_order_relaxed)) m_shared.store(true, std::memory_order_release);
   }
   // For ReferenceCountMP: node's last count went; true when that ended the
   // whole arena (node's destructor is then not to run).
@@ -109,24 +108,18 @@ class SoupArena {
     Slab* next;
     size_t size;
   };
-  // The arena's state word: live nodes in the low 32 bits, counts taken
-  // beyond a node's first above them, so that ending the whole tree can
-  // both see that nothing is shared and take every node in one step. The
-  // arena goes when the word is 0. No tree comes near 2^31 nodes (each
-  // takes dozens of bytes of a body of at most 4 GiB).
-  static constexpr uint64_t kExtraCount = uint64_t{1} << 32;
-  static constexpr uint64_t kNodeMask = kExtraCount - 1;
   // The builder's own hold: large enough that nodes dying while the tree is
-  // built never bring the word to 0 before Close adds what was made.
-  static constexpr uint64_t kBuilderHold = uint64_t{1} << 31;
+  // built never bring the count to 0 before Close adds what was made.
+  static constexpr int64_t kBuilderHold = int64_t{1} << 62;
 
   SoupArena() = default;
   ~SoupArena();
   void NodesGone(int64_t n);
   void NewSlab(size_t atLeast);
 
-  std::atomic<uint64_t> m_state{kBuilderHold};
+  std::atomic<int64_t> m_count{kBuilderHold};
   std::atomic<bool> m_changed{false};
+  std::atomic<bool> m_shared{false};
   const ReferenceCountMP* m_root = nullptr;
   int64_t m_made = 0;
   bool m_open = true;

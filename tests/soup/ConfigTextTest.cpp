@@ -361,12 +361,22 @@ TEST_F(ConfigTextTreeTest, ValuesKeepTheirBytesWhenHeldPastTheirTree) {
   EXPECT_STREQ(reinterpret_cast<const char*>(lent->Data()), "text");
 }
 
-// A tree read from text ends in one step once nothing of it is held; a part
-// still held outlives the rest, alone.
+// A tree read from text ends whole or node by node, and leaves nothing
+// either way; a part still held outlives the rest, alone.
 TEST_F(ConfigTextTreeTest, TreeEndsWholeOrLeavesWhatIsHeld) {
   const int64_t before = ReferenceCountMP::LiveObjects();
   const std::string text = "a 1\nb \"two\"\nc\n{\n  d 4\n}\ne 5\n";
   TDBTagHandle root = Read(text);
+  size_t visited = 0;
+  root->ForEachChild([&](const SoupChild& child) {
+    ++visited;
+    if (child.Type() == kSoupTypeContainer) child.ForEachChild([&](const SoupChild&) { ++visited; });
+  });
+  EXPECT_EQ(visited, 5u);
+  root.Release();
+  EXPECT_EQ(ReferenceCountMP::LiveObjects(), before);
+
+  root = Read(text);
   EXPECT_EQ(root.GetInt(PString("a"), 0), 1);
   EXPECT_EQ(root.GetContainer(PString("c")).GetInt(PString("d"), 0), 4);
   root.Release();
