@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/CompilerMessageList.h"
@@ -51,15 +50,20 @@ bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std:
     return FunctionSlot(*a.function) < FunctionSlot(*b.function);
   });
 
-  // The table's positions by name, in table order: a class of thousands of
-  // functions must not compare each with every other.
-  std::unordered_map<std::string_view, std::vector<size_t>> positions;
-  positions.reserve(table.size() + own.size());
-  for (size_t i = 0; i < table.size(); ++i) positions[NameOf(*table[i].function)].push_back(i);
+  // The table's positions by name: a class of thousands of functions must
+  // not compare each with every other. A name leads to its latest position
+  // (plus one), and each position to the one before it of the same name.
+  NameIndex<size_t> latest;
+  std::vector<size_t> earlier(table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    size_t& last = latest[NameOf(*table[i].function)];
+    earlier[i] = last;
+    last = i + 1;
+  }
   for (const GSFunctionSymbolExt& entry : own) {
-    std::vector<size_t>& same = positions[NameOf(*entry.function)];
-    for (const size_t i : same) {
-      GSFunctionSymbolExt& inherited = table[i];
+    size_t& last = latest[NameOf(*entry.function)];
+    for (size_t at = last; at; at = earlier[at - 1]) {
+      GSFunctionSymbolExt& inherited = table[at - 1];
       if (ReturnPart(inherited.function->signature) != ReturnPart(entry.function->signature)) {
         AddCompilerMessageFormat(messages, "Wrong return type on function: %s",
                                  entry.function->signature ? entry.function->signature : "");
@@ -67,7 +71,8 @@ bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std:
       }
       inherited = entry;
     }
-    same.push_back(table.size());
+    earlier.push_back(last);
+    last = table.size() + 1;
     table.push_back(entry);
   }
   return true;
