@@ -408,6 +408,10 @@ bool Generator::EmitFunction(GSNode* n) {
 
   m_function = current;
   m_code = &current->code;
+  // Room for the code and lines of a typical body, so they are not copied
+  // over as they grow from nothing.
+  current->code.bytes.reserve(256);
+  current->lines.reserve(16);
   m_line = n->line;
   m_temporaryBase = current->parameterSlots + current->locals;
   m_temporaryCount = &current->temporaries;
