@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace GSCompiler {
 namespace {
@@ -81,10 +82,10 @@ const char* TypeName(int32_t code) {
 
 int32_t TypeCodeFromName(const char* name) {
   if (!name) return kTypeObject;
+  const std::string_view text(name);
   for (int32_t code = 0; code < static_cast<int32_t>(sizeof kTypeNames / sizeof kTypeNames[0]); ++code)
-    if (std::strcmp(name, kTypeNames[code]) == 0) return code;
-  const size_t length = std::strlen(name);
-  return length >= 2 && std::strcmp(name + length - 2, "[]") == 0 ? kTypeObjectArray : kTypeObject;
+    if (text == kTypeNames[code]) return code;
+  return text.size() >= 2 && text.substr(text.size() - 2) == "[]" ? kTypeObjectArray : kTypeObject;
 }
 
 const char* OperatorName(int32_t code) {
