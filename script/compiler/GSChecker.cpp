@@ -248,6 +248,10 @@ class Checker {
   GSCheckerState& state;
   GSSymbolTable& table;
   GSParseContext& file;
+  // A call's candidate functions and the distinct ones among them: kept from
+  // call to call for their room.
+  std::vector<GSFunctionSymbol*> m_candidates;
+  std::vector<GSFunctionSymbol*> m_distinct;
 };
 
 void Checker::Report(int line, const char* format, va_list args) {
@@ -1267,7 +1271,8 @@ bool Checker::CheckCall(GSNode* n) {
     return false;
   }
 
-  std::vector<GSFunctionSymbol*> candidates;
+  std::vector<GSFunctionSymbol*>& candidates = m_candidates;
+  candidates.clear();
   if (inherited) {
     GSFunctionSymbol* current = state.currentFunction;
     if (!current || !cls) {
@@ -1291,7 +1296,8 @@ bool Checker::CheckCall(GSNode* n) {
 
   // A function overridden by a more derived candidate of the same parameters
   // is no candidate of its own: calls go to the most derived one.
-  std::vector<GSFunctionSymbol*> distinct;
+  std::vector<GSFunctionSymbol*>& distinct = m_distinct;
+  distinct.clear();
   for (GSFunctionSymbol* candidate : candidates) {
     bool overridden = false;
     for (GSFunctionSymbol* kept : distinct) {
