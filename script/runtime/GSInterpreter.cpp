@@ -244,6 +244,9 @@ int InterpretThread(GSThread& thread, float timeStep) {
   GSLibrary* lib = nullptr;
   int exitCode = ER_Done;
   uint32_t callFlags = 0;
+  // Where the current frame stands when a failure leaves it past the
+  // instruction at ip (a frame left, a native call done); else ip's own.
+  uint32_t abandonAt = GSStack::kNoOffset;
 
 #define FAIL(c)        \
   do {                 \
@@ -1000,7 +1003,10 @@ op_CallNative: {
   top = base + stack.Top();
   if (!popped) FAIL(ER_StackReturnError);
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
-  if (thread.state == GSThread::kStopped) FAIL(ER_Exception);
+  if (thread.state == GSThread::kStopped) {
+    abandonAt = static_cast<uint32_t>(ip + 5 - code);
+    FAIL(ER_Exception);
+  }
   ip += 5;
   if (thread.state == GSThread::kBlocked) {
     thread.resumeOffset = static_cast<uint32_t>(ip - code);
@@ -1110,7 +1116,11 @@ op_ReturnRef: {
     exitCode = ER_Done;
     goto normal_exit;
   }
-  COUNT_BLOCK();
+  RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
+  if (RunawayByteCount > RunawayLimit) {
+    abandonAt = stack.ReturnOffset();  // the caller's, after the call
+    FAIL(ER_Timeout);
+  }
   fn = stack.FrameFunction(stack.CurrentFrame());
   lib = fn->library;
   code = fn->RunCode();
@@ -1137,6 +1147,9 @@ op_Wait: {
     object->Subscribe(wait.majorType);
   }
   thread.state = GSThread::kBlocked;
+  // A message resumes the thread at its handler; until then a reset finds
+  // the frame standing at the wait.
+  thread.resumeOffset = static_cast<uint32_t>(ip - code);
   stack.SetTop(static_cast<int32_t>(top - base));
   object->OfferQueuedMessages(thread);
   exitCode = ER_Blocked;
@@ -1367,7 +1380,8 @@ error_exit: {
   stack.SetTop(static_cast<int32_t>(top - base));
   ScriptLog("Stack Dump...");
   stack.DumpFrames();
-  stack.Reset();
+  if (abandonAt == GSStack::kNoOffset && fn && code) abandonAt = static_cast<uint32_t>(ip - code);
+  stack.Abandon(abandonAt);
   CurrentScriptThread = savedThread;
   CurrentScriptContext = savedContext;
   return exitCode;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script/isa/GSInstructionSet.h"
+#include "script/runtime/GSFusedCode.h"
 #include "script/runtime/GSLibrary.h"
 
 namespace GSRuntime {
@@ -304,9 +305,16 @@ class FunctionVerifier {
       : m_library(library), m_class(cls), m_function(function), m_f(*function.record),
         m_closure(knowledge.ClosureOf(library)), m_messageClass(messageClass), m_know(knowledge) {}
   bool Run(std::string& problem);
+  // Walks the code again as it runs (the interpreter's copy, whose borrowed
+  // call objects take no count) and keeps the state every path brings to
+  // the instruction at `at`; false when none reaches it.
+  bool StateAt(const uint8_t* runCode, uint32_t at, State& state);
 
  private:
   bool Pass(std::string& problem);
+  // Takes the state before the instruction at m_wanted into m_wantedState.
+  void Keep();
+  bool Decodes() const;
   bool Fail(const char* what) {
     char text[64];
     std::snprintf(text, sizeof text, " at offset %u of ", m_at);
@@ -425,6 +433,12 @@ class FunctionVerifier {
   uint32_t m_at = 0;
   size_t m_room = 0;
   std::string m_problem;
+  // Set only for StateAt.
+  const uint8_t* m_runCode = nullptr;
+  uint32_t m_wanted = 0;
+  bool m_reached = false;
+  bool m_mixedDepths = false;
+  State m_wantedState;
 };
 
 bool FunctionVerifier::Flow(uint32_t target, const State& state) {
@@ -583,8 +597,11 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
   if (slots < 1 || slots > int64_t(m_state.stack.size())) return Fail("call object below the operand stack");
   const Kind object = m_state.stack[m_state.stack.size() - size_t(slots)];
   if (!object.Ref()) return Fail("call on a value that is no reference");
-  // The callee's frame releases its object and reference parameters.
-  if (object.tag == kRef && !object.owned) return Fail("reference used that the code does not own");
+  // The callee's frame releases its object and reference parameters, but
+  // for an object the caller lends to a call of the interpreter's copy.
+  const bool lent = m_runCode && (m_runCode[m_at] == Fused::kCallBorrowed || m_runCode[m_at] == Fused::kCallFinal ||
+                                  m_runCode[m_at] == Fused::kCallMine);
+  if (object.tag == kRef && !object.owned && !lent) return Fail("reference used that the code does not own");
   // A null object stops the thread before anything else happens.
   if (object.tag == kZero) {
     falls = false;
@@ -606,7 +623,7 @@ bool FunctionVerifier::Call(uint8_t op, int16_t o, uint16_t slot, bool& falls) {
   // The object may yet be of a class other than the one the code was
   // checked for (an element of an array whose element class the image does
   // not record): the interpreter compares the callee it reaches with this.
-  if (op != OP_CallInherited) {
+  if (op != OP_CallInherited && !m_runCode) {
     if (m_function.expectedCallees.empty()) m_function.expectedCallees.resize(m_f.codeLength);
     m_function.expectedCallees[m_at] = shape.function;
   }
@@ -658,6 +675,9 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
         return Fail("local of the wrong kind");
       if (op == OP_LoadLocalRef) {
         if (locals[i].tag == kRef && !locals[i].owned) return Fail("reference used that the code does not own");
+        // The interpreter's copy pushes a call's object that a local holds
+        // for the whole call without counting it.
+        if (m_runCode && m_runCode[m_at] == Fused::kLoadLocalBorrowed) return Push(Borrowed(locals[i]));
         return Push(locals[i]);
       }
       // A plain load of a reference the frame holds is borrowed; one the
@@ -832,9 +852,63 @@ bool FunctionVerifier::Run(std::string& problem) {
   return true;
 }
 
+bool FunctionVerifier::StateAt(const uint8_t* runCode, uint32_t at, State& state) {
+  m_runCode = runCode;
+  m_wanted = at;
+  std::string problem;
+  if (at >= m_f.codeLength || !Decodes() || !Run(problem) || !m_reached || m_mixedDepths) return false;
+  state = m_wantedState;
+  return true;
+}
+
+bool FunctionVerifier::Decodes() const {
+  // The loader checked the code before it linked; it is checked again
+  // because the walk takes it on trust and the bytes are not read-only.
+  const uint32_t length = m_f.codeLength;
+  const uint8_t* code = m_function.Code();
+  std::vector<uint8_t> starts(length, 0);
+  std::vector<uint32_t> targets;
+  for (uint32_t at = 0; at < length;) {
+    const Instruction* in = Find(code[at]);
+    if (!in) return false;
+    starts[at] = 1;
+    uint64_t size = FixedSize(in->operands);
+    if (size > length - at) return false;
+    if (code[at] >= OP_Jump && code[at] <= OP_JumpGE) targets.push_back(U32(code + at + 1));
+    if (in->operands == Operands::kWait || in->operands == Operands::kSwitch) {
+      const uint32_t n = U16(code + at + 1), count = n + (in->operands == Operands::kSwitch ? 1 : 0);
+      size += 8 * uint64_t(n) + (in->operands == Operands::kSwitch ? 4 : 0);
+      if (size > length - at) return false;
+      for (uint32_t i = 0; i < count; ++i) targets.push_back(U32(code + at + 3 + 4 * n + 4 * i));
+    }
+    at += uint32_t(size);
+  }
+  for (const uint32_t t : targets)
+    if (t >= length || !starts[t]) return false;
+  return true;
+}
+
+void FunctionVerifier::Keep() {
+  if (!m_reached) {
+    m_reached = true;
+    m_wantedState = m_state;
+    return;
+  }
+  State& kept = m_wantedState;
+  if (kept.stack.size() != m_state.stack.size() || kept.locals.size() != m_state.locals.size()) {
+    m_mixedDepths = true;
+    return;
+  }
+  for (size_t i = 0; i < kept.stack.size(); ++i) kept.stack[i] = Merge(kept.stack[i], m_state.stack[i]);
+  for (size_t i = 0; i < kept.locals.size(); ++i) kept.locals[i] = Merge(kept.locals[i], m_state.locals[i]);
+}
+
 bool FunctionVerifier::Pass(std::string& problem) {
   const uint32_t length = m_f.codeLength;
   m_work.clear();
+  // Each pass sees every path afresh.
+  m_reached = m_mixedDepths = false;
+  m_wantedState = State{};
   // Operands live above the frame record (the loader fixed stack advance =
   // frame offset + 3) up to top + slots needed, which the frame push keeps
   // inside the stack.
@@ -878,6 +952,7 @@ bool FunctionVerifier::Pass(std::string& problem) {
     for (;;) {
       uint32_t next = 0;
       bool falls = false;
+      if (m_runCode && m_at == m_wanted) Keep();
       if (!Step(code + m_at, next, falls)) {
         problem = m_problem;
         return false;
@@ -918,6 +993,28 @@ bool SameCallShape(const GSFunction& expected, const GSFunction& callee) {
     return slots;
   };
   return referenceParameters(a) == referenceParameters(b);
+}
+
+bool CountedSlotsAt(const GSFunction& function, uint32_t at, std::vector<uint32_t>& operands,
+                    std::vector<uint32_t>& temporaries) {
+  operands.clear();
+  temporaries.clear();
+  if (!function.library || !function.cls || function.IsNative() || function.record->codeLength == 0) return false;
+  Knowledge knowledge;
+  FunctionVerifier walk(*function.library, *function.cls, function,
+                        knowledge.ClassNamed(*function.library, "Message"), knowledge);
+  State state;
+  // A function that never ran has no copy yet, and no call of it under way.
+  const uint8_t* run = function.runCode.empty() ? function.Code() : function.runCode.data();
+  if (!walk.StateAt(run, at, state)) return false;
+  auto counted = [](const Kind& k) { return k.tag == kRef && k.owned; };
+  for (size_t i = 0; i < state.stack.size(); ++i)
+    if (counted(state.stack[i])) operands.push_back(uint32_t(i));
+  const std::vector<uint32_t>& references = function.record->referenceSlots;
+  for (size_t i = 1; i < state.locals.size(); ++i)
+    if (counted(state.locals[i]) && std::find(references.begin(), references.end(), i) == references.end())
+      temporaries.push_back(uint32_t(i));
+  return true;
 }
 
 bool VerifyLibraryCode(GSLibrary& library, std::string& problem) {

@@ -15,7 +15,9 @@
 // that a class agrees word for word with the blocks of its bases and that an
 // override keeps the shape of what it replaces.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace GSRuntime {
 
@@ -30,5 +32,14 @@ struct GSFunction;
 // parameter slots with references in the same ones, and the same kind of
 // result.
 bool SameCallShape(const GSFunction& expected, const GSFunction& callee);
+
+// What a frame of `function` that stops before the instruction at `at` holds
+// counts of beyond its reference locals and `me`: the operand slots (from
+// the first above its frame record) and the other locals (temporaries the
+// code parked a counted reference in) that do on every path there. False,
+// with both empty, when that cannot be known (no code, or no instruction
+// starts at `at`).
+bool CountedSlotsAt(const GSFunction& function, uint32_t at, std::vector<uint32_t>& operands,
+                    std::vector<uint32_t>& temporaries);
 
 }  // namespace GSRuntime

@@ -3,11 +3,14 @@
 #include "script/runtime/GSStackFrames.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryVerifier.h"
 #include "script/runtime/GSObject.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSThread.h"
 
 namespace GSRuntime {
 
@@ -37,8 +40,35 @@ bool GSStack::PopFrame() { return LeaveFrame(); }
 
 bool GSStack::ReturnValue(bool valueOptional) { return LeaveFrameWithValue(valueOptional); }
 
-void GSStack::Reset() {
-  for (int32_t frame = m_frame; frame != kNoFrame; frame = PreviousFrame(frame)) ReleaseFrame(frame);
+void GSStack::Reset() { Abandon(m_thread ? m_thread->resumeOffset : kNoOffset); }
+
+void GSStack::Abandon(uint32_t at) {
+  std::vector<uint32_t> operands, temporaries;
+  const GSFunction* walked = nullptr;  // recursion stands at one call again and again
+  uint32_t walkedAt = kNoOffset;
+  bool known = false;
+  int32_t end = m_top;  // the last operand slot of the frame
+  for (int32_t frame = m_frame; frame != kNoFrame; frame = PreviousFrame(frame)) {
+    const GSFunction* function = FrameFunction(frame);
+    const int32_t base = FrameLocalsBase(frame);
+    // A native's frame holds no operands the code counted; its caller
+    // stands at the native call.
+    if (!function->IsNative()) {
+      if (at != kNoOffset && (function != walked || at != walkedAt)) {
+        known = CountedSlotsAt(*function, at, operands, temporaries);
+        walked = function;
+        walkedAt = at;
+      }
+      if (at != kNoOffset && known) {
+        for (const uint32_t o : operands)
+          if (int64_t(frame) + 4 + o <= end) Release(frame + 4 + static_cast<int32_t>(o));
+        for (const uint32_t t : temporaries) Release(base + static_cast<int32_t>(t));
+      }
+      at = FrameReturnOffset(frame);
+    }
+    ReleaseFrame(frame);
+    end = base - 1;
+  }
   m_top = -1;
   m_frame = kNoFrame;
   m_returnOffset = 0;

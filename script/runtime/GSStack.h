@@ -56,8 +56,17 @@ class GSStack {
   // Leaves the current frame with the top slot as its value; a native may
   // leave nothing when valueOptional, and its value is then 0.
   bool ReturnValue(bool valueOptional);
-  // Releases every reference of every frame and empties the stack.
+  // Empties the stack, giving back every count its frames hold; the
+  // thread's resume offset says where the current frame stands (a stack
+  // without a thread gives back what its frames' locals hold).
   void Reset();
+  static constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
+  // The same for frames abandoned part way: the innermost script frame
+  // stands before its instruction at `at`, each frame under it just past
+  // the call it made, less the slots that call took. Beside the locals a frame releases on leaving, the operand
+  // slots and temporaries that hold a count there are given back, once;
+  // copies nothing counted (a lent `me`, plain values) are left alone.
+  void Abandon(uint32_t at);
   void DumpFrames() const;
 
   // Operand slots. A push beyond the capacity is refused.

@@ -15,6 +15,8 @@ GSThread::GSThread(GSGameObject* object, uint32_t creationFlags)
 }
 
 GSThread::~GSThread() {
+  // While the resume offset still says where the frames stand.
+  m_stack.Reset();
   for (GSMessage* message : m_queue) message->ReleaseReference();
 }
 

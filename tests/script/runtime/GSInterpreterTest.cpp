@@ -145,6 +145,14 @@ class GSInterpreterTest : public ::testing::Test {
     return counts;
   }
 
+  // The functions of the named classes run the library's own bytes instead
+  // of the interpreter's copy.
+  void RunLibraryBytes(std::initializer_list<const char*> classes) {
+    for (const char* name : classes)
+      for (const GSFunction& f : library->FindClass(name)->functions)
+        f.runCode.assign(f.Code(), f.Code() + f.record->codeLength);
+  }
+
   // What one run of T::Run in a fresh machine gave.
   struct Outcome {
     bool ran = false;
@@ -165,9 +173,7 @@ class GSInterpreterTest : public ::testing::Test {
       ADD_FAILURE() << "not loaded";
       return outcome;
     }
-    for (const char* name : libraryBytes)
-      for (const GSFunction& f : library->FindClass(name)->functions)
-        f.runCode.assign(f.Code(), f.Code() + f.record->codeLength);
+    RunLibraryBytes(libraryBytes);
     RunawayLimit = limit;
     log.Take();
     const uint64_t before = TotalExecutedBytes;
@@ -830,39 +836,114 @@ TEST_F(GSInterpreterTest, CallsOnObjectsTheCallerHoldsKeepEveryCount) {
   }
 }
 
-TEST_F(GSInterpreterTest, AFailureDeepInCallsOnAHeldObjectReleasesEachCountOnce) {
-  ASSERT_TRUE(Load("public int Run(void) {\nCell c = new Cell();\nreturn c.Down(6);\n}", kCells));
-  const size_t instances = LiveScriptInstances();
-  const int32_t refs = object->ScriptInstance()->refs;
-  EXPECT_FALSE(Run("$int@T::Run()"));
-  EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_DivideByZero")));
-  EXPECT_EQ(object->ScriptInstance()->refs, refs);
-  EXPECT_EQ(LiveScriptInstances(), instances);
-}
-
-// A thread that waits inside a call on its own object, then is reset (as
-// when its object goes): the frames give back exactly the counts they hold.
-TEST_F(GSInterpreterTest, AThreadResetWhileWaitingInACallOnItsObjectReleasesEachCountOnce) {
+// A thread that waits inside calls on its own object, with objects on the
+// operand slots of two frames below the wait, then is reset (as when its
+// object goes) or goes unreset: it gives back exactly the counts it holds.
+TEST_F(GSInterpreterTest, AThreadThatGoesWhileWaitingInCallsOnItsObjectReleasesEachCountOnce) {
   ASSERT_TRUE(Load("public int Run(void) { return 0; }",
-                   "class GameObject\n{\n};\n"
-                   "class Waiter isclass GameObject\n{\n"
-                   "  public int got;\n"
-                   "  public int Hold(int k) {\n    wait() {\n      on \"Train\", \"Arrived\": { got = k; }\n    }\n"
-                   "    return got;\n  }\n"
-                   "  thread void Listen(void) { got = Hold(3) + 1; }\n};\n"));
+                   std::string(kCells) +
+                       "class GameObject\n{\n};\n"
+                       "class Waiter isclass GameObject\n{\n"
+                       "  public int got;\n"
+                       "  public int Take(Cell c, int k) { return k; }\n"
+                       "  public int Hold(int k) {\n    wait() {\n      on \"Train\", \"Arrived\": { got = k; }\n    }\n"
+                       "    return got;\n  }\n"
+                       "  public int Nest(int k) { return Take(new Cell(), Hold(k)); }\n"
+                       "  thread void Listen(void) { got = Take(new Cell(), Nest(3)) + 1; }\n};\n"));
   Yard yard;
   ASSERT_TRUE(yard.BindScriptInstance(library->FindClass("Waiter"), context.get()));
   const int32_t refs = yard.ScriptInstance()->refs;
-  log.Take();
-  EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));  // it waits
-  ASSERT_EQ(yard.ThreadCount(), 1u);
-  GSThread& thread = *yard.Threads().back();
-  EXPECT_EQ(thread.state, GSThread::kBlocked);
-  EXPECT_THAT(log.Take(), ElementsAre());
-  thread.Reset();
-  EXPECT_EQ(yard.ScriptInstance()->refs, refs);
-  yard.Threads().clear();
+  const size_t instances = LiveScriptInstances();
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "gone");
+    log.Take();
+    EXPECT_FALSE(RunScriptFunction(yard, "$void@Waiter::Listen()", {}, nullptr));  // it waits
+    ASSERT_EQ(yard.ThreadCount(), 1u);
+    GSThread& thread = *yard.Threads().back();
+    EXPECT_EQ(thread.state, GSThread::kBlocked);
+    EXPECT_THAT(log.Take(), ElementsAre());
+    EXPECT_EQ(LiveScriptInstances(), instances + 2);
+    if (reset) thread.Reset();
+    yard.Threads().clear();
+    EXPECT_EQ(yard.ScriptInstance()->refs, refs);
+    EXPECT_EQ(LiveScriptInstances(), instances);
+  }
   UnbindScriptInstance(yard);
+}
+
+// Objects held on the operand slots of frames, below calls that are not
+// made yet or under way.
+constexpr const char* kHolder =
+    "class Holder\n{\n"
+    "  public int Take(Cell c, int k) { return k; }\n"
+    "  public int Down(int n) { if (n == 0) return 1 / n; return Take(new Cell(), Down(n - 1)); }\n"
+    "  public int Spin(Cell c, int n) { if (n == 0) return c.value; return Take(c, Spin(new Cell(), n - 1)); }\n"
+    "};\n";
+
+// A thread that stops with counted references on the operand slots of its
+// frames gives each back once, whether the interpreter's copy lent the
+// object of a call or the library's bytes counted it; what a slot only
+// borrows is not given back.
+TEST_F(GSInterpreterTest, AThreadThatStopsGivesBackWhatItsOperandSlotsCount) {
+  const std::pair<const char*, const char*> programs[] = {
+      // deep in calls on an object a local holds, with nothing on the operand slots
+      {"public int Run(void) {\nCell c = new Cell();\nreturn c.Down(6);\n}", "ER_DivideByZero"},
+      // in the first frame, under the failing instruction's operands
+      {"public int Run(void) { Holder h = new Holder(); int z = 0; return h.Take(new Cell(), 1 / z); }",
+       "ER_DivideByZero"},
+      // in every frame of a recursion
+      {"public int Run(void) { Holder h = new Holder(); return h.Take(new Cell(), h.Down(5)); }", "ER_DivideByZero"},
+      // an element taken out of an array, and the array of the failing load
+      {"public int Run(void) { Cell[] a = new Cell[2]; a[0] = new Cell(); Holder h = new Holder();\n"
+       "return h.Take(a[0], a[5].value); }",
+       "ER_ArrayOutOfBounds"},
+  };
+  for (const bool libraryBytes : {false, true})
+  for (const auto& [program, error] : programs) {
+    SCOPED_TRACE(program);
+    SCOPED_TRACE(libraryBytes ? "library bytes" : "interpreter's copy");
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Load(program, std::string(kCells) + kHolder));
+    if (libraryBytes) RunLibraryBytes({"T", "Holder", "Cell"});
+    const size_t instances = LiveScriptInstances();
+    const int32_t refs = object->ScriptInstance()->refs;
+    log.Take();
+    EXPECT_FALSE(Run("$int@T::Run()"));
+    EXPECT_THAT(log.Take(), Contains(HasSubstr(std::string("Thread Exception: ") + error)));
+    EXPECT_EQ(object->ScriptInstance()->refs, refs);
+    EXPECT_EQ(LiveScriptInstances(), instances);
+  }
+}
+
+// Wherever a runaway limit stops a run (at a jump, a call or a return, in
+// any frame), the objects its frames held are all gone afterwards.
+TEST_F(GSInterpreterTest, ARunStoppedAtAnyPointGivesBackEveryCount) {
+  ASSERT_TRUE(Load("public int Run(void) { Holder h = new Holder(); return h.Take(new Cell(), h.Spin(new Cell(), 3)); }",
+                   std::string(kCells) + kHolder));
+  const size_t instances = LiveScriptInstances();
+  const int32_t refs = object->ScriptInstance()->refs;
+  for (const bool libraryBytes : {false, true}) {
+    SCOPED_TRACE(libraryBytes ? "library bytes" : "interpreter's copy");
+    if (libraryBytes) RunLibraryBytes({"T", "Holder", "Cell"});
+    int stopped = 0;
+    for (uint64_t limit = 0;; ++limit) {
+      ASSERT_LT(limit, 4096u);
+      RunawayLimit = limit;
+      Slot result;
+      const bool ran = Run("$int@T::Run()", &result);
+      RunawayLimit = kRunawayLimit;
+      EXPECT_EQ(object->ScriptInstance()->refs, refs) << limit;
+      EXPECT_EQ(LiveScriptInstances(), instances) << limit;
+      if (ran) {
+        EXPECT_EQ(result.I32(), 5);
+        break;
+      }
+      ++stopped;
+    }
+    EXPECT_GT(stopped, 20);
+    log.Take();
+  }
 }
 
 // Calls as the run copy rewrites them give what the library's own bytes
@@ -893,10 +974,9 @@ TEST_F(GSInterpreterTest, RewrittenCallsRunAsTheLibraryCode) {
     EXPECT_EQ(outcomes[0].value, outcomes[1].value);
     EXPECT_EQ(outcomes[0].log, outcomes[1].log);
     EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
-    // A thread that stops keeps what its operands counted (only frames are
-    // released), and the library's code counts an object it calls on there.
-    if (outcomes[0].ran) EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
-    else EXPECT_LE(outcomes[0].instances, outcomes[1].instances);
+    // The library's code counts an object it calls on where the copy lends
+    // it; a thread that stops gives back what either counted.
+    EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
   }
 }
 

@@ -35,6 +35,7 @@ constexpr const char* kStations =
     "include \"gs.gs\"\n"
     "static class Trail\n{\n  public string ids = \"\";\n};\n"
     "class Crate isclass GSObject\n{\n};\n"
+    "class Parcel isclass GSObject\n{\n  public Parcel inner;\n  public Message msg;\n};\n"
     "class Station isclass GameObject\n{\n"
     "  public int got = 0;\n"
     "  public int horns = 0;\n"
@@ -75,6 +76,9 @@ constexpr const char* kStations =
     "    wait() { on \"Cargo\", \"\", msg: { if (msg.paramSoup) cargo = msg.paramSoup.GetGSClassName(); } }\n"
     "  }\n"
     "  public void StartLoad(void) { Load(); }\n"
+    "  public Parcel box;\n"
+    "  thread void Park(void) {\n    wait() { on \"Train\", \"\", box.inner.msg: { got = 100; } }\n  }\n"
+    "  public void StartPark(void) { Park(); }\n"
     "  public void Ship(GameObject to, GSObject crate) { SendMessage(to, \"Cargo\", \"Box\", crate); }\n"
     "  public string Cargo(void) { return cargo; }\n"
     "  public int Got(void) { return got; }\n"
@@ -195,6 +199,26 @@ TEST_F(GSRouterTest, TwoGameObjectsExchangeMessages) {
   EXPECT_EQ(Got(a), 0);
   EXPECT_EQ(String(c, "$string@Station::Last()"), "All/" + std::to_string(a->Id()));
   EXPECT_THAT(log.Take(), ElementsAre());
+}
+
+// A thread woken with a message that fails while the message waits aside
+// for the place it is to be stored in (reached through a null object) gives
+// the message back, and with it the count it holds of its sender.
+TEST_F(GSRouterTest, AHandlerThatFailsBeforeItStoresItsMessageGivesTheMessageBack) {
+  GSGameObject* a = Station();
+  GSGameObject* b = Station();
+  ASSERT_TRUE(Call(b, "$void@Station::StartPark()"));
+  router->Update(0.0f);  // it waits
+  ASSERT_NE(GetMessageClass(), nullptr);
+  const size_t messages = LiveScriptInstancesOf(*GetMessageClass());
+  const int32_t senderRefs = a->ScriptInstance()->refs;
+  log.Take();
+  ASSERT_TRUE(Call(a, "$void@Station::Ping(GameObject,string)", {Ref(b), Text("Arrived")}));
+  router->Update(0.0f);
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_NullReference")));
+  EXPECT_EQ(Got(b), 0);
+  EXPECT_EQ(LiveScriptInstancesOf(*GetMessageClass()), messages);
+  EXPECT_EQ(a->ScriptInstance()->refs, senderRefs);
 }
 
 TEST_F(GSRouterTest, PostedMessagesArriveWhenTheirTimeHasCome) {
