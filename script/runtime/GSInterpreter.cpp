@@ -254,11 +254,15 @@ int InterpretThread(GSThread& thread, float timeStep) {
     goto error_exit;   \
   } while (0)
 #define NEXT goto* kDispatch[*ip]
-  // A taken jump, call or return: counts the bytes since the last one.
+  // A taken jump, call or return: counts the bytes since the last one
+  // (once: the failure counts from here on).
 #define COUNT_BLOCK()                                                   \
   do {                                                                  \
     RunawayByteCount += static_cast<uint64_t>(ip - blockStart);         \
-    if (RunawayByteCount > RunawayLimit) FAIL(ER_Timeout);             \
+    if (RunawayByteCount > RunawayLimit) {                              \
+      blockStart = ip;                                                  \
+      FAIL(ER_Timeout);                                                 \
+    }                                                                   \
   } while (0)
 #define JUMP_TO(t)          \
   do {                      \
@@ -1119,6 +1123,7 @@ op_ReturnRef: {
   RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
   if (RunawayByteCount > RunawayLimit) {
     abandonAt = stack.ReturnOffset();  // the caller's, after the call
+    blockStart = ip;
     FAIL(ER_Timeout);
   }
   fn = stack.FrameFunction(stack.CurrentFrame());

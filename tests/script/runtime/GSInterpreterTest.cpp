@@ -946,6 +946,27 @@ TEST_F(GSInterpreterTest, ARunStoppedAtAnyPointGivesBackEveryCount) {
   }
 }
 
+// A run the runaway limit stops has counted each byte it ran once: what it
+// ran is the first count past the limit, so a limit one byte below that
+// stops it at the same point, at a jump, a call or a return alike.
+TEST_F(GSInterpreterTest, ARunStoppedByTheRunawayLimitCountsEachByteOnce) {
+  ASSERT_TRUE(Load("public int Step(int k) { if (k & 1) return k; return 0; }\n"
+                   "public int Run(void) { int i, t = 0;\nfor (i = 0; i < 1000; i++) t = t + Step(i);\nreturn t; }"));
+  const auto executed = [&](uint64_t limit) {
+    RunawayLimit = limit;
+    const uint64_t before = TotalExecutedBytes;
+    EXPECT_FALSE(Run("$int@T::Run()"));
+    RunawayLimit = kRunawayLimit;
+    return TotalExecutedBytes - before;
+  };
+  for (uint64_t limit = 0; limit < 400; ++limit) {
+    const uint64_t bytes = executed(limit);
+    EXPECT_GT(bytes, limit);
+    EXPECT_EQ(executed(bytes - 1), bytes) << limit;
+  }
+  EXPECT_THAT(log.Take(), Contains(HasSubstr("Thread Exception: ER_Timeout")));
+}
+
 // Calls as the run copy rewrites them give what the library's own bytes
 // give: the same value, log and count of executed bytes.
 TEST_F(GSInterpreterTest, RewrittenCallsRunAsTheLibraryCode) {
