@@ -2,7 +2,7 @@
 # and builds the Release tree in build/ with its installation root build/root/.
 
 KORVEX_PACKAGES=(
-  cmake ninja-build g++ make pkg-config ccache mold bison
+  cmake ninja-build g++ make pkg-config ccache lld bison
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   tar zip unzip
