@@ -154,6 +154,13 @@ GSSymbol* FindIn(const Utils::HashTable& table, const char* name) {
   return table.Find(probe, it) ? static_cast<GSSymbol*>(it.Node()) : nullptr;
 }
 
+// The record of an identifier's or member's text (see GSNode::text); null
+// for any other node.
+const GSName* EnteredName(const GSNode* n) {
+  const bool name = n && n->category == kExpression && (n->kind == kExprIdentifier || n->kind == kExprMember);
+  return name && n->text ? GSName::Of(n->text) : nullptr;
+}
+
 GSClassSymbol* AsClass(GSSymbol* symbol) {
   return symbol && symbol->kind == kSymbolClass ? static_cast<GSClassSymbol*>(symbol) : nullptr;
 }
@@ -225,6 +232,9 @@ class Checker {
   bool CheckReturn(GSNode* n);
   bool CheckCompoundEnd(GSNode* n);
   bool CheckExpression(GSNode* n);
+  // The symbol a name node names; an identifier or member is looked up by
+  // its entered record.
+  GSSymbol* LookupName(const GSNode* n, GSClassSymbol* cls, uint32_t flags);
   bool CheckIdentifier(GSNode* n);
   bool CheckMe(GSNode* n);
   bool CheckOperator(GSNode* n);
@@ -762,9 +772,14 @@ bool Checker::Compatible(int32_t type, const char* cls, int32_t targetType, cons
   return true;
 }
 
+GSSymbol* Checker::LookupName(const GSNode* n, GSClassSymbol* cls, uint32_t flags) {
+  if (const GSName* key = EnteredName(n)) return table.Lookup(key, cls, flags);
+  return table.Lookup(n->text, cls, flags);
+}
+
 bool Checker::CheckIdentifier(GSNode* n) {
-  GSSymbol* symbol = state.currentClass ? table.Lookup(n->text, state.currentClass, kLookupEnclosing)
-                                        : table.Lookup(n->text, nullptr, 0);
+  GSSymbol* symbol = state.currentClass ? LookupName(n, state.currentClass, kLookupEnclosing)
+                                        : LookupName(n, nullptr, 0);
   const bool callee = IsExpr(n->parent, kExprCall) && n->parent->child[0] == n;
   if (!symbol || symbol->kind == kSymbolDependent) {
     if (callee) return true;
@@ -844,7 +859,7 @@ bool Checker::CheckMember(GSNode* n) {
   }
   if (!state.isInclude && !table.ResolveBases(cls, file)) return false;
   const bool staticAccess = (object->flags & kFlagStaticAccess) != 0;
-  GSSymbol* symbol = table.Lookup(member->text, cls, 0);
+  GSSymbol* symbol = LookupName(member, cls, 0);
   if (!symbol) {
     if (staticAccess && !(cls->modifiers & kSpecStatic)) {
       Error(n->line, "%s is not a static class or variable within this class, line %d.", Text(cls->name), n->line);
@@ -1256,15 +1271,19 @@ bool Checker::CheckCall(GSNode* n) {
 
   GSClassSymbol* cls = nullptr;
   std::string name;
+  // The callee's entered name, when it is a scanned identifier.
+  const GSName* key = nullptr;
   bool onObject = false, inherited = false;
   if (IsOperator(callee, kOpMember)) {
     if (callee->type == kTypeUntyped || !callee->className || !callee->child[1]) return false;
     cls = FindClass(callee->className);
     name = Text(callee->child[1]->text);
+    key = EnteredName(callee->child[1]);
     onObject = true;
   } else if (IsExpr(callee, kExprIdentifier)) {
     cls = state.currentClass;
     name = Text(callee->text);
+    key = EnteredName(callee);
     inherited = name == "inherited" && !callee->link[0];
   } else {
     Error(n->line, "Error in expression, line %d.", n->line);
@@ -1289,6 +1308,8 @@ bool Checker::CheckCall(GSNode* n) {
       return false;
     }
     for (const GSBaseEntry& entry : cls->bases) table.FindFunctions(entry.base, name, candidates);
+  } else if (cls && key) {
+    table.FindFunctions(cls, key, candidates);
   } else if (cls) {
     table.FindFunctions(cls, name, candidates);
   }

@@ -23,7 +23,9 @@ std::string_view ReturnPart(const char* signature) {
   return text.substr(0, text.find('@'));
 }
 
-std::string_view NameOf(const GSFunctionSymbol& function) { return function.name ? function.name : ""; }
+// Every member of a class was entered by its symbol table (AddMember takes
+// no other), so equal names are one record.
+const GSName* NameOf(const GSFunctionSymbol& function) { return function.interned; }
 
 }  // namespace
 

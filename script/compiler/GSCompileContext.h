@@ -13,6 +13,7 @@ struct CompilerMessageList;
 class GSParseContext;
 class GSSymbolTable;
 struct GSGeneratedCode;
+class GSNameTable;
 
 class GSCompileContext {
  public:
@@ -37,6 +38,9 @@ class GSCompileContext {
   uint32_t dependencyCount = 0;
   // Every file read in this compile, main file first.
   std::vector<std::unique_ptr<GSParseContext>> files;
+  // The identifiers of this compile, shared by its files and its symbols;
+  // a fresh table for every compile.
+  std::shared_ptr<GSNameTable> names;
   // The names the compile declares or imports; made by the first step of a
   // compile and kept until the compile context goes.
   std::unique_ptr<GSSymbolTable> symbols;

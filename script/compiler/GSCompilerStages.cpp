@@ -22,7 +22,7 @@ namespace {
 class BuiltInCompilerStages final : public GSCompilerStages {
  public:
   bool BeginCompile(GSCompileContext& compile) override {
-    compile.symbols = std::make_unique<GSSymbolTable>();
+    compile.symbols = std::make_unique<GSSymbolTable>(compile.names);
     return true;
   }
   void EndCompile(GSCompileContext& compile) override {

@@ -8,8 +8,10 @@
 // ones are cut) in the "C" locale.
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/FrameMemory.h"
+#include "script/compiler/GSNameTable.h"
 #include "script/compiler/GSSyntaxNode.h"
 
 namespace GSCompiler {
@@ -33,6 +35,14 @@ class GSParseContext {
   CompilerMessageList* messages = nullptr;
   // The nodes of the file's tree.
   GSNodePool nodes;
+  // The identifiers its tree names, entered once each: the compile's table
+  // when the file belongs to a compile, else one of the file's own (made
+  // when first asked for).
+  std::shared_ptr<GSNameTable> names;
+  GSNameTable& Names() {
+    if (!names) names = std::make_shared<GSNameTable>();
+    return *names;
+  }
   // The parsed declaration list (the includes, then the classes).
   GSNode* tree = nullptr;
   // The library id of the file, recorded after a parse without errors.

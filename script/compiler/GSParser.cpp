@@ -46,7 +46,16 @@ int NextToken(Scanner& scanner, GSParserState& state, const char*& text, int& li
     }
     return token;
   }
-  if (HasValue(token)) {
+  if (token == TK_IDENTIFIER) {
+    // Identifiers are entered once per compile; look-ups then compare them
+    // by address.
+    const GSName* name = state.context.Names().Enter(std::string_view(scanner.YYText(), scanner.YYLeng()));
+    text = name ? name->Text() : nullptr;
+    if (!text) {
+      state.OutOfMemory();
+      return YYUNDEF;
+    }
+  } else if (HasValue(token)) {
     text = state.nodes.CopyText(scanner.YYText(), scanner.YYLeng());
     // Without its text the token cannot be built into a node.
     if (!text) {

@@ -65,15 +65,13 @@ void ForEach(const Utils::HashTable& table, Visit visit) {
 
 GSSymbol::GSSymbol(const char* symbolName, int32_t symbolKind) : name(symbolName), kind(symbolKind) {}
 
-uint32_t GSSymbol::Hash() const {
-  uint32_t h = 0;
-  for (const char* p = name; p && *p; ++p) h = h * 3 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-  return h;
-}
+uint32_t GSSymbol::Hash() const { return interned ? interned->symbolHash : SymbolNameHash(Text(name)); }
 
 int GSSymbol::Compare(const Utils::IHashNode& node) const {
   const GSSymbol& other = static_cast<const GSSymbol&>(node);
-  const int names = kind == kSymbolDependent && other.kind == kSymbolDependent
+  // One record of one table is one text.
+  const int names = interned && interned == other.interned ? 0
+                    : kind == kSymbolDependent && other.kind == kSymbolDependent
                         ? CompareNoCase(Text(name), Text(other.name))
                         : std::strcmp(Text(name), Text(other.name));
   if (names != 0) return names;
@@ -199,10 +197,12 @@ bool GSClassSymbol::UnlinkMember(GSSymbol* member) {
 }
 
 bool GSClassSymbol::AddMember(GSSymbol* member) {
-  if (!LinkMember(member)) return false;
+  // The indexes are keyed by entered names: a member the table entered none
+  // for cannot be found, so it is not taken.
+  if (!member->interned || !LinkMember(member)) return false;
   // The holder of a name is the member of the highest level; the others hang
   // below it by falling level.
-  GSSymbol*& holder = m_byName[Text(member->name)];
+  GSSymbol*& holder = m_byName[member->interned];
   GSSymbol** link = &holder;
   while (*link && (*link)->level > member->level) link = &(*link)->shadowed;
   member->shadowed = *link;
@@ -221,7 +221,7 @@ bool GSClassSymbol::AddMember(GSSymbol* member) {
 }
 
 void GSClassSymbol::DropMember(GSSymbol* member) {
-  if (GSSymbol** holder = m_byName.Find(Text(member->name))) {
+  if (GSSymbol** holder = m_byName.Find(member->interned)) {
     for (GSSymbol** link = holder; *link; link = &(*link)->shadowed) {
       if (*link != member) continue;
       *link = member->shadowed;
@@ -233,15 +233,23 @@ void GSClassSymbol::DropMember(GSSymbol* member) {
     list->erase(std::remove(list->begin(), list->end(), member), list->end());
 }
 
-GSSymbol* GSClassSymbol::FindMember(std::string_view text) const {
-  GSSymbol* const* holder = m_byName.Find(text);
+GSSymbol* GSClassSymbol::FindMember(const GSName* key) const {
+  GSSymbol* const* holder = m_byName.Find(key);
   return holder ? *holder : nullptr;
 }
 
-const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(std::string_view text) const {
+GSSymbol* GSClassSymbol::FindMember(std::string_view text) const {
+  return interned ? FindMember(interned->table->Find(text)) : nullptr;
+}
+
+const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(const GSName* key) const {
   static const std::vector<GSFunctionSymbol*> none;
-  const std::vector<GSFunctionSymbol*>* named = m_functionsByName.Find(text);
+  const std::vector<GSFunctionSymbol*>* named = m_functionsByName.Find(key);
   return named ? *named : none;
+}
+
+const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(std::string_view text) const {
+  return FunctionsNamed(interned ? interned->table->Find(text) : nullptr);
 }
 
 std::vector<GSFunctionSymbol*>* GSClassSymbol::FunctionList(GSSymbol* member) {
@@ -249,7 +257,10 @@ std::vector<GSFunctionSymbol*>* GSClassSymbol::FunctionList(GSSymbol* member) {
   const char* name = Text(member->name);
   // A "::name" without its parameter list is no function a call names.
   if (name[0] == ':' && name[1] == ':' && !std::strchr(name + 2, '(')) return nullptr;
-  return &m_functionsByName[static_cast<GSFunctionSymbol*>(member)->ShortName()];
+  // Calls name a function by its short name: that is what its overloads are
+  // filed under.
+  const GSName* shortName = member->interned->table->Enter(static_cast<GSFunctionSymbol*>(member)->ShortName());
+  return shortName ? &m_functionsByName[shortName] : nullptr;
 }
 
 int GSClassSymbol::AddBase(GSSymbolTable& table, GSClassSymbol* base, const GSClassSymbol** met, bool allocate,
@@ -294,7 +305,8 @@ bool GSClassSymbol::DerivesFrom(const GSClassSymbol* base) const {
 
 // ---- the table ----------------------------------------------------------------
 
-GSSymbolTable::GSSymbolTable() : GSSymbol("", 0) {
+GSSymbolTable::GSSymbolTable(std::shared_ptr<GSNameTable> names)
+    : GSSymbol("", 0), m_nameTable(names ? std::move(names) : std::make_shared<GSNameTable>()) {
   constexpr size_t kRecord = std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol), sizeof(GSFunctionSymbol),
                                        sizeof(GSClassSymbol)});
   m_pool.Initialise(0, static_cast<uint32_t>(kRecord), kSymbolsPerBlock);
@@ -305,10 +317,12 @@ GSSymbolTable::~GSSymbolTable() { Clear(); }
 
 template <typename T>
 T* GSSymbolTable::Make(const char* text) {
-  const char* copy = m_names.CopyString(Text(text));
-  void* memory = copy ? m_pool.Alloc() : nullptr;
+  const GSName* entered = m_nameTable->Enter(Text(text));
+  void* memory = entered ? m_pool.Alloc() : nullptr;
   if (!memory) return nullptr;
-  return new (memory) T(copy);
+  T* symbol = new (memory) T(entered->Text());
+  symbol->interned = entered;
+  return symbol;
 }
 
 GSDependentSymbol* GSSymbolTable::NewDependent(const char* text) { return Make<GSDependentSymbol>(text); }
@@ -333,6 +347,11 @@ bool GSSymbolTable::RemoveMember(GSSymbol* member) {
 
 bool GSSymbolTable::Insert(GSSymbol* symbol, GSClassSymbol* cls, bool count) {
   if (!symbol || symbol->owner || symbol == this) return false;
+  // Look-ups search by this table's records: a symbol made elsewhere gets one.
+  if (!symbol->interned || symbol->interned->table != m_nameTable.get()) {
+    symbol->interned = m_nameTable->Enter(Text(symbol->name));
+    if (!symbol->interned) return false;
+  }
   symbol->level = m_level;
   if (cls) {
     if (!cls->AddMember(symbol)) return false;
@@ -353,13 +372,26 @@ bool GSSymbolTable::Insert(GSSymbol* symbol, GSClassSymbol* cls, bool count) {
   return true;
 }
 
-GSSymbol* GSSymbolTable::Find(const Utils::HashTable& table, const char* text) const {
-  GSSymbol probe(text, 0);
+GSSymbol* GSSymbolTable::Find(const Utils::HashTable& table, const GSName* key) const {
+  GSSymbol probe(key->Text(), 0);
+  probe.interned = key;
   Utils::HashIterator it;
   return table.Find(probe, it) ? static_cast<GSSymbol*>(it.Node()) : nullptr;
 }
 
+const GSName* GSSymbolTable::Own(const GSName* key) const {
+  if (!key || key->table == m_nameTable.get()) return key;
+  return m_nameTable->Find(key->View());
+}
+
 GSSymbol* GSSymbolTable::Lookup(const char* text, GSClassSymbol* cls, uint32_t flags) {
+  // Every symbol's name is among the table's names: a text that is not
+  // names nothing.
+  return text ? Lookup(m_nameTable->Find(text), cls, flags) : nullptr;
+}
+
+GSSymbol* GSSymbolTable::Lookup(const GSName* key, GSClassSymbol* cls, uint32_t flags) {
+  const GSName* text = Own(key);
   if (!text) return nullptr;
   GSSymbol* found = nullptr;
   if (!cls) {
@@ -401,9 +433,14 @@ void GSSymbolTable::ResetReferences() {
 
 void GSSymbolTable::FindFunctions(GSClassSymbol* cls, std::string_view text,
                                   std::vector<GSFunctionSymbol*>& out) const {
-  if (!cls) return;
-  auto collect = [&out, text](const GSClassSymbol* owner) {
-    const std::vector<GSFunctionSymbol*>& named = owner->FunctionsNamed(text);
+  if (cls) FindFunctions(cls, m_nameTable->Find(text), out);
+}
+
+void GSSymbolTable::FindFunctions(GSClassSymbol* cls, const GSName* name, std::vector<GSFunctionSymbol*>& out) const {
+  const GSName* key = cls ? Own(name) : nullptr;
+  if (!key) return;
+  auto collect = [&out, key](const GSClassSymbol* owner) {
+    const std::vector<GSFunctionSymbol*>& named = owner->FunctionsNamed(key);
     out.insert(out.end(), named.begin(), named.end());
   };
   collect(cls);

@@ -10,6 +10,7 @@
 // class, "::name(int,string)", so overloads are distinct symbols.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "foundation/BlockMemory.h"
 #include "foundation/FrameMemory.h"
 #include "foundation/UtilsHashTable.h"
+#include "script/compiler/GSNameTable.h"
 
 namespace GSCompiler {
 
@@ -63,6 +65,9 @@ class GSSymbol : public Utils::IHashNode {
   GSSymbol* shadowed = nullptr;   // the member of the same name a lower level holds
   // The class name of an object type (of the return type, for a function).
   const char* className = nullptr;
+  // The name as the symbol table entered it; null for a symbol that was
+  // never in a table (a probe).
+  const GSName* interned = nullptr;
 };
 
 class GSDependentSymbol final : public GSSymbol {
@@ -112,30 +117,30 @@ struct GSPendingBase {
   int32_t line;
 };
 
-// Values by name, the names viewed rather than owned (they live in the symbol
-// table's arena): open addressing in a power-of-two table kept at most half
-// full. A reference it gives stays good until the next new name.
+// Values by entered name (GSNameTable): open addressing in a power-of-two
+// table kept at most half full, probed with the hash the name record keeps
+// and matched by address. A reference it gives stays good until the next new
+// name.
 template <typename T>
 class NameIndex {
  public:
   // Null when the name has no entry.
-  T* Find(std::string_view name) {
-    if (m_slots.empty()) return nullptr;
-    const uint32_t hash = HashOf(name);
-    for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+  T* Find(const GSName* name) {
+    if (m_slots.empty() || !name) return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = name->hash & mask;; i = (i + 1) & mask) {
       Slot& slot = m_slots[i];
-      if (!slot.used) return nullptr;
-      if (slot.hash == hash && slot.name == name) return &slot.value;
+      if (!slot.name) return nullptr;
+      if (slot.name == name) return &slot.value;
     }
   }
-  const T* Find(std::string_view name) const { return const_cast<NameIndex*>(this)->Find(name); }
+  const T* Find(const GSName* name) const { return const_cast<NameIndex*>(this)->Find(name); }
   // The name's value, a new default one when the name has none.
-  T& operator[](std::string_view name) {
+  T& operator[](const GSName* name) {
     if (T* value = Find(name)) return *value;
     if (2 * (m_used + 1) > m_slots.size()) Grow();
     ++m_used;
-    Slot& slot = Place(name, HashOf(name));
-    return slot.value;
+    return Place(name).value;
   }
   void Clear() {
     m_slots.clear();
@@ -144,30 +149,22 @@ class NameIndex {
 
  private:
   struct Slot {
-    std::string_view name;
-    uint32_t hash = 0;
-    bool used = false;
+    const GSName* name = nullptr;
     T value{};
   };
-  static uint32_t HashOf(std::string_view name) {
-    uint32_t hash = 2166136261u;
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
-  }
-  Slot& Place(std::string_view name, uint32_t hash) {
-    size_t i = hash & (m_slots.size() - 1);
-    while (m_slots[i].used) i = (i + 1) & (m_slots.size() - 1);
+  Slot& Place(const GSName* name) {
+    const size_t mask = m_slots.size() - 1;
+    size_t i = name->hash & mask;
+    while (m_slots[i].name) i = (i + 1) & mask;
     Slot& slot = m_slots[i];
     slot.name = name;
-    slot.hash = hash;
-    slot.used = true;
     return slot;
   }
   void Grow() {
     std::vector<Slot> old(m_slots.empty() ? 16 : 2 * m_slots.size());
     old.swap(m_slots);
     for (Slot& slot : old)
-      if (slot.used) Place(slot.name, slot.hash).value = std::move(slot.value);
+      if (slot.name) Place(slot.name).value = std::move(slot.value);
   }
 
   std::vector<Slot> m_slots;
@@ -198,8 +195,10 @@ class GSClassSymbol final : public GSSymbol {
   // The member of that name of the highest level, as a lookup of the hash
   // table finds it; null when there is none.
   GSSymbol* FindMember(std::string_view name) const;
+  GSSymbol* FindMember(const GSName* name) const;
   // The functions of that short name, in the hash table's order.
   const std::vector<GSFunctionSymbol*>& FunctionsNamed(std::string_view name) const;
+  const std::vector<GSFunctionSymbol*>& FunctionsNamed(const GSName* name) const;
 
   std::vector<GSBaseEntry> bases;
   std::vector<GSPendingBase> pendingBases;
@@ -223,7 +222,7 @@ class GSClassSymbol final : public GSSymbol {
   // The overloads of a function member's short name; null for other members.
   std::vector<GSFunctionSymbol*>* FunctionList(GSSymbol* member);
 
-  // Names point into the symbol table's arena, which outlives the members.
+  // Keyed by the members' entered names, which outlive the members.
   // A class of thousands of members is searched on every identifier and
   // call the checker meets: a chain walk of its few buckets is too slow.
   NameIndex<GSSymbol*> m_byName;
@@ -246,7 +245,10 @@ class GSSymbolTable final : public GSSymbol {
   static constexpr uint32_t kBuckets = 61;
   static constexpr int32_t kLevels = 64;
 
-  GSSymbolTable();
+  // The names its symbols enter go into `names` (one of its own when null):
+  // the table the compile's scanner enters identifiers into, so that a
+  // look-up by a scanned name compares addresses.
+  explicit GSSymbolTable(std::shared_ptr<GSNameTable> names = nullptr);
   ~GSSymbolTable() override;
   void Dump(std::string& out) const override;
   void Release() override { Clear(); }
@@ -271,12 +273,14 @@ class GSSymbolTable final : public GSSymbol {
   // Finds by name: in the main table, or in the class, then in its ancestors,
   // then (with kLookupEnclosing) in the main table. A hit is marked referenced.
   GSSymbol* Lookup(const char* name, GSClassSymbol* cls, uint32_t flags);
+  GSSymbol* Lookup(const GSName* name, GSClassSymbol* cls, uint32_t flags);
   // Gives a class, or a function and its class, the next reference index.
   void MarkReferenced(GSSymbol* symbol);
   // Every class and function forgets its reference index.
   void ResetReferences();
   // The functions named `name` of the class and then of its ancestors.
   void FindFunctions(GSClassSymbol* cls, std::string_view name, std::vector<GSFunctionSymbol*>& out) const;
+  void FindFunctions(GSClassSymbol* cls, const GSName* name, std::vector<GSFunctionSymbol*>& out) const;
   // Resolves the class's pending base names (recursively through the bases'
   // own), reporting through the file's context. False at the first failure.
   bool ResolveBases(GSClassSymbol* cls, GSParseContext& context);
@@ -300,8 +304,12 @@ class GSSymbolTable final : public GSSymbol {
   template <typename T>
   T* Make(const char* name);
   void DestroyLevel(int32_t level);
-  GSSymbol* Find(const Utils::HashTable& table, const char* name) const;
+  GSSymbol* Find(const Utils::HashTable& table, const GSName* name) const;
+  // The record of a name in this table's names; null when no symbol can
+  // have that name.
+  const GSName* Own(const GSName* name) const;
 
+  std::shared_ptr<GSNameTable> m_nameTable;
   Utils::BlockMemory m_pool;
   Utils::FrameMemory m_names;
   Utils::HashTable m_table;

@@ -49,9 +49,9 @@ enum GSStatementKind : int32_t {
 enum GSExpressionKind : int32_t {
   kExprOperator = 0,  // subtype = operator code; children the operands
   kExprConstant = 1,  // subtype = constant kind
-  kExprIdentifier = 2,
+  kExprIdentifier = 2,  // text: see below
   kExprCall = 3,      // child 0 callee, 1 arguments
-  kExprMember = 4,    // the name on the right of '.'
+  kExprMember = 4,    // the name on the right of '.'; text: see below
   kExprMe = 5,
   kExprNull = 6,
 };
@@ -148,6 +148,10 @@ struct alignas(64) GSNode {
   int32_t line;
   uint32_t flags;
   // Names, include file names and string constants (in the parse arena).
+  // Only the parsers make identifier and member expressions, and only from
+  // scanned identifiers: their text is always a record of the file's name
+  // table (GSName::Of), and a node that takes another text is first made a
+  // constant.
   const char* text;
   // The checker's words: the class name of an object-typed expression, and
   // two links (resolved symbol, label chain, enclosing statement and the

@@ -4,6 +4,7 @@
 
 #include "FrontEndTestSupport.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 namespace {
 
 using namespace GSCompiler;
+
+// The identifier and member expressions of a tree, in source order.
+void CollectIdentifiers(const GSNode* n, std::vector<const GSNode*>& out) {
+  for (; n; n = n->next) {
+    if (n->category == kExpression && (n->kind == kExprIdentifier || n->kind == kExprMember)) out.push_back(n);
+    for (const GSNode* child : n->child) CollectIdentifiers(child, out);
+  }
+}
 
 class GSSymbolTableTest : public ::testing::Test {
  protected:
@@ -270,6 +279,71 @@ TEST_F(GSSymbolTableTest, ClearEmptiesEverythingAndTheTableStaysUsable) {
   EXPECT_EQ(table.Lookup("Lamp", nullptr, 0), nullptr);
   Class("Lamp");
   EXPECT_NE(table.Lookup("Lamp", nullptr, 0), nullptr);
+}
+
+// A file parsed for the compile shares its identifiers with the symbol
+// table: the scanned name and the declared one are one record, and a name
+// from any other table (a file parsed on its own) still finds the symbol by
+// its text.
+TEST(GSNameTableTest, ScannedNamesFindTheirSymbolsFromTheSameOrAnotherTable) {
+  auto names = std::make_shared<GSNameTable>();
+  GSSymbolTable table(names);
+  GSClassSymbol* cls = table.NewClass("Lamp");
+  ASSERT_TRUE(table.Insert(cls, nullptr, false));
+  GSVariableSymbol* lit = table.NewVariable("lit");
+  ASSERT_TRUE(table.Insert(lit, cls, true));
+  GSFunctionSymbol* f1 = table.NewFunction("::Set(int)");
+  GSFunctionSymbol* f2 = table.NewFunction("::Set(string)");
+  ASSERT_TRUE(table.Insert(f1, cls, true));
+  ASSERT_TRUE(table.Insert(f2, cls, true));
+
+  const std::string source = "class Lamp { void F() { lit = Set; } };\n";
+  CompilerMessageList messages;
+  GSParseContext shared(&messages), alone(&messages);
+  shared.names = names;
+  ASSERT_EQ(ParseScriptText(shared, source.data(), static_cast<uint32_t>(source.size())), 0u);
+  ASSERT_EQ(ParseScriptText(alone, source.data(), static_cast<uint32_t>(source.size())), 0u);
+
+  std::vector<const GSNode*> found;
+  for (GSParseContext* file : {&shared, &alone}) {
+    found.clear();
+    CollectIdentifiers(file->tree, found);
+    ASSERT_EQ(found.size(), 2u);
+    const GSName* litName = GSName::Of(found[0]->text);
+    const GSName* setName = GSName::Of(found[1]->text);
+    EXPECT_EQ(litName->View(), "lit");
+    EXPECT_EQ(litName == lit->interned, file == &shared);
+    EXPECT_EQ(table.Lookup(litName, cls, 0), lit);
+    EXPECT_EQ(table.Lookup(litName, nullptr, 0), nullptr);
+    std::vector<GSFunctionSymbol*> overloads;
+    table.FindFunctions(cls, setName, overloads);
+    EXPECT_EQ(overloads.size(), 2u);
+  }
+  GSNameTable other;
+  EXPECT_EQ(table.Lookup(other.Enter("Lamp"), nullptr, 0), cls);
+  EXPECT_EQ(table.Lookup(other.Enter("lamp"), nullptr, 0), nullptr);
+  EXPECT_EQ(table.Lookup("Lamp", nullptr, 0), cls);
+}
+
+// Entered names keep the hash a symbol files itself under, so entering
+// changes no chain's order; equal texts are one record however many names
+// the table grows to hold.
+TEST(GSNameTableTest, EqualTextsAreOneRecordAndKeepTheSymbolHash) {
+  GSNameTable names;
+  std::vector<const GSName*> first;
+  for (int i = 0; i < 5000; ++i) first.push_back(names.Enter("n" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = "n" + std::to_string(i);
+    ASSERT_EQ(names.Enter(text), first[i]);
+    ASSERT_EQ(names.Find(text), first[i]);
+    ASSERT_EQ(first[i]->View(), text);
+    ASSERT_EQ(first[i]->symbolHash, GSSymbol(text.c_str(), kSymbolVariable).Hash());
+  }
+  EXPECT_EQ(names.Count(), 5000u);
+  EXPECT_EQ(names.Find("n5000"), nullptr);
+  EXPECT_EQ(names.Enter("")->View(), "");
+  const GSName* high = names.Enter("\xE9");
+  EXPECT_EQ(GSSymbol("\xE9", kSymbolVariable).Hash(), high->symbolHash);
 }
 
 TEST(GSSignatureTest, SignatureNamesFromDeclarations) {

@@ -1,0 +1,72 @@
+#pragma once
+// The identifiers of one compile, each kept once.
+//
+// The scanner enters every identifier it meets; symbols enter their names.
+// Equal texts of one table are then one record, so a look-up by a name the
+// table gave compares addresses, not characters, and reads the hashes the
+// record keeps instead of computing them again. Records live in the table's
+// arena and go with the table: one table a compile, shared by its files and
+// its symbol table, and never by two compiles, so it needs no lock.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "foundation/FrameMemory.h"
+
+namespace GSCompiler {
+
+class GSNameTable;
+
+// The record in front of an entered text; the NUL-terminated text follows it.
+struct GSName {
+  GSNameTable* table;
+  // For the table's own slots.
+  uint32_t hash;
+  // The hash a symbol of this name files itself under (GSSymbol::Hash).
+  uint32_t symbolHash;
+  uint32_t length;
+  uint32_t reserved;
+
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view View() const { return {Text(), length}; }
+  // The record of a text this or another table gave out; any other text
+  // must never be passed here.
+  static const GSName* Of(const char* text) { return reinterpret_cast<const GSName*>(text) - 1; }
+};
+
+// The hash symbols file themselves under; kept as the symbol tables have
+// always computed it, because it decides the order their chains are walked
+// (and so the order of everything a library lists).
+inline uint32_t SymbolNameHash(std::string_view text) {
+  uint32_t h = 0;
+  for (const char c : text) h = h * 3 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+  return h;
+}
+
+class GSNameTable {
+ public:
+  GSNameTable() = default;
+  GSNameTable(const GSNameTable&) = delete;
+  GSNameTable& operator=(const GSNameTable&) = delete;
+
+  // The record of the text, entered when new; null only when no memory is
+  // left. A text holding a NUL byte is entered whole, but a symbol name cut
+  // at its NUL is a different name.
+  const GSName* Enter(std::string_view text);
+  // The record of the text, or null when it was never entered.
+  const GSName* Find(std::string_view text) const;
+
+  uint32_t Count() const { return m_used; }
+
+ private:
+  static inline uint32_t SlotHash(std::string_view text);
+  void Grow();
+
+  std::vector<const GSName*> m_slots;
+  uint32_t m_used = 0;
+  // Identifiers are short: whole pages of them keep the arena's frames few.
+  Utils::FrameMemory m_arena{16384};
+};
+
+}  // namespace GSCompiler
