@@ -45,6 +45,9 @@ struct KADClientTransaction {
   uint8_t keepLog = 0;
   uint8_t registered = 0;
   uint8_t failed = 0;
+  // The link its frame went out on (0 before it is sent), under the
+  // transaction lock: only that link's end fails it.
+  uint32_t link = 0;
   ResultsLog* log = nullptr;
   // Callback queries running on this transaction; it is not given up while
   // one runs, since the callback object lives in the requester's frame.
@@ -58,6 +61,7 @@ struct KADNote {
 
 struct ReceiverStart {
   Zun::Thread* thread = nullptr;
+  uint32_t link = 0;
 };
 
 struct Connection {
@@ -82,6 +86,10 @@ struct Connection {
   Zun::CriticalSection transactionLock;
   std::map<uint32_t, KADClientTransaction*> pending;
   uint32_t nextId = 1;
+  // Links are numbered as they are made (under the client lock); the one
+  // whose receiver still runs, 0 for none, is under the transaction lock.
+  uint32_t lastLink = 0;
+  uint32_t liveLink = 0;
 
   Zun::CriticalSection noteLock;
   std::deque<KADNote*> notes;
@@ -173,13 +181,32 @@ bool ReceiveBody(uint32_t length, TStream* out, bool& written) {
   return true;
 }
 
-void FailAllPending() {
+// Fails the transactions sent on a link that has ended. One registered
+// meanwhile but not yet sent is left alone: it goes out on the next link.
+void EndLink(uint32_t link) {
   Connection& c = C();
   Zun::SingleLock lock(&c.transactionLock, true);
+  if (c.liveLink == link) c.liveLink = 0;
   for (auto& [id, tx] : c.pending) {
+    if (tx->link != link) continue;
     tx->failed = 1;
     tx->event.Set();
   }
+}
+
+// Ties tx (when there is one) to the current link before its frame is sent;
+// false when that link's receiver has ended meanwhile. Any failure left from
+// a link it was tied to before no longer holds.
+bool BindToLiveLink(KADClientTransaction* tx) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.transactionLock, true);
+  if (c.liveLink == 0 || c.liveLink != c.lastLink) return false;
+  if (tx) {
+    tx->link = c.liveLink;
+    tx->failed = 0;
+    tx->event.Reset();
+  }
+  return true;
 }
 
 bool ReceiveReply(uint32_t id) {
@@ -396,6 +423,7 @@ bool KADReadNote() {
 
 uint32_t KADReceiverThread(void* argument) {
   Zun::Thread* self = static_cast<ReceiverStart*>(argument)->thread;
+  const uint32_t link = static_cast<ReceiverStart*>(argument)->link;
   Connection& c = C();
   bool stopped = false;
   for (;;) {
@@ -435,7 +463,7 @@ uint32_t KADReceiverThread(void* argument) {
   }
   c.connected = false;
   c.receiveGate.Set();
-  FailAllPending();
+  EndLink(link);
   return 0;
 }
 
@@ -444,7 +472,7 @@ uint32_t KADReceiverThread(void* argument) {
 // Sends the frame of op under the client lock, reconnecting within the
 // attempt loop. The payload is copied out of the request before anything
 // is sent, so a request that cannot deliver its bytes sends nothing.
-bool SendFrame(uint32_t opcode, uint32_t id, TStream& request) {
+bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request) {
   Connection& c = C();
   Zun::SingleLock lock(&c.clientLock, true);
   if (!c.databaseOpen) return false;
@@ -475,7 +503,7 @@ bool SendFrame(uint32_t opcode, uint32_t id, TStream& request) {
       if (c.refusedFull) return false;
       continue;
     }
-    if (!SendWord(opcode) || !SendWord(id)) {
+    if (!BindToLiveLink(tx) || !SendWord(opcode) || !SendWord(tx ? tx->id : 0)) {
       KADDisconnect(true);
       droppedLink = true;
       continue;
@@ -563,7 +591,7 @@ bool SendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCa
   tx.log = log;
   tx.keepLog = keepLog;
   Register(tx);
-  const bool ok = SendFrame(opcode, tx.id, request) && AwaitReply(opcode, tx, reply, timeoutMs);
+  const bool ok = SendFrame(opcode, &tx, request) && AwaitReply(opcode, tx, reply, timeoutMs);
   Unregister(tx);
   return ok;
 }
@@ -618,9 +646,15 @@ bool KADConnect() {
     c.handshakeValue[0] = LoadU32LE(answer + 4);
     c.handshakeValue[1] = LoadU32LE(answer + 8);
   }
+  if (++c.lastLink == 0) c.lastLink = 1;
+  {
+    Zun::SingleLock hold(&c.transactionLock, true);
+    c.liveLink = c.lastLink;
+  }
   c.connected = true;
   c.receiveGate.Set();
   c.receiverStart = new ReceiverStart;
+  c.receiverStart->link = c.lastLink;
   c.receiver = new Zun::Thread(&KADReceiverThread, c.receiverStart);
   c.receiverStart->thread = c.receiver;
   if (!c.receiver->Start()) {
@@ -719,7 +753,7 @@ bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint
   return SendRequest(opcode, request, reply, nullptr, nullptr, 0, timeoutMs);
 }
 
-bool KADPostRequest(uint32_t opcode, TStream& request) { return SendFrame(opcode, 0, request); }
+bool KADPostRequest(uint32_t opcode, TStream& request) { return SendFrame(opcode, nullptr, request); }
 
 void KADSetHostCommandHandler(KADHostCommandHandler handler) { C().hostHandler = handler; }
 

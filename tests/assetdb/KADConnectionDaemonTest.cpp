@@ -333,6 +333,23 @@ TEST_F(KADConnectionDaemonTest, ConnectionsTheDaemonEndsAreReplacedByTheNextRequ
   }
 }
 
+// The request is made the moment the old link reads as gone, while its
+// receiver may still be winding down: it must go over the new link, not be
+// failed with the requests the old link carried.
+TEST_F(KADConnectionDaemonTest, RequestMadeAsTheOldLinkEndsIsNotFailedWithIt) {
+  LaunchWithTestOps();
+  ASSERT_TRUE(KADOpenDatabase(KADOpenDatabaseOptions()));
+  int failed = 0;
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(TestFault(1));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (KADIsConnected()) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::vector<uint8_t> kuid;
+    if (!Call(58, &kuid) || kuid.size() != 8u) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+}
+
 TEST_F(KADConnectionDaemonTest, CloseDaemonReturnsAfterTheDaemonHasGone) {
   const pid_t pid = LaunchWithTestOps();
   ASSERT_TRUE(KADOpenDatabase(KADOpenDatabaseOptions()));
