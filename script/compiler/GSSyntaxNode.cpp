@@ -37,32 +37,16 @@ GSNodePool::GSNodePool() : m_texts(kTextFrameSize) {}
 
 GSNodePool::~GSNodePool() = default;
 
-GSNode* GSNodePool::NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype) {
-  GSNode* node = Reserve();
-  return node ? Fill(node, category, kind, line, subtype) : nullptr;
-}
-
-GSNode* GSNodePool::Reserve() {
-  // Nodes die only with the pool: taking the next record of a page is all an
-  // allocation needs.
-  if (m_pageUsed == kNodesPerPage || m_pages.empty()) {
-    // A page is cleared as a whole, far cheaper than record by record.
-    std::unique_ptr<GSNode[]> page(new (std::nothrow) GSNode[kNodesPerPage]());
-    if (!page) return nullptr;
-    m_pages.push_back(std::move(page));
-    m_pageUsed = 0;
-  }
+GSNode* GSNodePool::ReserveOnNewPage() {
+  // Left uninitialised: Fill writes each record as it is given out.
+  std::unique_ptr<GSNode[]> page(new (std::nothrow) GSNode[kNodesPerPage]);
+  if (!page) return nullptr;
+  m_pages.push_back(std::move(page));
+  m_page = m_pages.back().get();
+  m_pageSize = kNodesPerPage;
+  m_pageUsed = 1;
   ++m_nodeCount;
-  return &m_pages.back()[m_pageUsed++];
-}
-
-GSNode* GSNodePool::Fill(GSNode* node, int32_t category, int32_t kind, int32_t line, int32_t subtype) {
-  node->category = static_cast<int16_t>(category);
-  node->kind = static_cast<int16_t>(kind);
-  node->line = line;
-  node->subtype = subtype;
-  node->type = kTypeUntyped;
-  return node;
+  return m_page;
 }
 
 char* GSNodePool::CopyText(const char* text) { return m_texts.CopyString(text); }

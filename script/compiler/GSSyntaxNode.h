@@ -192,15 +192,53 @@ class GSNodePool {
   GSNodePool(const GSNodePool&) = delete;
   GSNodePool& operator=(const GSNodePool&) = delete;
 
-  // A cleared node of that category, kind, line and subtype; flags 0, type
-  // untyped. Null only when no memory is left.
-  GSNode* NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype);
-  // A cleared node to be filled in later by Fill: a parser takes the record
-  // of a construct when the construct starts, so that records lie in the
-  // order the passes walk them. Null only when no memory is left.
-  GSNode* Reserve();
-  // Gives a reserved node what NewNode gives a new one.
-  static GSNode* Fill(GSNode* node, int32_t category, int32_t kind, int32_t line, int32_t subtype);
+  // A node of that category, kind, line and subtype, every other field zero
+  // or null, type untyped. Null only when no memory is left.
+  GSNode* NewNode(int32_t category, int32_t kind, int32_t line, int32_t subtype) {
+    GSNode* node = Reserve();
+    return node ? Fill(node, category, kind, line, subtype) : nullptr;
+  }
+  // A record to be filled in later by Fill, and not read nor written before:
+  // a parser takes the record of a construct when the construct starts, so
+  // that records lie in the order the passes walk them. Null only when no
+  // memory is left.
+  GSNode* Reserve() {
+    // Nodes die only with the pool: taking the next record of a page is all
+    // an allocation needs.
+    if (m_pageUsed == m_pageSize) return ReserveOnNewPage();
+    ++m_nodeCount;
+    GSNode* node = m_page + m_pageUsed++;
+    // Records are given out in address order and written at once: the lines
+    // of one a few records on are asked for now, so that its writes do not
+    // wait on memory. Only an address is formed (a prefetch never faults).
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kWriteAhead * sizeof(GSNode);
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + sizeof(GSNode) / 2), 1);
+    return node;
+  }
+  // Gives a reserved record what NewNode gives a new one. The record is
+  // written whole here, once: pages are not cleared beforehand, which would
+  // write every record twice, the first time a whole page ahead of its use.
+  static GSNode* Fill(GSNode* node, int32_t category, int32_t kind, int32_t line, int32_t subtype) {
+    for (GSNode*& child : node->child) child = nullptr;
+    node->next = nullptr;
+    node->parent = nullptr;
+    node->category = static_cast<int16_t>(category);
+    node->kind = static_cast<int16_t>(kind);
+    node->subtype = subtype;
+    node->line = line;
+    node->flags = 0;
+    node->text = nullptr;
+    node->className = nullptr;
+    node->link[0] = node->link[1] = nullptr;
+    node->codeWord[0] = 0;
+    node->intValue = 0;
+    node->floatValue = 0.0f;
+    node->slot = 0;
+    node->type = kTypeUntyped;
+    node->codeLabel[0] = node->codeLabel[1] = 0;
+    return node;
+  }
   // A copy of the text in the node arena (null stays null).
   char* CopyText(const char* text);
   // A copy of length bytes plus a NUL.
@@ -209,8 +247,15 @@ class GSNodePool {
   uint32_t NodeCount() const { return m_nodeCount; }
 
  private:
+  GSNode* ReserveOnNewPage();
+
+  static constexpr uintptr_t kWriteAhead = 8;
+
   std::vector<std::unique_ptr<GSNode[]>> m_pages;
+  GSNode* m_page = nullptr;  // the last page
   uint32_t m_pageUsed = 0;
+  // Records in the last page (0 before the first page).
+  uint32_t m_pageSize = 0;
   uint32_t m_nodeCount = 0;
   Utils::FrameMemory m_texts;
 };
