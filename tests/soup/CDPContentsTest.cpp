@@ -86,6 +86,14 @@ class CDPContentsTest : public SoupBalanceTest {
   // The package keys are interned once for the process, before any count.
   static void SetUpTestSuite() { GetCDPCompression(TDBTagHandle()); }
   FilePath PathOf(const std::string& name) const { return FilePath(m_folder.Join(name).c_str()); }
+  // Packs the loco fixture into p.cdp and opens it as a package file.
+  void OpenLocoPackage(CDPPackageFile& file) {
+    TDBTagHandle package;
+    ASSERT_TRUE(
+        AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets/loco").c_str()), false).IsNull());
+    ASSERT_TRUE(SaveCDPFile(package, PathOf("p.cdp")).IsNull());
+    ASSERT_TRUE(file.Open(PString(), PathOf("p.cdp")).IsNull());
+  }
   fs::path Root() const { return fs::path(m_folder.Path()); }
 
   ZunTest::ScopedTempFolder m_folder;
@@ -557,12 +565,8 @@ TEST_F(CDPContentsTest, KeysAroundAFilesTreeReadAsInTheLoadedSoup) {
 // Members are read when they are written: a package cut short after it was
 // opened fails as damaged and leaves nothing.
 TEST_F(CDPContentsTest, PackageCutShortAfterOpeningFailsAsDamaged) {
-  TDBTagHandle package;
-  ASSERT_TRUE(
-      AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets/loco").c_str()), false).IsNull());
-  ASSERT_TRUE(SaveCDPFile(package, PathOf("p.cdp")).IsNull());
   CDPPackageFile file;
-  ASSERT_TRUE(file.Open(PString(), PathOf("p.cdp")).IsNull());
+  ASSERT_NO_FATAL_FAILURE(OpenLocoPackage(file));
   fs::resize_file(Root() / "p.cdp", fs::file_size(Root() / "p.cdp") / 2);
   EXPECT_STREQ(file.Unpack(PString(), PathOf("out")).c_str(), CDPMessage::kDamaged);
   EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"p.cdp"}));
@@ -572,12 +576,8 @@ TEST_F(CDPContentsTest, PackageCutShortAfterOpeningFailsAsDamaged) {
 // A member of a package file that cannot be written whole fails the unpack
 // as a write failure, and nothing is left.
 TEST_F(CDPContentsTest, PackageFileMemberThatCannotBeWrittenFailsTheUnpack) {
-  TDBTagHandle package;
-  ASSERT_TRUE(
-      AddAssetFolderToCDP(package, PString(), FilePath((kFixtures / "assets/loco").c_str()), false).IsNull());
-  ASSERT_TRUE(SaveCDPFile(package, PathOf("p.cdp")).IsNull());
   CDPPackageFile file;
-  ASSERT_TRUE(file.Open(PString(), PathOf("p.cdp")).IsNull());
+  ASSERT_NO_FATAL_FAILURE(OpenLocoPackage(file));
   ZunTest::ScopedFileFaults faults;
   faults.FailWritesAfter("/out.unpack", 10);
   EXPECT_STREQ(file.Unpack(PString(), PathOf("out")).c_str(), CDPMessage::kWriteFailed);
