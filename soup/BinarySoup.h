@@ -36,6 +36,22 @@ enum BinarySoupRecordType : uint8_t {
   kRecordKUID = 13,
 };
 
+// Aligned payloads start on this boundary of the body.
+inline constexpr uint32_t kBinarySoupBodyAlignment = 16;
+
+// The padding before an aligned payload that would start at bodyOffset.
+inline uint32_t BinarySoupAlignedPadding(uint64_t bodyOffset) {
+  const uint32_t rest = static_cast<uint32_t>(bodyOffset % kBinarySoupBodyAlignment);
+  return rest ? kBinarySoupBodyAlignment - rest : 0;
+}
+
+// Whether a record whose size field says size, with nameBytes in its length
+// byte, fits the left bytes of its run (at least 6): the size must leave room
+// for the length byte, the name and the type byte, and stay within the run.
+inline bool BinarySoupRecordFits(uint32_t size, uint32_t nameBytes, uint64_t left) {
+  return size <= left - 4 && size >= nameBytes + 2;
+}
+
 // The largest body a reader takes (2 GiB less one byte).
 inline constexpr uint32_t kBinarySoupMaxBodyBytes = 0x7FFFFFFFu;
 

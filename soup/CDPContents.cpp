@@ -806,13 +806,7 @@ Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& l
 namespace {
 
 constexpr uint32_t kHeaderBytes = 16;
-constexpr uint32_t kBodyAlignment = 16;
 constexpr size_t kWindowBytes = size_t{64} << 10;
-
-uint32_t AlignedPadding(uint64_t bodyOffset) {
-  const uint32_t rest = static_cast<uint32_t>(bodyOffset % kBodyAlignment);
-  return rest ? kBodyAlignment - rest : 0;
-}
 
 // Reads the body of a package file front to back through a window, so
 // that what is skipped is never read.
@@ -870,7 +864,7 @@ HeadResult ReadHead(BodyCursor& cursor, uint64_t offset, uint64_t end, RecordHea
   if (!head) return HeadResult::kBroken;
   const uint32_t size = LoadU32LE(head);
   const uint32_t nameBytes = head[4];
-  if (size > end - offset - 4 || size < nameBytes + 2) return HeadResult::kBroken;
+  if (!BinarySoupRecordFits(size, nameBytes, end - offset)) return HeadResult::kBroken;
   const uint8_t* rest = cursor.At(offset + 5, nameBytes + 1);
   if (!rest) return HeadResult::kBroken;
   const void* nul = nameBytes ? std::memchr(rest, 0, nameBytes) : nullptr;
@@ -881,7 +875,7 @@ HeadResult ReadHead(BodyCursor& cursor, uint64_t offset, uint64_t end, RecordHea
   out.payload = offset + 6 + nameBytes;
   out.payloadSize = size - nameBytes - 2;
   out.next = offset + 4 + uint64_t{size};
-  if (out.type == kRecordAlignedBinary && AlignedPadding(out.payload) > out.payloadSize) return HeadResult::kBroken;
+  if (out.type == kRecordAlignedBinary && BinarySoupAlignedPadding(out.payload) > out.payloadSize) return HeadResult::kBroken;
   return HeadResult::kRecord;
 }
 
@@ -922,7 +916,7 @@ bool AddFileTree(BodyCursor& cursor, UnpackPlan& plan, uint64_t start, uint64_t 
       if (depth >= kBinarySoupMaxDepth) return false;
       kind = MemberKind::kFolder;
     } else if (head.type == kRecordBinary || head.type == kRecordAlignedBinary) {
-      const uint32_t padding = head.type == kRecordAlignedBinary ? AlignedPadding(head.payload) : 0;
+      const uint32_t padding = head.type == kRecordAlignedBinary ? BinarySoupAlignedPadding(head.payload) : 0;
       kind = MemberKind::kFile;
       data.inFile = true;
       data.offset = kHeaderBytes + head.payload + padding;

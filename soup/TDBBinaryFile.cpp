@@ -14,10 +14,6 @@
 
 namespace {
 
-// Offsets are relative to the body, which starts on a 16-byte boundary, so
-// an offset's remainder is the address's remainder.
-constexpr uint32_t kBodyAlignment = 16;
-
 struct ParsedRecord {
   uint32_t next;
   uint32_t payload;
@@ -26,11 +22,6 @@ struct ParsedRecord {
   uint32_t nameField;  // offset of the name bytes
   uint32_t nameLength;
 };
-
-uint32_t AlignedPadding(uint32_t offset) {
-  const uint32_t rest = offset % kBodyAlignment;
-  return rest ? kBodyAlignment - rest : 0;
-}
 
 // The record at offset within a run ending at end. False when fewer than 6
 // bytes are left (the trailing bytes every reader ignores) or when the
@@ -42,7 +33,7 @@ bool ParseRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecor
   const uint32_t left = end - offset;
   const uint32_t size = LoadU32LE(body + offset);
   const uint32_t nameBytes = body[offset + 4];
-  if (size > left - 4 || size < nameBytes + 2) {
+  if (!BinarySoupRecordFits(size, nameBytes, left)) {
     broken = true;
     return false;
   }
@@ -52,7 +43,7 @@ bool ParseRecord(const uint8_t* body, uint32_t offset, uint32_t end, ParsedRecor
   out.payloadSize = size - nameBytes - 2;
   out.next = offset + 4 + size;
   out.nameLength = 0;  // the structure does not depend on it: ParseCheckedRecord finds it
-  if (out.type == kRecordAlignedBinary && AlignedPadding(out.payload) > out.payloadSize) {
+  if (out.type == kRecordAlignedBinary && BinarySoupAlignedPadding(out.payload) > out.payloadSize) {
     broken = true;
     return false;
   }
@@ -90,7 +81,9 @@ uint32_t HashName(const char* text, uint32_t length) {
 // ---- body ---------------------------------------------------------------------
 
 CountedRef<TDBBinaryBody> TDBBinaryBody::Allocate(uint32_t size) {
-  static_assert(kBodyAlignment <= 16, "large blocks are 16-byte aligned");
+  // Payload offsets are relative to the body, so the body must start on the
+  // payloads' boundary for an offset's padding to align the address.
+  static_assert(kBinarySoupBodyAlignment <= 16, "large blocks are 16-byte aligned");
   auto* bytes = static_cast<uint8_t*>(AllocateLargeBlock(size));
   if (!bytes) return {};
   return CountedRef<TDBBinaryBody>::Adopt(new TDBBinaryBody(bytes, size));
@@ -397,7 +390,7 @@ void TDBBinarySoup::VisitRun(uint32_t start, uint32_t length, SoupChild::Visit v
         break;
       case kRecordAlignedBinary: {
         child.m_type = kSoupTypeBinary;
-        const uint32_t padding = AlignedPadding(parsed.payload);
+        const uint32_t padding = BinarySoupAlignedPadding(parsed.payload);
         if (parsed.payloadSize == padding) break;
         child.m_data = payload + padding;
         child.m_size = parsed.payloadSize - padding;
@@ -514,7 +507,7 @@ void TDBBinarySoup::MakeChunk(const Record& record, TDBTagHandle& out) {
     case kRecordKUID:
       return data(kSoupTypeKUID, payload, record.payloadSize);
     case kRecordAlignedBinary: {
-      const uint32_t padding = AlignedPadding(record.payload);
+      const uint32_t padding = BinarySoupAlignedPadding(record.payload);
       return data(kSoupTypeBinary, payload + padding, record.payloadSize - padding);
     }
     case kRecordString:
