@@ -125,18 +125,20 @@ bool KADGetTransferResult(KADTransfer* transfer, Zun::FilePath& path, Zun::PStri
 }
 
 bool KADIsTransferComplete(KADTransfer* transfer) {
+  bool complete = false;
+  bool ask = true;
   {
     Registry& r = R();
     Zun::SingleLock lock(&r.lock, true);
     if (transfer->stateKnown) {
-      if (transfer->state.complete) return true;
+      complete = transfer->state.complete;
       // Later states come as notes; but a note that came before the record
       // was registered was dropped, so the daemon is asked again now and
       // then rather than waited for in vain.
-      if (Zun::Time::Ms() - transfer->lastAskedMs < kRequeryMs) return false;
+      ask = !complete && Zun::Time::Ms() - transfer->lastAskedMs >= kRequeryMs;
     }
   }
-  return KADQueryTransfer(transfer).complete;
+  return ask ? KADQueryTransfer(transfer).complete : complete;
 }
 
 KADTransferState KADPeekTransferState(KADTransfer* transfer) {

@@ -1,8 +1,25 @@
+# korvex_unity(<target>)
+#   Compiles a target's files eight to a unit: the standard and shared headers
+#   are then worked through once per eight files instead of once per file,
+#   which nearly halves the time the files take to compile. A file whose
+#   file-local names clash with a neighbour's is marked
+#   SKIP_UNITY_BUILD_INCLUSION.
+function(korvex_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A file compiled inside a unit counts as a header to this warning, so a
+    # class holding a type from the file's anonymous namespace is reported
+    # though nothing outside the unit can see either.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # korvex_library(<target> <sources...> [DEPS <libs...>])
 #   One static library per subsystem folder.
 function(korvex_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
+  korvex_unity(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -42,11 +59,7 @@ function(korvex_test target)
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   korvex_test_compile_settings(${target})
-  # A suite's files are compiled eight to a unit: the framework's templates and
-  # the shared headers are then worked through once per eight files, which
-  # halves the time the suites take to compile. A file whose helpers share a
-  # name with a neighbour's is marked to be compiled alone in its folder.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  korvex_unity(${target})
   # Every suite file includes the test framework, whose headers take much of
   # the time of compiling a file of tests: they are parsed once per tree.
   if(NOT TARGET korvex_test_headers)
@@ -69,6 +82,7 @@ endfunction()
 function(korvex_program target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  korvex_unity(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   # Shared libraries of the root sit beside the programs: found from the
   # program's own folder, so a root copied elsewhere still starts.

@@ -39,6 +39,12 @@ class NetTransport {
   bool HasSocket() const { return Socket() != kNoSocket; }
 
  protected:
+  // Socket and TLS calls take an int length: a larger request is cut to what
+  // one call can move.
+  static int ClampLength(uint32_t length) {
+    return length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(length);
+  }
+
   // Leaves no socket. The old one is shut down at once, which ends a recv
   // blocked on it in another thread, but its descriptor is released only by
   // the destructor: a thread still holding the number must not reach a file

@@ -7,14 +7,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
 #include <mutex>
 
 #include "foundation/Network.h"
 
 namespace {
-
-int ClampLength(uint32_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
 
 // Read from the transport on every call, so that once Close has let the
 // number go, the link cannot reach a file that reuses it.

@@ -4,14 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-
-namespace {
-
-int ClampLength(uint32_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
-
-}  // namespace
 
 TCPTransport::TCPTransport(const char* host, uint16_t port) : m_port(port) {
   size_t n = host ? strnlen(host, kHostSize - 1) : 0;

@@ -47,7 +47,7 @@ std::map<KUIDKey, KUID>& Resolutions() {
 
 ScriptAssetDatabase g_database{KADResolveKUID};
 
-uint64_t Now() {
+uint64_t SteadyMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
@@ -61,7 +61,7 @@ GSOAsset* HandOut(GSRuntime::GSContext* context, const KUID& kuid) {
   GSRuntime::GSScriptInstance* instance = it->second->ScriptInstance();
   if (!instance) return nullptr;
   ++instance->refs;
-  it->second->MarkUsed(Now());
+  it->second->MarkUsed(SteadyMs());
   return it->second;
 }
 
@@ -132,7 +132,7 @@ void ReleaseContextAssets(GSRuntime::GSContext* context) {
   Resolutions().clear();
 }
 
-GSOAsset::GSOAsset(GSRuntime::GSContext* context, const KUID& kuid) : m_owner(context), m_kuid(kuid), m_lastUse(Now()) {
+GSOAsset::GSOAsset(GSRuntime::GSContext* context, const KUID& kuid) : m_owner(context), m_kuid(kuid), m_lastUse(SteadyMs()) {
   if (BindToNativeScriptClass(*this, NativeScriptClass::kAsset, context)) Objects()[context][KeyOf(kuid)] = this;
 }
 

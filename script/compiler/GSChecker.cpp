@@ -24,8 +24,6 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 // Slots travel in 16-bit operands.
 constexpr int32_t kMaxSlot = 32767;
 
-const char* Text(const char* text) { return text ? text : ""; }
-
 bool SameText(const char* a, const char* b) {
   if (!a || !b) return a == b;
   return std::strcmp(a, b) == 0;
@@ -119,7 +117,7 @@ void MakeFloatConstant(GSNode* n, float value) {
 // Stores a define constant's value in its variable, in the variable's type.
 void StoreDefineValue(GSVariableSymbol& variable, const GSNode& value, GSSymbolTable& table) {
   if (variable.type == kTypeString) {
-    variable.textValue = value.subtype == kConstString ? table.CopyName(Text(value.text)) : table.CopyName("");
+    variable.textValue = value.subtype == kConstString ? table.CopyName(TextOrEmpty(value.text)) : table.CopyName("");
     if (!variable.textValue) variable.textValue = "";
     return;
   }
@@ -383,14 +381,14 @@ bool Checker::CheckFunction(GSNode* n) {
     function->type = type;
     function->className = returnClass ? table.CopyName(returnClass) : nullptr;
     function->modifiers = specifiers | (definition ? 0 : kModifierNeverDefined);
-    function->signature = table.CopyName(FunctionSignatureName(n, Text(cls->name), true).c_str());
+    function->signature = table.CopyName(FunctionSignatureName(n, TextOrEmpty(cls->name), true).c_str());
     if (!table.Insert(function, cls, true)) {
       table.Destroy(function);
       return Abort(n->line, "Function %s already declared, line %d.", functionName, n->line);
     }
   }
   if (cls->functionBase + function->ownIndex > kMaxSlot)
-    return Abort(n->line, "too many functions in class %s, line %d.", Text(cls->name), n->line);
+    return Abort(n->line, "too many functions in class %s, line %d.", TextOrEmpty(cls->name), n->line);
   n->link[0] = function;
   n->child[1]->link[0] = function;
 
@@ -415,7 +413,7 @@ bool Checker::CheckFunction(GSNode* n) {
     variable->className = typeNode->text && typeNode->child[0] ? table.CopyName(typeNode->text) : nullptr;
     variable->ownIndex = function->parameterSlots++;
     if (variable->ownIndex > kMaxSlot)
-      return Abort(nameNode->line, "too many variables in %s, line %d.", Text(cls->name), nameNode->line);
+      return Abort(nameNode->line, "too many variables in %s, line %d.", TextOrEmpty(cls->name), nameNode->line);
     if (!table.Insert(variable, cls, false)) {
       table.Destroy(variable);
       return Abort(nameNode->line, "Variable %s already declared in this scope, line %d.", nameNode->text,
@@ -467,7 +465,7 @@ bool Checker::CheckVariableList(GSNode* n) {
     if (variable->modifiers & kModifierFrameVariable ? variable->ownIndex > kMaxSlot
                                                      : variable->owner == state.currentClass && !define &&
                                                            state.currentClass->memberBase + variable->ownIndex > kMaxSlot)
-      return Abort(nameNode->line, "too many variables in %s, line %d.", Text(state.currentClass->name),
+      return Abort(nameNode->line, "too many variables in %s, line %d.", TextOrEmpty(state.currentClass->name),
                    nameNode->line);
     nameNode->flags |= variable->modifiers;
     if (!variable->owner) {
@@ -783,7 +781,7 @@ bool Checker::CheckIdentifier(GSNode* n) {
   const bool callee = IsExpr(n->parent, kExprCall) && n->parent->child[0] == n;
   if (!symbol || symbol->kind == kSymbolDependent) {
     if (callee) return true;
-    Error(n->line, "variable %s not declared, line %d.", Text(n->text), n->line);
+    Error(n->line, "variable %s not declared, line %d.", TextOrEmpty(n->text), n->line);
     return false;
   }
   n->type = symbol->type;
@@ -819,7 +817,7 @@ bool Checker::CheckIdentifier(GSNode* n) {
     n->flags |= kFlagStaticAccess;
     n->className = symbol->name;
     if (!(symbol->modifiers & kSpecStatic) && !operand) {
-      Error(n->line, "class %s is not static, line %d.", Text(n->text), n->line);
+      Error(n->line, "class %s is not static, line %d.", TextOrEmpty(n->text), n->line);
       return false;
     }
   }
@@ -862,7 +860,7 @@ bool Checker::CheckMember(GSNode* n) {
   GSSymbol* symbol = LookupName(member, cls, 0);
   if (!symbol) {
     if (staticAccess && !(cls->modifiers & kSpecStatic)) {
-      Error(n->line, "%s is not a static class or variable within this class, line %d.", Text(cls->name), n->line);
+      Error(n->line, "%s is not a static class or variable within this class, line %d.", TextOrEmpty(cls->name), n->line);
       return false;
     }
     if (IsExpr(n->parent, kExprCall) && n->parent->child[0] == n) {
@@ -871,12 +869,12 @@ bool Checker::CheckMember(GSNode* n) {
       n->className = cls->name;
       return true;
     }
-    Error(n->line, "member %s does not exist in object %s, line %d.", Text(member->text), Text(cls->name), n->line);
+    Error(n->line, "member %s does not exist in object %s, line %d.", TextOrEmpty(member->text), TextOrEmpty(cls->name), n->line);
     return false;
   }
   bool ok = true;
   if (!(symbol->modifiers & kSpecPublic) && cls != state.currentClass) {
-    Error(n->line, "member %s not public in object %s, line %d.", Text(member->text), Text(cls->name), n->line);
+    Error(n->line, "member %s not public in object %s, line %d.", TextOrEmpty(member->text), TextOrEmpty(cls->name), n->line);
     ok = false;
   }
   member->link[0] = symbol;
@@ -890,7 +888,7 @@ bool Checker::CheckMember(GSNode* n) {
     return true;
   }
   if (staticAccess && !(cls->modifiers & kSpecStatic)) {
-    Error(n->line, "%s is not a static class or variable within this class, line %d.", Text(member->text), n->line);
+    Error(n->line, "%s is not a static class or variable within this class, line %d.", TextOrEmpty(member->text), n->line);
     return false;
   }
   n->type = member->type = symbol->type;
@@ -902,8 +900,8 @@ bool Checker::CheckMember(GSNode* n) {
 
 // The name an indexed operand is reported by.
 const char* OperandName(const GSNode* operand) {
-  if (IsExpr(operand, kExprIdentifier)) return Text(operand->text);
-  if (IsOperator(operand, kOpMember) && operand->child[1]) return Text(operand->child[1]->text);
+  if (IsExpr(operand, kExprIdentifier)) return TextOrEmpty(operand->text);
+  if (IsOperator(operand, kOpMember) && operand->child[1]) return TextOrEmpty(operand->child[1]->text);
   return "";
 }
 
@@ -1207,7 +1205,7 @@ bool Checker::CheckOperator(GSNode* n) {
         return false;
       }
       if (!b || !AsClass(table.Lookup(b->text, nullptr, 0))) {
-        Error(n->line, "class %s not declared for .isclass operator, line %d.", b ? Text(b->text) : "", n->line);
+        Error(n->line, "class %s not declared for .isclass operator, line %d.", b ? TextOrEmpty(b->text) : "", n->line);
         return false;
       }
       n->type = kTypeBool;
@@ -1277,12 +1275,12 @@ bool Checker::CheckCall(GSNode* n) {
   if (IsOperator(callee, kOpMember)) {
     if (callee->type == kTypeUntyped || !callee->className || !callee->child[1]) return false;
     cls = FindClass(callee->className);
-    name = Text(callee->child[1]->text);
+    name = TextOrEmpty(callee->child[1]->text);
     key = EnteredName(callee->child[1]);
     onObject = true;
   } else if (IsExpr(callee, kExprIdentifier)) {
     cls = state.currentClass;
-    name = Text(callee->text);
+    name = TextOrEmpty(callee->text);
     key = EnteredName(callee);
     inherited = name == "inherited" && !callee->link[0];
   } else {
@@ -1336,7 +1334,7 @@ bool Checker::CheckCall(GSNode* n) {
   int best = INT_MAX;
   int exactFits = 0;
   for (GSFunctionSymbol* candidate : distinct) {
-    SignatureArguments parameters(Text(candidate->name));
+    SignatureArguments parameters(TextOrEmpty(candidate->name));
     std::string_view text;
     int conversions = 0;
     bool fits = true;
@@ -1363,7 +1361,7 @@ bool Checker::CheckCall(GSNode* n) {
   if (!chosen) {
     if (onObject)
       Error(n->line, "function %s not declared in class %s or derivative, line %d.", name.c_str(),
-            cls ? Text(cls->name) : "", n->line);
+            cls ? TextOrEmpty(cls->name) : "", n->line);
     else
       Error(n->line, "function %s not declared, line %d.", name.c_str(), n->line);
     return false;
@@ -1373,11 +1371,11 @@ bool Checker::CheckCall(GSNode* n) {
   GSClassSymbol* owner = AsClass(chosen->owner);
   if (!(chosen->modifiers & kSpecPublic) && owner &&
       !(state.currentClass && state.currentClass->DerivesFrom(owner))) {
-    Error(n->line, "function %s not public in object %s, line %d.", name.c_str(), Text(owner->name), n->line);
+    Error(n->line, "function %s not public in object %s, line %d.", name.c_str(), TextOrEmpty(owner->name), n->line);
     ok = false;
   }
 
-  SignatureArguments parameters(Text(chosen->name));
+  SignatureArguments parameters(TextOrEmpty(chosen->name));
   std::string_view text;
   GSNode* previous = nullptr;
   for (GSNode* argument = n->child[1]; argument && parameters.Next(text);) {

@@ -40,17 +40,15 @@ int CompareNoCase(const char* a, const char* b) {
   }
 }
 
-const char* Text(const char* text) { return text ? text : ""; }
-
 // The variable and function dump line.
 void DumpSymbolLine(std::string& out, const GSSymbol& s) {
   char modifiers[kModifierTextSize];
   ModifierText(s.modifiers, modifiers, sizeof modifiers);
   if (s.className)
-    AppendFormat(out, "%d:%d:%s<%s> %s %s\n", s.ownIndex, s.level, TypeName(s.type), s.className, Text(s.name),
+    AppendFormat(out, "%d:%d:%s<%s> %s %s\n", s.ownIndex, s.level, TypeName(s.type), s.className, TextOrEmpty(s.name),
                  modifiers);
   else
-    AppendFormat(out, "%d:%d:%s %s %s\n", s.ownIndex, s.level, TypeName(s.type), Text(s.name), modifiers);
+    AppendFormat(out, "%d:%d:%s %s %s\n", s.ownIndex, s.level, TypeName(s.type), TextOrEmpty(s.name), modifiers);
 }
 
 template <typename Visit>
@@ -65,15 +63,15 @@ void ForEach(const Utils::HashTable& table, Visit visit) {
 
 GSSymbol::GSSymbol(const char* symbolName, int32_t symbolKind) : name(symbolName), kind(symbolKind) {}
 
-uint32_t GSSymbol::Hash() const { return interned ? interned->symbolHash : SymbolNameHash(Text(name)); }
+uint32_t GSSymbol::Hash() const { return interned ? interned->symbolHash : SymbolNameHash(TextOrEmpty(name)); }
 
 int GSSymbol::Compare(const Utils::IHashNode& node) const {
   const GSSymbol& other = static_cast<const GSSymbol&>(node);
   // One record of one table is one text.
   const int names = interned && interned == other.interned ? 0
                     : kind == kSymbolDependent && other.kind == kSymbolDependent
-                        ? CompareNoCase(Text(name), Text(other.name))
-                        : std::strcmp(Text(name), Text(other.name));
+                        ? CompareNoCase(TextOrEmpty(name), TextOrEmpty(other.name))
+                        : std::strcmp(TextOrEmpty(name), TextOrEmpty(other.name));
   if (names != 0) return names;
   if (level == -1 || other.level == -1) return 0;
   if (level < other.level) return 1;
@@ -86,7 +84,7 @@ void GSSymbol::Dump(std::string&) const {}
 bool GSSymbol::RemoveMember(GSSymbol*) { return false; }
 
 void GSDependentSymbol::Dump(std::string& out) const {
-  AppendFormat(out, "\nDependent \"%s\", crc 0x%X, filename crc 0x%X\n", Text(name), sourceCrc, fileNameCrc);
+  AppendFormat(out, "\nDependent \"%s\", crc 0x%X, filename crc 0x%X\n", TextOrEmpty(name), sourceCrc, fileNameCrc);
 }
 
 void GSVariableSymbol::Dump(std::string& out) const { DumpSymbolLine(out, *this); }
@@ -94,7 +92,7 @@ void GSVariableSymbol::Dump(std::string& out) const { DumpSymbolLine(out, *this)
 void GSFunctionSymbol::Dump(std::string& out) const { DumpSymbolLine(out, *this); }
 
 std::string_view GSFunctionSymbol::ShortName() const {
-  const std::string_view text(Text(name));
+  const std::string_view text(TextOrEmpty(name));
   const size_t colons = text.find("::");
   const size_t start = colons == std::string_view::npos ? 0 : colons + 2;
   const size_t open = text.find('(', start);
@@ -114,8 +112,8 @@ void GSClassSymbol::Dump(std::string& out) const {
   ModifierText(this->modifiers, modifiers, sizeof modifiers);
   out += kRule;
   out += '\n';
-  AppendFormat(out, "%d:%s %s (%s)::", level, Text(name), modifiers, declaringFile ? Text(declaringFile->name) : "");
-  for (const GSBaseEntry& entry : bases) AppendFormat(out, "%d:%s,", entry.memberOffset, Text(entry.base->name));
+  AppendFormat(out, "%d:%s %s (%s)::", level, TextOrEmpty(name), modifiers, declaringFile ? TextOrEmpty(declaringFile->name) : "");
+  for (const GSBaseEntry& entry : bases) AppendFormat(out, "%d:%s,", entry.memberOffset, TextOrEmpty(entry.base->name));
   out += '\n';
   out += kRule;
   out += '\n';
@@ -144,7 +142,7 @@ namespace {
 
 // A name whose first byte is at most ':' sorts before every name that
 // starts with a letter or '_'.
-bool IsLowName(const GSSymbol* symbol) { return static_cast<unsigned char>(Text(symbol->name)[0]) <= ':'; }
+bool IsLowName(const GSSymbol* symbol) { return static_cast<unsigned char>(TextOrEmpty(symbol->name)[0]) <= ':'; }
 
 }  // namespace
 
@@ -254,7 +252,7 @@ const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(std::string_
 
 std::vector<GSFunctionSymbol*>* GSClassSymbol::FunctionList(GSSymbol* member) {
   if (member->kind != kSymbolFunction) return nullptr;
-  const char* name = Text(member->name);
+  const char* name = TextOrEmpty(member->name);
   // A "::name" without its parameter list is no function a call names.
   if (name[0] == ':' && name[1] == ':' && !std::strchr(name + 2, '(')) return nullptr;
   // Calls name a function by its short name: that is what its overloads are
@@ -317,7 +315,7 @@ GSSymbolTable::~GSSymbolTable() { Clear(); }
 
 template <typename T>
 T* GSSymbolTable::Make(const char* text) {
-  const GSName* entered = m_nameTable->Enter(Text(text));
+  const GSName* entered = m_nameTable->Enter(TextOrEmpty(text));
   void* memory = entered ? m_pool.Alloc() : nullptr;
   if (!memory) return nullptr;
   T* symbol = new (memory) T(entered->Text());
@@ -349,7 +347,7 @@ bool GSSymbolTable::Insert(GSSymbol* symbol, GSClassSymbol* cls, bool count) {
   if (!symbol || symbol->owner || symbol == this) return false;
   // Look-ups search by this table's records: a symbol made elsewhere gets one.
   if (!symbol->interned || symbol->interned->table != m_nameTable.get()) {
-    symbol->interned = m_nameTable->Enter(Text(symbol->name));
+    symbol->interned = m_nameTable->Enter(TextOrEmpty(symbol->name));
     if (!symbol->interned) return false;
   }
   symbol->level = m_level;
@@ -458,18 +456,18 @@ bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSParseContext& context) {
     GSSymbol* symbol = Lookup(pending.name, nullptr, 0);
     if (!symbol || symbol->kind != kSymbolClass) {
       CompilerReport(context, true, false, pending.line, "Class %s has not been declared, line %d.",
-                     Text(pending.name), pending.line);
+                     TextOrEmpty(pending.name), pending.line);
       ok = false;
       break;
     }
     GSClassSymbol* base = static_cast<GSClassSymbol*>(symbol);
     if (base->modifiers & kSpecStatic) {
       CompilerReport(context, true, false, pending.line, "Cannot extend static class %s, line %d.",
-                     Text(pending.name), pending.line);
+                     TextOrEmpty(pending.name), pending.line);
       ok = false;
     } else if (base->modifiers & kSpecFinal) {
       CompilerReport(context, true, false, pending.line, "Cannot extend final class %s, line %d.",
-                     Text(pending.name), pending.line);
+                     TextOrEmpty(pending.name), pending.line);
       ok = false;
     } else if (!ResolveBases(base, context)) {
       ok = false;
@@ -477,7 +475,7 @@ bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSParseContext& context) {
       const GSClassSymbol* met = nullptr;
       if (cls->AddBase(*this, base, &met, true, 0, 0) < 0) {
         CompilerReport(context, true, false, pending.line, "Class %s and %s causes cyclic derivation, line %d.",
-                       Text(cls->name), Text(met ? met->name : base->name), pending.line);
+                       TextOrEmpty(cls->name), TextOrEmpty(met ? met->name : base->name), pending.line);
         ok = false;
       }
     }

@@ -23,6 +23,9 @@
 
 namespace GSCompiler {
 
+// Names and texts of the tree may be absent: read as empty.
+inline const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
 class GSParseContext;
 class GSSymbolTable;
 class GSClassSymbol;

@@ -13,13 +13,8 @@
 #include "platform/zun/standard/Mutex.h"
 #include "soup/ArchiveCache.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "tests/support/FakeArchive.h"
 
-// The resource layer's archive, reduced to the content set it was opened for.
-class KorvexResourceDatabase {
- public:
-  explicit KorvexResourceDatabase(const char* name) : name(name) {}
-  std::string name;
-};
 
 namespace {
 
@@ -258,12 +253,12 @@ std::vector<std::string> g_archiveCalls;
 
 KorvexResourceDatabase* OpenRecordedArchive(const PString& name, const char* folder) {
   g_archiveCalls.push_back(std::string("open ").append(name.c_str()).append(" ").append(folder));
-  return new KorvexResourceDatabase(name.c_str());
+  return AsArchive(new FakeArchive{name.c_str(), folder});
 }
 
 void CloseRecordedArchive(KorvexResourceDatabase* archive) {
-  g_archiveCalls.push_back("close " + archive->name);
-  delete archive;
+  g_archiveCalls.push_back("close " + AsFake(archive)->name);
+  delete AsFake(archive);
 }
 
 TEST_F(KADInstallationPathsTest, ContentArchivesAreHeldFromTheUserDataTreeUntilReleased) {

@@ -10,15 +10,8 @@
 
 #include "foundation/LocationResolver.h"
 #include "platform/zun/standard/PString.h"
+#include "tests/support/FakeArchive.h"
 
-// The resource layer's archive, reduced to what the cache needs: the name
-// and folder it was opened for.
-class KorvexResourceDatabase {
- public:
-  KorvexResourceDatabase(const Zun::PString& name, const char* folder) : name(name), folder(folder) {}
-  Zun::PString name;
-  std::string folder;
-};
 
 namespace {
 
@@ -29,12 +22,12 @@ std::atomic<bool> g_refuse{false};
 KorvexResourceDatabase* OpenFake(const Zun::PString& name, const char* folder) {
   if (g_refuse) return nullptr;
   ++g_opened;
-  return new KorvexResourceDatabase(name, folder);
+  return AsArchive(new FakeArchive{name.c_str(), folder});
 }
 
 void CloseFake(KorvexResourceDatabase* archive) {
   ++g_closed;
-  delete archive;
+  delete AsFake(archive);
 }
 
 Zun::PString Key(int i) { return Zun::PString().Setf("set%d", i); }
@@ -64,7 +57,7 @@ TEST_F(ArchiveCacheTest, OneArchivePerKeyWithCountedUses) {
   KorvexResourceDatabase* a = ArchiveCache::Open(Key(1), "/x/one");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(ArchiveCache::Open(Key(1), "/elsewhere"), a);
-  EXPECT_EQ(a->folder, "/x/one");
+  EXPECT_EQ(AsFake(a)->folder, "/x/one");
   EXPECT_EQ(ArchiveCache::UseCount(a), 2u);
   EXPECT_EQ(g_opened, 1);
 
@@ -84,9 +77,9 @@ TEST_F(ArchiveCacheTest, OneArchivePerKeyWithCountedUses) {
   EXPECT_EQ(ArchiveCache::UseCount(a), 1u);
 
   // Unknown and null archives change nothing.
-  KorvexResourceDatabase stranger(Key(9), "");
-  ArchiveCache::AddRef(&stranger);
-  ArchiveCache::Release(&stranger);
+  FakeArchive stranger{"set9", ""};
+  ArchiveCache::AddRef(AsArchive(&stranger));
+  ArchiveCache::Release(AsArchive(&stranger));
   ArchiveCache::AddRef(nullptr);
   ArchiveCache::Release(nullptr);
   EXPECT_EQ(ArchiveCache::Count(), 1u);
@@ -135,7 +128,7 @@ TEST_F(ArchiveCacheTest, HandlesCountTheirArchive) {
     SCOPED_TRACE(row.name);
     CachedArchiveHandle handle = GetContentSetArchivePath(Zun::PString(row.name));
     ASSERT_TRUE(handle.Ok());
-    EXPECT_EQ(handle.Archive()->folder, row.folder);
+    EXPECT_EQ(AsFake(handle.Archive())->folder, row.folder);
     EXPECT_EQ(ArchiveCache::UseCount(handle.Archive()), 1u);
     {
       CachedArchiveHandle copy;

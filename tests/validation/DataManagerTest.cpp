@@ -14,15 +14,9 @@
 #include "soup/TDBTagHandle.h"
 #include "validation/DataManager.h"
 #include "validation/Keywords.h"
+#include "tests/support/FakeArchive.h"
 #include "tests/validation/ValidationTestRoot.h"
 
-// The resource layer's archive, reduced to what the cache needs: the folder
-// it was opened for.
-class KorvexResourceDatabase {
- public:
-  explicit KorvexResourceDatabase(const char* folder) : folder(folder) {}
-  std::string folder;
-};
 
 namespace {
 
@@ -343,12 +337,12 @@ std::vector<std::string> g_archiveEvents;
 
 KorvexResourceDatabase* OpenArchive(const PString& name, const char* folder) {
   g_archiveEvents.push_back(std::string("open ") + name.c_str() + " " + folder);
-  return new KorvexResourceDatabase(folder);
+  return AsArchive(new FakeArchive{name.c_str(), folder});
 }
 
 void CloseArchive(KorvexResourceDatabase* archive) {
-  g_archiveEvents.push_back("close " + archive->folder);
-  delete archive;
+  g_archiveEvents.push_back("close " + AsFake(archive)->folder);
+  delete AsFake(archive);
 }
 
 TEST_F(DataManagerTest, TheCurrentAssetHoldsItsContentSetsArchiveUntilTheNextAssetOrShutDown) {
@@ -364,7 +358,7 @@ TEST_F(DataManagerTest, TheCurrentAssetHoldsItsContentSetsArchiveUntilTheNextAss
   dm.SetCurrentAsset("local", "/somewhere/kuid 1 2");
   KorvexResourceDatabase* local = dm.GetHeldArchive();
   ASSERT_NE(local, nullptr);
-  EXPECT_EQ(local->folder, root + "/local");
+  EXPECT_EQ(AsFake(local)->folder, root + "/local");
   EXPECT_EQ(ArchiveCache::UseCount(local), 1u);
   EXPECT_EQ(dm.GetCurrentContentSet(), PString("local"));
   EXPECT_STREQ(dm.GetCurrentAssetFolder().c_str(), "/somewhere/kuid 1 2");
