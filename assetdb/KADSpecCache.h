@@ -188,7 +188,6 @@ class KADSpecCache {
   std::vector<PQSpecFactory*> m_factories;
   std::vector<std::vector<PellorquinSpec*>> m_index;
   PQSpecFactory* m_defaultFactory = nullptr;
-  bool m_shuttingDown = false;
 };
 
 // A spec with its count raised by one, or null (no cache, not cached, or
