@@ -139,12 +139,10 @@ bool MakeExactFolder(const std::string& osPath, bool& made) {
   return errno == EEXIST && stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// "filepath" members name a file to copy. Only a file below a location word
-// qualifies: no absolute path, no drive, no ".." anywhere.
-bool IsSafeCopySource(const PString& location, const Zun::String& path) {
-  if (location.IsEmpty() || path.IsEmpty()) return false;
-  const char* text = path.c_str();
-  if (text[0] == '/' || text[0] == '\\' || std::strchr(text, ':') != nullptr) return false;
+// A relative path that stays below where it starts: not empty, no root, no
+// drive, no ".." component.
+bool StaysBelow(const char* text) {
+  if (text[0] == '\0' || text[0] == '/' || text[0] == '\\' || std::strchr(text, ':') != nullptr) return false;
   const char* start = text;
   for (const char* p = text;; ++p) {
     if (*p == '/' || *p == '\\' || *p == '\0') {
@@ -153,6 +151,13 @@ bool IsSafeCopySource(const PString& location, const Zun::String& path) {
       start = p + 1;
     }
   }
+}
+
+// "filepath" members name a file to copy. Only a file below a location word
+// qualifies, and the word comes from the package too: a word that climbs
+// ("..") would name any file of the machine.
+bool IsSafeCopySource(const PString& location, const Zun::String& path) {
+  return StaysBelow(location.c_str()) && StaysBelow(path.c_str());
 }
 
 std::atomic<uint32_t> g_unpackCounter{0};

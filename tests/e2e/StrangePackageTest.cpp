@@ -1,0 +1,111 @@
+// Packages come from strangers: whatever their bytes say, installing one
+// reads and writes nothing outside the installation's own folders, and a
+// package refused for it says why and leaves no asset behind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/TBuffer.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "soup/ACSRawDataCore.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBContainerTag.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/e2e/CommandRows.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Zun::PString;
+
+// A one-asset package whose only file is a "filepath" member naming
+// (location, path) as the file to copy.
+void SaveCopyingPackage(const std::string& target, const KUID& kuid, const std::string& location,
+                        const std::string& path) {
+  TBuffer record;
+  record.WritePString(PString(location.c_str()));
+  record.WriteString(Zun::String(path.c_str()));
+  const Zun::DynamicBuffer* bytes = record.GetBuffer();
+  TDBTagHandle member;
+  CreateInMemoryTag(member, kSoupTypeBinary, ACSRawDataCore::NewRawDataFromBytes(bytes->Data(), bytes->DataLength()));
+  TDBTagHandle files;
+  files.EnsureContainer();
+  files->AddChild(PString("copied.txt"), member);
+  TDBTagHandle entry;
+  entry.SetKUID(PString("kuid"), kuid);
+  entry.SetString(PString("kind"), PString("scenery"));
+  entry.SetString(PString("username"), PString("Copier"));
+  entry.SetString(PString("compression"), PString("filepath"));
+  entry.SetContainer(PString("files"), files);
+  TDBTagHandle package;
+  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(target.c_str())).IsNull()) << target;
+}
+
+// Whether any file below the folder holds the text.
+bool AnyFileHolds(const fs::path& folder, const std::string& text) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A member that names its source through a location word which climbs out
+// of the installation is refused, by the daemon's install and by the tool's
+// own; a source below a location word is still copied.
+TEST(StrangePackageTest, CopiedMembersNeverReachOutsideTheInstallation) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string secret = "the user's private words";
+  // Beside the installation, where no location word leads.
+  const fs::path outside = fs::path(root.Path()).parent_path() / (fs::path(root.Path()).filename().string() + "-private");
+  fs::create_directories(outside);
+  { std::ofstream(outside / "secret.txt") << secret; }
+  const std::string name = outside.filename().string();
+  fs::create_directories(root.Join("work"));
+
+  const struct {
+    const char* what;
+    std::string location, path;
+  } climbs[] = {
+      {"a word that climbs", "..", name + "/secret.txt"},
+      {"a word that climbs after a real one", "scripts/../..", name + "/secret.txt"},
+      {"a word from the root", outside.string(), "secret.txt"},
+  };
+  int n = 0;
+  for (const auto& c : climbs) {
+    SCOPED_TRACE(c.what);
+    const KUID kuid(523, 950 + n++);
+    const std::string package = root.Join("work/copier" + std::to_string(n) + ".cdp");
+    SaveCopyingPackage(package, kuid, c.location, c.path);
+    const std::string asset = "<kuid:523:" + std::to_string(kuid.content) + ">";
+    e2e::RunRows(root, {
+                           {{"installcdp", package}, 255, e2e::Error("Failed to copy local file.")},
+                           {{"vrqparse", package}, 255,
+                            "- " + asset +
+                                " : The package's files could not be unpacked; the asset was not installed.\n"
+                                "- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
+                           {{"status", asset}, 255, e2e::Error("Unknown AssetID.", asset)},
+                       });
+  }
+  EXPECT_FALSE(AnyFileHolds(root.Join("UserData"), secret));
+
+  // The same member naming a file below a location word is copied.
+  ASSERT_TRUE(root.WriteFile("scripts/notes/shared.txt", "shared words"));
+  SaveCopyingPackage(root.Join("work/fair.cdp"), KUID(523, 960), "scripts", "notes/shared.txt");
+  e2e::RunRows(root, {{{"installcdp", root.Join("work/fair.cdp")}, 0, "+ <kuid:523:960> : Installed.\n" + e2e::kOK}});
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 960/copied.txt"), "shared words");
+  fs::remove_all(outside);
+}
+
+}  // namespace
