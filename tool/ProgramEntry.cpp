@@ -1,5 +1,6 @@
 #include "tool/ProgramEntry.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -61,25 +62,38 @@ void InstallCommandGuard() {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+enum class BatchRead { kLine, kEnd, kFailed };
+
 // Reads one whole line of the batch file (line end kept). tooLong is set
 // when its text, without the line end, does not fit the line buffer; the
 // rest of such a line is read and dropped, so it is never run in pieces.
-// stuck is set when nothing could be read before the end of the file (a
-// read error), so the caller stops rather than loop.
-std::string ReadBatchLine(Zun::File& file, bool& tooLong, bool& stuck) {
-  std::string line;
+// kEnd: nothing was left to read; kFailed: nothing could be read before the
+// end of the file (a read error), so the caller stops rather than loop.
+BatchRead ReadBatchLine(Zun::File& file, std::string& line, bool& tooLong) {
+  line.clear();
   char buffer[kBatchLineRoom];
-  stuck = false;
   for (;;) {
-    const size_t n = file.ReadLine(buffer, sizeof buffer);
+    // A NUL byte in the line ends the count ReadLine gives but not its
+    // read: the position says how much was taken, so what followed the NUL
+    // is not read again as the start of the next line. A pipe has no
+    // position; its count is all there is.
+    const int64_t before = file.Tell();
+    const size_t counted = file.ReadLine(buffer, sizeof buffer);
+    const int64_t after = file.Tell();
+    const size_t n =
+        before >= 0 && after >= before ? std::min(static_cast<size_t>(after - before), sizeof buffer - 1) : counted;
+    if (n == 0) {
+      if (!line.empty()) break;
+      // A stream without a position (a pipe) knows its end only by reaching it.
+      return after < 0 || file.Eof() ? BatchRead::kEnd : BatchRead::kFailed;
+    }
     line.append(buffer, n);
-    if (n == 0) stuck = line.empty() && !file.Eof();
-    if (n == 0 || buffer[n - 1] == '\n' || file.Eof()) break;
+    if (buffer[n - 1] == '\n' || file.Eof()) break;
   }
   size_t text = line.size();
   while (text > 0 && IsLineEnd(line[text - 1])) --text;
   tooLong = text >= kBatchLineRoom;
-  return line;
+  return BatchRead::kLine;
 }
 
 void PrintLogAndBlankLine(ResultsLog& log) {
@@ -140,15 +154,20 @@ int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& co
   }
 
   int result = 0;
+  bool first = true;
   do {
     bool tooLong = false;
-    bool stuck = false;
-    const std::string line = ReadBatchLine(file, tooLong, stuck);
-    if (stuck) {
+    std::string line;
+    const BatchRead read = ReadBatchLine(file, line, tooLong);
+    if (read == BatchRead::kFailed) {
       ReportUnreadable(name);
       result = -1;
       break;
     }
+    // An empty file runs its one empty read; a pipe, whose end shows only
+    // after its last line, ends there.
+    if (read == BatchRead::kEnd && !first) break;
+    first = false;
     if (tooLong) {
       ResultsLog log;
       Zun::String message;

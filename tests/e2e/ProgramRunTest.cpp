@@ -108,6 +108,36 @@ TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
   EXPECT_EQ(r.out, std::string(506, 'y') + " \nOK (0 Errors, 0 Warnings)\n\n");
 }
 
+// A stray NUL byte ends the text of its own line; the line after it is
+// still a line of its own.
+TEST(ProgramRunTest, NulByteInABatchLineDoesNotSwallowTheNextLine) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("nul.txt", std::string("echo a\0b c\nversion\n", 19)));
+  const ProcessResult r = root.Run({At(root.Join("nul.txt"))});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "a \nOK (0 Errors, 0 Warnings)\n\n" + kVersionLog + "\n");
+}
+
+// A batch file that is a pipe has no length to tell its end by: it ends
+// when its last line has been read, and that is no failure.
+TEST(ProgramRunTest, BatchReadFromAPipeEndsAfterItsLastLine) {
+  InstallationRoot root;
+  for (const std::string input : {"version\necho x\n", "version\necho x"}) {
+    ProcessOptions piped;
+    piped.input = input;
+    const ProcessResult r = root.Run({"@/dev/stdin"}, piped);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kVersionLog + "\nx \nOK (0 Errors, 0 Warnings)\n\n");
+  }
+  // Nothing at all runs as the one empty line an empty file runs.
+  ProcessOptions empty;
+  const ProcessResult r = root.Run({"@/dev/stdin"}, empty);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kInvalidLog + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
   InstallationRoot root;
   ProcessResult r = root.Run({"@nothere.txt"});
