@@ -83,9 +83,11 @@ bool KADStartRepair(uint32_t depth, ResultsLog* log) {
   return x.Send(kKADOpStartRepair, log, 1);
 }
 
-bool KADGetRepairProgress(float& fraction, Zun::String& status) {
+bool KADGetRepairProgress(float& fraction, Zun::String& status, bool* answered) {
   Exchange x;
-  if (!x.Send(kKADOpRepairProgress)) return false;
+  const bool sent = x.Send(kKADOpRepairProgress);
+  if (answered) *answered = sent;
+  if (!sent) return false;
   const bool running = x.ReadBool();
   x.reply.ReadF32(fraction);
   x.reply.ReadString(status);

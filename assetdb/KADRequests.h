@@ -80,8 +80,9 @@ bool KADSearchAssets(const KADFilterElementGroup& filter, KUIDList& out);
 // registered after the reply, so later ones still arrive.
 bool KADStartRepair(uint32_t depth, ResultsLog* log);
 // True while the repair is still running (false once it has finished, and
-// on failure, so that a polling loop always ends).
-bool KADGetRepairProgress(float& fraction, Zun::String& status);
+// on failure, so that a polling loop always ends). answered, when given,
+// tells the two falses apart: set when the daemon replied.
+bool KADGetRepairProgress(float& fraction, Zun::String& status, bool* answered = nullptr);
 
 // The asset's configuration; the null handle when the daemon has none.
 TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid);

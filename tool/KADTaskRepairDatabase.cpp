@@ -38,11 +38,14 @@ void KADTaskRepairDatabase::Run() {
     if (owner) owner->SetStatusText(GetLocalisedText(Zun::PString("$kadtask_repair_err_duplicate")));
     return;
   }
-  KADStartRepair(m_depth, GetProgressTarget());
+  m_seenToEnd = false;
+  const bool started = KADStartRepair(m_depth, GetProgressTarget());
   Zun::Time::Delay(kFirstPollDelayMs);
   float fraction = 0;
   Zun::String status;
-  if (KADGetRepairProgress(fraction, status)) {
+  bool answered = false;
+  bool over = false;
+  if (KADGetRepairProgress(fraction, status, &answered)) {
     for (;;) {
       if (owner) {
         owner->SetStatusText(status);
@@ -51,8 +54,14 @@ void KADTaskRepairDatabase::Run() {
       Zun::Time::Delay(kPollDelayMs);
       // Only the polling stops: the daemon finishes the repair on its own.
       if (owner && owner->IsStopRequested()) break;
-      if (!KADGetRepairProgress(fraction, status)) break;
+      if (!KADGetRepairProgress(fraction, status, &answered)) {
+        over = answered;
+        break;
+      }
     }
+  } else {
+    over = answered;
   }
+  m_seenToEnd = started && over;
   g_repairRunning.store(false);
 }

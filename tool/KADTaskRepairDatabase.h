@@ -25,8 +25,13 @@ class KADTaskRepairDatabase : public KADTaskThread {
 
   KADTask* GetProgressTarget() const;
   static bool IsRepairRunning();
+  // After Run: the daemon took the repair and then said it was over. False
+  // when it stopped answering first (or the owner stopped the polling), so
+  // the repair's end, and anything it found, never reached the owner.
+  bool SeenToEnd() const { return m_seenToEnd; }
 
  private:
   uint32_t m_depth;
   KADTask* m_progressTarget;
+  bool m_seenToEnd = false;
 };

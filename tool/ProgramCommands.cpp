@@ -10,11 +10,13 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADSettings.h"
 #include "platform/os/Process.h"
+#include "soup/PropertyHandle.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/CommandHost.h"
 #include "tool/Commands.h"
 #include "tool/KADTaskRepairDatabase.h"
 #include "tool/ProcessLaunchers.h"
+#include "tool/ResultsLog.h"
 
 namespace {
 
@@ -102,6 +104,12 @@ int CommandRepairDatabase(CommandArgs& args) {
     KADTask task;
     KADTaskRepairDatabase repair(depth);
     repair.RunOnCurrentThread(&task);
+    // Whatever the daemon found reaches the tool as it answers: a daemon
+    // gone before it said the repair was over leaves a clean-looking log
+    // of a repair nobody saw finish.
+    if (!repair.SeenToEnd())
+      PostResultMessage(&task, kResultError, PropertyHandle(),
+                        Zun::String("The asset-database daemon stopped answering before the database repair was finished."));
     args.log.CopyFrom(task);
     if (task.GetErrorCount() > 0) result = 255;
   }

@@ -3,10 +3,12 @@
 // at each depth, its exit status, and what the daemon holds afterwards.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/InstallationRoot.h"
 
@@ -95,6 +97,40 @@ TEST(RepairDatabaseTest, DamagedDataIsMendedAndReportedAtEachDepth) {
     if (!background) usleep(20000);
   }
   EXPECT_TRUE(background) << root.ReadFile("UserData/KadDaemon.log");
+}
+
+// The tool learns that a repair is over only by asking the daemon: a daemon
+// that stops answering before it says so has repaired nothing anyone knows
+// of, and that is a failed command, not a clean database.
+TEST(RepairDatabaseTest, ADaemonThatStopsAnsweringIsAFailedRepair) {
+  const std::string lost =
+      "- <NULL> : The asset-database daemon stopped answering before the database repair was finished.\n";
+  InstallationRoot root;
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  // Ended as the repair starts, a second before the tool first asks.
+  std::thread ender([&root, daemon] {
+    for (int i = 0; i < 1000; ++i) {
+      if (root.ReadFile("UserData/KadDaemon.log").find("repair of depth 100 started") != std::string::npos) {
+        kill(static_cast<pid_t>(daemon), SIGKILL);
+        return;
+      }
+      usleep(2000);
+    }
+  });
+  ProcessResult r = root.Run({"repairdatabase"});
+  ender.join();
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out.rfind(kHeader, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(lost), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 26)), "OK (1 Errors, 0 Warnings)\n") << r.out;
+
+  // Gone before the repair is asked for (at every depth's word).
+  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nrepairdatabase patcher\nrepairdatabase\n"));
+  r = root.Run({"@" + root.Join("closed.txt")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n\n" + lost + "OK (1 Errors, 0 Warnings)\n\n" + kHeader + lost +
+                       "OK (1 Errors, 0 Warnings)\n\n");
 }
 
 }  // namespace

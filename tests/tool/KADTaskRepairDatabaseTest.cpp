@@ -73,10 +73,12 @@ class KADTaskRepairDatabaseTest : public KadFake::ScriptedDaemonTest {
     EXPECT_TRUE(KadFake::Write(m_fd, Cat({notes, KadFake::Reply(r->txid, reply)})));
     return r->txid;
   }
-  std::future<void> RunRepair(RecordingTask& task, uint32_t depth) {
+  // The future gives whether the repair was seen to its end.
+  std::future<bool> RunRepair(RecordingTask& task, uint32_t depth) {
     return std::async(std::launch::async, [&task, depth] {
       KADTaskRepairDatabase repair(depth);
       repair.RunOnCurrentThread(&task);
+      return repair.SeenToEnd();
     });
   }
   // Nothing more is sent within a short wait.
@@ -88,14 +90,14 @@ class KADTaskRepairDatabaseTest : public KadFake::ScriptedDaemonTest {
 
 TEST_F(KADTaskRepairDatabaseTest, PollsUntilTheDaemonSaysItIsOverAndKeepsItsMessages) {
   RecordingTask task;
-  std::future<void> done = RunRepair(task, KADTaskRepairDatabase::kDepthExtended);
+  std::future<bool> done = RunRepair(task, KADTaskRepairDatabase::kDepthExtended);
   const uint32_t start = Answer(3, Word(150), {});
   // The repair's messages come later, as notes of the start request.
   const Bytes message = Cat({Word(start), Word(0), Word(1), Word(3), Str("The database file is damaged."), Word(0)});
   Answer(4, {}, Progress(true, 0.25f, "Checking"));
   Answer(4, {}, Progress(true, 0.75f, "Reading"), KadFake::Note(3, message));
   Answer(4, {}, Progress(false, 1.0f, "Finished"));
-  done.get();
+  EXPECT_TRUE(done.get());
   EXPECT_EQ(task.status, (std::vector<std::string>{"Checking", "Reading"}));
   EXPECT_EQ(task.progress, (std::vector<float>{0.25f, 0.75f}));
   EXPECT_EQ(m_clock->Delays(), (std::vector<uint32_t>{1000, 250, 250}));
@@ -108,10 +110,10 @@ TEST_F(KADTaskRepairDatabaseTest, PollsUntilTheDaemonSaysItIsOverAndKeepsItsMess
 
 TEST_F(KADTaskRepairDatabaseTest, AFailingFirstPollReportsNothing) {
   RecordingTask task;
-  std::future<void> done = RunRepair(task, KADTaskRepairDatabase::kDepthBase);
+  std::future<bool> done = RunRepair(task, KADTaskRepairDatabase::kDepthBase);
   Answer(3, Word(20), {});
   Answer(4, {}, Progress(false, 0.0f, ""));
-  done.get();
+  EXPECT_TRUE(done.get()) << "the daemon said it was over";
   EXPECT_TRUE(task.status.empty());
   EXPECT_TRUE(task.progress.empty());
   EXPECT_FALSE(KADTaskRepairDatabase::IsRepairRunning());
@@ -121,10 +123,10 @@ TEST_F(KADTaskRepairDatabaseTest, AFailingFirstPollReportsNothing) {
 TEST_F(KADTaskRepairDatabaseTest, ACancelBeforeTheFirstPollStillPassesOneReport) {
   RecordingTask task;
   task.RequestStop();
-  std::future<void> done = RunRepair(task, KADTaskRepairDatabase::kDepthDefault);
+  std::future<bool> done = RunRepair(task, KADTaskRepairDatabase::kDepthDefault);
   Answer(3, Word(100), {});
   Answer(4, {}, Progress(true, 0.5f, "Scanning"));
-  done.get();
+  EXPECT_FALSE(done.get()) << "stopped before the daemon said it was over";
   EXPECT_EQ(task.status, (std::vector<std::string>{"Scanning"}));
   EXPECT_EQ(task.progress, (std::vector<float>{0.5f}));
   EXPECT_TRUE(Quiet()) << "no further poll, and nothing tells the daemon to stop";
@@ -133,7 +135,7 @@ TEST_F(KADTaskRepairDatabaseTest, ACancelBeforeTheFirstPollStillPassesOneReport)
 
 TEST_F(KADTaskRepairDatabaseTest, ASecondRepairWhileOneRunsOnlySaysSo) {
   RecordingTask first;
-  std::future<void> done = RunRepair(first, KADTaskRepairDatabase::kDepthDefault);
+  std::future<bool> done = RunRepair(first, KADTaskRepairDatabase::kDepthDefault);
   Answer(3, Word(100), {});
   // The first now waits for its first poll.
   ASSERT_TRUE(KADTaskRepairDatabase::IsRepairRunning());
