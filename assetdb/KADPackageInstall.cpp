@@ -6,6 +6,7 @@
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/FolderOperations.h"
+#include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/CDPContents.h"
@@ -129,6 +130,14 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
     PostInstallMessage(log, kResultError, "$kad_failed_install", kuid);
     RevertAndClose(handle, log);
     return kNullKUID;
+  }
+  if (commit) {
+    // A new asset's folder starts with a "config.txt" that names nothing but
+    // the asset; beside the compiled configuration it would only mislead
+    // whoever opens the asset for edit.
+    Zun::FilePath text(folder);
+    text.AddPath("config.txt");
+    if (Zun::File::Exists(text)) Zun::File::Unlink(text);
   }
   if (commit) {
     uint32_t flags = 0;

@@ -82,7 +82,8 @@ class CDPPackageFile {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Makes a package entry from an asset folder: its "config.txt" plus a
+// Makes a package entry from an asset folder: its configuration (a
+// "config.chump" that reads, else "config.txt") plus a
 // "files" tree of every content file below it (sorted by name; other files
 // are left out, as no unpacking would write them). With lzss each file is
 // stored as its size (u32) and one LZSS block at that level. The entry gets

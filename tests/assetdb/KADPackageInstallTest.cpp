@@ -236,6 +236,7 @@ TEST_F(KADPackageInstallDaemonTest, ANewAssetIsInstalledAndCommitted) {
   EXPECT_TRUE(KADIsAssetInstalled(kWagon));
   EXPECT_STREQ(KADGetAssetName(kWagon).c_str(), "Blue wagon");
   EXPECT_TRUE(fs::exists(Local("local/kuid 523 700/config.chump")));
+  EXPECT_FALSE(fs::exists(Local("local/kuid 523 700/config.txt"))) << "the new asset's stand-in configuration";
   EXPECT_TRUE(fs::exists(Local("local/kuid 523 700/wagon.texture.txt")));
 }
 

@@ -155,6 +155,41 @@ TEST(CommandHostTest, DaemonHandsTheHostEachCommandAndTheHostEndsWithTheDaemon) 
   EXPECT_EQ(hostRun.out, "OK (0 Errors, 0 Warnings)\n");
 }
 
+// An asset installed from an archive carries its whole configuration and
+// nothing that contradicts it: no stand-in "config.txt" beside the
+// "config.chump" that the daemon reads, and a package made of it holds the
+// configuration the daemon knows, its kind and dependencies included.
+TEST(CommandHostTest, AnAssetInstalledFromAnArchiveKeepsItsWholeConfiguration) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  const std::filesystem::path bridge =
+      std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets/bridge";
+  ASSERT_EQ(root.Run({"installfrompath", bridge.string()}).exitCode, 0);
+  std::filesystem::create_directories(root.Join("work"));
+  const std::string archive = root.Join("work/bridge.crak");
+  {
+    e2e::HostedRun run(root);
+    ASSERT_TRUE(run.registered);
+    ASSERT_TRUE(run.daemon.Send(ArchiveCommand(2, archive, {{523, 500, 0}})).answered);
+    ASSERT_EQ(root.Run({"delete", "<kuid:523:500>"}).exitCode, 0);
+    const Relay r = run.daemon.Send(ArchiveCommand(3, archive, {{523, 500, 0}}));
+    ASSERT_TRUE(r.answered);
+    Reader reader(r.answer);
+    EXPECT_EQ(ReadLog(reader), std::vector<std::string>{"Installed."});
+  }
+  const std::string folder = root.Join("UserData/local/kuid 523 500");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/config.chump"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/config.txt")) << root.ReadFile("UserData/local/kuid 523 500/config.txt");
+
+  ASSERT_EQ(root.Run({"createcdp", root.Join("work/again.cdp"), "<kuid:523:500>"}).exitCode, 0);
+  TDBTagHandle package;
+  ASSERT_TRUE(OpenCDPFile(package, Zun::PString(), Zun::FilePath(root.Join("work/again.cdp").c_str())).IsNull());
+  const TDBTagHandle entry = GetCDPAssetEntry(package, 0);
+  EXPECT_STREQ(entry.GetString(Zun::PString("kind")).c_str(), "scenery");
+  EXPECT_TRUE(package.GetContainer(Zun::PString("kuid-table")).GetKUID(Zun::PString("0"), KUID()) ==
+              KUID(523, 19870));
+}
+
 // Interrupt, hang-up and terminate each end the host cleanly: its console
 // event logged, its summary written, exit status 0, the daemon left running.
 TEST(CommandHostTest, EachStopSignalEndsTheHostCleanly) {
