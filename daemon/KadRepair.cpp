@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Messages kept for a client that has not asked for them yet; the rest go
-// to the daemon's log only.
+// Findings kept for a client that has not asked for them yet; the rest go
+// to the daemon's log only, and one message says how many they were.
 constexpr size_t kMaxPendingMessages = 1000;
 // Lines of a failed integrity check passed on.
 constexpr int kMaxDamageLines = 5;
@@ -67,6 +67,8 @@ class KadRepair {
  private:
   void Run(DaemonContext& c, uint32_t depth);
   void Report(uint32_t type, const std::string& text, const KUID* asset = nullptr);
+  // The run's last words, kept whatever the number of findings before them.
+  void ReportEnd(uint32_t type, const std::string& text);
   void BeginStage(int stage, int stages, const char* name);
   // Done of total in the current stage.
   void Advance(size_t done, size_t total);
@@ -97,6 +99,9 @@ class KadRepair {
   int m_stages = 1;
   std::string m_stageName;
   int m_mended = 0;  // messages so far: each names a problem found
+  // Findings beyond the kept ones, and the gravest of their types.
+  size_t m_dropped = 0;
+  uint32_t m_droppedType = kMessageNote;
 };
 
 std::shared_ptr<KadRepair> NewKadRepair() { return std::make_shared<KadRepair>(); }
@@ -162,8 +167,20 @@ void KadRepair::Report(uint32_t type, const std::string& text, const KUID* asset
   LogMessage("KadDaemon> repair: %s%s", kuid.c_str(), text.c_str());
   ++m_mended;
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_run->messages.size() >= kMaxPendingMessages) return;
+  if (m_run->messages.size() >= kMaxPendingMessages) {
+    // Left out, but never unheard of: an error among them must still fail
+    // the repair for the client.
+    ++m_dropped;
+    m_droppedType = std::max(m_droppedType, type);
+    return;
+  }
   m_run->messages.push_back(MakeMessage(type, text, asset));
+}
+
+void KadRepair::ReportEnd(uint32_t type, const std::string& text) {
+  LogMessage("KadDaemon> repair: %s", text.c_str());
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_run->messages.push_back(MakeMessage(type, text));
 }
 
 void KadRepair::BeginStage(int stage, int stages, const char* name) {
@@ -354,6 +371,8 @@ void KadRepair::AddUnlistedFolders(DaemonContext& c) {
 void KadRepair::Run(DaemonContext& c, uint32_t depth) {
   LogMessage("KadDaemon> repair of depth %u started", depth);
   m_mended = 0;
+  m_dropped = 0;
+  m_droppedType = kMessageNote;
   const int stages = depth >= kRepairExtended ? 4 : depth >= kRepairDefault ? 3 : 2;
   BeginStage(0, stages, "Checking the database file");
   CheckDatabaseFile(c, depth >= kRepairExtended);
@@ -370,12 +389,14 @@ void KadRepair::Run(DaemonContext& c, uint32_t depth) {
     AddUnlistedFolders(c);
   }
   const int found = m_mended;
+  if (m_dropped)
+    ReportEnd(m_droppedType, std::to_string(m_dropped) + " further findings are listed in the daemon's log only.");
   if (Stopping())
-    Report(kMessageWarning, "The database repair was stopped before its end.");
+    ReportEnd(kMessageWarning, "The database repair was stopped before its end.");
   else if (found == 0)
-    Report(kMessageNote, "Database repair finished: no problems found.");
+    ReportEnd(kMessageNote, "Database repair finished: no problems found.");
   else
-    Report(kMessageNote, "Database repair finished: " + std::to_string(found) + " problems found.");
+    ReportEnd(kMessageNote, "Database repair finished: " + std::to_string(found) + " problems found.");
   std::lock_guard<std::mutex> guard(m_lock);
   m_fraction = 1.0f;
   m_status = "Finished";

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,6 +22,13 @@ const char kHeader[] = "Repairing asset database (this may take some time)\n";
 const char kTrains[] =
     "train-0\n{\n  name \"Red Express\"\n  list\n  {\n    car-0 <kuid:10:20>\n  }\n}\n"
     "train-1\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
+
+// The last n lines of text.
+std::string LastLines(const std::string& text, int n) {
+  size_t at = text.size();
+  for (int i = 0; i <= n && at != std::string::npos && at > 0; ++i) at = text.rfind('\n', at - 1);
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -131,6 +139,44 @@ TEST(RepairDatabaseTest, ADaemonThatStopsAnsweringIsAFailedRepair) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n\n" + lost + "OK (1 Errors, 0 Warnings)\n\n" + kHeader + lost +
                        "OK (1 Errors, 0 Warnings)\n\n");
+}
+
+// More findings than the daemon keeps for its client: the rest are counted
+// in one message as grave as the gravest of them, and the closing line
+// still comes, so an error past the kept ones still fails the command.
+TEST(RepairDatabaseTest, FindingsBeyondTheKeptOnesAreCountedAndStillFailTheRepair) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--kuid-user 500"), 0u);
+  constexpr int kAssets = 1002;
+  const auto folder = [](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "UserData/local/a%04d", n);
+    return std::string(name);
+  };
+  const auto config = [](int n, const char* name) {
+    return "kuid <kuid:500:" + std::to_string(n) + ">\nkind \"scenery\"\nusername \"" + name + "\"\n";
+  };
+  for (int n = 1; n <= kAssets; ++n) ASSERT_TRUE(root.WriteFile(folder(n) + "/config.txt", config(n, "Old")));
+  ProcessResult r = root.Run({"repairdatabase", "extended"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Count(r.out, "was added to the database.\n"), 1000u);
+  EXPECT_EQ(LastLines(r.out, 3), "; <NULL> : 2 further findings are listed in the daemon's log only.\n"
+                                 "; <NULL> : Database repair finished: 1002 problems found.\n"
+                                 "OK (0 Errors, 0 Warnings)\n");
+
+  // Every record out of date, and the last asset's configuration gone: its
+  // error is the 1,002nd finding.
+  for (int n = 1; n < kAssets; ++n) ASSERT_TRUE(root.WriteFile(folder(n) + "/config.txt", config(n, "New")));
+  fs::remove(root.Join(folder(kAssets) + "/config.txt"));
+  r = root.Run({"repairdatabase"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(Count(r.out, "brought up to date from its configuration.\n"), 1000u);
+  EXPECT_EQ(LastLines(r.out, 3), "- <NULL> : 2 further findings are listed in the daemon's log only.\n"
+                                 "; <NULL> : Database repair finished: 1002 problems found.\n"
+                                 "OK (1 Errors, 0 Warnings)\n");
+  EXPECT_NE(root.ReadFile("UserData/KadDaemon.log")
+                .find("<kuid:500:1002> The asset's configuration is missing or cannot be read; marked faulty."),
+            std::string::npos);
 }
 
 }  // namespace
