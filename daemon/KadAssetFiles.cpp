@@ -103,7 +103,11 @@ std::string StageCopyOf(const std::string& source) {
   const std::string staged = NewStagingFolder();
   if (staged.empty()) return staged;
   std::error_code ec;
-  fs::copy(source, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  // A folder named through a link is the folder it leads to; links inside
+  // it stay links.
+  fs::path from(source);
+  if (fs::is_symlink(from, ec)) from = fs::canonical(from, ec);
+  if (!ec) fs::copy(from, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
     LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
     fs::remove_all(staged, ec);

@@ -111,6 +111,23 @@ TEST(UserWorkTest, EveryExitZeroInstalledSomething) {
   EXPECT_FALSE(fs::exists(root.Join("bin/Out.cdp")));
 }
 
+// A path given as a link to an asset folder installs the folder it leads
+// to, written with or without a closing separator; the installed asset is a
+// folder of its own, not the link.
+TEST(UserWorkTest, ALinkToAnAssetFolderInstallsThatFolder) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  fs::create_directory_symlink(bridge, root.Join("work/my bridge"));
+  RunRows(root, {
+                    {{"installfrompath", root.Join("work/my bridge")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
+                    {{"installfrompath", root.Join("work/my bridge/")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
+                });
+  const fs::path installed = root.Join("UserData/local/kuid 523 500");
+  EXPECT_FALSE(fs::is_symlink(installed));
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), root.ReadFile("work/bridge/config.txt"));
+}
+
 // A daemon that goes away in the middle of an install leaves nothing known
 // to be installed, and the tool says so.
 TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
