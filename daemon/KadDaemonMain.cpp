@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -120,6 +121,20 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
   return true;
 }
 
+// The tool finds a daemon by its database's full path and sends that path
+// in its handshake: a path given relative to the folder the daemon was
+// started in is made whole, as the tool would write it, before anything
+// is named after it.
+std::string FullPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) return path;
+  std::string text = full.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -156,6 +171,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       return false;
     }
   }
+  o.database = FullPath(o.database);
+  o.root = FullPath(o.root);
   // Test switches never act on their own.
   if (!o.killAt.empty() && !o.testOps) {
     std::fprintf(stderr, "KadDaemon: --test-kill-at needs --test-ops\n");

@@ -17,6 +17,7 @@
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tool/ProcessLaunchers.h"
 
 namespace {
 
@@ -161,6 +162,34 @@ TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
   held.Close();
   const ProcessResult next = root.Run({"status", "<kuid:1:1>"});
   EXPECT_NE(next.out.find("Unknown AssetID."), std::string::npos) << next.out << next.err;
+}
+
+// Started by hand from its own folder, with the installation and the
+// database named relative to it, the daemon is found by the tool, which
+// then starts no second one.
+TEST(DaemonLifecycleTest, ADaemonGivenRelativePathsServesItsInstallation) {
+  InstallationRoot root;
+  fs::create_directories(root.Join("UserData"));
+  const unsigned daemon =
+      LaunchProcess(root.Join("bin/KadDaemon"), "--root .. --db ../UserData/./assets.tdx", root.Join("bin"), kLaunchHidden);
+  ASSERT_NE(daemon, 0u);
+  unsigned published = 0;
+  for (int waited = 0; waited < 10000 && published == 0 && OSSupport::IsProcessAlive(daemon); waited += 20) {
+    published = root.DaemonProcess();
+    if (published == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(published, daemon) << root.ReadFile("UserData/KadDaemon.log");
+
+  ProcessOptions quick;
+  quick.timeoutMs = 30000;
+  const ProcessResult r = root.Run({"version"}, quick);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(root.DaemonProcess(), daemon);
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(log.find("KadDaemon> starting"), log.rfind("KadDaemon> starting")) << "one daemon only\n" << log;
+
+  kill(static_cast<pid_t>(daemon), SIGTERM);
+  EXPECT_TRUE(Ends(daemon, 5000));
 }
 
 }  // namespace
