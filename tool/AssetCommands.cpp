@@ -39,10 +39,14 @@ int CommandPrintConfig(CommandArgs& args) {
 }
 
 int CommandListBuilds(CommandArgs& args) {
+  // Asked before the file is opened: a daemon that does not answer must
+  // not leave the user's file emptied and the command passing.
+  const Zun::PString builds = KADListBuilds();
+  if (builds.IsNull())
+    return CommandFails(args, "The asset-database daemon gave no answer; the list of builds was not written.");
   Zun::File file;
   if (!file.Open(Zun::FilePath(args.Raw(2)), Zun::File::kCreate | Zun::File::kWrite))
     return CommandFails(args, "Failed to open output file.");
-  const Zun::PString builds = KADListBuilds();
   const bool written = file.WriteLine(builds.c_str()) && file.Flush();
   file.Close();
   return written ? 0 : CommandFails(args, "Failed to open output file.");

@@ -426,4 +426,18 @@ TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
   EXPECT_EQ(root.DaemonProcess(), 0u);
 }
 
+// A list of builds the daemon never gave is not written as an empty one,
+// and the file the user had is left as it was.
+TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("bin/builds.txt", "kept\n"));
+  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nlistbuilds builds.txt\nlistbuilds other.txt\n"));
+  const std::string unanswered = Error("The asset-database daemon gave no answer; the list of builds was not written.");
+  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kOK + "\n" + unanswered + "\n" + unanswered + "\n");
+  EXPECT_EQ(root.ReadFile("bin/builds.txt"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(root.Join("bin/other.txt")));
+}
+
 }  // namespace
