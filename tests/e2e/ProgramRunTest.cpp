@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/support/Fixture.h"
@@ -136,6 +139,31 @@ TEST(ProgramRunTest, BatchReadFromAPipeEndsAfterItsLastLine) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, kInvalidLog + "\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A line too long to run costs no more memory than one that fits, however
+// long it is (a file given by mistake may hold no line end at all).
+TEST(ProgramRunTest, OverlongBatchLineIsReadInBoundedMemory) {
+  InstallationRoot root;
+  constexpr size_t kLine = size_t{192} << 20;
+  {
+    std::ofstream out(root.Join("huge.txt"), std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (size_t written = 0; written < kLine; written += block.size()) out << block;
+    out << "\nversion\n";
+    ASSERT_TRUE(out.flush());
+  }
+  const ProcessResult r = root.Run({At(root.Join("huge.txt"))});
+  std::filesystem::remove(root.Join("huge.txt"));
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, std::string("- <NULL> : Batch line longer than 511 characters; it was not run.\n"
+                               "OK (1 Errors, 0 Warnings)\n\n")
+                       .append(kVersionLog)
+                       .append("\n"));
+  // The largest process this test waited for: the tool.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(static_cast<size_t>(usage.ru_maxrss) * 1024, kLine / 2) << "kilobytes: " << usage.ru_maxrss;
 }
 
 TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
