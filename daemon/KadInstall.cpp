@@ -70,7 +70,8 @@ bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& resul
 
 // Rows and moves for the staged assets, written in one transaction and
 // then carried out. An asset held already keeps its folder name; its old
-// files go to the backups.
+// files, or a folder of that name the database does not know, go to the
+// backups.
 bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets, bool fromService,
                         InstallResult& result) {
   std::vector<AssetWrite> writes;
@@ -81,12 +82,16 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     const std::optional<AssetRow> old = c.database->FindAsset(asset.kuid);
     if (old) {
       w.row = *old;
-      if (IsDirectory(CommittedFolder(*old))) moves.push_back({CommittedFolder(*old), BackupPathFor(old->folder)});
     } else {
       w.row.kuid = asset.kuid;
       w.row.folder = KUIDToCommandString(asset.kuid).c_str();
       w.row.location = "local";
     }
+    // Whatever holds the folder's name goes to the backups first: the old
+    // files of the asset, or a folder nobody told the database about (one
+    // copied there by hand), which would otherwise stay in the new asset's
+    // place.
+    if (IsDirectory(CommittedFolder(w.row))) moves.push_back({CommittedFolder(w.row), BackupPathFor(w.row.folder)});
     DeriveFromConfig(w.row, w.refs, asset.config);
     w.row.installed = true;
     w.row.openForEdit = false;

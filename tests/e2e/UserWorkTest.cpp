@@ -128,6 +128,38 @@ TEST(UserWorkTest, ALinkToAnAssetFolderInstallsThatFolder) {
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), root.ReadFile("work/bridge/config.txt"));
 }
 
+// A folder of the installed asset's name that the database does not know
+// (copied there by hand) is set aside in the backups, and what was installed
+// is what the package or folder holds, not the folder that was in the way.
+TEST(UserWorkTest, AFolderInTheWayOfANewAssetGoesToTheBackups) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  MakePackage({bridge}, root.Join("work/Bridge.cdp"));
+  const std::string bogey = CopyFixture(root, "bogey", "work/bogey");
+  for (const char* folder : {"kuid 523 500", "kuid 523 701"}) {
+    const std::string in = std::string("UserData/local/") + folder;
+    ASSERT_TRUE(root.WriteFile(in + "/config.txt", "username \"Copied by hand\"\n"));
+    ASSERT_TRUE(root.WriteFile(in + "/mine.txt", folder));
+  }
+  RunRows(root, {
+                    {{"installcdp", root.Join("work/Bridge.cdp")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
+                    {{"installfrompath", bogey}, 0, "+ <kuid:523:701> : Installed.\n" + kOK},
+                });
+  for (const char* folder : {"kuid 523 500", "kuid 523 701"}) {
+    SCOPED_TRACE(folder);
+    const std::string in = std::string("UserData/local/") + folder;
+    EXPECT_FALSE(fs::exists(root.Join(in + "/mine.txt")));
+    EXPECT_EQ(root.ReadFile(in + "/config.txt").find("Copied by hand"), std::string::npos);
+    int setAside = 0;
+    for (const auto& entry : fs::directory_iterator(root.Join("UserData/backups")))
+      if (root.ReadFile("UserData/backups/" + entry.path().filename().string() + "/mine.txt") == folder) ++setAside;
+    EXPECT_EQ(setAside, 1);
+  }
+  EXPECT_TRUE(fs::exists(root.Join("UserData/local/kuid 523 500/stone.tga")));
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 701/config.txt"), root.ReadFile("work/bogey/config.txt"));
+}
+
 // A daemon that goes away in the middle of an install leaves nothing known
 // to be installed, and the tool says so.
 TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
