@@ -3,7 +3,8 @@
 // float; the container keeps it plus 0.001 (in float) so that a build written
 // as 2.7 never truncates to 269, and comparisons use whole hundredths. The
 // exact float/double steps matter at the thresholds (2.7, 2.9, 3.4 ...), so
-// every comparison goes through these helpers.
+// every comparison goes through these helpers. Hundredths beyond the range
+// of int32 stop at its ends; no number at all counts as the lowest.
 
 #include <cstdint>
 

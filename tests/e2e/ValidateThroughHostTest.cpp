@@ -406,6 +406,31 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
   }
 }
 
+// A build past every whole number of hundredths is a build to come: the
+// commit's validation reports it and marks the asset faulty instead of
+// taking it for an ancient asset and upgrading it. (The asset database
+// keeps such a build as unknown, so validate refuses it as obsolete.)
+TEST(ValidateThroughHostTest, ABuildPastAnyNumberIsAFutureAssetOnCommit) {
+  InstallationRoot root;
+  validationsamples::LaySample("clean-scenery", root.Join("work/far"));
+  std::string config = root.ReadFile("work/far/config.txt");
+  const std::string from = "korvex-build                            3.4";
+  const size_t at = config.find(from);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, from.size(), "korvex-build                            30000000.0");
+  ASSERT_TRUE(root.WriteFile("work/far/config.txt", config));
+  ProcessResult r = root.Run({"installfrompath", root.Join("work/far")});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const size_t kuidAt = config.find("<kuid:");
+  const std::string kuid = config.substr(kuidAt, config.find('>', kuidAt) + 1 - kuidAt);
+
+  ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+  r = root.Run({"commit", kuid});
+  EXPECT_EQ(r.out, "- " + kuid + " : This asset needs a newer build than this program supports.\nOK (1 Errors, 0 Warnings)\n");
+  r = root.Run({"status", kuid});
+  EXPECT_NE(r.out.find("F : "), std::string::npos) << r.out;
+}
+
 // A command host that stops answering is not taken for a clean validation:
 // validate and commit each post one warning that the asset could not be
 // validated and why, within the daemon's bound ("KadDaemon"/

@@ -136,6 +136,10 @@ TEST_F(ValidatorTest, BuildGate) {
       {"3.4", {}, true},
       {"3.41", {{3, "$dav_future_asset"}}, false},
       {"", {{2, "$dav_obsolete_asset"}}, true},
+      // Builds past any whole number of hundredths are still builds to
+      // come, and the lowest still lie before every build.
+      {"30000000.0", {{3, "$dav_future_asset"}}, false},
+      {"-30000000.0", {{2, "$dav_obsolete_asset"}}, true},
   };
   int n = 0;
   for (const Case& c : cases) {
