@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -181,6 +183,25 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return true;
 }
 
+// Descriptors beyond the standard three come from whoever started the
+// daemon (the tool, and through it an installer's shell). Kept, they would
+// stay open for the daemon's whole life: a lock an installer holds on one
+// (`flock LOCK KorvexUtil …`) would never be released.
+void CloseInheritedDescriptors() {
+  if (close_range(3, ~0u, 0) == 0) return;
+  std::vector<int> open;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    const int own = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && fd > 2 && fd != own) open.push_back(static_cast<int>(fd));
+    }
+    closedir(folder);
+  }
+  for (const int fd : open) close(fd);
+}
+
 void InitialisationFailed(const char* message) {
   LogMessage("KadDaemon> %s", message);
   std::fprintf(stderr, "KadDaemon: %s\n", message);
@@ -191,6 +212,7 @@ void InitialisationFailed(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CloseInheritedDescriptors();
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     Usage();

@@ -1,9 +1,12 @@
 // The daemon as a user meets it through the tool: which installation it
 // serves, when it starts and ends, and what it leaves behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -190,6 +193,27 @@ TEST(DaemonLifecycleTest, ADaemonGivenRelativePathsServesItsInstallation) {
 
   kill(static_cast<pid_t>(daemon), SIGTERM);
   EXPECT_TRUE(Ends(daemon, 5000));
+}
+
+// An installer that runs the tool under a lock (`flock LOCK KorvexUtil …`)
+// hands the tool the lock's descriptor; the daemon the tool starts must
+// not keep it, or the installer's next run waits for ever.
+TEST(DaemonLifecycleTest, TheDaemonKeepsNoDescriptorOfTheToolThatStartedIt) {
+  InstallationRoot root;
+  const std::string lock = root.Join("installer.lock");
+  // Without close-on-exec, as a shell or flock hands it on.
+  const int held = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ProcessResult r = root.Run({"version"});
+  close(held);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NE(root.DaemonProcess(), 0u) << "the tool started a daemon";
+
+  const int next = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0) << "the daemon holds the installer's lock";
+  close(next);
 }
 
 }  // namespace
