@@ -12,7 +12,6 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/LogMessage.h"
 #include "foundation/MainThread.h"
-#include "foundation/ScriptLogSink.h"
 #include "foundation/TaskGuard.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
@@ -24,6 +23,7 @@
 #include "tool/HelpText.h"
 #include "tool/ResultsLog.h"
 #include "script/api/KorvexScriptServices.h"
+#include "script/runtime/GSScriptLog.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ int KorvexUtilMain(int argc, char** argv) {
     return -1;
   }
   RegisterMainThread("KorvexUtil");
-  SetScriptLogSink(ScriptLogCallback);
+  GSRuntime::ScriptLogCallback = ScriptLogCallback;
   KADSetScriptServices(&GetKorvexScriptServices());
 
   int result;

@@ -71,7 +71,13 @@ class HostClient {
 // ends the daemon, which ends the host, and gives the host's run.
 class HostedRun {
  public:
-  explicit HostedRun(const InstallationRoot& root) : m_thread([this, &root] { m_run = root.Run({"kadcommandhost"}); }) {
+  // options: further arguments of the host's command line ("-zunlog").
+  explicit HostedRun(const InstallationRoot& root, const std::vector<std::string>& options = {})
+      : m_thread([this, &root, options] {
+          std::vector<std::string> arguments = {"kadcommandhost"};
+          arguments.insert(arguments.end(), options.begin(), options.end());
+          m_run = root.Run(arguments);
+        }) {
     opened = daemon.Open(root.DaemonPort(), root.DatabasePath());
     registered = opened && daemon.WaitForHost();
   }
