@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "assetdb/CategoryClass.h"
 #include "assetdb/KADInstallationPaths.h"
@@ -17,6 +20,7 @@
 #include "script/compiler/GSScriptFile.h"
 #include "script/compiler/ScriptFileNames.h"
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/KorvexProperty.h"
 #include "soup/TDBTagHandle.h"
@@ -85,6 +89,72 @@ bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun
     posted += "\n";
   }
   PostError(log, spec, Zun::String(posted.c_str()));
+  return false;
+}
+
+// A script source of the asset folder, read once: its id, or unreadable.
+struct FolderScript {
+  std::string name;
+  Zun::FilePath path;
+  bool read = false;
+  GSLibraryId id;
+};
+
+// The ".gs" and ".gse" files of the folder, in name order.
+std::vector<FolderScript> ReadFolderScripts(const Zun::FilePath& sourceFolder) {
+  std::vector<FolderScript> scripts;
+  Zun::FilePath pattern = sourceFolder;
+  if (!pattern.IsEmpty()) pattern.AddSlash();
+  pattern.AddPath("*.*");
+  Zun::FileFind find;
+  if (!find.Open(pattern)) return scripts;
+  while (find.Next()) {
+    if (find.IsDirectory() || !IsScriptSourceName(find.Name())) continue;
+    FolderScript& script = scripts.emplace_back();
+    script.name = find.Name();
+    script.path = find.Folder();
+    script.path.AddPath(find.Name());
+    GSScriptFile file;
+    const uint8_t* text = file.Load(script.path) ? file.GetText() : nullptr;
+    if (!text) continue;
+    const uint32_t prefix = file.PrefixLength();
+    script.id = MakeScriptLibraryId(text + prefix, file.GetLength() - prefix, find.Name());
+    script.read = true;
+  }
+  return scripts;
+}
+
+// The current source CRC of each script of the folder, by the CRC of its
+// ".gs" name. A name found twice keeps its first (".gs" sorts before
+// ".gse"), the file the compiler's include search takes.
+using SourceCrcByName = std::unordered_map<uint32_t, uint32_t>;
+
+SourceCrcByName CurrentSourceCrcs(const std::vector<FolderScript>& scripts) {
+  SourceCrcByName current;
+  for (const FolderScript& script : scripts)
+    if (script.read) current.emplace(script.id.nameCrc, script.id.sourceCrc);
+  return current;
+}
+
+// Whether the cached library was built against another text of a script of
+// the asset folder than the one there now: an edited include leaves the
+// including script's own text, and so its cache name, unchanged. A library
+// that cannot be read is out of date too.
+bool BuiltFromOtherSources(const Zun::FilePath& cached, const SourceCrcByName& current) {
+  Zun::File file;
+  if (!file.Open(cached, Zun::File::kRead)) return true;
+  const int64_t length = file.Length();
+  if (length < 0 || length > int64_t{0x7FFFFFFF}) return true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (file.Read(bytes.data(), bytes.size()) != bytes.size()) return true;
+  file.Close();
+  GSRuntime::LibraryImage image;
+  std::string problem;
+  if (GSRuntime::LoadLibraryImage(std::move(bytes), image, problem) != 0) return true;
+  for (const GSRuntime::ImageDependency& dependency : image.dependencies) {
+    const auto found = current.find(dependency.idHigh);
+    if (found != current.end() && found->second != dependency.idLow) return true;
+  }
   return false;
 }
 
@@ -164,53 +234,45 @@ bool CacheScripts(KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder, const
   bool failed = false;
   bool primaryFound = false;
 
-  Zun::FilePath pattern = sourceFolder;
-  if (!pattern.IsEmpty()) pattern.AddSlash();
-  pattern.AddPath("*.*");
-  Zun::FileFind find;
-  if (find.Open(pattern)) {
-    while (find.Next()) {
-      if (find.IsDirectory() || !IsScriptSourceName(find.Name())) continue;
-      Zun::FilePath source = find.Folder();
-      source.AddPath(find.Name());
-      GSScriptFile script;
-      const uint8_t* text = script.Load(source) ? script.GetText() : nullptr;
-      if (!text) {
-        PostError(log, spec, Format("Unable to read script source file '%s'", source.c_str()));
-        failed = true;
-        continue;
-      }
-      const uint32_t prefix = script.PrefixLength();
-      const GSLibraryId id = MakeScriptLibraryId(text + prefix, script.GetLength() - prefix, find.Name());
-      const std::string cacheName = ScriptCacheFileName(id.sourceCrc, id.nameCrc);
-      Zun::FilePath target = cache;
-      target.AddPath(cacheName.c_str());
+  const std::vector<FolderScript> scripts = ReadFolderScripts(sourceFolder);
+  const SourceCrcByName current = CurrentSourceCrcs(scripts);
+  for (const FolderScript& script : scripts) {
+    const Zun::FilePath& source = script.path;
+    if (!script.read) {
+      PostError(log, spec, Format("Unable to read script source file '%s'", source.c_str()));
+      failed = true;
+      continue;
+    }
+    const GSLibraryId& id = script.id;
+    const std::string cacheName = ScriptCacheFileName(id.sourceCrc, id.nameCrc);
+    Zun::FilePath target = cache;
+    target.AddPath(cacheName.c_str());
 
-      bool registered = false;
-      for (int attempt = 0; attempt < 2 && !registered; ++attempt) {
-        if (!Zun::File::Exists(target) && !CompileToCache(spec, source, target, log)) break;
-        GSRuntime::LibraryId found;
-        registered =
-            GSRuntime::GetGSMachine().AddLibraryFile(Zun::PString(), cache.c_str(), cacheName.c_str(), &found) &&
-            found.low == id.sourceCrc && found.high == id.nameCrc;
-        if (registered) break;
-        if (attempt == 0) {
-          Zun::File::Unlink(target);
-        } else {
-          PostError(
-              log, spec,
-              Format("CRC Mismatch on '%s' after recompile. Do you have both .gs and .gse present?", find.Name()));
-        }
+    bool registered = false;
+    for (int attempt = 0; attempt < 2 && !registered; ++attempt) {
+      const bool outOfDate = attempt == 0 && Zun::File::Exists(target) && BuiltFromOtherSources(target, current);
+      if ((outOfDate || !Zun::File::Exists(target)) && !CompileToCache(spec, source, target, log)) break;
+      GSRuntime::LibraryId found;
+      registered =
+          GSRuntime::GetGSMachine().AddLibraryFile(Zun::PString(), cache.c_str(), cacheName.c_str(), &found) &&
+          found.low == id.sourceCrc && found.high == id.nameCrc;
+      if (registered) break;
+      if (attempt == 0) {
+        Zun::File::Unlink(target);
+      } else {
+        PostError(log, spec,
+                  Format("CRC Mismatch on '%s' after recompile. Do you have both .gs and .gse present?",
+                         script.name.c_str()));
       }
-      if (!registered) {
-        failed = true;
-        continue;
-      }
-      if (strcasecmp(ScriptLibraryFileName(find.Name()).c_str(), primaryName.c_str()) == 0) {
-        primaryFound = true;
-        state.havePrimary = true;
-        state.primaryId = {id.sourceCrc, id.nameCrc};
-      }
+    }
+    if (!registered) {
+      failed = true;
+      continue;
+    }
+    if (strcasecmp(ScriptLibraryFileName(script.name.c_str()).c_str(), primaryName.c_str()) == 0) {
+      primaryFound = true;
+      state.havePrimary = true;
+      state.primaryId = {id.sourceCrc, id.nameCrc};
     }
   }
   if (!failed && !primaryFound) {

@@ -15,6 +15,71 @@
 
 namespace {
 
+const std::string kKuid = "<kuid:100:4001>";
+const std::string kThing =
+    "include \"gs.gs\"\n"
+    "include \"helper.gs\"\n"
+    "\n"
+    "class Thing isclass GameObject\n"
+    "{\n"
+    "  public int count;\n"
+    "  public void Init(void) { count = Helper.Value(); }\n"
+    "};\n";
+
+std::string Helper(const char* type, const char* value) {
+  return std::string("static class Helper\n{\n  public ") + type + " Value(void) { return " + value + "; }\n};\n";
+}
+
+// The clean sample scenery with a script of two files; installed.
+void InstallScriptedAsset(InstallationRoot& root) {
+  validationsamples::LaySample("clean-scenery", root.Join("work/scripted"));
+  const std::string config = root.ReadFile("work/scripted/config.txt") + "script \"thing.gs\"\nclass \"Thing\"\n";
+  ASSERT_TRUE(root.WriteFile("work/scripted/config.txt", config));
+  ASSERT_TRUE(root.WriteFile("work/scripted/thing.gs", kThing));
+  ASSERT_TRUE(root.WriteFile("work/scripted/helper.gs", Helper("int", "1")));
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const ProcessResult r = root.Run({"installfrompath", root.Join("work/scripted")});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// An edit of an included script is compiled into every script that
+// includes it, by the host that compiled them before and by a new one: the
+// mistake it makes in the including script is reported where it is, and
+// once that script is mended the asset passes.
+TEST(AssetScriptsTest, AnEditedIncludeIsCompiledIntoTheScriptsThatIncludeIt) {
+  InstallationRoot root;
+  InstallScriptedAsset(root);
+  if (HasFatalFailure()) return;
+  ProcessResult r = root.Run({"validate", kKuid});
+  ASSERT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+
+  ASSERT_EQ(root.Run({"edit", kKuid}).exitCode, 0);
+  const std::string editing = "UserData/editing/kuid 100 4001/";
+  ASSERT_TRUE(root.WriteFile(editing + "helper.gs", Helper("string", "\"one\"")));
+  const std::string failed =
+      "- <kuid:100:4001> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
+      "'<kuid:100:4001> \"Clean cottage\"'\n\n"
+      "thing.gs(7) : cannot cast from string to int, line 7.\n"
+      ".. while compiling 'thing.gs'\n\n"
+      "OK (1 Errors, 0 Warnings)\n";
+  r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, failed);
+
+  // A new daemon, with a new host.
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, failed);
+
+  std::string mended = kThing;
+  mended.replace(mended.find("public int count"), 16, "public string count");
+  ASSERT_TRUE(root.WriteFile(editing + "thing.gs", mended));
+  r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+}
+
 // What the script runtime reports reaches the host's log: with "-zunlog" a
 // native the script declares and the tool does not have is named there as
 // the asset's class is linked.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/GSScriptFile.h"
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/ResultsLog.h"
@@ -203,6 +205,49 @@ TEST_F(KorvexSpecScriptsTest, AnAssetWithoutAScriptFileLinksWithoutCompiling) {
   const uint32_t before = ScriptCacheCompileCount();
   EXPECT_TRUE(LinkCompiledScriptClass(*spec, m_log));
   EXPECT_EQ(ScriptCacheCompileCount(), before);
+}
+
+// A library is built against the text of every script it includes. When an
+// included script of the asset changes, the scripts that include it are
+// compiled again although their own text, and so their cache name, is
+// unchanged; a mistake the change makes in them is reported, not hidden
+// behind the library built against the old text.
+TEST_F(KorvexSpecScriptsTest, AnEditedIncludeRecompilesTheScriptsThatIncludeIt) {
+  constexpr const char* kUser =
+      "include \"helper.gs\"\nclass Foo\n{\n  public int Get(void) { return Helper.Value(); }\n};\n";
+  const auto helper = [](const char* type, const char* value) {
+    return std::string("static class Helper\n{\n  public ") + type + " Value(void) { return " + value + "; }\n};\n";
+  };
+  ASSERT_TRUE(m_temp.WriteFile("asset/foo.gs", kUser));
+  ASSERT_TRUE(m_temp.WriteFile("asset/helper.gs", helper("int", "1")));
+  auto spec = MakeSpec("foo.gs", "Foo");
+  const uint32_t before = ScriptCacheCompileCount();
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  EXPECT_EQ(ScriptCacheCompileCount(), before + 2);
+
+  const std::string user = ScriptCacheFileNameFor(kUser, std::strlen(kUser), "foo.gs");
+  const std::string edited = helper("int", "2");
+  ASSERT_TRUE(m_temp.WriteFile("asset/helper.gs", edited));
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  EXPECT_EQ(ScriptCacheCompileCount(), before + 4);
+  GSRuntime::LibraryImage image;
+  std::string problem;
+  const std::string bytes = m_temp.ReadFile("cache/" + user);
+  ASSERT_EQ(GSRuntime::LoadLibraryImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, problem), 0)
+      << problem;
+  const std::string helperName = ScriptCacheFileNameFor(edited.data(), edited.size(), "helper.gs");
+  bool dependsOnEdited = false;
+  for (const GSRuntime::ImageDependency& d : image.dependencies)
+    dependsOnEdited |= ScriptCacheFileName(d.idLow, d.idHigh) == helperName;
+  EXPECT_TRUE(dependsOnEdited);
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  EXPECT_EQ(ScriptCacheCompileCount(), before + 4);
+
+  ASSERT_TRUE(m_temp.WriteFile("asset/helper.gs", helper("string", "\"two\"")));
+  EXPECT_FALSE(Cache(*spec));
+  EXPECT_NE(Texts(m_log).find("foo.gs(4) : return type mismatch, expecting int, line 4."), std::string::npos)
+      << Texts(m_log);
 }
 
 }  // namespace
