@@ -28,16 +28,63 @@ std::string BackupPathFor(const std::string& name) {
   return candidate.string();
 }
 
+namespace {
+
+fs::path WithSuffix(const fs::path& path, const char* suffix) {
+  fs::path out(path);
+  out += suffix;
+  return out;
+}
+
+// Moves src to dst; true when this call moved it. Within one file system
+// that is one rename. Across two (a user-data folder that is a link to
+// another disk) the folder is copied beside dst under a temporary name,
+// src is renamed aside, the copy renamed into place, and src's old folder
+// removed last; a later call after a kill at any of those steps finishes
+// the move from where it stopped, so it never ends with both or neither.
+bool MoveFolder(const fs::path& src, const fs::path& dst) {
+  const fs::path copy = WithSuffix(dst, ".moving");
+  const fs::path aside = WithSuffix(src, ".moved");
+  std::error_code ec;
+  if (fs::exists(aside, ec)) {
+    // The copy was whole before src went aside.
+    if (!fs::exists(dst, ec) && fs::exists(copy, ec)) fs::rename(copy, dst, ec);
+    if (fs::exists(dst, ec)) fs::remove_all(aside, ec);
+    return true;
+  }
+  if (!fs::exists(src, ec) || fs::exists(dst, ec)) return false;
+  // A copy a kill cut short is made again.
+  fs::remove_all(copy, ec);
+  fs::create_directories(dst.parent_path(), ec);
+  fs::rename(src, dst, ec);
+  if (!ec) return true;
+  if (ec != std::errc::cross_device_link) {
+    LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
+    return true;
+  }
+  fs::copy(src, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (!ec) fs::rename(src, aside, ec);
+  if (ec) {
+    LogMessage("KadDaemon> could not copy %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
+    fs::remove_all(copy, ec);
+    return true;
+  }
+  fs::rename(copy, dst, ec);
+  if (ec) {
+    // Both stay where they are: nothing is lost.
+    LogMessage("KadDaemon> could not move %s to %s: %s", copy.c_str(), dst.c_str(), ec.message().c_str());
+    return true;
+  }
+  fs::remove_all(aside, ec);
+  return true;
+}
+
+}  // namespace
+
 int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove) {
   int moved = 0;
   for (const auto& [seq, move] : database.PendingMoves()) {
-    const fs::path src = move.first;
-    const fs::path dst = move.second;
-    std::error_code ec;
-    if (fs::exists(src, ec) && !fs::exists(dst, ec)) {
-      fs::create_directories(dst.parent_path(), ec);
-      fs::rename(src, dst, ec);
-      if (ec) LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
+    if (MoveFolder(move.first, move.second)) {
       ++moved;
       if (afterMove) afterMove();
     }

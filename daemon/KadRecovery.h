@@ -34,8 +34,10 @@ std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database);
 
 // Carries out the recorded folder moves in order and clears them. A move
 // whose source has gone while its target is there was already done, so
-// running this twice does no harm. Returns the moves made. afterMove, when
-// given, runs after each rename and before its record is cleared.
+// running this twice does no harm; one between two file systems (copied,
+// then renamed into place) is finished from where a kill stopped it.
+// Returns the moves made. afterMove, when given, runs after each move and
+// before its record is cleared.
 int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove = {});
 
 // The staging area of new asset files: UserData/cache/kad-staging.

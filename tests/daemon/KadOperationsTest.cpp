@@ -522,6 +522,36 @@ TEST_F(KadOperationsTest, RecoveryFinishesPlannedMovesAndTidiesUp) {
   EXPECT_EQ(again.movesReplayed + again.stagingRemoved + again.rowsMissingFolder + again.strayEditCopies, 0);
 }
 
+// A move between two file systems copies the folder beside its target,
+// sets the source aside, renames the copy into place and removes the source
+// last. Whichever of those steps a kill interrupted, the next run ends with
+// the folder in place once and nothing half moved left over.
+TEST_F(KadOperationsTest, AMoveBetweenFileSystemsCutShortIsFinished) {
+  const std::string src = temp.Join("UserData/editing/kuid 1 2");
+  const std::string dst = temp.Join("UserData/local/kuid 1 2");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // relative to UserData
+  } states[] = {
+      {"the copy cut short", {{"editing/kuid 1 2/config.txt", "new"}, {"local/kuid 1 2.moving/config.txt", "ne"}}},
+      {"the source set aside", {{"editing/kuid 1 2.moved/config.txt", "new"}, {"local/kuid 1 2.moving/config.txt", "new"}}},
+      {"the copy in place", {{"editing/kuid 1 2.moved/config.txt", "new"}, {"local/kuid 1 2/config.txt", "new"}}},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.what);
+    fs::remove_all(temp.Join("UserData/editing"));
+    fs::remove_all(temp.Join("UserData/local"));
+    for (const auto& [file, bytes] : state.files) ASSERT_TRUE(temp.WriteFile("UserData/" + file, bytes));
+    AssetRow row = Seed(KUID(1, 2, 0), "kuid 1 2", false);
+    ASSERT_TRUE(database.PutAsset(row, {}, {{src, dst}}));
+    Kad::CarryOutPlannedMoves(database);
+    EXPECT_TRUE(database.PendingMoves().empty());
+    EXPECT_EQ(temp.ReadFile("UserData/local/kuid 1 2/config.txt"), "new");
+    for (const char* gone : {"UserData/editing/kuid 1 2", "UserData/editing/kuid 1 2.moved", "UserData/local/kuid 1 2.moving"})
+      EXPECT_FALSE(fs::exists(temp.Join(gone))) << gone;
+  }
+}
+
 TEST_F(KadOperationsTest, PlannedMovesAreDoneOnceInOrder) {
   ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "old"));
   ASSERT_TRUE(temp.WriteFile("UserData/cache/kad-staging/x/config.txt", "new"));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,6 +160,56 @@ TEST(UserWorkTest, AFolderInTheWayOfANewAssetGoesToTheBackups) {
   }
   EXPECT_TRUE(fs::exists(root.Join("UserData/local/kuid 523 500/stone.tga")));
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 701/config.txt"), root.ReadFile("work/bogey/config.txt"));
+}
+
+// UserData/local may be a link to another disk: installs, edits, commits
+// and replacements move folders across it like any other, and nothing is
+// reported done that was not.
+TEST(UserWorkTest, InstalledAssetsMayLiveOnAnotherDisk) {
+  const fs::path disk = "/dev/shm";
+  struct stat here {}, there {};
+  InstallationRoot root;
+  if (stat(disk.c_str(), &there) != 0 || stat(root.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system at " << disk;
+  const fs::path local = disk / ("korvex-local-" + fs::path(root.Path()).filename().string());
+  fs::create_directories(local);
+  struct Gone {
+    fs::path path;
+    ~Gone() {
+      std::error_code error;
+      fs::remove_all(path, error);
+    }
+  } gone{local};
+  fs::create_directories(root.Join("UserData"));
+  fs::create_directory_symlink(local, root.Join("UserData/local"));
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  MakePackage({bridge}, root.Join("work/Bridge.cdp"));
+
+  RunRows(root, {{{"installfrompath", bridge}, 0, "+ <kuid:523:500> : Installed.\n" + kOK}});
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), root.ReadFile("work/bridge/config.txt"));
+
+  const std::string editing = "UserData/editing/kuid 523 500";
+  ASSERT_EQ(root.Run({"edit", "<kuid:523:500>"}).exitCode, 0);
+  const std::string config = root.ReadFile(editing + "/config.txt") + "description \"my own words\"\n";
+  ASSERT_TRUE(root.WriteFile(editing + "/config.txt", config));
+  ASSERT_TRUE(root.WriteFile(editing + "/notes.txt", "half a day of work"));
+  ASSERT_EQ(root.Run({"commit", "<kuid:523:500>"}).exitCode, 0);
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), config);
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/notes.txt"), "half a day of work");
+  EXPECT_FALSE(fs::exists(root.Join(editing)));
+
+  RunRows(root, {{{"installcdp", root.Join("work/Bridge.cdp")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK}});
+  EXPECT_FALSE(fs::exists(root.Join("UserData/local/kuid 523 500/notes.txt")));
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(root.Join("UserData/backups")))
+    if (root.ReadFile("UserData/backups/" + entry.path().filename().string() + "/notes.txt") == "half a day of work")
+      ++kept;
+  EXPECT_EQ(kept, 1);
+  // Every folder below the link is an asset's: nothing half moved is left.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(local)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kuid 523 500"});
 }
 
 // A daemon that goes away in the middle of an install leaves nothing known
