@@ -191,8 +191,10 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
 std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool package) {
   std::vector<KUID> named;
   if (package) {
-    TDBTagHandle cdp;
-    if (!OpenCDPFile(cdp, Zun::PString(), Zun::FilePath(path.c_str())).IsNull()) return {};
+    // The entries' keys, without their files' data.
+    CDPPackageFile file;
+    if (!file.Open(Zun::PString(), Zun::FilePath(path.c_str())).IsNull()) return {};
+    const TDBTagHandle& cdp = file.Package();
     const uint32_t count = GetCDPAssetsTable(cdp);
     for (uint32_t i = 0; i < count; ++i) named.push_back(GetCDPAssetEntry(cdp, i).GetKUID(GetAssetConfigKeys().kuid, kNullKUID));
   } else if (IsDirectory(path)) {

@@ -717,10 +717,11 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
 // about each installed asset it would replace; an answer of 0 keeps that
 // asset, and then nothing is installed. No answer (none in time, or the
 // client has no callback after all) lets the install go on.
-bool KeptByTheClient(const DaemonContext& c, const Session* session, uint32_t txid, bool callback,
-                     const std::vector<KUID>& held, Response& out) {
+bool KeptByTheClient(DaemonContext& c, const Session* session, uint32_t txid, bool callback, const std::string& path,
+                     bool package, Response& out) {
   if (!c.askBeforeReplace || !callback || txid == 0 || !session || !session->ask) return false;
-  for (const KUID& kuid : held) {
+  // Read only when there is someone to ask: a package is read whole for it.
+  for (const KUID& kuid : HeldAssetsIn(c, path, package)) {
     uint32_t code = 1;
     if (session->ask(txid, kQueryReplaceExisting, kuid, code) && code == 0) {
       out.notes.emplace_back(kNoteMessages,
@@ -738,7 +739,7 @@ void InstallFromFolderOp(DaemonContext& c, const Session* session, uint32_t txid
   const std::string folder = in.Text();
   in.U32();
   const bool callback = in.U8() != 0;
-  if (KeptByTheClient(c, session, txid, callback, HeldAssetsIn(c, folder, false), out)) {
+  if (KeptByTheClient(c, session, txid, callback, folder, false, out)) {
     PutKUID(out.reply, kNullKUID);
     PutBool(out.reply, true);
     return;
@@ -753,7 +754,7 @@ void InstallCDPOp(DaemonContext& c, const Session* session, uint32_t txid, Paylo
   const std::string path = in.Text();
   const uint32_t option = in.U32();
   const bool callback = in.U8() != 0;
-  if (KeptByTheClient(c, session, txid, callback, HeldAssetsIn(c, path, true), out)) {
+  if (KeptByTheClient(c, session, txid, callback, path, true, out)) {
     PutU32(out.reply, 0);
     PutBool(out.reply, true);
     return;

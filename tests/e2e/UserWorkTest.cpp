@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "soup/ACSRawDataCore.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
+#include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/CommandRows.h"
@@ -210,6 +213,47 @@ TEST(UserWorkTest, InstalledAssetsMayLiveOnAnotherDisk) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(local)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"kuid 523 500"});
+}
+
+// The most memory the process has held, in kB; 0 when unknown.
+long PeakMemoryKB(unsigned pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A package is unpacked from its file: installing a large one costs the
+// daemon little memory, whether or not it may ask before it replaces.
+TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
+  constexpr size_t kBytes = size_t{64} << 20;
+  for (const std::string& parameters : {std::string(), std::string("--ask-before-replace")}) {
+    SCOPED_TRACE(parameters);
+    InstallationRoot root;
+    const unsigned daemon = root.StartDaemon(parameters);
+    ASSERT_NE(daemon, 0u);
+    {
+      std::vector<uint8_t> bytes(kBytes);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+      TDBTagHandle member;
+      CreateInMemoryTag(member, kSoupTypeBinary,
+                        ACSRawDataCore::NewRawDataFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size())));
+      TDBTagHandle files, entry, package;
+      files.EnsureContainer();
+      files->AddChild(Zun::PString("large.tga"), member);
+      entry.SetKUID(Zun::PString("kuid"), KUID(523, 970));
+      entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
+      entry.SetString(Zun::PString("username"), Zun::PString("Large"));
+      entry.SetContainer(Zun::PString("files"), files);
+      ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+      fs::create_directories(root.Join("work"));
+      ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Large.cdp").c_str())).IsNull());
+    }
+    const long before = PeakMemoryKB(daemon);
+    RunRows(root, {{{"installcdp", root.Join("work/Large.cdp")}, 0, "+ <kuid:523:970> : Installed.\n" + kOK}});
+    EXPECT_EQ(fs::file_size(root.Join("UserData/local/kuid 523 970/large.tga")), kBytes);
+    EXPECT_LT(PeakMemoryKB(daemon) - before, static_cast<long>(kBytes / 1024 / 4));
+  }
 }
 
 // A daemon that goes away in the middle of an install leaves nothing known
