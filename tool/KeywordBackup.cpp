@@ -1,5 +1,6 @@
 #include "tool/KeywordBackup.h"
 
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/ChunkLists.h"
@@ -30,6 +31,9 @@ bool BackupKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, 
   found.ForEach([&soup](const KUID& kuid) {
     soup.SetString(KUIDToString(kuid), Zun::PString(KADGetAssetKeywords(kuid).c_str()));
   });
+  // Keywords the daemon could no longer be asked for read as none: a file
+  // of them would pass those assets off as having no keywords.
+  if (!KADIsConnected()) return false;
   return SaveSoupFile(soup, Zun::PString(), InFolder(folder, fileName), format);
 }
 

@@ -7,8 +7,9 @@
 
 class ResultsLog;
 
-// Saves every asset's keywords. A search the daemon refuses writes nothing,
-// so a good backup is never replaced by an empty one.
+// Saves every asset's keywords. A search the daemon refuses, or a daemon
+// lost before every asset's keywords came, writes nothing, so a good backup
+// is never replaced by an empty or partial one.
 bool BackupKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, const char* format);
 // Posts the keywords of every tag of the file to the daemon; a tag whose
 // name is no KUID is skipped with a warning in log. False when the file

@@ -1,4 +1,5 @@
 // Saving every asset's keywords to a file, and giving them back.
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "tool/Commands.h"
 #include "tool/KeywordBackup.h"
@@ -16,6 +17,8 @@ int KeywordFileFails(CommandArgs& args, const char* format, const Zun::FilePath&
 int CommandBackupKeywords(CommandArgs& args) {
   const Zun::FilePath fileName(args.HasA1() ? args.Raw(2) : "KeywordsBackup.dat");
   if (BackupKeywords(Zun::FilePath(), fileName, "txt")) return 0;
+  if (!KADIsConnected())
+    return CommandFails(args, "The asset-database daemon gave no answer; the keywords file was not written.");
   return KeywordFileFails(args, "Unable to write the keywords file '%s'.", fileName);
 }
 

@@ -440,4 +440,16 @@ TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(root.Join("bin/other.txt")));
 }
 
+// A backup the daemon gave nothing for says so, and the file is kept.
+TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("bin/Keys.txt", "<kuid:1:2> \"steam,red\"\n"));
+  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nbackupkeywords Keys.txt\n"));
+  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            kOK + "\n" + Error("The asset-database daemon gave no answer; the keywords file was not written.") + "\n");
+  EXPECT_EQ(root.ReadFile("bin/Keys.txt"), "<kuid:1:2> \"steam,red\"\n");
+}
+
 }  // namespace
