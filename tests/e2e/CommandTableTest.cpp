@@ -19,6 +19,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/OneFilePackage.h"
 
 namespace {
 
@@ -338,19 +339,8 @@ TEST(CommandTableTest, DamagedContentInstallsNothing) {
   // The member states 40 bytes and holds a stored block of 30.
   std::vector<uint8_t> member = {40, 0, 0, 0, 0};
   member.insert(member.end(), 30, 'x');
-  TDBTagHandle package, entry, files, data;
-  CreateInMemoryTag(data, kSoupTypeBinary,
-                    ACSRawDataCore::NewRawDataFromBytes(member.data(), static_cast<uint32_t>(member.size())));
-  files.EnsureContainer();
-  files->AddChild(Zun::PString("readme.txt"), data);
-  entry.SetKUID(Zun::PString("kuid"), KUID(523, 900));
-  entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
-  entry.SetString(Zun::PString("username"), Zun::PString("Cut short"));
-  entry.SetContainer(Zun::PString("files"), files);
-  InitCDPFileEntryLZSS(entry);
-  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
-  std::filesystem::create_directories(root.Join("work"));
-  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Cut.cdp").c_str())).IsNull());
+  ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/Cut.cdp"), KUID(523, 900), "Cut short", "readme.txt", member,
+                                      kCDPCompressionLZSS));
 
   std::string deep = "kuid <kuid:523:901>\r\nkind scenery\r\n";
   for (int i = 0; i < 300; ++i) deep += "a\r\n{\r\n";

@@ -12,12 +12,10 @@
 
 #include "foundation/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
-#include "soup/ACSRawDataCore.h"
-#include "soup/CDPFile.h"
-#include "soup/TDBContainerTag.h"
-#include "soup/TDBTagHandle.h"
+#include "soup/CDPContents.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/OneFilePackage.h"
 
 namespace {
 
@@ -32,20 +30,10 @@ void SaveCopyingPackage(const std::string& target, const KUID& kuid, const std::
   record.WritePString(PString(location.c_str()));
   record.WriteString(Zun::String(path.c_str()));
   const Zun::DynamicBuffer* bytes = record.GetBuffer();
-  TDBTagHandle member;
-  CreateInMemoryTag(member, kSoupTypeBinary, ACSRawDataCore::NewRawDataFromBytes(bytes->Data(), bytes->DataLength()));
-  TDBTagHandle files;
-  files.EnsureContainer();
-  files->AddChild(PString("copied.txt"), member);
-  TDBTagHandle entry;
-  entry.SetKUID(PString("kuid"), kuid);
-  entry.SetString(PString("kind"), PString("scenery"));
-  entry.SetString(PString("username"), PString("Copier"));
-  entry.SetString(PString("compression"), PString("filepath"));
-  entry.SetContainer(PString("files"), files);
-  TDBTagHandle package;
-  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
-  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(target.c_str())).IsNull()) << target;
+  ASSERT_TRUE(e2e::SaveOneFilePackage(target, kuid, "Copier", "copied.txt",
+                                      std::vector<uint8_t>(bytes->Data(), bytes->Data() + bytes->DataLength()),
+                                      kCDPCompressionFilePath))
+      << target;
 }
 
 // Whether any file below the folder holds the text.

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "soup/ACSRawDataCore.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
-#include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/OneFilePackage.h"
 
 namespace {
 
@@ -235,19 +234,7 @@ TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
     {
       std::vector<uint8_t> bytes(kBytes);
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-      TDBTagHandle member;
-      CreateInMemoryTag(member, kSoupTypeBinary,
-                        ACSRawDataCore::NewRawDataFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size())));
-      TDBTagHandle files, entry, package;
-      files.EnsureContainer();
-      files->AddChild(Zun::PString("large.tga"), member);
-      entry.SetKUID(Zun::PString("kuid"), KUID(523, 970));
-      entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
-      entry.SetString(Zun::PString("username"), Zun::PString("Large"));
-      entry.SetContainer(Zun::PString("files"), files);
-      ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
-      fs::create_directories(root.Join("work"));
-      ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Large.cdp").c_str())).IsNull());
+      ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/Large.cdp"), KUID(523, 970), "Large", "large.tga", bytes));
     }
     const long before = PeakMemoryKB(daemon);
     RunRows(root, {{{"installcdp", root.Join("work/Large.cdp")}, 0, "+ <kuid:523:970> : Installed.\n" + kOK}});
