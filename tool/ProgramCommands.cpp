@@ -64,7 +64,9 @@ int CommandSetLanguage(CommandArgs& args) {
   for (const char* code : kLanguageCodes)
     if (strcasecmp(args.a1.c_str(), code) == 0) known = true;
   if (!known) return CommandFails(args, "Unknown language code.");
-  KADWriteSetting(Zun::PString("internet"), Zun::PString("language"), args.a1);
+  // A language the daemon did not store is not set, whatever the command says.
+  if (!KADWriteSetting(Zun::PString("internet"), Zun::PString("language"), args.a1))
+    return CommandFails(args, "Unable to write internet settings.");
   return 0;
 }
 

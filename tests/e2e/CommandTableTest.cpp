@@ -442,4 +442,13 @@ TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
   EXPECT_EQ(root.ReadFile("bin/Keys.txt"), "<kuid:1:2> \"steam,red\"\n");
 }
 
+// A language the daemon did not store is not reported as set.
+TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nsetlanguage fr\n"));
+  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kOK + "\n" + Error("Unable to write internet settings.") + "\n");
+}
+
 }  // namespace
