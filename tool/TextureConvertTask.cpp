@@ -268,7 +268,10 @@ uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePa
     Zun::FilePath path(folder);
     path.AddPath(find.Name());
     if (find.IsDirectory()) {
-      if (ConvertTexturesInPath(contentSet, path, log, queue) != kTextureConvertDone) success = false;
+      // A link to a folder is not walked: one leading back up would have
+      // the walk go round for ever.
+      if (!find.IsLink() && ConvertTexturesInPath(contentSet, path, log, queue) != kTextureConvertDone)
+        success = false;
     } else if (PathEndsWithTextureTxt(path)) {
       // A job holds its decoded images from its load until its texture is
       // written, so only so many are under way at once.

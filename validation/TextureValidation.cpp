@@ -107,7 +107,9 @@ bool Container::ValidateTextureFolder(const Zun::FilePath& root, const Zun::File
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     Zun::FilePath path = folder;
     path.AddPath(name);
-    if (find.IsDirectory()) {
+    // A link to a folder is no part of the asset (a package leaves it out),
+    // and one leading back up would have the walk go round for ever.
+    if (find.IsDirectory() && !find.IsLink()) {
       if (!ValidateTextureFolder(root, path)) result = false;
       // A folder is then looked at by its name as a file is.
     }

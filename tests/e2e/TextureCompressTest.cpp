@@ -150,6 +150,22 @@ TEST_F(TextureCompressTest, ConvertsEveryDescriptionInAFolder) {
   for (const Expected& e : kTextures) CheckOutput(folder, e);
 }
 
+// Links to folders are not walked (a package leaves them out too): two
+// links back to the folder itself would otherwise make the walk go on for
+// ever, each level doubling the folders to list.
+TEST_F(TextureCompressTest, LinkedFoldersAreNotWalked) {
+  const std::string folder = m_root.Join("UserData/local/art");
+  fs::create_directory_symlink(".", folder + "/again");
+  fs::create_directory_symlink("..", folder + "/up");
+  ProcessOptions options;
+  options.timeoutMs = 20000;
+  ProcessResult r = m_root.Run({"compresstexture", folder}, options);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  for (const Expected& e : kTextures) EXPECT_TRUE(fs::exists(folder + "/" + e.name + ".texture")) << e.name;
+}
+
 TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
   const std::string folder = m_root.Join("UserData/local/art");
   // A folder stands where the texture file of "odd" would go.

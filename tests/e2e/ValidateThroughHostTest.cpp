@@ -431,6 +431,30 @@ TEST(ValidateThroughHostTest, ABuildPastAnyNumberIsAFutureAssetOnCommit) {
   EXPECT_NE(r.out.find("F : "), std::string::npos) << r.out;
 }
 
+// The texture walk does not follow links to folders: two links back to the
+// asset's own folder would keep the host busy until the daemon gave up on it.
+TEST(ValidateThroughHostTest, LinkedFoldersInAnAssetAreNotWalked) {
+  InstallationRoot root;
+  validationsamples::LaySample("clean-scenery", root.Join("work/linked"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/linked")}).exitCode, 0);
+  const std::string config = root.ReadFile("work/linked/config.txt");
+  const size_t kuidAt = config.find("<kuid:");
+  const std::string kuid = config.substr(kuidAt, config.find('>', kuidAt) + 1 - kuidAt);
+  ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+  const std::string folder = root.Join("UserData/editing/kuid 100 4001");
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  std::filesystem::create_directory_symlink(".", folder + "/again");
+  std::filesystem::create_directory_symlink(".", folder + "/more");
+
+  ProcessOptions options;
+  options.timeoutMs = 20000;
+  ProcessResult r = root.Run({"commit", kuid}, options);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  r = root.Run({"status", kuid});
+  EXPECT_NE(r.out.find("f : "), std::string::npos) << r.out;
+}
+
 // A command host that stops answering is not taken for a clean validation:
 // validate and commit each post one warning that the asset could not be
 // validated and why, within the daemon's bound ("KadDaemon"/

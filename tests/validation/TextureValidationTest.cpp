@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,21 @@ TEST_F(TextureValidationTest, WalkTable) {
               c.findings.empty());
     EXPECT_EQ(Reported(), c.findings);
   }
+}
+
+// A link to a folder is not walked: it is no part of the asset, and a link
+// back to the asset's own folder would have the walk list it again and again.
+TEST_F(TextureValidationTest, LinkedFoldersAreNotWalked) {
+  const std::string root = m_root.Root().Join("linked");
+  const std::string shared = m_root.Root().Join("shared");
+  WriteFile(root + "/t.texture.txt", "Primary=gone.tga\n");
+  WriteFile(shared + "/s.texture.txt", "Primary=gone.tga\n");
+  std::filesystem::create_directory_symlink(".", root + "/again");
+  std::filesystem::create_directory_symlink(shared, root + "/shared");
+  NextFolder(3.4f, false);
+  DAVLib::Container container;
+  EXPECT_FALSE(container.ValidateTextureFolder(Zun::FilePath(root.c_str()), Zun::FilePath(root.c_str())));
+  EXPECT_EQ(Reported(), (Findings{"E missing_primary(gone.tga,t.texture.txt)"}));
 }
 
 TEST_F(TextureValidationTest, DescriptionScan) {

@@ -15,6 +15,7 @@ struct FileFind::Impl {
   struct Entry {
     String name;
     bool directory;
+    bool link;
     uint64_t size;
   };
   std::vector<Entry> entries;
@@ -48,9 +49,10 @@ bool FileFind::Open(const FilePath& pattern, const PString& location) {
     if (!namePattern.IsEmpty() && !MatchWildcard(namePattern.c_str(), e->d_name)) continue;
     const String child = base + e->d_name;
     struct stat st;
-    if (stat(child.c_str(), &st) != 0) continue;  // dangling link or vanished
-    m_impl->entries.push_back(
-        {String(e->d_name), S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size)});
+    struct stat own;
+    if (stat(child.c_str(), &st) != 0 || lstat(child.c_str(), &own) != 0) continue;  // dangling link or vanished
+    m_impl->entries.push_back({String(e->d_name), S_ISDIR(st.st_mode), S_ISLNK(own.st_mode),
+                               S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size)});
   }
   closedir(dir);
   std::sort(m_impl->entries.begin(), m_impl->entries.end(),
@@ -81,6 +83,11 @@ const char* FileFind::Name() const {
 bool FileFind::IsDirectory() const {
   const size_t i = m_impl->next - 1;
   return m_impl->next > 0 && i < m_impl->entries.size() && m_impl->entries[i].directory;
+}
+
+bool FileFind::IsLink() const {
+  const size_t i = m_impl->next - 1;
+  return m_impl->next > 0 && i < m_impl->entries.size() && m_impl->entries[i].link;
 }
 
 uint64_t FileFind::Size() const {

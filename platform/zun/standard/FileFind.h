@@ -30,6 +30,8 @@ class FileFind {
   // The current entry.
   const char* Name() const;
   bool IsDirectory() const;
+  // The entry is a symbolic link (IsDirectory and Size tell of its target).
+  bool IsLink() const;
   uint64_t Size() const;
   // The folder of the pattern as given (ends in a separator unless empty).
   const FilePath& Folder() const;
