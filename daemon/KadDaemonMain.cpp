@@ -90,7 +90,7 @@ const char kUsage[] =
     "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N]\n"
     "                 [--kuid-user N] [--service-root FOLDER] [--ask-before-replace] [--exit-when-idle SECONDS]\n"
     "                 [--max-clients N]\n"
-    "                 [--test-ops [--test-kill-at STEP]] [--help]\n";
+    "                 [--test-ops [--test-kill-at STEP[#N]]] [--help]\n";
 
 const char kOptions[] =
     "The asset-database daemon of one installation. The tool starts it on demand, without options.\n"
@@ -114,11 +114,16 @@ const char kOptions[] =
 
 void Usage() { std::fputs(kUsage, stderr); }
 
-bool ParseNumber(const char* text, long low, long high, long& out) {
+// The value of option, a whole number from low to high; said when it is not.
+bool ParseNumber(const std::string& option, const char* text, long low, long high, long& out) {
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) {
+    std::fprintf(stderr, "KadDaemon: %s takes a whole number from %ld to %ld, not \"%s\"\n", option.c_str(), low, high,
+                 text);
+    return false;
+  }
   out = v;
   return true;
 }
@@ -148,9 +153,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--ask-before-replace") {
       o.askBeforeReplace = true;
     } else if (a == "--max-clients" && hasValue) {
-      if (!ParseNumber(argv[++i], 1, 1000000, o.maxClients)) return false;
+      if (!ParseNumber(a, argv[++i], 1, 1000000, o.maxClients)) return false;
     } else if (a == "--exit-when-idle" && hasValue) {
-      if (!ParseNumber(argv[++i], 1, 86400L * 365, o.exitWhenIdle)) return false;
+      if (!ParseNumber(a, argv[++i], 1, 86400L * 365, o.exitWhenIdle)) return false;
     } else if (a == "--test-ops") {
       o.testOps = true;
     } else if (a == "--db" && hasValue) {
@@ -162,11 +167,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--log" && hasValue) {
       o.log = argv[++i];
     } else if (a == "--listen-port" && hasValue) {
-      if (!ParseNumber(argv[++i], 0, 65535, o.listenPort)) return false;
+      if (!ParseNumber(a, argv[++i], 0, 65535, o.listenPort)) return false;
     } else if (a == "--test-kill-at" && hasValue) {
       o.killAt = argv[++i];
     } else if (a == "--kuid-user" && hasValue) {
-      if (!ParseNumber(argv[++i], -16777216L, 16777215L, o.kuidUser)) return false;
+      if (!ParseNumber(a, argv[++i], -16777216L, 16777215L, o.kuidUser)) return false;
       o.haveKuidUser = true;
     } else {
       std::fprintf(stderr, "KadDaemon: unknown or incomplete option \"%s\"\n", a.c_str());

@@ -9,7 +9,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -275,8 +277,21 @@ TEST_F(KadDaemonProcessTest, HelpListsTheOptions) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(std::filesystem::exists(install.Root() + "/UserData")) << "help starts nothing";
-  EXPECT_EQ(RunProcess(install.Program(), {"--exit-when-idle", "0"}).exitCode, 1);
   EXPECT_EQ(RunProcess(install.Program(), {"--exit-when-idle"}).exitCode, 1);
+  // A value out of range is named with the range the option takes.
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } bad[] = {
+      {{"--exit-when-idle", "0"}, "KadDaemon: --exit-when-idle takes a whole number from 1 to 31536000, not \"0\"\n"},
+      {{"--listen-port", "99999"}, "KadDaemon: --listen-port takes a whole number from 0 to 65535, not \"99999\"\n"},
+      {{"--max-clients", "many"}, "KadDaemon: --max-clients takes a whole number from 1 to 1000000, not \"many\"\n"},
+  };
+  for (const auto& b : bad) {
+    const ProcessResult r = RunProcess(install.Program(), b.args);
+    EXPECT_EQ(r.exitCode, 1) << b.args[0];
+    EXPECT_EQ(r.err.rfind(b.said, 0), 0u) << r.err;
+  }
 }
 
 TEST_F(KadDaemonProcessTest, BadCommandLineAndUnusableDatabaseGiveTheirCodes) {
