@@ -131,15 +131,32 @@ bool ParseNumber(const std::string& option, const char* text, long low, long hig
 // The tool finds a daemon by its database's full path and sends that path
 // in its handshake: a path given relative to the folder the daemon was
 // started in is made whole, as the tool would write it, before anything
-// is named after it.
-std::string FullPath(const std::string& path) {
+// is named after it. The tool knows its installation by its own program's
+// real path, so a root named through a link is followed (links) too.
+std::string FullPath(const std::string& path, bool links = false) {
   if (path.empty()) return path;
   std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  std::filesystem::path full = std::filesystem::absolute(path, error);
   if (error) return path;
+  if (links) {
+    std::filesystem::path real = std::filesystem::weakly_canonical(full, error);
+    if (!error) full = real;
+  }
   std::string text = full.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+// A database named another way than the tool names it (through a link)
+// that is the installation's own is named as the tool names it.
+std::string AsTheToolNamesIt(const std::string& database) {
+  const std::filesystem::path own = GetDatabaseFilePath().c_str();
+  const std::filesystem::path given = database;
+  std::error_code error;
+  if (!own.empty() && given.filename() == own.filename() &&
+      std::filesystem::equivalent(given.parent_path(), own.parent_path(), error))
+    return own.string();
+  return database;
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -179,7 +196,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
   }
   o.database = FullPath(o.database);
-  o.root = FullPath(o.root);
+  o.root = FullPath(o.root, true);
   // Test switches never act on their own.
   if (!o.killAt.empty() && !o.testOps) {
     std::fprintf(stderr, "KadDaemon: --test-kill-at needs --test-ops\n");
@@ -257,7 +274,7 @@ int main(int argc, char** argv) {
   FileLogSink sink(logFile, options.foreground);
   Zun::Log::SetSink(&sink);
 
-  if (options.database.empty()) options.database = GetDatabaseFilePath().c_str();
+  options.database = options.database.empty() ? GetDatabaseFilePath().c_str() : AsTheToolNamesIt(options.database);
   LogMessage("KadDaemon> starting: root \"%s\", database \"%s\"", GetInstallationPath().c_str(),
              options.database.c_str());
 

@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "assetdb/KADRendezvous.h"
 #include "platform/os/IpcRendezvous.h"
@@ -29,6 +30,12 @@ namespace fs = std::filesystem;
 const char kBridge[] =
     "kuid <kuid:1000:1>\nusername \"Stone bridge\"\nkind scenery\ncategory-class \"BR\"\nkorvex-build 3.1\n"
     "author \"Sample author\"\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // Whether the process has ended within ms. A daemon the tool started may
 // have been handed to this process when the tool ended: it is reaped here.
@@ -167,32 +174,49 @@ TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
   EXPECT_NE(next.out.find("Unknown AssetID."), std::string::npos) << next.out << next.err;
 }
 
-// Started by hand from its own folder, with the installation and the
-// database named relative to it, the daemon is found by the tool, which
-// then starts no second one.
-TEST(DaemonLifecycleTest, ADaemonGivenRelativePathsServesItsInstallation) {
+// Started by hand, with the installation and the database named relative
+// to the folder it is started in or through a link to the installation,
+// the daemon is found by the tool, which then starts no second one.
+TEST(DaemonLifecycleTest, ADaemonGivenItsPathsAnotherWayServesItsInstallation) {
   InstallationRoot root;
   fs::create_directories(root.Join("UserData"));
-  const unsigned daemon =
-      LaunchProcess(root.Join("bin/KadDaemon"), "--root .. --db ../UserData/./assets.tdx", root.Join("bin"), kLaunchHidden);
-  ASSERT_NE(daemon, 0u);
-  unsigned published = 0;
-  for (int waited = 0; waited < 10000 && published == 0 && OSSupport::IsProcessAlive(daemon); waited += 20) {
-    published = root.DaemonProcess();
-    if (published == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ZunTest::ScopedTempFolder elsewhere;
+  const std::string link = elsewhere.Join("current");
+  fs::create_directory_symlink(root.Path(), link);
+  const std::vector<std::string> ways = {
+      "--root .. --db ../UserData/./assets.tdx",
+      "--root \"" + link + "\"",
+      "--db \"" + link + "/UserData/assets.tdx\"",
+      "--root \"" + link + "\" --db \"" + link + "/UserData/assets.tdx\"",
+  };
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    const size_t started = Count(root.ReadFile("UserData/KadDaemon.log"), "KadDaemon> starting");
+    const unsigned daemon = LaunchProcess(root.Join("bin/KadDaemon"), way, root.Join("bin"), kLaunchHidden);
+    ASSERT_NE(daemon, 0u);
+    unsigned published = 0;
+    for (int waited = 0; waited < 10000 && published == 0 && OSSupport::IsProcessAlive(daemon); waited += 20) {
+      published = root.DaemonProcess();
+      if (published == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(published, daemon) << root.ReadFile("UserData/KadDaemon.log");
+
+    ProcessOptions quick;
+    quick.timeoutMs = 30000;
+    const ProcessResult r = root.Run({"version"}, quick);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(root.DaemonProcess(), daemon);
+    const std::string log = root.ReadFile("UserData/KadDaemon.log");
+    EXPECT_EQ(Count(log, "KadDaemon> starting"), started + 1) << "one daemon only\n" << log;
+
+    kill(static_cast<pid_t>(daemon), SIGTERM);
+    EXPECT_TRUE(Ends(daemon, 5000));
+    // A daemon the tool started meanwhile goes too.
+    if (const unsigned other = root.DaemonProcess()) {
+      kill(static_cast<pid_t>(other), SIGTERM);
+      Ends(other, 5000);
+    }
   }
-  EXPECT_EQ(published, daemon) << root.ReadFile("UserData/KadDaemon.log");
-
-  ProcessOptions quick;
-  quick.timeoutMs = 30000;
-  const ProcessResult r = root.Run({"version"}, quick);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(root.DaemonProcess(), daemon);
-  const std::string log = root.ReadFile("UserData/KadDaemon.log");
-  EXPECT_EQ(log.find("KadDaemon> starting"), log.rfind("KadDaemon> starting")) << "one daemon only\n" << log;
-
-  kill(static_cast<pid_t>(daemon), SIGTERM);
-  EXPECT_TRUE(Ends(daemon, 5000));
 }
 
 // An installer that runs the tool under a lock (`flock LOCK KorvexUtil …`)
