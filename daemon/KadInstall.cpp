@@ -103,6 +103,10 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     moves.push_back({asset.folder, CommittedFolder(w.row)});
     writes.push_back(std::move(w));
   }
+  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
+    Fail(result, FolderRefusedText(refused));
+    return false;
+  }
   if (!c.database->PutAssets(writes, moves)) {
     Fail(result, "The asset database could not be updated.");
     return false;

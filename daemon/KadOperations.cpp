@@ -343,7 +343,7 @@ bool OpenForEdit(DaemonContext& c, const AssetRow& row) {
   } else if (!row.openForEdit) {
     return false;  // nothing to edit
   }
-  if (!c.database->SetOpenForEdit(row.kuid, true, moves)) {
+  if (!FolderRefusingMoves(moves).empty() || !c.database->SetOpenForEdit(row.kuid, true, moves)) {
     std::error_code ec;
     if (!staged.empty()) fs::remove_all(staged, ec);
     return false;
@@ -388,6 +388,7 @@ void RevertAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   // The edit copy is set aside, never deleted outright.
   std::vector<FolderMove> moves;
   if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder)});
+  if (!FolderRefusingMoves(moves).empty()) return PutBool(out.reply, false);
   // An asset created and never committed has nothing to go back to.
   const bool ok = row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
                                  : c.database->DeleteAsset(row->kuid, moves);
@@ -554,6 +555,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   row.installed = true;
   row.openForEdit = false;
   row.faulty = validation.answered && !validation.passed;
+  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) return fail(FolderRefusedText(refused));
   if (!c.database->PutAsset(row, refs, moves)) return fail("The asset database could not be updated.");
   KillPoint(c, "commit:planned");
   // Each rename reported on its own, so a test can stop the daemon between them.
@@ -611,7 +613,8 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     WriteConfigText(file, config);
   }
   KillPoint(c, "create:staged");
-  if (c.database->CreateAsset(row, {{staged, EditFolder(row)}}).IsNull()) {
+  const std::vector<FolderMove> moves = {FolderMove{staged, EditFolder(row)}};
+  if (!FolderRefusingMoves(moves).empty() || c.database->CreateAsset(row, moves).IsNull()) {
     std::error_code ec;
     fs::remove_all(staged, ec);
     return none();
@@ -640,6 +643,10 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   std::vector<FolderMove> moves;
   if (IsDirectory(CommittedFolder(*row))) moves.push_back({CommittedFolder(*row), BackupPathFor(row->folder)});
   if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder + ".edit")});
+  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
+    if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &kuid);
+    return PutBool(out.reply, false);
+  }
   const bool ok = c.database->DeleteAsset(kuid, moves);
   if (ok) FinishMutation(c, "delete:planned");
   else if (txid) ErrorNote(out, txid, "The asset database could not be updated.", &kuid);

@@ -1,5 +1,8 @@
 #include "daemon/KadRecovery.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -80,6 +83,25 @@ bool MoveFolder(const fs::path& src, const fs::path& dst) {
 }
 
 }  // namespace
+
+std::string FolderRefusingMoves(const std::vector<FolderMove>& moves) {
+  static std::atomic<uint32_t> probes{0};
+  std::set<fs::path> folders;
+  for (const FolderMove& move : moves) {
+    folders.insert(fs::path(move.src).parent_path());
+    folders.insert(fs::path(move.dst).parent_path());
+  }
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // A rename in or out of a folder needs what making an entry there needs.
+    const fs::path probe =
+        folder / (".kad-probe-" + std::to_string(getpid()) + "-" + std::to_string(++probes));
+    if (!fs::create_directory(probe, ec) || ec) return folder.string();
+    fs::remove(probe, ec);
+  }
+  return std::string();
+}
 
 int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove) {
   int moved = 0;

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "daemon/KadDatabase.h"
 #include "foundation/KUID.h"
 
 namespace Kad {
-
-class KadDatabase;
 
 struct RecoveryReport {
   int movesReplayed = 0;
@@ -39,6 +38,16 @@ std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database);
 // Returns the moves made. afterMove, when given, runs after each move and
 // before its record is cleared.
 int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove = {});
+
+// The first folder that a planned move would have to change and that takes
+// no new entry (read-only, or not the daemon's to write); empty when every
+// one does. Checked before the moves are planned, so that a move that
+// cannot be made is refused rather than reported done.
+std::string FolderRefusingMoves(const std::vector<FolderMove>& moves);
+// The error text for such a folder.
+inline std::string FolderRefusedText(const std::string& folder) {
+  return "The folder '" + folder + "' cannot be written to.";
+}
 
 // The staging area of new asset files: UserData/cache/kad-staging.
 std::string StagingFolderPath();

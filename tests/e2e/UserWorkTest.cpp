@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soup/CDPContents.h"
@@ -212,6 +213,60 @@ TEST(UserWorkTest, InstalledAssetsMayLiveOnAnotherDisk) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(local)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"kuid 523 500"});
+}
+
+// A folder that takes no change (read-only here, made immutable, which even
+// the superuser cannot write to) refuses every install, commit and delete
+// that would move a folder in or out of it, with the folder named; nothing
+// is reported done, the edit stays open and the database as it was.
+TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  const std::string wagon = CopyFixture(root, "wagon", "work/wagon");
+  MakePackage({wagon}, root.Join("work/Wagon.cdp"));
+  ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
+  const std::string editing = "UserData/editing/kuid 523 500";
+  ASSERT_EQ(root.Run({"edit", "<kuid:523:500>"}).exitCode, 0);
+  const std::string config = root.ReadFile(editing + "/config.txt") + "description \"my own words\"\n";
+  ASSERT_TRUE(root.WriteFile(editing + "/config.txt", config));
+
+  const std::string local = root.Join("UserData/local");
+  class Immutable {
+   public:
+    explicit Immutable(std::string folder)
+        : m_folder(std::move(folder)), m_set(RunProcess("/usr/bin/chattr", {"+i", m_folder}).exitCode == 0) {}
+    ~Immutable() { Clear(); }
+    bool IsSet() const { return m_set; }
+    void Clear() {
+      if (m_set) RunProcess("/usr/bin/chattr", {"-i", m_folder});
+      m_set = false;
+    }
+
+   private:
+    std::string m_folder;
+    bool m_set;
+  } immutable(local);
+  std::error_code probe;
+  if (!immutable.IsSet() || fs::create_directory(local + "/probe", probe))
+    GTEST_SKIP() << "no folder can be made immutable here";
+
+  const std::string refused = "The folder '" + local + "' cannot be written to.";
+  RunRows(root, {
+                    {{"installcdp", root.Join("work/Wagon.cdp")}, 255, Error(refused)},
+                    {{"installfrompath", wagon}, 255, Error(refused)},
+                    {{"delete", "<kuid:523:500>"}, 255, Error(refused, "<kuid:523:500>")},
+                    {{"status", "<kuid:523:700>"}, 255, Error("Unknown AssetID.", "<kuid:523:700>")},
+                });
+  const ProcessResult commit = root.Run({"commit", "<kuid:523:500>"});
+  EXPECT_EQ(commit.exitCode, 255);
+  EXPECT_NE(commit.out.find("- <kuid:523:500> : " + refused + "\n"), std::string::npos) << commit.out;
+  EXPECT_EQ(root.Run({"status", "<kuid:523:500>"}).out, "+ <kuid:523:500> : EIadlMf : SY;SCEN : Stone bridge\n" + kOK);
+  EXPECT_EQ(root.ReadFile(editing + "/config.txt"), config);
+
+  immutable.Clear();
+  EXPECT_EQ(root.Run({"commit", "<kuid:523:500>"}).exitCode, 0);
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), config);
 }
 
 // The most memory the process has held, in kB; 0 when unknown.
