@@ -304,10 +304,12 @@ int main(int argc, char** argv) {
   }
   if (options.haveKuidUser) database.SetKuidUser(static_cast<int32_t>(options.kuidUser));
   const Kad::RecoveryReport recovery = Kad::RecoverAtStart(database);
-  if (recovery.movesReplayed || recovery.stagingRemoved || recovery.rowsMissingFolder || recovery.strayEditCopies)
+  if (recovery.movesReplayed || recovery.stagingRemoved || recovery.rowsMissingFolder || recovery.strayEditCopies ||
+      recovery.transferCopiesRemoved)
     LogMessage("KadDaemon> recovery: %d moves replayed, %d staging folders removed, %d rows without folder, %d stray "
-               "edit copies",
-               recovery.movesReplayed, recovery.stagingRemoved, recovery.rowsMissingFolder, recovery.strayEditCopies);
+               "edit copies, %d transfer copies removed",
+               recovery.movesReplayed, recovery.stagingRemoved, recovery.rowsMissingFolder, recovery.strayEditCopies,
+               recovery.transferCopiesRemoved);
 
   Kad::DaemonContext context;
   context.database = &database;

@@ -11,6 +11,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
+#include "daemon/KadTransfers.h"
 #include "foundation/LogMessage.h"
 
 namespace Kad {
@@ -115,19 +116,25 @@ int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& aft
   return moved;
 }
 
-int ClearStagingFolders() {
+namespace {
+
+// Everything in folder (which is made when missing) deleted; how much.
+int EmptyFolder(const std::string& folder) {
   int removed = 0;
   std::error_code ec;
-  const std::string staging = StagingFolderPath();
-  if (staging.empty()) return removed;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+  if (folder.empty()) return removed;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code rmError;
     fs::remove_all(it->path(), rmError);
     ++removed;
   }
-  fs::create_directories(staging, ec);
+  fs::create_directories(folder, ec);
   return removed;
 }
+
+}  // namespace
+
+int ClearStagingFolders() { return EmptyFolder(StagingFolderPath()); }
 
 std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database) {
   std::vector<KUID> marked;
@@ -176,6 +183,9 @@ RecoveryReport RecoverAtStart(KadDatabase& database) {
   report.rowsMissingFolder = static_cast<int>(MarkAssetsWithoutFolder(database).size());
   // 4. Edit copies that no row has open are set aside, not deleted.
   report.strayEditCopies = static_cast<int>(SetAsideStrayEditCopies(database).size());
+  // 5. Copies of fetched files: a transfer ends with its connection, and
+  // none outlives the daemon.
+  report.transferCopiesRemoved = EmptyFolder(TransferFolderPath());
   return report;
 }
 

@@ -2,7 +2,8 @@
 // Start-up repair of what a killed daemon may have left half done: the
 // planned folder moves are carried out, staging folders are deleted, rows
 // whose folder has gone are marked not installed, and edit copies that no
-// row has open are moved to the backups.
+// row has open are moved to the backups, and the copies of fetched files
+// that transfers of a killed daemon left are deleted.
 
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@ struct RecoveryReport {
   int stagingRemoved = 0;
   int rowsMissingFolder = 0;
   int strayEditCopies = 0;
+  int transferCopiesRemoved = 0;
 };
 
 RecoveryReport RecoverAtStart(KadDatabase& database);

@@ -103,6 +103,11 @@ std::string LocalSourceOfURL(const std::string& url, const std::string& serviceR
   return page;
 }
 
+std::string TransferFolderPath() {
+  const std::string cache = GetCacheFolderPath().c_str();
+  return cache.empty() ? cache : (fs::path(cache) / "transfers").string();
+}
+
 Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id, KadDatabase& database) {
   URLParts parts;
   ParseURL(url.c_str(), parts);
@@ -120,7 +125,7 @@ Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uin
     transfer.state.result = kTransferNotFound;
     return transfer;
   }
-  const fs::path folder = fs::path(GetCacheFolderPath().c_str()) / "transfers";
+  const fs::path folder = TransferFolderPath();
   fs::create_directories(folder, ec);
   const fs::path target = folder / (std::to_string(id) + "-" + fs::path(source).filename().string());
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);

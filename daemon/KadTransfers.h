@@ -61,4 +61,8 @@ std::string LocalSourceOfURL(const std::string& url, const std::string& serviceR
 // a login transfer reads the user's settings from database.
 Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uint64_t id, KadDatabase& database);
 
+// Where the copies of fetched files are kept while their transfer lasts:
+// UserData/cache/transfers.
+std::string TransferFolderPath();
+
 }  // namespace Kad

@@ -372,6 +372,22 @@ TEST_F(KadAssetLifecycleTest, TransfersGoWithTheirConnection) {
   for (int i = 0; i < 500 && fs::exists(copy); ++i) usleep(10000);
   EXPECT_FALSE(fs::exists(copy));
   ASSERT_TRUE(client.Open(install.WaitForPort(), install.Database()));
+
+  // A kill ends the connection too: the copy it left is gone once the
+  // daemon is back.
+  in = Reader(Call(230, Writer().U8(0).PStr("file://" + install.Temp().Join("outside/page.html")).U32(2).U32(~0u).Raw(empty)));
+  in.U64();
+  in.Bool();
+  in.U32();
+  in.U32();
+  in.U32();
+  const std::string left = in.Str();
+  ASSERT_TRUE(fs::exists(left));
+  install.Kill(pid, SIGKILL);
+  install.WaitExit(pid);
+  client.Close();
+  Start();
+  EXPECT_FALSE(fs::exists(left));
   Stop();
 }
 
