@@ -380,7 +380,11 @@ void OpenAssetPath(DaemonContext& c, Session& session, Payload& in, Response& ou
   PutString(out.reply, row ? CurrentFolder(*row) : std::string());
 }
 
-void RevertAsset(DaemonContext& c, Session& session, Payload& in, Response& out) {
+void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID* asset = nullptr) {
+  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(kMessageError, text, asset)}));
+}
+
+void RevertAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
   const OpenAsset* open = FindHandle(session, in.U64());
   std::lock_guard<std::mutex> lock(c.assetMutation);
   const std::optional<AssetRow> row = open ? c.database->FindAsset(open->kuid) : std::nullopt;
@@ -388,16 +392,15 @@ void RevertAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   // The edit copy is set aside, never deleted outright.
   std::vector<FolderMove> moves;
   if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder)});
-  if (!FolderRefusingMoves(moves).empty()) return PutBool(out.reply, false);
+  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
+    if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &row->kuid);
+    return PutBool(out.reply, false);
+  }
   // An asset created and never committed has nothing to go back to.
   const bool ok = row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
                                  : c.database->DeleteAsset(row->kuid, moves);
   if (ok) FinishMutation(c, "revert:planned");
   PutBool(out.reply, ok);
-}
-
-void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID* asset = nullptr) {
-  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(kMessageError, text, asset)}));
 }
 
 // What the command host made of an asset folder: its results log as the
@@ -894,7 +897,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       OpenAssetPath(c, session, in, out);
       return true;
     case kOpRevertAsset:
-      RevertAsset(c, session, in, out);
+      RevertAsset(c, session, txid, in, out);
       return true;
     case kOpCommitAsset:
       CommitAsset(c, session, txid, in, out);

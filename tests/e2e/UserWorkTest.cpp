@@ -265,6 +265,16 @@ TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
   EXPECT_EQ(root.ReadFile(editing + "/config.txt"), config);
 
   immutable.Clear();
+
+  // A revert sets the edit copy aside in the backups.
+  const std::string backups = root.Join("UserData/backups");
+  {
+    Immutable kept(backups);
+    ASSERT_TRUE(kept.IsSet());
+    RunRows(root, {{{"revert", "<kuid:523:500>"}, 255,
+                    Error("The folder '" + backups + "' cannot be written to.", "<kuid:523:500>")}});
+    EXPECT_EQ(root.ReadFile(editing + "/config.txt"), config);
+  }
   EXPECT_EQ(root.Run({"commit", "<kuid:523:500>"}).exitCode, 0);
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), config);
 }
