@@ -154,11 +154,27 @@ bool StaysBelow(const char* text) {
   }
 }
 
+// The OS path of (location, path) with every link on the way followed;
+// empty when there is none.
+std::filesystem::path RealPathOf(const PString& location, const FilePath& path) {
+  FilePath full;
+  if (!ResolveLocationPath(location, path, full)) return {};
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(Zun::ResolvePath(full.c_str()).osPath.c_str(), error);
+  return error ? std::filesystem::path() : real;
+}
+
 // "filepath" members name a file to copy. Only a file below a location word
 // qualifies, and the word comes from the package too: a word that climbs
-// ("..") would name any file of the machine.
+// ("..") would name any file of the machine, and so would a link inside the
+// location's folder that leads out of it.
 bool IsSafeCopySource(const PString& location, const Zun::String& path) {
-  return StaysBelow(location.c_str()) && StaysBelow(path.c_str());
+  if (!StaysBelow(location.c_str()) || !StaysBelow(path.c_str())) return false;
+  const std::filesystem::path folder = RealPathOf(location, FilePath());
+  const std::filesystem::path file = RealPathOf(location, FilePath(path));
+  if (folder.empty() || file.empty()) return false;
+  const std::filesystem::path inside = file.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
 std::atomic<uint32_t> g_unpackCounter{0};

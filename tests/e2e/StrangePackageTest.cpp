@@ -86,6 +86,15 @@ TEST(StrangePackageTest, CopiedMembersNeverReachOutsideTheInstallation) {
                            {{"status", asset}, 255, e2e::Error("Unknown AssetID.", asset)},
                        });
   }
+  // Nor through a link inside a location's folder that leads out of it,
+  // such as one an asset folder brought along.
+  ASSERT_TRUE(root.WriteFile("work/linked/config.txt", "kuid <kuid:523:980>\nusername \"Linked\"\nkind scenery\n"));
+  fs::create_symlink(outside / "secret.txt", root.Join("work/linked/secret.txt"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/linked")}).exitCode, 0);
+  ASSERT_TRUE(fs::is_symlink(root.Join("UserData/local/kuid 523 980/secret.txt")));
+  SaveCopyingPackage(root.Join("work/through-link.cdp"), KUID(523, 981), "local", "kuid 523 980/secret.txt");
+  e2e::RunRows(root, {{{"installcdp", root.Join("work/through-link.cdp")}, 255, e2e::Error("Failed to copy local file.")}});
+  fs::remove(root.Join("UserData/local/kuid 523 980/secret.txt"));
   EXPECT_FALSE(AnyFileHolds(root.Join("UserData"), secret));
 
   // The same member naming a file below a location word is copied.
