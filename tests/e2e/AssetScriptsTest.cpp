@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,26 @@ TEST(AssetScriptsTest, AnEditedIncludeIsCompiledIntoTheScriptsThatIncludeIt) {
   mended.replace(mended.find("public int count"), 16, "public string count");
   ASSERT_TRUE(root.WriteFile(editing + "thing.gs", mended));
   r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+}
+
+// A script cache cut short behind the headers of its libraries (a disk that
+// filled) is compiled again: the asset passes, it is not refused for ever
+// as a class that cannot be linked.
+TEST(AssetScriptsTest, ACacheCutShortIsCompiledAgain) {
+  InstallationRoot root;
+  InstallScriptedAsset(root);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(root.Run({"validate", kKuid}).out, "OK (0 Errors, 0 Warnings)\n");
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  int cut = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root.Join("UserData/cache/libraries/kuid 100 4001"))) {
+    std::filesystem::resize_file(entry.path(), 40);
+    ++cut;
+  }
+  ASSERT_EQ(cut, 2);
+  const ProcessResult r = root.Run({"validate", kKuid});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
 }

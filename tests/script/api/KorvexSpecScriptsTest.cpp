@@ -145,6 +145,24 @@ TEST_F(KorvexSpecScriptsTest, ACacheFileWithTheWrongIdIsRebuiltOnce) {
   EXPECT_NE(GSRuntime::GetGSMachine().GetLibrary({0x69ec7008u, 0xc62bfc21u}), nullptr);
 }
 
+// A cache file whose header carries the right id but whose body was cut
+// short (a disk that filled, a copy that stopped) is rebuilt, not
+// registered to fail at every link.
+TEST_F(KorvexSpecScriptsTest, ACacheFileCutShortBehindItsHeaderIsRebuilt) {
+  ASSERT_TRUE(m_temp.WriteFile("asset/foo.gs", kFoo));
+  auto spec = MakeSpec("foo.gs", "Foo");
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  const std::string whole = m_temp.ReadFile("cache/69ec7008c62bfc21.gsl");
+  ASSERT_GT(whole.size(), 40u);
+  GSRuntime::GetGSMachine().Shutdown();
+  ASSERT_TRUE(m_temp.WriteFile("cache/69ec7008c62bfc21.gsl", whole.substr(0, 40)));
+  const uint32_t before = ScriptCacheCompileCount();
+  ASSERT_TRUE(Cache(*spec)) << Texts(m_log);
+  EXPECT_EQ(ScriptCacheCompileCount(), before + 1);
+  EXPECT_EQ(m_temp.ReadFile("cache/69ec7008c62bfc21.gsl"), whole);
+  EXPECT_NE(GSRuntime::GetGSMachine().GetLibrary({0x69ec7008u, 0xc62bfc21u}), nullptr);
+}
+
 TEST_F(KorvexSpecScriptsTest, FailuresArePostedAndTheIncludeListIsEmptiedAfterwards) {
   ASSERT_TRUE(m_temp.WriteFile("asset/foo.gs", kFoo));
   ASSERT_TRUE(m_temp.WriteFile("asset/broken.gs", "class Broken\n{\n  public int Get(void) { return ; \n};\n"));
