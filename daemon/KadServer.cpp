@@ -543,6 +543,13 @@ void KadServer::RegisterHost(KadConnection* connection) {
       w->changed.notify_all();
     }
     m_hostOutstanding.clear();
+    // The host this daemon started, replaced, is never asked again and
+    // never registers again: it is let go, and ended before another is
+    // started, rather than waited for as one still starting.
+    if (m_host && m_hostIsOwn) {
+      m_host->Hangup();
+      m_ownHostDropped = true;
+    }
   }
   m_host = connection;
   m_hostIsOwn = m_ownHostStarting;

@@ -28,6 +28,7 @@
 #include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/ShippedDefinitions.h"
+#include "tool/ProcessLaunchers.h"
 
 namespace {
 
@@ -511,6 +512,46 @@ TEST(ValidateThroughHostTest, AHostThatStopsAnsweringIsReportedEndedAndReplaced)
   EXPECT_EQ(r.out, "+ " + kuid + " : eIadLmf : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
 
   for (const pid_t host : hosts)
+    if (!Ended(host)) kill(host, SIGKILL);
+}
+
+// A host a user runs replaces the one the daemon started; once the user's
+// has gone, the daemon's next need starts a host of its own again rather
+// than waiting for the replaced one, which never registers again.
+TEST(ValidateThroughHostTest, AfterAUsersHostHasGoneTheDaemonStartsItsOwnAgain) {
+  InstallationRoot root;
+  const unsigned daemon = CottageInstalled(root);
+  ASSERT_NE(daemon, 0u);
+  const std::string kuid = "<kuid:100:4001>";
+  ProcessResult r = root.Run({"validate", kuid});
+  ASSERT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+  const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
+  const pid_t own = ChildOf(static_cast<pid_t>(daemon), tool);
+  ASSERT_NE(own, 0);
+
+  const pid_t user =
+      static_cast<pid_t>(LaunchProcess(root.Join("bin/KorvexUtil"), "kadcommandhost", root.Join("bin"), kLaunchHidden));
+  ASSERT_NE(user, 0);
+  const auto registrations = [&root] {
+    const std::string log = root.ReadFile("UserData/KadDaemon.log");
+    size_t n = 0;
+    for (size_t at = log.find("command host registered"); at != std::string::npos;
+         at = log.find("command host registered", at + 1))
+      ++n;
+    return n;
+  };
+  for (int waited = 0; waited < 10000 && registrations() < 2; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(registrations(), 2u);
+  kill(user, SIGINT);
+  EXPECT_TRUE(EndsWithin(user, 10000));
+
+  const auto began = std::chrono::steady_clock::now();
+  r = root.Run({"validate", kuid});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+  EXPECT_TRUE(EndsWithin(own, 5000)) << "the replaced host is kept";
+  for (const pid_t host : {own, user})
     if (!Ended(host)) kill(host, SIGKILL);
 }
 
