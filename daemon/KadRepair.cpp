@@ -35,7 +35,7 @@ namespace {
 // to the daemon's log only, and one message says how many they were.
 constexpr size_t kMaxPendingMessages = 1000;
 // Lines of a failed integrity check passed on.
-constexpr int kMaxDamageLines = 5;
+constexpr size_t kMaxDamageLines = 5;
 
 }  // namespace
 
@@ -217,15 +217,25 @@ void KadRepair::CheckDatabaseFile(DaemonContext& c, bool full) {
     return;
   }
   sqlite3_stmt* statement = nullptr;
-  const char* sql = full ? "PRAGMA integrity_check" : "PRAGMA quick_check";
+  // The check stops after this many damages; a row may hold several of
+  // them, a line each, under a heading line that names the database.
+  const std::string sql = std::string(full ? "PRAGMA integrity_check(" : "PRAGMA quick_check(") +
+                          std::to_string(kMaxDamageLines) + ")";
   std::vector<std::string> lines;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
     int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW && lines.size() < kMaxDamageLines) {
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
       const unsigned char* text = sqlite3_column_text(statement, 0);
-      lines.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      const std::string row = text ? reinterpret_cast<const char*>(text) : "";
+      for (size_t at = 0; at <= row.size() && lines.size() < kMaxDamageLines;) {
+        size_t end = row.find('\n', at);
+        if (end == std::string::npos) end = row.size();
+        const std::string line = row.substr(at, end - at);
+        if (!line.empty() && line.rfind("*** ", 0) != 0) lines.push_back(line);
+        at = end + 1;
+      }
     }
-    if (step != SQLITE_ROW && step != SQLITE_DONE) lines.emplace_back(sqlite3_errmsg(db));
+    if (step != SQLITE_DONE) lines.emplace_back(sqlite3_errmsg(db));
   } else {
     lines.emplace_back(sqlite3_errmsg(db));
   }

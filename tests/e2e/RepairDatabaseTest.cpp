@@ -179,4 +179,30 @@ TEST(RepairDatabaseTest, FindingsBeyondTheKeptOnesAreCountedAndStillFailTheRepai
             std::string::npos);
 }
 
+// A database file damaged past a few pages is reported in a few findings of
+// one line each, not in one message of every damaged cell.
+TEST(RepairDatabaseTest, ADamagedDatabaseFileIsReportedInAFewLines) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt",
+                             "kuid <kuid:1000:1>\nusername \"Stone bridge\"\nkind scenery\ncategory-class \"BR\"\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  // Every page but the first (the header and the schema) scribbled over.
+  std::string bytes = root.ReadFile("UserData/assets.tdx");
+  ASSERT_GT(bytes.size(), 8192u);
+  for (size_t at = 4096; at < bytes.size(); at += 7) bytes[at] = 'Z';
+  ASSERT_TRUE(root.WriteFile("UserData/assets.tdx", bytes));
+
+  const ProcessResult r = root.Run({"repairdatabase", "base"});
+  EXPECT_EQ(r.exitCode, 255);
+  const size_t damaged = Count(r.out, "- <NULL> : The database file is damaged: ");
+  EXPECT_GE(damaged, 1u) << r.out;
+  EXPECT_LE(damaged, 5u) << r.out;
+  // Every line printed is a message, the header or the summary.
+  size_t lines = 0;
+  for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) ++lines;
+  EXPECT_EQ(lines, damaged + 3) << r.out;
+}
+
 }  // namespace
