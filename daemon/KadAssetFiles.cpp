@@ -13,6 +13,7 @@
 #include "assetdb/KADAssetName.h"
 #include "daemon/KadOperations.h"
 #include "daemon/KadRecovery.h"
+#include "foundation/FolderOperations.h"
 #include "foundation/LogMessage.h"
 #include "foundation/TBuffer.h"
 #include "foundation/TFile.h"
@@ -38,7 +39,9 @@ TDBTagHandle LoadConfig(const std::string& folder) {
   if (folder.empty()) return soup;
   Zun::FilePath chump(folder.c_str());
   chump.AddPath("config.chump");
-  if (Zun::File::Exists(chump)) {
+  // Only plain files: a pipe of that name would hold the daemon's changes
+  // for as long as nobody writes into it.
+  if (IsFileInFolder(Zun::PString(), chump)) {
     TFile file;
     if (file.Open(chump, Zun::File::kRead) && ReadBinarySoupFromStream(soup, file) && !soup.IsNull()) return soup;
     soup = TDBTagHandle();
@@ -46,7 +49,7 @@ TDBTagHandle LoadConfig(const std::string& folder) {
   Zun::FilePath text(folder.c_str());
   text.AddPath("config.txt");
   TFile file;
-  if (file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
+  if (IsFileInFolder(Zun::PString(), text) && file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
   return soup;
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/FolderOperations.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +86,14 @@ bool RenameInFolder(const Zun::PString& locationA, const Zun::FilePath& pathA, c
 bool ExistsInFolder(const Zun::PString& location, const Zun::FilePath& path) {
   Zun::FilePath full;
   return FullPath(location, path, full, true) && Zun::File::Exists(full);
+}
+
+bool IsFileInFolder(const Zun::PString& location, const Zun::FilePath& path) {
+  Zun::FilePath full;
+  if (!FullPath(location, path, full, true)) return false;
+  const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
+  struct stat st;
+  return resolved.found && ::stat(resolved.osPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DeletePathInFolder(const Zun::PString& location, const Zun::FilePath& path) {

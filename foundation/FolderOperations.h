@@ -13,6 +13,9 @@ bool RenameInFolder(const Zun::PString& locationA, const Zun::FilePath& pathA, c
                     const Zun::FilePath& pathB);
 // Without a location a relative path is looked up from the working folder.
 bool ExistsInFolder(const Zun::PString& location, const Zun::FilePath& path);
+// The same, true only for a plain file (links followed): reading a named
+// pipe or a device would wait for a writer, or never end.
+bool IsFileInFolder(const Zun::PString& location, const Zun::FilePath& path);
 // Removes a folder with everything in it, or a file. With a location the
 // path must stay inside the location's folder (no ".." climbing out of it,
 // and not the folder itself); without one it must be absolute and

@@ -1060,6 +1060,7 @@ Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FileP
   impl.file.Close();
   impl.package.Release();
   impl.entries.clear();
+  if (!IsFileInFolder(location, path)) return PString(CDPMessage::kNotValid);
   const bool opened =
       location.IsEmpty() ? impl.file.Open(path, Zun::File::kRead) : impl.file.Open(location, path, Zun::File::kRead);
   if (!opened) return PString(CDPMessage::kNotValid);

@@ -90,7 +90,7 @@ Zun::FilePath SoupFileCompanion(const Zun::FilePath& path) {
 bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension) {
   TFile file;
-  if (!OpenSoupFile(file, location, path, Zun::File::kRead)) return false;
+  if (!IsFileInFolder(location, path) || !OpenSoupFile(file, location, path, Zun::File::kRead)) return false;
   switch (FormOf(path, extension)) {
     case SoupForm::kText:
       out.Release();

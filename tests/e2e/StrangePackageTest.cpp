@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +105,36 @@ TEST(StrangePackageTest, CopiedMembersNeverReachOutsideTheInstallation) {
   e2e::RunRows(root, {{{"installcdp", root.Join("work/fair.cdp")}, 0, "+ <kuid:523:960> : Installed.\n" + e2e::kOK}});
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 960/copied.txt"), "shared words");
   fs::remove_all(outside);
+}
+
+// A package or configuration that is a named pipe rather than a file is
+// refused at once, as unreadable: nobody will ever write into it, and an
+// install waiting for that would hold every other change of the daemon.
+TEST(StrangePackageTest, APipeIsNoPackageNorConfiguration) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_EQ(root.Run({"installfrompath", (fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets/bridge").string()})
+                .exitCode,
+            0);
+  fs::create_directories(root.Join("work/piped"));
+  const std::string pipe = root.Join("work/Piped.cdp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(root.Join("work/piped/config.txt").c_str(), 0600), 0);
+  ProcessOptions soon;
+  soon.timeoutMs = 20000;
+  const std::vector<e2e::Row> rows = {
+      {{"installcdp", pipe}, 255, e2e::Error("Content could not be read, as the file is not a valid CDP")},
+      {{"vrqparse", pipe}, 255, e2e::Error("The package '" + pipe + "' cannot be read.")},
+      {{"installfrompath", root.Join("work/piped")}, 255, e2e::Error("Missing or unreadable config.txt.")},
+      // The daemon still makes changes.
+      {{"edit", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : " + root.Join("UserData/editing/kuid 523 500") + "\n" + e2e::kOK},
+  };
+  for (const e2e::Row& row : rows) {
+    const ProcessResult r = root.Run(row.args, soon);
+    EXPECT_FALSE(r.timedOut) << e2e::Describe(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << e2e::Describe(row.args);
+    EXPECT_EQ(r.out, row.out) << e2e::Describe(row.args);
+  }
 }
 
 }  // namespace
