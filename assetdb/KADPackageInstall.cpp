@@ -98,7 +98,9 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   }
 
   std::unique_ptr<KADOpenAssetHandle> handle;
-  if (known) {
+  // An asset the database knows but holds no files of (they went) has
+  // nothing to open: it is made again, as a new one is.
+  if (replacing || editing) {
     handle = KADOpenAsset(kuid, true);
   } else {
     KUID issued;

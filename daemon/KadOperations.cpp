@@ -585,7 +585,9 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   std::lock_guard<std::mutex> lock(c.assetMutation);
   if (kuid.IsNull()) kuid = c.database->GenerateKUID();
   if (kuid.IsNull()) return none();
-  if (std::optional<AssetRow> row = c.database->FindAsset(kuid)) {
+  const std::optional<AssetRow> known = c.database->FindAsset(kuid);
+  if (known && (IsBuiltin(*known) || known->installed || known->openForEdit)) {
+    std::optional<AssetRow> row = known;
     if (IsBuiltin(*row) || !OpenForEdit(c, *row) || !(row = c.database->FindAsset(kuid))) return none();
     PutU64(out.reply, NewHandle(c, session, kuid, true));
     PutKUID(out.reply, kuid);
@@ -593,10 +595,14 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     PutString(out.reply, CurrentFolder(*row));
     return;
   }
-  AssetRow row;
+  // A known asset whose files have gone (it is not installed) starts again
+  // as a new one does, keeping its row and folder name.
+  AssetRow row = known ? *known : AssetRow();
   row.kuid = kuid;
-  row.folder = KUIDToCommandString(kuid).c_str();
-  row.name = name;
+  if (!known) {
+    row.folder = KUIDToCommandString(kuid).c_str();
+    row.name = name;
+  }
   row.openForEdit = true;
   const std::string staged = NewStagingFolder();
   if (staged.empty()) return none();
@@ -617,7 +623,9 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   }
   KillPoint(c, "create:staged");
   const std::vector<FolderMove> moves = {FolderMove{staged, EditFolder(row)}};
-  if (!FolderRefusingMoves(moves).empty() || c.database->CreateAsset(row, moves).IsNull()) {
+  const bool planned = FolderRefusingMoves(moves).empty() &&
+                       (known ? c.database->PutAsset(row, {}, moves) : !c.database->CreateAsset(row, moves).IsNull());
+  if (!planned) {
     std::error_code ec;
     fs::remove_all(staged, ec);
     return none();

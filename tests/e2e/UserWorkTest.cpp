@@ -279,6 +279,50 @@ TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), config);
 }
 
+// An asset whose folder went (deleted by hand while the daemon was away)
+// is known but not installed; the installs that go through the tool's own
+// unpacking bring it back like any other: vrqparse, and the command host's
+// archive install.
+TEST(UserWorkTest, AnAssetWhoseFolderWentIsInstalledAgain) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  MakePackage({bridge}, root.Join("work/Bridge.cdp"));
+  ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
+  const std::string archive = root.Join("work/bridge.crak");
+  {
+    e2e::HostedRun host(root);
+    ASSERT_TRUE(host.registered);
+    ASSERT_TRUE(host.daemon.Send(e2e::ArchiveCommand(2, 77, archive, {{523, 500, 0}})).answered);
+  }
+  const std::string gone = "+ <kuid:523:500> : eiadlMf : SY;SCEN : Stone bridge\n" + kOK;
+  const std::string back = "+ <kuid:523:500> : eIadlMf : SY;SCEN : Stone bridge\n" + kOK;
+
+  fs::remove_all(root.Join("UserData/local/kuid 523 500"));
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  RunRows(root, {{{"status", "<kuid:523:500>"}, 0, gone}});
+  const ProcessResult parsed = root.Run({"vrqparse", root.Join("work/Bridge.cdp")});
+  EXPECT_EQ(parsed.exitCode, 0) << parsed.out;
+  EXPECT_NE(parsed.out.find("+ <kuid:523:500> : Installed.\n"), std::string::npos) << parsed.out;
+  RunRows(root, {{{"status", "<kuid:523:500>"}, 0, back}});
+
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  fs::remove_all(root.Join("UserData/local/kuid 523 500"));
+  ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
+  RunRows(root, {{{"status", "<kuid:523:500>"}, 0, gone}});
+  {
+    e2e::HostedRun host(root);
+    ASSERT_TRUE(host.registered);
+    const e2e::Relay r = host.daemon.Send(e2e::ArchiveCommand(3, 77, archive, {{523, 500, 0}}));
+    ASSERT_TRUE(r.answered);
+    KadTest::Reader reader(r.answer);
+    EXPECT_EQ(e2e::ReadLog(reader), std::vector<std::string>{"Installed."});
+    EXPECT_TRUE(reader.KuidList().empty());
+  }
+  RunRows(root, {{{"status", "<kuid:523:500>"}, 0, back}});
+  EXPECT_EQ(root.ReadFile("work/bridge/stone.tga"), root.ReadFile("UserData/local/kuid 523 500/stone.tga"));
+}
+
 // The most memory the process has held, in kB; 0 when unknown.
 long PeakMemoryKB(unsigned pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
