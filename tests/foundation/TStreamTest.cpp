@@ -376,6 +376,25 @@ TEST(TBufferTest, BigBodiesGrowAndReadBackWhole) {
   EXPECT_EQ(back, data);
 }
 
+// A reply body of hundreds of megabytes arrives in 64 KiB pieces: each time
+// the buffer runs out it must grow by a share of what it holds, not by one
+// more step, or the whole body is copied again for every piece.
+TEST(TBufferTest, ABodyWrittenInManyPiecesIsMovedAFewTimesOnly) {
+  TBuffer stream;
+  const Bytes piece(65536, 0x5A);
+  size_t moves = 0;
+  size_t room = stream.GetBuffer()->Size();
+  for (int i = 0; i < 1024; ++i) {  // 64 MiB
+    ASSERT_EQ(stream.WriteBytes(piece.data(), static_cast<uint32_t>(piece.size())), piece.size());
+    if (stream.GetBuffer()->Size() != room) {
+      ++moves;
+      room = stream.GetBuffer()->Size();
+    }
+  }
+  EXPECT_EQ(stream.Length(), 1024u * 65536u);
+  EXPECT_LE(moves, 24u);
+}
+
 // ---- strings ---------------------------------------------------------------------
 
 TEST(TStreamStringTest, WrittenFormsAtTheLengthLimits) {

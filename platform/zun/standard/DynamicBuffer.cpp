@@ -61,7 +61,12 @@ size_t DynamicBuffer::Write(const void* src, size_t size, size_t count) {
 
 void DynamicBuffer::AddLength(size_t bytes) {
   if (bytes > SIZE_MAX - m_capacity) return;
-  Reserve(m_capacity + bytes);
+  // At least the room asked for, and at least double: a buffer that grows
+  // by many fixed steps (a reply arriving piece by piece) would otherwise
+  // copy all it holds once for every step.
+  size_t capacity = m_capacity + bytes;
+  if (m_capacity <= SIZE_MAX / 2 && capacity < m_capacity * 2) capacity = m_capacity * 2;
+  Reserve(capacity);
 }
 
 void DynamicBuffer::Clean() {
