@@ -40,7 +40,9 @@ bool BackupKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, 
 bool ImportKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, const char* format,
                     ResultsLog* log) {
   TDBTagHandle soup;
-  if (!LoadSoupFile(soup, Zun::PString(), InFolder(folder, fileName), format) || soup.IsNull()) return false;
+  // A file without entries (the backup of a database without assets) reads
+  // as no soup at all, which is nothing to import rather than a failure.
+  if (!LoadSoupFile(soup, Zun::PString(), InFolder(folder, fileName), format)) return false;
   const int32_t count = static_cast<int32_t>(soup.CountTags());
   for (int32_t i = 0; i < count; ++i) {
     const Zun::PString name = soup.GetTagName(i);

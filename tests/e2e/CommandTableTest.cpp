@@ -430,6 +430,19 @@ TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(root.Join("bin/other.txt")));
 }
 
+// A backup of a database without assets holds no entry; importing it is
+// no failure, so a backup the tool wrote itself always reads back.
+TEST(CommandTableTest, KeywordsBackupOfNoAssetsImportsBack) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ProcessResult r = root.Run({"backupkeywords", "Keys.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", root.ReadFile("bin/Keys.txt")));
+  r = root.Run({"importkeywords"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, kOK);
+}
+
 // A backup the daemon gave nothing for says so, and the file is kept.
 TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
   InstallationRoot root;
