@@ -75,8 +75,9 @@ GSOSoup* GSOSoup::StorableSoupParam(GSRuntime::GSStack& stack, int n, const char
     return nullptr;
   }
   // Storing a soup inside itself would make a loop that every walk of the
-  // tree (log, copy, file) follows for ever.
-  if (!m_soup.IsNull() && SoupTreeHolds(child->m_soup, m_soup.Get())) {
+  // tree (log, copy, file) follows for ever. A soup with no container yet
+  // would be given one by the store, so it is its own parent too.
+  if (child == this || (!m_soup.IsNull() && SoupTreeHolds(child->m_soup, m_soup.Get()))) {
     ReportNativeError(stack, (std::string("Soup.") + method + "> sub-soup parameter holds parent soup").c_str());
     return nullptr;
   }

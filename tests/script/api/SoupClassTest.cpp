@@ -295,6 +295,28 @@ TEST_F(SoupClassTest, ASoupCannotBeStoredInsideItself) {
   EXPECT_EQ(RunInt("$int@T::Count(Soup)", {Keep(top)}), 2);
 }
 
+TEST_F(SoupClassTest, ANewEmptySoupCannotBeStoredInsideItself) {
+  // A soup that holds nothing yet has no container: the loop would only
+  // appear once storing gave it one.
+  const struct {
+    const char* signature;
+    bool named;
+    const char* message;
+  } cases[] = {
+      {"$void@T::SetSoup(Soup,string,Soup)", true, "Soup.SetNamedTag> sub-soup parameter holds parent soup"},
+      {"$void@T::AddUnique(Soup,Soup)", false, "Soup.AddUniqueNamedSoup> sub-soup parameter holds parent soup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Slot s = NewSoup();
+    std::vector<Slot> arguments{Keep(s), Keep(s)};
+    if (c.named) arguments.insert(arguments.begin() + 1, Text("self"));
+    EXPECT_FALSE(Run(c.signature, nullptr, arguments));
+    EXPECT_TRUE(ScriptErrorContains(c.message));
+    EXPECT_EQ(RunInt("$int@T::Count(Soup)", {Keep(s)}), 0);
+  }
+}
+
 TEST_F(SoupClassTest, UniqueChildrenTakeTheFirstFreeNumber) {
   const Slot s = NewSoup();
   ASSERT_TRUE(Run("$void@T::SetInt(Soup,string,int)", nullptr, {Keep(s), Text("0"), Slot::Int(0)}));
