@@ -520,7 +520,9 @@ void TextReader::StoreString(TDBTagHandle& out, SeenNames& seen, const Zun::PStr
                  name.c_str());
       if (ConfigTextOmissions* omissions = ConfigTextOmissions::Current()) omissions->Add(name.c_str());
       // The later entry still wins: an earlier one of the name goes too.
-      if (seen.Insert(name.Entry())) {
+      // The name may have been seen only in entries left out like this one,
+      // before the container holds anything at all.
+      if (seen.Insert(name.Entry()) && !out.IsNone()) {
         TDBTagHandle old;
         out->FindChildByKey(old, name);
         out->RemoveChild(std::move(old));

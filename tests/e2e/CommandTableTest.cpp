@@ -363,6 +363,25 @@ TEST(CommandTableTest, DamagedContentInstallsNothing) {
   RunRows(root, rows);
 }
 
+// A reference whose user no KUID can hold, given twice before any other
+// tag, is left out both times; the daemon reading the configuration lives.
+TEST(CommandTableTest, RepeatedReferenceNoKUIDCanHoldIsLeftOut) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/twice/config.txt",
+                             "depends <kuid:20000000:1>\r\ndepends <kuid:20000000:1>\r\n"
+                             "kuid <kuid:523:910>\r\nkind scenery\r\nusername Twice\r\n"));
+  const unsigned daemon = root.DaemonProcess();
+  const std::vector<Row> rows = {
+      {{"installfrompath", root.Join("work/twice")}, 0, "+ <kuid:523:910> : Installed.\n" + kOK},
+      {{"status", "<kuid:523:910>"}, 0, "+ <kuid:523:910> : eIadlmf : SY;SCEN : Twice\n" + kOK},
+  };
+  RunRows(root, rows);
+  EXPECT_EQ(root.DaemonProcess(), daemon);
+  const ProcessResult config = root.Run({"printconfig", "<kuid:523:910>"});
+  EXPECT_EQ(config.out.find("depends"), std::string::npos) << config.out;
+}
+
 // The batch ./run.sh runs without arguments, over the sample content the
 // installation root ships.
 TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {

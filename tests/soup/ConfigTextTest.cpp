@@ -237,6 +237,10 @@ TEST(ConfigTextReadTest, KUIDsOfUsersNoKUIDCanHoldAreLeftOut) {
             "kuid-table{1=k:<kuid:16777215:7>}");
   EXPECT_EQ(Dump(Read("a <kuid:1:2>\r\nb 1\r\na <kuid2:16777216:2:1>")), "b=i:1");
   EXPECT_EQ(Dump(Read("a <kuid:-16777216:2>")), "a=k:<kuid:-16777216:2>");
+  // A name left out more than once, before anything was stored.
+  EXPECT_EQ(Dump(Read("a <kuid:20000000:1>\r\na <kuid:20000000:1>\r\n")), "<none>");
+  EXPECT_EQ(Dump(Read("c\r\n{\r\na <kuid:20000000:1>\r\na <kuid:-20000000:1>\r\n}\r\nb 2")), "c{} b=i:2");
+  EXPECT_EQ(Dump(Read("a <kuid:20000000:1>\r\na <kuid:20000000:1>\r\na 3\r\nb 4\r\na <kuid:20000000:1>")), "b=i:4");
 }
 
 // The names of the tags left out go to whoever asked on this thread, the
@@ -646,3 +650,4 @@ TEST(ConfigTextMacroTest, ReplaceStringMacro) {
 }
 
 }  // namespace
+
