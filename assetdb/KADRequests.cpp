@@ -72,6 +72,9 @@ std::unique_ptr<KADOpenAssetHandle> ReadHandle(Exchange& x, uint64_t handle) {
 bool KADSearchAssets(const KADFilterElementGroup& filter, KUIDList& out) {
   Exchange x;
   KADWriteFilterElement(&filter, x.request);
+  // A text too long for the wire goes out empty, and an empty condition
+  // holds for every asset: such a search is not asked at all.
+  if (x.request.Error() != TStream::kErrorNone) return false;
   if (!x.Send(kKADOpSearchAssets)) return false;
   x.ReadKUIDList(out);
   return true;

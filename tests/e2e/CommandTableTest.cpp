@@ -193,6 +193,25 @@ TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
   EXPECT_NE(config.find("<kuid:-1:1>"), std::string::npos) << config;
 }
 
+// An expression longer than a request can carry finds nothing: sent as the
+// empty text the wire makes of it, it would list every asset.
+TEST(CommandTableTest, AnOverlongCategoryExpressionFindsNothing) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const std::vector<Row> rows = {
+      {{"importconsists", "trains.txt"}, 0, kOK},
+      {{"searchbycategory", std::string(65534, 'X')}, 255, kOK},
+      {{"searchbycategory", std::string(70000, 'X')}, 255, kOK},
+      {{"searchbycategory", "-a", std::string(70000, 'X')}, 255, kOK},
+      {{"searchbycategory", "CN"}, 0,
+       "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK},
+  };
+  RunRows(root, rows, inWork);
+}
+
 TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 7"), 0u);
