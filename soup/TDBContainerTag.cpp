@@ -48,9 +48,36 @@ void SortEntries(Entry* e, int64_t first, int64_t last) {
   }
 }
 
+// Nesting a container ends directly; deeper ones wait for the outermost.
+constexpr int kDirectEndDepth = 64;
+thread_local int t_endDepth = 0;
+thread_local std::vector<TDBTagHandle>* t_endLater = nullptr;
+
 }  // namespace
 
 TDBContainerTag::~TDBContainerTag() {
+  // The container that starts an end collects the containers met deeper
+  // than a few levels down and ends them one after another once its own
+  // children are gone: a soup nested a hundred thousand deep (a script can
+  // build one in a loop) would otherwise end in as many nested calls and
+  // overflow the stack.
+  const bool outermost = !t_endLater;
+  std::vector<TDBTagHandle> later;
+  if (outermost) t_endLater = &later;
+  ++t_endDepth;
+  EndEntries();
+  if (outermost) {
+    while (!later.empty()) {
+      TDBTagHandle next = std::move(later.back());
+      later.pop_back();
+      next.Release();
+    }
+    t_endLater = nullptr;
+  }
+  --t_endDepth;
+}
+
+void TDBContainerTag::EndEntries() {
   SoupArena* arena = Arena();
   const SoupArena::Batch batch(arena);
   Block* const first = m_first;
@@ -68,6 +95,8 @@ TDBContainerTag::~TDBContainerTag() {
       if (arena && tag && tag->Arena() == arena && tag->EndsPlainly() && tag->ReferenceCount() == 1) {
         entry.tag.Detach();
         ++plainEnds;
+      } else if (t_endDepth > kDirectEndDepth && tag && tag->ReferenceCount() == 1 && entry.tag->CountChildren() > 0) {
+        t_endLater->push_back(std::move(entry.tag));
       } else {
         entry.tag.Release();
       }

@@ -120,6 +120,8 @@ class TDBContainerTag final : public ACSChunk {
   };
 
  private:
+  void EndEntries();
+
   struct Block {
     Block* next;
     Block* prev;

@@ -1,6 +1,7 @@
 #include "soup/TDBTagHandle.h"
 
 #include <utility>
+#include <vector>
 
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBDataTag.h"
@@ -20,24 +21,35 @@ TDBTagHandle MakeTagHandleFromChunk(TDBTagHandle chunk) {
 }
 
 void DeepCopySoup(ACSChunk* destination, const TDBTagHandle& source) {
-  if (!destination) return;
-  if (!source.IsNull()) destination->SetData(source->GetType(), PayloadView(source.Get()));
-  while (destination->CountChildren() > 0) {
-    Zun::PString name;
-    TDBTagHandle child;
-    destination->GetChildAt(0, name, child);
-    destination->RemoveChild(std::move(child));
-  }
-  if (source.IsNone()) return;
-  const uint32_t n = source->CountChildren();
-  for (uint32_t i = 0; i < n; ++i) {
-    Zun::PString name;
-    TDBTagHandle child;
-    if (!source->GetChildAt(static_cast<int32_t>(i), name, child)) break;
-    TDBTagHandle copy;
-    destination->CreateTag(copy, child->GetType(), {});
-    DeepCopySoup(copy.Get(), child);
-    destination->AddChild(name, std::move(copy));
+  // The nodes still to fill are kept in a list of our own, not on the call
+  // stack: a soup may be nested deeper than the stack could follow.
+  std::vector<std::pair<ACSChunk*, TDBTagHandle>> pending;
+  pending.emplace_back(destination, source);
+  while (!pending.empty()) {
+    ACSChunk* const to = pending.back().first;
+    const TDBTagHandle from = std::move(pending.back().second);
+    pending.pop_back();
+    if (!to) continue;
+    if (!from.IsNull()) to->SetData(from->GetType(), PayloadView(from.Get()));
+    while (to->CountChildren() > 0) {
+      Zun::PString name;
+      TDBTagHandle child;
+      to->GetChildAt(0, name, child);
+      to->RemoveChild(std::move(child));
+    }
+    if (from.IsNone()) continue;
+    const uint32_t n = from->CountChildren();
+    for (uint32_t i = 0; i < n; ++i) {
+      Zun::PString name;
+      TDBTagHandle child;
+      if (!from->GetChildAt(static_cast<int32_t>(i), name, child)) break;
+      TDBTagHandle copy;
+      to->CreateTag(copy, child->GetType(), {});
+      // The parent holds the copy from here on, so the node outlives the list.
+      ACSChunk* const node = copy.Get();
+      to->AddChild(name, std::move(copy));
+      pending.emplace_back(node, std::move(child));
+    }
   }
 }
 

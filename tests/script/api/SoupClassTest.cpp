@@ -52,6 +52,20 @@ class T isclass KorvexGameObject
     return k.GetHTMLString();
   }
   public void LogSoup(Soup s) { s.Log(); }
+  public int DeepCopyEnd(int depth)
+  {
+    Soup top = ConstructorsBase.NewSoup();
+    Soup s = top;
+    int i;
+    for (i = 0; i < depth; i++) s = s.GetNamedSoupAdd("x");
+    s.SetNamedTag("end", depth);
+    Soup twin = ConstructorsBase.NewSoup();
+    twin.Copy(top);
+    top = null;
+    s = twin;
+    for (i = 0; i < depth; i++) s = s.GetNamedSoup("x");
+    return s.GetNamedTagAsInt("end");
+  }
 
   public string received = "";
   thread void Load(void)
@@ -315,6 +329,12 @@ TEST_F(SoupClassTest, ANewEmptySoupCannotBeStoredInsideItself) {
     EXPECT_TRUE(ScriptErrorContains(c.message));
     EXPECT_EQ(RunInt("$int@T::Count(Soup)", {Keep(s)}), 0);
   }
+}
+
+TEST_F(SoupClassTest, ASoupNestedFarDeeperThanTheStackIsCopiedAndLetGo) {
+  // A loop of GetNamedSoupAdd builds the chain; the copy and the end of
+  // both chains must not follow it call within call.
+  EXPECT_EQ(RunInt("$int@T::DeepCopyEnd(int)", {Slot::Int(150000)}), 150000);
 }
 
 TEST_F(SoupClassTest, UniqueChildrenTakeTheFirstFreeNumber) {
