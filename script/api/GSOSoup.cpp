@@ -1,6 +1,7 @@
 #include "script/api/GSOSoup.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "script/api/GSOKUID.h"
@@ -48,6 +49,9 @@ GSOSoup* NewScriptSoup(GSRuntime::GSContext* context, const TDBTagHandle& soup, 
 
 bool SoupTreeHolds(const TDBTagHandle& tree, const ACSChunk* container) {
   if (!container || tree.IsNull()) return false;
+  // A soup shared by many parents is looked into once: a tree whose levels
+  // each hold the one below twice has twice as many ways down per level.
+  std::unordered_set<const ACSChunk*> seen{tree.Get()};
   std::vector<TDBTagHandle> pending{tree};
   while (!pending.empty()) {
     const TDBTagHandle soup = std::move(pending.back());
@@ -55,7 +59,7 @@ bool SoupTreeHolds(const TDBTagHandle& tree, const ACSChunk* container) {
     if (soup.Get() == container) return true;
     for (int32_t i = 0, n = static_cast<int32_t>(soup.CountTags()); i < n; ++i) {
       TDBTagHandle child = soup.GetContainerAt(i);
-      if (!child.IsNull()) pending.push_back(std::move(child));
+      if (!child.IsNull() && seen.insert(child.Get()).second) pending.push_back(std::move(child));
     }
   }
   return false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,20 @@ class T isclass KorvexGameObject
     return k.GetHTMLString();
   }
   public void LogSoup(Soup s) { s.Log(); }
+  public int SharedTwiceCount(int depth)
+  {
+    Soup s = ConstructorsBase.NewSoup();
+    s.SetNamedTag("end", 1);
+    int i;
+    for (i = 0; i < depth; i++)
+    {
+      Soup t = ConstructorsBase.NewSoup();
+      t.SetNamedSoup("a", s);
+      t.SetNamedSoup("b", s);
+      s = t;
+    }
+    return s.CountTags();
+  }
   public int DeepCopyEnd(int depth)
   {
     Soup top = ConstructorsBase.NewSoup();
@@ -335,6 +350,14 @@ TEST_F(SoupClassTest, ASoupNestedFarDeeperThanTheStackIsCopiedAndLetGo) {
   // A loop of GetNamedSoupAdd builds the chain; the copy and the end of
   // both chains must not follow it call within call.
   EXPECT_EQ(RunInt("$int@T::DeepCopyEnd(int)", {Slot::Int(150000)}), 150000);
+}
+
+TEST_F(SoupClassTest, StoringASoupThatSharesItsChildrenManyTimesOverIsQuick) {
+  // Forty levels that each hold the one below twice: 2^40 ways down, but
+  // only forty-one soups to look at for a loop.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunInt("$int@T::SharedTwiceCount(int)", {Slot::Int(40)}), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(SoupClassTest, UniqueChildrenTakeTheFirstFreeNumber) {
