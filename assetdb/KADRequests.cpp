@@ -325,11 +325,11 @@ void KADSetAssetUserFlag(const KUID& kuid, uint8_t flag) {
   x.Post(kKADOpSetAssetUserFlag);
 }
 
-void KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords) {
+bool KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords) {
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteString(keywords);
-  x.Post(kKADOpSetAssetKeywords);
+  return x.Post(kKADOpSetAssetKeywords);
 }
 
 KUID KADGenerateKUID() {

@@ -137,7 +137,8 @@ bool KADGetAssetObsoletes(const KUID& kuid, KUIDList& out);
 
 // Posted: nothing is awaited.
 void KADSetAssetUserFlag(const KUID& kuid, uint8_t flag);
-void KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords);
+// False when the request could not be sent.
+bool KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords);
 
 // The empty KUID when the request fails.
 KUID KADGenerateKUID();

@@ -55,7 +55,8 @@ bool ImportKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, 
       PostResultMessage(log, kResultWarning, PropertyHandle(), text);
       continue;
     }
-    KADSetAssetKeywords(kuid, Zun::String(soup.GetString(name).c_str()));
+    // Nothing after a post that did not go out reaches the daemon either.
+    if (!KADSetAssetKeywords(kuid, Zun::String(soup.GetString(name).c_str()))) return false;
   }
   return true;
 }

@@ -13,6 +13,6 @@ class ResultsLog;
 bool BackupKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, const char* format);
 // Posts the keywords of every tag of the file to the daemon; a tag whose
 // name is no KUID is skipped with a warning in log. False when the file
-// cannot be loaded.
+// cannot be loaded or the daemon could not be given the keywords.
 bool ImportKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, const char* format,
                     ResultsLog* log);

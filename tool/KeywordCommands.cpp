@@ -26,6 +26,8 @@ int CommandImportKeywords(CommandArgs& args) {
   const Zun::FilePath folder = GetInstallationPath();
   const Zun::FilePath fileName("KeywordsDump.dat");
   if (ImportKeywords(folder, fileName, "txt", &args.log)) return 0;
+  if (!KADIsConnected())
+    return CommandFails(args, "The asset-database daemon gave no answer; the keywords were not imported.");
   Zun::FilePath path(folder);
   path.AddPath(fileName);
   return KeywordFileFails(args, "Unable to read the keywords file '%s'.", path);

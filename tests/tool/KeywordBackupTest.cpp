@@ -31,8 +31,10 @@ TEST(KeywordBackupTest, ImportNeedsItsFileAndSkipsTagsThatAreNoKUID) {
   EXPECT_FALSE(ImportKeywords(root, Zun::FilePath("KeywordsDump.dat"), "txt", &log));
   EXPECT_EQ(log.GetWarningCount(), 0u);
 
-  ASSERT_TRUE(folder.WriteFile("KeywordsDump.dat", "<kuid:1:2> \"steam,red\"\nsteam \"x\"\n<KUID2:3:4:5> \"\"\n"));
-  EXPECT_TRUE(ImportKeywords(root, Zun::FilePath("KeywordsDump.dat"), "txt", &log));
+  // No daemon here: the tag that is no KUID is warned about, and the first
+  // asset's keywords, which no daemon takes, fail the import.
+  ASSERT_TRUE(folder.WriteFile("KeywordsDump.dat", "steam \"x\"\n<kuid:1:2> \"steam,red\"\n<KUID2:3:4:5> \"\"\n"));
+  EXPECT_FALSE(ImportKeywords(root, Zun::FilePath("KeywordsDump.dat"), "txt", &log));
   ASSERT_EQ(log.GetWarningCount(), 1u);
   EXPECT_STREQ(log.GetEntry(0).text.c_str(), "Skipped keywords of \"steam\", which is not an asset ID.");
 }
