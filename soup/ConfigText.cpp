@@ -797,6 +797,13 @@ void TextWriter::WriteChildren(ACSChunk* soup, int depth) {
   for (uint32_t i = 0; i < n; ++i) {
     soup->GetChildAt(static_cast<int32_t>(i), name, tag);
     const int32_t type = tag.IsNone() ? kSoupTypeNull : tag->GetType();
+    if (type == kSoupTypeContainer && depth >= kConfigTextMaxDepth) {
+      // Deeper text would not be read back, and following it call within
+      // call could overflow the stack.
+      LogMessage("WriteConfigText> containers nested deeper than %d levels; the container '%s' is left out",
+                 kConfigTextMaxDepth, name.IsNull() ? "" : name.c_str());
+      continue;
+    }
     if (type == kSoupTypeContainer) {
       if (i > 0) {
         Indent(depth);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ScriptProgramTest.h"
+#include "platform/zun/testkit/LogCapture.h"
 #include "script/api/GSOImage.h"
 #include "script/api/GSOSoup.h"
 #include "script/runtime/GSRouter.h"
@@ -66,6 +67,14 @@ class T isclass KorvexGameObject
       s = t;
     }
     return s.CountTags();
+  }
+  public void DeepLog(int depth)
+  {
+    Soup top = ConstructorsBase.NewSoup();
+    Soup s = top;
+    int i;
+    for (i = 0; i < depth; i++) s = s.GetNamedSoupAdd("level" + i);
+    top.Log();
   }
   public int DeepCopyEnd(int depth)
   {
@@ -358,6 +367,18 @@ TEST_F(SoupClassTest, StoringASoupThatSharesItsChildrenManyTimesOverIsQuick) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunInt("$int@T::SharedTwiceCount(int)", {Slot::Int(40)}), 2);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(SoupClassTest, LoggingASoupNestedFarDeeperThanTextCanHoldLeavesTheDeepestOut) {
+  // Text nested deeper than 256 levels cannot be read back; the log shows
+  // the levels it can hold and says what it left out.
+  for (const int32_t depth : {300, 150000}) {
+    SCOPED_TRACE(depth);
+    ZunTest::ScopedLogCapture log;
+    ASSERT_TRUE(Run("$void@T::DeepLog(int)", nullptr, {Slot::Int(depth)}));
+    EXPECT_TRUE(log.Contains("level0\r\n{\r\n  level1\r\n"));
+    EXPECT_TRUE(log.Contains("WriteConfigText> containers nested deeper than 256 levels; the container 'level256' is left out"));
+  }
 }
 
 TEST_F(SoupClassTest, UniqueChildrenTakeTheFirstFreeNumber) {
