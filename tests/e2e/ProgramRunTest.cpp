@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -160,10 +159,8 @@ TEST(ProgramRunTest, OverlongBatchLineIsReadInBoundedMemory) {
                                "OK (1 Errors, 0 Warnings)\n\n")
                        .append(kVersionLog)
                        .append("\n"));
-  // The largest process this test waited for: the tool.
-  rusage usage{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(static_cast<size_t>(usage.ru_maxrss) * 1024, kLine / 2) << "kilobytes: " << usage.ru_maxrss;
+  // The tool's own peak, whatever other tests of this process started before.
+  EXPECT_LT(static_cast<size_t>(r.peakKilobytes) * 1024, kLine / 2) << "kilobytes: " << r.peakKilobytes;
 }
 
 TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {

@@ -9,6 +9,7 @@ struct ProcessResult {
   int exitCode = -1;     // 0..255, or -1 when the process did not exit normally
   int signal = 0;        // the signal that ended it, if any
   bool timedOut = false;
+  long peakKilobytes = 0;  // the largest the process's resident memory grew
   std::string out;
   std::string err;
 };
