@@ -77,11 +77,22 @@ void ToLower(GSContext*, GSStack& stack) { ChangeCase(stack, false); }
 void Tokens(GSContext* context, GSStack& stack) {
   auto* array = new GSArray(context, true);
   if (const GSString* s = StringParam(stack, 1)) {
-    const GSString* set = StringParam(stack, 2);
-    Zun::AnsiString rest(s->text.c_str());
-    Zun::AnsiString token;
-    for (int32_t i = 0; rest.Token(token, set && !set->text.empty() ? set->text.c_str() : kDefaultSet); ++i)
-      array->StoreReference(i, (new GSString(context, token.c_str()))->Reference(), false, nullptr);
+    // The engine's token walk over the text up to its first NUL, moving
+    // along it instead of taking each token off the front of the rest:
+    // that moved the whole rest for every token, and a few megabytes of
+    // short words took a minute.
+    const char* const separators = SetOf(StringParam(stack, 2));
+    const char* const text = s->text.c_str();
+    const size_t length = std::strlen(text);
+    size_t at = 0;
+    for (int32_t i = 0;; ++i) {
+      at += std::strspn(text + at, separators);
+      if (at >= length) break;
+      const size_t n = std::strcspn(text + at, separators);
+      array->StoreReference(i, (new GSString(context, std::string(text + at, n)))->Reference(), false, nullptr);
+      at += n;
+      if (at < length) ++at;  // the separator that ended the token
+    }
   }
   stack.PushRef(array->Reference());
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -108,6 +110,17 @@ TEST_F(GSStrMathTest, StrHelpersFromScripts) {
       {"int", "return Str.Find(null, \"e\", 0);", "-1"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.returnType, c.body), c.expected) << c.body;
+}
+
+TEST_F(GSStrMathTest, TokensOfMegabytesOfShortWordsAreQuick) {
+  // A million tokens: taking each off the front of the rest of the
+  // text would move the whole remaining megabytes every time.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run("string",
+                "string s = \"ab,\"; int i; for (i = 0; i < 20; i++) s = s + s;"
+                " string[] t = Str.Tokens(s, \",\"); return t.size() + t[0] + t[t.size() - 1];"),
+            "[1048576abab]");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(GSStrMathTest, MathFromScripts) {
