@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/ChunkLists.h"
@@ -87,13 +88,16 @@ int CommandGenerateKUID(CommandArgs&) {
   return kuid.IsNull() ? -1 : 0;
 }
 
-int CommandAuthors(CommandArgs&) {
+int CommandAuthors(CommandArgs& args) {
   KADFilterElementGroup filter;
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyAvailable));
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyEnabled));
   KUIDList found;
-  KADSearchAssets(filter, found);
+  // Without a daemon there is nobody to list, which is not the same as no
+  // author having content.
+  if (!KADSearchAssets(filter, found) && !KADIsConnected())
+    return CommandFails(args, "The asset-database daemon gave no answer; no authors were listed.");
   AuthorNameSet names;
   found.ForEach([&names](const KUID& kuid) {
     const Zun::PString name = GetAssetAuthorName(kuid);

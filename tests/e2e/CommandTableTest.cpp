@@ -493,15 +493,17 @@ TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
   EXPECT_EQ(root.ReadFile("bin/Keys.txt"), "<kuid:1:2> \"steam,red\"\n");
 }
 
-// Keywords the daemon was never given are not reported as imported.
-TEST(CommandTableTest, ImportKeywordsWithoutADaemonFails) {
+// Keywords the daemon was never given are not reported as imported, nor an
+// empty list of authors as the authors there are.
+TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1:2> \"steam,red\"\n"));
-  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nimportkeywords\n"));
+  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nimportkeywords\nauthors\n"));
   const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out,
-            kOK + "\n" + Error("The asset-database daemon gave no answer; the keywords were not imported.") + "\n");
+  EXPECT_EQ(r.out, kOK + "\n" +
+                       Error("The asset-database daemon gave no answer; the keywords were not imported.") + "\n" +
+                       Error("The asset-database daemon gave no answer; no authors were listed.") + "\n");
 }
 
 // A language the daemon did not store is not reported as set.
