@@ -1,5 +1,6 @@
 #include "soup/TDBTagHandle.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -106,9 +107,39 @@ Zun::PString TDBTagHandle::GetTagName(int32_t i) const {
 }
 
 Zun::PString TDBTagHandle::MakeFreeIndexKey() const {
-  for (int32_t i = 0;; ++i) {
-    Zun::PString key;
-    key.Setf("%d", i);
-    if (!HasTag(key)) return key;
+  // One walk marks the numbers in use: asking for "0", "1", ... in turn
+  // walked every child for each number, so a soup that a script filled
+  // with twenty thousand unique children took minutes. Among n children
+  // a number from 0 to n is always free. As with HasTag, the first child
+  // of a name decides, and one of no type leaves the number free.
+  enum : uint8_t { kUnseen, kFree, kTaken };
+  const uint32_t n = m_ptr ? m_ptr->CountChildren() : 0;
+  std::vector<uint8_t> numbers(static_cast<size_t>(n) + 1, kUnseen);
+  auto mark = [&](const char* text, const ACSChunk* child) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length == 0 || length > 10 || (length > 1 && text[0] == '0')) return;
+    uint64_t value = 0;
+    for (size_t k = 0; k < length; ++k) {
+      if (text[k] < '0' || text[k] > '9') return;
+      value = value * 10 + static_cast<uint64_t>(text[k] - '0');
+    }
+    if (value > n || numbers[value] != kUnseen) return;
+    const bool none = !child || static_cast<const void*>(child) == NullChunkIdentity() ||
+                      const_cast<ACSChunk*>(child)->GetType() == kSoupTypeNull;
+    numbers[value] = none ? kFree : kTaken;
+  };
+  if (const auto* container = dynamic_cast<const TDBContainerTag*>(m_ptr)) {
+    container->ForEachChild([&](const auto& name, ACSChunk* child) { mark(name.c_str(), child); });
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      Zun::PString name;
+      TDBTagHandle child;
+      if (m_ptr->GetChildAt(static_cast<int32_t>(i), name, child) && !name.IsNull()) mark(name.c_str(), child.Get());
+    }
   }
+  uint32_t free = 0;
+  while (numbers[free] == kTaken) ++free;
+  Zun::PString key;
+  key.Setf("%u", free);
+  return key;
 }

@@ -76,6 +76,13 @@ class T isclass KorvexGameObject
     for (i = 0; i < depth; i++) s = s.GetNamedSoupAdd("level" + i);
     top.Log();
   }
+  public string AddManyUnique(int count)
+  {
+    Soup s = ConstructorsBase.NewSoup();
+    int i;
+    for (i = 0; i < count; i++) s.AddUniqueNamedSoup(ConstructorsBase.NewSoup());
+    return s.CountTags() + ":" + s.GetIndexedTagName(count - 1);
+  }
   public int DeepCopyEnd(int depth)
   {
     Soup top = ConstructorsBase.NewSoup();
@@ -379,6 +386,13 @@ TEST_F(SoupClassTest, LoggingASoupNestedFarDeeperThanTextCanHoldLeavesTheDeepest
     EXPECT_TRUE(log.Contains("level0\r\n{\r\n  level1\r\n"));
     EXPECT_TRUE(log.Contains("WriteConfigText> containers nested deeper than 256 levels; the container 'level256' is left out"));
   }
+}
+
+TEST_F(SoupClassTest, ManyUniqueChildrenAreAddedQuickly) {
+  // Each free number was found by asking for every smaller one by name.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunString("$string@T::AddManyUnique(int)", {Slot::Int(10000)}), "10000:9999");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(SoupClassTest, UniqueChildrenTakeTheFirstFreeNumber) {
