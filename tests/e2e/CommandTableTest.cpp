@@ -34,6 +34,15 @@ const char kTrains[] =
     "train-1\n{\n  name \"Blue\"\n}\n"
     "train-2\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
 
+// Writes the consists file into work/ and gives the options that run the
+// tool from there.
+ProcessOptions InWorkWithTrains(InstallationRoot& root) {
+  EXPECT_TRUE(root.WriteFile("work/trains.txt", kTrains));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  return inWork;
+}
+
 TEST(CommandTableTest, EveryMissingArgumentHasItsMessage) {
   InstallationRoot root;
   const std::vector<Row> rows = {
@@ -177,9 +186,7 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
 TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
-  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
+  const ProcessOptions inWork = InWorkWithTrains(root);
   const std::string both = "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK;
   const std::vector<Row> rows = {
       {{"importconsists", "trains.txt"}, 0, kOK},
@@ -198,9 +205,7 @@ TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
 TEST(CommandTableTest, AnOverlongCategoryExpressionFindsNothing) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
-  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
+  const ProcessOptions inWork = InWorkWithTrains(root);
   const std::vector<Row> rows = {
       {{"importconsists", "trains.txt"}, 0, kOK},
       {{"searchbycategory", std::string(65534, 'X')}, 255, kOK},
@@ -215,9 +220,7 @@ TEST(CommandTableTest, AnOverlongCategoryExpressionFindsNothing) {
 TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 7"), 0u);
-  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
+  const ProcessOptions inWork = InWorkWithTrains(root);
   ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
   const ProcessResult r = root.Run({"printconfig", "<kuid:7:1>"});
   EXPECT_EQ(r.exitCode, 0);
@@ -242,9 +245,7 @@ TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
 TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 9"), 0u);
-  ASSERT_TRUE(root.WriteFile("work/trains.txt", kTrains));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
+  const ProcessOptions inWork = InWorkWithTrains(root);
   ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
   for (const char* content : {"1", "2"}) {
     const std::string kuid = std::string("<kuid:9:").append(content).append(">");
