@@ -53,7 +53,6 @@ constexpr const char* kContentExtensions[] = {
 constexpr size_t kMaxMemberBytes = size_t{1} << 30;
 
 constexpr const char* kConfigFileName = "config.txt";
-constexpr const char* kCompiledConfigFileName = "config.chump";
 
 void Keep(PString& message, const char* text) {
   if (message.IsNull()) message = PString(text);
@@ -1110,16 +1109,8 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   entry.Release();
   FilePath full;
   if (!ResolveLocationPath(location, folder, full)) return PString(CDPMessage::kAssetFolderUnreadable);
-  // A compiled configuration that reads is the asset's own: the daemon and
-  // the validator take it before the text form, so the entry carries it too.
   TDBTagHandle config;
-  for (const char* name : {kCompiledConfigFileName, kConfigFileName}) {
-    FilePath configPath(full);
-    configPath.AddPath(name);
-    if (Zun::File::Exists(configPath) && LoadSoupFile(config, PString(), configPath) && !config.IsNull()) break;
-    config.Release();
-  }
-  if (config.IsNull()) return PString(CDPMessage::kAssetFolderUnreadable);
+  if (!LoadAssetFolderConfig(config, PString(), full)) return PString(CDPMessage::kAssetFolderUnreadable);
   Zun::ScopedLZSS codec;
   if (lzss && !codec.get()) return PString(CDPMessage::kUnknownCompressionType);
   TDBTagHandle files;

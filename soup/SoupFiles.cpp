@@ -111,6 +111,19 @@ bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::Fi
   return true;
 }
 
+bool LoadAssetFolderConfig(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& folder) {
+  for (const char* name : {"config.chump", "config.txt"}) {
+    Zun::FilePath path(folder);
+    path.AddPath(name);
+    TDBTagHandle soup;
+    if (LoadSoupFile(soup, location, path) && !soup.IsNull()) {
+      out = soup;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension) {
   const SoupForm form = FormOf(path, extension);

@@ -26,6 +26,12 @@ class TDBTagHandle;
 bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension = nullptr);
 
+// An asset folder's configuration: "config.chump" when it loads with
+// content, else "config.txt" (the compiled form is the asset's own, and is
+// what the database and the validator read first). False when neither
+// does; out is then left as it was.
+bool LoadAssetFolderConfig(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& folder);
+
 // False, with nothing touched on disk, for an unknown extension; false when
 // the companion cannot be written in full or cannot be moved over the file,
 // and then the file is as it was and no companion is left.
