@@ -48,9 +48,11 @@ bool FileFind::Open(const FilePath& pattern, const PString& location) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     if (!namePattern.IsEmpty() && !MatchWildcard(namePattern.c_str(), e->d_name)) continue;
     const String child = base + e->d_name;
-    struct stat st;
+    // The entry itself, then, for a link only, what it leads to.
     struct stat own;
-    if (stat(child.c_str(), &st) != 0 || lstat(child.c_str(), &own) != 0) continue;  // dangling link or vanished
+    if (lstat(child.c_str(), &own) != 0) continue;  // vanished
+    struct stat st = own;
+    if (S_ISLNK(own.st_mode) && stat(child.c_str(), &st) != 0) continue;  // dangling link
     m_impl->entries.push_back({String(e->d_name), S_ISDIR(st.st_mode), S_ISLNK(own.st_mode),
                                S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size)});
   }
