@@ -140,8 +140,6 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
     Zun::FilePath text(folder);
     text.AddPath("config.txt");
     if (Zun::File::Exists(text)) Zun::File::Unlink(text);
-  }
-  if (commit) {
     uint32_t flags = 0;
     if (options & kKADInstallMatchesDSID) flags += kCommitFlagsMatchingDSID;
     if (options & kKADInstallCommitFlag8) flags += kCommitFlag8;

@@ -738,7 +738,7 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
 bool KeptByTheClient(DaemonContext& c, const Session* session, uint32_t txid, bool callback, const std::string& path,
                      bool package, Response& out) {
   if (!c.askBeforeReplace || !callback || txid == 0 || !session || !session->ask) return false;
-  // Read only when there is someone to ask: a package is read whole for it.
+  // Looked up only when there is someone to ask.
   for (const KUID& kuid : HeldAssetsIn(c, path, package)) {
     uint32_t code = 1;
     if (session->ask(txid, kQueryReplaceExisting, kuid, code) && code == 0) {

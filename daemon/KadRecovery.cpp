@@ -40,7 +40,8 @@ fs::path WithSuffix(const fs::path& path, const char* suffix) {
   return out;
 }
 
-// Moves src to dst; true when this call moved it. Within one file system
+// Moves src to dst; true when there was a move to make (made, finished,
+// or failed and logged), false when it was already done. Within one file system
 // that is one rename. Across two (a user-data folder that is a link to
 // another disk) the folder is copied beside dst under a temporary name,
 // src is renamed aside, the copy renamed into place, and src's old folder

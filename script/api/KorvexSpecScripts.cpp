@@ -250,8 +250,9 @@ bool CacheScripts(KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder, const
 
     bool registered = false;
     for (int attempt = 0; attempt < 2 && !registered; ++attempt) {
-      const bool outOfDate = attempt == 0 && Zun::File::Exists(target) && BuiltFromOtherSources(target, current);
-      if ((outOfDate || !Zun::File::Exists(target)) && !CompileToCache(spec, source, target, log)) break;
+      const bool cached = Zun::File::Exists(target);
+      const bool outOfDate = !cached || (attempt == 0 && BuiltFromOtherSources(target, current));
+      if (outOfDate && !CompileToCache(spec, source, target, log)) break;
       GSRuntime::LibraryId found;
       registered =
           GSRuntime::GetGSMachine().AddLibraryFile(Zun::PString(), cache.c_str(), cacheName.c_str(), &found) &&

@@ -40,4 +40,11 @@ inline void RunRows(const InstallationRoot& root, const std::vector<Row>& rows, 
   }
 }
 
+// Runs the lines as a batch file whose first line closes the daemon, so
+// each of them meets a tool whose daemon is gone.
+inline ProcessResult RunAfterClosingTheDaemon(const InstallationRoot& root, const std::string& lines) {
+  EXPECT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\n" + lines));
+  return root.Run({"@" + root.Join("closed.txt")});
+}
+
 }  // namespace e2e

@@ -26,6 +26,7 @@ namespace {
 using e2e::Error;
 using e2e::kOK;
 using e2e::Row;
+using e2e::RunAfterClosingTheDaemon;
 using e2e::RunRows;
 
 const char kTrains[] =
@@ -460,9 +461,8 @@ TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
 TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("bin/builds.txt", "kept\n"));
-  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nlistbuilds builds.txt\nlistbuilds other.txt\n"));
   const std::string unanswered = Error("The asset-database daemon gave no answer; the list of builds was not written.");
-  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "listbuilds builds.txt\nlistbuilds other.txt\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, kOK + "\n" + unanswered + "\n" + unanswered + "\n");
   EXPECT_EQ(root.ReadFile("bin/builds.txt"), "kept\n");
@@ -486,8 +486,7 @@ TEST(CommandTableTest, KeywordsBackupOfNoAssetsImportsBack) {
 TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("bin/Keys.txt", "<kuid:1:2> \"steam,red\"\n"));
-  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nbackupkeywords Keys.txt\n"));
-  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "backupkeywords Keys.txt\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out,
             kOK + "\n" + Error("The asset-database daemon gave no answer; the keywords file was not written.") + "\n");
@@ -499,8 +498,7 @@ TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
 TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1:2> \"steam,red\"\n"));
-  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nimportkeywords\nauthors\n"));
-  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "importkeywords\nauthors\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, kOK + "\n" +
                        Error("The asset-database daemon gave no answer; the keywords were not imported.") + "\n" +
@@ -510,8 +508,7 @@ TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
 // A language the daemon did not store is not reported as set.
 TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
   InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nsetlanguage fr\n"));
-  const ProcessResult r = root.Run({"@" + root.Join("closed.txt")});
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "setlanguage fr\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, kOK + "\n" + Error("Unable to write internet settings.") + "\n");
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
 
 namespace {
@@ -134,8 +135,7 @@ TEST(RepairDatabaseTest, ADaemonThatStopsAnsweringIsAFailedRepair) {
   EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 26)), "OK (1 Errors, 0 Warnings)\n") << r.out;
 
   // Gone before the repair is asked for (at every depth's word).
-  ASSERT_TRUE(root.WriteFile("closed.txt", "closekaddaemon\nrepairdatabase patcher\nrepairdatabase\n"));
-  r = root.Run({"@" + root.Join("closed.txt")});
+  r = e2e::RunAfterClosingTheDaemon(root, "repairdatabase patcher\nrepairdatabase\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n\n" + lost + "OK (1 Errors, 0 Warnings)\n\n" + kHeader + lost +
                        "OK (1 Errors, 0 Warnings)\n\n");
