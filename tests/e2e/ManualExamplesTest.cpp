@@ -1,7 +1,7 @@
 // Every example of the manual (docs/*.md) run as written, so the manual
 // cannot drift from the program. A page's examples run in order in one
 // temporary installation root laid out as the build's, with the sample
-// content and the small download-service folder beside bin/:
+// content beside bin/:
 //
 //   ```console
 //   $ KorvexUtil status "<kuid:1000:1>"
@@ -10,12 +10,13 @@
 //   (exit status 0)
 //   ```
 //
-// The line after the command is its first line of output (standard output,
-// or standard error when it printed nothing there; no line for no output),
-// "<root>" standing for the installation root; the lines after it are for
-// the reader. "(exit status N)" closes the example. A daemon line ending in
-// " &" is started in the background, as the tool would start it, and ended
-// with the root.
+// The lines after the command are the first lines of its output, in order
+// (standard output and standard error as a terminal shows them; none for
+// no output, and an example may stop short of the end), "<root>" standing
+// for the installation root and "<source>" for the source tree. "(exit
+// status N)" closes the example. A daemon line ending in " &" is started in
+// the background, as the tool would start it, and ended with the root. Besides
+// the two programs, an example may copy a fixture into the root with cp.
 
 #include <gtest/gtest.h>
 
@@ -117,9 +118,11 @@ std::vector<Example> ReadExamples(const fs::path& page, std::string& fault) {
   return examples;
 }
 
-std::string FirstLine(const ProcessResult& r) {
-  const std::string& out = r.out.empty() ? r.err : r.out;
-  return out.substr(0, out.find('\n'));
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -138,36 +141,45 @@ std::vector<std::string> Pages() {
 
 class ManualExamplesTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(ManualExamplesTest, EveryExampleGivesItsFirstLineAndExitStatus) {
+TEST_P(ManualExamplesTest, EveryExampleGivesTheLinesAndExitStatusItShows) {
   const fs::path page = fs::path(KORVEX_TEST_SOURCE_DIR) / "docs" / (GetParam() + ".md");
   std::string fault;
   const std::vector<Example> examples = ReadExamples(page, fault);
   EXPECT_EQ(fault, "") << page;
 
   InstallationRoot root;
-  const fs::path built(KORVEX_TEST_ROOT_DIR);
-  fs::copy(built / "samples", root.Join("samples"), fs::copy_options::recursive);
-  fs::copy(fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/velstrade", root.Join("velstrade"),
-           fs::copy_options::recursive);
+  fs::copy(fs::path(KORVEX_TEST_ROOT_DIR) / "samples", root.Join("samples"), fs::copy_options::recursive);
+  const auto placed = [&root](const std::string& text) {
+    return Replace(Replace(text, "<root>", root.Path()), "<source>", KORVEX_TEST_SOURCE_DIR);
+  };
   ProcessOptions options;
   options.workingDir = root.Path();
+  options.errorsInOutput = true;
   for (const Example& example : examples) {
     const std::string where = page.filename().string() + ":" + std::to_string(example.line);
-    ASSERT_TRUE(example.program == "KorvexUtil" || example.program == "KadDaemon") << where;
+    std::vector<std::string> args;
+    for (const std::string& a : example.args) args.push_back(placed(a));
     if (example.background) {
       ASSERT_EQ(example.program, "KadDaemon") << where;
       std::string parameters;
-      for (const std::string& a : example.args)
-        parameters += (parameters.empty() ? "" : " ") + Replace(a, "<root>", root.Path());
+      for (const std::string& a : args) parameters += (parameters.empty() ? "" : " ") + a;
       EXPECT_NE(root.StartDaemon(parameters), 0u) << where;
       continue;
     }
-    std::vector<std::string> args;
-    for (const std::string& a : example.args) args.push_back(Replace(a, "<root>", root.Path()));
-    const ProcessResult r = root.Run(args, options, example.program);
-    EXPECT_EQ(r.exitCode, example.exitStatus) << where << "\n" << r.out << r.err;
-    const std::string expected = example.shown.empty() ? "" : Replace(example.shown.front(), "<root>", root.Path());
-    EXPECT_EQ(FirstLine(r), expected) << where << "\n" << r.out << r.err;
+    ProcessResult r;
+    if (example.program == "cp")
+      r = RunProcess("/bin/cp", args, options);
+    else if (example.program == "KorvexUtil" || example.program == "KadDaemon")
+      r = root.Run(args, options, example.program);
+    else
+      FAIL() << where << ": runs " << example.program;
+    EXPECT_EQ(r.exitCode, example.exitStatus) << where << "\n" << r.out;
+    const std::vector<std::string> output = Lines(r.out);
+    std::vector<std::string> shown;
+    for (const std::string& line : example.shown) shown.push_back(placed(line));
+    const size_t common = std::min(shown.size(), output.size());
+    EXPECT_TRUE(shown.size() <= output.size() && std::equal(shown.begin(), shown.begin() + common, output.begin()))
+        << where << ": the page shows\n" << testing::PrintToString(shown) << "\nthe program printed\n" << r.out;
   }
 }
 

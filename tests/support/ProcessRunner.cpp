@@ -44,7 +44,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     setpgid(0, 0);
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    dup2(options.errorsInOutput ? outPipe[1] : errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());

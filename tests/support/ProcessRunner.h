@@ -19,6 +19,7 @@ struct ProcessOptions {
   std::vector<std::string> env;      // extra "NAME=value" entries
   std::string input;                 // written to the child's stdin
   int timeoutMs = 60000;             // killed (whole process group) after this
+  bool errorsInOutput = false;       // standard error goes to `out` too, as at a terminal
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
