@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -327,7 +328,19 @@ KUID KadDatabase::GenerateKUID() {
   Transaction tx(m_db);
   if (!tx.Begun()) return kNullKUID;
   const int64_t user = std::strtoll(MetaValue("kuid_user", "-1").c_str(), nullptr, 10);
-  const int64_t next = std::strtoll(MetaValue("next_content", "1").c_str(), nullptr, 10);
+  int64_t next = std::strtoll(MetaValue("next_content", "1").c_str(), nullptr, 10);
+  // Assets of the user arrive by install too, with numbers the counter never
+  // issued: it moves past every one held, in any version, so a new asset
+  // never takes an installed one's place.
+  {
+    Stmt held(m_db, m_statements.get(), "SELECT MAX(content) FROM asset WHERE user = ?1");
+    if (!held.Bind(1, user).Step()) return kNullKUID;
+    next = std::max({next, held.Int(0) + 1, int64_t{1}});
+  }
+  if (next > INT32_MAX) {
+    LogMessage("KadDatabase> no content number of user %lld is left to issue", static_cast<long long>(user));
+    return kNullKUID;
+  }
   Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('next_content', ?1)");
   if (!s.Bind(1, std::to_string(next + 1)).Run() || !tx.Commit()) return kNullKUID;
   // A negative user exists only at version 127: any other version makes a

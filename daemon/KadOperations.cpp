@@ -571,9 +571,11 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
 // A new asset: its folder is built in the staging area with a config.txt
 // naming it, and goes to the edit folder with its row in one transaction.
 // A null KUID is issued first (a kill in between wastes a number, which is
-// never issued again). An asset already held is opened for edit.
+// never issued again). An asset already held and named by the request is
+// opened for edit; a request for a new KUID never opens one.
 void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out) {
   KUID kuid = in.Kuid();
+  const bool issued = kuid.IsNull();
   in.U8();
   const std::string name = in.Text();
   const auto none = [&out] {
@@ -586,6 +588,10 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   if (kuid.IsNull()) kuid = c.database->GenerateKUID();
   if (kuid.IsNull()) return none();
   const std::optional<AssetRow> known = c.database->FindAsset(kuid);
+  if (issued && known) {
+    LogMessage("KadDaemon> refused to create %s: the new KUID is held already", KUIDToString(kuid).c_str());
+    return none();
+  }
   if (known && (IsBuiltin(*known) || known->installed || known->openForEdit)) {
     std::optional<AssetRow> row = known;
     if (IsBuiltin(*row) || !OpenForEdit(c, *row) || !(row = c.database->FindAsset(kuid))) return none();
