@@ -5,7 +5,7 @@ KORVEX_PACKAGES=(
   cmake ninja-build g++ make pkg-config ccache lld bison
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  tar zip unzip
+  tar zip unzip locales
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev rapidjson-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
   libnvtt-dev libnvtt-bin libstb-dev
@@ -19,12 +19,22 @@ korvex_install_packages() {
       missing+=("$pkg")
     fi
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  # A test switches the process to a locale that writes numbers with a
+  # comma, to show that what the tool writes keeps the point.
+  if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+    echo "Generating the locale de_DE.UTF-8" >&2
+    if ! grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+      echo 'de_DE.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+    "${sudo[@]}" locale-gen
+  fi
 }
 
 korvex_jobs() {

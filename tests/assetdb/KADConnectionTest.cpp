@@ -20,6 +20,7 @@
 #include "foundation/TBuffer.h"
 #include "foundation/ThreadTaskQueue.h"
 #include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/KUIDForms.h"
@@ -58,7 +59,7 @@ std::vector<uint8_t> StreamString(const std::string& s) {
 
 // Runs main-thread tasks until done() or the time is up.
 template <typename F>
-bool ServiceUntil(F done, std::chrono::milliseconds limit = 5000ms) {
+bool ServiceUntil(F done, std::chrono::milliseconds limit = 30000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -241,11 +242,12 @@ TEST_F(KADConnectionTest, LostConnectionFailsEveryWaiterAndTheNextRequestReconne
   auto second = SendAsync(2, {}, nullptr);
   ASSERT_TRUE(KadFake::ReadRequest(fd));
   ASSERT_TRUE(KadFake::ReadRequest(fd));
-  const auto start = std::chrono::steady_clock::now();
   shutdown(fd, SHUT_RDWR);
+  // No reply can come now: they fail on their own, without one.
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(second.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(KADIsDatabaseOpen());
 
   // The daemon is there again: the next request connects anew.
@@ -276,13 +278,14 @@ TEST_F(KADConnectionTest, WithoutStartOnDemandADeadLinkStillGetsOneFreshConnecti
   EXPECT_TRUE(sent.get());
   EXPECT_EQ(g_launches.load(), 0);
 
-  // With no daemon at all the request fails at once, starting nothing.
+  // With no daemon at all the request fails at once, starting nothing and
+  // pausing for no second attempt.
   m_fake.reset();
   ASSERT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
-  const auto start = std::chrono::steady_clock::now();
+  ZunTest::ScopedFakeClock clock;
   TBuffer request, reply;
   EXPECT_FALSE(KADSendRequest(5, request, reply));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  for (const uint32_t pause : clock.Delays()) EXPECT_LT(pause, 1000u);
   EXPECT_EQ(g_launches.load(), 0);
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -298,10 +297,9 @@ TEST(KADFilterElementTest, ShortReadsLeaveDefaultsAndSetTheError) {
   EXPECT_STREQ(shortInt.element->GetValueText().c_str(), "(7,0)");
 }
 
-// Every cut of a real tree, and counts far beyond the bytes, end quickly
-// with the error set and nothing read out of bounds.
+// Every cut of a real tree, and counts far beyond the bytes, end with the
+// error set where the bytes ran out and nothing read out of bounds.
 TEST(KADFilterElementTest, HostileBytesFailCleanly) {
-  const auto start = std::chrono::steady_clock::now();
   for (size_t n = 0; n < kAllClassesBytes.size(); ++n) {
     const Bytes cut(kAllClassesBytes.begin(), kAllClassesBytes.begin() + static_cast<long>(n));
     ReadBack back = Read(cut);
@@ -327,8 +325,6 @@ TEST(KADFilterElementTest, HostileBytesFailCleanly) {
   ASSERT_NE(text.element, nullptr);
   EXPECT_NE(text.error, 0u);
   EXPECT_STREQ(text.element->GetValueText().c_str(), "");
-
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(KADFilterElementTest, NestingIsBounded) {

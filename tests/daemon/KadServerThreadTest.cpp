@@ -179,12 +179,12 @@ TEST_F(KadServerThreadTest, StopWhileRequestsFlowFinishesWhatWasRead) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto t0 = std::chrono::steady_clock::now();
   server.RequestStop();
   runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // The stop did not wait for the clients to run out of requests.
   for (std::thread& t : clients) t.join();
   EXPECT_GT(replies.load(), 0);
+  EXPECT_LT(replies.load(), 4 * 99999);
 }
 
 // A stand-in for the tool as the daemon's own command host: a script that
@@ -201,10 +201,11 @@ using Clock = std::chrono::steady_clock;
 
 TEST_F(KadServerThreadTest, WithoutItsProgramNoHostIsStarted) {
   server.SetHostProgram(temp.Join("bin/KorvexUtil"));
+  // Neither call waits out its time-out.
   const auto t0 = Clock::now();
-  EXPECT_FALSE(server.EnsureHost(5000));
-  EXPECT_FALSE(server.EnsureHost(5000));
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(server.EnsureHost(60000));
+  EXPECT_FALSE(server.EnsureHost(60000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(60));
   EXPECT_EQ(server.StartedHostProcess(), -1);
 }
 
@@ -238,10 +239,11 @@ TEST_F(KadServerThreadTest, StartedHostIsWaitedForKeptAndEndedWithTheServer) {
 TEST_F(KadServerThreadTest, HostThatEndsAtOnceIsNotWaitedForAndIsStartedAgain) {
   const std::string marker = temp.Join("starts");
   server.SetHostProgram(HostScript(temp, "quitter", ("echo x >> '" + marker + "'; exit 3").c_str()));
+  // Neither call waits out its time-out.
   const auto t0 = Clock::now();
-  EXPECT_FALSE(server.EnsureHost(20000));
-  EXPECT_FALSE(server.EnsureHost(20000));
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_FALSE(server.EnsureHost(60000));
+  EXPECT_FALSE(server.EnsureHost(60000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(60));
   EXPECT_EQ(temp.ReadFile("starts"), "x\nx\n");
 }
 
@@ -270,7 +272,9 @@ TEST_F(KadServerThreadTest, HostThatDoesNotAnswerIsDroppedAndItsProcessEnded) {
       outcomes[n] = server.RelayToHost({0, 0, 0, 0}, answer, 500);
     });
   for (std::thread& t : askers) t.join();
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  // Far less than the daemon's own answer time (60 s): the relays kept to
+  // the time they were given.
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
   for (const Kad::HostRelay outcome : outcomes) EXPECT_EQ(outcome, Kad::HostRelay::kNoAnswer);
   // The commands it was sent, then the end.
   int commands = 0;

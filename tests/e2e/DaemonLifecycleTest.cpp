@@ -74,7 +74,7 @@ TEST(DaemonLifecycleTest, RootsDifferingOnlyInCaseHaveADaemonAndADatabaseEach) {
   r = lower.Run({"closekaddaemon"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(lower.DaemonProcess(), 0u);
-  EXPECT_TRUE(Ends(lowerDaemon, 5000));
+  EXPECT_TRUE(Ends(lowerDaemon, 30000));
   EXPECT_TRUE(OSSupport::IsProcessAlive(upperDaemon));
   EXPECT_EQ(upper.DaemonProcess(), upperDaemon);
 }
@@ -95,14 +95,14 @@ TEST(DaemonLifecycleTest, ADaemonRemovesItsRendezvousBlockAsItEndsAndAKilledOnes
   ASSERT_NE(first, 0u);
   EXPECT_TRUE(fs::exists(block));
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
-  EXPECT_TRUE(Ends(first, 5000));
+  EXPECT_TRUE(Ends(first, 30000));
   EXPECT_FALSE(fs::exists(block)) << "closekaddaemon leaves no block behind";
 
   // A killed daemon cannot tidy up; the next one takes its block over.
   const unsigned killed = root.StartDaemon();
   ASSERT_NE(killed, 0u);
   kill(static_cast<pid_t>(killed), SIGKILL);
-  EXPECT_TRUE(Ends(killed, 5000));
+  EXPECT_TRUE(Ends(killed, 30000));
   EXPECT_TRUE(fs::exists(block));
   ProcessResult r = root.Run({"status", "<kuid:1:1>"});
   EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
@@ -111,7 +111,7 @@ TEST(DaemonLifecycleTest, ADaemonRemovesItsRendezvousBlockAsItEndsAndAKilledOnes
   ASSERT_NE(next, 0u);
   EXPECT_NE(next, killed);
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
-  EXPECT_TRUE(Ends(next, 5000));
+  EXPECT_TRUE(Ends(next, 30000));
   EXPECT_FALSE(fs::exists(block));
 }
 
@@ -120,10 +120,15 @@ TEST(DaemonLifecycleTest, AnIdleDaemonEndsAndTheToolStartsItAgain) {
   const std::string block = BlockFile(root);
   const unsigned idle = root.StartDaemon("--exit-when-idle 1");
   ASSERT_NE(idle, 0u);
-  // A client keeps it: a whole command runs against it.
+  // A client keeps it: a whole command runs against it (however long the
+  // tool takes to start on a busy machine, while this client is there).
+  KadTest::Client keeper;
+  ASSERT_TRUE(keeper.Open(root.DaemonPort(), root.DatabasePath()));
   ProcessResult r = root.Run({"status", "<kuid:1:1>"});
   EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
-  EXPECT_TRUE(Ends(idle, 5000)) << "no client for a second";
+  EXPECT_EQ(root.DaemonProcess(), idle);
+  keeper.Close();
+  EXPECT_TRUE(Ends(idle, 30000)) << "no client for a second";
   EXPECT_FALSE(fs::exists(block));
   EXPECT_NE(root.ReadFile("UserData/KadDaemon.log").find("no client for 1 s; exiting"), std::string::npos);
   r = root.Run({"status", "<kuid:1:1>"});
@@ -140,9 +145,12 @@ TEST(DaemonLifecycleTest, ARepairStartedMeanwhileTakesNoFindingFromTheFirst) {
   fs::rename(root.Join("UserData/local/kuid 1000 1"), root.Join("work/moved"));
 
   // The tool waits a second before its first poll; the second repair asks
-  // within it.
+  // once the first has started (whichever tool is quicker to start on a
+  // busy machine).
   auto first = std::async(std::launch::async, [&root] { return root.Run({"repairdatabase", "base"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int waited = 0; waited < 60000 && Count(root.ReadFile("UserData/KadDaemon.log"), "repair of depth") == 0;
+       waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const ProcessResult second = root.Run({"repairdatabase", "base"});
   const ProcessResult firstResult = first.get();
   const std::string finding = "! <kuid:1000:1> : The files of this asset are missing; it is no longer installed.\n";
@@ -159,14 +167,15 @@ TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
   KadTest::Client held;
   ASSERT_TRUE(held.Open(root.DaemonPort(), root.DatabasePath()));
 
-  const auto t0 = std::chrono::steady_clock::now();
   const ProcessResult r = root.Run({"status", "<kuid:1:1>"});
-  const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("The asset-database daemon is serving as many tools as it can; try again later.\n"),
             std::string::npos)
       << r.out << r.err;
-  EXPECT_LT(took, std::chrono::seconds(5)) << "no connection attempts after a refusal";
+  // No connection attempts after the refusal.
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(Count(log, "connection refused:"), 1u) << log;
+  EXPECT_NE(log.find("(1 refused)"), std::string::npos) << log;
 
   // Once the slot is free, the next tool is served as ever.
   held.Close();
@@ -210,11 +219,11 @@ TEST(DaemonLifecycleTest, ADaemonGivenItsPathsAnotherWayServesItsInstallation) {
     EXPECT_EQ(Count(log, "KadDaemon> starting"), started + 1) << "one daemon only\n" << log;
 
     kill(static_cast<pid_t>(daemon), SIGTERM);
-    EXPECT_TRUE(Ends(daemon, 5000));
+    EXPECT_TRUE(Ends(daemon, 30000));
     // A daemon the tool started meanwhile goes too.
     if (const unsigned other = root.DaemonProcess()) {
       kill(static_cast<pid_t>(other), SIGTERM);
-      Ends(other, 5000);
+      Ends(other, 30000);
     }
   }
 }

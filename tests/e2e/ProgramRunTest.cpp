@@ -39,14 +39,13 @@ TEST(ProgramRunTest, CommandAgainstARunningDaemon) {
   InstallationRoot root;
   const unsigned daemon = root.StartDaemon();
   ASSERT_NE(daemon, 0u);
-  const auto started = std::chrono::steady_clock::now();
   ProcessResult r = root.Run({"VERSION"});
-  const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, kVersionLog);
   EXPECT_EQ(r.err, "");
-  // Found at the first attempt: no daemon start, no pause.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+  // Found at the first attempt: no second daemon was started (it would have
+  // found this one serving and said so in the log).
+  EXPECT_EQ(root.ReadFile("UserData/KadDaemon.log").find("already running"), std::string::npos);
   EXPECT_EQ(root.DaemonProcess(), daemon);
 
   r = root.Run({"echo", "a", "b"});
@@ -180,9 +179,10 @@ TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "- Init failed\n");
-  // Eleven attempts with ten pauses of a second between them.
+  // Eleven attempts with ten pauses of a second between them: not twice as
+  // many (the margin is kept that wide so a busy machine cannot reach it).
   EXPECT_GE(elapsed, std::chrono::seconds(9));
-  EXPECT_LT(elapsed, std::chrono::seconds(15));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
   // Shut-down ran after the failed start-up: the personal details made at
   // start-up were written back.
   EXPECT_NE(root.ReadFile("bin/DAVData/personalDetails.txt"), "");

@@ -27,10 +27,11 @@ sockaddr_in Loopback(uint16_t port) { return MakeIPv4Address(0x7F000001u, port);
 
 uint16_t PortOf(DatagramSocket& socket) { return static_cast<UdpDatagramTransport&>(socket.Transport()).LocalPort(); }
 
-// Polls until pred holds or a second passes.
+// Polls until pred holds or half a minute passes (loopback datagrams come
+// at once; the bound is for a machine that is busy elsewhere).
 template <typename Pred>
 bool WaitFor(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/soup/SoupBalanceTest.h"
 #include "tests/soup/SoupTestHelpers.h"
+#include "tests/support/ProcessorTime.h"
 
 namespace {
 
@@ -332,30 +332,27 @@ TEST_F(CDPContentsTest, NamesThatDifferInCaseShareOneFile) {
 }
 
 // Each file of a folder costs the same however many came before it: a
-// folder six times fuller takes about six times as long, never the square.
-TEST_F(CDPContentsTest, UnpackTimeGrowsLinearlyWithFilesPerFolder) {
-  auto unpack = [this](int count, const char* target) {
+// folder six times fuller costs about six times as much, never the square.
+TEST_F(CDPContentsTest, UnpackCostGrowsLinearlyWithFilesPerFolder) {
+  // With a fault hook in place (refusing nothing) the files are written on
+  // the calling thread too, so its processor time is the whole cost.
+  ZunTest::ScopedFileFaults oneThread;
+  int unpacked = 0;
+  auto unpack = [&](int count) {
     TDBTagHandle package, entry, files;
     entry.SetKUID(PString("kuid"), KUID(5, 5));
     const Bytes one{'x'};
     for (int i = 0; i < count; ++i) AddBinary(files, PString().Setf("f%05d.txt", i).c_str(), one);
     entry.SetContainer(PString("files"), files);
     EXPECT_TRUE(AddAssetToCDP(package, entry).IsNull());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(UnpackCDPPackage(package, PString(), PathOf(target)).IsNull());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
+    // Each run unpacks into a folder of its own: out0 (small), out1 (large), ...
+    return [package, &unpacked, this]() mutable {
+      const std::string target = "out" + std::to_string(unpacked++);
+      EXPECT_TRUE(UnpackCDPPackage(package, PString(), PathOf(target.c_str())).IsNull());
+    };
   };
-  // The best of a few runs keeps a busy machine from deciding the result.
-  double small = 1e9, large = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const std::string a = "small" + std::to_string(run), b = "large" + std::to_string(run);
-    small = std::min(small, unpack(2000, a.c_str()));
-    large = std::min(large, unpack(12000, b.c_str()));
-    if (large < 18 * small) break;
-  }
-  EXPECT_LT(large, 18 * small) << "2,000 files: " << small << " s, 12,000 files: " << large << " s";
-  EXPECT_EQ(std::distance(fs::directory_iterator(Root() / "large0/kuid 5 5"), fs::directory_iterator()), 12001);
+  EXPECT_TRUE(CostsLessThan(18, unpack(2000), unpack(12000)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root() / "out1/kuid 5 5"), fs::directory_iterator()), 12001);
 }
 
 // Every package in the folder fails to open or to unpack, with a message,

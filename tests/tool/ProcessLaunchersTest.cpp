@@ -106,18 +106,18 @@ TEST_F(ProcessLaunchersTest, AProcessThatEndsDuringTheWaitIsLeftAlone) {
 }
 
 // The countdown is not bound to steps of 200 ms: any wait ends, and a
-// sleeping child is ended within about that wait.
+// sleeping child is ended when it does (by a signal, long before its own
+// thirty seconds are up).
 TEST_F(ProcessLaunchersTest, AWaitOfAnyLengthEndsWithTheChildGone) {
   for (const uint32_t wait : {250u, 1u, 399u}) {
     const pid_t child = Start("30");
     ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto start = std::chrono::steady_clock::now();
     KillProcessesByExecutable(sleeper, wait);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(wait + 900)) << wait;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(Running(child)) << wait;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << wait;
+    started.pop_back();  // reaped: its number may be another's now
+    EXPECT_TRUE(WIFSIGNALED(status)) << wait;
   }
 }
 

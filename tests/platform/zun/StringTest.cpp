@@ -27,14 +27,8 @@ TEST(String, FormatsGrowAndMayReadTheirOwnText) {
 }
 
 TEST(String, NumbersFormatInTheCLocaleWhateverTheProcessLocale) {
-  const char* candidates[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"};
-  const char* chosen = nullptr;
-  for (const char* c : candidates)
-    if (std::setlocale(LC_NUMERIC, c)) {
-      chosen = c;
-      break;
-    }
-  if (!chosen) GTEST_SKIP() << "no comma locale installed to switch to";
+  // scripts/setup.sh generates this locale, which writes "1,50".
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is not installed";
   String s;
   s.Format("%.2f", 1.5);
   std::setlocale(LC_NUMERIC, "C");

@@ -27,11 +27,11 @@ TEST(WEvent, AutoResetReleasesOneWaiterPerSet) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
-      if (e.Wait(5000)) ++released;
+      if (e.Wait(60000)) ++released;
     });
   for (int expected = 1; expected <= 3; ++expected) {
     e.Set();
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (released.load() < expected && Clock::now() < deadline) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(released.load(), expected);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "script/api/GSOImage.h"
 #include "script/api/GSOSoup.h"
 #include "script/runtime/GSRouter.h"
+#include "tests/support/ProcessorTime.h"
 
 namespace {
 
@@ -368,12 +368,13 @@ TEST_F(SoupClassTest, ASoupNestedFarDeeperThanTheStackIsCopiedAndLetGo) {
   EXPECT_EQ(RunInt("$int@T::DeepCopyEnd(int)", {Slot::Int(150000)}), 150000);
 }
 
-TEST_F(SoupClassTest, StoringASoupThatSharesItsChildrenManyTimesOverIsQuick) {
-  // Forty levels that each hold the one below twice: 2^40 ways down, but
-  // only forty-one soups to look at for a loop.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunInt("$int@T::SharedTwiceCount(int)", {Slot::Int(40)}), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+TEST_F(SoupClassTest, StoringASoupThatSharesItsChildrenManyTimesOverLooksAtEachSoupOnce) {
+  // Levels that each hold the one below twice: 2^depth ways down, but only
+  // depth + 1 soups to look at for a loop. Twice the levels may cost four
+  // times as much; following every way down would cost thousands of times.
+  const auto shared = [this](int32_t depth) { EXPECT_EQ(RunInt("$int@T::SharedTwiceCount(int)", {Slot::Int(depth)}), 2); };
+  EXPECT_TRUE(CostsLessThan(
+      40, [&] { shared(12); }, [&] { shared(24); }));
 }
 
 TEST_F(SoupClassTest, LoggingASoupNestedFarDeeperThanTextCanHoldLeavesTheDeepestOut) {
@@ -388,11 +389,13 @@ TEST_F(SoupClassTest, LoggingASoupNestedFarDeeperThanTextCanHoldLeavesTheDeepest
   }
 }
 
-TEST_F(SoupClassTest, ManyUniqueChildrenAreAddedQuickly) {
-  // Each free number was found by asking for every smaller one by name.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunString("$string@T::AddManyUnique(int)", {Slot::Int(10000)}), "10000:9999");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+TEST_F(SoupClassTest, UniqueChildrenCostInProportionToTheirNumber) {
+  // Each add looks over the children once: four times the children, sixteen
+  // times the work. Asking for every smaller number by name, each answer a
+  // look over the children, made it sixty-four times.
+  EXPECT_TRUE(CostsLessThan(
+      32, [&] { EXPECT_EQ(RunString("$string@T::AddManyUnique(int)", {Slot::Int(2500)}), "2500:2499"); },
+      [&] { EXPECT_EQ(RunString("$string@T::AddManyUnique(int)", {Slot::Int(10000)}), "10000:9999"); }));
 }
 
 TEST_F(SoupClassTest, UniqueChildrenTakeTheFirstFreeNumber) {

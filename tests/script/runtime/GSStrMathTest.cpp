@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"
+#include "tests/support/ProcessorTime.h"
 
 namespace {
 
@@ -112,15 +111,18 @@ TEST_F(GSStrMathTest, StrHelpersFromScripts) {
   for (const Case& c : cases) EXPECT_EQ(Run(c.returnType, c.body), c.expected) << c.body;
 }
 
-TEST_F(GSStrMathTest, TokensOfMegabytesOfShortWordsAreQuick) {
-  // A million tokens: taking each off the front of the rest of the
-  // text would move the whole remaining megabytes every time.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run("string",
-                "string s = \"ab,\"; int i; for (i = 0; i < 20; i++) s = s + s;"
-                " string[] t = Str.Tokens(s, \",\"); return t.size() + t[0] + t[t.size() - 1];"),
-            "[1048576abab]");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+TEST_F(GSStrMathTest, TokensOfShortWordsCostInProportionToTheText) {
+  // Taking each token off the front of the rest of the text would move the
+  // whole remaining text every time: four times the tokens, sixteen times
+  // the work.
+  const auto tokens = [this](int doublings, const std::string& expected) {
+    EXPECT_EQ(Run("string", "string s = \"ab,\"; int i; for (i = 0; i < " + std::to_string(doublings) +
+                                "; i++) s = s + s; string[] t = Str.Tokens(s, \",\");"
+                                " return t.size() + t[0] + t[t.size() - 1];"),
+              expected);
+  };
+  EXPECT_TRUE(CostsLessThan(
+      8, [&] { tokens(18, "[262144abab]"); }, [&] { tokens(20, "[1048576abab]"); }));
 }
 
 TEST_F(GSStrMathTest, MathFromScripts) {
