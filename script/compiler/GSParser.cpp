@@ -977,6 +977,9 @@ uint32_t ParseScriptText(GSParseContext& context, const char* text, uint32_t len
       case DescentParser::Result::kFailed:
         return 1;
       case DescentParser::Result::kTooDeep:
+        // A scanner failure met as the depth ran out is reported already:
+        // the other parser would meet it again and report it twice.
+        if (state.reported) return 1;
         break;
     }
   }

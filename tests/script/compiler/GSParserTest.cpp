@@ -219,6 +219,20 @@ TEST(GSParserTest, SyntaxErrorsReportOnceWithTheirLine) {
   }
 }
 
+TEST(GSParserTest, OverlongTokenAtAnyNestingDepthReportsOnce) {
+  // Whatever depth the token is read at (below, at or past the depth where
+  // the source is handed to the table-driven parser) it is one failure.
+  const std::string token = "\"" + std::string(17000, 'z') + "\"";
+  for (int depth = 0; depth <= 1100; ++depth) {
+    Parsed p("class A { void f() { x = " + std::string(size_t(depth), '(') + token + "; } };");
+    EXPECT_EQ(p.result, 1u) << depth;
+    EXPECT_EQ(p.file.errorCount, 1u) << depth;
+    EXPECT_EQ(Drain(p.messages),
+              std::vector<std::string>{"t.gs(1) : input buffer overflow, can't enlarge buffer because scanner uses REJECT"})
+        << depth;
+  }
+}
+
 TEST(GSParserTest, AcceptedOddities) {
   // An unterminated block comment ends the text quietly; a last-line comment
   // without a line end is skipped.
