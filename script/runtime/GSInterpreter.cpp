@@ -254,6 +254,17 @@ int InterpretThread(GSThread& thread, float timeStep) {
     goto error_exit;   \
   } while (0)
 #define NEXT goto* kDispatch[*ip]
+  // A string the process cannot find memory for stops the thread as any
+  // failed instruction does; the statement runs before the instruction has
+  // changed the stack, so the failure leaves it as the instruction found it.
+#define OR_STRING_FAILS(statement)        \
+  do {                                    \
+    try {                                 \
+      statement;                          \
+    } catch (const std::bad_alloc&) {     \
+      FAIL(ER_StringOutOfBounds);         \
+    }                                     \
+  } while (0)
   // A taken jump, call or return: counts the bytes since the last one
   // (once: the failure counts from here on).
 #define COUNT_BLOCK()                                                   \
@@ -729,7 +740,9 @@ op_FloatToString: {
 op_StringCopy: {
   const uint64_t held = top[0].Ref();
   if (const GSString* s = StringOf(held)) {
-    top[0] = Slot::Ref((new GSString(CurrentScriptContext, s))->Reference());
+    GSString* copy = nullptr;
+    OR_STRING_FAILS(copy = new GSString(CurrentScriptContext, s));
+    top[0] = Slot::Ref(copy->Reference());
     ReleaseReference(held);
   }
   ++ip;
@@ -762,6 +775,8 @@ op_StringStoreCharKeep: {
     s->text[size_t(i)] = c;
   } else {
     // Padding then an insertion at i: the byte lands at i with one space after it.
+    // Room first, so the string is unchanged when there is none.
+    OR_STRING_FAILS(s->text.reserve(size_t(i) + 2));
     s->text.append(size_t(i) - s->text.size() + 1, ' ');
     s->text.insert(size_t(i), 1, c);
   }
@@ -772,8 +787,16 @@ op_StringStoreCharKeep: {
 op_StringSlice: {
   const GSString* s = StringOf(top[-2].Ref());
   if (!s) FAIL(ER_NullStringReference);
-  auto* copy = new GSString(CurrentScriptContext);
-  if (!s->Slice(top[0].I32(), top[-1].I32(), copy)) {
+  GSString* copy = nullptr;
+  bool sliced = false;
+  try {
+    copy = new GSString(CurrentScriptContext);
+    sliced = s->Slice(top[0].I32(), top[-1].I32(), copy);
+  } catch (const std::bad_alloc&) {
+    delete copy;
+    FAIL(ER_StringOutOfBounds);
+  }
+  if (!sliced) {
     delete copy;
     FAIL(ER_ArrayOutOfBounds);
   }
@@ -785,7 +808,9 @@ op_StringSetSlice:
 op_StringSetSliceKeep: {
   GSString* s = StringOf(top[-3].Ref());
   if (!s) FAIL(ER_NullStringReference);
-  if (!s->ReplaceSlice(top[-1].I32(), top[-2].I32(), StringOf(top[0].Ref()))) FAIL(ER_ArrayOutOfBounds);
+  bool replaced = false;
+  OR_STRING_FAILS(replaced = s->ReplaceSlice(top[-1].I32(), top[-2].I32(), StringOf(top[0].Ref())));
+  if (!replaced) FAIL(ER_ArrayOutOfBounds);
   top = EndSliceStore(top, *ip == OP_StringSetSliceKeep);
   ++ip;
   NEXT;
@@ -802,17 +827,25 @@ op_StringConcat: {
   const uint64_t a = top[-1].Ref(), b = top[0].Ref();
   const GSString* sa = StringOf(a);
   const GSString* sb = StringOf(b);
-  --top, ++ip;
   if (sa && sb) {
-    auto* joined = new GSString(CurrentScriptContext);
-    joined->text.reserve(sa->text.size() + sb->text.size());
-    joined->text.append(sa->text).append(sb->text);
+    GSString* joined = nullptr;
+    try {
+      joined = new GSString(CurrentScriptContext);
+      joined->text.reserve(sa->text.size() + sb->text.size());
+      joined->text.append(sa->text).append(sb->text);
+    } catch (const std::bad_alloc&) {
+      delete joined;
+      FAIL(ER_StringOutOfBounds);
+    }
+    --top, ++ip;
     top[0] = Slot::Ref(joined->Reference());
     ReleaseReference(a);
     ReleaseReference(b);
   } else if (sa || sb) {
+    --top, ++ip;
     top[0] = Slot::Ref(sa ? a : b);
   } else {
+    --top, ++ip;
     top[0] = Slot::Ref((new GSString(CurrentScriptContext))->Reference());
   }
   NEXT;
@@ -996,7 +1029,12 @@ op_CallNative: {
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
   if (!callee->native) FAIL(ER_NativeCallError);
   GSContext* const context = CurrentScriptContext;
-  const bool called = callee->native->Call(NativeOf(InstanceOf(locals[0].Ref())), stack);
+  bool called = false;
+  try {
+    called = callee->native->Call(NativeOf(InstanceOf(locals[0].Ref())), stack);
+  } catch (const std::bad_alloc&) {
+    // A native that cannot get memory fails its call; the host goes on.
+  }
   CurrentScriptThread = &thread;
   CurrentScriptContext = context;
   if (!called) {
@@ -1401,6 +1439,7 @@ normal_exit:
 
 #undef FAIL
 #undef NEXT
+#undef OR_STRING_FAILS
 #undef COUNT_BLOCK
 #undef JUMP_TO
 #undef ENTER_FRAME

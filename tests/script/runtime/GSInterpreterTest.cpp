@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <variant>
 
 #include "LogCapture.h"
@@ -665,6 +671,63 @@ TEST_F(GSInterpreterTest, NativeThatStopsTheThreadEndsItWithException) {
   EXPECT_EQ(g_stopCalls, 1);
   EXPECT_THAT(log.Take(), ::testing::IsSupersetOf({"T.Stop> stopped on purpose (file t.gs)",
                                                    "Thread Exception: ER_Exception, line 25, file t.gs"}));
+}
+
+// The address space the process holds now, in bytes.
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(GSInterpreterTest, StringTooLargeForMemoryStopsOnlyItsThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator does not hand a refused allocation back";
+#else
+  // Each doubles a string forty times (a terabyte): under a limit a little
+  // above what the process holds, an allocation is refused long before.
+  struct GrowCase {
+    const char* name;
+    const char* body;
+    const char* line;
+  };
+  const GrowCase cases[] = {
+      {"joined with itself",
+       "public int Run(void) {\nstring s = \"ab\";\nint i;\nfor (i = 0; i < 40; i++)\ns = s + s;\nreturn s.size();\n}",
+       "Thread Exception: ER_StringOutOfBounds, line 27, file t.gs"},
+      {"inserted into itself",
+       "public int Run(void) {\nstring s = \"ab\";\nint i;\nfor (i = 0; i < 40; i++)\ns[0, 0] = s;\nreturn s.size();\n}",
+       "Thread Exception: ER_StringOutOfBounds, line 27, file t.gs"},
+  };
+  for (const GrowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(Load(std::string(c.body) + "\npublic int Small(void) { return 7; }"));
+    log.Take();
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const rlimit limit{AddressSpaceInUse() + (128u << 20), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+      Slot value;
+      if (Run("$int@T::Run()", &value)) _exit(11);
+      const std::vector<std::string> lines = log.Take();
+      if (lines.empty() || lines[0] != c.line) {
+        std::fprintf(stderr, "%s\n", lines.empty() ? "no log line" : lines[0].c_str());
+        _exit(12);
+      }
+      // The host, and the next script it runs, go on.
+      if (!Run("$int@T::Small()", &value) || value.I32() != 7) _exit(13);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
 }
 
 TEST_F(GSInterpreterTest, ClassNameNativeNamesTheScriptClass) {
