@@ -48,12 +48,120 @@ void SortEntries(Entry* e, int64_t first, int64_t last) {
   }
 }
 
+// Lists shorter than this are walked: an index would cost more than it saves.
+constexpr uint32_t kIndexFrom = 32;
+
+thread_local uint64_t t_namesCompared = 0;
+
 // Nesting a container ends directly; deeper ones wait for the outermost.
 constexpr int kDirectEndDepth = 64;
 thread_local int t_endDepth = 0;
 thread_local std::vector<TDBTagHandle>* t_endLater = nullptr;
 
 }  // namespace
+
+// Open addressing over the names' cache entries (interned, so a name is its
+// entry's address): each slot holds the first entry of one name.
+class TDBContainerTag::NameIndex {
+ public:
+  explicit NameIndex(uint32_t names) {
+    uint32_t bits = 6;
+    while ((size_t(1) << bits) < size_t(names) * 2) ++bits;
+    Resize(bits);
+  }
+
+  const Entry* Find(const Zun::PStringEntry* name, uint64_t& compared) const {
+    for (size_t i = Home(name);; i = (i + 1) & m_mask) {
+      ++compared;
+      const Entry* entry = m_slots[i];
+      if (!entry || entry->name.Get() == name) return entry;
+    }
+  }
+
+  // Records the entry unless an earlier one of its name is there.
+  void Add(const Entry* entry) {
+    if ((m_used + 1) * 2 > m_slots.size()) {
+      std::vector<const Entry*> old;
+      old.swap(m_slots);
+      Resize(m_bits + 1);
+      for (const Entry* e : old)
+        if (e) Place(e);
+    }
+    Place(entry);
+  }
+
+ private:
+  void Resize(uint32_t bits) {
+    m_bits = bits;
+    m_mask = (size_t(1) << bits) - 1;
+    m_slots.assign(size_t(1) << bits, nullptr);
+    m_used = 0;
+  }
+  size_t Home(const Zun::PStringEntry* name) const {
+    return size_t((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+  }
+  void Place(const Entry* entry) {
+    const Zun::PStringEntry* name = entry->name.Get();
+    for (size_t i = Home(name);; i = (i + 1) & m_mask) {
+      if (!m_slots[i]) {
+        m_slots[i] = entry;
+        ++m_used;
+        return;
+      }
+      if (m_slots[i]->name.Get() == name) return;
+    }
+  }
+
+  std::vector<const Entry*> m_slots;
+  size_t m_mask = 0;
+  size_t m_used = 0;
+  uint32_t m_bits = 0;
+};
+
+uint64_t TDBContainerTag::NamesCompared() { return t_namesCompared; }
+
+const TDBContainerTag::Entry* TDBContainerTag::FindEntry(const Zun::PStringEntry* name) {
+  if (const NameIndex* index = m_index.load(std::memory_order_acquire)) return index->Find(name, t_namesCompared);
+  const Entry* found = nullptr;
+  uint32_t walked = 0;
+  if (const Block* b = m_first) {
+    do {
+      for (uint32_t i = 0; i < b->count; ++i) {
+        if (b->entries[i].name.Get() == name) {
+          found = &b->entries[i];
+          walked += i + 1;
+          goto done;
+        }
+      }
+      walked += b->count;
+      b = b->next;
+    } while (b != m_first);
+  }
+done:
+  t_namesCompared += walked;
+  if (m_count < kIndexFrom) return found;
+  // Once the walks have cost as much as an index, the next ones use one.
+  const uint32_t before = m_walked.fetch_add(walked, std::memory_order_relaxed);
+  if (uint64_t(before) + walked < uint64_t(m_count) * 2) return found;
+  auto* index = new NameIndex(m_count);
+  for (Block* b = m_first;;) {
+    for (uint32_t i = 0; i < b->count; ++i) index->Add(&b->entries[i]);
+    b = b->next;
+    if (b == m_first) break;
+  }
+  NameIndex* expected = nullptr;
+  if (!m_index.compare_exchange_strong(expected, index, std::memory_order_acq_rel)) delete index;
+  return found;
+}
+
+void TDBContainerTag::IndexAppended(const Entry& entry) {
+  m_index.load(std::memory_order_relaxed)->Add(&entry);
+}
+
+void TDBContainerTag::DropIndex() {
+  delete m_index.exchange(nullptr, std::memory_order_relaxed);
+  m_walked.store(0, std::memory_order_relaxed);
+}
 
 TDBContainerTag::~TDBContainerTag() {
   // The container that starts an end collects the containers met deeper
@@ -65,6 +173,7 @@ TDBContainerTag::~TDBContainerTag() {
   std::vector<TDBTagHandle> later;
   if (outermost) t_endLater = &later;
   ++t_endDepth;
+  DropIndex();
   EndEntries();
   if (outermost) {
     while (!later.empty()) {
@@ -156,16 +265,9 @@ int64_t TDBContainerTag::FindHolder(const ACSChunk* tag, bool last) const {
 }
 
 void TDBContainerTag::FindChild(TDBTagHandle& out, const Zun::PString& name) {
-  if (const Block* b = m_first) {
-    do {
-      for (uint32_t i = 0; i < b->count; ++i) {
-        if (b->entries[i].name.Get() == name.Entry()) {
-          out = b->entries[i].tag;
-          return;
-        }
-      }
-      b = b->next;
-    } while (b != m_first);
+  if (const Entry* entry = FindEntry(name.Entry())) {
+    out = entry->tag;
+    return;
   }
   out = GetNullChunk();
 }
@@ -190,6 +292,7 @@ void TDBContainerTag::AddChild(const Zun::PString& name, TDBTagHandle tag) {
   Entry& entry = AppendEntry();
   entry.name.Own(name);
   entry.tag = std::move(tag);
+  NoteAppended(entry);
 }
 
 TDBContainerTag::Block* TDBContainerTag::AppendBlock() {
@@ -217,12 +320,16 @@ TDBContainerTag::Block* TDBContainerTag::AppendBlock() {
 
 void TDBContainerTag::RemoveChild(TDBTagHandle tag) {
   if (tag.IsNone() || !m_first) return;
+  // What a look-up that missed gives back: nothing to walk for.
+  if (tag.IsNullChunk() && m_nullChildren == 0) return;
   if (SoupArena* arena = Arena()) arena->NoteChange();
   Block* b = m_first;
   do {
     for (uint32_t i = 0; i < b->count; ++i) {
       if (b->entries[i].tag.Get() != tag.Get()) continue;
       m_cursor.store(nullptr, std::memory_order_relaxed);
+      DropIndex();
+      if (tag.IsNullChunk()) --m_nullChildren;
       for (uint32_t k = i + 1; k < b->count; ++k) b->entries[k - 1] = std::move(b->entries[k]);
       --b->count;
       b->entries[b->count].name.Reset();
@@ -260,6 +367,7 @@ void TDBContainerTag::SwapChildren(TDBTagHandle a, TDBTagHandle b) {
 
 void TDBContainerTag::SortChildren() {
   if (m_count < 2) return;
+  DropIndex();
   std::vector<Entry> entries;
   entries.reserve(m_count);
   Block* b = m_first;

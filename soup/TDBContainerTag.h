@@ -3,6 +3,9 @@
 // ring of blocks of 13 entries. Appends go to the last block; removals shift
 // entries within their block and free a block that falls empty; blocks are
 // never merged. Duplicate names are allowed and look-ups find the first.
+// A long list that is looked up by name again and again gets an index of
+// where each name first appears, so that a look-up costs the same at the
+// twenty-thousandth child as at the first.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +49,7 @@ class TDBContainerTag final : public ACSChunk {
     Entry& entry = AppendEntry();
     entry.name.Borrow(name);
     entry.tag = std::move(tag);
+    NoteAppended(entry);
   }
   void RemoveChild(TDBTagHandle tag) override;
   void CreateTag(TDBTagHandle& out, int32_t type, RawDataRef raw) override;
@@ -66,6 +70,9 @@ class TDBContainerTag final : public ACSChunk {
 
   // Number of blocks in the ring, for tests of the block layout.
   uint32_t CountBlocks() const;
+  // Entries and index slots the look-ups by name of this thread have
+  // looked at so far, for tests that count the work of a look-up.
+  static uint64_t NamesCompared();
 
   // An entry's name: a reference of its own, or one borrowed from the arena
   // the container was built in, which keeps the name until it goes itself.
@@ -120,7 +127,20 @@ class TDBContainerTag final : public ACSChunk {
   };
 
  private:
+  class NameIndex;
+
   void EndEntries();
+  // The entry a look-up by name finds: the first of that name, or null.
+  const Entry* FindEntry(const Zun::PStringEntry* name);
+  // The index changes with the list: an append is noted in it, anything
+  // that moves or drops entries drops it. A removal by a tag that cannot
+  // be a child (the null chunk, when none is held) looks no further.
+  void NoteAppended(const Entry& entry) {
+    if (entry.tag.IsNullChunk()) ++m_nullChildren;
+    if (m_index.load(std::memory_order_relaxed)) IndexAppended(entry);
+  }
+  void IndexAppended(const Entry& entry);
+  void DropIndex();
 
   struct Block {
     Block* next;
@@ -151,6 +171,12 @@ class TDBContainerTag final : public ACSChunk {
   Block* m_first = nullptr;
   uint32_t m_count = 0;
   std::atomic<Block*> m_cursor{nullptr};
+  // Made by a look-up once the walks along the list since it last changed
+  // shape have looked at more entries than making the index costs; readers
+  // on several threads may race to make it, and one wins.
+  std::atomic<NameIndex*> m_index{nullptr};
+  std::atomic<uint32_t> m_walked{0};
+  uint32_t m_nullChildren = 0;
 };
 
 // A new in-memory tag: a TDBContainerTag for type 1, else a TDBDataTag of

@@ -478,12 +478,38 @@ void Container::AddTag(Tag* tag) {
     m_headerTags.push_back(tag);
   } else {
     m_tags.push_back(tag);
+    ++m_tagNameCounts[tag->name.Entry()];
   }
 }
 
 void Container::MoveHeaderTagsFirst() {
   m_tags.insert(m_tags.begin(), m_headerTags.begin(), m_headerTags.end());
+  for (const Tag* tag : m_headerTags) ++m_tagNameCounts[tag->name.Entry()];
   m_headerTags.clear();
+}
+
+namespace {
+thread_local uint64_t t_tagNamesCompared = 0;
+}  // namespace
+
+uint64_t Container::TagNamesCompared() { return t_tagNamesCompared; }
+
+void Container::CountTagNamesCompared(uint64_t n) { t_tagNamesCompared += n; }
+
+bool Container::HoldsTagNamed(const Zun::PString& name) const {
+  if (m_tagNamesRenamed) {
+    m_tagNameCounts.clear();
+    for (const Tag* tag : m_tags) ++m_tagNameCounts[tag->name.Entry()];
+    m_tagNamesRenamed = false;
+  }
+  ++t_tagNamesCompared;
+  return m_tagNameCounts.count(name.Entry()) != 0;
+}
+
+void Container::RenameTag(Tag* tag, const Zun::PString& name) {
+  tag->name = name;
+  m_tagNamesRenamed = true;
+  if (tag->owner) tag->owner->m_tagNamesRenamed = true;
 }
 
 void Container::AddChildContainer(Container* child) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/zun/standard/FilePath.h"
@@ -143,6 +144,14 @@ class Container {
   // The kind written back on export for a specification name.
   static Zun::PString StoredKindOf(const Zun::PString& specificationName);
 
+  // Whether the tags list holds one of that name.
+  bool HoldsTagNamed(const Zun::PString& name) const;
+  // Tag names this thread's checks for a tag of the same name have compared
+  // so far (the walk's and the unique-names rule's), for tests that count
+  // the work of a walk.
+  static uint64_t TagNamesCompared();
+  static void CountTagNamesCompared(uint64_t n);
+
   // Read access for the walk, the rules and tests.
   int32_t GetIndex() const { return m_index; }
   const Zun::PString& GetName() const { return m_name; }
@@ -177,6 +186,8 @@ class Container {
   void MergeInheritedValidation(const TDBTagHandle& definition, TDBTagHandle& merged,
                                 std::vector<Zun::PString>& visited);
   bool WriteValueText(Tag* tag, TDBTagHandle& out);
+  // A tag takes another name (export lower-cases some).
+  void RenameTag(Tag* tag, const Zun::PString& name);
 
   int32_t m_index = -1;
   Zun::PString m_name;
@@ -186,6 +197,11 @@ class Container {
   std::vector<TDBTagHandle> m_elementDefinitions;
   std::vector<Container*> m_children;
   std::vector<Tag*> m_tags;
+  // How many tags of each name the tags list holds: the walk asks for every
+  // tag it makes, and a table has tens of thousands. Counted again after a
+  // rename.
+  mutable std::unordered_map<const Zun::PStringEntry*, uint32_t> m_tagNameCounts;
+  mutable bool m_tagNamesRenamed = false;
   std::vector<Tag*> m_headerTags;
   std::vector<Tag*> m_optionalTags;
   std::vector<Zun::PString> m_obsoleteTagNames;

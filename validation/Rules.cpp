@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "soup/CNumberText.h"
 #include "soup/KUIDParse.h"
@@ -264,25 +266,38 @@ bool RuleScriptFileExists(Tag* tag, TDBTagHandle*) {
 
 // ---- container rules
 
+// Calls report(i, j) for every pair i < j of items with the same name, in
+// the order of a walk over i and then over the later j, at a cost of one
+// look-up per item and one call per pair.
+template <typename Items, typename NameOf, typename Report>
+void ForEachSameNamedPair(const Items& items, NameOf nameOf, Report report) {
+  std::unordered_map<const Zun::PStringEntry*, std::vector<size_t>> positions;
+  for (size_t i = 0; i < items.size(); ++i) positions[nameOf(items[i]).Entry()].push_back(i);
+  Container::CountTagNamesCompared(items.size());
+  std::erase_if(positions, [](const auto& item) { return item.second.size() < 2; });
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto it = positions.find(nameOf(items[i]).Entry());
+    if (it == positions.end()) continue;
+    const std::vector<size_t>& same = it->second;
+    for (auto j = std::upper_bound(same.begin(), same.end(), i); j != same.end(); ++j) report(i, *j);
+  }
+}
+
 bool RuleUniqueNames(Container* container, TDBTagHandle*) {
   bool ok = true;
   const auto& children = container->GetChildren();
-  for (size_t i = 0; i < children.size(); ++i) {
-    for (size_t j = i + 1; j < children.size(); ++j) {
-      if (children[i]->GetName() != children[j]->GetName()) continue;
-      ReportError(MakeMessageText("$dav_val_duplicatecontainername", {children[i]->GetName(), container->GetName()}),
-                  children[j]);
-      ok = false;
-    }
-  }
+  ForEachSameNamedPair(children, [](const Container* c) -> const Zun::PString& { return c->GetName(); },
+                       [&](size_t i, size_t j) {
+                         ReportError(MakeMessageText("$dav_val_duplicatecontainername",
+                                                     {children[i]->GetName(), container->GetName()}),
+                                     children[j]);
+                         ok = false;
+                       });
   const auto& tags = container->GetTags();
-  for (size_t i = 0; i < tags.size(); ++i) {
-    for (size_t j = i + 1; j < tags.size(); ++j) {
-      if (tags[i]->name != tags[j]->name) continue;
-      ReportError(MakeMessageText("$dav_val_duplicatetagname", {tags[i]->name, container->GetName()}), tags[j]);
-      ok = false;
-    }
-  }
+  ForEachSameNamedPair(tags, [](const Tag* t) -> const Zun::PString& { return t->name; }, [&](size_t i, size_t j) {
+    ReportError(MakeMessageText("$dav_val_duplicatetagname", {tags[i]->name, container->GetName()}), tags[j]);
+    ok = false;
+  });
   return ok;
 }
 

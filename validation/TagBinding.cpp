@@ -57,9 +57,7 @@ void ReadFilter(Tag* tag, const TDBTagHandle& definition) {
 Tag* Container::CreateTagFromDefinition(Container* container, const Zun::PString& name, TDBTagHandle definition,
                                         TDBTagHandle assetSoup) {
   const Keywords& k = GetKeywords();
-  for (const Tag* held : container->m_tags) {
-    if (held->name == name) return nullptr;
-  }
+  if (container->HoldsTagNamed(name)) return nullptr;
   Tag* tag = CreateTag(static_cast<int32_t>(container->m_tags.size()), container, name);
 
   const Zun::PString supplied = assetSoup.IsNull() ? Zun::PString() : assetSoup.GetString(name);

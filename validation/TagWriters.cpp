@@ -212,7 +212,7 @@ bool Container::ExportDoubleString(Tag* tag, TDBTagHandle& out) {
     result = false;
   }
   if (!tag->RunRules()) result = false;
-  tag->name = tag->name.ToLower();
+  RenameTag(tag, tag->name.ToLower());
   out.SetString(tag->name, tag->value);
   return result;
 }
@@ -226,7 +226,7 @@ bool Container::ExportKUID(Tag* tag, TDBTagHandle& out) {
 bool Container::ExportStringKUID(Tag* tag, TDBTagHandle& out) {
   bool result = HasName(tag);
   if (!tag->RunRules()) result = false;
-  tag->name = tag->name.ToLower();
+  RenameTag(tag, tag->name.ToLower());
   out.SetKUID(tag->name, ValueKUID(tag));
   return result;
 }

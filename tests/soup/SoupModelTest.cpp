@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/zun/standard/PString.h"
@@ -78,6 +80,86 @@ TEST_F(ContainerTest, FindReturnsFirstOfDuplicateNamesAndIsCaseSensitive) {
   soup->RemoveChild(first);
   EXPECT_EQ(Find(soup, "a").Get(), second.Get());
   EXPECT_EQ(soup.CountTags(), 1u);
+}
+
+// A long list looked up by name again and again answers as a walk from the
+// front would (first of duplicate names, case-sensitive) after each kind
+// of change, while a look-up costs about the same at any length.
+TEST_F(ContainerTest, LongListsFindTheFirstOfANameAtAFixedCostAcrossChanges) {
+  constexpr int kChildren = 2000;
+  TDBTagHandle soup = NewContainer();
+  std::vector<std::pair<std::string, TDBTagHandle>> model;
+  auto add = [&](const std::string& name, TDBTagHandle tag) {
+    soup->AddChild(PString(name.c_str()), tag);
+    model.emplace_back(name, tag);
+  };
+  for (int i = 0; i < kChildren; ++i) add("n" + std::to_string(i % (kChildren / 2)), NewInt(i));
+  add("nulled", GetNullChunk());
+  auto expected = [&](const std::string& name) -> const ACSChunk* {
+    for (const auto& [n, tag] : model)
+      if (n == name) return tag.Get();
+    return NullChunk();
+  };
+  auto everyNameAnswersAsTheModel = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const uint64_t before = TDBContainerTag::NamesCompared();
+    int asked = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& name : {std::string("n0"), std::string("n999"), std::string("N5"),
+                                      std::string("nulled"), std::string("late"), std::string("gone")}) {
+        EXPECT_EQ(Find(soup, name.c_str()).Get(), expected(name)) << name;
+        ++asked;
+      }
+      for (int i = 0; i < kChildren / 2; i += 7, ++asked) {
+        const std::string name = "n" + std::to_string(i);
+        ASSERT_EQ(Find(soup, name.c_str()).Get(), expected(name)) << name;
+      }
+    }
+    // Walks from the front would look at about a thousand entries each.
+    EXPECT_LT(TDBContainerTag::NamesCompared() - before, uint64_t(asked) * 40);
+  };
+  everyNameAnswersAsTheModel("built");
+  add("late", NewInt(-1));
+  add("n0", NewInt(-2));
+  everyNameAnswersAsTheModel("appended");
+  soup->RemoveChild(model[0].second);
+  model.erase(model.begin());
+  everyNameAnswersAsTheModel("first of a name removed");
+  soup->RemoveChild(GetNullChunk());
+  model.erase(std::find_if(model.begin(), model.end(), [](const auto& e) { return e.first == "nulled"; }));
+  soup->RemoveChild(GetNullChunk());
+  everyNameAnswersAsTheModel("null chunk removed");
+  soup->SwapChildren(model[1].second, model[5].second);
+  std::swap(model[1].second, model[5].second);
+  everyNameAnswersAsTheModel("swapped");
+  soup->SortChildren();
+  std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < model.size(); ++i) {
+    PString name;
+    TDBTagHandle tag;
+    ASSERT_TRUE(soup->GetChildAt(static_cast<int32_t>(i), name, tag));
+    ASSERT_EQ(std::string(name.c_str()), model[i].first);
+    model[i].second = tag;  // equal names may end in any order
+  }
+  everyNameAnswersAsTheModel("sorted");
+}
+
+// Readers on several threads look names up in one long list at once, and
+// may all find it time to index it.
+TEST_F(ContainerTest, LongListIsLookedUpOnSeveralThreadsAtOnce) {
+  TDBTagHandle soup = NewContainer();
+  for (int i = 0; i < 500; ++i) soup->AddChild(PString(("k" + std::to_string(i)).c_str()), NewInt(i));
+  std::vector<std::thread> threads;
+  std::atomic<int64_t> total{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&total, tree = soup] {
+      int64_t sum = 0;
+      for (int i = 0; i < 500; ++i) sum += tree.GetInt(PString(("k" + std::to_string(i)).c_str()), 0);
+      total += sum;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(total.load(), 4 * 124750);
 }
 
 TEST_F(ContainerTest, IndexOutOfRangeGivesFalseEmptyNameAndNullTag) {

@@ -19,6 +19,7 @@
 
 #include "assetdb/CategoryTables.h"
 #include "platform/zun/standard/PString.h"
+#include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/support/Fixture.h"
 #include "tests/validation/FakeAssetAccess.h"
@@ -276,6 +277,33 @@ TEST_F(SampleValidationTest, EveryKindOfTheKindTablesHasADefinition) {
     const std::vector<Finding> findings = Findings();
     EXPECT_EQ(std::find(findings.begin(), findings.end(), noDefinition), findings.end());
   }
+}
+
+// A configuration with long tables (and many tags at its top) is checked in
+// work that grows with its entries, not with their square: four times the
+// entries cost about four times the name comparisons, where looking for
+// each new tag's name among those before it cost sixteen.
+TEST_F(SampleValidationTest, LongTablesAreCheckedInWorkLinearInTheirEntries) {
+  auto work = [&](int entries) {
+    std::string text =
+        "kuid <kuid:100:6300>\nusername \"u\"\nkorvex-build 3.4\nkind \"scenery\"\n"
+        "category-class \"ZX\"\ncategory-region \"00\"\ncategory-era \"2000s\"\n";
+    for (int i = 0; i < entries / 4; ++i) text += "stray" + std::to_string(i) + " 1\n";
+    text += "string-table\n{\n";
+    for (int i = 0; i < entries; ++i) text += "  entry" + std::to_string(i) + " \"text\"\n";
+    text += "}\nkuid-table\n{\n";
+    for (int i = 0; i < entries; ++i) text += "  " + std::to_string(i) + " <kuid:100:6300>\n";
+    text += "}\n";
+    const std::string folder = "long" + std::to_string(entries);
+    EXPECT_TRUE(m_root.Root().WriteFile("content/local/" + folder + "/config.txt", text));
+    m_log.CopyFrom(*std::make_unique<ResultsLog>());
+    const uint64_t before = TDBContainerTag::NamesCompared() + DAVLib::Container::TagNamesCompared();
+    DAVLib::ValidateAssetConfig(&m_log, PString("local"), Zun::FilePath(folder.c_str()));
+    EXPECT_EQ(m_log.CountEntries(), uint32_t(entries / 4 + 1)) << "one finding for each stray tag, and the mesh table";
+    return TDBContainerTag::NamesCompared() + DAVLib::Container::TagNamesCompared() - before;
+  };
+  const uint64_t small = work(400), large = work(1600);
+  EXPECT_LT(large, small * 6) << small << " then " << large;
 }
 
 // A KUID reference that is no KUID is told of, wherever the data names one.
