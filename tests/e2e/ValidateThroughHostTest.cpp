@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -78,6 +80,50 @@ bool EndsWithin(pid_t pid, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Bytes that have come for the process over its TCP connections and that it
+// has not read yet (a stopped process reads nothing).
+size_t BytesWaitingFor(pid_t pid) {
+  std::set<std::string> sockets;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  size_t waiting = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (sockets.count(inode) && queues.find(':') != std::string::npos)
+        waiting += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return waiting;
+}
+
+size_t Registrations(const InstallationRoot& root) {
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  size_t n = 0;
+  for (size_t at = log.find("command host registered"); at != std::string::npos;
+       at = log.find("command host registered", at + 1))
+    ++n;
+  return n;
+}
+
+// Polls until done() holds or a minute has passed.
+template <typename F>
+bool Eventually(F done) {
+  for (int waited = 0; waited < 60000; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
 }
 
 // The process running the program at path whose parent is parent, 0 when
@@ -530,24 +576,15 @@ TEST(ValidateThroughHostTest, AfterAUsersHostHasGoneTheDaemonStartsItsOwnAgain) 
   const pid_t user =
       static_cast<pid_t>(LaunchProcess(root.Join("bin/KorvexUtil"), "kadcommandhost", root.Join("bin"), kLaunchHidden));
   ASSERT_NE(user, 0);
-  const auto registrations = [&root] {
-    const std::string log = root.ReadFile("UserData/KadDaemon.log");
-    size_t n = 0;
-    for (size_t at = log.find("command host registered"); at != std::string::npos;
-         at = log.find("command host registered", at + 1))
-      ++n;
-    return n;
-  };
-  for (int waited = 0; waited < 60000 && registrations() < 2; waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(registrations(), 2u);
+  EXPECT_TRUE(Eventually([&root] { return Registrations(root) >= 2; }));
+  EXPECT_EQ(Registrations(root), 2u);
   kill(user, SIGINT);
   EXPECT_TRUE(EndsWithin(user, 10000));
 
   r = root.Run({"validate", kuid});
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
   // A host of its own registered for it, with no wait for the replaced one.
-  EXPECT_EQ(registrations(), 3u);
+  EXPECT_EQ(Registrations(root), 3u);
   EXPECT_EQ(root.ReadFile("UserData/KadDaemon.log").find("did not register"), std::string::npos);
   EXPECT_TRUE(EndsWithin(own, 5000)) << "the replaced host is kept";
   for (const pid_t host : {own, user})
@@ -576,18 +613,20 @@ TEST(ValidateThroughHostTest, AHostThatEndsMidRequestOrAnswersDamagedBytesIsRepo
     KadTest::Client fake;
     bool hungUp = false;
     if (name == "ends") {
-      // The daemon's own host, held still, then killed once the command is
-      // surely on its way.
+      // The daemon's own host, held still, then killed once the command
+      // has come to it.
       ASSERT_EQ(root.Run({"validate", kuid}).out, "OK (0 Errors, 0 Warnings)\n");
       host = ChildOf(static_cast<pid_t>(daemon), std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
       ASSERT_NE(host, 0);
       kill(host, SIGSTOP);
-      hostSide = std::async(std::launch::async, [host] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      const size_t before = BytesWaitingFor(host);
+      hostSide = std::async(std::launch::async, [host, before] {
+        EXPECT_TRUE(Eventually([&] { return BytesWaitingFor(host) > before; }));
         kill(host, SIGKILL);
       });
     } else {
       // A host of the test's own that registers and answers junk.
+      const size_t registered = Registrations(root);
       ASSERT_TRUE(fake.Open(root.DaemonPort(), root.DatabasePath()));
       ASSERT_TRUE(fake.SendRequest(140, 0, {}));
       hostSide = std::async(std::launch::async, [&fake, &hungUp] {
@@ -596,7 +635,7 @@ TEST(ValidateThroughHostTest, AHostThatEndsMidRequestOrAnswersDamagedBytesIsRepo
         hungUp = fake.ClosedByPeer(10000);
       });
       // The registration is read before the tool's request comes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(Eventually([&] { return Registrations(root) > registered; }));
     }
     const ProcessResult r = root.Run({"validate", kuid});
     hostSide.get();
