@@ -441,41 +441,32 @@ bool ReadHostValidation(const std::vector<uint8_t>& answer, HostValidation& v) {
   }
 }
 
-// The wait for the host's answer: "KadDaemon"/"host-answer-seconds" when it
-// holds a whole number of seconds from 1 to an hour.
-int HostAnswerMs(DaemonContext& c) {
-  const std::optional<std::string> setting = c.database->ReadSetting("KadDaemon", "host-answer-seconds");
-  if (!setting) return kHostAnswerMs;
-  int seconds = 0;
-  const char* end = setting->data() + setting->size();
-  const auto [at, error] = std::from_chars(setting->data(), end, seconds);
-  if (error != std::errc() || at != end || seconds < 1 || seconds > 3600) {
-    LogMessage("KadDaemon> \"host-answer-seconds\" is not a number of seconds from 1 to 3600; %d s are waited",
-               kHostAnswerMs / 1000);
-    return kHostAnswerMs;
-  }
-  return seconds * 1000;
-}
-
 // Has the command host validate folder (a full path), unless the setting
 // "KadDaemon"/"validate-on-commit" is other than 1 (its default). Not
-// answered without a host, after the wait, or when the answer cannot be read.
+// answered without a host, after the wait, or when the answer cannot be read;
+// then why is said, except where nothing is to be said: the user turned
+// validation off, or the host itself commits what it installs.
 HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std::string& folder) {
   HostValidation v;
-  if (!c.relayToHost || c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or("1") != "1") return v;
+  if (c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or("1") != "1") return v;
   std::vector<uint8_t> command;
   PutU32(command, kHostCommandValidate);
   PutPString(command, std::string());
   PutPString(command, folder);
-  const int waitMs = HostAnswerMs(c);
+  const int waitMs = HostWaitMs(c, "host-answer-seconds", kHostAnswerMs);
   std::vector<uint8_t> answer;
   HostValidation read;
-  const HostRelay relay = c.relayToHost(command, answer, waitMs, &asker,
-                                        [&read](const std::vector<uint8_t>& bytes) { return ReadHostValidation(bytes, read); });
+  const HostRelay relay =
+      c.relayToHost ? c.relayToHost(command, answer, waitMs, &asker,
+                                    [&read](const std::vector<uint8_t>& bytes) { return ReadHostValidation(bytes, read); })
+                    : HostRelay::kNoHost;
   switch (relay) {
     case HostRelay::kAnswered:
       return read;
+    case HostRelay::kAskerIsHost:
+      break;
     case HostRelay::kNoHost:
+      v.unvalidated = "no command host can be started.";
       break;
     case HostRelay::kNotStarted:
       v.unvalidated = "the command host did not start.";
@@ -495,13 +486,16 @@ HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std:
   return v;
 }
 
-// The host's findings, for the caller's results log; or the warning that
-// the asset went unvalidated, so that no summary counts it as clean.
-void PutValidationMessages(Response& out, uint32_t txid, const HostValidation& validation, const KUID& asset) {
+// The host's findings, for the caller's results log; or the message that
+// the asset went unvalidated, so that no summary counts it as clean: of
+// unvalidatedType, a warning where the request did its own work all the
+// same (a commit), an error where validating was all it was for.
+void PutValidationMessages(Response& out, uint32_t txid, const HostValidation& validation, const KUID& asset,
+                           uint32_t unvalidatedType) {
   if (!txid) return;
   if (!validation.unvalidated.empty()) {
     out.notes.emplace_back(kNoteMessages,
-                           BuildMessagesNotePayload(txid, {MakeMessage(kMessageWarning,
+                           BuildMessagesNotePayload(txid, {MakeMessage(unvalidatedType,
                                                                        "The asset could not be validated: " +
                                                                            validation.unvalidated,
                                                                        &asset)}));
@@ -527,7 +521,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   if (const std::optional<AssetRow> before = open ? c.database->FindAsset(open->kuid) : std::nullopt;
       before && before->openForEdit && IsDirectory(EditFolder(*before))) {
     validation = ValidateOnHost(c, session, EditFolder(*before));
-    PutValidationMessages(out, txid, validation, before->kuid);
+    PutValidationMessages(out, txid, validation, before->kuid, kMessageWarning);
   }
   std::lock_guard<std::mutex> lock(c.assetMutation);
   std::optional<AssetRow> found = open ? c.database->FindAsset(open->kuid) : std::nullopt;
@@ -557,7 +551,9 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   row.modifiedAt = now;
   row.installed = true;
   row.openForEdit = false;
-  row.faulty = validation.answered && !validation.passed;
+  // Only a validation that ran judges the asset: without one the mark stays
+  // as the last one left it.
+  if (validation.answered) row.faulty = !validation.passed;
   if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) return fail(FolderRefusedText(refused));
   if (!c.database->PutAsset(row, refs, moves)) return fail("The asset database could not be updated.");
   KillPoint(c, "commit:planned");
@@ -565,7 +561,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   int step = 0;
   CarryOutPlannedMoves(*c.database, [&c, &step] { KillPoint(c, step++ == 0 ? "commit:moved-first" : "commit:moved-next"); });
   PutBool(out.reply, true);
-  PutBool(out.reply, !row.faulty);
+  PutBool(out.reply, validation.answered && !row.faulty);
 }
 
 // A new asset: its folder is built in the staging area with a config.txt
@@ -733,7 +729,7 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
   KUID kuid = kNullKUID;
   const InstallResult result = CheckUploadSubmission(location, relative, &folder, &kuid);
   PutInstallMessages(out, txid, result);
-  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder), kuid);
+  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder), kuid, kMessageError);
   PutBool(out.reply, result.ok);
 }
 
@@ -1065,6 +1061,19 @@ TDBTagHandle LoadAssetConfig(const std::string& folder) { return LoadConfig(fold
 
 void DeriveAssetRow(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config) {
   DeriveFromConfig(row, refs, config);
+}
+
+int HostWaitMs(DaemonContext& c, const char* key, int fallbackMs) {
+  const std::optional<std::string> setting = c.database->ReadSetting("KadDaemon", key);
+  if (!setting) return fallbackMs;
+  int seconds = 0;
+  const char* end = setting->data() + setting->size();
+  const auto [at, error] = std::from_chars(setting->data(), end, seconds);
+  if (error != std::errc() || at != end || seconds < 1 || seconds > 3600) {
+    LogMessage("KadDaemon> \"%s\" is not a number of seconds from 1 to 3600; %d s are waited", key, fallbackMs / 1000);
+    return fallbackMs;
+  }
+  return seconds * 1000;
 }
 
 void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const uint8_t* payload, size_t length,

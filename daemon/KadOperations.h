@@ -57,6 +57,7 @@ std::shared_ptr<KadRepair> NewKadRepair();
 enum class HostRelay {
   kAnswered,
   kNoHost,       // none registered and none could be started
+  kAskerIsHost,  // the asker is the host itself, busy waiting for the daemon's answer
   kNotStarted,   // one was started but did not register in time
   kNoAnswer,     // no answer in time
   kLost,         // the host went before it answered
@@ -90,9 +91,8 @@ struct DaemonContext {
   // Hands a command to the command host and waits up to timeoutMs for its
   // answer, which readable (when set) must accept. A host that does not
   // answer in time or answers what readable refuses is dropped, so the next
-  // need starts a fresh one. kNoHost also when the asker is the host itself
-  // (busy waiting for the daemon's answer). Set by the server for as long as
-  // it runs; unset there is no host.
+  // need starts a fresh one. Set by the server for as long as it runs;
+  // unset there is no host.
   std::function<HostRelay(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
                           const Session* asker, const std::function<bool(const std::vector<uint8_t>&)>& readable)>
       relayToHost;
@@ -181,7 +181,8 @@ constexpr uint32_t kHostCommandValidate = 0;
 // How long the daemon waits for the command host's answer, unless the
 // setting "KadDaemon"/"host-answer-seconds" says otherwise.
 constexpr int kHostAnswerMs = 60000;
-// How long the daemon waits for a command host it started to register.
+// How long the daemon waits for a command host it started to register,
+// unless the setting "KadDaemon"/"host-start-seconds" says otherwise.
 constexpr int kHostStartMs = 30000;
 // How long an install waits for the answer to its callback query, and the
 // query it asks before it replaces an installed asset (answer 0: keep it).
@@ -193,6 +194,10 @@ enum TestFault : uint32_t { kFaultClose = 1, kFaultDelayNext = 2, kFaultBadTag =
 constexpr uint32_t kFileInfoThumbnail = 240;
 // Operation 40's option bit of a package the download service delivered.
 constexpr uint32_t kInstallFromService = 4;
+
+// The wait the setting section "KadDaemon", key names: a whole number of
+// seconds from 1 to an hour, else fallbackMs.
+int HostWaitMs(DaemonContext& context, const char* key, int fallbackMs);
 
 // session: the requesting connection's open handles (the context's default
 // session when null).

@@ -668,8 +668,8 @@ bool KadServer::EnsureHost(int waitMs, bool* started) {
   }
   EndDroppedHost();
   if (!m_hostProcess || m_stopping.load()) return false;
-  // One still starting (or one that never registered) is waited for again
-  // rather than joined by a second.
+  // One still starting is waited for rather than joined by a second (one
+  // that never registered in its time was ended below).
   if (!m_hostProcess->Running()) {
     // Marked before the start: a quick host may register before Start
     // returns.
@@ -702,7 +702,13 @@ bool KadServer::EnsureHost(int waitMs, bool* started) {
       break;
     }
   }
-  return m_host != nullptr;
+  if (m_host || m_stopping.load()) return m_host != nullptr;
+  // Waited for once: a host that has not registered in its time is hung
+  // (or serves no one), so it is ended and the next need starts a fresh one.
+  m_ownHostStarting = false;
+  lock.unlock();
+  m_hostProcess->Kill();
+  return false;
 }
 
 bool KadServer::OnlyOwnHostConnected() {
@@ -742,10 +748,11 @@ KadServer::KadServer(DaemonContext& context) : m_context(context), m_readBuffer(
                                  const std::function<bool(const std::vector<uint8_t>&)>& readable) {
     if (IsHostSession(asker)) {
       LogMessage("KadDaemon> the command host's own request is not handed back to it");
-      return HostRelay::kNoHost;
+      return HostRelay::kAskerIsHost;
     }
     bool started = false;
-    if (!EnsureHost(kHostStartMs, &started)) return started ? HostRelay::kNotStarted : HostRelay::kNoHost;
+    if (!EnsureHost(HostWaitMs(m_context, "host-start-seconds", kHostStartMs), &started))
+      return started ? HostRelay::kNotStarted : HostRelay::kNoHost;
     return RelayToHost(command, answer, timeoutMs, readable);
   };
 }

@@ -229,10 +229,12 @@ class KADPackageInstallDaemonTest : public KadTest::OpenDaemonTest {
 
 TEST_F(KADPackageInstallDaemonTest, ANewAssetIsInstalledAndCommitted) {
   ResultsLog log;
-  bool withoutFaults = false;
+  bool withoutFaults = true;
   EXPECT_TRUE(InstallAssetWithPrompts(Entry("wagon"), log, kKADInstallCommit, withoutFaults, nullptr) == kWagon);
-  EXPECT_TRUE(withoutFaults);
-  EXPECT_EQ(Lines(log), "+ <kuid:523:700> : " + Text("$kad_installed") + "\n");
+  // This daemon has no command host to validate the commit with.
+  EXPECT_FALSE(withoutFaults);
+  EXPECT_EQ(Lines(log), "; <kuid:523:700> : The asset could not be validated: no command host can be started.\n"
+                        "+ <kuid:523:700> : " + Text("$kad_installed") + "\n");
   EXPECT_TRUE(KADIsAssetInstalled(kWagon));
   EXPECT_STREQ(KADGetAssetName(kWagon).c_str(), "Blue wagon");
   EXPECT_TRUE(fs::exists(Local("local/kuid 523 700/config.chump")));

@@ -404,10 +404,12 @@ TEST_F(KADRequestsDaemonTest, AnAssetsLifeThroughTheRequests) {
                                          "kuid <kuid:321:1>\nusername \"Old_Wagon\"\ncategory-class \"XW\"\n"
                                          "kuid-table\n{\n  0 <kuid:321:50>\n}\n"));
   ResultsLog log;
-  bool clean = false;
+  bool clean = true;
   ASSERT_TRUE(KADCommitAsset(created.get(), 0, &log, &clean));
-  EXPECT_TRUE(clean);
+  // No command host validated it here: committed, but not said to be clean.
+  EXPECT_FALSE(clean);
   EXPECT_EQ(log.GetErrorCount(), 0u);
+  EXPECT_EQ(log.GetWarningCount(), 1u);
   KADCloseAndDeleteAsset(created);
 
   EXPECT_STREQ(KADGetAssetName(kuid).c_str(), "Old Wagon") << "no build: an old asset, '_' shown as spaces";

@@ -151,7 +151,7 @@ TEST_F(KadAssetLifecycleTest, CreateEditCommitFindRevertDelete) {
   EXPECT_EQ(path.Str(), editFolder);
   Reader committed(Call(34, Writer().U64(handle).U32(0)));
   EXPECT_TRUE(committed.Bool());
-  EXPECT_TRUE(committed.Bool()) << "committed without faults";
+  EXPECT_FALSE(committed.Bool()) << "no command host validated it, so it is not said to be without faults";
   Call(31, Writer().U64(handle));
   Reader closed(Call(32, Writer().U64(handle)));
   EXPECT_EQ(closed.Str(), "");
@@ -216,7 +216,8 @@ TEST_F(KadAssetLifecycleTest, CreateEditCommitFindRevertDelete) {
   Reader refused(Call(34, Writer().U64(bad.handle).U32(0), &notes));
   EXPECT_FALSE(refused.Bool());
   EXPECT_FALSE(refused.Bool());
-  EXPECT_EQ(notes.size(), 1u);
+  // That it could not be validated (no command host here), then the refusal.
+  EXPECT_EQ(notes.size(), 2u);
   EXPECT_TRUE(Reader(Call(33, Writer().U64(bad.handle))).Bool());
 
   // Unknown assets: no handle, no record.

@@ -199,7 +199,9 @@ TEST_F(KadInstallTest, ArchiveOfAnAssetIsItsPackageEntry) {
 }
 
 // The submission for upload validation names an asset inside its location
-// whose configuration holds a valid KUID; a refusal says why.
+// whose configuration holds a valid KUID; a refusal says why. An accepted one
+// is validated, and here, with no command host, fails with the error saying
+// that it could not be.
 TEST_F(KadInstallTest, SubmittedAssetsMustLieInsideTheirLocationWithAValidKUID) {
   ASSERT_TRUE(temp.WriteFile("UserData/local/kuid 1 2/config.txt", "kuid <kuid:1:2>\n"));
   ASSERT_TRUE(temp.WriteFile("UserData/local/no config/readme.txt", "x"));
@@ -229,7 +231,14 @@ TEST_F(KadInstallTest, SubmittedAssetsMustLieInsideTheirLocationWithAValidKUID) 
     Reply in(response.reply);
     EXPECT_EQ(in.Bool(), row.ok);
     EXPECT_TRUE(in.Clean());
-    EXPECT_EQ(response.notes.size(), row.ok ? 0u : 1u);
+    ASSERT_EQ(response.notes.size(), 1u);
+    if (row.ok) {
+      const KUID kuid(1, 2, 0);
+      EXPECT_EQ(response.notes[0].second,
+                Kad::BuildMessagesNotePayload(
+                    1, {Kad::MakeMessage(Kad::kMessageError,
+                                         "The asset could not be validated: no command host can be started.", &kuid)}));
+    }
   }
 }
 

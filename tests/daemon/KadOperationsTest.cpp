@@ -388,11 +388,11 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
 
 // With "KadDaemon"/"validate-on-commit" at 1 a commit hands the edit folder
 // to the command host as a validation and waits for its answer: the
-// answer's findings go to the committing request as they came and a failed
-// validation marks the asset faulty. With no host the commit goes on as if
-// nothing were asked; a host that gives no answer in time, or one that
-// cannot be read, is not taken for a clean result: the commit goes on, not
-// faulty, with one warning that the asset could not be validated.
+// answer's findings go to the committing request as they came and the
+// answer's result sets the faulty mark. A commit whose validation did not
+// run leaves the mark as it was and never answers "without faults"; unless
+// the user turned validation off (or the host commits what it installs),
+// it posts one warning that the asset could not be validated, and why.
 TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
   // A results log of one error with the asset's property, as the host
   // writes it, then the host's result.
@@ -402,6 +402,7 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
   };
   const std::vector<uint8_t> withFinding = answer(false);
   const std::vector<uint8_t> loggedList(withFinding.begin(), withFinding.end() - 1);
+  enum Verdict { kNotValidated, kFailed, kPassed };
   struct Case {
     const char* name;
     const char* setting;
@@ -409,81 +410,86 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
     bool answers;                // it answers in time
     std::vector<uint8_t> reply;  // its answer
     bool asked;
-    bool faulty;
+    Verdict verdict;
     bool note;
     const char* unvalidated;  // the warning's reason, when one is posted
     Kad::HostRelay failure = Kad::HostRelay::kNoAnswer;  // how the relay fails when it gives no answer
   } cases[] = {
-      {"setting off", "0", true, true, answer(false), false, false, false, nullptr},
-      {"no host", "1", false, false, {}, false, false, false, nullptr},
-      {"no answer in time", "1", true, false, {}, true, false, false,
+      {"setting off", "0", true, true, answer(false), false, kNotValidated, false, nullptr},
+      {"no host", "1", false, false, {}, false, kNotValidated, false, "no command host can be started."},
+      {"no answer in time", "1", true, false, {}, true, kNotValidated, false,
        "the command host did not answer within 60 seconds."},
-      {"host started but never registered", "1", true, false, {}, true, false, false, "the command host did not start.",
-       Kad::HostRelay::kNotStarted},
-      {"host ended before it answered", "1", true, false, {}, true, false, false,
+      {"host started but never registered", "1", true, false, {}, true, kNotValidated, false,
+       "the command host did not start.", Kad::HostRelay::kNotStarted},
+      {"host ended before it answered", "1", true, false, {}, true, kNotValidated, false,
        "the command host ended before it answered.", Kad::HostRelay::kLost},
-      {"no host could be started", "1", true, false, {}, true, false, false, nullptr, Kad::HostRelay::kNoHost},
-      {"failed", "1", true, true, answer(false), true, true, true, nullptr},
-      {"passed with a finding", "1", true, true, answer(true), true, false, true, nullptr},
-      {"passed quietly", "1", true, true, Request().U32(0).U32(0).U8(1).Bytes(), true, false, false, nullptr},
-      {"no result", "1", true, true, Request().U32(0).U32(0).Bytes(), true, false, false,
+      {"no host could be started", "1", true, false, {}, true, kNotValidated, false, "no command host can be started.",
+       Kad::HostRelay::kNoHost},
+      {"the host commits", "1", true, false, {}, true, kNotValidated, false, nullptr, Kad::HostRelay::kAskerIsHost},
+      {"failed", "1", true, true, answer(false), true, kFailed, true, nullptr},
+      {"passed with a finding", "1", true, true, answer(true), true, kPassed, true, nullptr},
+      {"passed quietly", "1", true, true, Request().U32(0).U32(0).U8(1).Bytes(), true, kPassed, false, nullptr},
+      {"no result", "1", true, true, Request().U32(0).U32(0).Bytes(), true, kNotValidated, false,
        "the command host's answer cannot be read."},
-      {"cut short", "1", true, true, std::vector<uint8_t>(withFinding.begin(), withFinding.begin() + 20), true, false,
+      {"cut short", "1", true, true, std::vector<uint8_t>(withFinding.begin(), withFinding.begin() + 20), true,
+       kNotValidated, false, "the command host's answer cannot be read."},
+      {"count beyond the bytes", "1", true, true, Request().U32(0).U32(0x10000000).U8(0).Bytes(), true, kNotValidated,
        false, "the command host's answer cannot be read."},
-      {"count beyond the bytes", "1", true, true, Request().U32(0).U32(0x10000000).U8(0).Bytes(), true, false, false,
-       "the command host's answer cannot be read."},
   };
   const KUID kuid(5, 7, 0);
   const AssetRow row = Seed(kuid, "kuid 5 7");
   std::ofstream(Kad::AssetFolderPath("local", "kuid 5 7") + "/config.txt") << "kuid <kuid:5:7>\nkind \"scenery\"\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Call(Kad::kOpWriteSetting, Request().PStr("KadDaemon").PStr("validate-on-commit").PStr(c.setting).Bytes());
-    std::vector<std::vector<uint8_t>> commands;
-    context.relayToHost = nullptr;
-    if (c.hosted) {
-      // As the server relays: an answer must be readable to be taken.
-      context.relayToHost = [&](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply, int timeoutMs,
-                                const Kad::Session* asker,
-                                const std::function<bool(const std::vector<uint8_t>&)>& readable) {
-        EXPECT_EQ(timeoutMs, 60000);
-        EXPECT_EQ(asker, &context.defaultSession);
-        commands.push_back(command);
-        if (!c.answers) return c.failure;
-        if (readable && !readable(c.reply)) return Kad::HostRelay::kUnreadable;
-        reply = c.reply;
-        return Kad::HostRelay::kAnswered;
-      };
-    }
-    Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kuid).U8(1).Bytes()).reply);
-    const uint64_t handle = opened.U64();
-    ASSERT_NE(handle, 0u);
-    const std::string editFolder = Kad::AssetFolderPath("editing", row.folder);
-    const Response committed = Call(Kad::kOpCommitAsset, Request().U64(handle).U32(0).Bytes(), 41);
-    Reply reply(committed.reply);
-    EXPECT_TRUE(reply.Bool());
-    EXPECT_EQ(reply.Bool(), !c.faulty);
-    EXPECT_EQ(database.FindAsset(kuid)->faulty, c.faulty);
-    if (c.asked) {
-      ASSERT_EQ(commands.size(), 1u);
-      EXPECT_EQ(commands[0], Request().U32(0).PStr("").PStr(editFolder.c_str()).Bytes());
-    } else {
-      EXPECT_TRUE(commands.empty());
-    }
-    if (c.note) {
-      ASSERT_EQ(committed.notes.size(), 1u);
-      EXPECT_EQ(committed.notes[0].first, 3u);
-      std::vector<uint8_t> expected = Request().U32(41).Bytes();
-      expected.insert(expected.end(), loggedList.begin(), loggedList.end());
-      EXPECT_EQ(committed.notes[0].second, expected);
-    } else if (c.unvalidated) {
-      ASSERT_EQ(committed.notes.size(), 1u);
-      EXPECT_EQ(committed.notes[0].first, 3u);
-      const std::string text = std::string("The asset could not be validated: ") + c.unvalidated;
-      EXPECT_EQ(committed.notes[0].second,
-                Kad::BuildMessagesNotePayload(41, {Kad::MakeMessage(Kad::kMessageWarning, text, &kuid)}));
-    } else {
-      EXPECT_TRUE(committed.notes.empty());
+    for (const bool markedBefore : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (markedBefore ? ", marked faulty before" : ", clean before"));
+      ASSERT_TRUE(database.Execute(markedBefore ? "UPDATE asset SET faulty = 1" : "UPDATE asset SET faulty = 0"));
+      Call(Kad::kOpWriteSetting, Request().PStr("KadDaemon").PStr("validate-on-commit").PStr(c.setting).Bytes());
+      std::vector<std::vector<uint8_t>> commands;
+      context.relayToHost = nullptr;
+      if (c.hosted) {
+        // As the server relays: an answer must be readable to be taken.
+        context.relayToHost = [&](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply, int timeoutMs,
+                                  const Kad::Session* asker,
+                                  const std::function<bool(const std::vector<uint8_t>&)>& readable) {
+          EXPECT_EQ(timeoutMs, 60000);
+          EXPECT_EQ(asker, &context.defaultSession);
+          commands.push_back(command);
+          if (!c.answers) return c.failure;
+          if (readable && !readable(c.reply)) return Kad::HostRelay::kUnreadable;
+          reply = c.reply;
+          return Kad::HostRelay::kAnswered;
+        };
+      }
+      Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kuid).U8(1).Bytes()).reply);
+      const uint64_t handle = opened.U64();
+      ASSERT_NE(handle, 0u);
+      const std::string editFolder = Kad::AssetFolderPath("editing", row.folder);
+      const Response committed = Call(Kad::kOpCommitAsset, Request().U64(handle).U32(0).Bytes(), 41);
+      Reply reply(committed.reply);
+      EXPECT_TRUE(reply.Bool());
+      EXPECT_EQ(reply.Bool(), c.verdict == kPassed) << "without faults";
+      EXPECT_EQ(database.FindAsset(kuid)->faulty, c.verdict == kNotValidated ? markedBefore : c.verdict == kFailed);
+      if (c.asked) {
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0], Request().U32(0).PStr("").PStr(editFolder.c_str()).Bytes());
+      } else {
+        EXPECT_TRUE(commands.empty());
+      }
+      if (c.note) {
+        ASSERT_EQ(committed.notes.size(), 1u);
+        EXPECT_EQ(committed.notes[0].first, 3u);
+        std::vector<uint8_t> expected = Request().U32(41).Bytes();
+        expected.insert(expected.end(), loggedList.begin(), loggedList.end());
+        EXPECT_EQ(committed.notes[0].second, expected);
+      } else if (c.unvalidated) {
+        ASSERT_EQ(committed.notes.size(), 1u);
+        EXPECT_EQ(committed.notes[0].first, 3u);
+        const std::string text = std::string("The asset could not be validated: ") + c.unvalidated;
+        EXPECT_EQ(committed.notes[0].second,
+                  Kad::BuildMessagesNotePayload(41, {Kad::MakeMessage(Kad::kMessageWarning, text, &kuid)}));
+      } else {
+        EXPECT_TRUE(committed.notes.empty());
+      }
     }
   }
   context.relayToHost = nullptr;

@@ -7,15 +7,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
+#include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
 
@@ -209,26 +213,77 @@ TEST_F(KadServerThreadTest, WithoutItsProgramNoHostIsStarted) {
   EXPECT_EQ(server.StartedHostProcess(), -1);
 }
 
-TEST_F(KadServerThreadTest, StartedHostIsWaitedForKeptAndEndedWithTheServer) {
-  server.SetHostProgram(HostScript(temp, "silent", "exec sleep 60"));
-  // It never registers: the wait is bounded, and the process is kept.
+// A host that never registers: each process started writes its id to
+// "starts" and then runs until it is ended.
+std::string SilentHost(const ZunTest::ScopedTempFolder& temp) {
+  return HostScript(temp, "silent", ("echo $$ >> '" + temp.Join("starts") + "'; exec sleep 60").c_str());
+}
+
+// The processes the silent host started, in order.
+std::vector<pid_t> SilentHostStarts(const ZunTest::ScopedTempFolder& temp) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(temp.ReadFile("starts"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) pids.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+  return pids;
+}
+
+// The processes the server logged starting as its host, in order: known
+// however early the process is ended.
+std::vector<pid_t> LoggedHostStarts(const ZunTest::ScopedLogCapture& log) {
+  std::vector<pid_t> pids;
+  const std::string started = "started the command host (process ";
+  for (const ZunTest::ScopedLogCapture::Line& line : log.Lines())
+    if (const size_t at = line.text.find(started); at != std::string::npos)
+      pids.push_back(static_cast<pid_t>(std::atoi(line.text.c_str() + at + started.size())));
+  return pids;
+}
+
+// needers ask the server for a host at once; once the silent host's process
+// has started, a test client registers in its name. The process.
+pid_t RegisterAsTheStartedHost(Kad::KadServer& server, const ZunTest::ScopedTempFolder& temp, Client& host,
+                               const std::string& database, int needers, std::atomic<int>& found) {
+  std::vector<std::thread> threads;
+  for (int n = 0; n < needers; ++n) threads.emplace_back([&] { found += server.EnsureHost(20000) ? 1 : 0; });
+  pid_t pid = -1;
+  for (int waited = 0; waited < 10000 && pid <= 0; waited += 10) {
+    const std::vector<pid_t> starts = SilentHostStarts(temp);
+    if (!starts.empty()) pid = starts.front();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(host.Open(server.Port(), database));
+  EXPECT_TRUE(host.SendRequest(140, 0, {}));
+  for (std::thread& t : threads) t.join();
+  return pid;
+}
+
+// A started host that does not register within the wait is waited for once:
+// it is ended, and the next need starts a fresh one.
+TEST_F(KadServerThreadTest, AStartedHostThatNeverRegistersIsEndedAndTheNextNeedStartsAnother) {
+  ZunTest::ScopedLogCapture log;
+  server.SetHostProgram(SilentHost(temp));
   const auto t0 = Clock::now();
   EXPECT_FALSE(server.EnsureHost(300));
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
-  const pid_t pid = server.StartedHostProcess();
-  ASSERT_GT(pid, 0);
+  EXPECT_EQ(server.StartedHostProcess(), -1);
+  EXPECT_FALSE(server.EnsureHost(300));
+  const std::vector<pid_t> starts = LoggedHostStarts(log);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0], starts[1]);
+  for (const pid_t pid : starts) EXPECT_NE(kill(pid, 0), 0) << pid;
+}
 
-  // Several need it at once; the one process serves them all once a host
-  // registers.
-  std::atomic<int> found{0};
-  std::vector<std::thread> needers;
-  for (int n = 0; n < 3; ++n) needers.emplace_back([&] { found += server.EnsureHost(10000) ? 1 : 0; });
+// Several need a host at once: the one process serves them all once a host
+// registers; it is kept, and ended with the server.
+TEST_F(KadServerThreadTest, StartedHostIsSharedKeptAndEndedWithTheServer) {
+  server.SetHostProgram(SilentHost(temp));
   Client host;
-  ASSERT_TRUE(host.Open(server.Port(), DatabasePath()));
-  ASSERT_TRUE(host.SendRequest(140, 0, {}));
-  for (std::thread& t : needers) t.join();
+  std::atomic<int> found{0};
+  const pid_t pid = RegisterAsTheStartedHost(server, temp, host, DatabasePath(), 3, found);
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(found.load(), 3);
   EXPECT_EQ(server.StartedHostProcess(), pid);
+  EXPECT_EQ(SilentHostStarts(temp).size(), 1u);
 
   server.RequestStop();
   runner.join();
@@ -252,14 +307,12 @@ TEST_F(KadServerThreadTest, HostThatEndsAtOnceIsNotWaitedForAndIsStartedAgain) {
 // is closed, the process the daemon started for it is ended (held still as
 // it is), and the next need starts another.
 TEST_F(KadServerThreadTest, HostThatDoesNotAnswerIsDroppedAndItsProcessEnded) {
-  server.SetHostProgram(HostScript(temp, "silent", "exec sleep 60"));
-  // The process started; a test client registers in its name.
-  EXPECT_FALSE(server.EnsureHost(100));
+  ZunTest::ScopedLogCapture log;
+  server.SetHostProgram(SilentHost(temp));
   Client host;
-  ASSERT_TRUE(host.Open(server.Port(), DatabasePath()));
-  ASSERT_TRUE(host.SendRequest(140, 0, {}));
-  ASSERT_TRUE(server.EnsureHost(10000));
-  const pid_t pid = server.StartedHostProcess();
+  std::atomic<int> found{0};
+  const pid_t pid = RegisterAsTheStartedHost(server, temp, host, DatabasePath(), 1, found);
+  ASSERT_EQ(found.load(), 1);
   ASSERT_GT(pid, 0);
   kill(pid, SIGSTOP);
 
@@ -286,9 +339,10 @@ TEST_F(KadServerThreadTest, HostThatDoesNotAnswerIsDroppedAndItsProcessEnded) {
 
   // Nothing registered now: the next need starts a fresh process.
   EXPECT_FALSE(server.EnsureHost(200));
-  const pid_t fresh = server.StartedHostProcess();
-  EXPECT_GT(fresh, 0);
-  EXPECT_NE(fresh, pid);
+  const std::vector<pid_t> starts = LoggedHostStarts(log);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], pid);
+  EXPECT_NE(starts[1], pid);
 }
 
 // An answer its asker cannot read drops the host as well.

@@ -257,8 +257,9 @@ TEST(ValidateThroughHostTest, CommitIsValidatedByDefaultUnlessTheSettingIsOff) {
   r = root.Run({"commit", kuid});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  // Not validated, so not judged: the mark stays as the last validation left it.
   r = root.Run({"status", kuid});
-  EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmf : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(r.out, "+ <kuid:100:4001> : eIadLmF : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n");
 
   // The daemon ends its host as it ends.
   const unsigned daemonProcess = root.DaemonProcess();
@@ -503,11 +504,11 @@ TEST(ValidateThroughHostTest, LinkedFoldersInAnAssetAreNotWalked) {
 }
 
 // A command host that stops answering is not taken for a clean validation:
-// validate and commit each post one warning that the asset could not be
-// validated and why, within the daemon's bound ("KadDaemon"/
-// "host-answer-seconds", shortened here), the commit still commits and does
-// not mark the asset faulty, and the daemon ends that host, so the next need
-// starts a fresh one that validates again.
+// within the daemon's bound ("KadDaemon"/"host-answer-seconds", shortened
+// here) validate fails with the error that the asset could not be validated
+// and why, and commit commits with that as its one warning, leaving the
+// asset's mark as it was; the daemon ends that host, so the next need starts
+// a fresh one that validates again.
 TEST(ValidateThroughHostTest, AHostThatStopsAnsweringIsReportedEndedAndReplaced) {
   InstallationRoot root;
   const unsigned daemon = CottageInstalled(root);
@@ -520,26 +521,25 @@ TEST(ValidateThroughHostTest, AHostThatStopsAnsweringIsReportedEndedAndReplaced)
   const std::string kuid = "<kuid:100:4001>";
   const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
   const std::string unvalidated =
-      "! " + kuid + " : The asset could not be validated: the command host did not answer within 2 seconds.\n"
-      "OK (0 Errors, 1 Warnings)\n";
+      kuid + " : The asset could not be validated: the command host did not answer within 2 seconds.\n";
   std::vector<pid_t> hosts;
-  // Runs command with the daemon's host held still: the warning names the
+  // Runs command with the daemon's host held still: the message names the
   // bound that applied, and the daemon ends that host. The host, 0 if none.
-  const auto runWithHostStopped = [&](const char* command) {
+  const auto runWithHostStopped = [&](const char* command, const std::string& out, int exitCode) {
     const pid_t host = ChildOf(static_cast<pid_t>(daemon), tool);
     if (host == 0) return host;
     hosts.push_back(host);
     kill(host, SIGSTOP);
     const ProcessResult stopped = root.Run({command, kuid});
-    EXPECT_EQ(stopped.out, unvalidated) << stopped.err;
-    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_EQ(stopped.out, out) << stopped.err;
+    EXPECT_EQ(stopped.exitCode, exitCode);
     EXPECT_TRUE(EndsWithin(host, 5000));
     return host;
   };
 
   ProcessResult r = root.Run({"validate", kuid});
   ASSERT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
-  const pid_t first = runWithHostStopped("validate");
+  const pid_t first = runWithHostStopped("validate", "- " + unvalidated + "OK (1 Errors, 0 Warnings)\n", 255);
   ASSERT_NE(first, 0);
 
   // A fresh host validates the next time.
@@ -549,7 +549,7 @@ TEST(ValidateThroughHostTest, AHostThatStopsAnsweringIsReportedEndedAndReplaced)
 
   // The commit commits, and does not mark the asset faulty.
   ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
-  const pid_t second = runWithHostStopped("commit");
+  const pid_t second = runWithHostStopped("commit", "! " + unvalidated + "OK (0 Errors, 1 Warnings)\n", 0);
   ASSERT_NE(second, 0);
   EXPECT_NE(second, first);
   r = root.Run({"status", kuid});
@@ -592,7 +592,8 @@ TEST(ValidateThroughHostTest, AfterAUsersHostHasGoneTheDaemonStartsItsOwnAgain) 
 }
 
 // A host that ends while it validates, or answers with bytes that cannot be
-// read, gets the same: one warning that says why, and the host is dropped.
+// read, gets the same: validate fails with one error that says why, and the
+// host is dropped.
 TEST(ValidateThroughHostTest, AHostThatEndsMidRequestOrAnswersDamagedBytesIsReported) {
   struct Case {
     const char* name;
@@ -639,15 +640,92 @@ TEST(ValidateThroughHostTest, AHostThatEndsMidRequestOrAnswersDamagedBytesIsRepo
     }
     const ProcessResult r = root.Run({"validate", kuid});
     hostSide.get();
-    EXPECT_EQ(r.out, "! " + kuid + " : The asset could not be validated: " + c.why + "\nOK (0 Errors, 1 Warnings)\n")
+    EXPECT_EQ(r.out, "- " + kuid + " : The asset could not be validated: " + c.why + "\nOK (1 Errors, 0 Warnings)\n")
         << r.err;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 255);
     if (name == "damaged") {
       EXPECT_TRUE(hungUp);
     }
     // The next validation has a host of the daemon's own again.
     EXPECT_EQ(root.Run({"validate", kuid}).out, "OK (0 Errors, 0 Warnings)\n");
     if (host != 0 && !Ended(host)) kill(host, SIGKILL);
+  }
+}
+
+// A commit whose validation cannot run (the tool beside the daemon was
+// renamed, so the daemon can start no command host) leaves the faulty mark
+// as the last validation left it and says once that the asset was not
+// validated; validate, which can do nothing else, fails.
+TEST(ValidateThroughHostTest, WithoutAHostTheFaultyMarkStaysAndValidateFails) {
+  InstallationRoot root;
+  ASSERT_NE(CottageInstalled(root), 0u);
+  const std::string kuid = "<kuid:100:4001>";
+  ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+  const std::string config = "UserData/editing/kuid 100 4001/config.txt";
+  std::string text = root.ReadFile(config);
+  const size_t mesh = text.find("\"cube.im\"");
+  ASSERT_NE(mesh, std::string::npos);
+  ASSERT_TRUE(root.WriteFile(config, text.replace(mesh, 9, "\"gone.im\"")));
+  ProcessResult r = root.Run({"commit", kuid});
+  ASSERT_EQ(r.out, "- " + kuid + " : The mesh 'gone.im' cannot be loaded.\nOK (1 Errors, 0 Warnings)\n");
+  const std::string faulty = "+ " + kuid + " : eIadLmF : BH : Clean cottage\nOK (0 Errors, 0 Warnings)\n";
+  ASSERT_EQ(root.Run({"status", kuid}).out, faulty);
+
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  std::filesystem::rename(root.Join("bin/KorvexUtil"), root.Join("bin/KorvexTool"));
+  const std::string unvalidated = kuid + " : The asset could not be validated: no command host can be started.\n";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  } rows[] = {
+      {{"edit", kuid}, 0, "+ " + kuid + " : " + root.Join("UserData/editing/kuid 100 4001") + "\nOK (0 Errors, 0 Warnings)\n"},
+      {{"commit", kuid}, 0, "! " + unvalidated + "OK (0 Errors, 1 Warnings)\n"},
+      {{"status", kuid}, 0, faulty},
+      {{"validate", kuid}, 255, "- " + unvalidated + "OK (1 Errors, 0 Warnings)\n"},
+  };
+  for (const auto& row : rows) {
+    r = root.Run(row.args, {}, "KorvexTool");
+    EXPECT_EQ(r.out, row.out) << row.args[0] << r.err;
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.args[0];
+  }
+}
+
+// A command host that never registers is waited for once, as long as the
+// daemon's "KadDaemon"/"host-start-seconds" says (shortened here): then the
+// daemon ends it, and the next need starts a fresh one.
+TEST(ValidateThroughHostTest, AHostThatNeverRegistersIsEndedAndTheNextNeedStartsAnother) {
+  InstallationRoot root;
+  ASSERT_NE(CottageInstalled(root), 0u);
+  {
+    HostClient settings;
+    ASSERT_TRUE(settings.Open(root.DaemonPort(), root.DatabasePath()));
+    ASSERT_TRUE(settings.WriteSetting("KadDaemon", "host-start-seconds", "1"));
+  }
+  // The tool as a host hangs before it registers; any other command runs.
+  std::filesystem::rename(root.Join("bin/KorvexUtil"), root.Join("bin/KorvexTool"));
+  ASSERT_TRUE(root.WriteFile("bin/KorvexUtil",
+                             "#!/bin/sh\n"
+                             "if [ \"$1\" = kadcommandhost ]; then exec sleep 100000; fi\n"
+                             "exec \"$(dirname \"$0\")/KorvexTool\" \"$@\"\n"));
+  std::filesystem::permissions(root.Join("bin/KorvexUtil"), std::filesystem::perms::owner_all);
+  const std::string kuid = "<kuid:100:4001>";
+  for (int need = 0; need < 2; ++need) {
+    const ProcessResult r = root.Run({"validate", kuid});
+    EXPECT_EQ(r.out, "- " + kuid + " : The asset could not be validated: the command host did not start.\n"
+                     "OK (1 Errors, 0 Warnings)\n") << r.err;
+    EXPECT_EQ(r.exitCode, 255);
+  }
+  std::vector<pid_t> hosts;
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  const std::string started = "started the command host (process ";
+  for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1))
+    hosts.push_back(std::atoi(log.c_str() + at + started.size()));
+  ASSERT_EQ(hosts.size(), 2u) << log;
+  EXPECT_NE(hosts[0], hosts[1]);
+  for (const pid_t host : hosts) {
+    EXPECT_TRUE(EndsWithin(host, 5000)) << host;
+    if (!Ended(host)) kill(host, SIGKILL);
   }
 }
 
