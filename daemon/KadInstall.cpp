@@ -121,9 +121,7 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
   return true;
 }
 
-}  // namespace
-
-InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
+InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   InstallResult result;
   if (!IsDirectory(folder)) {
     Fail(result, "The folder '" + folder + "' does not exist.");
@@ -143,6 +141,19 @@ InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
   // The copy is what gets installed: read it again, in case the folder
   // changed in between.
   if (!CheckStagedAsset(c, asset, result) || !CommitStagedAssets(c, {asset}, false, result)) RemoveStaged(staged);
+  return result;
+}
+
+}  // namespace
+
+InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
+  InstallResult result = InstallFolderCopy(c, folder);
+  // A walk hands over hundreds of folders: each line of one that failed
+  // says which it was.
+  if (!result.ok)
+    for (Message& message : result.messages)
+      if (message.type == kMessageError && message.text.find(folder) == std::string::npos)
+        message.text = "In '" + folder + "': " + message.text;
   return result;
 }
 

@@ -376,9 +376,10 @@ TEST(CommandTableTest, DamagedContentInstallsNothing) {
       {{"installcdp", root.Join("work/Cut.cdp")}, 255,
        Error("Failed to decompress data. Content package may be damaged")},
       {{"status", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
-      {{"installfrompath", root.Join("work/deep")}, 255, Error("Missing or unreadable config.txt.")},
+      {{"installfrompath", root.Join("work/deep")}, 255, Error("In '" + root.Join("work/deep/asset") + "': Missing or unreadable config.txt.")},
       {{"status", "<kuid:523:901>"}, 255, Error("Unknown AssetID.", "<kuid:523:901>")},
-      {{"installfrompath", root.Join("work/wide")}, 255, Error("Missing or invalid kuid in config.")},
+      {{"installfrompath", root.Join("work/wide")}, 255,
+       Error("In '" + root.Join("work/wide/asset") + "': Missing or invalid kuid in config.")},
       {{"status", "<kuid2:13554432:5:127>"}, 255, Error("Unknown AssetID.", "<kuid2:13554432:5:127>")},
   };
   RunRows(root, rows);

@@ -74,7 +74,7 @@ TEST(UserWorkTest, EditsSurviveEveryInstallPath) {
       {{"vrqparse", root.Join("work/Bridge.cdp")}, 255,
        refused + "- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
       {{"installcdp", root.Join("work/Bridge.cdp")}, 255, refused + "OK (1 Errors, 0 Warnings)\n"},
-      {{"installfrompath", bridge}, 255, refused + "OK (1 Errors, 0 Warnings)\n"},
+      {{"installfrompath", bridge}, 255, "- <kuid:523:500> : In '" + bridge + "': " + kRefused + "\nOK (1 Errors, 0 Warnings)\n"},
       {{"status", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : EIadlMf : SY;SCEN : Stone bridge\n" + kOK},
   };
   RunRows(root, rows);
@@ -101,7 +101,8 @@ TEST(UserWorkTest, EveryExitZeroInstalledSomething) {
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work/here");
   const std::vector<Row> rows = {
-      {{"installfrompath", root.Join("work/nokuid")}, 255, Error("Missing or invalid kuid in config.")},
+      {{"installfrompath", root.Join("work/nokuid")}, 255,
+       Error("In '" + root.Join("work/nokuid") + "': Missing or invalid kuid in config.")},
       {{"installfrompath", root.Join("work/empty")}, 255,
        Error("No asset folder was found in '" + root.Join("work/empty") + "'.")},
       // A relative path names a file in the program's folder.
@@ -254,7 +255,7 @@ TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
   const std::string refused = "The folder '" + local + "' cannot be written to.";
   RunRows(root, {
                     {{"installcdp", root.Join("work/Wagon.cdp")}, 255, Error(refused)},
-                    {{"installfrompath", wagon}, 255, Error(refused)},
+                    {{"installfrompath", wagon}, 255, Error("In '" + wagon + "': " + refused)},
                     {{"delete", "<kuid:523:500>"}, 255, Error(refused, "<kuid:523:500>")},
                     {{"status", "<kuid:523:700>"}, 255, Error("Unknown AssetID.", "<kuid:523:700>")},
                 });
@@ -377,6 +378,19 @@ TEST(UserWorkTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "+ <kuid:523:600> : Installed.\n- <NULL> : The asset-database daemon gave no answer to the install; "
                    "nothing is known to be installed.\nOK (1 Errors, 0 Warnings)\n");
+}
+
+// In a walk of many folders, each line of a folder that failed names it.
+TEST(UserWorkTest, AWalkNamesTheFolderOfEveryFailedLine) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/walk/a/config.txt", "username \"No number\"\nkind scenery\n"));
+  ASSERT_TRUE(root.WriteFile("work/walk/b/config.txt", "kuid <kuid:523:601>\nusername \"Shed\"\nkind scenery\n"));
+  ASSERT_TRUE(root.WriteFile("work/walk/c/config.txt", "username \"Hut\"\nkind scenery\n"));
+  const std::string noKuid = "': Missing or invalid kuid in config.\n";
+  RunRows(root, {{{"installfrompath", root.Join("work/walk")}, 0,
+                  "- <NULL> : In '" + root.Join("work/walk/a") + noKuid + "+ <kuid:523:601> : Installed.\n" +
+                      "- <NULL> : In '" + root.Join("work/walk/c") + noKuid + "OK (2 Errors, 0 Warnings)\n"}});
 }
 
 // Each failure posts one line saying what failed; the exit status stays.
