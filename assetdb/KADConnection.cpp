@@ -584,6 +584,9 @@ bool AwaitReply(uint32_t opcode, KADClientTransaction& tx, TStream& reply, uint3
   return written;
 }
 
+// Per thread: a command's requests are its own thread's.
+thread_local uint32_t t_unanswered = 0;
+
 bool SendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCallback* callback, ResultsLog* log,
                  uint8_t keepLog, uint32_t timeoutMs) {
   KADClientTransaction tx;
@@ -593,6 +596,7 @@ bool SendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCa
   Register(tx);
   const bool ok = SendFrame(opcode, &tx, request) && AwaitReply(opcode, tx, reply, timeoutMs);
   Unregister(tx);
+  if (!ok) ++t_unanswered;
   return ok;
 }
 
@@ -754,6 +758,8 @@ bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint
 }
 
 bool KADPostRequest(uint32_t opcode, TStream& request) { return SendFrame(opcode, nullptr, request); }
+
+uint32_t KADUnansweredRequestCount() { return t_unanswered; }
 
 void KADSetHostCommandHandler(KADHostCommandHandler handler) { C().hostHandler = handler; }
 

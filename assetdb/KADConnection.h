@@ -107,6 +107,22 @@ bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint
 // Sends op without a transaction; nothing is awaited.
 bool KADPostRequest(uint32_t opcode, TStream& request);
 
+// How many requests of the calling thread got no reply at all (not sent,
+// or the link lost while waiting). A caller compares the figure before and
+// after its requests to tell a daemon that said no from one that said
+// nothing; KADAnswerWatch does that.
+uint32_t KADUnansweredRequestCount();
+
+class KADAnswerWatch {
+ public:
+  KADAnswerWatch() : m_before(KADUnansweredRequestCount()) {}
+  // A request of this thread went unanswered since the watch was made.
+  bool Missed() const { return KADUnansweredRequestCount() != m_before; }
+
+ private:
+  uint32_t m_before;
+};
+
 bool KADConnect();
 // dropped: the connection is given up after a failure (no goodbye word).
 void KADDisconnect(bool dropped);

@@ -381,6 +381,12 @@ Zun::PString KADListBuilds() {
   return text;
 }
 
+void PostKADUnanswered(ResultsLog* log, const PropertyHandle& property, const char* consequence) {
+  Zun::String text;
+  text.Format("%s; %s", kKADUnanswered, consequence);
+  PostResultMessage(log, kResultError, property, text);
+}
+
 namespace {
 
 // 39 and 40: the path, the option, and whether anyone answers questions.

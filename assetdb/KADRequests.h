@@ -22,6 +22,7 @@
 #include "soup/TDBTagHandle.h"
 
 class KADFilterElementGroup;
+class PropertyHandle;
 class KADRequestCallback;
 class ResultsLog;
 
@@ -157,8 +158,14 @@ void KADRegisterCommandHost();
 bool KADQueryTextureOutput();
 Zun::PString KADListBuilds();
 
-// Posted by the two install requests when the daemon gave no answer (it went
-// away, or the link broke) to a caller that passed a log.
+// How every line saying that the daemon gave no answer to a request (it
+// went away, or the link broke) begins; PostKADUnanswered posts one, ending
+// in what was left undone ("; the package was not written.").
+inline constexpr const char* kKADUnanswered = "The asset-database daemon gave no answer";
+void PostKADUnanswered(ResultsLog* log, const PropertyHandle& property, const char* consequence);
+
+// Posted by the two install requests when the daemon gave no answer to a
+// caller that passed a log.
 inline constexpr const char* kKADInstallUnanswered =
     "The asset-database daemon gave no answer to the install; nothing is known to be installed.";
 

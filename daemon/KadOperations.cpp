@@ -655,7 +655,11 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   }
   std::vector<FolderMove> moves;
   if (IsDirectory(CommittedFolder(*row))) moves.push_back({CommittedFolder(*row), BackupPathFor(row->folder)});
-  if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder + ".edit")});
+  std::string editCopy;
+  if (IsDirectory(EditFolder(*row))) {
+    editCopy = BackupPathFor(row->folder + ".edit");
+    moves.push_back({EditFolder(*row), editCopy});
+  }
   if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
     if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &kuid);
     return PutBool(out.reply, false);
@@ -663,6 +667,13 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   const bool ok = c.database->DeleteAsset(kuid, moves);
   if (ok) FinishMutation(c, "delete:planned");
   else if (txid) ErrorNote(out, txid, "The asset database could not be updated.", &kuid);
+  // Work not committed yet is not lost, but the user must know where it went.
+  if (ok && txid && !editCopy.empty())
+    out.notes.emplace_back(kNoteMessages,
+                           BuildMessagesNotePayload(txid, {MakeMessage(kMessageWarning,
+                                                                       "The asset was open for edit; its edit copy "
+                                                                       "was moved to '" + editCopy + "'.",
+                                                                       &kuid)}));
   PutBool(out.reply, ok);
 }
 

@@ -15,12 +15,21 @@
 #include "tool/Commands.h"
 #include "tool/ResultsLog.h"
 
+namespace {
+
+// An asset the daemon did not answer for is not one it does not hold: the
+// refusals below are said only of answers.
+int UnknownAsset(CommandArgs& args) { return args.DaemonSilent() ? -1 : CommandFails(args, "Unknown AssetID.", true); }
+
+}  // namespace
+
 int CommandEdit(CommandArgs& args) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
-  if (!handle) return CommandFails(args, "Unknown AssetID.", true);
+  if (!handle) return UnknownAsset(args);
   Zun::PString name;
   Zun::FilePath folder;
   KADGetOpenAssetPath(*handle, name, folder);
+  if (args.DaemonSilent()) return -1;
   std::printf("+ %s : %s\n", KUIDToString(args.kuid).c_str(), folder.c_str());
   // The client forgets the handle; the asset stays open for editing.
   handle.reset();
@@ -29,7 +38,7 @@ int CommandEdit(CommandArgs& args) {
 
 int CommandPrintConfig(CommandArgs& args) {
   const TDBTagHandle soup = KADGetAssetConfigSoup(args.kuid);
-  if (soup.IsNull()) return CommandFails(args, "Asset is not local.", true);
+  if (soup.IsNull()) return args.DaemonSilent() ? -1 : CommandFails(args, "Asset is not local.", true);
   const Zun::PString text = KUIDToString(args.kuid);
   std::printf("+ Start of %s dump\n", text.c_str());
   std::fflush(stdout);
@@ -55,7 +64,7 @@ int CommandListBuilds(CommandArgs& args) {
 
 int CommandCommit(CommandArgs& args) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
-  if (!handle) return CommandFails(args, "Unknown AssetID.", true);
+  if (!handle) return UnknownAsset(args);
   const bool ok = KADCommitAsset(handle.get(), 0, &args.log);
   if (handle) KADCloseAndDeleteAsset(handle);
   return ok ? 0 : -1;
@@ -63,11 +72,12 @@ int CommandCommit(CommandArgs& args) {
 
 int CommandRevert(CommandArgs& args) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, false);
-  if (!handle) return CommandFails(args, "Unknown AssetID.", true);
+  if (!handle) return UnknownAsset(args);
   const uint32_t errorsBefore = args.log.GetErrorCount();
   const bool ok = KADRevertAsset(*handle, &args.log);
   KADCloseAndDeleteAsset(handle);
   if (ok) return 0;
+  if (args.DaemonSilent()) return -1;
   // The daemon refuses an asset with no edit to undo without a word.
   if (args.log.GetErrorCount() == errorsBefore) return CommandFails(args, "The asset is not open for edit.", true);
   return -1;
@@ -77,6 +87,8 @@ int CommandDelete(CommandArgs& args) { return KADDeleteAsset(args.kuid, 1, &args
 
 int CommandGenerateKUID(CommandArgs&) {
   const KUID kuid = KADGenerateKUID();
+  // No line that could pass for a KUID when none was issued.
+  if (kuid.IsNull()) return -1;
   // The long form takes no negative user; such a KUID (always of version
   // 127) prints, with the same numbers, in the form that reads back.
   if (kuid.user < 0 && kuid.version == 127) {
@@ -85,7 +97,7 @@ int CommandGenerateKUID(CommandArgs&) {
     std::printf("<KUID2:%d:%u:%u>\n", kuid.user, static_cast<uint32_t>(kuid.content),
                 static_cast<uint32_t>(kuid.version));
   }
-  return kuid.IsNull() ? -1 : 0;
+  return 0;
 }
 
 int CommandAuthors(CommandArgs& args) {
@@ -131,4 +143,4 @@ int CommandStatus(CommandArgs& args) { return PrintAssetStatus(args.kuid, args.l
 
 int CommandValidate(CommandArgs& args) { return ValidateAssetForUpload(args.kuid, args.log) ? 0 : -1; }
 
-int CommandVrqDeleteAll(CommandArgs&) { return DeleteAllLocalAssets() ? 0 : -1; }
+int CommandVrqDeleteAll(CommandArgs& args) { return DeleteAllLocalAssets(args.log) ? 0 : -1; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADCreatorNames.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
@@ -30,9 +31,10 @@ constexpr int kLowestUploadBuild = 270;
 }  // namespace
 
 bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
+  const KADAnswerWatch answers;
   KADAssetInfo info;
   if (!KADGetAssetInfo(kuid, info, kKADAssetInfoAll)) {
-    PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("Unknown AssetID."));
+    if (!answers.Missed()) PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("Unknown AssetID."));
     return false;
   }
   const char letters[8] = {Letter('E', info.GetFlag(kKADAssetOpenForEdit)),
@@ -43,6 +45,9 @@ bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
                            Letter('M', KADHasMissingDependencies(kuid, false)),
                            Letter('F', KADIsAssetFaulty(kuid)),
                            '\0'};
+  // The two further requests answer "yes" when unanswered: no line rather
+  // than a wrong one.
+  if (answers.Missed()) return false;
   std::printf("+ %s : %s : %s : %s\n", KUIDToString(kuid).c_str(), letters, info.groupBText.c_str(),
               info.name.c_str());
   return true;
@@ -56,27 +61,41 @@ Zun::PString GetAssetAuthorName(const KUID& kuid) {
   return KADGetAssetCreatorName(info.kuid.IsNull() ? kuid : info.kuid);
 }
 
-bool DeleteAllLocalAssets() {
+bool DeleteAllLocalAssets(ResultsLog& log) {
   KADFilterElementGroup filter;
   filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
   KUIDList found;
-  KADSearchAssets(filter, found);
-  found.ForEach([](const KUID& each) { KADDeleteAsset(each, 1, nullptr); });
-  return true;
+  if (!KADSearchAssets(filter, found)) return false;
+  bool all = true;
+  found.ForEach([&log, &all](const KUID& each) {
+    const KADAnswerWatch answer;
+    const uint32_t errorsBefore = log.GetErrorCount();
+    if (KADDeleteAsset(each, 1, &log)) return;
+    all = false;
+    // Each asset left behind is named: the daemon's reason, else ours.
+    if (answer.Missed())
+      PostKADUnanswered(&log, AssetIDProperty(each), "the asset is not known to be deleted.");
+    else if (log.GetErrorCount() == errorsBefore)
+      PostResultMessage(&log, kResultError, AssetIDProperty(each), Zun::String("The asset was not deleted."));
+  });
+  return all;
 }
 
 bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
-  // The daemon says nothing of an asset it does not hold.
+  // The daemon says nothing of an asset it does not hold; a daemon that
+  // said nothing at all is the caller's to report.
+  const KADAnswerWatch answers;
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, false);
   if (!handle) {
-    PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("Unknown AssetID."));
+    if (!answers.Missed()) PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("Unknown AssetID."));
     return false;
   }
   Zun::PString name;
   Zun::FilePath folder;
   if (!KADGetOpenAssetPath(*handle, name, folder)) {
     KADCloseAndDeleteAsset(handle);
-    PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("The asset's folder is not known."));
+    if (!answers.Missed())
+      PostResultMessage(&log, kResultError, AssetIDProperty(kuid), Zun::String("The asset's folder is not known."));
     return false;
   }
   log.PushContext(AssetIDProperty(kuid));
@@ -95,7 +114,7 @@ bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
                       values);
   } else if (KADSubmitJaFile(folder, &log)) {
     submitted = true;
-  } else {
+  } else if (!answers.Missed()) {
     // A refusal the daemon did not explain must not pass for a submission.
     PostResultMessage(&log, kResultError, PropertyHandle(),
                       Zun::String("The asset-database daemon did not accept the asset for upload validation."));

@@ -15,7 +15,8 @@ using AuthorNameSet = std::set<Zun::PString>;
 bool PrintAssetStatus(const KUID& kuid, ResultsLog& log);
 // The creator's name, empty when none.
 Zun::PString GetAssetAuthorName(const KUID& kuid);
-// Deletes every asset the daemon calls local. Always true.
-bool DeleteAllLocalAssets();
+// Deletes every asset the daemon calls local; each one left behind is an
+// error naming it. True when every one was deleted.
+bool DeleteAllLocalAssets(ResultsLog& log);
 // Submits the asset for upload validation after the lowest-build test.
 bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
+#include "assetdb/KADRequests.h"
 #include "platform/zun/standard/File.h"
 #include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
@@ -18,46 +21,54 @@ constexpr const char* kMissingAssetID = "Missing AssetID parameter.";
 constexpr const char* kMissingInputPath = "Missing input path parameter.";
 constexpr const char* kInvalidFilePath = "Invalid file path.";
 
+constexpr const char* kNothingKnownInstalled = "nothing is known to be installed.";
+constexpr const char* kNotKnownDone = "the command is not known to be carried out.";
+
 constexpr uint32_t kKUIDWord = kCommandNeedsA1 | kCommandKUID;
 
 const CommandEntry kCommands[] = {
-    {"version", CommandVersion, 0, nullptr},
-    {"installedversionlo", CommandInstalledVersionLo, 0, nullptr},
-    {"installedversionhi", CommandInstalledVersionHi, 0, nullptr},
-    {"installedbuildnumberlo", CommandInstalledBuildNumberLo, 0, nullptr},
-    {"installedbuildnumberhi", CommandInstalledBuildNumberHi, 0, nullptr},
-    {"echo", CommandEcho, 0, nullptr},
-    {"installedversion", CommandInstalledVersion, 0, nullptr},
-    {"installedbuildnumber", CommandInstalledBuildNumber, 0, nullptr},
-    {"setlanguage", CommandSetLanguage, kCommandNeedsA1, "Missing input langauge id parameter."},
-    {"registeraccount", CommandRegisterAccount, kCommandFourArguments, nullptr},
-    {"closekaddaemon", CommandCloseKadDaemon, 0, nullptr},
-    {"installcdp", CommandInstallCDP, kCommandNeedsA1, "Missing input filepath parameter."},
-    {"installfrompath", CommandInstallFromPath, kCommandNeedsA1, kMissingInputPath},
-    {"installfromvrq", CommandInstallFromVrq, kKUIDWord, kMissingAssetID},
+    {"version", CommandVersion, 0, nullptr, nullptr},
+    {"installedversionlo", CommandInstalledVersionLo, 0, nullptr, nullptr},
+    {"installedversionhi", CommandInstalledVersionHi, 0, nullptr, nullptr},
+    {"installedbuildnumberlo", CommandInstalledBuildNumberLo, 0, nullptr, nullptr},
+    {"installedbuildnumberhi", CommandInstalledBuildNumberHi, 0, nullptr, nullptr},
+    {"echo", CommandEcho, 0, nullptr, nullptr},
+    {"installedversion", CommandInstalledVersion, 0, nullptr, nullptr},
+    {"installedbuildnumber", CommandInstalledBuildNumber, 0, nullptr, nullptr},
+    {"setlanguage", CommandSetLanguage, kCommandNeedsA1, "Missing input langauge id parameter.",
+     "the language was not stored."},
+    {"registeraccount", CommandRegisterAccount, kCommandFourArguments, nullptr, "the account was not stored."},
+    // Its very purpose is a daemon that stops answering.
+    {"closekaddaemon", CommandCloseKadDaemon, 0, nullptr, nullptr},
+    {"installcdp", CommandInstallCDP, kCommandNeedsA1, "Missing input filepath parameter.", kNothingKnownInstalled},
+    {"installfrompath", CommandInstallFromPath, kCommandNeedsA1, kMissingInputPath, kNothingKnownInstalled},
+    {"installfromvrq", CommandInstallFromVrq, kKUIDWord, kMissingAssetID, kNothingKnownInstalled},
     // The folder is changed before the argument is looked at.
-    {"importconsists", CommandImportConsists, 0, kMissingInputPath},
-    {"edit", CommandEdit, kKUIDWord, kMissingAssetID},
-    {"printconfig", CommandPrintConfig, kKUIDWord, kMissingAssetID},
-    {"compile", CommandCompile, 0, kInvalidFilePath},
-    {"kadcommandhost", CommandKadCommandHost, 0, nullptr},
-    {"encrypt", CommandEncrypt, kCommandNeedsA1, kInvalidFilePath},
-    {"listbuilds", CommandListBuilds, kCommandNeedsA1, "Missing path parameter."},
-    {"commit", CommandCommit, kKUIDWord, kMissingAssetID},
-    {"revert", CommandRevert, kKUIDWord, kMissingAssetID},
-    {"delete", CommandDelete, kKUIDWord, kMissingAssetID},
-    {"generatekuid", CommandGenerateKUID, 0, nullptr},
-    {"repairdatabase", CommandRepairDatabase, 0, nullptr},
-    {"compresstexture", CommandCompressTexture, kCommandNeedsA1, kMissingAssetID},
-    {"authors", CommandAuthors, 0, nullptr},
-    {"searchbycategory", CommandSearchByCategory, 0, nullptr},
-    {"status", CommandStatus, kKUIDWord, kMissingAssetID},
-    {"validate", CommandValidate, kKUIDWord, kMissingAssetID},
-    {"createcdp", CommandCreateCDP, kCommandNeedsA1, "Missing output path parameter."},
-    {"vrqparse", CommandVrqParse, kCommandNeedsA1, "Missing CDP filepath."},
-    {"vrqdeleteall", CommandVrqDeleteAll, 0, nullptr},
-    {"backupkeywords", CommandBackupKeywords, 0, nullptr},
-    {"importkeywords", CommandImportKeywords, 0, nullptr},
+    {"importconsists", CommandImportConsists, 0, kMissingInputPath, "the consists are not known to be imported."},
+    {"edit", CommandEdit, kKUIDWord, kMissingAssetID, "the asset is not known to be open for edit."},
+    {"printconfig", CommandPrintConfig, kKUIDWord, kMissingAssetID, "the configuration was not printed."},
+    {"compile", CommandCompile, 0, kInvalidFilePath, kNotKnownDone},
+    // Serves the daemon until the daemon goes.
+    {"kadcommandhost", CommandKadCommandHost, 0, nullptr, nullptr},
+    {"encrypt", CommandEncrypt, kCommandNeedsA1, kInvalidFilePath, kNotKnownDone},
+    {"listbuilds", CommandListBuilds, kCommandNeedsA1, "Missing path parameter.",
+     "the list of builds was not written."},
+    {"commit", CommandCommit, kKUIDWord, kMissingAssetID, "the asset is not known to be committed."},
+    {"revert", CommandRevert, kKUIDWord, kMissingAssetID, "the asset is not known to be reverted."},
+    {"delete", CommandDelete, kKUIDWord, kMissingAssetID, "the asset is not known to be deleted."},
+    {"generatekuid", CommandGenerateKUID, 0, nullptr, "no KUID was generated."},
+    // Says itself when the daemon stops answering in the middle of a repair.
+    {"repairdatabase", CommandRepairDatabase, 0, nullptr, nullptr},
+    {"compresstexture", CommandCompressTexture, kCommandNeedsA1, kMissingAssetID, kNotKnownDone},
+    {"authors", CommandAuthors, 0, nullptr, "no authors were listed."},
+    {"searchbycategory", CommandSearchByCategory, 0, nullptr, "no search was made."},
+    {"status", CommandStatus, kKUIDWord, kMissingAssetID, "the asset's status is not known."},
+    {"validate", CommandValidate, kKUIDWord, kMissingAssetID, "the asset was not validated."},
+    {"createcdp", CommandCreateCDP, kCommandNeedsA1, "Missing output path parameter.", "the package was not written."},
+    {"vrqparse", CommandVrqParse, kCommandNeedsA1, "Missing CDP filepath.", "the package is not known to be prepared."},
+    {"vrqdeleteall", CommandVrqDeleteAll, 0, nullptr, "the local assets are not known to be deleted."},
+    {"backupkeywords", CommandBackupKeywords, 0, nullptr, "the keywords file was not written."},
+    {"importkeywords", CommandImportKeywords, 0, nullptr, "the keywords were not imported."},
 };
 
 }  // namespace
@@ -67,10 +78,40 @@ const CommandEntry* CommandTable(int& count) {
   return kCommands;
 }
 
+namespace {
+
+PropertyHandle AssetIDOf(const CommandArgs& args, bool withAssetID) {
+  if (!withAssetID) return PropertyHandle();
+  return PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), args.kuid));
+}
+
+// True when an entry from index first on already says that the daemon gave
+// no answer (the command, or a request on its behalf, said it itself).
+bool SaysUnanswered(ResultsLog& log, uint32_t first) {
+  const size_t prefix = std::strlen(kKADUnanswered);
+  for (uint32_t i = first, n = log.CountEntries(); i < n; ++i) {
+    const ResultsLogEntry entry = log.GetEntry(i);
+    if (entry.type == kResultError && std::strncmp(entry.text.c_str(), kKADUnanswered, prefix) == 0) return true;
+  }
+  return false;
+}
+
+// A command one of whose requests got no answer has failed whatever it
+// made of the silence, and the user is told once, in the same words for
+// every command.
+int RunCommand(const CommandEntry& entry, CommandArgs& args) {
+  const uint32_t first = args.log.CountEntries();
+  const int result = entry.run(args);
+  if (!entry.unanswered || !args.DaemonSilent()) return result;
+  if (!SaysUnanswered(args.log, first))
+    PostKADUnanswered(&args.log, AssetIDOf(args, !args.kuid.IsNull()), entry.unanswered);
+  return -1;
+}
+
+}  // namespace
+
 int CommandFails(CommandArgs& args, const char* text, bool withAssetID) {
-  PropertyHandle property;
-  if (withAssetID) property = PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), args.kuid));
-  PostResultMessage(&args.log, kResultError, property, Zun::String(text));
+  PostResultMessage(&args.log, kResultError, AssetIDOf(args, withAssetID), Zun::String(text));
   return -1;
 }
 
@@ -101,7 +142,7 @@ int DispatchCommand(ResultsLog& log, StartupContext& context, int argc, char** a
         // the null KUID and act on whatever that finds.
         if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
       }
-      return entry.run(args);
+      return RunCommand(entry, args);
     }
   }
   PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(kInvalidArgumentMessage));

@@ -22,6 +22,11 @@ struct CommandEntry {
   int (*run)(CommandArgs& args);
   uint32_t flags;
   const char* missing;  // the missing-argument message, or null
+  // What is left undone, or not known to be done, when a request of the
+  // command got no answer from the daemon: the end of the command's one
+  // line saying so. Null for the words that have no such line: those that
+  // never ask the daemon, and those whose business the daemon going away is.
+  const char* unanswered;
 };
 
 // Every command word in the order it is matched.

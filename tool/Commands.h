@@ -3,6 +3,7 @@
 // themselves, one family per file (ProgramCommands, AssetCommands,
 // ScriptCommands, InstallCommands, KeywordCommands).
 
+#include "assetdb/KADConnection.h"
 #include "foundation/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
@@ -19,7 +20,13 @@ struct CommandArgs {
   Zun::PString a1;
   // The command's KUID, for the words that take one.
   KUID kuid;
+  // Made as the command starts.
+  KADAnswerWatch answers{};
 
+  // A request of the command got no answer from the daemon: what the
+  // command would say of a refusal (such as "Unknown AssetID.") is not
+  // known to be true then, and the dispatcher says what happened.
+  bool DaemonSilent() const { return answers.Missed(); }
   bool HasA1() const { return !a1.IsEmpty(); }
   // argv[i] exactly as typed; "" past the end.
   const char* Raw(int i) const { return i < argc && argv[i] ? argv[i] : ""; }

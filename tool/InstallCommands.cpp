@@ -194,8 +194,10 @@ int CommandCreateCDP(CommandArgs& args) {
     if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
     KADAssetInfo info;
     KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
+    if (args.DaemonSilent()) return -1;
     if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
     TDBTagHandle archive = KADGetAssetArchive(args.kuid, &args.log, 3);
+    if (args.DaemonSilent()) return -1;
     // A package silently missing an asset that was asked for is worse than
     // no package: the reason is the command's error and nothing is written.
     const Zun::PString refused = AddAssetToCDP(package, archive);

@@ -59,6 +59,13 @@ int CommandEcho(CommandArgs& args) {
   return 0;
 }
 
+namespace {
+
+// A refusal of the daemon's; silence is the dispatcher's to report.
+int SettingsFail(CommandArgs& args, const char* text) { return args.DaemonSilent() ? -1 : CommandFails(args, text); }
+
+}  // namespace
+
 int CommandSetLanguage(CommandArgs& args) {
   bool known = false;
   for (const char* code : kLanguageCodes)
@@ -66,18 +73,18 @@ int CommandSetLanguage(CommandArgs& args) {
   if (!known) return CommandFails(args, "Unknown language code.");
   // A language the daemon did not store is not set, whatever the command says.
   if (!KADWriteSetting(Zun::PString("internet"), Zun::PString("language"), args.a1))
-    return CommandFails(args, "Unable to write internet settings.");
+    return SettingsFail(args, "Unable to write internet settings.");
   return 0;
 }
 
 int CommandRegisterAccount(CommandArgs& args) {
   const Zun::PString section("internet");
   auto group = std::make_unique<TDBTagHandle>();
-  if (!KADReadSettingsGroup(section, *group)) return CommandFails(args, "Unable to read internet settings.");
+  if (!KADReadSettingsGroup(section, *group)) return SettingsFail(args, "Unable to read internet settings.");
   group->EnsureContainer();
   group->SetString(Zun::PString("username"), Zun::PString(args.Raw(2)));
   group->SetString(Zun::PString("password"), Zun::PString(args.Raw(3)));
-  if (!KADWriteSettingsGroup(section, std::move(group))) return CommandFails(args, "Unable to write internet settings.");
+  if (!KADWriteSettingsGroup(section, std::move(group))) return SettingsFail(args, "Unable to write internet settings.");
   return 0;
 }
 

@@ -511,7 +511,8 @@ TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
   InstallationRoot root;
   const ProcessResult r = RunAfterClosingTheDaemon(root, "setlanguage fr\n");
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, kOK + "\n" + Error("Unable to write internet settings.") + "\n");
+  EXPECT_EQ(r.out,
+            kOK + "\n" + Error("The asset-database daemon gave no answer; the language was not stored.") + "\n");
 }
 
 }  // namespace
