@@ -23,7 +23,8 @@ inline constexpr int kConfigTextMaxDepth = 256;
 // "}" that closes nothing, into a new root container. out is left null when
 // the text holds no entry or the stream is not open. bom tells that the text
 // is already known to be UTF-8; otherwise a leading EF BB BF says so, and
-// without it string values are taken as Windows-1252 and converted to UTF-8.
+// without it each string value is UTF-8 when it is valid UTF-8, else taken
+// as Windows-1252 and converted to UTF-8.
 // The stream is left just after the text that was read. False, with out
 // null, when the text was refused (nested too deep).
 bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom);

@@ -39,7 +39,11 @@ bool Utf16ToWindows1252(char16_t unit, uint8_t& byte) {
 
 bool MultiByteToUtf16(uint32_t codePage, std::string_view text, std::u16string& out) {
   out.clear();
+  // Text of the system's own code page is UTF-8 when it reads as UTF-8;
+  // anything else was made on the old platform, in Windows-1252.
+  if (codePage == kCodePageAnsi && Utf8ToUtf16(text, out)) return true;
   if (IsAnsi(codePage)) {
+    out.clear();
     out.reserve(text.size());
     for (char c : text) out.push_back(Windows1252ToUtf16(static_cast<uint8_t>(c)));
     return true;

@@ -1,6 +1,9 @@
 #pragma once
-// Code-page conversions that stand in for the Windows calls. The "ANSI code
-// page" of the system is Windows-1252; code page 0 names it, 65001 is UTF-8.
+// Code-page conversions that stand in for the Windows calls. Code page 0
+// names the system's "ANSI code page"; 1252 is Windows-1252, 65001 UTF-8.
+// Text read from code page 0 is UTF-8 when it is valid UTF-8, else
+// Windows-1252 (content made on the old platform reads as it always did);
+// text written to it is Windows-1252.
 
 #include <cstdint>
 #include <string>
@@ -21,8 +24,8 @@ char16_t Windows1252ToUtf16(uint8_t byte);
 // byte for it.
 bool Utf16ToWindows1252(char16_t unit, uint8_t& byte);
 
-// Whole texts. Code pages 0 and 1252 are Windows-1252, 65001 is UTF-8; any
-// other code page fails. Unmappable units become defaultChar, and
+// Whole texts. Code pages 0, 1252 and 65001 as above; any other code page
+// fails. Unmappable units become defaultChar, and
 // *usedDefault (when given) reports whether that happened. Invalid UTF-8
 // decodes to U+FFFD and makes the call report false, with the output complete.
 bool MultiByteToUtf16(uint32_t codePage, std::string_view text, std::u16string& out);

@@ -26,6 +26,13 @@ inline std::string Error(const std::string& text, const std::string& kuid = "<NU
   return line;
 }
 
+// How many times part stands in text (overlapping ones each count).
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 inline std::string Describe(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += a + " ";

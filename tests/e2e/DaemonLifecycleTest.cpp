@@ -20,22 +20,18 @@
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tool/ProcessLaunchers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Count;
 
 const char kBridge[] =
     "kuid <kuid:1000:1>\nusername \"Stone bridge\"\nkind scenery\ncategory-class \"BR\"\nkorvex-build 3.1\n"
     "author \"Sample author\"\n";
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Whether the process has ended within ms. A daemon the tool started may
 // have been handed to this process when the tool ended: it is reaped here.

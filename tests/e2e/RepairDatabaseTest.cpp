@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Count;
 
 const char kHeader[] = "Repairing asset database (this may take some time)\n";
 
@@ -29,12 +30,6 @@ std::string LastLines(const std::string& text, int n) {
   size_t at = text.size();
   for (int i = 0; i <= n && at != std::string::npos && at > 0; ++i) at = text.rfind('\n', at - 1);
   return at == std::string::npos ? text : text.substr(at + 1);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST(RepairDatabaseTest, DamagedDataIsMendedAndReportedAtEachDepth) {

@@ -208,6 +208,11 @@ TEST(ConfigTextReadTest, NumberTokensKeepTheirFirst31CharactersButListsAreReadWh
 
 TEST(ConfigTextReadTest, AnsiStringsAreConvertedUnlessTheTextIsMarkedUtf8) {
   EXPECT_EQ(Read("a caf\xE9").GetString(PString("a")), PString("caf\xC3\xA9"));
+  // Without the mark a value that is valid UTF-8 is UTF-8; one that is not
+  // is Windows-1252 throughout.
+  EXPECT_EQ(Read("a caf\xC3\xA9").GetString(PString("a")), PString("caf\xC3\xA9"));
+  EXPECT_EQ(Read("b \xD0\xBC\xD0\xBE\xD1\x81\xD1\x82").GetString(PString("b")), PString("\xD0\xBC\xD0\xBE\xD1\x81\xD1\x82"));
+  EXPECT_EQ(Read("a caf\xC3\xA9 \xE9").GetString(PString("a")), PString("caf\xC3\x83\xC2\xA9 \xC3\xA9"));
   EXPECT_EQ(Read("\xEF\xBB\xBF" "a caf\xE9").GetString(PString("a")), PString("caf\xE9"));
   EXPECT_EQ(Read("a caf\xE9", true).GetString(PString("a")), PString("caf\xE9"));
   // Only the mark at the very start counts; elsewhere it is part of a name

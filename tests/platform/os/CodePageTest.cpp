@@ -56,4 +56,25 @@ TEST(CodePage1252, ConvertsBetweenAnsiAndUtf8) {
   EXPECT_FALSE(OSSupport::ConvertCodePage("abc", 437, 65001, out));
 }
 
+TEST(CodePageAnsi, ReadsUtf8AsUtf8AndAnythingElseAsWindows1252) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"caf\xC3\xA9 \xD0\xBC\xD0\xBE\xD1\x81\xD1\x82", "caf\xC3\xA9 \xD0\xBC\xD0\xBE\xD1\x81\xD1\x82"},
+      {"caf\xE9", "caf\xC3\xA9"},
+      // One byte that is no UTF-8 makes the whole text Windows-1252.
+      {"\xC3\xA9\x92", "\xC3\x83\xC2\xA9\xE2\x80\x99"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_TRUE(OSSupport::ConvertCodePage(c.in, 0, 65001, out));
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  // Windows-1252 named as such is never read as UTF-8.
+  std::string out;
+  ASSERT_TRUE(OSSupport::ConvertCodePage("caf\xC3\xA9", 1252, 65001, out));
+  EXPECT_EQ(out, "caf\xC3\x83\xC2\xA9");
+}
+
 }  // namespace
