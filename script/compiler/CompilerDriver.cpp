@@ -181,7 +181,7 @@ int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* contex
     result = static_cast<int>(CompileScriptFile(line.input, output, &line.includes, &messages));
   } else {
     PrintUsage(argc > 0 ? argv[0] : nullptr);
-    if (sink) sink(context, "No script source file was given.", true);
+    if (sink && !line.silent) sink(context, "No script source file was given.", true);
   }
 
   Zun::File log;
@@ -191,9 +191,10 @@ int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* contex
       log.Write(text, std::strlen(text));
       log.Write("\n", 1);
     }
+    if (line.silent) continue;
     if (sink) {
       sink(context, text, result != 0);
-    } else if (!line.silent) {
+    } else {
       std::printf("%s\n", text);
     }
   }

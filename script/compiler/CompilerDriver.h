@@ -37,7 +37,8 @@ inline constexpr float kGSCompilerVersion = 1.02f;
 int GSCompilerMain(int argc, char** argv);
 
 // Receives each message instead of standard output (the log file still gets
-// them, and silent does not apply); failed tells whether the compile failed.
+// them; silent drops them here as well); failed tells whether the compile
+// failed.
 using CompilerMessageSink = void (*)(void* context, const char* text, bool failed);
 int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* context);
 

@@ -202,16 +202,26 @@ is read in the same way. A library is identified by two checksums: the
 CRC-32 of the source text followed by the CRC-32 of the script file name
 (lower case, without folders).
 
-Every message is printed as file(line) : text. The number of errors is the
-compiler's result; a library is written only when there are none.
+Each message is printed on a line of its own, unless -s is given. A message
+about a place in a source begins with the file name and the line, and names
+the line again at its end:
+
+  bad.gs(2) : parse error, line 2
+
+The other messages are the text alone: a file that cannot be read ("Could
+not read file (null) : name.gs.") and, after a failure, each file whose
+compile it ended (".. while compiling 'name.gs'"). The number of errors is
+the compiler's result; a library is written only when there are none.
 
 3.1 Compiler switches
 
   -d           print this document
-  -s           silent: do not echo messages
+  -s           silent: no message is printed (a -b log still gets them)
   -bfilename   append the messages to a log file
   -ppathname   folder for the output library
-  -ipathname   one more folder to search for included files
+  -ipathname   one more folder to search for included files, after the
+               source's own folder
+  -ofilename   accepted; the library always takes the source's name
   filename     the source file to compile
 
 

@@ -427,6 +427,12 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
   EXPECT_EQ(compiled.exitCode, 255);
   EXPECT_NE(compiled.out.find("- <NULL> : bad.gs(2) : "), std::string::npos) << compiled.out;
   EXPECT_EQ(compiled.out.find("OK (0 Errors"), std::string::npos) << compiled.out;
+
+  // Silent: the messages go only to the build log; the status still tells.
+  const ProcessResult silent = root.Run({"compile", "-s", "-blog.txt", "bad.gs"}, inWork);
+  EXPECT_EQ(silent.exitCode, 255);
+  EXPECT_EQ(silent.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(root.ReadFile("work/log.txt"), "bad.gs(2) : parse error, line 2\n.. while compiling 'bad.gs'\n");
 }
 
 // A package carries only files of the kinds and names it can hold; each
