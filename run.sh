@@ -4,7 +4,7 @@
 # with none the sample batch file.
 set -eo pipefail
 cd "$(dirname "$0")"
-. scripts/setup.sh
+. cmake/setup.sh
 korvex_install_packages
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON >/dev/null
 cmake --build build -j"$(korvex_jobs)" --target korvex_root >&2

@@ -5,7 +5,7 @@
 set -eo pipefail
 cd "$(dirname "$0")"
 if [ "$1" = "--bench" ]; then exec bench/run; fi
-. scripts/setup.sh
+. cmake/setup.sh
 korvex_install_packages
 jobs=$(korvex_jobs)
 # Most suites wait on processes, sockets and timers more than they compute,

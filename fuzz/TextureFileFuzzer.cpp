@@ -1,11 +1,11 @@
-// The engine texture file reader of tools/texture2dds and its DDS writer.
+// The engine texture file reader of texture2dds/texture2dds and its DDS writer.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/TextureFile.h"
+#include "texture2dds/TextureFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

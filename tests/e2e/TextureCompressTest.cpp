@@ -132,7 +132,7 @@ class TextureCompressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kDDSInfo) || !fs::exists(kDecompress) || !fs::exists(kCompress))
-      FAIL() << "libnvtt-bin is not installed (scripts/setup.sh installs it)";
+      FAIL() << "libnvtt-bin is not installed (cmake/setup.sh installs it)";
     for (const char* file : {"masked.png", "masked.texture.txt", "opaque.png", "opaque.texture.txt", "odd.png",
                              "odd.texture.txt", "smooth.png", "smooth.texture.txt", "soft.png", "soft3.texture.txt",
                              "soft5.texture.txt"})

@@ -11,7 +11,7 @@
 #include "platform/zun/testkit/TempFolder.h"
 #include "render/textures/AsciiTextureCompressor.h"
 #include "tests/render/TextureTestSupport.h"
-#include "tools/TextureFile.h"
+#include "texture2dds/TextureFile.h"
 
 namespace {
 

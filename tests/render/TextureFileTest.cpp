@@ -1,4 +1,4 @@
-// The texture file reader and DDS writer of tools/texture2dds against the
+// The texture file reader and DDS writer of texture2dds/texture2dds against the
 // golden file, and against damaged copies of it.
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/TextureFile.h"
+#include "texture2dds/TextureFile.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ TEST(String, FormatsGrowAndMayReadTheirOwnText) {
 }
 
 TEST(String, NumbersFormatInTheCLocaleWhateverTheProcessLocale) {
-  // scripts/setup.sh generates this locale, which writes "1,50".
+  // cmake/setup.sh generates this locale, which writes "1,50".
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is not installed";
   String s;
   s.Format("%.2f", 1.5);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/TextureFile.h"
+#include "texture2dds/TextureFile.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

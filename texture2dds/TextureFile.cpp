@@ -1,4 +1,4 @@
-#include "tools/TextureFile.h"
+#include "texture2dds/TextureFile.h"
 
 #include <algorithm>
 
