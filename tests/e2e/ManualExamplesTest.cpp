@@ -17,6 +17,9 @@
 // status N)" closes the example. A daemon line ending in " &" is started in
 // the background, as the tool would start it, and ended with the root. Besides
 // the two programs, an example may copy a fixture into the root with cp.
+// A block opened with "```text PATH" is a file the reader writes: its lines
+// are written to PATH (relative to the root, its folders made) when the
+// examples reach it.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,9 @@ struct Example {
   bool background = false;
   std::vector<std::string> shown;
   int exitStatus = -1;
+  // A file block: the file's path and its text.
+  std::string writes;
+  std::string text;
 };
 
 // Splits a command line as a shell does for quotes: "..." and '...' group
@@ -78,9 +84,24 @@ std::vector<Example> ReadExamples(const fs::path& page, std::string& fault) {
   std::string text;
   bool inConsole = false;
   Example* open = nullptr;
+  Example* file = nullptr;
   for (int number = 1; std::getline(in, text); ++number) {
+    if (file) {
+      if (text == "```")
+        file = nullptr;
+      else
+        file->text += text + "\n";
+      continue;
+    }
     if (!inConsole) {
       inConsole = text == "```console";
+      if (text.rfind("```text ", 0) == 0 && text.size() > 8) {
+        Example example;
+        example.line = number;
+        example.writes = text.substr(8);
+        examples.push_back(example);
+        file = &examples.back();
+      }
       continue;
     }
     if (text.rfind("```", 0) == 0) {
@@ -157,6 +178,12 @@ TEST_P(ManualExamplesTest, EveryExampleGivesTheLinesAndExitStatusItShows) {
   options.errorsInOutput = true;
   for (const Example& example : examples) {
     const std::string where = page.filename().string() + ":" + std::to_string(example.line);
+    if (!example.writes.empty()) {
+      const fs::path path = root.Join(example.writes);
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << example.text;
+      continue;
+    }
     std::vector<std::string> args;
     for (const std::string& a : example.args) args.push_back(placed(a));
     if (example.background) {
