@@ -289,12 +289,19 @@ TEST(ValidateThroughHostTest, TheHostADaemonStartedEndsWithItHoweverItEnds) {
     validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
     const unsigned daemon = root.StartDaemon(c.daemonParameters);
     ASSERT_NE(daemon, 0u);
+    // A client keeps the daemon while the commands run, however slowly the
+    // tool starts on a busy machine: an idle one would end between them and
+    // the tool would start another.
+    KadTest::Client keeper;
+    ASSERT_TRUE(keeper.Open(root.DaemonPort(), root.DatabasePath()));
     ASSERT_EQ(root.Run({"installfrompath", root.Join("work/clean-scenery")}).exitCode, 0);
     const ProcessResult r = root.Run({"validate", "<kuid:100:4001>"});
     EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
+    ASSERT_EQ(root.DaemonProcess(), daemon);
     const pid_t host = e2e::ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
     ASSERT_NE(host, 0);
 
+    keeper.Close();
     c.end(root, daemon);
     EXPECT_TRUE(EndsWithin(static_cast<pid_t>(daemon), 10000));
     EXPECT_TRUE(EndsWithin(host, 10000));
