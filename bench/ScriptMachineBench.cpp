@@ -4,7 +4,10 @@
 // of 10^7 steps, a float loop of 5 x 10^6 steps, building a 1 MB string from
 // 1 KB pieces, filling and summing an array of 10^6 ints, and 3 x 10^6 method
 // calls through a base-class reference to an override (Virtual) and on a
-// static class (Static), beside Lua method calls on tables with metatables.
+// static class (Static), beside Lua method calls on tables with metatables;
+// a string grown 30,000 times by a chain of joins (Joins), and a float
+// pairwise loop over arrays held in members (Bodies), beside Lua's arrays
+// in locals.
 // Both must compute the same result (GS ints wrap at 32 bits, so Lua's is
 // compared on its low 32 bits) before their times are compared; each GS
 // figure is printed as a ratio to Lua's (below 1: GS faster).
@@ -67,6 +70,25 @@ constexpr const char* kGS =
     "    for (i = 0; i < 6; i++) piece = piece + piece;\n"
     "    for (i = 0; i < 1024; i++) s = s + piece;\n"
     "    return s.size(); }\n"
+    "  public int Joins(void) { string s = \"\"; int i;\n"
+    "    for (i = 0; i < 30000; i++) s = s + \"k\" + i + \";\";\n"
+    "    return s.size(); }\n"
+    "  float[] m_x, m_y, m_vx, m_vy;\n"
+    "  public int Bodies(void) { int n = 5, i, j, step; float dx, dy;\n"
+    "    m_x = new float[n]; m_y = new float[n]; m_vx = new float[n]; m_vy = new float[n];\n"
+    "    for (i = 0; i < n; i++) { m_x[i] = (float)i; m_y[i] = (float)(i * i); }\n"
+    "    for (step = 0; step < 100000; step++) {\n"
+    "      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) {\n"
+    "        dx = (m_x[j] - m_x[i]) * 0.01; dy = (m_y[j] - m_y[i]) * 0.01;\n"
+    "        m_vx[i] = m_vx[i] + dx; m_vy[i] = m_vy[i] + dy;\n"
+    "        m_vx[j] = m_vx[j] - dx; m_vy[j] = m_vy[j] - dy;\n"
+    "      }\n"
+    "      for (i = 0; i < n; i++) {\n"
+    "        m_vx[i] = m_vx[i] * 0.9; m_vy[i] = m_vy[i] * 0.9;\n"
+    "        m_x[i] = m_x[i] + m_vx[i] * 0.5; m_y[i] = m_y[i] + m_vy[i] * 0.5;\n"
+    "      }\n"
+    "    }\n"
+    "    return (int)(m_x[0] * 100.0 + 0.5) * 10000 + (int)(m_y[0] * 100.0 + 0.5); }\n"
     "  public int Arrays(void) { int[] a = new int[1000000]; int i, s = 0;\n"
     "    for (i = 0; i < 1000000; i++) a[i] = i;\n"
     "    for (i = 0; i < 1000000; i++) s = s + (a[i] & 255);\n"
@@ -102,6 +124,23 @@ constexpr const char* kLua =
     "  for i = 1, 6 do piece = piece .. piece end\n"
     "  for i = 1, 1024 do s = s .. piece end\n"
     "  return #s end\n"
+    "function Joins() local s = ''\n"
+    "  for i = 0, 29999 do s = s .. 'k' .. i .. ';' end\n"
+    "  return #s end\n"
+    "function Bodies() local n = 5 local x, y, vx, vy = {}, {}, {}, {}\n"
+    "  for i = 1, n do x[i] = i - 1.0 y[i] = (i - 1.0) * (i - 1) vx[i] = 0.0 vy[i] = 0.0 end\n"
+    "  for step = 1, 100000 do\n"
+    "    for i = 1, n do for j = i + 1, n do\n"
+    "      local dx = (x[j] - x[i]) * 0.01 local dy = (y[j] - y[i]) * 0.01\n"
+    "      vx[i] = vx[i] + dx vy[i] = vy[i] + dy\n"
+    "      vx[j] = vx[j] - dx vy[j] = vy[j] - dy\n"
+    "    end end\n"
+    "    for i = 1, n do\n"
+    "      vx[i] = vx[i] * 0.9 vy[i] = vy[i] * 0.9\n"
+    "      x[i] = x[i] + vx[i] * 0.5 y[i] = y[i] + vy[i] * 0.5\n"
+    "    end\n"
+    "  end\n"
+    "  return math.floor(x[1] * 100.0 + 0.5) * 10000 + math.floor(y[1] * 100.0 + 0.5) end\n"
     "function Arrays() local a = {} local s = 0\n"
     "  for i = 0, 999999 do a[i + 1] = i end\n"
     "  for i = 1, 1000000 do s = s + (a[i] & 255) end\n"
@@ -116,7 +155,8 @@ const std::map<std::string, Program> kPrograms = {
     {"Loops", {"$int@Bench::Loops()", "Loops"}},
     {"Floats", {"$int@Bench::Floats()", "Floats"}},  {"Strings", {"$int@Bench::Strings()", "Strings"}},
     {"Arrays", {"$int@Bench::Arrays()", "Arrays"}},   {"Virtual", {"$int@Bench::Virtual()", "Virtual"}},
-    {"Static", {"$int@Bench::Static()", "Static"}},
+    {"Static", {"$int@Bench::Static()", "Static"}},   {"Joins", {"$int@Bench::Joins()", "Joins"}},
+    {"Bodies", {"$int@Bench::Bodies()", "Bodies"}},
 };
 
 class GSBench {

@@ -33,19 +33,9 @@ bool GSArray::SetSize(int32_t n) {
   return true;
 }
 
-// Code that takes an element for what it is not, as damaged code may, is
-// refused: an int counted or released as a reference would reach any
-// address, and a reference overwritten by an int would never be released.
-bool GSArray::Load(int32_t index, Slot& value, bool addReference) const {
-  if (index < 0 || size_t(index) >= m_elements.size() || (addReference && !m_referenceElements)) return false;
-  value = m_elements[size_t(index)];
-  if (addReference) AddReference(value.Ref());
-  return true;
-}
-
-bool GSArray::Store(int32_t index, Slot value) {
-  if (index < 0 || index >= kMaxElements || m_referenceElements) return false;
-  if (size_t(index) >= m_elements.size()) m_elements.resize(size_t(index) + 1);
+bool GSArray::Grow(int32_t index, Slot value) {
+  if (index >= kMaxElements) return false;
+  m_elements.resize(size_t(index) + 1);
   m_elements[size_t(index)] = value;
   return true;
 }

@@ -30,10 +30,24 @@ class GSArray : public GSObjectReference {
   bool SetSize(int32_t n);
   // False when the index is outside the array; with addReference the
   // element gets an added reference, and an array of plain values refuses.
-  bool Load(int32_t index, Slot& value, bool addReference) const;
+  bool Load(int32_t index, Slot& value, bool addReference) const {
+    // Code that takes an element for what it is not, as damaged code may,
+    // is refused: an int counted or released as a reference would reach
+    // any address, and a reference overwritten by an int would never be
+    // released.
+    if (index < 0 || size_t(index) >= m_elements.size() || (addReference && !m_referenceElements)) return false;
+    value = m_elements[size_t(index)];
+    if (addReference) AddReference(value.Ref());
+    return true;
+  }
   // The plain store: grows the array to index + 1 when needed; false when
   // index < 0 or beyond the limit, or when the array holds references.
-  bool Store(int32_t index, Slot value);
+  bool Store(int32_t index, Slot value) {
+    if (m_referenceElements || index < 0) return false;
+    if (size_t(index) >= m_elements.size()) return Grow(index, value);
+    m_elements[size_t(index)] = value;
+    return true;
+  }
   // The reference store: cross-context check, optional narrowing to the
   // expected class, growth, release of the replaced element. With keep the
   // caller keeps its own reference. An array of plain values refuses (and
@@ -47,6 +61,9 @@ class GSArray : public GSObjectReference {
   void ReleaseAll();
 
  private:
+  // The plain store at or beyond the count.
+  bool Grow(int32_t index, Slot value);
+
   std::vector<Slot> m_elements;
   bool m_referenceElements;
   GSScriptInstance m_instance;

@@ -90,12 +90,8 @@ bool StackEffect(uint8_t op, int& pops, int& pushes) {
   }
 }
 
-}  // namespace
-
-std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
-                                        const std::function<int(uint32_t)>& callResult) {
-  uint32_t end = 0;
-  const std::vector<uint32_t> starts = InstructionStarts(code, length, end);
+// 1 at each offset a jump, a switch or a message handler may land on.
+std::vector<uint8_t> JumpTargets(const uint8_t* code, uint32_t length, const std::vector<uint32_t>& starts) {
   std::vector<uint8_t> target(length, 0);
   for (const uint32_t at : starts) {
     const Instruction& in = kInstructions[code[at]];
@@ -109,8 +105,20 @@ std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
       for (uint32_t i = 0; i < targets; ++i) mark(U32At(code + at + 3 + 4 * n + 4 * i));
     }
   }
-  // A run this long between an object and its call is not worth the walk.
-  constexpr size_t kLongestRun = 64;
+  return target;
+}
+
+// A run this long between a push and the instruction that takes it is not
+// worth the walk.
+constexpr size_t kLongestRun = 64;
+
+}  // namespace
+
+std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
+                                        const std::function<int(uint32_t)>& callResult) {
+  uint32_t end = 0;
+  const std::vector<uint32_t> starts = InstructionStarts(code, length, end);
+  const std::vector<uint8_t> target = JumpTargets(code, length, starts);
   std::vector<CallObject> found;
   for (size_t n = 0; n < starts.size(); ++n) {
     const uint8_t first = code[starts[n]];
@@ -141,6 +149,33 @@ std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
   return found;
 }
 
+std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length) {
+  uint32_t end = 0;
+  const std::vector<uint32_t> starts = InstructionStarts(code, length, end);
+  const std::vector<uint8_t> target = JumpTargets(code, length, starts);
+  std::vector<MemberArray> found;
+  for (size_t n = 0; n < starts.size(); ++n) {
+    if (code[starts[n]] != OP_LoadMyMemberRef) continue;
+    // Slots from the array up to the top, the array included.
+    int64_t above = 1;
+    for (size_t k = n + 1; k < starts.size() && k <= n + kLongestRun; ++k) {
+      const uint32_t at = starts[k];
+      if (target[at]) break;
+      const uint8_t op = code[at];
+      if ((op == OP_ArrayLoad && above == 2) || (op == OP_ArrayStore && above == 3)) {
+        found.push_back(MemberArray{starts[n], at});
+        break;
+      }
+      // Making an object or a static instance runs script, which may store
+      // into the member.
+      int pops = 0, pushes = 0;
+      if (op == OP_New || op == OP_PushStatic || !StackEffect(op, pops, pushes) || above - pops < 1) break;
+      above += pushes - pops;
+    }
+  }
+  return found;
+}
+
 std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
   std::vector<uint8_t> out(code, code + length);
   uint32_t end = 0;
@@ -154,6 +189,8 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
   auto op = [&](size_t k) { return n + k < count ? int(code[starts[n + k]]) : -1; };
   auto operand = [&](size_t k) { return U16At(code + starts[n + k] + 1); };
 
+  // Instructions a fused form runs as part of it (not its first).
+  std::vector<uint8_t> inside(length, 0);
   while (n < count) {
     int fused = -1;
     size_t taken = 0;
@@ -177,6 +214,8 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
       fused = kArrayStoreLocals, taken = 4;
     } else if (first == OP_LoadLocalRef && op(1) == OP_LoadLocal && op(2) == OP_ArrayLoad) {
       fused = kArrayLoadLocals, taken = 3;
+    } else if (first == OP_LoadMyMemberRef && op(1) == OP_LoadLocal && op(2) == OP_ArrayLoad) {
+      fused = kArrayLoadMyMemberLocal, taken = 3;
     } else if (first == OP_LoadLocal && op(1) == OP_PushOne && (op(2) == OP_Add || op(2) == OP_Sub)) {
       fused = op(2) == OP_Add ? kLocalAddOne : kLocalSubOne, taken = 3;
     } else if (first == OP_LoadLocal && op(1) == OP_ReturnValue) {
@@ -201,6 +240,7 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
       continue;
     }
     out[starts[n]] = static_cast<uint8_t>(fused);
+    for (size_t k = 1; k < taken; ++k) inside[starts[n + k]] = 1;
     n += taken;
   }
   // A product with a constant, then a constant added and stored.
@@ -222,6 +262,13 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
     const int test = out[target] - kLocalConstBranch;
     if (test < 0 || test >= kTestCount) continue;
     out[at] = static_cast<uint8_t>((out[at] == kIncLocalJump ? kIncLocalLoop : kDecLocalLoop) + test);
+  }
+  // Elements of arrays that members hold, on instructions no fused form
+  // took.
+  for (const MemberArray& m : FindMemberArrays(code, length)) {
+    if (out[m.push] != code[m.push] || out[m.use] != code[m.use] || inside[m.push] || inside[m.use]) continue;
+    out[m.push] = kLoadMyMemberBorrowed;
+    out[m.use] = code[m.use] == OP_ArrayLoad ? kArrayLoadBorrowed : kArrayStoreBorrowed;
   }
   return out;
 }

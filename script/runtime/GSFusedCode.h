@@ -102,6 +102,16 @@ enum Opcode : uint8_t {
   // copy was made puts another function in place of: good while no library
   // has come or gone since, else it is a kCallBorrowed.
   kCallMine,
+  // An element of an array a member of `me` holds, read or written (plain
+  // values) without a count taken and dropped on the array: the
+  // kLoadMyMemberBorrowed pushes the member uncounted, and the
+  // kArrayLoadBorrowed or kArrayStoreBorrowed that takes it (see
+  // FindMemberArrays) releases nothing.
+  kLoadMyMemberBorrowed,
+  kArrayLoadBorrowed,
+  kArrayStoreBorrowed,
+  // LoadMyMemberRef m; LoadLocal i; ArrayLoad              (7 bytes)
+  kArrayLoadMyMemberLocal,
   kEnd,
 };
 static_assert(kEnd <= 255, "fused opcodes must fit a byte below kIllegal");
@@ -110,6 +120,18 @@ inline constexpr uint8_t kIllegal = 255;
 
 // Bytes of each fused binary form.
 inline constexpr uint8_t kBinaryFormSize[kBinaryFormCount] = {4, 6, 4, 7, 9, 7, 9, 10, 12};
+
+// An OP_LoadMyMemberRef at `push` whose value is, on every path, the array
+// that the OP_ArrayLoad or OP_ArrayStore at `use` takes: the code between
+// them runs straight (no jump lands in it), only moves values about on the
+// stack above that slot, and can change no member of any object (no call,
+// no store, no object made, no static instance looked up), so the member
+// still holds the array, and its count, when `use` runs.
+struct MemberArray {
+  uint32_t push = 0;
+  uint32_t use = 0;
+};
+std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length);
 
 // The runnable copy of code that the loader has checked (every instruction
 // decodes and the last one leaves). Code that does not decode is copied as

@@ -49,6 +49,18 @@ inline uint32_t U32At(const uint8_t* p) {
 inline Slot U(uint32_t v) { return Slot{v}; }
 inline Slot B(bool v) { return Slot{v ? 1u : 0u}; }
 
+// Whether the instruction takes the top reference off the stack into a
+// local, a member or the caller.
+inline bool IsReferenceStore(uint8_t op) {
+  switch (op) {
+    case OP_StoreLocalRef: case OP_StoreLocalRefKeep: case OP_StoreMyMemberRef: case OP_StoreMyMemberRefKeep:
+    case OP_StoreMemberRef: case OP_StoreMemberRefKeep: case OP_ReturnRef: case OP_ReturnValue: case OP_PopRef:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Ends an instruction whose container (an array or string reference the
 // stack held) lies `depth` slots under the top: with keep the top value
 // takes its place, else every operand goes; then the container is released.
@@ -331,11 +343,13 @@ int InterpretThread(GSThread& thread, float timeStep) {
 #undef FUSED_TESTS
 #undef FUSED_OPS
       &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic, &&fused_CallFinal, &&fused_CallMine,
-      // 251 to 255
-      &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal, &&op_Illegal,
+      &&fused_LoadMyMemberBorrowed, &&fused_ArrayLoadBorrowed, &&fused_ArrayStoreBorrowed,
+      &&fused_ArrayLoadMyMemberLocal,
+      // 255
+      &&op_Illegal,
   };
   static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
-  static_assert(Fused::kEnd == 251);
+  static_assert(Fused::kEnd == 255);
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
@@ -640,18 +654,26 @@ op_ArrayCopy: {
   ++ip;
   NEXT;
 }
+  // An array a member of `me` holds may come lent (kLoadMyMemberBorrowed)
+  // to the kArrayLoadBorrowed or kArrayStoreBorrowed that takes it a few
+  // plain instructions later (nothing between can store into the member),
+  // which then releases nothing. A failure leaves it on the stack, where
+  // the stack's reset finds that no count of it is the slot's.
 op_ArrayLoad:
-op_ArrayLoadRef: {
+op_ArrayLoadRef:
+fused_ArrayLoadBorrowed: {
   const GSArray* array = ArrayOf(top[-1].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   Slot value;
   if (!array->Load(top[0].I32(), value, *ip == OP_ArrayLoadRef)) FAIL(ER_ArrayOutOfBounds);
-  top = ReplaceContainer(top, 1, value);
+  if (*ip == Fused::kArrayLoadBorrowed) *--top = value;
+  else top = ReplaceContainer(top, 1, value);
   ++ip;
   NEXT;
 }
 op_ArrayStore:
-op_ArrayStoreKeep: {
+op_ArrayStoreKeep:
+fused_ArrayStoreBorrowed: {
   GSArray* array = ArrayOf(top[-2].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   bool stored = false;
@@ -660,7 +682,8 @@ op_ArrayStoreKeep: {
   } catch (const std::bad_alloc&) {
   }
   if (!stored) FAIL(ER_ArrayOutOfBounds);
-  top = DropContainer(top, 2, *ip == OP_ArrayStoreKeep);
+  if (*ip == Fused::kArrayStoreBorrowed) top -= 3;
+  else top = DropContainer(top, 2, *ip == OP_ArrayStoreKeep);
   ++ip;
   NEXT;
 }
@@ -825,13 +848,25 @@ op_StringCmp: {
 }
 op_StringConcat: {
   const uint64_t a = top[-1].Ref(), b = top[0].Ref();
-  const GSString* sa = StringOf(a);
+  GSString* sa = StringOf(a);
   const GSString* sb = StringOf(b);
-  if (sa && sb) {
+  if (sa && sb && a != b && InstanceOf(a)->refs == 1 && sa->Instance().TrackingContext() == CurrentScriptContext) {
+    // Only the stack held the left string, so the joined one would have
+    // been a new string of this context in its place: it grows instead,
+    // and a chain of joins copies what it has built once. A refused
+    // append leaves it as it was.
+    OR_STRING_FAILS(sa->text.append(sb->text));
+    --top, ++ip;
+    ReleaseReference(b);
+  } else if (sa && sb) {
     GSString* joined = nullptr;
     try {
       joined = new GSString(CurrentScriptContext);
-      joined->text.reserve(sa->text.size() + sb->text.size());
+      size_t room = sa->text.size() + sb->text.size();
+      // A join whose result is joined again (the next instruction does not
+      // take it away) gets room to grow in place.
+      if (!IsReferenceStore(ip[1])) room += room / 4 + 16;
+      joined->text.reserve(room);
       joined->text.append(sa->text).append(sb->text);
     } catch (const std::bad_alloc&) {
       delete joined;
@@ -1322,11 +1357,16 @@ fused_ArrayStoreLocals: {
   ip += 10;
   NEXT;
 }
-fused_ArrayLoadLocals: {
-  const Slot held = locals[U16At(ip + 1)], index = locals[U16At(ip + 4)];
+  // The array from a local, or from a member of `me`.
+fused_ArrayLoadLocals:
+fused_ArrayLoadMyMemberLocal: {
+  const uint16_t from = U16At(ip + 1);
+  const Slot held = *ip == Fused::kArrayLoadLocals ? locals[from] : BlockOf(locals[0].Ref())[from];
+  const Slot index = locals[U16At(ip + 4)];
   const GSArray* array = ArrayOf(held.Ref());
   Slot value;
   if (!array || !array->Load(index.I32(), value, false)) {
+    // Fails as the ArrayLoad would, with its operands on the stack.
     AddReference(held.Ref());
     top[1] = held, top[2] = index;
     top += 2, ip += 6;
@@ -1336,6 +1376,12 @@ fused_ArrayLoadLocals: {
   ip += 7;
   NEXT;
 }
+  // An array a member of `me` holds, lent to the element access that takes
+  // it (see op_ArrayLoad).
+fused_LoadMyMemberBorrowed:
+  *++top = BlockOf(locals[0].Ref())[U16At(ip + 1)];
+  ip += 3;
+  NEXT;
 fused_LocalAddOne:
   *++top = U(locals[U16At(ip + 1)].U32() + 1);
   ip += 5;

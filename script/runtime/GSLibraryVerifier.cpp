@@ -349,6 +349,14 @@ class FunctionVerifier {
     Kind k;
     return PopRef(k);
   }
+  // The array of an element access: one the interpreter's copy lent it
+  // (a member's, see FindMemberArrays) needs no count of its own.
+  bool PopArray(Kind& k) {
+    const bool lent = m_runCode && (m_runCode[m_at] == Fused::kArrayLoadBorrowed ||
+                                    m_runCode[m_at] == Fused::kArrayStoreBorrowed);
+    if (!lent) return PopRef(k);
+    return Pop(k) && (k.Ref() || Fail("reference expected"));
+  }
   bool Push(const Kind& k) {
     if (m_state.stack.size() >= m_room) return Fail("operand stack overflow");
     m_state.stack.push_back(k);
@@ -723,7 +731,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     case OP_NewRefArray: return PopInt() && Push(ArrayOf(kElementsRef, nullptr, m_at + 1));
     case OP_ArraySize: return PopRef() && Push(kIntKind);
     case OP_ArrayCopy: return PopRef(a) && Push(a);
-    case OP_ArrayLoad: return PopInt() && PopRef(a) && Push(kNumberKind);
+    case OP_ArrayLoad: return PopInt() && PopArray(a) && Push(kNumberKind);
     case OP_ArrayLoadRef:
       if (!PopInt() || !PopRef(a)) return false;
       // A counted load from plain elements would count an int.
@@ -738,7 +746,7 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
     // the array, which at run time refuses a plain store into references
     // and a counted load or a reference store among plain values.
     case OP_ArrayStore: case OP_ArrayStoreKeep:
-      if (!PopKnown(c) || !PopInt() || !PopRef(a)) return false;
+      if (!PopKnown(c) || !PopInt() || !PopArray(a)) return false;
       if (a.tag != kZero && a.elements == kElementsRef) return Fail("plain value stored into an array of references");
       Escape(c);
       if (c.tag == kRef && !StoreElement(a, c.cls)) return false;
@@ -798,7 +806,12 @@ bool FunctionVerifier::Step(const uint8_t* at, uint32_t& next, bool& falls) {
       return op == OP_StoreMember || op == OP_StoreMemberRef || Push(c);
     }
     case OP_LoadMyMember: case OP_LoadMyMemberRef:
-      return LoadMember(&m_class, U16(at + 1), op == OP_LoadMyMemberRef);
+      if (!LoadMember(&m_class, U16(at + 1), op == OP_LoadMyMemberRef)) return false;
+      // The interpreter's copy pushes an array a member holds uncounted
+      // for the element access that takes it.
+      if (m_runCode && m_runCode[m_at] == Fused::kLoadMyMemberBorrowed)
+        m_state.stack.back() = Borrowed(m_state.stack.back());
+      return true;
     case OP_StoreMyMember: case OP_StoreMyMemberKeep: case OP_StoreMyMemberRef: case OP_StoreMyMemberRefKeep: {
       const bool reference = op == OP_StoreMyMemberRef || op == OP_StoreMyMemberRefKeep;
       if (!(reference ? PopRef(c) : PopKnown(c)) || !StoreMember(&m_class, U16(at + 1), reference, c)) return false;

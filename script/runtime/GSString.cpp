@@ -8,7 +8,14 @@
 
 namespace GSRuntime {
 
+namespace {
+thread_local uint64_t t_made = 0;
+}  // namespace
+
+uint64_t GSString::Made() { return t_made; }
+
 void GSString::Init(GSContext* context) {
+  ++t_made;
   m_instance.owner = this;
   m_instance.data.Attach(&m_instance, m_words, 1);
   m_instance.data[0] = Slot{};

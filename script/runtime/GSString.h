@@ -26,6 +26,10 @@ class GSString : public GSObjectReference {
   GSString(GSContext* context, const GSString* other);
   ~GSString() override;
 
+  // Strings this thread has made so far, for tests that count the work of
+  // a run.
+  static uint64_t Made();
+
   uint64_t Reference() const { return ReferenceTo(m_instance.data.data()); }
   GSScriptInstance& Instance() { return m_instance; }
 

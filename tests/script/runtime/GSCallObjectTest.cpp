@@ -13,6 +13,8 @@ namespace {
 using namespace GSInstructionSet;
 using GSRuntime::Fused::CallObject;
 using GSRuntime::Fused::FindCallObjects;
+using GSRuntime::Fused::FindMemberArrays;
+using GSRuntime::Fused::MemberArray;
 
 // One instruction: the opcode, then each operand as its form lays it out.
 struct Op {
@@ -89,6 +91,56 @@ TEST(GSCallObjectTest, PairsAnObjectWithTheCallThatTakesItOnAStraightRun) {
         FindCallObjects(c.code.data(), uint32_t(c.code.size()), [&](uint32_t) { return c.callResult; });
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     for (const CallObject& o : found) pairs.emplace_back(o.push, o.call);
+    EXPECT_EQ(pairs, c.expected);
+  }
+}
+
+// An array a member holds is lent to the element access that takes it only
+// where nothing between can store into a member: the code runs straight and
+// neither calls, stores, makes an object nor looks up a static instance.
+TEST(GSCallObjectTest, PairsAMemberArrayWithTheElementAccessThatTakesIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::vector<std::pair<uint32_t, uint32_t>> expected;  // push, use; in the order of the pushes
+  } const cases[] = {
+      {"a load with a computed index",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_PushOne}, {OP_Add}, {OP_ArrayLoad},
+                 {OP_ReturnValue}}),
+       {{0, 8}}},
+      {"a store whose value loads from the same member",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}},
+                 {OP_ArrayLoad}, {OP_LoadLocal, {3}}, {OP_FAdd}, {OP_ArrayStore}, {OP_Return}}),
+       {{0, 17}, {6, 12}}},
+      {"a keeping store and a counted load are left alone",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_PushOne}, {OP_ArrayStoreKeep},
+                 {OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_ArrayLoadRef}, {OP_ReturnValue}}),
+       {}},
+      {"a call in the value",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_LoadLocalRef, {0}}, {OP_Call, {0, 3}},
+                 {OP_ArrayStore}, {OP_Return}}),
+       {}},
+      {"an object made in the value",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_New, {1}}, {OP_RefBool}, {OP_ArrayStore},
+                 {OP_Return}}),
+       {}},
+      {"a static instance looked up in the value",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_PushStatic, {1}}, {OP_LoadMember, {3}},
+                 {OP_ArrayStore}, {OP_Return}}),
+       {}},
+      {"a member stored in the value",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_PushZero}, {OP_StoreMyMemberRefKeep, {2}},
+                 {OP_ArrayStore}, {OP_Return}}),
+       {}},
+      {"a jump that lands between them",
+       Assemble({{OP_LoadMyMemberRef, {2}}, {OP_LoadLocal, {1}}, {OP_ArrayLoad}, {OP_Jump, {3}}}), {}},
+      {"the array copied", Assemble({{OP_LoadMyMemberRef, {2}}, {OP_DupRef}, {OP_ArraySize}, {OP_ArrayLoad}}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (const MemberArray& m : FindMemberArrays(c.code.data(), uint32_t(c.code.size())))
+      pairs.emplace_back(m.push, m.use);
     EXPECT_EQ(pairs, c.expected);
   }
 }

@@ -611,6 +611,71 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
   }
 }
 
+// Elements of arrays that members hold are reached without a count taken
+// and dropped on the array: runs that end, and runs that stop at a failed
+// access or at a failure while the array waits on the stack for its store,
+// give what the library's own bytes give, down to the objects left alive.
+TEST_F(GSInterpreterTest, MemberArrayElementsRunAsTheLibraryCode) {
+  const char* const programs[] = {
+      "float[] m_x, m_v;\npublic int Run(void) { int i, k; m_x = new float[8]; m_v = new float[8];\n"
+      "for (k = 0; k < 20; k++) for (i = 0; i < 8; i++) {\n"
+      "m_v[i] = m_v[i] * 0.5 + m_x[(i + 1) & 7] - m_x[i];\nm_x[i] = m_x[i] + m_v[i] + 1.0; }\n"
+      "return (int)(m_x[3] * 100.0); }",
+      "int[] m_a;\npublic int Run(void) { int i, s = 0; m_a = new int[4];\n"
+      "for (i = 0; i < 9; i++) s = s + m_a[i];\nreturn s; }",
+      "int[] m_a;\npublic int Run(void) { int i = 2;\nm_a[i] = i * 3;\nreturn 0; }",
+      "int[] m_a;\npublic int Run(void) { int z = 0; m_a = new int[2];\nm_a[1] = 5 / z;\nreturn 0; }",
+      "int[] m_a;\npublic int Run(void) { int i = 0; m_a = new int[2];\nm_a[i - 1] = 3;\nreturn 0; }",
+      "int[] m_a;\npublic int Run(void) { int i = 0; m_a = new int[2];\nreturn m_a[i + 2]; }",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    const Outcome outcomes[2] = {RunAfresh(program, "", kRunawayLimit, {}),
+                                 RunAfresh(program, "", kRunawayLimit, {"T"})};
+    EXPECT_EQ(outcomes[0].ran, std::strstr(program, "m_x") != nullptr);
+    EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
+    EXPECT_EQ(outcomes[0].value, outcomes[1].value);
+    EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+    EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
+    EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
+  }
+  // The run copy of the first takes each element through the member.
+  RunAfresh(programs[0], "", kRunawayLimit, {});
+  const GSClass* t = library->FindClass("T");
+  const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
+  for (const uint8_t fused : {Fused::kArrayLoadMyMemberLocal, Fused::kLoadMyMemberBorrowed,
+                              Fused::kArrayLoadBorrowed, Fused::kArrayStoreBorrowed})
+    EXPECT_THAT(run.runCode, Contains(fused));
+}
+
+// A chain of joins makes one new string for its result, whatever the
+// length of what it grows: the joins after the first grow the string the
+// first made, which nothing else holds. The string a local or a member
+// holds is never grown.
+TEST_F(GSInterpreterTest, ChainOfJoinsMakesOneStringForItsResult) {
+  ASSERT_TRUE(Load("string m_s;\npublic int Run(int n) { string s = \"\", t = \"\"; int i;\n"
+                   "for (i = 0; i < n; i++) { t = s; s = s + \"k\" + i + \";\"; m_s = m_s + (\"<\" + i) + \">\"; }\n"
+                   "return s.size() * 1000 + t.size(); }\n"
+                   "public string Text(void) { return m_s; }"));
+  auto made = [&](int32_t n, int32_t& value) {
+    const uint64_t before = GSString::Made();
+    Slot result;
+    EXPECT_TRUE(Run("$int@T::Run(int)", &result, {Slot::Int(n)}));
+    value = result.I32();
+    return GSString::Made() - before;
+  };
+  int32_t value = 0;
+  const uint64_t strings = made(50, value);
+  // "k0;" to "k49;" is 190 bytes; t held the string before the last join.
+  EXPECT_EQ(value, 190186);
+  // Per turn: the copy t takes, the pieces "k", the number, ";", "<", the
+  // number and ">", and one result for each of the two chains.
+  EXPECT_LE(strings, 50u * 9 + 4);
+  Slot text;
+  ASSERT_TRUE(Run("$string@T::Text()", &text));
+  EXPECT_EQ(TakeString(text).substr(0, 12), "<0><1><2><3>");
+}
+
 TEST_F(GSInterpreterTest, FusedCopyKeepsTheLibraryBytesAndOffsets) {
   ASSERT_TRUE(Load("public int Run(void) { int i, s = 0;\nfor (i = 0; i < 5; i++) s = s + i;\nreturn s; }"));
   const GSClass* t = library->FindClass("T");
