@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/LogFileWriter.h"
-#include "foundation/Windows1252Conversion.h"
+#include "platform/os/CodePage.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/TextFormat.h"
@@ -133,7 +133,9 @@ void LogOutput(const char* line) {
   }
   text += '\n';
   if (state.pipe >= 0) {
-    const std::string bytes = Utf16LEBytes(ConvertWindows1252ToUTF16(text));
+    std::u16string wide;
+    OSSupport::MultiByteToUtf16(OSSupport::kCodePageAnsi, text, wide);
+    const std::string bytes = Utf16LEBytes(wide);
     if (WriteAllToPipe(state.pipe, bytes.data(), bytes.size())) return;
     state.Close();  // the reader has gone: the console takes over
   }
@@ -177,10 +179,18 @@ void LogPrintW(const wchar_t* format, ...) {
   room.back() = L'\0';
   std::u16string wide;
   for (const wchar_t* p = room.data(); *p; ++p) {
-    const auto c = static_cast<char32_t>(*p);
-    wide.push_back(c <= 0xFFFF ? static_cast<char16_t>(c) : u'\uFFFD');
+    auto c = static_cast<char32_t>(*p);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c <= 0xFFFF) {
+      wide.push_back(static_cast<char16_t>(c));
+    } else {
+      wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
   }
-  LogOutput(ConvertUTF16ToWindows1252(wide).c_str());
+  std::string line;
+  OSSupport::Utf16ToMultiByte(OSSupport::kCodePageAnsi, wide, line);
+  LogOutput(line.c_str());
 }
 
 std::string ConsolePipeFolder() {

@@ -7,8 +7,8 @@
 // named "<pid>cout" (the child's process id) in ConsolePipeFolder() and opens
 // it for reading before the child starts. The child finds it when the
 // program starts and writes every line there as UTF-16LE without a byte
-// order mark. Without a reader, lines go to standard output as
-// Windows-1252. Every line ends with a line feed. Only a FIFO owned by this
+// order mark. Without a reader, lines go to standard output in the system's
+// code page, UTF-8. Every line ends with a line feed. Only a FIFO owned by this
 // user, writable by nobody else and not reached through a link is used.
 
 #include <string>
@@ -20,6 +20,8 @@ class CriticalSection;
 // Serialises every line; the crash reports hold it while they print.
 Zun::CriticalSection& GetLogLock();
 
+// line is text of the system's code page: UTF-8 (a line that is not valid
+// UTF-8 reaches the pipe read as Windows-1252).
 void LogOutput(const char* line);
 // Format printf-style and write one line; a null format writes nothing.
 // Texts longer than 65,535 characters are cut there.

@@ -24,14 +24,16 @@ inline constexpr uint32_t kReplacementCharacter = 0xFFFD;
 uint32_t DecodeUTF8Character(const char* text, uint32_t* length);
 
 // Converts the zero-terminated text in buffer (size bytes) from one code
-// page to another (0 and 1252: Windows-1252; 65001: UTF-8). Returns 0 when
+// page to another (0: the system's, see platform/os/CodePage.h; 1252:
+// Windows-1252; 65001: UTF-8). Returns 0 when
 // done; the size needed (terminator included) when it does not fit, leaving
 // the text as it was; -1 for a code page this system lacks, after turning
 // every byte of 128 or more into '?'. Characters the target lacks become '?'.
 int32_t ConvertCodePageInPlace(char* text, int32_t size, uint32_t fromCodePage, uint32_t toCodePage);
 int32_t ConvertUTF8ToCodePageInPlace(char* text, int32_t size, uint32_t codePage);
 int32_t ConvertCodePageToUTF8InPlace(int32_t size, char* text);
-// UTF-8 text in the system's ANSI code page.
+// UTF-8 text in the system's ANSI code page (UTF-8 itself; an ill-formed
+// sequence becomes U+FFFD).
 Zun::AnsiString ConvertUtf8ToAnsiString(const char* text);
 
 // ASCII lower case up to the first zero byte; true when one was met within

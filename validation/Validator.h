@@ -78,8 +78,8 @@ Zun::FilePath CurrentAssetFolderPath();
 // not lie inside root.
 std::string PathShownFrom(const Zun::FilePath& root, const char* path);
 
-// UTF-8 text in the system ANSI code page, interned; characters it lacks
-// become '?'. Null gives the empty string.
+// UTF-8 text in the system ANSI code page (UTF-8 itself), interned; an
+// ill-formed sequence becomes U+FFFD. Null gives the empty string.
 Zun::PString Utf8ToAnsiPString(const char* text);
 
 }  // namespace DAVLib

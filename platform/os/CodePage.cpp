@@ -56,7 +56,12 @@ bool Utf16ToMultiByte(uint32_t codePage, std::u16string_view text, std::string& 
                       char defaultChar, bool* usedDefault) {
   out.clear();
   if (usedDefault) *usedDefault = false;
-  if (IsAnsi(codePage)) {
+  // The system's own code page is the locale's character set, UTF-8.
+  if (codePage == kCodePageAnsi || codePage == kCodePageUtf8) {
+    out = Utf16ToUtf8(text);
+    return true;
+  }
+  if (codePage == kCodePage1252) {
     out.reserve(text.size());
     for (char16_t unit : text) {
       uint8_t byte = 0;
@@ -66,10 +71,6 @@ bool Utf16ToMultiByte(uint32_t codePage, std::u16string_view text, std::string& 
       }
       out.push_back(static_cast<char>(byte));
     }
-    return true;
-  }
-  if (codePage == kCodePageUtf8) {
-    out = Utf16ToUtf8(text);
     return true;
   }
   return false;

@@ -3,7 +3,7 @@
 // names the system's "ANSI code page"; 1252 is Windows-1252, 65001 UTF-8.
 // Text read from code page 0 is UTF-8 when it is valid UTF-8, else
 // Windows-1252 (content made on the old platform reads as it always did);
-// text written to it is Windows-1252.
+// text written to it is UTF-8, the locale's character set.
 
 #include <cstdint>
 #include <string>

@@ -444,19 +444,18 @@ TEST(UserWorkTest, EachFileLeftOutOfAPackageIsWarned) {
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
   const struct {
     const char* file;
-    const char* shown;  // as the console prints it, in the ANSI code page
     const char* why;
   } files[] = {
-      {"caf\xC3\xA9.tga", "caf\xE9.tga", "a package cannot hold its name."},
-      {"my file!.txt", "my file!.txt", "a package cannot hold its name."},
-      {"readme.doc", "readme.doc", "packages hold no files of its kind."},
-      {"stone.png", "stone.png", "packages hold no files of its kind."},
-      {"tex/odd name!/a.tga", "tex/odd name!/a.tga", "a package cannot hold its name."},
+      {"caf\xC3\xA9.tga", "a package cannot hold its name."},
+      {"my file!.txt", "a package cannot hold its name."},
+      {"readme.doc", "packages hold no files of its kind."},
+      {"stone.png", "packages hold no files of its kind."},
+      {"tex/odd name!/a.tga", "a package cannot hold its name."},
   };
   std::string warnings;
   for (const auto& f : files) {
     ASSERT_TRUE(root.WriteFile(std::string("work/bridge/") + f.file, "bytes"));
-    warnings += std::string("! <kuid:523:500> : ") + f.shown + " is not carried by packages: " + f.why + "\n";
+    warnings += std::string("! <kuid:523:500> : ") + f.file + " is not carried by packages: " + f.why + "\n";
   }
   ASSERT_TRUE(root.WriteFile("work/bridge/tex/kept.tga", "bytes"));
   ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "foundation/ConsoleOutput.h"
-#include "foundation/Windows1252Conversion.h"
 #include "platform/zun/testkit/TempFolder.h"
 
 namespace {
@@ -80,61 +79,17 @@ class PipeReader {
   int m_fd = -1;
 };
 
-TEST(Windows1252ConversionTest, UnitsToBytes) {
-  struct Case {
-    char16_t unit;
-    unsigned char byte;
-  } cases[] = {
-      {u'A', 'A'},      {u'\t', '\t'},  {u'\n', '\n'},  {u'\r', '\r'},  {0x0001, '?'},  {0x007F, 0x7F},
-      {0x2013, 150},    {0x00AB, 171},  {0x00B0, 176},  {0x00BB, 187},  {0x2018, 145}, {0x2019, 146},
-      {0x201C, 147},    {0x201D, 148},  {0x2026, 133},
-      // Letters of French, German and Spanish text, and the rest of the code page.
-      {0x00EF, 0xEF},   {0x00E9, 0xE9}, {0x00FC, 0xFC}, {0x00DF, 0xDF}, {0x00F1, 0xF1}, {0x00A0, 0xA0},
-      {0x20AC, 0x80},   {0x201A, 0x82}, {0x201E, 0x84}, {0x2020, 0x86}, {0x2122, 0x99}, {0x0160, 0x8A},
-      {0x0153, 0x9C},
-      // Not in the code page.
-      {0x4E2D, '?'},    {0x0100, '?'},  {0xD800, '?'},
-  };
-  for (const Case& c : cases) {
-    const std::u16string text(1, c.unit);
-    EXPECT_EQ(ConvertUTF16ToWindows1252(text), std::string(1, static_cast<char>(c.byte)))
-        << "U+" << std::hex << static_cast<unsigned>(c.unit);
-  }
-  EXPECT_EQ(ConvertUTF16PointerToWindows1252(nullptr), "");
-  EXPECT_EQ(ConvertUTF16PointerToWindows1252(u"caf\u00e9"), "caf\xe9");
-}
-
-TEST(Windows1252ConversionTest, BytesToUnits) {
-  struct Case {
-    unsigned char byte;
-    char16_t unit;
-  } cases[] = {
-      {65, u'A'},     {146, 0x2019}, {133, 0x2026}, {145, 0x2018}, {147, 0x201C}, {148, 0x201D},
-      {150, 0x2013},  {171, 0x00AB}, {176, 0x00B0}, {187, 0x00BB}, {0x80, 0x20AC}, {0x82, 0x201A},
-      {0x84, 0x201E}, {0x86, 0x2020}, {0x99, 0x2122}, {0x9C, 0x0153}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
-  };
-  for (const Case& c : cases) {
-    const std::string text(1, static_cast<char>(c.byte));
-    EXPECT_EQ(ConvertWindows1252ToUTF16(text), std::u16string(1, c.unit)) << static_cast<int>(c.byte);
-  }
-}
-
-TEST(Windows1252ConversionTest, EveryPrintableByteSurvivesTheRoundTrip) {
-  std::string all = "\t\n\r";
-  for (int b = 0x20; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
-  EXPECT_EQ(ConvertUTF16ToWindows1252(ConvertWindows1252ToUTF16(all)), all);
-}
-
-TEST(ConsoleOutputTest, LinesReachStandardOutputWholeAndIn8Bits) {
+TEST(ConsoleOutputTest, LinesReachStandardOutputWholeAndInUtf8) {
   const std::string longText(10000, 'x');
   StdoutCapture capture;
-  LogOutput("A\x92");
+  LogOutput("A\xE2\x80\x99");
   LogPrintA("%s", longText.c_str());
   LogPrintA("value %d of %.1f", 3, 2.5);
   LogPrintA(nullptr);
-  LogPrintW(L"wide %d %ls", 7, L"caf\u00e9\u4e2d");
+  LogPrintW(L"wide %d %ls", 7, L"caf\u00e9\u4e2d\U0001F682");
   LogPrintA("%s", "");
-  EXPECT_EQ(capture.Text(), "A\x92\n" + longText + "\nvalue 3 of 2.5\nwide 7 caf\xe9?\n\n");
+  EXPECT_EQ(capture.Text(), "A\xE2\x80\x99\n" + longText +
+                                "\nvalue 3 of 2.5\nwide 7 caf\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x9A\x82\n\n");
 }
 
 TEST(ConsoleOutputTest, OverlongLinesAreCutAtTheLargestBuffer) {
@@ -152,6 +107,9 @@ TEST(ConsoleOutputTest, ParentPipeReceivesUtf16) {
   ASSERT_TRUE(OpenConsolePipe());
   EXPECT_TRUE(IsConsolePipeOpen());
   StdoutCapture capture;
+  LogOutput("A\xE2\x80\x99 \xD0\xBC\xF0\x9F\x9A\x82");
+  EXPECT_EQ(reader.Drain(), std::string("A\0\x19\x20 \0\x3C\x04\x3D\xD8\x82\xDE\n\0", 14));
+  // A line that is no UTF-8 was written in Windows-1252.
   LogOutput("A\x92");
   EXPECT_EQ(reader.Drain(), std::string("A\0\x19\x20\n\0", 6));
 

@@ -288,11 +288,13 @@ TEST_F(CrashHandlersTest, ReportGoesToTheLogFolderOfTheSettings) {
   EXPECT_NE(m_folder.ReadFile("dumps/crash/Korvex-45607.dmp").find("SIGBUS"), std::string::npos);
 }
 
+// The report's folder is named in the log as it is on disk, in UTF-8.
 TEST_F(CrashHandlersTest, ExitReportIsNotedInALogFile) {
   EXPECT_EXIT(
       {
         PrepareChild(m_folder.Path());
         dup2(open("/dev/null", O_WRONLY), 1);  // the lines are read from the log file
+        GetLogFileSettings().defaultFolder = u"\u043E\u0442\u0447\u0451\u0442\u044B caf\u00E9";
         LogFileWriter writer(u"logs", u"run.log");
         writer.SetEnabled(true);
         SetLogFileWriter(&writer);
@@ -300,8 +302,10 @@ TEST_F(CrashHandlersTest, ExitReportIsNotedInALogFile) {
         std::exit(5);
       },
       ::testing::ExitedWithCode(5), "");
+  const std::string folder = "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82\xD1\x8B caf\xC3\xA9/";
+  EXPECT_NE(m_folder.ReadFile(folder + kReportName).find("reason: "), std::string::npos);
   std::string log = m_folder.ReadFile("logs/run.log");
-  EXPECT_NE(log.find("CreateMiniDump: Korvex-45607.dmp"), std::string::npos) << log;
+  EXPECT_NE(log.find("CreateMiniDump: " + folder + kReportName), std::string::npos) << log;
   EXPECT_NE(log.find("callstack: "), std::string::npos) << log;
 }
 

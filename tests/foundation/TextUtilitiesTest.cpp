@@ -60,9 +60,12 @@ TEST(DecodeUTF8CharacterTest, NeverReadsPastTheTerminator) {
 
 TEST(ConvertCodePageInPlaceTest, ConvertsWhenTheResultFits) {
   char text[16] = "caf\xC3\xA9";
-  EXPECT_EQ(ConvertUTF8ToCodePageInPlace(text, sizeof text, 0), 0);
+  EXPECT_EQ(ConvertUTF8ToCodePageInPlace(text, sizeof text, 1252), 0);
   EXPECT_STREQ(text, "caf\xE9");
   EXPECT_EQ(ConvertCodePageToUTF8InPlace(sizeof text, text), 0);
+  EXPECT_STREQ(text, "caf\xC3\xA9");
+  // The system's code page is UTF-8.
+  EXPECT_EQ(ConvertUTF8ToCodePageInPlace(text, sizeof text, 0), 0);
   EXPECT_STREQ(text, "caf\xC3\xA9");
 }
 
@@ -84,9 +87,13 @@ TEST(ConvertCodePageInPlaceTest, UnknownCodePageLeavesAsciiAndQuestionMarks) {
 
 TEST(ConvertCodePageInPlaceTest, MalformedUtf8BecomesQuestionMarks) {
   char text[8] = "a\xFFz";
-  EXPECT_EQ(ConvertUTF8ToCodePageInPlace(text, sizeof text, 0), 0);
+  EXPECT_EQ(ConvertUTF8ToCodePageInPlace(text, sizeof text, 1252), 0);
   EXPECT_STREQ(text, "a?z");
-  EXPECT_STREQ(ConvertUtf8ToAnsiString("\xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD").c_str(), "\x93q\x94 ?");
+}
+
+TEST(ConvertUtf8ToAnsiStringTest, KeepsEveryCharacter) {
+  EXPECT_STREQ(ConvertUtf8ToAnsiString("\xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD").c_str(),
+               "\xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD");
 }
 
 TEST(TextUtilitiesTest, LowerCaseInPlaceStopsAtTheTerminator) {

@@ -59,7 +59,7 @@ TEST(ResultsLogTest, PrintsEachEntryWithPrefixAssetAndSummary) {
       {1, false, "note", "; <NULL> : note\n"},
       {4, true, "Installed", "+ <kuid2:1:2:3> : Installed\n"},
       {7, false, "odd", "<NULL> : odd\n"},
-      {1, false, "caf\xC3\xA9", "; <NULL> : caf\xE9\n"},
+      {1, false, "caf\xC3\xA9 \xD0\xBC\xD0\xBE\xD1\x81\xD1\x82", "; <NULL> : caf\xC3\xA9 \xD0\xBC\xD0\xBE\xD1\x81\xD1\x82\n"},
   };
   ResultsLog log;
   std::string expected;

@@ -259,14 +259,16 @@ TEST_F(ValidatorTest, FolderIsCompletedInTheArchiveDataFolder) {
   EXPECT_TRUE(Entries().empty());
 }
 
+// The system's code page is UTF-8: every character stays as it is.
 TEST(Utf8ToAnsiPStringTest, ConvertsToTheAnsiCodePage) {
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
       {"plain ASCII", "plain ASCII"},
-      {"caf\xC3\xA9", "caf\xE9"},
-      {"\xE4\xB8\xAD!", "?!"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xE4\xB8\xAD!", "\xE4\xB8\xAD!"},
+      {"bad \xFF", "bad \xEF\xBF\xBD"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(DAVLib::Utf8ToAnsiPString(c.in).c_str(), c.out) << c.in;

@@ -1,5 +1,5 @@
 #pragma once
-// The engine's owned 8-bit string (text in the ANSI code page, Windows-1252),
+// The engine's owned 8-bit string (text in the system's ANSI code page, UTF-8),
 // with the token splitting the script library and the validation use.
 
 #include "platform/zun/standard/String.h"

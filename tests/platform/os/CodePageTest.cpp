@@ -40,7 +40,7 @@ TEST(CodePage1252, UnitsWithoutAByteBecomeTheDefaultCharacter) {
   std::string out;
   bool usedDefault = false;
   // U+0080 has no byte: 0x80 is the euro sign.
-  ASSERT_TRUE(OSSupport::Utf16ToMultiByte(0, u"a\u0100b\u0080\u20AC", out, '?', &usedDefault));
+  ASSERT_TRUE(OSSupport::Utf16ToMultiByte(1252, u"a\u0100b\u0080\u20AC", out, '?', &usedDefault));
   EXPECT_EQ(out, "a?b?\x80");
   EXPECT_TRUE(usedDefault);
 }
@@ -54,6 +54,14 @@ TEST(CodePage1252, ConvertsBetweenAnsiAndUtf8) {
   EXPECT_EQ(out, "\x92?");
   EXPECT_TRUE(usedDefault);
   EXPECT_FALSE(OSSupport::ConvertCodePage("abc", 437, 65001, out));
+}
+
+TEST(CodePageAnsi, WritesUtf8) {
+  std::string out;
+  bool usedDefault = true;
+  ASSERT_TRUE(OSSupport::Utf16ToMultiByte(0, u"caf\u00E9 \u043C\u4E2D", out, '?', &usedDefault));
+  EXPECT_EQ(out, "caf\xC3\xA9 \xD0\xBC\xE4\xB8\xAD");
+  EXPECT_FALSE(usedDefault);
 }
 
 TEST(CodePageAnsi, ReadsUtf8AsUtf8AndAnythingElseAsWindows1252) {
