@@ -61,9 +61,6 @@ Zun::PString LastPathPart(const Zun::PString& name) {
   return slash ? Zun::PString(slash + 1) : name;
 }
 
-// A path as the mesh messages show it: relative to the asset's folder.
-std::string InAssetFolder(const char* path) { return PathShownFrom(CurrentAssetFolderPath(), path); }
-
 // A full path as the creator is shown it: relative to the data folder of
 // the current archive, or, outside any, relative to the asset's folder as
 // the mesh messages give it.

@@ -186,7 +186,7 @@ bool RuleMustBeOwnParent(Tag* tag, TDBTagHandle*) {
   const HeldResource* mesh = holder ? manager->GetHeldResource(holder) : nullptr;
   if (!mesh) return false;
   if (mesh->HasAttachmentName(tag->value)) return true;
-  const std::string shown = PathShownFrom(CurrentAssetFolderPath(), mesh->GetFilePath().c_str());
+  const std::string shown = InAssetFolder(mesh->GetFilePath().c_str());
   ReportError(MakeMessageText("$dav_val_mustbeownparent", {tag->value, shown.c_str()}), tag);
   return false;
 }

@@ -17,6 +17,7 @@
 #include "validation/Report.h"
 #include "validation/Rules.h"
 #include "validation/Tag.h"
+#include "validation/Validator.h"
 
 namespace DAVLib {
 
@@ -76,21 +77,13 @@ std::string ContainerPath(const Container* container) {
   return path;
 }
 
-// The mesh file's path without its first two elements.
-std::string ShortMeshPath(const HeldResource* mesh) {
-  Zun::FilePath path = mesh->GetFilePath();
-  path.ExtractFirstPath();
-  path.ExtractFirstPath();
-  return path.c_str();
-}
-
 // A held mesh of container that lacks the chosen attachment.
 bool ReportMeshWithoutAttachment(const Tag* tag, const Container* container, Tag* reported) {
   const HeldResource* mesh = container ? DataManager::Instance()->GetHeldResource(const_cast<Container*>(container))
                                        : nullptr;
   if (!mesh) return false;
   ReportError(MakeMessageText("$dav_container_notavalidpossibility",
-                              {tag->value, OwnerName(tag), ShortMeshPath(mesh).c_str()}),
+                              {tag->value, OwnerName(tag), InAssetFolder(mesh->GetFilePath().c_str()).c_str()}),
               reported);
   return true;
 }

@@ -110,6 +110,8 @@ std::string PathShownFrom(const Zun::FilePath& root, const char* path) {
   return relative.c_str();
 }
 
+std::string InAssetFolder(const char* path) { return PathShownFrom(CurrentAssetFolderPath(), path); }
+
 void SetValidatorAssetAccess(ValidatorAssetAccess* access) { g_access = access; }
 ValidatorAssetAccess* GetValidatorAssetAccess() { return g_access; }
 void SetTextureFolderCheck(TextureFolderCheck check) { g_textureCheck = check ? check : &WalkTextureFolder; }

@@ -77,6 +77,9 @@ Zun::FilePath CurrentAssetFolderPath();
 // archive's data folder), without a separator in front; whole when it does
 // not lie inside root.
 std::string PathShownFrom(const Zun::FilePath& root, const char* path);
+// path as every message about an asset's files shows it: relative to the
+// folder of the asset under validation.
+std::string InAssetFolder(const char* path);
 
 // UTF-8 text in the system ANSI code page (UTF-8 itself), interned; an
 // ill-formed sequence becomes U+FFFD. Null gives the empty string.

@@ -202,7 +202,7 @@ TEST_F(TagWriterTest, EmptySoundStringIsAcceptedBeforeBuildThreePointOne) {
 class NamedMesh : public DAVLib::HeldResource {
  public:
   bool HasAttachmentName(const PString&) const override { return false; }
-  Zun::FilePath GetFilePath() const override { return Zun::FilePath("content/local/asset/body/main.im"); }
+  Zun::FilePath GetFilePath() const override { return Zun::FilePath("/games/UserData/local/asset/body/main.im"); }
 };
 
 TEST_F(TagWriterTest, AttachmentChoicesAreCheckedAgainstTheParentMesh) {
@@ -225,10 +225,12 @@ TEST_F(TagWriterTest, AttachmentChoicesAreCheckedAgainstTheParentMesh) {
   EXPECT_FALSE(Write(choice));
   EXPECT_EQ(Reported(), Findings{"E noattparent(wheel2)"});
 
+  // The mesh is named from the asset's folder, as in every other message.
   DAVLib::ErrorHandler::Instance()->ClearMessages();
+  DataManager::Instance()->SetCurrentAsset("", "/games/UserData/local/asset");
   Add(element, "att-parent", "body", DAVLib::kTagString);
   EXPECT_FALSE(Write(choice));
-  EXPECT_EQ(Reported(), Findings{"E notavalidpossibility(a.front,wheel2,asset/body/main.im)"});
+  EXPECT_EQ(Reported(), Findings{"E notavalidpossibility(a.front,wheel2,body/main.im)"});
 
   // Elsewhere an unknown choice names its place, unless an alias or a mesh
   // failure already explains it.
