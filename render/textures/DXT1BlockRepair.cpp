@@ -20,6 +20,14 @@ namespace {
 constexpr int kSuspectError = 32;
 constexpr uint64_t kUnusable = std::numeric_limits<uint64_t>::max();
 
+// How the blocks of a level hold their colours.
+struct Layout {
+  size_t stride;        // bytes per block
+  size_t colourOffset;  // where its colour block starts
+  bool alpha;           // DXT1 with one-bit alpha
+  bool fourColours;     // always four colours, whatever the order of the colour words
+};
+
 struct BlockPixels {
   uint32_t colour[16];  // BGRA words; positions outside the level repeat its edge
   bool inside[16];
@@ -36,11 +44,23 @@ uint32_t Expand(uint32_t value, int bits) {
   return bits == 5 ? (value << 3 | value >> 2) : (value << 2 | value >> 4);
 }
 
+uint32_t Word(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
+
 // The block's error against the pixels; unusable when a pixel's
-// transparency comes out wrong.
-Score Measure(const uint8_t* block, const BlockPixels& pixels, bool alpha) {
+// transparency comes out wrong, and, where a block always has four colours,
+// when it is one that a display taking the colour words' order into account
+// would decode otherwise.
+Score Measure(const uint8_t* block, const BlockPixels& pixels, const Layout& layout) {
+  const bool alpha = layout.alpha;
+  if (layout.fourColours && Word(block) <= Word(block + 2)) {
+    const uint32_t bits = Word(block + 4) | Word(block + 6) << 16;
+    // Indices 0 and 1 mean the same either way; with two equal words index
+    // 2 does too.
+    const uint32_t differing = Word(block) < Word(block + 2) ? bits & 0xAAAAAAAAu : bits & (bits >> 1) & 0x55555555u;
+    if (differing != 0) return Score();
+  }
   uint32_t decoded[16];
-  DecodeDXT1Block(block, decoded);
+  DecodeColourBlock(block, layout.fourColours, decoded);
   Score score;
   score.squared = 0;
   score.worst = 0;
@@ -69,7 +89,7 @@ uint16_t Pack565(const float (&c)[3]) {
 
 // A block from the two ends of the pixels' spread along their main axis:
 // four colours, or three and transparent when some pixels are transparent.
-void RangeFit(const BlockPixels& pixels, uint8_t (&block)[8]) {
+void RangeFit(const BlockPixels& pixels, bool fourColours, uint8_t (&block)[8]) {
   float points[16][3];
   int count = 0;
   for (int i = 0; i < 16; ++i) {
@@ -122,10 +142,11 @@ void RangeFit(const BlockPixels& pixels, uint8_t (&block)[8]) {
     uint8_t probe[8] = {block[0], block[1], block[2], block[3]};
     std::memset(probe + 4, index * 0x55, 4);
     uint32_t decoded[16];
-    DecodeDXT1Block(probe, decoded);
+    DecodeColourBlock(probe, fourColours, decoded);
     palette[index] = decoded[0];
   }
-  const int usable = first > second ? 4 : 3;
+  // Two equal words leave one colour: index 0, whichever way it is decoded.
+  const int usable = first > second ? 4 : first == second ? 1 : 3;
   uint32_t indices = 0;
   for (int i = 0; i < 16; ++i) {
     int best = 0;
@@ -153,13 +174,15 @@ void RangeFit(const BlockPixels& pixels, uint8_t (&block)[8]) {
 
 }  // namespace
 
-void DecodeDXT1Block(const uint8_t* block, uint32_t (&out)[16]) {
+void DecodeDXT1Block(const uint8_t* block, uint32_t (&out)[16]) { DecodeColourBlock(block, false, out); }
+
+void DecodeColourBlock(const uint8_t* block, bool fourColours, uint32_t (&out)[16]) {
   const uint32_t first = block[0] | static_cast<uint32_t>(block[1]) << 8;
   const uint32_t second = block[2] | static_cast<uint32_t>(block[3]) << 8;
   uint32_t palette[4][3];  // red, green, blue
   const uint32_t a[3] = {Expand(first >> 11, 5), Expand((first >> 5) & 63, 6), Expand(first & 31, 5)};
   const uint32_t b[3] = {Expand(second >> 11, 5), Expand((second >> 5) & 63, 6), Expand(second & 31, 5)};
-  const bool four = first > second;
+  const bool four = fourColours || first > second;
   for (int c = 0; c < 3; ++c) {
     palette[0][c] = a[c];
     palette[1][c] = b[c];
@@ -174,10 +197,14 @@ void DecodeDXT1Block(const uint8_t* block, uint32_t (&out)[16]) {
   }
 }
 
-int64_t RepairDXT1Blocks(uint8_t* blocks, size_t blockBytes, const uint8_t* pixels, size_t pixelBytes, uint32_t width,
-                         uint32_t height, bool alpha) {
+namespace {
+
+int64_t RepairBlocks(uint8_t* blocks, size_t blockBytes, const uint8_t* pixels, size_t pixelBytes, uint32_t width,
+                     uint32_t height, const Layout& layout) {
+  const bool alpha = layout.alpha;
   const uint64_t across = (uint64_t{width} + 3) / 4, down = (uint64_t{height} + 3) / 4;
-  if (width == 0 || height == 0 || blockBytes != across * down * 8 || pixelBytes != uint64_t{width} * height * 4)
+  if (width == 0 || height == 0 || blockBytes != across * down * layout.stride ||
+      pixelBytes != uint64_t{width} * height * 4)
     return -1;
   int64_t repaired = 0;
   for (uint64_t by = 0; by < down; ++by) {
@@ -191,21 +218,21 @@ int64_t RepairDXT1Blocks(uint8_t* blocks, size_t blockBytes, const uint8_t* pixe
         source.transparent[i] = alpha && p[3] < 128;
         source.anyTransparent = source.anyTransparent || (source.inside[i] && source.transparent[i]);
       }
-      uint8_t* block = blocks + (by * across + bx) * 8;
-      const Score returned = Measure(block, source, alpha);
+      uint8_t* block = blocks + (by * across + bx) * layout.stride + layout.colourOffset;
+      const Score returned = Measure(block, source, layout);
       if (returned.squared != kUnusable && returned.worst <= kSuspectError) continue;
       uint8_t best[8];
       std::memcpy(best, block, sizeof best);
       Score bestScore = returned;
       auto consider = [&](const uint8_t (&candidate)[8]) {
-        const Score score = Measure(candidate, source, alpha);
+        const Score score = Measure(candidate, source, layout);
         if (score.squared < bestScore.squared) {
           bestScore = score;
           std::memcpy(best, candidate, sizeof best);
         }
       };
       uint8_t candidate[8];
-      RangeFit(source, candidate);
+      RangeFit(source, layout.fourColours, candidate);
       consider(candidate);
       if (!source.anyTransparent) {
         uint8_t rgba[64];
@@ -225,6 +252,18 @@ int64_t RepairDXT1Blocks(uint8_t* blocks, size_t blockBytes, const uint8_t* pixe
     }
   }
   return repaired;
+}
+
+}  // namespace
+
+int64_t RepairDXT1Blocks(uint8_t* blocks, size_t blockBytes, const uint8_t* pixels, size_t pixelBytes, uint32_t width,
+                         uint32_t height, bool alpha) {
+  return RepairBlocks(blocks, blockBytes, pixels, pixelBytes, width, height, Layout{8, 0, alpha, false});
+}
+
+int64_t RepairDXT3Or5ColourBlocks(uint8_t* blocks, size_t blockBytes, const uint8_t* pixels, size_t pixelBytes,
+                                  uint32_t width, uint32_t height) {
+  return RepairBlocks(blocks, blockBytes, pixels, pixelBytes, width, height, Layout{16, 8, false, true});
 }
 
 }  // namespace Zun

@@ -107,19 +107,21 @@ bool CompressImage(Bitmap& source, TextureCompress& list, uint32_t formatCode, b
   const LibraryPass pass{source, wrap, normalMap, mips, accelerate};
   TextureCompress levels;
   if (!pass.Run(format, levels, errorText)) return false;
-  if (formatCode == 10) {
-    // The DXT1 blocks are checked against the very levels they were made
-    // from: the same pass once more, uncompressed.
-    TextureCompress sources;
-    if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
-    for (uint32_t i = 0; i < levels.Count(); ++i) {
-      Bitmap& blocks = *levels.Level(i);
-      const Bitmap& pixels = *sources.Level(i);
-      if (RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels.Data(), pixels.DataSize(), blocks.Width(),
-                           blocks.Height(), alpha) < 0) {
-        if (errorText) errorText->Format("the texture compressor gave level %u in an unexpected size", i);
-        return false;
-      }
+  // The colour blocks are checked against the very levels they were made
+  // from: the same pass once more, uncompressed.
+  TextureCompress sources;
+  if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
+  for (uint32_t i = 0; i < levels.Count(); ++i) {
+    Bitmap& blocks = *levels.Level(i);
+    const Bitmap& pixels = *sources.Level(i);
+    const int64_t repaired =
+        formatCode == 10 ? RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels.Data(), pixels.DataSize(),
+                                            blocks.Width(), blocks.Height(), alpha)
+                         : RepairDXT3Or5ColourBlocks(blocks.Data(), blocks.DataSize(), pixels.Data(),
+                                                     pixels.DataSize(), blocks.Width(), blocks.Height());
+    if (repaired < 0) {
+      if (errorText) errorText->Format("the texture compressor gave level %u in an unexpected size", i);
+      return false;
     }
   }
   list.TakeAll(levels);

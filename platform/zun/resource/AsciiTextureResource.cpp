@@ -156,6 +156,9 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
   String primary, alpha;
   const char* p = text;
   const char* const end = p + size;
+  // Editors that save UTF-8 may begin the file with a byte-order mark: the
+  // description is the text after it.
+  if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   for (uint32_t line = 1; p < end; ++line) {
     const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (!eol) eol = end;

@@ -113,11 +113,6 @@ bool BmpBytesPresent(const uint8_t* data, size_t size, uint64_t width, uint64_t 
   return true;
 }
 
-// The JPEG decoder fills a Huffman table's fixed arrays with as many codes
-// as the table's sixteen counts add up to, without a limit, so a table of
-// more than 256 codes writes past them. Every table-definition segment is
-// looked at before the decoder is let near the file (it reads them while it
-// only reads the header, too).
 // Where a JPEG's segments begin (after its start marker, which the decoder
 // also finds behind fill bytes); 0 when the bytes are no JPEG.
 size_t JpegSegments(const uint8_t* data, size_t size) {
@@ -126,8 +121,32 @@ size_t JpegSegments(const uint8_t* data, size_t size) {
   return at > 0 && at < size && data[at] == 0xD8 ? at + 1 : 0;
 }
 
-bool JpegTablesFit(const uint8_t* data, size_t size, String& reason) {
+// What the walk over a JPEG's segments found.
+struct JpegWalk {
+  bool sound = true;  // false: reason says why the decoder must not see it
+  bool cut = false;   // the file ends before the image's end marker
+};
+
+// The JPEG decoder trusts the Huffman tables: it fills a table's fixed
+// arrays with as many codes as its sixteen counts add up to, without a
+// limit, so a table of more than 256 codes writes past them; and a scan
+// that uses a table no table-definition segment defined decodes from
+// arrays never filled. Every segment is looked at, in file order, before
+// the decoder is let near the file (it reads the tables while it only reads
+// the header, too).
+JpegWalk WalkJpeg(const uint8_t* data, size_t size, String& reason) {
+  JpegWalk walk;
   auto byteAt = [&](size_t at) -> uint32_t { return at < size ? data[at] : 0; };
+  auto refuse = [&](const char* why) {
+    reason = why;
+    walk.sound = false;
+    return walk;
+  };
+  // Tables defined so far, by class (0 DC, 1 AC) and number (0 to 3; the
+  // decoder refuses others itself).
+  bool defined[2][4] = {};
+  bool progressive = false;
+  bool ended = false;
   for (size_t at = JpegSegments(data, size); at + 1 < size;) {
     const uint8_t marker = data[at + 1];
     // Outside a segment: compressed data, byte stuffing, restarts and fill.
@@ -139,34 +158,65 @@ bool JpegTablesFit(const uint8_t* data, size_t size, String& reason) {
       at += 2;
       continue;
     }
-    if (marker == 0xD9) break;
+    if (marker == 0xD9) {
+      ended = true;
+      break;
+    }
     const size_t length = byteAt(at + 2) << 8 | byteAt(at + 3);
     if (length < 2) break;
+    if (length > size - at - 2) walk.cut = true;
+    if (marker == 0xC2) progressive = true;
     if (marker == 0xC4) {
       // Tables follow one another while the segment's length lasts, each a
       // class byte, sixteen counts and that many codes.
       for (size_t table = at + 4; table < at + 2 + length;) {
         size_t codes = 0;
         for (size_t i = 1; i <= 16; ++i) codes += byteAt(table + i);
-        if (codes > 256) {
-          reason = "a Huffman table holds more than 256 codes";
-          return false;
-        }
+        if (codes > 256) return refuse("a Huffman table holds more than 256 codes");
+        const uint32_t kind = byteAt(table) >> 4, number = byteAt(table) & 15;
+        if (kind < 2 && number < 4 && table + 17 + codes <= std::min(size, at + 2 + length))
+          defined[kind][number] = true;
         table += 17 + codes;
+      }
+    }
+    if (marker == 0xDA) {
+      // A scan: its components' table numbers, then the spectral start and
+      // the successive-approximation bits. A progressive DC scan uses the DC
+      // tables only at its first pass, an AC scan its AC tables only.
+      const size_t components = byteAt(at + 4);
+      const size_t after = at + 5 + 2 * components;
+      const bool dcScan = byteAt(after) == 0;
+      const bool firstPass = (byteAt(after + 2) >> 4) == 0;
+      const bool usesDc = !progressive || (dcScan && firstPass);
+      const bool usesAc = !progressive || !dcScan;
+      for (size_t c = 0; c < components; ++c) {
+        const uint32_t tables = byteAt(at + 6 + 2 * c);
+        if ((usesDc && (tables >> 4) < 4 && !defined[0][tables >> 4]) ||
+            (usesAc && (tables & 15) < 4 && !defined[1][tables & 15]))
+          return refuse("a scan uses a Huffman table that was never defined");
       }
     }
     at += 2 + length;
   }
-  return true;
+  if (!ended) walk.cut = true;
+  return walk;
+}
+
+bool IsPng(const uint8_t* data, size_t size) {
+  static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
+  return size >= 4 && std::equal(kPng, kPng + 4, data);
+}
+bool IsBmp(const uint8_t* data, size_t size) { return size >= 2 && data[0] == 'B' && data[1] == 'M'; }
+// The formats the decoder knows, less the others: TGA has no signature.
+bool IsTga(const uint8_t* data, size_t size) {
+  return size >= 18 && !IsPng(data, size) && !IsBmp(data, size) && JpegSegments(data, size) == 0;
 }
 
 bool PixelBytesPresent(const uint8_t* data, size_t size, uint32_t width, uint32_t height, String& reason) {
-  static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
   // PNG and JPEG data say themselves where they end, and their decoders
   // refuse a file that stops short.
-  if (size >= 4 && std::equal(kPng, kPng + 4, data)) return true;
-  if (JpegSegments(data, size) != 0) return true;
-  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return BmpBytesPresent(data, size, width, height, reason);
+  if (IsPng(data, size) || JpegSegments(data, size) != 0) return true;
+  if (IsBmp(data, size)) return BmpBytesPresent(data, size, width, height, reason);
   return TgaBytesPresent(data, size, uint64_t{width} * height, reason);
 }
 
@@ -205,7 +255,10 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
   const int length = static_cast<int>(size);
   int width = 0, height = 0, channels = 0;
   String reason;
-  if (JpegSegments(data, size) != 0 && !JpegTablesFit(data, size, reason)) {
+  const bool jpeg = JpegSegments(data, size) != 0;
+  JpegWalk walk;
+  if (jpeg) walk = WalkJpeg(data, size, reason);
+  if (!walk.sound) {
     error.Format("damaged image data (%s)", reason.c_str());
     return false;
   }
@@ -217,7 +270,7 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
   // A BMP whose rows are stored top-down says so by a negative height, which
   // the decoder's header reader passes on as it is; the decoder itself turns
   // such rows over.
-  if (height < 0 && height != INT_MIN && size >= 2 && data[0] == 'B' && data[1] == 'M') height = -height;
+  if (height < 0 && height != INT_MIN && IsBmp(data, size)) height = -height;
   if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > Bitmap::kMaxSide ||
       static_cast<uint32_t>(height) > Bitmap::kMaxSide ||
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > Bitmap::kMaxPixels) {
@@ -233,8 +286,21 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, length, &width, &height, &channels, 0),
                                                    stbi_image_free);
   if (!pixels || channels < 1 || channels > 4) {
-    error.Format("damaged image data (%s)", pixels ? "unknown channel layout" : stbi_failure_reason());
+    // The decoder tries the formats in turn, and a JPEG that ends early may
+    // fail without a reason of its own, leaving another format's.
+    const char* why = pixels ? "unknown channel layout" : jpeg && walk.cut ? "the file is cut short" : stbi_failure_reason();
+    error.Format("damaged image data (%s)", why);
     return false;
+  }
+  // A TGA may store its rows right to left (bit 4 of its descriptor), which
+  // the decoder does not turn round.
+  if (IsTga(data, size) && (data[17] & 0x10) != 0) {
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+      stbi_uc* row = pixels.get() + y * rowBytes;
+      for (size_t l = 0, r = static_cast<size_t>(width) - 1; l < r; ++l, --r)
+        std::swap_ranges(row + l * channels, row + (l + 1) * channels, row + r * channels);
+    }
   }
   const bool alpha = channels == 2 || channels == 4;
   Bitmap image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));

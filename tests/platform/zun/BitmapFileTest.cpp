@@ -109,6 +109,7 @@ TEST(BitmapFileTest, WholeImagesDecodeAndCutOnesAreDamaged) {
       {"BMP stored top-down", topDown, 5},
       {"BMP stored top-down, cut inside the last row", topDown.substr(0, topDown.size() - 2), 0},
       {"JPEG", Fixture("small.jpg"), 16},
+      {"progressive JPEG", Fixture("progressive.jpg"), 16},
       {"JPEG with a Huffman table of 4080 codes", JpegWithHuffmanCounts(0xFF), 0},
       {"the same behind fill bytes", "\xFF" + JpegWithHuffmanCounts(0xFF), 0},
   };
@@ -156,15 +157,53 @@ TEST(BitmapFileTest, BmpRowsComeOutTheRightWayUpInBothOrders) {
   }
 }
 
-// The reason names the part of the file that is missing.
-TEST(BitmapFileTest, ATgaCutInsideItsIdentificationFieldSaysSo) {
-  std::string bytes = Tga(4, 2);
-  bytes[0] = static_cast<char>(200);
-  bytes.resize(18 + 50);
-  Bitmap image;
-  Zun::String error;
-  EXPECT_FALSE(Zun::BitmapFile::Decode(bytes.data(), bytes.size(), image, error));
-  EXPECT_STREQ(error.c_str(), "damaged image data (the identification field runs past the end of the file)");
+// The reason says what is wrong with the file, never what another format's
+// test of the bytes left behind.
+TEST(BitmapFileTest, ADamagedImageIsRefusedWithItsOwnReason) {
+  std::string tga = Tga(4, 2);
+  tga[0] = static_cast<char>(200);
+  tga.resize(18 + 50);
+  const std::string jpeg = Fixture("small.jpg");
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"TGA cut inside its identification field", tga, "the identification field runs past the end of the file"},
+      {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "the file is cut short"},
+      {"JPEG cut inside its scan", jpeg.substr(0, jpeg.size() * 3 / 4), "the file is cut short"},
+      // The first AC scan of a progressive JPEG comes before the table it
+      // uses: the decoder would read a table never filled.
+      {"JPEG whose scan uses a table defined after it", Fixture("late-huffman-table.jpg"),
+       "a scan uses a Huffman table that was never defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    Bitmap image;
+    Zun::String error;
+    EXPECT_FALSE(Zun::BitmapFile::Decode(c.bytes.data(), c.bytes.size(), image, error));
+    EXPECT_EQ(std::string(error.c_str()), std::string("damaged image data (") + c.reason + ")");
+  }
+}
+
+// A TGA stores its pixels left to right, or right to left when bit 4 of its
+// descriptor is set; the picture comes out the same way round either way.
+TEST(BitmapFileTest, TgaRowsComeOutTheRightWayRoundInBothOrders) {
+  for (const bool rightToLeft : {false, true}) {
+    SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+    std::string bytes = TgaHeader(2, 3, 1, 24);
+    const std::string left("\x10\x20\x30", 3), middle("\x40\x50\x60", 3), right("\x70\x80\x90", 3);
+    bytes += rightToLeft ? right + middle + left : left + middle + right;
+    if (rightToLeft) bytes[17] = 0x10;
+    Bitmap image;
+    Zun::String error;
+    ASSERT_TRUE(Zun::BitmapFile::Decode(bytes.data(), bytes.size(), image, error)) << error.c_str();
+    ASSERT_EQ(image.Width(), 3u);
+    EXPECT_EQ(image.Row(0)[0], Zun::MakeColour(0x30, 0x20, 0x10, 255));
+    EXPECT_EQ(image.Row(0)[1], Zun::MakeColour(0x60, 0x50, 0x40, 255));
+    EXPECT_EQ(image.Row(0)[2], Zun::MakeColour(0x90, 0x80, 0x70, 255));
+  }
 }
 
 }  // namespace
