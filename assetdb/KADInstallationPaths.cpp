@@ -281,6 +281,17 @@ bool SplitLocationPath(FilePath& path, Zun::PString& location) {
   return false;
 }
 
+ContentPlace PlaceOfFolderInContent(const FilePath& folder) {
+  FilePath path(folder);
+  Zun::PString location;
+  if (SplitLocationPath(path, location)) return ContentPlace::kInside;
+  FilePath rest;
+  for (const FilePath& top : {GetRoots().userData, GetBuiltinFolderPath(), GetDataFolderPath(Zun::PString("base")),
+                              GetDataFolderPath(Zun::PString("data"))})
+    if (IsPathInsideFolder(folder, top, rest)) return ContentPlace::kAbove;
+  return ContentPlace::kApart;
+}
+
 bool IsDeletablePath(const FilePath& path) {
   const Roots& roots = GetRoots();
   if (roots.installation.IsEmpty()) return false;

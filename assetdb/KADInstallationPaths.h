@@ -61,6 +61,11 @@ bool IsPathInsideFolder(const Zun::FilePath& folder, const Zun::FilePath& path, 
 // Turns an absolute path into a location word and a path relative to its
 // folder. A location already set leaves both alone.
 bool SplitLocationPath(Zun::FilePath& path, Zun::PString& location);
+// Where a folder stands to the installation's content (the folders that
+// SplitLocationPath knows): inside it, above some of it (the installation
+// root, the user-data root, "/"), or apart from all of it.
+enum class ContentPlace { kApart, kInside, kAbove };
+ContentPlace PlaceOfFolderInContent(const Zun::FilePath& folder);
 // Whether an absolute path may be deleted: inside the user-data root, the
 // libraries cache or the installation's libraries folder.
 bool IsDeletablePath(const Zun::FilePath& path);

@@ -16,6 +16,7 @@
 
 #include "foundation/ConsoleOutput.h"
 #include "foundation/LogFileWriter.h"
+#include "foundation/SignalUndo.h"
 #include "foundation/StackWalk.h"
 #include "foundation/WidePaths.h"
 #include "platform/zun/standard/CriticalSection.h"
@@ -139,13 +140,8 @@ int CreateReportFile(FixedText& path) {
 [[noreturn]] void EndBySignal(int signalNumber) {
   std::fflush(stdout);
   std::fflush(stderr);
-  signal(signalNumber, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signalNumber);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signalNumber);
-  _exit(128 + signalNumber);
+  // Files a task keeps under a passing name go back first.
+  SignalUndo::UndoAndEndBySignal(signalNumber);
 }
 
 void OnFatalSignal(int signalNumber, siginfo_t* info, void*) {

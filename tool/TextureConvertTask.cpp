@@ -6,6 +6,8 @@
 #include <exception>
 #include <strings.h>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,11 +16,13 @@
 #include "foundation/FolderOperations.h"
 #include "foundation/KorvexWorkerCallChain.h"
 #include "foundation/LocationResolver.h"
+#include "foundation/SignalUndo.h"
 #include "foundation/TCXCallback.h"
 #include "foundation/ThreadTaskQueue.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "platform/zun/standard/Options.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/TDBTagHandle.h"
@@ -70,14 +74,33 @@ void PostConvertMessage(ResultsLog* log, uint32_t type, const Zun::String& text,
   PostResultMessage(log, type, PropertyHandle(), message, parameters);
 }
 
+// A description's name while it converts: the found name less ".txt", with
+// its extension replaced ("wall.texture.txt" -> "wall.convert-tex.txt").
+Zun::FilePath ConversionName(const Zun::FilePath& found) {
+  Zun::FilePath conversion(found);
+  conversion.SetExt(nullptr);
+  conversion.SetExt(kConversionExtension);
+  return conversion;
+}
+
+// Where a file of a location meets the OS, its name exactly as given.
+Zun::ResolvedPath ResolveInLocation(const Zun::PString& location, const Zun::FilePath& path) {
+  Zun::FilePath full;
+  if (!ResolveLocationPath(location, path, full)) return Zun::ResolvedPath();
+  return Zun::ResolveExactName(full.c_str());
+}
+
 }  // namespace
 
 // One description's conversion. The chain is the last member, so it goes
 // first: a step still queued is taken out before what it reads is freed.
 class KADTextureConvertFileRPC {
  public:
-  KADTextureConvertFileRPC(const Zun::PString& contentSet, const Zun::FilePath& source, ResultsLog& log)
-      : m_contentSet(contentSet), m_source(source), m_log(&log) {
+  // conversionTaken: an earlier description of the folder has the same
+  // conversion name (their names differ only in case).
+  KADTextureConvertFileRPC(const Zun::PString& contentSet, const Zun::FilePath& source, ResultsLog& log,
+                           bool conversionTaken)
+      : m_contentSet(contentSet), m_source(source), m_log(&log), m_conversionTaken(conversionTaken), m_foundPath(source) {
     m_options.ProcessRaw(kTextureOptions);
   }
   ~KADTextureConvertFileRPC() {
@@ -88,7 +111,7 @@ class KADTextureConvertFileRPC {
   KADTextureConvertFileRPC(const KADTextureConvertFileRPC&) = delete;
   KADTextureConvertFileRPC& operator=(const KADTextureConvertFileRPC&) = delete;
 
-  void Prepare();
+  bool Prepare();
   void Start(ThreadTaskQueue& queue);
   void ConvertTextureStep(uintptr_t);
   void WriteTextureOutputStep(uintptr_t);
@@ -108,7 +131,10 @@ class KADTextureConvertFileRPC {
   void RestoreName() {
     if (!m_moved) return;
     m_moved = 0;
-    if (RenameInFolder(m_location, m_conversionPath, m_location, m_relativeFound)) return;
+    const bool restored = SignalUndo::Settle(
+        m_undo, [&] { return RenameInFolder(m_location, m_conversionPath, m_location, m_relativeFound); });
+    m_undo = 0;
+    if (restored) return;
     Zun::FilePath conversion(m_foundPath);
     conversion.DelName().AddPath(m_conversionPath.GetFileName());
     TDBTagHandle parameters;
@@ -122,9 +148,12 @@ class KADTextureConvertFileRPC {
   Zun::PString m_contentSet;
   Zun::FilePath m_source;
   ResultsLog* m_log;
+  bool m_conversionTaken;
   uint8_t m_ok = 1;
   std::unique_ptr<TextureConversionResource> m_resource;
   uint8_t m_moved = 0;
+  // What gives the description its name back should a signal end the run.
+  uint64_t m_undo = 0;
   // Relative to m_location (a null location: the paths themselves).
   Zun::PString m_location;
   Zun::FilePath m_relativeFound;
@@ -136,33 +165,52 @@ class KADTextureConvertFileRPC {
   KorvexWorkerCallChain m_chain;
 };
 
-void KADTextureConvertFileRPC::Prepare() {
-  m_foundPath = m_source;
+// Runs when the description is about to load, so only the jobs under way
+// have their descriptions under conversion names. The old texture stays
+// until the new one replaces it.
+bool KADTextureConvertFileRPC::Prepare() {
   Zun::FilePath relative(m_source);
   m_location = m_contentSet;
   if (!SplitLocationPath(relative, m_location)) {
     PostConvertMessage(m_log, kResultError, "Unable to determine relative path for '$(FILE_NAME)'", m_source);
     m_ok = 0;
-    return;
+    return false;
   }
   m_relativeFound = relative;
   Zun::FilePath output(relative);
   output.SetExt(nullptr);
   m_outputPath = output;
-  Zun::FilePath conversion(output);
-  conversion.SetExt(kConversionExtension);
-  if (!RenameInFolder(m_location, relative, m_location, conversion)) {
+  const Zun::FilePath conversion = ConversionName(relative);
+  bool blocked = false;
+  if (!m_conversionTaken) {
+    m_undo = SignalUndo::Make([&](SignalUndo::Change& undo) {
+      if (!RenameInFolder(m_location, relative, m_location, conversion)) {
+        blocked = ResolveInLocation(m_location, conversion).found;
+        return false;
+      }
+      undo.current = ResolveInLocation(m_location, conversion).osPath.c_str();
+      undo.original = ResolveInLocation(m_location, relative).osPath.c_str();
+      return true;
+    });
+  }
+  if (!m_undo) {
+    // A file under the conversion name that is not this run's: most likely
+    // the description itself, stranded by a run that did not end, with a
+    // newer one beside it.
+    Zun::String reason;
+    if (blocked) {
+      Zun::FilePath leftover(m_foundPath);
+      leftover.DelName().AddPath(conversion.GetFileName());
+      reason.Format("remove '%s', which stands in its way", leftover.c_str());
+    }
     PostConvertMessage(m_log, kResultError, "Unable to rename file '$(FILE_NAME)' in subst '$(ARCHIVE)'", m_source,
-                       &m_location);
+                       &m_location, reason);
     m_ok = 0;
-    return;
+    return false;
   }
   m_conversionPath = conversion;
   m_moved = 1;
-  // The old output goes only once this job is sure to run: a job that
-  // cannot rename its description leaves the texture it made before.
-  Zun::FilePath existing;
-  if (ResolveLocationPath(m_location, output, existing)) Zun::File::Unlink(existing);
+  return true;
 }
 
 void KADTextureConvertFileRPC::Start(ThreadTaskQueue& queue) {
@@ -174,9 +222,9 @@ void KADTextureConvertFileRPC::Start(ThreadTaskQueue& queue) {
 }
 
 void KADTextureConvertFileRPC::ConvertTextureStep(uintptr_t) {
-  // A job whose preparation failed has said so already, and has no
-  // description under the conversion name to load.
-  if (!m_ok || !m_moved) return;
+  // A job whose preparation fails says so, and has no description under
+  // the conversion name to load.
+  if (!m_ok || !Prepare()) return;
   if (!m_contentSet.IsEmpty()) {
     m_archive = GetContentSetArchivePath(m_contentSet);
     if (!m_archive.Ok()) {
@@ -231,8 +279,21 @@ bool PathEndsWithTextureTxt(const Zun::FilePath& path) {
   return length >= suffix && strcasecmp(path.c_str() + length - suffix, kDescriptionSuffix) == 0;
 }
 
-uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log,
-                               ThreadTaskQueue& queue) {
+namespace {
+
+uint32_t ConvertTexturesInFolder(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log,
+                                 ThreadTaskQueue& queue, bool top) {
+  if (contentSet.IsEmpty()) {
+    // Only the installation's content converts: a folder apart from all of
+    // it is refused before it is walked, and below a folder above the
+    // content only the way down to it is walked.
+    const ContentPlace place = PlaceOfFolderInContent(folder);
+    if (place == ContentPlace::kApart) {
+      if (!top) return kTextureConvertDone;
+      PostConvertMessage(&log, kResultError, "Unable to determine relative path for '$(FILE_NAME)'", folder);
+      return kTextureConvertFailed;
+    }
+  }
   // A content set's folder is searched where its location word leads; a
   // word only the engine knows is left to the engine.
   Zun::FileFind find;
@@ -248,6 +309,9 @@ uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePa
   bool success = true;
   bool aborted = false;
   std::vector<std::unique_ptr<KADTextureConvertFileRPC>> jobs;
+  // The conversion names of this folder's descriptions: names that differ
+  // only in case can share one.
+  std::set<std::string> conversions;
   size_t settled = 0;
   // Waits for the next job and destroys it, also after one was cut short:
   // the others still post into the caller's log until they end.
@@ -270,15 +334,15 @@ uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePa
     if (find.IsDirectory()) {
       // A link to a folder is not walked: one leading back up would have
       // the walk go round for ever.
-      if (!find.IsLink() && ConvertTexturesInPath(contentSet, path, log, queue) != kTextureConvertDone)
+      if (!find.IsLink() && ConvertTexturesInFolder(contentSet, path, log, queue, false) != kTextureConvertDone)
         success = false;
     } else if (PathEndsWithTextureTxt(path)) {
       // A job holds its decoded images from its load until its texture is
       // written, so only so many are under way at once.
       if (jobs.size() - settled >= JobsUnderWay()) settleNext();
       if (aborted) break;
-      jobs.push_back(std::make_unique<KADTextureConvertFileRPC>(contentSet, path, log));
-      jobs.back()->Prepare();
+      const bool taken = !conversions.insert(ConversionName(path).c_str()).second;
+      jobs.push_back(std::make_unique<KADTextureConvertFileRPC>(contentSet, path, log, taken));
       jobs.back()->Start(queue);
     }
   }
@@ -286,6 +350,13 @@ uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePa
   while (settled < jobs.size()) settleNext();
   if (aborted) return kTextureConvertAborted;
   return success ? kTextureConvertDone : kTextureConvertFailed;
+}
+
+}  // namespace
+
+uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log,
+                               ThreadTaskQueue& queue) {
+  return ConvertTexturesInFolder(contentSet, folder, log, queue, true);
 }
 
 uint32_t ConvertTexturesInPath(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log) {

@@ -1,6 +1,10 @@
 #include "render/textures/CompressAsciiResource.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/SignalUndo.h"
 
 #include "platform/zun/standard/ConfigData.h"
 #include "platform/zun/standard/File.h"
@@ -197,13 +201,26 @@ bool CompressAsciiResource::GetMipUnlock() {
 }
 
 bool CompressAsciiResource::WriteTextureFile(const FilePath& path, void* display) {
-  // The file appears under its name only once it is whole. Each write has
-  // its own temporary: textures whose names differ only in case compress
-  // side by side, and opening finds a file in any case.
+  // The file appears under its name only once it is whole, replacing the
+  // texture made before in one step. Each write has its own temporary:
+  // textures whose names differ only in case compress side by side, and
+  // opening finds a file in any case. A signal that ends the run takes the
+  // temporary away.
   const FilePath temporary = File::SaveName(path);
   File file;
-  if (!file.Open(temporary, File::kCreate | File::kWrite)) {
+  int reason = 0;
+  const uint64_t undo = SignalUndo::Make([&](SignalUndo::Change& change) {
+    errno = 0;
+    if (!file.Open(temporary, File::kCreate | File::kWrite)) {
+      reason = errno;
+      return false;
+    }
+    change.current = file.OsPath();
+    return true;
+  });
+  if (!undo) {
     m_lastError.Format("cannot create '%s'", path.c_str());
+    if (reason != 0) m_lastError.AppendFormat(": %s", std::strerror(reason));
     return false;
   }
   bool ok;
@@ -213,12 +230,21 @@ bool CompressAsciiResource::WriteTextureFile(const FilePath& path, void* display
     ok = header.Finish() && ok;
   }
   ok = file.Close() && ok;
+  reason = file.WriteError();
   // The texture takes the description's name exactly, never a file whose
   // name differs from it only in case (another description's texture).
-  ok = ok && File::ReplaceExact(temporary, path);
-  if (!ok) {
-    File::Unlink(temporary);
-    if (m_lastError.IsEmpty()) m_lastError.Format("cannot write '%s'", path.c_str());
+  SignalUndo::Settle(undo, [&] {
+    if (ok) {
+      errno = 0;
+      ok = File::ReplaceExact(temporary, path);
+      if (!ok) reason = errno;
+    }
+    if (!ok) File::Unlink(temporary);
+    return ok;
+  });
+  if (!ok && m_lastError.IsEmpty()) {
+    m_lastError.Format("cannot write '%s'", path.c_str());
+    if (reason != 0) m_lastError.AppendFormat(": %s", std::strerror(reason));
   }
   return ok;
 }

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/zun/standard/BitmapFile.h"
 #include "tests/daemon/KadTestClient.h"
@@ -43,7 +48,13 @@ struct Expected {
   const char* pixelFormat;  // a line nvddsinfo prints
   AlphaCheck alpha;
   const char* reference;  // nvcompress's format option for the same image, or null
+  int bound = 8;          // how far a decoded byte may be from its source
 };
+
+// A steep ramp takes every colour block to the end of what four colours can
+// follow: each one's worst pixel is some way off, but none as far as a
+// mis-indexed block leaves it.
+constexpr int kSteepBound = 32;
 
 // The library's own tool is no reference for the smooth ramp: its DXT1
 // encoder puts black pixels into it.
@@ -54,6 +65,9 @@ const Expected kTextures[] = {
     {"smooth", "smooth", 64, 1, "FourCC: 'DXT1'", AlphaCheck::kNone, nullptr},
     {"soft3", "soft", 64, 1, "FourCC: 'DXT3'", AlphaCheck::kSmooth, "-bc2"},
     {"soft5", "soft", 64, 1, "FourCC: 'DXT5'", AlphaCheck::kSmooth, "-bc3"},
+    {"steep1", "steep", 64, 1, "FourCC: 'DXT1'", AlphaCheck::kNone, nullptr, kSteepBound},
+    {"steep3", "steep", 64, 1, "FourCC: 'DXT3'", AlphaCheck::kNone, nullptr, kSteepBound},
+    {"steep5", "steep", 64, 1, "FourCC: 'DXT5'", AlphaCheck::kNone, nullptr, kSteepBound},
 };
 
 uint32_t Field(const std::string& text, const char* name) {
@@ -116,9 +130,10 @@ void CheckOutput(const std::string& folder, const Expected& e) {
   const std::string image = folder + "/" + e.image + ".png";
   const Zun::Bitmap source = Decode(image);
   const int worst = WorstError(source, Decode(base + ".tga"), e.alpha);
-  // Within 8 of the source, or no worse than the library's own tool on the
-  // same image (its DXT1a blocks on a gradient come out up to 10 off).
-  int allowed = 8;
+  // Within the row's bound of the source, or no worse than the library's
+  // own tool on the same image (its DXT1a blocks on a gradient come out up
+  // to 10 off).
+  int allowed = e.bound;
   if (e.reference) {
     const std::string reference = base + "-reference";
     ASSERT_EQ(RunProcess(kCompress, {e.reference, "-nomips", image, reference + ".dds"}).exitCode, 0);
@@ -135,7 +150,8 @@ class TextureCompressTest : public ::testing::Test {
       FAIL() << "libnvtt-bin is not installed (cmake/setup.sh installs it)";
     for (const char* file : {"masked.png", "masked.texture.txt", "opaque.png", "opaque.texture.txt", "odd.png",
                              "odd.texture.txt", "smooth.png", "smooth.texture.txt", "soft.png", "soft3.texture.txt",
-                             "soft5.texture.txt"})
+                             "soft5.texture.txt", "steep.png", "steep1.texture.txt", "steep3.texture.txt",
+                             "steep5.texture.txt"})
       ASSERT_TRUE(
           m_root.WriteFile(std::string("UserData/local/art/") + file, ReadFixture(std::string("textures/") + file)));
   }
@@ -252,6 +268,76 @@ TEST_F(TextureCompressTest, ABmpStoredTopDownConvertsTheRightWayUp) {
   EXPECT_EQ(m_root.ReadFile("UserData/local/bmp/down.texture"), m_root.ReadFile("UserData/local/bmp/up.texture"));
 }
 
+// A TGA may store its rows right to left, and a description may begin with
+// a UTF-8 byte-order mark: each converts to the same texture as the plain
+// form of the same picture and description.
+TEST_F(TextureCompressTest, ATgaStoredRightToLeftAndADescriptionWithAMarkConvertAsTheirPlainForms) {
+  const std::string folder = m_root.Join("UserData/local/forms");
+  auto tga = [](bool rightToLeft) {
+    const int side = 8;
+    std::string s(18, '\0');
+    s[2] = 2;
+    s[12] = s[14] = side;
+    s[16] = 24;
+    if (rightToLeft) s[17] = 0x10;
+    // Picture row y (from the bottom), column x: bright on the left.
+    for (int y = 0; y < side; ++y)
+      for (int stored = 0; stored < side; ++stored) {
+        const int x = rightToLeft ? side - 1 - stored : stored;
+        s += std::string(3, static_cast<char>(250 - 30 * x - 2 * y));
+      }
+    return s;
+  };
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/forms/left.tga", tga(false)));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/forms/right.tga", tga(true)));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/forms/left.texture.txt", "Primary=left.tga\n"));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/forms/right.texture.txt", "Primary=right.tga\n"));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/forms/marked.texture.txt", "\xEF\xBB\xBFPrimary=left.tga\n"));
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  const std::string left = m_root.ReadFile("UserData/local/forms/left.texture");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(m_root.ReadFile("UserData/local/forms/right.texture"), left);
+  EXPECT_EQ(m_root.ReadFile("UserData/local/forms/marked.texture"), left);
+}
+
+// A JPEG cut short is refused for being cut short.
+TEST_F(TextureCompressTest, ACutJpegIsRefusedAsCutShort) {
+  const std::string folder = m_root.Join("UserData/local/cut");
+  const std::string jpeg = ReadFixture("textures/small.jpg");
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/cut/half.jpg", jpeg.substr(0, jpeg.size() / 2)));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/cut/half.texture.txt", "Primary=half.jpg\n"));
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("half.jpg': damaged image data (the file is cut short))"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("png"), std::string::npos) << r.out;
+}
+
+// A disk that fills up while the texture is written: the message gives the
+// system's reason, and the description keeps its name. The content folder
+// is a small file system of its own, in a mount namespace of the run's own.
+TEST_F(TextureCompressTest, AFullDiskIsReportedWithItsReason) {
+  if (RunProcess("/usr/bin/unshare", {"-rm", "true"}).exitCode != 0)
+    GTEST_SKIP() << "no mount namespace for an unprivileged run";
+  const std::string folder = m_root.Join("UserData/local/full");
+  const std::string source = m_root.Join("UserData/local/art");
+  fs::create_directories(folder);
+  // Room for the description and its image, none for a 256 x 256 texture.
+  const std::string script = "mount -t tmpfs -o size=16k tmpfs '" + folder + "' && cp '" + source +
+                             "/opaque.png' '" + source + "/opaque.texture.txt' '" + folder + "' && '" +
+                             m_root.Join("bin/KorvexUtil") + "' compresstexture '" + folder +
+                             "'; echo status=$?; ls '" + folder + "'";
+  ProcessOptions options;
+  options.workingDir = m_root.Join("bin");
+  ProcessResult r = RunProcess("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script}, options);
+  EXPECT_NE(r.out.find("- <NULL> : Unable to write output file '" + folder + "/opaque.texture' (cannot write '" +
+                       folder + "/opaque.texture': No space left on device)"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("status=255\nopaque.png\nopaque.texture.txt\n"), std::string::npos) << r.out;
+}
+
 // The reason of a failed load names the description as the user finds it,
 // not by the conversion name it had while it loaded.
 TEST_F(TextureCompressTest, ABadDescriptionIsNamedByItsOwnName) {
@@ -302,10 +388,120 @@ TEST_F(TextureCompressTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstallati
   ASSERT_TRUE(outside.WriteFile("odd.png", ReadFixture("textures/odd.png")));
   r = m_root.Run({"compresstexture", outside.Path()});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find("Unable to determine relative path for '" + outside.Join("odd.texture.txt") + "'"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out, "- <NULL> : Unable to determine relative path for '" + outside.Path() +
+                       "'\nOK (1 Errors, 0 Warnings)\n");
   EXPECT_FALSE(fs::exists(outside.Join("odd.texture")));
+}
+
+// The file system's root holds the installation: the walk goes down to its
+// content alone, and converts that.
+TEST_F(TextureCompressTest, TheFileSystemsRootConvertsTheInstallationsContentAlone) {
+  ZunTest::ScopedTempFolder outside;
+  ASSERT_TRUE(outside.WriteFile("odd.texture.txt", ReadFixture("textures/odd.texture.txt")));
+  ASSERT_TRUE(outside.WriteFile("odd.png", ReadFixture("textures/odd.png")));
+  ProcessResult r = m_root.Run({"compresstexture", "/"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  for (const Expected& e : kTextures) EXPECT_TRUE(fs::exists(m_root.Join("UserData/local/art/") + e.name + ".texture"));
+  EXPECT_FALSE(fs::exists(outside.Join("odd.texture")));
+}
+
+// An uncompressed TGA of side x side pixels that compresses slowly: no two
+// blocks alike.
+std::string NoisyTga(int side, int seed) {
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = tga[14] = static_cast<char>(side & 0xFF);
+  tga[13] = tga[15] = static_cast<char>(side >> 8);
+  tga[16] = 24;
+  uint32_t state = 2463534242u + static_cast<uint32_t>(seed);
+  tga.reserve(tga.size() + static_cast<size_t>(side) * side * 3);
+  for (int i = 0; i < side * side * 3; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    tga.push_back(static_cast<char>(state));
+  }
+  return tga;
+}
+
+// Whatever ends a conversion midway, every description has its own name
+// again, no temporary is left, and each texture is the old one or a whole
+// new one: none is lost. The signal comes once the first description has
+// taken its conversion name.
+TEST_F(TextureCompressTest, ASignalMidwayLeavesEveryDescriptionAndTexture) {
+  const int kDescriptions = 12;
+  const std::string folder = m_root.Join("UserData/local/big");
+  for (int i = 0; i < kDescriptions; ++i) {
+    const std::string name = "UserData/local/big/p" + std::to_string(i);
+    ASSERT_TRUE(m_root.WriteFile(name + ".tga", NoisyTga(1024, i)));
+    ASSERT_TRUE(m_root.WriteFile(name + ".texture.txt", "Primary=p" + std::to_string(i) + ".tga\n"));
+  }
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    for (int i = 0; i < kDescriptions; ++i)
+      ASSERT_TRUE(m_root.WriteFile("UserData/local/big/p" + std::to_string(i) + ".texture", "old texture"));
+    std::atomic<int> pid{0};
+    ProcessOptions options;
+    options.started = [&](int child) { pid = child; };
+    ProcessResult r;
+    std::thread run([&] { r = m_root.Run({"compresstexture", folder}, options); });
+    bool begun = false;
+    for (int waited = 0; waited < 120000 && !begun; waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(folder, error))
+        begun = begun || entry.path().filename().string().find(".convert-tex.txt") != std::string::npos;
+    }
+    if (pid != 0) kill(pid, signalNumber);
+    run.join();
+    ASSERT_TRUE(begun) << r.out << r.err;
+    EXPECT_EQ(r.signal, signalNumber) << r.out << r.err;
+    int converted = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find("convert-tex") == std::string::npos && name[0] != '~') << name;
+    }
+    for (int i = 0; i < kDescriptions; ++i) {
+      const std::string name = "UserData/local/big/p" + std::to_string(i);
+      EXPECT_TRUE(fs::exists(m_root.Join(name + ".texture.txt"))) << i;
+      const std::string texture = m_root.ReadFile(name + ".texture");
+      if (texture == "old texture") continue;
+      ++converted;
+      // A whole texture: its form's size counts every byte after it, and
+      // 1024 x 1024 pixels take at least half a megabyte of DXT1 blocks.
+      ASSERT_GT(texture.size(), 1024u * 1024 / 2) << i;
+      EXPECT_EQ(texture.substr(0, 4), "ZURF") << i;
+      uint32_t size = 0;
+      for (int b = 3; b >= 0; --b) size = size << 8 | static_cast<uint8_t>(texture[4 + b]);
+      EXPECT_EQ(size, texture.size() - 8) << i;
+    }
+    EXPECT_LT(converted, kDescriptions);
+  }
+  // Nothing is stranded: the next run converts every description (twelve
+  // large ones, which a busy machine takes its time over).
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  ProcessResult r = m_root.Run({"compresstexture", folder}, patient);
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  for (int i = 0; i < kDescriptions; ++i)
+    EXPECT_NE(m_root.ReadFile("UserData/local/big/p" + std::to_string(i) + ".texture"), "old texture") << i;
+}
+
+// A description stranded under its conversion name by a run that was
+// killed outright, with the description back beside it: the conversion
+// says which file stands in the way, and keeps the old texture.
+TEST_F(TextureCompressTest, ALeftoverConversionNameIsNamedAsTheFileToRemove) {
+  const std::string folder = m_root.Join("UserData/local/art");
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/art/opaque.convert-tex.txt", "Primary=opaque.png\n"));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/art/opaque.texture", "old texture"));
+  ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "- <NULL> : Unable to rename file '" + folder + "/opaque.texture.txt' in subst 'local' (remove '" +
+                       folder + "/opaque.convert-tex.txt', which stands in its way)\nOK (1 Errors, 0 Warnings)\n");
+  EXPECT_EQ(m_root.ReadFile("UserData/local/art/opaque.texture"), "old texture");
+  EXPECT_TRUE(fs::exists(folder + "/opaque.texture.txt"));
+  EXPECT_TRUE(fs::exists(folder + "/masked.texture"));
 }
 
 // Two conversions at once through the command host: the second command

@@ -42,6 +42,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // As a shell starts a program: the signals that end it do so, even when
+    // the tests themselves run with them ignored or blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(s, SIG_DFL);
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(options.errorsInOutput ? outPipe[1] : errPipe[1], 2);
@@ -60,6 +66,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return result;
   }
   setpgid(pid, pid);
+  if (options.started) options.started(pid);
 
   // Feed stdin, then close it so the child sees the end.
   signal(SIGPIPE, SIG_IGN);

@@ -2,6 +2,7 @@
 
 // Runs a program as a user would from a shell and collects what it printed.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ProcessOptions {
   std::string input;                 // written to the child's stdin
   int timeoutMs = 60000;             // killed (whole process group) after this
   bool errorsInOutput = false;       // standard error goes to `out` too, as at a terminal
+  // Called with the child's process id once it runs (to signal it while it
+  // works); on the caller's thread, before the output is collected.
+  std::function<void(int)> started;
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

@@ -203,8 +203,10 @@ TEST_F(TextureConvertTaskTest, AFolderOfManyDescriptionsIsNotAllLoadedAtOnce) {
   for (int i = 0; i < count; ++i) EXPECT_TRUE(Exists("many/t" + std::to_string(i) + ".texture"));
 }
 
-TEST_F(TextureConvertTaskTest, FailedSaveIsReportedAndTheDescriptionKeepsItsName) {
+// The texture made before stays until a new one replaces it.
+TEST_F(TextureConvertTaskTest, FailedSaveIsReportedAndTheDescriptionAndOldTextureStay) {
   Put("wall.texture.txt");
+  ASSERT_TRUE(temp.WriteFile("root/UserData/editing/wall.texture", "an old output"));
   compressor.failSave = true;
   EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
   const std::vector<Posted> posted = Messages();
@@ -213,6 +215,7 @@ TEST_F(TextureConvertTaskTest, FailedSaveIsReportedAndTheDescriptionKeepsItsName
   EXPECT_EQ(posted[0].text, "Unable to write output file '" + Editing("wall.texture") + "'");
   EXPECT_TRUE(Exists("wall.texture.txt"));
   EXPECT_FALSE(Exists("wall.convert-tex.txt"));
+  EXPECT_EQ(temp.ReadFile("root/UserData/editing/wall.texture"), "an old output");
   EXPECT_EQ(compressor.live.load(), 0);
 }
 
@@ -253,16 +256,37 @@ TEST_F(TextureConvertTaskTest, FoldersThatCannotBeSearchedOrLieOutsideTheInstall
   ASSERT_EQ(log.CountEntries(), 1u);
   EXPECT_EQ(Messages()[0].text, "Unable to search path: '" + Editing("missing") + "'");
 
+  // A folder apart from the content is refused before it is walked, with
+  // one message for all it holds.
   ResultsLog outside;
   ASSERT_TRUE(temp.WriteFile("elsewhere/wall.texture.txt", "x"));
+  ASSERT_TRUE(temp.WriteFile("elsewhere/deep/roof.texture.txt", "x"));
   EXPECT_EQ(ConvertTexturesInPath(Zun::PString(), Zun::FilePath(temp.Join("elsewhere").c_str()), outside, queue),
             kTextureConvertFailed);
   ASSERT_EQ(outside.CountEntries(), 1u);
   EXPECT_EQ(std::string(outside.GetEntry(0).text.c_str()),
-            "Unable to determine relative path for '" + temp.Join("elsewhere/wall.texture.txt") + "'");
+            "Unable to determine relative path for '" + temp.Join("elsewhere") + "'");
   EXPECT_EQ(compressor.loads.load(), 0);
   EXPECT_TRUE(fs::exists(temp.Join("elsewhere/wall.texture.txt")));
   EXPECT_FALSE(fs::exists(temp.Join("elsewhere/wall.texture")));
+}
+
+// Above the content (the file system's root, the installation root) the
+// walk goes only the way down to the content: folders apart from it are
+// never listed, so the descriptions in them are not refused one by one.
+TEST_F(TextureConvertTaskTest, AFolderAboveTheContentIsWalkedOnlyDownToIt) {
+  Put("tree/wall.texture.txt");
+  ASSERT_TRUE(temp.WriteFile("root/apart/roof.texture.txt", "x"));
+  ASSERT_TRUE(temp.WriteFile("elsewhere/floor.texture.txt", "x"));
+  for (const std::string& above : {temp.Join("root"), temp.Path()}) {
+    SCOPED_TRACE(above);
+    ResultsLog walked;
+    EXPECT_EQ(ConvertTexturesInPath(Zun::PString(), Zun::FilePath(above.c_str()), walked, queue), kTextureConvertDone);
+    EXPECT_EQ(walked.CountEntries(), 1u);  // the note of the one conversion
+    EXPECT_EQ(std::string(walked.GetEntry(0).text.c_str()), "Compressed wall.convert-tex.txt");
+  }
+  EXPECT_EQ(compressor.loads.load(), 2);
+  EXPECT_FALSE(fs::exists(temp.Join("root/apart/roof.texture")));
 }
 
 TEST_F(TextureConvertTaskTest, ChainCutShortOnTheSecondJobStillWaitsForAndReleasesEveryJob) {

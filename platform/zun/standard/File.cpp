@@ -121,6 +121,7 @@ bool File::OpenResolved(const Path& path, const String& osPath, uint32_t flags, 
     return false;
   }
   m_stream = f;
+  m_writeError = 0;
   m_path = path;
   m_osPath = osPath;
   m_flags = flags;
@@ -140,7 +141,9 @@ bool File::Open(const PString& location, const Path& path, uint32_t flags, uint3
 
 bool File::Close() {
   if (!m_stream) return true;
+  errno = 0;
   const bool ok = std::fclose(Stream(m_stream)) == 0;
+  if (!ok && m_writeError == 0) m_writeError = errno;
   m_stream = nullptr;
   m_lastOp = LastOp::kNone;
   return ok;
@@ -177,7 +180,10 @@ size_t File::Write(const void* src, size_t bytes) {
   const size_t allowed = Hook()->AllowWrite(m_osPath.c_str(), bytes);
   const size_t n = allowed < bytes ? allowed : bytes;
   PrepareWrite();
-  return n ? std::fwrite(src, 1, n, Stream(m_stream)) : 0;
+  errno = 0;
+  const size_t written = n ? std::fwrite(src, 1, n, Stream(m_stream)) : 0;
+  if (written < n && m_writeError == 0) m_writeError = errno;
+  return written;
 }
 
 size_t File::Write(const void* src, size_t size, size_t count) {
@@ -216,7 +222,13 @@ size_t File::ReadLine(char* buffer, size_t limit) {
   return std::strlen(buffer);
 }
 
-bool File::Flush() { return m_stream && std::fflush(Stream(m_stream)) == 0; }
+bool File::Flush() {
+  if (!m_stream) return false;
+  errno = 0;
+  if (std::fflush(Stream(m_stream)) == 0) return true;
+  if (m_writeError == 0) m_writeError = errno;
+  return false;
+}
 
 int64_t File::Seek(int64_t offset, int whence) {
   if (!m_stream) return -1;

@@ -76,6 +76,10 @@ class File {
   // the end of the file.
   size_t ReadLine(char* buffer, size_t limit);
   bool Flush();
+  // The OS's reason (an errno value) for the first write, flush or close of
+  // this file that failed since it was opened; 0 when none did or the OS
+  // gave none. Kept after Close.
+  int WriteError() const { return m_writeError; }
 
   // whence: 0 start, 1 current, 2 end. Returns the new position, -1 on failure.
   int64_t Seek(int64_t offset, int whence);
@@ -141,6 +145,7 @@ class File {
   uint32_t m_flags = 0;
   uint32_t m_share = 0;
   LastOp m_lastOp = LastOp::kNone;
+  int m_writeError = 0;
 };
 
 }  // namespace Zun
