@@ -738,6 +738,17 @@ TEST_F(GSInterpreterTest, NativeThatStopsTheThreadEndsItWithException) {
                                                    "Thread Exception: ER_Exception, line 25, file t.gs"}));
 }
 
+// A sanitizer's allocator reserves far more address space than a limit a
+// little above the process's can give, and ends the process on a refusal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEX_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVEX_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#ifndef KORVEX_SANITIZED_ALLOCATOR
 // The address space the process holds now, in bytes.
 uint64_t AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -745,9 +756,10 @@ uint64_t AddressSpaceInUse() {
   statm >> pages;
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST_F(GSInterpreterTest, StringTooLargeForMemoryStopsOnlyItsThread) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KORVEX_SANITIZED_ALLOCATOR
   GTEST_SKIP() << "a sanitizer's allocator does not hand a refused allocation back";
 #else
   // Each doubles a string forty times (a terabyte): under a limit a little
