@@ -786,6 +786,7 @@ TEST_F(GSInterpreterTest, StringTooLargeForMemoryStopsOnlyItsThread) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+      alarm(600);  // a child that hangs ends, and the test fails, rather than waiting forever
       const rlimit limit{AddressSpaceInUse() + (128u << 20), RLIM_INFINITY};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
       Slot value;
