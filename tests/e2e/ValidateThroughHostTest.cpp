@@ -459,8 +459,11 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
       {"missing animation", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"gone.kin\"\n"}}, {},
        "- KUID : The animation 'gone.kin' cannot be loaded.\n", 1, 0},
       {"animation for another mesh", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"walk.kin\"\n"}},
-       {{"walk.kin", meshtest::AnimationOf({"b.arm"})}},
+       {{"cube.im", validationsamples::CubeMeshFile(true)}, {"walk.kin", meshtest::AnimationOf({"b.root", "b.arm"})}},
        "- KUID : The animation 'walk.kin' does not fit the mesh's skeleton.\n", 1, 0},
+      {"animation of a mesh without bones", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"walk.kin\"\n"}},
+       {{"walk.kin", meshtest::AnimationOf({"b.root"})}},
+       "- KUID : The animation 'walk.kin' cannot be attached.\n", 1, 0},
       {"old build upgraded", "old-traincar", {}, {},
        "! KUID : This mesh format is no longer supported.\n! KUID : This mesh format is no longer supported.\n", 0, 2},
   };

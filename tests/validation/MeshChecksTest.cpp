@@ -122,6 +122,7 @@ TEST_F(MeshChecksTest, AnimationsLoadOntoTheCurrentMesh) {
   walk.bones = {{"b.root", {}}, {"b.lid", {}}};
   Write("Walk.KIN", meshtest::AnimationFileBytes(walk));  // named in another case
   Write("tail.kin", meshtest::AnimationOf({"b.root", "b.tail"}));
+  Write("point.kin", meshtest::AnimationOf({"a.top"}));  // an attachment point, no bone
   Write("still.kin", meshtest::AnimationOf({}));
   Write("empty.kin", "");
   Write("junk.kin", "engine animation bytes");
@@ -130,15 +131,24 @@ TEST_F(MeshChecksTest, AnimationsLoadOntoTheCurrentMesh) {
   ASSERT_NE(mesh, nullptr);
   EXPECT_TRUE(mesh->IsAnimatable());
   EXPECT_EQ(DataManager::Instance()->GetCurrentResource(), mesh);
-  for (const char* file : {"walk.kin", "tail.kin", "still.kin", "gone.kin", "empty.kin", "junk.kin"})
+  for (const char* file : {"walk.kin", "tail.kin", "point.kin", "still.kin", "gone.kin", "empty.kin", "junk.kin"})
     EXPECT_EQ(CheckFile(file), nullptr) << file;
-  EXPECT_EQ(Reported(), (Findings{"E animationfailedskeleton(asset/tail.kin)", "E animationfailedobserver(asset/still.kin)",
+  EXPECT_EQ(Reported(), (Findings{"E animationfailedskeleton(asset/tail.kin)", "E animationfailedskeleton(asset/point.kin)",
+                                  "E animationfailedobserver(asset/still.kin)",
                                   "E animationfailedres(asset/gone.kin)", "E animationfailedres(asset/empty.kin)",
                                   "E animationfailedres(asset/junk.kin)"}));
   // The one that was added keeps its modifier's value: its frame count.
   ASSERT_EQ(mesh->GetData()->GetAnimations().size(), 1u);
   EXPECT_EQ(std::string(mesh->GetData()->GetAnimations()[0].name.c_str()), InAsset("walk.kin"));
   EXPECT_EQ(mesh->GetData()->GetAnimations()[0].value, 4u);
+
+  // A mesh without bones has no skeleton an animation could move.
+  cube.bones.clear();
+  Write("plain.im", meshtest::IndexedMesh(cube).String());
+  NextAsset();
+  ASSERT_NE(CheckFile("plain.im"), nullptr);
+  EXPECT_EQ(CheckFile("walk.kin"), nullptr);
+  EXPECT_EQ(Reported(), Findings{"E animationfailedobserver(asset/walk.kin)"});
 }
 
 TEST_F(MeshChecksTest, NewCurrentMeshHidesThePreviousOne) {

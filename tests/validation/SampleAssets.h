@@ -48,11 +48,12 @@ inline std::string TgaImage(uint16_t width, uint16_t height) {
   return bytes;
 }
 
-// The test cube without its bones, its material naming the sample's
-// compiled texture.
-inline std::string CubeMeshFile() {
+// The test cube, its material naming the sample's compiled texture; the
+// sample's has no bones, the other keeps the cube's skeleton ("b.root",
+// "b.lid").
+inline std::string CubeMeshFile(bool withBones = false) {
   meshtest::MeshDesc mesh = meshtest::CubeDesc();
-  mesh.bones.clear();
+  if (!withBones) mesh.bones.clear();
   mesh.chunks.at(0).material.textures = {{0, "cube.texture", 1.0f}};
   return meshtest::IndexedMesh(mesh).String();
 }

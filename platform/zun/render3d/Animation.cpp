@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/zun/render3d/Particle.h"
+#include "platform/zun/render3d/ParticleTypes.h"
 #include "platform/zun/resource/ResourceSystem.h"
 #include "platform/zun/standard/File.h"
 
@@ -58,6 +59,27 @@ class Bytes {
 
 bool Fail(std::string& error, const char* reason) {
   error = reason;
+  return false;
+}
+
+// The skeleton below a mesh's particle: the first bone met, depth first,
+// which is the root of the mesh's bone tree. Null for a mesh without bones.
+const Particle* FindSkeleton(const Particle& particle) {
+  for (uint32_t i = 0; i < particle.GetNumChildren(); ++i) {
+    const Particle* child = particle.GetChild(i);
+    if (child->GetID() == ParticleBone::kID) return child;
+    if (const Particle* below = FindSkeleton(*child)) return below;
+  }
+  return nullptr;
+}
+
+// Whether name is a bone of the tree rooted at bone.
+bool HasBone(const Particle& bone, const PString& name) {
+  if (bone.GetName() == name) return true;
+  for (uint32_t i = 0; i < bone.GetNumChildren(); ++i) {
+    const Particle* child = bone.GetChild(i);
+    if (child->GetID() == ParticleBone::kID && HasBone(*child, name)) return true;
+  }
   return false;
 }
 
@@ -118,10 +140,13 @@ int Animator::Add(const PString& name, int, float, float) {
   AnimationFile file;
   std::string error;
   if (!file.Load(m_resources, name, error)) return kNoResource;
-  const Particle* skeleton = m_skeleton ? m_skeleton->GetTarget() : nullptr;
+  // The modifier moves a mesh's particle; what an animation moves is the
+  // skeleton of bones below it, which a mesh without bones does not have.
+  const Particle* target = m_skeleton ? m_skeleton->GetTarget() : nullptr;
+  const Particle* skeleton = target ? FindSkeleton(*target) : nullptr;
   if (!skeleton || file.tracks.empty()) return kNoObserver;
   for (const AnimationFile::Track& track : file.tracks)
-    if (!skeleton->FindByName(track.bone)) return kBadSkeleton;
+    if (!HasBone(*skeleton, track.bone)) return kBadSkeleton;
   return kAdded;
 }
 

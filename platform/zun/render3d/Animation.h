@@ -67,8 +67,10 @@ class Animator {
 
   // Adds the animation file name plays in mode over [start, end]:
   // kNoResource when its file is missing or does not read, kNoObserver
-  // without a skeleton to move or when the animation moves no bone,
-  // kBadSkeleton when it names a bone the skeleton's particle tree lacks.
+  // without a skeleton to move (no bone below the modifier's target: a mesh
+  // without bones) or when the animation moves no bone, kBadSkeleton when
+  // it names a bone the skeleton lacks (a particle that is no bone, such as
+  // an attachment point, is not one).
   int Add(const PString& name, int mode, float start, float end);
   SkeletonModifier* GetSkeleton() const { return m_skeleton; }
 

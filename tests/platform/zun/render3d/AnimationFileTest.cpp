@@ -1,14 +1,19 @@
 // Animation files as platform/zun/doc/animation-file.md lays them out: the
 // example file written from the note by hand reads back frame by frame, the
 // test writer makes the same bytes, and a file with anything out of place
-// reads as no animation.
+// reads as no animation. An animator adds a file to the skeleton, the tree
+// of bones below the particle its modifier moves.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/zun/render3d/Animation.h"
+#include "platform/zun/render3d/Particle.h"
+#include "platform/zun/render3d/ParticleTypes.h"
+#include "platform/zun/testkit/TempFolder.h"
 #include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/support/Fixture.h"
 
@@ -106,6 +111,64 @@ TEST(AnimationFileTest, AnAnimationOfNoBoneReads) {
   ASSERT_TRUE(Reads(AnimationFileBytes(still), file, error)) << error;
   EXPECT_EQ(file.frameCount, 3u);
   EXPECT_TRUE(file.tracks.empty());
+}
+
+// A mesh's particle as the checks build it: the instance below it carries
+// the skeleton (bones "b.root" and "b.arm") and an attachment point beside
+// it; or, for a mesh without bones, only particles that are no bones.
+TEST(AnimatorTest, AddsAnAnimationOfTheSkeletonsBonesOnly) {
+  ZunTest::ScopedTempFolder folder;
+  const struct {
+    const char* file;
+    std::string bytes;
+  } files[] = {
+      {"walk.kin", meshtest::AnimationOf({"b.root", "b.arm"})},
+      {"leg.kin", meshtest::AnimationOf({"b.root", "b.leg"})},
+      {"point.kin", meshtest::AnimationOf({"a.top"})},
+      {"still.kin", meshtest::AnimationOf({})},
+      {"junk.kin", "engine animation bytes"},
+  };
+  for (const auto& f : files) ASSERT_TRUE(folder.WriteFile(f.file, f.bytes));
+
+  auto boned = std::make_unique<Zun::Particle>(Zun::PString("mesh"));
+  auto* instance = new Zun::Particle(Zun::PString("instance"));
+  boned->AddChild(instance);
+  auto* root = new Zun::ParticleBone(Zun::PString("b.root"));
+  root->AddChild(new Zun::ParticleBone(Zun::PString("b.arm")));
+  instance->AddChild(root);
+  instance->AddChild(new Zun::Particle(Zun::PString("a.top")));
+
+  // The same names, none of them a bone.
+  auto boneless = std::make_unique<Zun::Particle>(Zun::PString("mesh"));
+  auto* plain = new Zun::Particle(Zun::PString("instance"));
+  boneless->AddChild(plain);
+  plain->AddChild(new Zun::Particle(Zun::PString("b.root")));
+  plain->AddChild(new Zun::Particle(Zun::PString("a.top")));
+
+  const struct {
+    const char* file;
+    int onBoned;
+    int onBoneless;
+  } cases[] = {
+      {"walk.kin", Zun::Animator::kAdded, Zun::Animator::kNoObserver},
+      {"leg.kin", Zun::Animator::kBadSkeleton, Zun::Animator::kNoObserver},
+      {"point.kin", Zun::Animator::kBadSkeleton, Zun::Animator::kNoObserver},
+      {"still.kin", Zun::Animator::kNoObserver, Zun::Animator::kNoObserver},
+      {"junk.kin", Zun::Animator::kNoResource, Zun::Animator::kNoResource},
+      {"gone.kin", Zun::Animator::kNoResource, Zun::Animator::kNoResource},
+  };
+  Zun::SkeletonModifier bonedSkeleton(boned.get(), nullptr, 0.5f);
+  Zun::SkeletonModifier bonelessSkeleton(boneless.get(), nullptr, 0.5f);
+  Zun::Animator onBoned(nullptr, nullptr, &bonedSkeleton);
+  Zun::Animator onBoneless(nullptr, nullptr, &bonelessSkeleton);
+  for (const auto& c : cases) {
+    const Zun::PString name(folder.Join(c.file).c_str());
+    EXPECT_EQ(onBoned.Add(name, 5, 0.0f, 1.0f), c.onBoned) << c.file;
+    EXPECT_EQ(onBoneless.Add(name, 5, 0.0f, 1.0f), c.onBoneless) << c.file;
+  }
+  // Without a modifier there is nothing to move either.
+  Zun::Animator alone(nullptr, nullptr, nullptr);
+  EXPECT_EQ(alone.Add(Zun::PString(folder.Join("walk.kin").c_str()), 5, 0.0f, 1.0f), Zun::Animator::kNoObserver);
 }
 
 }  // namespace
