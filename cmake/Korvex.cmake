@@ -26,8 +26,7 @@ function(korvex_library target)
   endif()
 endfunction()
 
-# The compile settings every suite shares (and with them the precompiled test
-# framework headers, which only a file compiled the same way may use).
+# The compile settings every suite shares.
 function(korvex_test_compile_settings target)
   # The suites' own code runs for seconds: it is built unoptimised, which
   # takes a third to a half of the time an optimised build of it would
@@ -37,10 +36,6 @@ function(korvex_test_compile_settings target)
   if(KORVEX_FUZZ)
     # Only the libraries the harnesses link need the fuzzer's coverage.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
-  endif()
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Without the time stamp the compiler cache can reuse files built on it.
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
   target_compile_definitions(${target} PRIVATE
     KORVEX_TEST_ROOT_DIR="${KORVEX_ROOT_DIR}"
@@ -59,16 +54,12 @@ function(korvex_test target)
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   korvex_test_compile_settings(${target})
+  # No precompiled test framework headers: the suites' files are compiled
+  # eight to a unit, so the headers are parsed once per unit anyway, and
+  # loading GCC's 110 MB precompiled file cost each unit more processor time
+  # than parsing them (clang's gained nothing either); every suite also
+  # waited for that file to be built first.
   korvex_unity(${target})
-  # Every suite file includes the test framework, whose headers take much of
-  # the time of compiling a file of tests: they are parsed once per tree.
-  if(NOT TARGET korvex_test_headers)
-    add_executable(korvex_test_headers ${CMAKE_SOURCE_DIR}/tests/support/TestHeaders.cpp)
-    korvex_test_compile_settings(korvex_test_headers)
-    target_link_libraries(korvex_test_headers PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(korvex_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM korvex_test_headers)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_property(GLOBAL APPEND PROPERTY KORVEX_TEST_TARGETS ${target})
