@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -32,6 +34,10 @@ namespace {
 constexpr uint32_t kAttempts = 11;
 constexpr uint32_t kAttemptPauseMs = 1000;
 constexpr uint32_t kCloseDaemonPollMs = 100;
+// How long a connection waits for the daemon's handshake answer: a daemon
+// that accepted but never answers (held still, or out of descriptors) must
+// not keep the tool waiting for ever.
+constexpr int kHandshakeAnswerMs = 10000;
 // Reply and note bodies are read in pieces of this size, so a length word
 // costs memory only as its bytes really arrive.
 constexpr uint32_t kBodyPiece = 65536;
@@ -74,6 +80,8 @@ struct Connection {
   // The last connection attempt met a daemon serving as many clients as it
   // can: trying again at once cannot help.
   std::atomic<bool> refusedFull{false};
+  // The last connection attempt got no handshake answer in time.
+  std::atomic<bool> noAnswer{false};
   Zun::WEvent receiveGate{true, false};
   Zun::WEvent databaseOpened{true, false};
 
@@ -500,7 +508,7 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request) {
     }
     ++attempt;
     if (!KADConnect() || !GetDaemonTransport()) {
-      if (c.refusedFull) return false;
+      if (c.refusedFull || c.noAnswer) return false;
       continue;
     }
     if (!BindToLiveLink(tx) || !SendWord(opcode) || !SendWord(tx ? tx->id : 0)) {
@@ -613,6 +621,7 @@ bool KADConnect() {
     KADDisconnect(true);
   }
   c.refusedFull = false;
+  c.noAnswer = false;
   const uint32_t port = FindDaemonPort();
   if (port == 0 || port > 65535) return false;
 
@@ -636,8 +645,19 @@ bool KADConnect() {
   StoreU32LE(&hello[16], pathLength);
   std::copy(database.c_str(), database.c_str() + pathLength, hello.begin() + 20);
   uint8_t answer[12] = {};
-  if (!DaemonSendAll(hello.data(), static_cast<uint32_t>(hello.size())) || !DaemonReceiveAll(answer, 12) ||
-      LoadU32LE(answer) != KADWire::kDaemonMagic) {
+  const int fd = static_cast<int>(c.transport->Socket());
+  const timeval wait{kHandshakeAnswerMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  const bool sent = DaemonSendAll(hello.data(), static_cast<uint32_t>(hello.size()));
+  pollfd readable{fd, POLLIN, 0};
+  if (sent && poll(&readable, 1, kHandshakeAnswerMs) == 0) {
+    c.noAnswer = true;
+    LogMessage("KADConnect> the daemon did not answer the handshake within %d s", kHandshakeAnswerMs / 1000);
+    KADDisconnect(true);
+    return false;
+  }
+  if (!sent || !DaemonReceiveAll(answer, 12) || LoadU32LE(answer) != KADWire::kDaemonMagic) {
     if (LoadU32LE(answer) == KADWire::kDaemonFullMagic) {
       c.refusedFull = true;
       LogMessage("KADConnect> the daemon is serving as many clients as it can; connection refused");
@@ -645,6 +665,10 @@ bool KADConnect() {
     KADDisconnect(true);
     return false;
   }
+  // Replies may be as long in coming as their requests take.
+  const timeval forever{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
   {
     Zun::SingleLock hold(&c.handshakeLock, true);
     c.handshakeValue[0] = LoadU32LE(answer + 4);
@@ -699,7 +723,7 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   if (c.databaseOpen) return true;
   SetOptions(options);
   bool connected = false;
-  for (uint32_t attempt = 0; attempt < kAttempts && !connected && !c.refusedFull; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kAttempts && !connected && !c.refusedFull && !c.noAnswer; ++attempt) {
     if (attempt == 1) StartDaemon();
     if (attempt >= 1) Zun::Time::Delay(kAttemptPauseMs);
     connected = KADConnect();
@@ -747,6 +771,8 @@ bool KADIsDatabaseOpen() { return C().databaseOpen; }
 bool KADIsConnected() { return C().connected; }
 
 bool KADDaemonWasFull() { return C().refusedFull; }
+
+bool KADDaemonDidNotAnswer() { return C().noAnswer; }
 
 bool KADSendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCallback* callback, ResultsLog* log,
                     uint8_t keepLog) {

@@ -93,6 +93,9 @@ bool KADIsConnected();
 // The last connection attempt was refused because the daemon serves as many
 // clients as it can (no further attempt is made then).
 bool KADDaemonWasFull();
+// The last connection attempt got no handshake answer within 10 s (no
+// further attempt is made then).
+bool KADDaemonDidNotAnswer();
 
 // Sends op with the request's bytes from its position to its end and waits
 // for the reply, whose payload is appended to reply. log, when given,

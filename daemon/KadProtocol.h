@@ -24,7 +24,7 @@ constexpr uint32_t kNoteTag = 0x6E6F7465u;   // bytes "eton"
 constexpr uint32_t kGoodbye = 1;             // a lone opcode word: orderly disconnect
 constexpr uint32_t kHandshakeHeaderSize = 20;
 constexpr uint32_t kMaxHandshakePath = 4096;
-constexpr uint32_t kMaxPayload = 64u << 20;
+constexpr uint32_t kMaxPayload = 16u << 20;
 
 enum NoteKind : uint32_t {
   kNoteValue = 0,

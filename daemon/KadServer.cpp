@@ -5,11 +5,13 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,14 +27,30 @@ namespace {
 // idle connect cannot hold a connection slot for ever.
 constexpr int kHandshakeSeconds = 10;
 // A connection is not read from while this many requests, or this many
-// payload bytes, wait for its worker (a client that sends without reading
-// its replies cannot make the daemon hold more).
+// bytes of small requests, wait for its worker, while this many bytes it
+// sent wait unread, or while this many bytes of replies wait for its client
+// to take them; its next request is not carried out while its replies wait
+// so. A client that sends without reading makes the daemon hold no more.
 constexpr size_t kMaxQueued = 256;
-constexpr size_t kMaxQueuedBytes = 64u << 20;
+constexpr size_t kMaxQueuedBytes = 256u << 10;
+constexpr size_t kMaxUnreadInput = 64u << 10;
+constexpr size_t kMaxUnsent = 256u << 10;
+// A request with a larger payload is a large frame: it is read straight
+// into its own buffer once it has room, and all of them together hold at
+// most kFrameRoom bytes. One that gets no byte further for kLargeFrameStall
+// while it holds room ends its connection, so a stalled client cannot keep
+// the room from the others for ever.
+constexpr uint32_t kSmallPayload = 32u << 10;
+constexpr size_t kFrameRoom = 2 * (size_t{kMaxPayload} + 12);
+constexpr std::chrono::seconds kLargeFrameStall{30};
 // Bytes read per call, and written bytes kept before they are dropped from
 // the front of the output.
 constexpr size_t kReadPiece = 64u << 10;
 constexpr size_t kCompactOutput = 1u << 20;
+// Descriptors the daemon keeps for its own work (database, log, file copies,
+// the command host, the refusal of one client too many) beyond those open
+// when it starts to listen; the rest may be clients.
+constexpr size_t kOwnDescriptors = 32;
 // Workers: at most this many at once (more only while others wait long,
 // for a command host or a callback); this many stay when idle; the others
 // end after this long without work.
@@ -45,6 +63,17 @@ constexpr std::chrono::milliseconds kMinAcceptBackoff{50};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
 // A shortage is told again only after this long.
 constexpr std::chrono::minutes kShortageRetell{10};
+
+// Descriptors this process has open now.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++n;
+  // The listing's own descriptor is counted as well; it closes again.
+  return n;
+}
 
 // Two folders whose names differ only in case are two installations here.
 std::string PathKey(const std::string& path) { return NormalisePathKeepingCase(Zun::FilePath(path.c_str())).c_str(); }
@@ -72,6 +101,8 @@ bool KadConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid
   m_askAnswered = false;
   lock.unlock();
   if (!Send(BuildFrame(kNoteTag, kNoteCallbackQuery, query))) return false;
+  // The client answers when it likes: others are served meanwhile.
+  const KadWorkerPool::Waiting waiting(m_server.m_pool);
   lock.lock();
   const bool answered = m_askChanged.wait_for(lock, std::chrono::milliseconds(kCallbackAnswerMs),
                                               [this] { return m_askAnswered || m_readDone.load(); }) &&
@@ -119,6 +150,10 @@ void KadConnection::EndReading(const char* why) {
   m_reading = false;
   if (why) LogMessage("KadDaemon> %s", why);
   shutdown(m_fd, SHUT_RD);
+  // A frame cut short gives its room to the others.
+  m_large = false;
+  m_largeFrame = Request();
+  m_largeRoom.Release();
   m_server.HostGone(this);
   std::lock_guard<std::mutex> lock(m_askLock);
   m_readDone = true;
@@ -135,10 +170,21 @@ bool KadConnection::Finished() {
   return m_broken || m_outStart == m_out.size();
 }
 
-bool KadConnection::WantsToRead() {
-  if (!m_reading) return false;
+bool KadConnection::QueueHasRoom() {
   std::lock_guard<std::mutex> lock(m_queueLock);
   return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes;
+}
+
+size_t KadConnection::Unsent() {
+  std::lock_guard<std::mutex> lock(m_writeLock);
+  return m_broken ? 0 : m_out.size() - m_outStart;
+}
+
+bool KadConnection::WantsToRead() {
+  if (!m_reading || m_waitingForRoom || Unsent() > kMaxUnsent) return false;
+  // A large frame's bytes have their room already.
+  if (m_large) return true;
+  return m_in.size() - m_inStart < kMaxUnreadInput && QueueHasRoom();
 }
 
 bool KadConnection::WantsToWrite() {
@@ -148,6 +194,10 @@ bool KadConnection::WantsToWrite() {
 
 bool KadConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) const {
   return m_reading && !m_handshaken && now >= m_handshakeDeadline;
+}
+
+bool KadConnection::LargeFrameStalled(std::chrono::steady_clock::time_point now) const {
+  return m_reading && m_large && now - m_largeProgress >= kLargeFrameStall;
 }
 
 bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
@@ -182,25 +232,39 @@ bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
 }
 
 bool KadConnection::OnWritable() {
-  std::lock_guard<std::mutex> lock(m_writeLock);
-  while (!m_broken && m_outStart < m_out.size()) {
-    const ssize_t sent = send(m_fd, m_out.data() + m_outStart, m_out.size() - m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (sent <= 0) {
-      m_broken = true;
-      break;
+  {
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    while (!m_broken && m_outStart < m_out.size()) {
+      const ssize_t sent =
+          send(m_fd, m_out.data() + m_outStart, m_out.size() - m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (sent <= 0) {
+        m_broken = true;
+        break;
+      }
+      m_outStart += static_cast<size_t>(sent);
     }
-    m_outStart += static_cast<size_t>(sent);
+    if (m_outStart >= kCompactOutput || m_outStart == m_out.size()) {
+      m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
+      m_outStart = 0;
+    }
+    // A large reply's room is not kept for an idle client.
+    if (m_out.empty() && m_out.capacity() > kCompactOutput) std::vector<uint8_t>().swap(m_out);
+    if (m_out.empty() && m_shutAfterWrite) shutdown(m_fd, SHUT_RDWR);
   }
-  if (m_outStart >= kCompactOutput || m_outStart == m_out.size()) {
-    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
-    m_outStart = 0;
+  // The client took its replies: its next request may be carried out.
+  ResumeIfReady();
+  return !WantsToWrite();
+}
+
+void KadConnection::ResumeIfReady() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_scheduled || m_closing || m_queue.empty() || Unsent() > kMaxUnsent) return;
+    m_scheduled = true;
   }
-  // A large reply's room is not kept for an idle client.
-  if (m_out.empty() && m_out.capacity() > kCompactOutput) std::vector<uint8_t>().swap(m_out);
-  if (m_out.empty() && m_shutAfterWrite) shutdown(m_fd, SHUT_RDWR);
-  return true;
+  m_server.m_pool.Schedule(shared_from_this());
 }
 
 bool KadConnection::TakeHandshake() {
@@ -228,6 +292,35 @@ bool KadConnection::TakeHandshake() {
   return Send(BuildHandshakeAnswer());
 }
 
+bool KadConnection::Deliver(Request request, KadRoomHold room) {
+  // These take effect at once, whatever the worker is doing; one sent
+  // with a transaction id still gets its (empty) reply, in order.
+  if (request.op == kOpRegisterHost) {
+    m_server.RegisterHost(this);
+    if (request.txid == 0) return true;
+  }
+  if (request.op == kOpCallbackAnswer) {
+    Answered(request.payload);
+    if (request.txid == 0) return true;
+    request.payload.clear();
+    room.Release();
+  }
+  if (request.op == kOpHostAnswer) {
+    m_server.HostAnswer(this, std::move(request.payload));
+    if (request.txid == 0) return true;
+    request.payload.clear();
+    room.Release();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_closing) return false;
+    if (!room.Held()) m_queuedBytes += request.payload.size();
+    m_queue.push_back(Queued{std::move(request), std::move(room)});
+  }
+  ResumeIfReady();
+  return true;
+}
+
 // Whole frames out of the bytes read; false when reading must end.
 bool KadConnection::TakeFrames() {
   for (;;) {
@@ -236,9 +329,42 @@ bool KadConnection::TakeFrames() {
       if (!m_handshaken) return true;
       continue;
     }
+    const uint8_t* at = m_in.data() + m_inStart;
+    const size_t have = m_in.size() - m_inStart;
+    if (m_large) {
+      std::vector<uint8_t>& payload = m_largeFrame.payload;
+      const size_t n = std::min<size_t>(have, m_largeFrame.length - payload.size());
+      payload.insert(payload.end(), at, at + n);
+      m_inStart += n;
+      if (payload.size() < m_largeFrame.length) return true;
+      m_large = false;
+      if (!Deliver(std::exchange(m_largeFrame, Request()), std::move(m_largeRoom))) return false;
+      continue;
+    }
+    if (!QueueHasRoom()) return true;
+    if (have >= 12 && GetU32(at) != kGoodbye && GetU32(at + 8) > kSmallPayload && GetU32(at + 8) <= kMaxPayload) {
+      // A large frame: its bytes are read once it has room.
+      const uint32_t length = GetU32(at + 8);
+      if (!m_server.m_frameRoom.Take(size_t{length} + 12, shared_from_this())) {
+        m_waitingForRoom = true;
+        return true;
+      }
+      m_waitingForRoom = false;
+      m_largeRoom = KadRoomHold(&m_server.m_frameRoom, size_t{length} + 12);
+      m_largeFrame = Request();
+      m_largeFrame.op = GetU32(at);
+      m_largeFrame.txid = GetU32(at + 4);
+      m_largeFrame.length = length;
+      // Room for the whole payload, taken up only as bytes come.
+      m_largeFrame.payload.reserve(length);
+      m_large = true;
+      m_largeProgress = std::chrono::steady_clock::now();
+      m_inStart += 12;
+      continue;
+    }
     Request request;
     size_t used = 0;
-    const FrameTake took = TakeRequestFrame(m_in.data() + m_inStart, m_in.size() - m_inStart, request, used);
+    const FrameTake took = TakeRequestFrame(at, have, request, used);
     m_inStart += used;
     if (took == FrameTake::kNeedMore) return true;
     if (took == FrameTake::kGoodbye) return false;
@@ -246,50 +372,35 @@ bool KadConnection::TakeFrames() {
       LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
       return false;
     }
-    // These take effect at once, whatever the worker is doing; one sent
-    // with a transaction id still gets its (empty) reply, in order.
-    if (request.op == kOpRegisterHost) {
-      m_server.RegisterHost(this);
-      if (request.txid == 0) continue;
-    }
-    if (request.op == kOpCallbackAnswer) {
-      Answered(request.payload);
-      if (request.txid == 0) continue;
-      request.payload.clear();
-    }
-    if (request.op == kOpHostAnswer) {
-      m_server.HostAnswer(this, std::move(request.payload));
-      if (request.txid == 0) continue;
-      request.payload.clear();
-    }
-    bool schedule = false;
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      if (m_closing) return false;
-      m_queuedBytes += request.payload.size();
-      m_queue.push_back(std::move(request));
-      schedule = !m_scheduled;
-      m_scheduled = true;
-    }
-    if (schedule) m_server.m_pool.Schedule(shared_from_this());
-    if (!WantsToRead()) return true;
+    if (!Deliver(std::move(request), KadRoomHold())) return false;
   }
 }
 
 bool KadConnection::OnReadable() {
+  // Bytes already here first: they may have waited for room in the queue,
+  // for frame room or for the client to take its replies.
+  m_waitingForRoom = false;
+  if (m_reading && (m_inStart < m_in.size() || !m_handshaken) && !TakeFrames()) EndReading(nullptr);
   // A bounded piece per turn, so one busy client cannot hold the thread.
   for (int turn = 0; turn < 16 && m_reading && WantsToRead(); ++turn) {
     // Read into the I/O thread's buffer and kept only as it arrives, so an
     // idle client holds no buffer and a header that claims much and sends
     // little costs little.
     std::vector<uint8_t>& piece = m_server.m_readBuffer;
-    const ssize_t got = recv(m_fd, piece.data(), piece.size(), MSG_DONTWAIT);
+    const size_t want = m_large ? std::min(piece.size(), size_t{m_largeFrame.length} - m_largeFrame.payload.size())
+                                : std::min(piece.size(), kMaxUnreadInput - (m_in.size() - m_inStart));
+    const ssize_t got = recv(m_fd, piece.data(), want, MSG_DONTWAIT);
     if (got > 0) {
-      if (m_inStart > 0 && (m_inStart == m_in.size() || m_inStart >= kReadPiece)) {
-        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inStart));
-        m_inStart = 0;
+      if (m_large) {
+        m_largeFrame.payload.insert(m_largeFrame.payload.end(), piece.begin(), piece.begin() + got);
+        m_largeProgress = std::chrono::steady_clock::now();
+      } else {
+        if (m_inStart > 0) {
+          m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inStart));
+          m_inStart = 0;
+        }
+        m_in.insert(m_in.end(), piece.begin(), piece.begin() + got);
       }
-      m_in.insert(m_in.end(), piece.begin(), piece.begin() + got);
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -302,33 +413,31 @@ bool KadConnection::OnReadable() {
       break;
     }
   }
-  // Frames already here may be waiting on room in the queue.
-  if (m_reading && WantsToRead() && m_inStart < m_in.size() && !TakeFrames()) EndReading(nullptr);
+  // An idle client holds no input buffer.
   if (m_inStart == m_in.size()) {
     m_inStart = 0;
-    if (m_in.capacity() > kReadPiece) {
-      std::vector<uint8_t>().swap(m_in);
-    } else {
-      m_in.clear();
-    }
+    std::vector<uint8_t>().swap(m_in);
   }
   return m_reading;
 }
 
 bool KadConnection::RunOne() {
-  Request request;
+  Queued next;
   bool wasFull = false;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_queue.empty() || m_closing) {
+    // Replies its client has not taken: the next waits until it does (the
+    // I/O thread hands the connection back then).
+    if (m_queue.empty() || m_closing || Unsent() > kMaxUnsent) {
       m_scheduled = false;
       return false;
     }
     wasFull = m_queue.size() >= kMaxQueued || m_queuedBytes >= kMaxQueuedBytes;
-    request = std::move(m_queue.front());
+    next = std::move(m_queue.front());
     m_queue.pop_front();
-    m_queuedBytes -= request.payload.size();
+    if (!next.room.Held()) m_queuedBytes -= next.request.payload.size();
   }
+  const Request& request = next.request;
   // Room in the queue again: the I/O thread may read on.
   if (wasFull) m_server.WantsAttention(shared_from_this());
   Response response;
@@ -338,12 +447,15 @@ bool KadConnection::RunOne() {
     HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
                     response, &m_session);
   }
+  // A large request's room goes back as soon as it is carried out.
+  const uint32_t txid = request.txid;
+  next = Queued();
   if (m_delayNextMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));
     m_delayNextMs = 0;
   }
   m_delayNextMs = response.delayNextMs;
-  std::vector<uint8_t> frames = response.Frames(request.txid);
+  std::vector<uint8_t> frames = response.Frames(txid);
   if (response.badFrameAfter) {
     const std::vector<uint8_t> bad = BuildFrame(0x58585858u, 0, {});
     frames.insert(frames.end(), bad.begin(), bad.end());
@@ -381,9 +493,76 @@ void KadConnection::RelayForTest(const Request& request, Response& out) {
   out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(request.txid, {m}));
 }
 
+// ---- room for large frames ---------------------------------------------------
+
+bool KadFrameRoom::Take(size_t bytes, const std::shared_ptr<KadConnection>& waiter) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_used + bytes <= m_limit) {
+    m_used += bytes;
+    return true;
+  }
+  m_waiters.push_back(waiter);
+  if (!m_shortageTold) {
+    // Once while room is short, not for every frame that waits.
+    LogMessage("KadDaemon> a request of %zu bytes waits for room: large requests being read hold %zu of %zu bytes",
+               bytes, m_used, m_limit);
+    m_shortageTold = true;
+  }
+  return false;
+}
+
+void KadFrameRoom::Give(size_t bytes) {
+  std::vector<std::weak_ptr<KadConnection>> waiters;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_used -= std::min(bytes, m_used);
+    if (m_used == 0) m_shortageTold = false;
+    waiters.swap(m_waiters);
+  }
+  for (const auto& weak : waiters)
+    if (const std::shared_ptr<KadConnection> c = weak.lock()) m_server.WantsAttention(c);
+}
+
+size_t KadFrameRoom::Used() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_used;
+}
+
 // ---- workers -------------------------------------------------------------------
 
-KadWorkerPool::KadWorkerPool(size_t maxWorkers) : m_max(std::max<size_t>(maxWorkers, 1)) {}
+namespace {
+// The pool whose worker the calling thread is (none elsewhere).
+thread_local KadWorkerPool* t_workerOf = nullptr;
+}  // namespace
+
+KadWorkerPool::KadWorkerPool(size_t maxWorkers, size_t maxWaiting)
+    : m_max(std::max<size_t>(maxWorkers, 1)), m_maxWaiting(maxWaiting) {}
+
+void KadWorkerPool::SetMaxWaiting(size_t maxWaiting) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_maxWaiting = maxWaiting;
+}
+
+KadWorkerPool::Waiting::Waiting(KadWorkerPool& pool) {
+  if (t_workerOf != &pool) return;
+  std::lock_guard<std::mutex> lock(pool.m_lock);
+  if (pool.m_waiting >= pool.m_maxWaiting) return;
+  m_pool = &pool;
+  ++pool.m_waiting;
+  pool.GrowForReady();
+}
+
+KadWorkerPool::Waiting::~Waiting() {
+  if (!m_pool) return;
+  std::lock_guard<std::mutex> lock(m_pool->m_lock);
+  --m_pool->m_waiting;
+}
+
+void KadWorkerPool::GrowForReady() {
+  // More work than idle workers to take it: another one, up to the bound.
+  // A worker woken but not yet running still counts as idle, and takes one.
+  if (!m_stopping && m_ready.size() > m_idle && Working() < m_max) m_threads.emplace_back([this] { Work(); });
+}
 
 KadWorkerPool::~KadWorkerPool() { Stop(); }
 
@@ -396,14 +575,9 @@ void KadWorkerPool::Schedule(std::shared_ptr<KadConnection> connection) {
     return;
   }
   m_ready.push_back(std::move(connection));
-  // More waiting than idle workers to take it (the others may be waiting
-  // long, for a host or a callback): another one, up to the bound. A
-  // worker woken but not yet running still counts as idle, and takes one.
-  if (m_ready.size() > m_idle && m_threads.size() - m_ended.size() < m_max) {
-    m_threads.emplace_back([this] { Work(); });
-  } else {
-    m_changed.notify_one();
-  }
+  const size_t threads = m_threads.size();
+  GrowForReady();
+  if (m_threads.size() == threads) m_changed.notify_one();
 }
 
 size_t KadWorkerPool::Workers() {
@@ -412,6 +586,7 @@ size_t KadWorkerPool::Workers() {
 }
 
 void KadWorkerPool::Work() {
+  t_workerOf = this;
   std::unique_lock<std::mutex> lock(m_lock);
   for (;;) {
     // Threads that ended on their own are joined by the next one that
@@ -602,7 +777,12 @@ HostRelay KadServer::RelayToHost(const std::vector<uint8_t>& command, std::vecto
     }
   }
   std::unique_lock<std::mutex> hold(w->lock);
-  if (!w->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return w->done; })) {
+  bool done = false;
+  {
+    const KadWorkerPool::Waiting waiting(m_pool);
+    done = w->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return w->done; });
+  }
+  if (!done) {
     hold.unlock();
     // A host that keeps a command this long is hung (held still, looping or
     // deadlocked): it is not asked again.
@@ -684,6 +864,7 @@ bool KadServer::EnsureHost(int waitMs, bool* started) {
     }
   }
   if (started) *started = true;
+  const KadWorkerPool::Waiting waiting(m_pool);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   std::unique_lock<std::mutex> lock(m_hostLock);
   while (!m_host && !m_stopping.load()) {
@@ -735,7 +916,8 @@ void KadServer::EndStartedHost() {
   if (m_hostProcess) m_hostProcess->End(3000);
 }
 
-KadServer::KadServer(DaemonContext& context) : m_context(context), m_readBuffer(kReadPiece), m_pool(kMaxWorkers) {
+KadServer::KadServer(DaemonContext& context)
+    : m_context(context), m_frameRoom(*this, kFrameRoom), m_readBuffer(kReadPiece), m_pool(kMaxWorkers) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     m_wakeRead = fds[0];
@@ -795,6 +977,22 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   m_onIdle = options.onIdle;
   m_exitWhenIdleSeconds = options.exitWhenIdleSeconds;
   m_maxClients = std::max<size_t>(options.maxClients, 1);
+  // Every client is a descriptor: past the limit the daemon could not even
+  // accept a client to tell it so, and the client would wait for ever.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const size_t open = OpenDescriptors();
+    const size_t limit = static_cast<size_t>(files.rlim_cur);
+    const size_t room = limit > open + kOwnDescriptors ? limit - open - kOwnDescriptors : 1;
+    if (room < m_maxClients) {
+      LogMessage("KadDaemon> serving at most %zu clients: the descriptor limit is %zu and the daemon holds %zu", room,
+                 limit, open);
+      m_maxClients = room;
+    }
+  }
+  // Each connection has at most one request carried out at a time, so no
+  // more than this many workers can be waiting for a client or the host.
+  m_pool.SetMaxWaiting(m_maxClients);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = m_listenFd;
@@ -829,6 +1027,8 @@ bool KadServer::AcceptsDatabasePath(const std::string& path) const {
 }
 
 size_t KadServer::Connections() { return m_connectionCount.load(); }
+
+size_t KadServer::MaxClients() const { return m_maxClients; }
 
 // What epoll watches on the connection, as its state asks now.
 void KadServer::Watch(KadConnection& connection) {
@@ -963,12 +1163,11 @@ void KadServer::Run() {
       if (it == m_connections.end()) continue;
       const std::shared_ptr<KadConnection> c = it->second;
       if (what & (EPOLLOUT | EPOLLERR | EPOLLHUP)) c->OnWritable();
-      if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
-        if (m_stopping.load()) {
-          c->EndReading(nullptr);
-        } else {
-          c->OnReadable();
-        }
+      // Written replies may let it read again, so it is looked at either way.
+      if (m_stopping.load()) {
+        if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) c->EndReading(nullptr);
+      } else {
+        c->OnReadable();
       }
       Watch(*c);
     }
@@ -982,7 +1181,7 @@ void KadServer::Run() {
       const std::shared_ptr<KadConnection> c = weak.lock();
       if (!c || m_connections.find(c->m_fd) == m_connections.end() || m_connections[c->m_fd] != c) continue;
       c->OnWritable();
-      if (c->m_reading && !m_stopping.load() && c->WantsToRead()) c->OnReadable();
+      if (c->m_reading && !m_stopping.load()) c->OnReadable();
       Watch(*c);
     }
     const size_t before = m_connections.size();
@@ -1008,7 +1207,11 @@ void KadServer::Run() {
     if (now >= nextSweep) {
       // Connections that never finished their handshake.
       for (auto& [fd, c] : m_connections)
-        if (c->HandshakeOverdue(now)) c->EndReading("no handshake in time; connection dropped");
+        if (c->HandshakeOverdue(now)) {
+          c->EndReading("no handshake in time; connection dropped");
+        } else if (c->LargeFrameStalled(now)) {
+          c->EndReading("a large request stopped coming in; connection dropped");
+        }
       nextSweep = now + std::chrono::seconds(1);
     }
     if (!OnlyOwnHostConnected()) {

@@ -6,8 +6,11 @@
 // out one at a time in arrival order, so a client's posted writes are
 // applied before its later reads. A client that sends slowly, or reads its
 // replies slowly or not at all, holds no thread: its bytes wait in its own
-// buffers, which are bounded. Beyond the connection limit a new connection
-// is refused at once (closed, and logged).
+// buffers, which are small and bounded. A connection is not read from while
+// it has much unread input, many requests waiting, or many bytes of replies
+// its client has not taken; large frames share one budget of room. Beyond
+// the connection limit a new connection is refused at once (closed, and
+// logged).
 
 #include <sys/types.h>
 
@@ -31,6 +34,55 @@
 namespace Kad {
 
 class KadServer;
+class KadConnection;
+
+// The room all large request frames may hold together, from their header
+// until their request is carried out. A frame that cannot get room waits
+// (its connection is not read from) until room is given back.
+class KadFrameRoom {
+ public:
+  KadFrameRoom(KadServer& server, size_t limit) : m_server(server), m_limit(limit) {}
+  // Room for bytes, or false; then waiter is looked at again once room is
+  // given back.
+  bool Take(size_t bytes, const std::shared_ptr<KadConnection>& waiter);
+  void Give(size_t bytes);
+  size_t Used();
+
+ private:
+  KadServer& m_server;
+  const size_t m_limit;
+  std::mutex m_lock;
+  size_t m_used = 0;
+  bool m_shortageTold = false;
+  std::vector<std::weak_ptr<KadConnection>> m_waiters;
+};
+
+// Room held for one large frame, given back when it goes.
+class KadRoomHold {
+ public:
+  KadRoomHold() = default;
+  KadRoomHold(KadFrameRoom* room, size_t bytes) : m_room(room), m_bytes(bytes) {}
+  KadRoomHold(KadRoomHold&& other) noexcept : m_room(other.m_room), m_bytes(other.m_bytes) { other.m_room = nullptr; }
+  KadRoomHold& operator=(KadRoomHold&& other) noexcept {
+    if (this != &other) {
+      Release();
+      m_room = other.m_room;
+      m_bytes = other.m_bytes;
+      other.m_room = nullptr;
+    }
+    return *this;
+  }
+  ~KadRoomHold() { Release(); }
+  bool Held() const { return m_room != nullptr; }
+  void Release() {
+    if (m_room) m_room->Give(m_bytes);
+    m_room = nullptr;
+  }
+
+ private:
+  KadFrameRoom* m_room = nullptr;
+  size_t m_bytes = 0;
+};
 
 class KadConnection : public std::enable_shared_from_this<KadConnection> {
  public:
@@ -49,6 +101,11 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   friend class KadServer;
   friend class KadWorkerPool;
   using Request = RequestFrame;
+  // A request read and not yet carried out; a large one holds its room.
+  struct Queued {
+    Request request;
+    KadRoomHold room;
+  };
 
   // ---- the I/O thread's --------------------------------------------------
   // Reads what has arrived and queues whole requests; false once reading
@@ -66,8 +123,20 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   bool WantsToRead();
   bool WantsToWrite();
   bool HandshakeOverdue(std::chrono::steady_clock::time_point now) const;
+  // A large frame whose bytes stopped coming while it holds room.
+  bool LargeFrameStalled(std::chrono::steady_clock::time_point now) const;
   bool TakeFrames();
   bool TakeHandshake();
+  // A whole request: one the connection answers at once is taken here, the
+  // others are queued for the worker; false when nothing more is carried
+  // out.
+  bool Deliver(Request request, KadRoomHold room);
+  bool QueueHasRoom();
+  // Bytes of replies not yet written.
+  size_t Unsent();
+  // Hands the connection to the pool when requests wait, none runs, and
+  // its client has taken enough of its replies.
+  void ResumeIfReady();
 
   // ---- a worker's --------------------------------------------------------
   // Carries out the oldest request; whether the connection has more to do.
@@ -82,13 +151,20 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   // The I/O thread's alone.
   std::vector<uint8_t> m_in;
   size_t m_inStart = 0;
+  // A large frame being read: its header, the payload so far, its room,
+  // and when a byte of it last came. Waiting: no room for it yet.
+  bool m_large = false;
+  Request m_largeFrame;
+  KadRoomHold m_largeRoom;
+  std::chrono::steady_clock::time_point m_largeProgress;
+  bool m_waitingForRoom = false;
   bool m_handshaken = false;
   std::chrono::steady_clock::time_point m_handshakeDeadline;
   bool m_reading = true;
   // Requests read and not yet carried out, and the pool's mark.
   std::mutex m_queueLock;
-  std::deque<Request> m_queue;
-  size_t m_queuedBytes = 0;
+  std::deque<Queued> m_queue;
+  size_t m_queuedBytes = 0;  // of small requests
   bool m_scheduled = false;  // waiting in the pool or being carried out
   bool m_closing = false;    // carry out nothing more
   // Bytes sent but not yet written.
@@ -109,10 +185,13 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
 };
 
 // The workers that carry out requests: started as work comes, at most a
-// fixed number, and ended after a while without work (a few stay).
+// fixed number, and ended after a while without work (a few stay). A
+// worker that waits long for someone else (a client's callback answer, the
+// command host) does not count against that number while it waits, so the
+// others' requests get a worker meanwhile; at most maxWaiting wait so.
 class KadWorkerPool {
  public:
-  explicit KadWorkerPool(size_t maxWorkers);
+  explicit KadWorkerPool(size_t maxWorkers, size_t maxWaiting = 1024);
   ~KadWorkerPool();
   KadWorkerPool(const KadWorkerPool&) = delete;
   KadWorkerPool& operator=(const KadWorkerPool&) = delete;
@@ -122,11 +201,31 @@ class KadWorkerPool {
   // Lets the running requests end and ends every worker.
   void Stop();
   size_t Workers();
+  void SetMaxWaiting(size_t maxWaiting);
+
+  // Marks the calling worker of this pool as waiting for as long as it
+  // lives; nothing on any other thread.
+  class Waiting {
+   public:
+    explicit Waiting(KadWorkerPool& pool);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    KadWorkerPool* m_pool = nullptr;
+  };
 
  private:
   void Work();
+  // Workers not waiting; with m_lock.
+  size_t Working() const { return m_threads.size() - m_ended.size() - m_waiting; }
+  // Another worker when work waits and none is idle to take it; with m_lock.
+  void GrowForReady();
 
   const size_t m_max;
+  size_t m_maxWaiting;
+  size_t m_waiting = 0;
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::deque<std::shared_ptr<KadConnection>> m_ready;
@@ -213,6 +312,9 @@ class KadServer {
   bool IsHostSession(const Session* session);
   // Tests and figures: connections open, and workers running.
   size_t Connections();
+  // The connection limit: the one asked for, or less when the descriptor
+  // limit leaves no room for that many. Set by Listen.
+  size_t MaxClients() const;
   size_t Workers() { return m_pool.Workers(); }
   // The process of the host the daemon started, -1 when none runs.
   pid_t StartedHostProcess();
@@ -241,6 +343,8 @@ class KadServer {
   size_t m_maxClients = 1024;
   std::atomic<bool> m_stopping{false};
   int m_epoll = -1;
+  // Before the connections: they give their room back as they go.
+  KadFrameRoom m_frameRoom;
   // The I/O thread's: every connection by descriptor, and what epoll is
   // told to watch on each.
   std::map<int, std::shared_ptr<KadConnection>> m_connections;

@@ -63,6 +63,8 @@ class EngineStartupSteps {
   virtual void OpenDatabase(uint8_t handshakeByte);
   virtual bool IsDatabaseOpen();
   virtual bool DaemonWasFull();
+  // The daemon accepted the connection but gave no handshake answer in time.
+  virtual bool DaemonDidNotAnswer();
   virtual void CloseDatabase();
   // False when the request fails; value is then left alone.
   virtual bool ReadSetting(const char* section, const char* key, Zun::PString& value);

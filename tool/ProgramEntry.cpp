@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/LogMessage.h"
 #include "foundation/MainThread.h"
@@ -227,7 +228,9 @@ int KorvexUtilMain(int argc, char** argv) {
   if (Zun::PString(argv[1]).ToLower() == Zun::PString("kadcommandhost")) TakeDaemonHostMark();
   StartupContext context;
   if (EngineStartup(context, argv[0], argc, argv) != 0) {
-    std::fputs("- Init failed\n", stderr);
+    // A daemon that refused the tool or never answered was already named
+    // as the reason, in one line.
+    if (!KADDaemonWasFull() && !KADDaemonDidNotAnswer()) std::fputs("- Init failed\n", stderr);
     std::fflush(stderr);
     EngineShutdown(context);
     return -1;

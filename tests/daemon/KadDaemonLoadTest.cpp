@@ -1,16 +1,23 @@
 // The real KadDaemon under many clients: a bounded number of threads, a
-// connection limit with a prompt refusal, slow clients that stall nobody,
-// and descriptors running out without a busy loop.
+// connection limit with a prompt refusal (also when the descriptor limit is
+// the lower one), slow clients that stall nobody, clients that send without
+// reading that cost little memory, and descriptors running out without a
+// busy loop.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -54,6 +61,17 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// Kills and reaps the process when the test leaves, however it leaves.
+struct KillAtEnd {
+  pid_t pid;
+  ~KillAtEnd() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+  }
+};
+
 bool Alive(const Client& client, uint32_t txid) {
   auto& c = const_cast<Client&>(client);
   const auto reply = c.Call(0, txid, {}, nullptr, 10000);
@@ -67,6 +85,19 @@ class KadDaemonLoadTest : public ::testing::Test {
     EXPECT_GT(pid, 0);
     port = install.WaitForPort();
     EXPECT_NE(port, 0);
+    return pid;
+  }
+  // The daemon under a descriptor limit, the shell's exec keeping the
+  // process id; it is the caller's to end.
+  pid_t SpawnLimited(int files, const std::string& parameters) {
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "ulimit -n " + std::to_string(files) + " && exec \"$0\" " + parameters,
+                                     install.Program()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
     return pid;
   }
   std::vector<std::unique_ptr<Client>> OpenClients(size_t n) {
@@ -132,8 +163,12 @@ TEST_F(KadDaemonLoadTest, ClientsThatSendOrReadSlowlyStallNoOther) {
   Client hog;
   ASSERT_TRUE(hog.Open(port, install.Database()));
   const std::vector<uint8_t> big(8u << 20, 0x5A);
-  for (uint32_t i = 1; i <= 8; ++i)
-    ASSERT_TRUE(hog.SendRequest(9000, i, Writer().U32(0).U32(static_cast<uint32_t>(big.size())).Raw(big).Bytes()));
+  // The daemon stops reading the hog while its replies wait, so the hog's
+  // sends wait too.
+  std::thread hogSends([&] {
+    for (uint32_t i = 1; i <= 8; ++i)
+      if (!hog.SendRequest(9000, i, Writer().U32(0).U32(static_cast<uint32_t>(big.size())).Raw(big).Bytes())) break;
+  });
   Client half;
   ASSERT_TRUE(half.Open(port, install.Database()));
   ASSERT_TRUE(half.Send(KadTest::Bytes({0x15, 0, 0, 0, 1, 0, 0, 0, 0x40, 0, 0, 0, 1, 2})));
@@ -143,33 +178,178 @@ TEST_F(KadDaemonLoadTest, ClientsThatSendOrReadSlowlyStallNoOther) {
   // are still stuck.
   for (uint32_t i = 1; i <= 50; ++i) ASSERT_TRUE(Alive(other, i)) << i;
   // The hog gets what it asked for once it reads.
-  const auto first = hog.ReadFrame(10000);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->payload.size(), big.size());
+  for (uint32_t i = 1; i <= 8; ++i) {
+    const auto note = hog.ReadFrame(10000);
+    const auto reply = hog.ReadFrame(10000);
+    EXPECT_TRUE(note && note->payload.size() == big.size()) << i;
+    EXPECT_TRUE(reply && reply->word == i) << i;
+    if (!note || !reply) hog.Shutdown();
+  }
+  hogSends.join();
+}
+
+// One flood of a client that sends and never reads.
+struct Flood {
+  const char* name;
+  size_t connections;
+  // What each of them sends, again and again, up to total bytes.
+  std::function<std::vector<uint8_t>()> unit;
+  size_t total;
+  // Then a posted setting as the mark that the daemon got through it all
+  // (a frame cut short has nothing after it).
+  bool marked;
+};
+
+// The daemon's resident size stays within a generous bound of what it held
+// before, and another client is served throughout. A flood ends when the
+// daemon has got through all of every sender (its mark is set, or, without
+// a mark, all was sent), or has stopped reading every sender it has not got
+// through: nothing of theirs moved while the other client was served twenty
+// times.
+TEST_F(KadDaemonLoadTest, ClientsThatSendWithoutReadingCostLittleMemory) {
+  constexpr long kBoundKB = 64 << 10;
+  // An asset whose configuration fills a reply of some 4 KiB.
+  const std::string padding(4000, 'p');
+  const std::vector<Flood> floods = {
+      // Posted requests (no reply owed) with bulky payloads, as fast as
+      // the client can.
+      {"posted requests", 1,
+       [] {
+         std::vector<uint8_t> batch;
+         for (int i = 0; i < 4096; ++i) {
+           const std::vector<uint8_t> one = KadTest::RequestBytes(90, 0, Writer().U32(7).Bytes());
+           batch.insert(batch.end(), one.begin(), one.end());
+         }
+         return batch;
+       },
+       size_t{64} << 20, true},
+      // Requests whose replies are never read.
+      {"unread replies", 1,
+       [] {
+         std::vector<uint8_t> batch;
+         for (int i = 0; i < 1000; ++i) {
+           const std::vector<uint8_t> one = KadTest::RequestBytes(20, 1, Writer().Kuid(500, 1).Bytes());
+           batch.insert(batch.end(), one.begin(), one.end());
+         }
+         return batch;
+       },
+       size_t{32} << 20, true},
+      // The largest frames there may be, each cut short and left waiting.
+      {"frames cut short", 16,
+       [] {
+         std::vector<uint8_t> frame = KadTest::Bytes({0x15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1});
+         frame.resize(frame.size() + (15u << 20), 0x33);
+         return frame;
+       },
+       size_t{15} << 20, false},
+  };
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    DaemonInstall daemon;
+    const pid_t pid = daemon.Launch("");
+    const uint16_t at = daemon.WaitForPort();
+    ASSERT_NE(at, 0);
+    Client other;
+    ASSERT_TRUE(other.Open(at, daemon.Database()));
+    ASSERT_TRUE(daemon.Temp().WriteFile("incoming/wagon/config.txt",
+                                        "kuid <kuid:500:1>\nusername \"Wagon\"\ndescription \"" + padding + "\"\n"));
+    const auto installed = other.Call(39, 1, Writer().Str(daemon.Temp().Join("incoming/wagon")).U32(0).U8(0).Bytes());
+    ASSERT_TRUE(installed);
+    const auto config = other.Call(20, 2, Writer().Kuid(500, 1).Bytes());
+    ASSERT_TRUE(config && config->payload.size() > padding.size());
+    const long before = StatusField(pid, "VmHWM");
+
+    std::vector<std::atomic<bool>> done(flood.connections);
+    // Their connections end and their threads are joined however the case
+    // ends.
+    struct Senders {
+      std::vector<std::unique_ptr<Client>> clients;
+      std::vector<std::thread> threads;
+      ~Senders() {
+        for (auto& c : clients) c->Shutdown();
+        for (auto& t : threads) t.join();
+      }
+    } flooding;
+    std::vector<std::unique_ptr<Client>>& senders = flooding.clients;
+    for (size_t i = 0; i < flood.connections; ++i) {
+      senders.push_back(std::make_unique<Client>());
+      ASSERT_TRUE(senders.back()->Open(at, daemon.Database()));
+    }
+    for (size_t i = 0; i < flood.connections; ++i)
+      flooding.threads.emplace_back([&, i] {
+        const std::vector<uint8_t> unit = flood.unit();
+        bool sending = true;
+        for (size_t sent = 0; sent < flood.total && sending; sent += unit.size()) sending = senders[i]->Send(unit);
+        if (sending && flood.marked)
+          senders[i]->SendRequest(103, 0, Writer().Str("flood").Str("end" + std::to_string(i)).Str("1").Bytes());
+        done[i] = true;
+      });
+    long peak = before;
+    uint32_t txid = 10;
+    // A daemon that reads in bursts may pause a moment: it has stopped
+    // reading only when nothing moved five looks in a row.
+    int still = 0;
+    for (;;) {
+      ASSERT_TRUE(Alive(other, ++txid)) << "another client is served meanwhile";
+      peak = std::max(peak, StatusField(pid, "VmHWM"));
+      if (peak - before > kBoundKB) break;
+      std::vector<size_t> unsent;
+      for (auto& c : senders) unsent.push_back(c->Unsent());
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(Alive(other, ++txid));
+      bool settled = true;
+      for (size_t i = 0; i < senders.size(); ++i) {
+        const auto mark = other.Call(102, ++txid, Writer().Str("flood").Str("end" + std::to_string(i)).Bytes());
+        ASSERT_TRUE(mark);
+        const bool through = flood.marked ? KadTest::Reader(mark->payload).Str() == "1" : done[i].load();
+        settled = settled && (through || (unsent[i] > 0 && senders[i]->Unsent() == unsent[i]));
+      }
+      still = settled ? still + 1 : 0;
+      if (still == 5) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    peak = std::max(peak, StatusField(pid, "VmHWM"));
+    EXPECT_LE(peak - before, kBoundKB) << "KiB over the daemon's peak before the flood";
+  }
+}
+
+
+// The daemon started under a descriptor limit of 100 serves no more
+// clients than that leaves room for: one past it is refused where it waits
+// for the handshake answer, rather than left waiting for ever.
+TEST_F(KadDaemonLoadTest, UnderALowDescriptorLimitAClientPastItIsRefused) {
+  std::filesystem::create_directories(install.Root() + "/UserData");
+  const KillAtEnd daemon{SpawnLimited(100, "")};
+  port = install.WaitForPort();
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  size_t served = 0, refused = 0;
+  for (int i = 0; i < 120; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(clients.back()->Connect(port)) << i;
+    ASSERT_TRUE(clients.back()->Send(KadTest::HandshakeBytes(install.Database()))) << i;
+    const auto answer = clients.back()->Receive(12, 10000);
+    ASSERT_TRUE(answer) << "client " << i << " got no answer";
+    if ((*answer)[0] == 0x44) ++served;
+    if ((*answer)[0] == 0x46) ++refused;
+  }
+  EXPECT_GT(served, 10u);
+  EXPECT_EQ(served + refused, 120u);
+  const std::string log = install.Temp().ReadFile("UserData/KadDaemon.log");
+  EXPECT_NE(log.find("serving at most " + std::to_string(served) + " clients: the descriptor limit is 100"),
+            std::string::npos)
+      << log;
+  clients.clear();
+  EXPECT_TRUE(ANewClientIsServed());
 }
 
 // With the descriptors gone the listener stays readable: the daemon must
 // rest instead of spinning on it, say so once, and accept again once a
-// descriptor is free.
+// descriptor is free. Its descriptor limit is lowered once it runs, below
+// what its client limit counted on.
 TEST_F(KadDaemonLoadTest, RunningOutOfDescriptorsRestsInsteadOfSpinning) {
-  // The daemon under a limit of 48 descriptors, the shell's exec keeping
-  // the process id.
-  std::filesystem::create_directories(install.Root() + "/UserData");
-  const std::string program = install.Program();
-  std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" --max-clients 1000", program};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
-  const auto end = [pid] {
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
-  };
-  port = install.WaitForPort();
-  if (port == 0) end();
-  ASSERT_NE(port, 0);
+  const pid_t pid = Start("--max-clients 1000");
+  const rlimit low{48, 48};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 80; ++i) {
@@ -191,7 +371,6 @@ TEST_F(KadDaemonLoadTest, RunningOutOfDescriptorsRestsInsteadOfSpinning) {
        at = log.find("cannot accept a connection", at + 1))
     ++told;
   EXPECT_EQ(told, 1u) << log;
-  end();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,6 +234,16 @@ bool Client::ClosedByPeer(int timeoutMs) {
   if (poll(&p, 1, timeoutMs) <= 0) return false;
   uint8_t byte;
   return recv(m_fd, &byte, 1, 0) == 0;
+}
+
+size_t Client::Unsent() const {
+  int queued = 0;
+  if (m_fd < 0 || ioctl(m_fd, SIOCOUTQ, &queued) != 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
+void Client::Shutdown() {
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
 }
 
 }  // namespace KadTest

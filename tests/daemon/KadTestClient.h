@@ -94,6 +94,11 @@ class Client {
   // True when the daemon closes the connection within the time (no byte
   // arrives before the end).
   bool ClosedByPeer(int timeoutMs = 5000);
+  // Bytes sent that the daemon has not read yet (they wait in the
+  // system's buffers).
+  size_t Unsent() const;
+  // Ends the connection both ways; a Send blocked on another thread returns.
+  void Shutdown();
 
  private:
   int m_fd = -1;

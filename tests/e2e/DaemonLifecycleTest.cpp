@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,37 @@ TEST(DaemonLifecycleTest, ARepairStartedMeanwhileTakesNoFindingFromTheFirst) {
   EXPECT_NE(second.out.find("Database repair finished"), std::string::npos) << second.out;
 }
 
+// Clients that leave the daemon's question before a replace unanswered
+// hold no worker the others need: with forty of them waiting, a tool is
+// answered before any of their installs has ended.
+TEST(DaemonLifecycleTest, UnansweredCallbacksHoldNoWorkerAToolNeeds) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--ask-before-replace"), 0u);
+  ASSERT_TRUE(root.WriteFile("work/shed/config.txt", "kuid <kuid:523:600>\nusername \"Shed\"\nkind scenery\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/shed")}).exitCode, 0);
+
+  std::vector<std::unique_ptr<KadTest::Client>> silent;
+  for (uint32_t i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<KadTest::Client>());
+    ASSERT_TRUE(silent.back()->Open(root.DaemonPort(), root.DatabasePath())) << i;
+    ASSERT_TRUE(silent.back()->SendRequest(
+        39, 1, KadTest::Writer().Str(root.Join("work/shed")).U32(0).U8(1).Bytes()));
+  }
+  // Every install has asked its question, so each holds its request.
+  for (size_t i = 0; i < silent.size(); ++i) {
+    const auto question = silent[i]->ReadFrame(20000);
+    ASSERT_TRUE(question) << i;
+    EXPECT_EQ(question->tag, 0x6E6F7465u) << i;
+    EXPECT_EQ(question->word, 2u) << i;
+  }
+
+  const ProcessResult r = root.Run({"status", "<kuid:523:600>"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("<kuid:523:600>"), std::string::npos) << r.out;
+  // None of them has been answered meanwhile: the tool did not wait for them.
+  for (size_t i = 0; i < silent.size(); ++i) EXPECT_FALSE(silent[i]->ReadFrame(0)) << i;
+}
+
 TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--max-clients 1"), 0u);
@@ -165,9 +197,7 @@ TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
 
   const ProcessResult r = root.Run({"status", "<kuid:1:1>"});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.err.find("The asset-database daemon is serving as many tools as it can; try again later.\n"),
-            std::string::npos)
-      << r.out << r.err;
+  EXPECT_EQ(r.err, "- The asset-database daemon is serving as many tools as it can; try again later.\n") << r.out;
   // No connection attempts after the refusal.
   const std::string log = root.ReadFile("UserData/KadDaemon.log");
   EXPECT_EQ(Count(log, "connection refused:"), 1u) << log;
@@ -177,6 +207,19 @@ TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
   held.Close();
   const ProcessResult next = root.Run({"status", "<kuid:1:1>"});
   EXPECT_NE(next.out.find("Unknown AssetID."), std::string::npos) << next.out << next.err;
+}
+
+// A daemon that takes the connection but never answers (held still here)
+// keeps no tool waiting for ever: the tool says so in one line and fails.
+TEST(DaemonLifecycleTest, AToolWhoseDaemonNeverAnswersSaysSoAndFails) {
+  InstallationRoot root;
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(daemon), SIGSTOP), 0);
+  const ProcessResult r = root.Run({"status", "<kuid:1:1>"});
+  kill(static_cast<pid_t>(daemon), SIGCONT);
+  EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+  EXPECT_EQ(r.err, "- The asset-database daemon did not answer; try again later.\n") << r.out;
 }
 
 // Started by hand, with the installation and the database named relative
