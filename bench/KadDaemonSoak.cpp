@@ -1,17 +1,22 @@
 // Load and fault figures of the real KadDaemon program, too slow for the
-// test run: its threads and memory with 1,000 idle clients, and kill -9 at
+// test run: its threads and memory with 1,000 idle clients, its peak
+// memory under clients that send without reading, how long a request takes
+// while forty installs wait for their clients' answers, and kill -9 at
 // random moments of each write (install, commit, delete, repair), each
 // followed by a restart, the database's integrity check and a look at the
 // asset, which must be whole or absent. Prints one table; exits non-zero
 // when a run leaves a damaged database or a half asset.
 //
 //   kad_daemon_soak [runs per write, default 20]
+//   kad_daemon_soak bounds      (only the floods and the unanswered questions)
 
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +185,113 @@ uint64_t OpenForEdit(Client& client, uint32_t& txid, int content) {
 
 }  // namespace
 
+namespace {
+
+// A flood for some seconds against a fresh daemon: its peak resident size
+// over what it held before, and how much the senders got sent.
+void Flood(const char* name, size_t connections, const std::vector<uint8_t>& unit, bool once, int seconds) {
+  Soak soak;
+  const pid_t pid = soak.Start();
+  const std::string folder = soak.Install().Temp().Join("incoming/wagon");
+  fs::create_directories(folder);
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:500:1>\nusername \"Wagon\"\ndescription \""
+                                        << std::string(4000, 'p') << "\"\n";
+  soak.C().Call(39, ++soak.Txid(), Writer().Str(folder).U32(0).U8(0).Bytes());
+  const long before = StatusField(pid, "VmHWM");
+  std::vector<std::unique_ptr<Client>> senders;
+  std::vector<std::thread> threads;
+  std::atomic<size_t> sent{0};
+  for (size_t i = 0; i < connections; ++i) {
+    senders.push_back(std::make_unique<Client>());
+    senders.back()->Open(soak.Port(), soak.Install().Database());
+  }
+  for (auto& c : senders)
+    threads.emplace_back([&, client = c.get()] {
+      do {
+        if (!client->Send(unit)) break;
+        sent += unit.size();
+      } while (!once);
+    });
+  long peak = before;
+  std::vector<long> served;
+  for (int tenth = 0; tenth < seconds * 10; ++tenth) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peak = std::max(peak, StatusField(pid, "VmHWM"));
+  }
+  // Another client meanwhile: a request's round trip.
+  const auto t0 = Clock::now();
+  const bool answered = soak.C().Call(0, ++soak.Txid(), {}).has_value();
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+  std::printf("%-22s %-12zu %-14.1f %-16ld %s %.1f ms\n", name, connections, sent.load() / 1048576.0,
+              (peak - before) / 1024, answered ? "answered in" : "NOT ANSWERED", took.count() / 1000.0);
+  for (auto& c : senders) c->Shutdown();
+  for (auto& t : threads) t.join();
+  senders.clear();
+  soak.Stop();
+}
+
+// Forty installs waiting for their clients' answers to the question before
+// a replace; then the time other requests take meanwhile.
+void UnansweredQuestions() {
+  Soak soak;
+  soak.Start("--ask-before-replace");
+  const std::string folder = soak.Install().Temp().Join("incoming/shed");
+  fs::create_directories(folder);
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:523:600>\nusername \"Shed\"\n";
+  soak.C().Call(39, ++soak.Txid(), Writer().Str(folder).U32(0).U8(0).Bytes());
+  std::vector<std::unique_ptr<Client>> silent;
+  int asked = 0;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<Client>());
+    silent.back()->Open(soak.Port(), soak.Install().Database());
+    silent.back()->SendRequest(39, 1, Writer().Str(folder).U32(0).U8(1).Bytes());
+  }
+  for (auto& c : silent)
+    if (c->ReadFrame(70000)) ++asked;
+  std::vector<double> ms;
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = Clock::now();
+    const bool ok = soak.C().Call(21, ++soak.Txid(), Writer().Kuid(523, 600).U32(0xFFFFFFFFu).Bytes(), nullptr, 70000)
+                        .has_value();
+    ms.push_back(ok ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count() : -1);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("\nforty installs waiting for an answer (%d asked): request 21 takes %.2f ms (median of 20, most %.2f)\n",
+              asked, ms[ms.size() / 2], ms.back());
+  silent.clear();
+  soak.Stop();
+}
+
+void Bounds() {
+  std::printf("\nflood                  connections  sent (MiB)     peak over (MiB)  another client\n");
+  std::vector<uint8_t> posted;
+  for (int i = 0; i < 4096; ++i) {
+    const std::vector<uint8_t> one = KadTest::RequestBytes(90, 0, Writer().U32(7).Bytes());
+    posted.insert(posted.end(), one.begin(), one.end());
+  }
+  Flood("(a) posted 90", 1, posted, false, 10);
+  std::vector<uint8_t> unread;
+  for (int i = 0; i < 1000; ++i) {
+    const std::vector<uint8_t> one = KadTest::RequestBytes(20, 1, Writer().Kuid(500, 1).Bytes());
+    unread.insert(unread.end(), one.begin(), one.end());
+  }
+  Flood("(b) 20 unread", 1, unread, false, 10);
+  std::vector<uint8_t> cut = KadTest::Bytes({0x15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1});
+  cut.resize(cut.size() + (15u << 20), 0x33);
+  Flood("(c) 16 MiB cut short", 16, cut, true, 5);
+  std::vector<uint8_t> cut64 = KadTest::Bytes({0x15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4});
+  cut64.resize(cut64.size() + (63u << 20), 0x33);
+  Flood("(c) 64 MiB cut short", 16, cut64, true, 5);
+  UnansweredQuestions();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "bounds") {
+    Bounds();
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -124,7 +125,20 @@ TEST_F(KadServerThreadTest, RepliesWaitForASlowReaderWhileOthersAreServed) {
   for (const uint32_t v : {0u, static_cast<uint32_t>(big.size())})
     for (int b = 0; b < 4; ++b) note.push_back(static_cast<uint8_t>(v >> (8 * b)));
   note.insert(note.end(), big.begin(), big.end());
-  for (uint32_t tx = 1; tx <= 6; ++tx) ASSERT_TRUE(slow.SendRequest(9000, tx, note));
+  // The server stops reading the slow one while its replies wait, so its
+  // later requests wait to be sent.
+  std::thread sending([&] {
+    for (uint32_t tx = 1; tx <= 6; ++tx)
+      if (!slow.SendRequest(9000, tx, note)) break;
+  });
+  struct Join {
+    std::thread& t;
+    Client& c;
+    ~Join() {
+      c.Shutdown();
+      t.join();
+    }
+  } join{sending, slow};
   Client quick;
   ASSERT_TRUE(quick.Open(server.Port(), DatabasePath()));
   for (uint32_t tx = 1; tx <= 20; ++tx) ASSERT_TRUE(quick.Call(0, tx, {})) << tx;
@@ -140,6 +154,59 @@ TEST_F(KadServerThreadTest, RepliesWaitForASlowReaderWhileOthersAreServed) {
       EXPECT_EQ(frame->word, ++replies);
       EXPECT_EQ(notes, replies) << "each note before its reply";
     }
+  }
+}
+
+// Large requests share one room: those that find none wait for it, and
+// every one is carried out.
+TEST_F(KadServerThreadTest, LargeRequestsShareTheirRoomAndEachIsCarriedOut) {
+  constexpr int kClients = 4;
+  const std::vector<uint8_t> big(12u << 20, 0x77);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&] {
+      Client c;
+      if (!c.Open(server.Port(), DatabasePath())) {
+        ++failures;
+        return;
+      }
+      const auto reply = c.Call(9000, 1, KadTest::Writer().U32(0).U32(static_cast<uint32_t>(big.size())).Raw(big).Bytes(),
+                                nullptr, 60000);
+      if (!reply) ++failures;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Installs waiting for their clients' answers to the question before a
+// replace hold no worker the others need: with more of them than there
+// are workers, another client is served, and each answer still reaches
+// its install.
+TEST_F(KadServerThreadTest, InstallsWaitingForAnAnswerHoldNoWorker) {
+  context.askBeforeReplace = true;
+  ASSERT_TRUE(temp.WriteFile("incoming/shed/config.txt", "kuid <kuid:523:600>\nusername \"Shed\"\n"));
+  const std::vector<uint8_t> install = KadTest::Writer().Str(temp.Join("incoming/shed")).U32(0).U8(1).Bytes();
+  Client first;
+  ASSERT_TRUE(first.Open(server.Port(), DatabasePath()));
+  ASSERT_TRUE(first.Call(39, 1, KadTest::Writer().Str(temp.Join("incoming/shed")).U32(0).U8(0).Bytes()));
+  std::vector<std::unique_ptr<Client>> asked;
+  for (int n = 0; n < 40; ++n) {
+    asked.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(asked.back()->Open(server.Port(), DatabasePath()));
+    ASSERT_TRUE(asked.back()->SendRequest(39, 7, install));
+  }
+  for (auto& c : asked) {
+    const auto question = c->ReadFrame(20000);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->word, 2u);
+  }
+  EXPECT_TRUE(first.Call(0, 2, {}));
+  for (auto& c : asked) {
+    ASSERT_TRUE(c->SendRequest(150, 0, KadTest::Writer().U32(7).U32(0).Bytes()));
+    const auto kept = c->Call(0, 8, {}, nullptr, 20000);
+    EXPECT_TRUE(kept);
   }
 }
 
