@@ -225,7 +225,7 @@ std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool p
   return held;
 }
 
-TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
+TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure) {
   TDBTagHandle entry;
   const std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return entry;
@@ -234,6 +234,7 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid) {
   const Zun::PString message = MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()), true);
   if (!message.IsNull()) {
     LogMessage("KadDaemon> archive of %s failed: %s", folder.c_str(), message.c_str());
+    if (failure) *failure = message.c_str();
     return TDBTagHandle();
   }
   // The entry travels alone, so it names its own compression.

@@ -797,10 +797,13 @@ void InstallCDPOp(DaemonContext& c, const Session* session, uint32_t txid, Paylo
 }
 
 // An asset with no archive gets the entry of nothing: only its compression.
-void AssetArchiveOp(DaemonContext& c, Payload& in, Response& out) {
+void AssetArchiveOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U32();  // what the archive is for; the entry is the same
-  TDBTagHandle entry = MakeAssetArchive(c, kuid);
+  std::string failure;
+  TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure);
+  // The user asked for the package: the reason is theirs, not only the log's.
+  if (!failure.empty() && txid) ErrorNote(out, txid, failure, &kuid);
   if (entry.IsNull()) {
     entry.EnsureContainer();
     entry.SetString(Zun::PString("compression"), Zun::PString("LZSS"));
@@ -944,7 +947,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       InstallCDPOp(c, &session, txid, in, out);
       return true;
     case kOpGetAssetArchive:
-      AssetArchiveOp(c, in, out);
+      AssetArchiveOp(c, txid, in, out);
       return true;
     case kOpSubmitJaFile:
       SubmitForUpload(c, session, txid, in, out);

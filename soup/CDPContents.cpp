@@ -194,13 +194,18 @@ void AppendBinary(TDBTagHandle& container, const PString& name, const uint8_t* d
   container->AddChild(name, tag);
 }
 
-bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+// "" when the file's bytes are in out; else why not, naming the file by its
+// path below the asset folder.
+std::string ReadFileBytes(const std::filesystem::path& path, const std::string& relative, std::vector<uint8_t>& out) {
   Zun::File file;
-  if (!file.Open(FilePath(path.c_str()), Zun::File::kRead)) return false;
-  const int64_t length = file.Length();
-  if (length < 0 || static_cast<uint64_t>(length) >= kMaxMemberBytes) return false;
+  const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
+  if (length >= 0 && static_cast<uint64_t>(length) >= kMaxMemberBytes)
+    return "The file '" + relative + "' is too large for a package: " + CDPMessage::kMemberLimit;
+  if (length < 0) return std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
   out.resize(static_cast<size_t>(length));
-  return file.Read(out.data(), out.size()) == out.size();
+  if (file.Read(out.data(), out.size()) != out.size())
+    return std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
+  return std::string();
 }
 
 bool StoreFile(TDBTagHandle& files, const PString& name, const std::vector<uint8_t>& bytes, Zun::Compress* codec,
@@ -221,14 +226,17 @@ bool StoreFile(TDBTagHandle& files, const PString& name, const std::vector<uint8
   return true;
 }
 
-// The folder's content files, sorted by name, sub-folders as containers.
-bool AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, bool top, Zun::Compress* codec,
-                   int level) {
+// The folder's content files, sorted by name, sub-folders as containers;
+// prefix is the folder's path below the asset folder. "" on success, else
+// what failed.
+std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, const std::string& prefix,
+                          Zun::Compress* codec, int level) {
+  const bool top = prefix.empty();
   std::error_code error;
   std::vector<std::filesystem::directory_entry> entries;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     entries.push_back(*it);
-  if (error) return false;
+  if (error) return CDPMessage::kAssetFolderUnreadable;
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   std::vector<uint8_t> bytes;
@@ -241,17 +249,19 @@ bool AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, boo
     if (entry.is_directory(error)) {
       TDBTagHandle sub;
       sub.EnsureContainer();
-      if (!AddFolderTree(sub, entry.path(), false, codec, level)) return false;
+      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level); !failed.empty())
+        return failed;
       files.EnsureContainer();
       files->AddChild(PString(name.c_str()), sub);
       continue;
     }
     if (!entry.is_regular_file(error) || !IsCDPContentFileName(name.c_str())) continue;
     if (top && strcasecmp(name.c_str(), kConfigFileName) == 0) continue;
-    if (!ReadFileBytes(entry.path(), bytes) || !StoreFile(files, PString(name.c_str()), bytes, codec, level))
-      return false;
+    if (std::string failed = ReadFileBytes(entry.path(), prefix + name, bytes); !failed.empty()) return failed;
+    if (!StoreFile(files, PString(name.c_str()), bytes, codec, level))
+      return "The file '" + prefix + name + "' could not be compressed";
   }
-  return true;
+  return std::string();
 }
 
 }  // namespace
@@ -1115,8 +1125,9 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   if (lzss && !codec.get()) return PString(CDPMessage::kUnknownCompressionType);
   TDBTagHandle files;
   files.EnsureContainer();
-  if (!AddFolderTree(files, std::filesystem::path(full.c_str()), true, lzss ? codec.get() : nullptr, level))
-    return PString(CDPMessage::kAssetFolderUnreadable);
+  const std::string failed =
+      AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(), lzss ? codec.get() : nullptr, level);
+  if (!failed.empty()) return PString(failed.c_str());
   entry.CopySoupFrom(config);
   entry.SetContainer(PString("files"), files);
   SetCDPEntryDSID(entry);

@@ -27,6 +27,8 @@ inline constexpr const char* kUnknownCompressionType =
 inline constexpr const char* kUnknownCompressionFormat = "Unknown compression format.";
 inline constexpr const char* kTargetExists = "Unable to unpack content: the target folder already exists";
 inline constexpr const char* kAssetFolderUnreadable = "Unable to read the asset folder";
+// The limit on one file of a package (the reader's, so the maker keeps it).
+inline constexpr const char* kMemberLimit = "each file of a package must be smaller than 1 GiB";
 }  // namespace CDPMessage
 
 // Compression texts of an entry.

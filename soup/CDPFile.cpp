@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/KUIDListInsertUnique.h"
+#include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
@@ -120,7 +121,12 @@ Zun::PString OpenCDPFile(TDBTagHandle& out, const Zun::PString& location, const 
 
 Zun::PString SaveCDPFile(const TDBTagHandle& package, const Zun::FilePath& path) {
   if (BinarySoupBodySize(package) > kBinarySoupMaxBodyBytes) return PString(CDPMessage::kTooLarge);
-  if (!SaveSoupFile(package, PString(), path)) return PString(CDPMessage::kSaveFailed);
+  if (!SaveSoupFile(package, PString(), path)) {
+    // The true reason when the file system gave one (a missing folder, a
+    // full disk); the old words only for a name the save does not take.
+    const char* reason = Zun::File::LastFailure();
+    return PString(*reason ? reason : CDPMessage::kSaveFailed);
+  }
   return PString();
 }
 

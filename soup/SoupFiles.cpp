@@ -53,8 +53,7 @@ bool ReplaceFile(const Zun::PString& location, const Zun::FilePath& from, const 
 // Everything written has reached the disk.
 bool FlushToDisk(TFile& file) {
   Zun::File* engineFile = file.GetFile();
-  return file.Error() == TStream::kErrorNone && engineFile && engineFile->Flush() &&
-         ::fsync(engineFile->Handle()) == 0;
+  return file.Error() == TStream::kErrorNone && engineFile && engineFile->Sync();
 }
 
 // A save's temporary, by a name no file of the folder has yet.
@@ -126,6 +125,7 @@ bool LoadAssetFolderConfig(TDBTagHandle& out, const Zun::PString& location, cons
 
 bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension) {
+  Zun::File::ClearLastFailure();
   const SoupForm form = FormOf(path, extension);
   if (form == SoupForm::kUnknown) return false;
   // Not the fixed companion: that name may be a file of its own ("x.tmp"

@@ -8,6 +8,7 @@
 #include "assetdb/KADRequests.h"
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
+#include "script/compiler/WriteWholeFile.h"
 #include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
@@ -54,12 +55,13 @@ int CommandListBuilds(CommandArgs& args) {
   const Zun::PString builds = KADListBuilds();
   if (builds.IsNull())
     return CommandFails(args, "The asset-database daemon gave no answer; the list of builds was not written.");
-  Zun::File file;
-  if (!file.Open(Zun::FilePath(args.Raw(2)), Zun::File::kCreate | Zun::File::kWrite))
-    return CommandFails(args, "Failed to open output file.");
-  const bool written = file.WriteLine(builds.c_str()) && file.Flush();
-  file.Close();
-  return written ? 0 : CommandFails(args, "Failed to open output file.");
+  // Written whole or not at all: a full disk leaves the old file, not an
+  // empty one.
+  const std::string text = std::string(builds.c_str()) + "\n";
+  WholeFileBytes bytes(text.data(), static_cast<uint32_t>(text.size()));
+  if (WriteWholeFile(Zun::PString(), Zun::FilePath(args.Raw(2)), bytes) != WholeFileResult::kWritten)
+    return CommandWriteFails(args, "the list of builds", args.Raw(2));
+  return 0;
 }
 
 int CommandCommit(CommandArgs& args) {

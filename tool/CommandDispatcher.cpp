@@ -115,6 +115,16 @@ int CommandFails(CommandArgs& args, const char* text, bool withAssetID) {
   return -1;
 }
 
+int CommandWriteFails(CommandArgs& args, const char* what, const char* path) {
+  const char* reason = Zun::File::LastFailure();
+  Zun::String text;
+  if (*reason)
+    text.Format("Unable to write %s '%s': %s.", what, path, reason);
+  else
+    text.Format("Unable to write %s '%s'.", what, path);
+  return CommandFails(args, text.c_str());
+}
+
 CallerWorkingFolder::CallerWorkingFolder() {
   if (SavedWorkingFolder[0] == '\0' || !Zun::File::GetCwd(m_previous)) return;
   m_saved = chdir(SavedWorkingFolder) == 0;

@@ -36,6 +36,11 @@ struct CommandArgs {
 // withAssetID is set; the command's result is then -1.
 int CommandFails(CommandArgs& args, const char* text, bool withAssetID = false);
 
+// A file the command was to write was not written: posts "Unable to write
+// <what> '<path>': <reason>." with the reason the file system gave
+// (Zun::File::LastFailure), or without one when it gave none; -1.
+int CommandWriteFails(CommandArgs& args, const char* what, const char* path);
+
 // Makes the folder the user started the program in current for the life of
 // the object, and gives the previous one back on every way out.
 class CallerWorkingFolder {

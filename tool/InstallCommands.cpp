@@ -196,8 +196,10 @@ int CommandCreateCDP(CommandArgs& args) {
     KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
     if (args.DaemonSilent()) return -1;
     if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+    const uint32_t errorsBefore = args.log.GetErrorCount();
     TDBTagHandle archive = KADGetAssetArchive(args.kuid, &args.log, 3);
-    if (args.DaemonSilent()) return -1;
+    // The daemon said why it could not pack the asset (a file too large).
+    if (args.DaemonSilent() || args.log.GetErrorCount() != errorsBefore) return -1;
     // A package silently missing an asset that was asked for is worse than
     // no package: the reason is the command's error and nothing is written.
     const Zun::PString refused = AddAssetToCDP(package, archive);
@@ -207,7 +209,7 @@ int CommandCreateCDP(CommandArgs& args) {
   const Zun::PString failed = SaveCDPFile(package, output);
   if (!failed.IsNull()) {
     Zun::String text;
-    text.Format("Unable to write the package '%s': %s", output.c_str(), failed.c_str());
+    text.Format("Unable to write the package '%s': %s.", output.c_str(), failed.c_str());
     return CommandFails(args, text.c_str());
   }
   return 0;

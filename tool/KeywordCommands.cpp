@@ -19,7 +19,7 @@ int CommandBackupKeywords(CommandArgs& args) {
   if (BackupKeywords(Zun::FilePath(), fileName, "txt")) return 0;
   if (!KADIsConnected())
     return CommandFails(args, "The asset-database daemon gave no answer; the keywords file was not written.");
-  return KeywordFileFails(args, "Unable to write the keywords file '%s'.", fileName);
+  return CommandWriteFails(args, "the keywords file", fileName.c_str());
 }
 
 int CommandImportKeywords(CommandArgs& args) {

@@ -100,7 +100,10 @@ Zun::FilePath BesidePackage(const Zun::FilePath& package, const KUID& kuid, cons
 }
 
 void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, ResultsLog& log) {
+  const uint32_t errorsBefore = log.GetErrorCount();
   TDBTagHandle entry = KADGetAssetArchive(kuid, &log, kVelstradeArchiveOption);
+  // The daemon said why it could not pack the asset.
+  if (log.GetErrorCount() != errorsBefore) return;
   SetCDPEntryDSID(entry);
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
@@ -110,7 +113,7 @@ void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, Resu
   if (failure.IsNull()) failure = SaveCDPFile(package, target);
   if (!failure.IsNull()) {
     Zun::String text;
-    text.Format("Unable to write asset to CDP: %s", failure.c_str());
+    text.Format("Unable to write the package '%s': %s.", target.c_str(), failure.c_str());
     PostResultMessage(&log, kResultError, PropertyHandle(), text);
   }
 }

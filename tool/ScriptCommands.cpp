@@ -25,16 +25,12 @@ int CommandCompile(CommandArgs& args) {
 }
 
 int CommandEncrypt(CommandArgs& args) {
-  bool done = false;
-  {
-    CallerWorkingFolder folder;
-    const Zun::FilePath source(args.Raw(2));
-    if (source.IsExt("gs")) {
-      Zun::FilePath target(source);
-      target.SetExt("gse");
-      GSScriptFile script;
-      done = script.Load(source) && script.SaveAs(target);
-    }
-  }
-  return done ? 0 : CommandFails(args, "Invalid file path.");
+  CallerWorkingFolder folder;
+  const Zun::FilePath source(args.Raw(2));
+  GSScriptFile script;
+  if (!source.IsExt("gs") || !script.Load(source)) return CommandFails(args, "Invalid file path.");
+  Zun::FilePath target(source);
+  target.SetExt("gse");
+  if (!script.SaveAs(target)) return CommandWriteFails(args, "the encrypted script", target.c_str());
+  return 0;
 }

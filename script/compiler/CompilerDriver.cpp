@@ -76,10 +76,15 @@ void PrintUsage(const char* programPath) {
   std::fputs("<-ipathname> additional include path\n", stdout);
 }
 
-// Opens the build log for appending; false leaves the file closed.
-bool OpenLogForAppend(Zun::File& log, const char* path) {
+// Opens the build log for appending; false leaves the file closed. created
+// tells whether the file is a new one.
+bool OpenLogForAppend(Zun::File& log, const char* path, bool& created) {
   const Zun::FilePath logPath(path);
-  if (!log.Open(logPath, Zun::File::kWrite) && !log.Open(logPath, Zun::File::kCreate)) return false;
+  created = false;
+  if (!log.Open(logPath, Zun::File::kWrite)) {
+    if (!log.Open(logPath, Zun::File::kCreate)) return false;
+    created = true;
+  }
   return log.Seek(0, 2) >= 0;
 }
 
@@ -185,11 +190,14 @@ int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* contex
   }
 
   Zun::File log;
-  const bool logging = line.logPath && *line.logPath && OpenLogForAppend(log, line.logPath);
+  const bool wantLog = line.logPath && *line.logPath;
+  Zun::File::ClearLastFailure();
+  bool created = false;
+  bool logged = wantLog && OpenLogForAppend(log, line.logPath, created);
   while (const char* text = GSCompiler::TakeCompilerMessage(messages)) {
-    if (logging) {
-      log.Write(text, std::strlen(text));
-      log.Write("\n", 1);
+    if (logged) {
+      const size_t length = std::strlen(text);
+      logged = log.Write(text, length) == length && log.Write("\n", 1) == 1;
     }
     if (line.silent) continue;
     if (sink) {
@@ -198,7 +206,23 @@ int GSCompilerMain(int argc, char** argv, CompilerMessageSink sink, void* contex
       std::printf("%s\n", text);
     }
   }
-  log.Close();
+  logged = log.Close() && logged;
+  if (wantLog && !logged) {
+    // A log asked for and not written is a failure of the command, said
+    // like any other: the user would otherwise look for a file that is not
+    // there, or is cut short.
+    const char* reason = Zun::File::LastFailure();
+    Zun::String text;
+    text.Format("Unable to write the build log '%s'%s%s.", line.logPath, *reason ? ": " : "", reason);
+    if (sink) {
+      sink(context, text.c_str(), true);
+    } else {
+      std::printf("%s\n", text.c_str());
+    }
+    if (result == 0) result = 1;
+    // A log this run began holds at most a part of its messages.
+    if (created) Zun::File::Unlink(Zun::FilePath(line.logPath));
+  }
   std::fflush(stdout);
   return result;
 }

@@ -7,6 +7,7 @@
 #include "platform/zun/standard/File.h"
 
 WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath& path, WholeFileWriter& writer) {
+  Zun::File::ClearLastFailure();
   Zun::FilePath target;
   if (path.IsEmpty() || !ResolveLocationPath(location, path, target)) return WholeFileResult::kOpenFailed;
   const Zun::FilePath temp = Zun::File::SaveName(target);

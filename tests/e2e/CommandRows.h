@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ inline void RunRows(const InstallationRoot& root, const std::vector<Row>& rows, 
     EXPECT_EQ(r.exitCode, row.exitCode) << Describe(row.args) << r.err;
     EXPECT_EQ(r.out, row.out) << Describe(row.args);
   }
+}
+
+// Copies the sample content beside bin/ and installs it: <kuid:1000:1> and
+// <kuid:1000:2>.
+inline void InstallSamples(const InstallationRoot& root) {
+  std::filesystem::copy(std::filesystem::path(KORVEX_TEST_ROOT_DIR) / "samples", root.Join("samples"),
+                        std::filesystem::copy_options::recursive);
+  RunRows(root, {{{"installfrompath", "../samples/content"}, 0,
+                  "+ <kuid:1000:1> : Installed.\n+ <kuid:1000:2> : Installed.\n" + kOK}});
 }
 
 // Runs the lines as a batch file whose first line closes the daemon, so

@@ -16,12 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using e2e::Error;
+using e2e::InstallSamples;
 using e2e::kOK;
 using e2e::Row;
 using e2e::RunAfterClosingTheDaemon;
-using e2e::RunRows;
-
-const std::string kSamples = "+ <kuid:1000:1> : Installed.\n+ <kuid:1000:2> : Installed.\n" + kOK;
 
 std::string Unanswered(const std::string& consequence, const std::string& kuid = "<NULL>") {
   return Error("The asset-database daemon gave no answer; " + consequence, kuid);
@@ -29,11 +27,6 @@ std::string Unanswered(const std::string& consequence, const std::string& kuid =
 
 std::string Literal(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
-void InstallSamples(const InstallationRoot& root) {
-  fs::copy(fs::path(KORVEX_TEST_ROOT_DIR) / "samples", root.Join("samples"), fs::copy_options::recursive);
-  RunRows(root, {{{"installfrompath", "../samples/content"}, 0, kSamples}});
 }
 
 TEST(DaemonGoneTest, EveryCommandAfterTheDaemonClosedSaysItGaveNoAnswer) {

@@ -412,11 +412,10 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
       {{"revert", "<kuid:523:500>"}, 255, Error("The asset is not open for edit.", "<kuid:523:500>")},
       {{"importkeywords"}, 255, Error("Unable to read the keywords file '" + root.Path() + "/KeywordsDump.dat'.")},
       {{"createcdp", root.Join("work/none/Out.cdp"), "<kuid:523:500>"}, 255,
-       Error("Unable to write the package '" + root.Join("work/none/Out.cdp") +
-             "': Unable to write archive file. Needs to be .cdp file extension")},
+       Error("Unable to write the package '" + root.Join("work/none/Out.cdp") + "': No such file or directory.")},
       // A folder that is a file: no user, not even root, writes below it.
       {{"backupkeywords", root.Join("work/good.gs/k.dat")}, 255,
-       Error("Unable to write the keywords file '" + root.Join("work/good.gs/k.dat") + "'.")},
+       Error("Unable to write the keywords file '" + root.Join("work/good.gs/k.dat") + "': Not a directory.")},
       {{"compile", "-b", "good.gs"}, 255,
        Error("The option -b needs its value attached (-b<value>): a script source is not taken as its value.")},
   };

@@ -29,6 +29,48 @@ FileFaultHook* Hook() {
 
 FILE* Stream(void* p) { return static_cast<FILE*>(p); }
 
+// Why the calling thread's last failed file operation failed: an errno
+// value, or kNotRegularFile.
+constexpr int kNotRegularFile = -1;
+thread_local int t_failure = 0;
+
+void NoteFailure(int error) { t_failure = error ? error : EIO; }
+
+// Where a chain of symbolic links ends: the path itself when it is no
+// link; a link's target may not exist (yet). False for a loop.
+bool FinalTarget(const std::string& path, std::string& out) {
+  out = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(out.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    const std::string next(target.data(), static_cast<size_t>(n));
+    if (!next.empty() && next[0] == '/') {
+      out = next;
+    } else {
+      const size_t slash = out.rfind('/');
+      out = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + next;
+    }
+  }
+  return false;
+}
+
+// A save goes to the end of a link chain, and only ever replaces a regular
+// file there (or makes one): a device, a fifo or a folder is no file a save
+// may put itself in the place of. False, with the reason noted, otherwise.
+bool SaveTargetOf(const std::string& path, std::string& target) {
+  if (!FinalTarget(path, target)) {
+    NoteFailure(ELOOP);
+    return false;
+  }
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile);
+  return false;
+}
+
 struct SubstEntry {
   String word;
   FilePath folder;
@@ -110,13 +152,20 @@ bool File::OpenResolved(const Path& path, const String& osPath, uint32_t flags, 
   const bool create = (flags & kCreate) != 0;
   const bool write = create || (flags & kWrite) != 0;
   const bool read = (flags & (kRead | kReadSequential)) != 0 || !write;
-  if (!Hook()->AllowOpen(osPath.c_str(), flags)) return false;
+  if (!Hook()->AllowOpen(osPath.c_str(), flags)) {
+    NoteFailure(EACCES);
+    return false;
+  }
 
   const char* mode = create ? (read ? "w+b" : "wb") : (write ? "r+b" : "rb");
   FILE* f = std::fopen(osPath.c_str(), mode);
-  if (!f) return false;
+  if (!f) {
+    NoteFailure(errno);
+    return false;
+  }
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    NoteFailure(EISDIR);
     std::fclose(f);
     return false;
   }
@@ -144,6 +193,7 @@ bool File::Close() {
   errno = 0;
   const bool ok = std::fclose(Stream(m_stream)) == 0;
   if (!ok && m_writeError == 0) m_writeError = errno;
+  if (!ok) NoteFailure(errno);
   m_stream = nullptr;
   m_lastOp = LastOp::kNone;
   return ok;
@@ -183,6 +233,8 @@ size_t File::Write(const void* src, size_t bytes) {
   errno = 0;
   const size_t written = n ? std::fwrite(src, 1, n, Stream(m_stream)) : 0;
   if (written < n && m_writeError == 0) m_writeError = errno;
+  // The fault hook stands in for a disk that fills up.
+  if (written < bytes) NoteFailure(written < n ? errno : ENOSPC);
   return written;
 }
 
@@ -227,8 +279,24 @@ bool File::Flush() {
   errno = 0;
   if (std::fflush(Stream(m_stream)) == 0) return true;
   if (m_writeError == 0) m_writeError = errno;
+  NoteFailure(errno);
   return false;
 }
+
+bool File::Sync() {
+  if (!Flush()) return false;
+  if (::fsync(fileno(Stream(m_stream))) == 0) return true;
+  if (m_writeError == 0) m_writeError = errno;
+  NoteFailure(errno);
+  return false;
+}
+
+const char* File::LastFailure() {
+  if (t_failure == kNotRegularFile) return "it is not a regular file";
+  return t_failure ? std::strerror(t_failure) : "";
+}
+
+void File::ClearLastFailure() { t_failure = 0; }
 
 int64_t File::Seek(int64_t offset, int whence) {
   if (!m_stream) return -1;
@@ -283,10 +351,20 @@ bool File::Rename(const Path& from, const Path& to) {
 namespace {
 
 bool ReplaceResolved(const ResolvedPath& source, const ResolvedPath& target, FileFaultHook* hook) {
-  if (!source.found || IsFolder(source.osPath.c_str())) return false;
-  if (target.found && IsFolder(target.osPath.c_str())) return false;
-  if (!hook->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
-  return std::rename(source.osPath.c_str(), target.osPath.c_str()) == 0;
+  if (!source.found || IsFolder(source.osPath.c_str())) {
+    NoteFailure(source.found ? EISDIR : ENOENT);
+    return false;
+  }
+  // A link stays a link: what it points at is replaced.
+  std::string replaced;
+  if (!SaveTargetOf(target.osPath.c_str(), replaced)) return false;
+  if (!hook->AllowRename(source.osPath.c_str(), replaced.c_str())) {
+    NoteFailure(EACCES);
+    return false;
+  }
+  if (std::rename(source.osPath.c_str(), replaced.c_str()) == 0) return true;
+  NoteFailure(errno);
+  return false;
 }
 
 }  // namespace
@@ -315,10 +393,17 @@ File::Path File::SaveName(const Path& path) {
   static std::atomic<uint32_t> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++counter);
-  Path out(path);
+  // Beside the file the save will replace, so that the rename stays in one
+  // folder: for a link, beside its target.
+  Path target(path);
+  const ResolvedPath resolved = ResolvePath(path.c_str());
+  std::string final;
+  if (!SaveTargetOf(resolved.osPath.c_str(), final)) return Path();
+  if (final != resolved.osPath.c_str()) target = Path(final.c_str());
+  Path out(target);
   out.DelName();
   out.Add("~");
-  out.Add(path.GetFileName());
+  out.Add(target.GetFileName());
   out.Add(suffix);
   return out;
 }

@@ -80,6 +80,15 @@ class File {
   // this file that failed since it was opened; 0 when none did or the OS
   // gave none. Kept after Close.
   int WriteError() const { return m_writeError; }
+  // Flush, then have the OS put the data on the disk.
+  bool Sync();
+
+  // Why the calling thread's last open, write, flush, sync, close, replace
+  // or save name that failed did so, in words ("No space left on device",
+  // "it is not a regular file"); "" when nothing failed since the last
+  // ClearLastFailure. For messages that name the true reason.
+  static const char* LastFailure();
+  static void ClearLastFailure();
 
   // whence: 0 start, 1 current, 2 end. Returns the new position, -1 on failure.
   int64_t Seek(int64_t offset, int whence);
@@ -103,7 +112,9 @@ class File {
   // already there (never a folder), so to is always either its old self or
   // the whole new file. Both should lie in the same folder. Like Open, it
   // finds to in another case when no file has the exact name: content saves
-  // a file it names in any case.
+  // a file it names in any case. When to is a symbolic link, the link stays
+  // and the file at the end of it is replaced; anything there but a regular
+  // file (a device, a fifo) is refused.
   static bool Replace(const Path& from, const Path& to);
   // Replace for a file whose name is its own (one derived from another
   // file's), taking both names exactly as Rename does.
@@ -116,7 +127,10 @@ class File {
   // Where a save of path is written before it replaces path: beside it, as
   // "~<name>.<pid>-<n>.save", a new name for every call in this process. No
   // content name starts with "~", so a save never writes over a user's file
-  // (a fixed companion such as "<name>.tmp" may be one).
+  // (a fixed companion such as "<name>.tmp" may be one). For a symbolic
+  // link the name lies beside the link's target. Empty (the reason in
+  // LastFailure) when the target is no regular file: a save never takes
+  // the place of a device, a fifo or a folder.
   static Path SaveName(const Path& path);
   static bool GetCwd(Path& out);
 

@@ -1,0 +1,167 @@
+// Files the tool writes for the user: a write that fails names the file and
+// the reason the system gave, and leaves neither a partial file nor a
+// temporary behind; a save onto a symbolic link writes the file the link
+// points at and keeps the link; a save never takes the place of a device or
+// a fifo.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/CommandRows.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using e2e::Error;
+using e2e::InstallSamples;
+using e2e::kOK;
+using e2e::Row;
+using e2e::RunRows;
+
+// A folder on a file system of its own, a few pages large, filled up once
+// the files a test needs are in it. Not every machine lets a test mount one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder) : m_folder(folder) {
+    fs::create_directories(folder);
+    m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_mounted; }
+  void Fill() const {
+    std::ofstream fill(m_folder + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && fill.write(block.data(), block.size()); ++i) {
+    }
+  }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string m_folder;
+  bool m_mounted = false;
+};
+
+TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehind) {
+  InstallationRoot root;
+  InstallSamples(root);
+  const std::string full = root.Join("full");
+  SmallDisk disk(full);
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  ASSERT_TRUE(root.WriteFile("full/builds.txt", "kept\n"));
+  ASSERT_TRUE(root.WriteFile("full/a.gs", "class A {\n};\n"));
+  ASSERT_TRUE(root.WriteFile("work/bad.gs", "class Broken {\n  void Go() { int x = ; }\n};\n"));
+  fs::create_directories(root.Join("dir.cdp"));
+  disk.Fill();
+
+  const std::vector<Row> rows = {
+      {{"createcdp", "../none/p.cdp", "<kuid:1000:1>"}, 255,
+       Error("Unable to write the package '" + root.Join("bin/../none/p.cdp") + "': No such file or directory.")},
+      {{"createcdp", "../dir.cdp", "<kuid:1000:1>"}, 255,
+       Error("Unable to write the package '" + root.Join("bin/../dir.cdp") + "': Is a directory.")},
+      {{"createcdp", full + "/p.cdp", "<kuid:1000:1>"}, 255,
+       Error("Unable to write the package '" + full + "/p.cdp': No space left on device.")},
+      {{"listbuilds", full + "/builds.txt"}, 255,
+       Error("Unable to write the list of builds '" + full + "/builds.txt': No space left on device.")},
+      {{"encrypt", full + "/a.gs"}, 255,
+       Error("Unable to write the encrypted script '" + full + "/a.gse': No space left on device.")},
+  };
+  RunRows(root, rows);
+  EXPECT_FALSE(fs::exists(root.Join("none")));
+  EXPECT_EQ(root.ReadFile("full/builds.txt"), "kept\n");
+  EXPECT_EQ(disk.Names(), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
+
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const ProcessResult compiled = root.Run({"compile", "-b" + full + "/build.log", "bad.gs"}, inWork);
+  EXPECT_EQ(compiled.exitCode, 255);
+  EXPECT_NE(compiled.out.find("- <NULL> : Unable to write the build log '" + full +
+                              "/build.log': No space left on device.\n"),
+            std::string::npos)
+      << compiled.out;
+  EXPECT_EQ(disk.Names(), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
+}
+
+// The reader takes no package member of 1 GiB or more, so the maker makes
+// none, and says so to the user rather than only in the daemon's log.
+TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
+  InstallationRoot root;
+  InstallSamples(root);
+  // Sparse: it takes no room on the disk.
+  fs::resize_file(root.Join("UserData/local/kuid 1000 1/cube.tga"), std::uintmax_t{1} << 30);
+  RunRows(root, {{{"createcdp", "../p.cdp", "<kuid:1000:2>", "<kuid:1000:1>"}, 255,
+                  Error("The file 'cube.tga' is too large for a package: each file of a package must be smaller "
+                        "than 1 GiB",
+                        "<kuid:1000:1>")}});
+  EXPECT_FALSE(fs::exists(root.Join("p.cdp")));
+}
+
+TEST(FailedWritesTest, ASaveOntoALinkWritesTheLinksTargetAndKeepsTheLink) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_TRUE(root.WriteFile("synced/keys.dat", "old\n"));
+  ASSERT_TRUE(root.WriteFile("synced/builds.txt", "old\n"));
+  ASSERT_TRUE(root.WriteFile("synced/pack.cdp", "old\n"));
+  ASSERT_TRUE(root.WriteFile("work/a.gs", "class A {\n};\n"));
+  ASSERT_TRUE(root.WriteFile("synced/a.gse", "old\n"));
+  // One link relative to its own folder, one absolute, one through another.
+  fs::create_symlink("../synced/keys.dat", root.Join("bin/keys.dat"));
+  fs::create_symlink(root.Join("synced/builds.txt"), root.Join("bin/builds.txt"));
+  fs::create_symlink(root.Join("synced/pack.cdp"), root.Join("synced/pack-link.cdp"));
+  fs::create_symlink("../synced/pack-link.cdp", root.Join("work/pack.cdp"));
+  fs::create_symlink("../synced/a.gse", root.Join("work/a.gse"));
+
+  RunRows(root, {{{"backupkeywords", "keys.dat"}, 0, kOK},
+                 {{"listbuilds", "builds.txt"}, 0, kOK},
+                 {{"createcdp", "../work/pack.cdp", "<kuid:1000:1>"}, 0, kOK},
+                 {{"encrypt", root.Join("work/a.gs")}, 0, kOK}});
+  for (const char* link : {"bin/keys.dat", "bin/builds.txt", "work/pack.cdp", "synced/pack-link.cdp", "work/a.gse"})
+    EXPECT_TRUE(fs::is_symlink(root.Join(link))) << link;
+  EXPECT_NE(root.ReadFile("synced/keys.dat").find("<kuid:1000:1>"), std::string::npos);
+  EXPECT_EQ(root.ReadFile("synced/builds.txt").rfind("KadDaemon", 0), 0u) << root.ReadFile("synced/builds.txt");
+  EXPECT_EQ(root.ReadFile("synced/pack.cdp").rfind("ACS$", 0), 0u);
+  EXPECT_NE(root.ReadFile("synced/a.gse"), "old\n");
+  std::set<std::string> synced;
+  for (const auto& entry : fs::directory_iterator(root.Join("synced"))) synced.insert(entry.path().filename().string());
+  EXPECT_EQ(synced, (std::set<std::string>{"a.gse", "builds.txt", "keys.dat", "pack-link.cdp", "pack.cdp"}));
+}
+
+TEST(FailedWritesTest, ASaveNeverTakesThePlaceOfADeviceOrAFifo) {
+  InstallationRoot root;
+  ASSERT_EQ(::mkfifo(root.Join("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/full", root.Join("device"));
+  fs::create_symlink("fifo", root.Join("fifo-link"));
+  const std::string refused = "': it is not a regular file.";
+  RunRows(root, {
+                    {{"backupkeywords", "../fifo"}, 255, Error("Unable to write the keywords file '../fifo" + refused)},
+                    {{"backupkeywords", "../device"}, 255,
+                     Error("Unable to write the keywords file '../device" + refused)},
+                    {{"listbuilds", "../fifo-link"}, 255,
+                     Error("Unable to write the list of builds '../fifo-link" + refused)},
+                });
+  struct stat st;
+  ASSERT_EQ(::stat(root.Join("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(root.Join("device")));
+  EXPECT_TRUE(fs::is_symlink(root.Join("fifo-link")));
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
