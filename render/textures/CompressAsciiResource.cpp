@@ -207,6 +207,11 @@ bool CompressAsciiResource::WriteTextureFile(const FilePath& path, void* display
   // opening finds a file in any case. A signal that ends the run takes the
   // temporary away.
   const FilePath temporary = File::SaveName(path);
+  if (temporary.IsEmpty()) {
+    // Nothing a texture may take the place of (a folder, a device).
+    m_lastError.Format("cannot write '%s': %s", path.c_str(), File::LastFailure());
+    return false;
+  }
   File file;
   int reason = 0;
   const uint64_t undo = SignalUndo::Make([&](SignalUndo::Change& change) {

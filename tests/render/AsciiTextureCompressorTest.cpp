@@ -96,7 +96,8 @@ TEST_F(AsciiTextureCompressorTest, EachConversionReportsItsOwnFailure) {
   // read them again.
   fs::remove(m_folder.Join("art.tga"));
   EXPECT_TRUE(vanished->CompressAndSave(Zun::FilePath(m_folder.Join("vanished.texture").c_str()), false, note));
-  EXPECT_EQ(std::string(blocked->GetLastError().c_str()), "cannot write '" + m_folder.Join("blocked.texture") + "'");
+  EXPECT_EQ(std::string(blocked->GetLastError().c_str()),
+            "cannot write '" + m_folder.Join("blocked.texture") + "': Is a directory");
   EXPECT_TRUE(vanished->GetLastError().IsEmpty());
   EXPECT_TRUE(fs::is_regular_file(m_folder.Join("vanished.texture")));
 }

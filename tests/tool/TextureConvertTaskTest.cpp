@@ -366,7 +366,7 @@ TEST_F(RealTextureConvertTest, DescriptionsAreCompressedSideBySideAndEachFailure
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "$kadtexture_load_error (cannot open '" + Editing("c/missing.tga") + "')",
                         "Unable to write output file '" + Editing("d/texture") + "' (cannot write '" +
-                            Editing("d/texture") + "')",
+                            Editing("d/texture") + "': Is a directory)",
                     }));
 }
 
