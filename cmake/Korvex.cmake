@@ -37,6 +37,11 @@ function(korvex_test_compile_settings target)
     # Only the libraries the harnesses link need the fuzzer's coverage.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without the time stamp the compiler cache can reuse files built on the
+    # precompiled headers.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   target_compile_definitions(${target} PRIVATE
     KORVEX_TEST_ROOT_DIR="${KORVEX_ROOT_DIR}"
     KORVEX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -54,12 +59,20 @@ function(korvex_test target)
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   korvex_test_compile_settings(${target})
-  # No precompiled test framework headers: the suites' files are compiled
-  # eight to a unit, so the headers are parsed once per unit anyway, and
-  # loading GCC's 110 MB precompiled file cost each unit more processor time
-  # than parsing them (clang's gained nothing either); every suite also
-  # waited for that file to be built first.
   korvex_unity(${target})
+  # With clang (the sanitizer trees) the test framework's headers are
+  # precompiled once per tree: without, a unit of tests took about half as
+  # long again. GCC loaded its 110 MB precompiled file at more cost per unit
+  # than parsing the headers, so the Release tree goes without.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(NOT TARGET korvex_test_headers)
+      add_executable(korvex_test_headers ${CMAKE_SOURCE_DIR}/tests/support/TestHeaders.cpp)
+      korvex_test_compile_settings(korvex_test_headers)
+      target_link_libraries(korvex_test_headers PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(korvex_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM korvex_test_headers)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_property(GLOBAL APPEND PROPERTY KORVEX_TEST_TARGETS ${target})
