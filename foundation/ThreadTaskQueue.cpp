@@ -330,6 +330,18 @@ void ThreadTaskQueue::AdjustIdleCount(int32_t delta) {
   if (m->idleCount != 0) m->lastChange.store(GetApplicationTime());
 }
 
+void ThreadTaskQueue::ReserveWorkers(uint32_t count) {
+  Zun::SingleLock pool(&m->poolLock, true);
+  ReapWorkers();
+  uint32_t live = 0;
+  for (const Worker* worker : m->workers) live += worker->retired ? 0 : 1;
+  for (; live < count && !IsStopping(); ++live) {
+    const size_t before = m->workers.size();
+    StartWorker();
+    if (m->workers.size() == before) break;
+  }
+}
+
 uint32_t ThreadTaskQueue::WorkerCount() {
   Zun::SingleLock pool(&m->poolLock, true);
   ReapWorkers();

@@ -67,6 +67,9 @@ class ThreadTaskQueue {
   // Wakes an idle worker, or starts one when none is idle and either there
   // is none or the application clock is 5 s past the last pool change.
   void WakeWorker();
+  // Starts workers until count of them are live, without the interval: for
+  // a poster about to queue that many tasks meant to run side by side.
+  void ReserveWorkers(uint32_t count);
   bool HasIdleWorker();
   void AdjustIdleCount(int32_t delta);
   // Live workers, after letting go of those that have ended.

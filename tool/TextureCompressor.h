@@ -13,12 +13,20 @@ namespace Zun {
 class Options;
 }
 
-// A loaded texture description, ready to compress. Each conversion has its
+// A loaded texture description, ready to decode its images and compress. Each conversion has its
 // own, and one may compress on a worker while others compress on other
 // workers.
 class TextureConversionResource {
  public:
   virtual ~TextureConversionResource() = default;
+  // Decodes the images the description names, on the worker that then
+  // compresses them, so the images of a conversion exist only while it
+  // compresses. false with failure and reason as for Load.
+  virtual bool LoadImages(Zun::String& failure, Zun::String& reason) {
+    (void)failure;
+    (void)reason;
+    return true;
+  }
   // Compresses the texture and writes it to output, once. flag: the negated
   // answer of request 181. note may receive a text to report as a note.
   virtual bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) = 0;

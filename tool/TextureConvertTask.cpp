@@ -52,9 +52,12 @@ class UnavailableTextureCompressor : public TextureCompressor {
 UnavailableTextureCompressor g_unavailable;
 std::atomic<TextureCompressor*> g_compressor{nullptr};
 
-// Jobs of one folder loaded or compressing at a time: enough to keep every
-// core compressing while the main thread loads the next description.
-size_t JobsUnderWay() { return std::max(2u, std::thread::hardware_concurrency()) + 1; }
+// Workers compressing side by side: one a core.
+uint32_t Compressing() { return std::max(2u, std::thread::hardware_concurrency()); }
+// Jobs of one folder under way at a time: one compressing on every worker
+// and one the main thread loads meanwhile. Only a job in its worker step
+// holds decoded images, so at most Compressing() jobs hold them at once.
+size_t JobsUnderWay() { return Compressing() + 1; }
 
 TextureCompressor& Compressor() {
   TextureCompressor* compressor = g_compressor.load();
@@ -100,7 +103,7 @@ class KADTextureConvertFileRPC {
   // conversion name (their names differ only in case).
   KADTextureConvertFileRPC(const Zun::PString& contentSet, const Zun::FilePath& source, ResultsLog& log,
                            bool conversionTaken)
-      : m_contentSet(contentSet), m_source(source), m_log(&log), m_conversionTaken(conversionTaken), m_foundPath(source) {
+      : m_contentSet(contentSet), m_source(source), m_log(&m_messages), m_target(&log), m_conversionTaken(conversionTaken), m_foundPath(source) {
     m_options.ProcessRaw(kTextureOptions);
   }
   ~KADTextureConvertFileRPC() {
@@ -118,6 +121,17 @@ class KADTextureConvertFileRPC {
   void ReleaseTextureResourceStep(uintptr_t);
   // Waits for the chain; false when it was cut short.
   bool Wait() { return m_chain.WaitUntilDone(); }
+  // Once the chain has ended: gives the description its name back (if a
+  // step did not) and hands the job's messages on to the command's log.
+  // Jobs end in any order, so they are handed on in the order the walk
+  // found the descriptions.
+  void Settle() {
+    RestoreName();
+    for (uint32_t i = 0; i < m_messages.CountEntries(); ++i) {
+      const ResultsLogEntry entry = m_messages.GetEntry(i);
+      m_target->Post(entry.type, entry.property, entry.text);
+    }
+  }
   bool Ok() const { return m_ok != 0; }
   const Zun::FilePath& FoundPath() const { return m_foundPath; }
 
@@ -147,7 +161,10 @@ class KADTextureConvertFileRPC {
 
   Zun::PString m_contentSet;
   Zun::FilePath m_source;
+  // Where the steps post, until Settle hands it on to m_target.
+  ResultsLog m_messages;
   ResultsLog* m_log;
+  ResultsLog* m_target;
   bool m_conversionTaken;
   uint8_t m_ok = 1;
   std::unique_ptr<TextureConversionResource> m_resource;
@@ -242,6 +259,10 @@ void KADTextureConvertFileRPC::ConvertTextureStep(uintptr_t) {
 
 void KADTextureConvertFileRPC::WriteTextureOutputStep(uintptr_t) {
   try {
+    Zun::String failure, reason;
+    if (m_ok && m_resource && !m_resource->LoadImages(failure, reason)) {
+      Fail(failure.IsEmpty() ? Zun::String("$kadtexture_lock_error") : failure, true, reason);
+    }
     if (m_ok && m_resource) {
       const bool answer = KADQueryTextureOutput();
       Zun::FilePath output;
@@ -308,6 +329,7 @@ uint32_t ConvertTexturesInFolder(const Zun::PString& contentSet, const Zun::File
   }
   bool success = true;
   bool aborted = false;
+  queue.ReserveWorkers(Compressing());
   std::vector<std::unique_ptr<KADTextureConvertFileRPC>> jobs;
   // The conversion names of this folder's descriptions: names that differ
   // only in case can share one.
@@ -318,6 +340,7 @@ uint32_t ConvertTexturesInFolder(const Zun::PString& contentSet, const Zun::File
   auto settleNext = [&] {
     std::unique_ptr<KADTextureConvertFileRPC>& job = jobs[settled++];
     const bool finished = job->Wait();
+    job->Settle();
     if (!job->Ok()) success = false;
     if (!finished && !aborted) {
       aborted = true;

@@ -13,17 +13,17 @@ struct ReleaseResource {
 };
 using HeldResource = std::unique_ptr<Zun::CompressAsciiResource, ReleaseResource>;
 
-// One description's conversion. Its images are decoded once, when the load
-// checks them, and handed on to the compression; they are let go as soon
-// as the texture is written.
+// One description's conversion. The description is read on loading; its
+// images are decoded once, on the worker that compresses them, and let go
+// as soon as the texture is written.
 class AsciiTextureConversion : public TextureConversionResource {
  public:
   AsciiTextureConversion(const Zun::Options& options, const Zun::FilePath& name, const Zun::FilePath& path,
                          const Zun::FilePath& shown)
       : m_options(options), m_name(name.c_str()), m_path(path), m_shown(shown) {}
 
-  // Reads the description with the options and checks its images are
-  // there; false with the failure's key and reason.
+  // Reads the description with the options; false with the failure's key
+  // and reason.
   bool Read(Zun::String& failure, Zun::String& reason) {
     HeldResource resource(static_cast<Zun::CompressAsciiResource*>(Zun::CompressAsciiResource::Create(m_name, nullptr)));
     resource->SetOptions(&m_options);
@@ -35,14 +35,22 @@ class AsciiTextureConversion : public TextureConversionResource {
       reason = resource->GetLoadError();
       return false;
     }
+    m_resource = std::move(resource);
+    return true;
+  }
+
+  // Checks the images are there by decoding them, once: the compression
+  // takes them on from here.
+  bool LoadImages(Zun::String& failure, Zun::String& reason) override {
+    if (!m_resource) return true;
     // The compression runs once, when the texture is saved, not here too.
-    if (!resource->AsciiTextureResource::GetMipLock()) {
+    if (!m_resource->AsciiTextureResource::GetMipLock()) {
       failure = "$kadtexture_lock_error";
-      reason = resource->GetLoadError();
+      reason = m_resource->GetLoadError();
+      m_resource.reset();
       return false;
     }
-    resource->AsciiTextureResource::GetMipUnlock();
-    m_resource = std::move(resource);
+    m_resource->AsciiTextureResource::GetMipUnlock();
     return true;
   }
 

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,7 @@ class FakeResource : public TextureConversionResource {
  public:
   FakeResource(FakeCompressor& owner, std::string name);
   ~FakeResource() override;
+  bool LoadImages(Zun::String& failure, Zun::String& reason) override;
   bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) override;
 
  private:
@@ -84,12 +88,46 @@ class FakeCompressor : public TextureCompressor {
   std::atomic<int> saves{0};
   std::atomic<int> live{0};
   std::atomic<int> maxLive{0};
+  // Jobs between decoding their images and the end of their save, the most
+  // seen at once, and the threads the saves ran on.
+  int holding = 0;
+  int maxHolding = 0;
+  std::set<std::thread::id> saveThreads;
+  // The first save waits (up to a long while) until another save has ended,
+  // so a second job ends first whenever two can run side by side.
+  bool firstSaveWaits = false;
+  bool firstSaveSeen = false;
+  int savesEnded = 0;
+  std::condition_variable saveEnded;
 };
 
 FakeResource::FakeResource(FakeCompressor& owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
 FakeResource::~FakeResource() { --m_owner.live; }
 
+bool FakeResource::LoadImages(Zun::String&, Zun::String&) {
+  std::lock_guard<std::mutex> hold(m_owner.lock);
+  m_owner.maxHolding = std::max(m_owner.maxHolding, ++m_owner.holding);
+  return true;
+}
+
 bool FakeResource::CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) {
+  struct Ended {
+    FakeCompressor& owner;
+    ~Ended() {
+      std::lock_guard<std::mutex> hold(owner.lock);
+      --owner.holding;
+      ++owner.savesEnded;
+      owner.saveEnded.notify_all();
+    }
+  } ended{m_owner};
+  {
+    std::unique_lock<std::mutex> hold(m_owner.lock);
+    m_owner.saveThreads.insert(std::this_thread::get_id());
+    if (m_owner.firstSaveWaits && !m_owner.firstSaveSeen) {
+      m_owner.firstSaveSeen = true;
+      m_owner.saveEnded.wait_for(hold, std::chrono::seconds(60), [&] { return m_owner.savesEnded > 0; });
+    }
+  }
   ++m_owner.saves;
   // No daemon: request 181 answers true, so the flag is false.
   if (m_owner.failSave || flag) return false;
@@ -201,6 +239,33 @@ TEST_F(TextureConvertTaskTest, AFolderOfManyDescriptionsIsNotAllLoadedAtOnce) {
   EXPECT_LT(compressor.maxLive.load(), count);
   EXPECT_EQ(compressor.live.load(), 0);
   for (int i = 0; i < count; ++i) EXPECT_TRUE(Exists("many/t" + std::to_string(i) + ".texture"));
+}
+
+// Descriptions compress side by side on the workers, each job's images held
+// only while it compresses, and the messages come in the order the walk
+// found the descriptions, not the order their jobs ended.
+TEST_F(TextureConvertTaskTest, DescriptionsCompressSideBySideAndReportInTheOrderFound) {
+  const int count = 6;
+  for (int i = 0; i < count; ++i) Put("side/t" + std::to_string(i) + ".texture.txt");
+  compressor.failSave = true;
+  compressor.firstSaveWaits = true;
+  EXPECT_EQ(Convert(Editing("side")), kTextureConvertFailed);
+  EXPECT_EQ(compressor.saves.load(), count);
+  // The first save waited for a later one to end: both were under way.
+  EXPECT_GE(compressor.maxHolding, 2);
+  EXPECT_GE(compressor.saveThreads.size(), 2u);
+  EXPECT_LE(compressor.maxHolding, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  EXPECT_EQ(compressor.holding, 0);
+  std::vector<std::string> expected;
+  for (const std::string& name : compressor.loaded) {
+    Zun::FilePath output(Editing("side/" + name).c_str());
+    output.SetExt(nullptr);
+    output.SetExt("texture");
+    expected.push_back("Unable to write output file '" + std::string(output.c_str()) + "'");
+  }
+  std::vector<std::string> posted;
+  for (const Posted& p : Messages()) posted.push_back(p.text);
+  EXPECT_EQ(posted, expected);
 }
 
 // The texture made before stays until a new one replaces it.

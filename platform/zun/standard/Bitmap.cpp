@@ -7,13 +7,23 @@
 
 namespace Zun {
 
-Bitmap::Bitmap(uint32_t width, uint32_t height) {
+bool Bitmap::SetSize(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
       static_cast<uint64_t>(width) * height > kMaxPixels)
-    return;
+    return false;
   m_width = width;
   m_height = height;
-  m_pixels.assign(static_cast<size_t>(width) * height, 0);
+  return true;
+}
+
+Bitmap::Bitmap(uint32_t width, uint32_t height) {
+  if (SetSize(width, height)) m_pixels.assign(static_cast<size_t>(width) * height, 0);
+}
+
+Bitmap Bitmap::ForWriting(uint32_t width, uint32_t height) {
+  Bitmap bitmap;
+  if (bitmap.SetSize(width, height)) bitmap.m_pixels.resize(static_cast<size_t>(width) * height);
+  return bitmap;
 }
 
 bool Bitmap::InitData(uint32_t width, uint32_t height, Format format, size_t bytes) {

@@ -25,6 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace Zun {
 
@@ -65,6 +68,10 @@ class Bitmap {
   // Every pixel 0 (transparent black); empty when either side is 0 or the
   // size is beyond the limits.
   Bitmap(uint32_t width, uint32_t height);
+  // The same size rule, the pixels left unset: for a caller that writes
+  // every one of them (a decoder), which would otherwise pay for filling a
+  // large image twice.
+  static Bitmap ForWriting(uint32_t width, uint32_t height);
 
   // A bitmap of width x height that holds bytes of data (format 5, or any
   // format whose bytes the caller lays out); false, and empty, when the size
@@ -124,7 +131,33 @@ class Bitmap {
   uint32_t m_width = 0;
   uint32_t m_height = 0;
   Format m_format = kFormatAlpha;
-  std::vector<uint32_t> m_pixels;
+  // Grows without value-initialising, so ForWriting leaves pixels unset;
+  // everything else sets them explicitly.
+  template <typename T>
+  struct UnsetAllocator : std::allocator<T> {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+      using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
+  // Checks the size against the limits and sets it; false (and empty) when
+  // it is beyond them.
+  bool SetSize(uint32_t width, uint32_t height);
+
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> m_pixels;
   std::vector<uint8_t> m_data;
 };
 

@@ -303,7 +303,8 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
     }
   }
   const bool alpha = channels == 2 || channels == 4;
-  Bitmap image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  // Every pixel is written below.
+  Bitmap image = Bitmap::ForWriting(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   if (image.IsEmpty()) {
     error = "image size is beyond the limits";
     return false;
