@@ -443,6 +443,14 @@ TDBTagHandle KADGetAssetArchive(const KUID& kuid, ResultsLog* log, uint32_t opti
   return archive;
 }
 
+bool KADGetAssetArchiveInto(const KUID& kuid, ResultsLog* log, uint32_t option, TStream& reply) {
+  TBuffer request;
+  request.WriteKUID(kuid);
+  request.WriteU32(option);
+  request.Rewind();
+  return KADSendRequest(kKADOpAssetArchive, request, reply, nullptr, log);
+}
+
 bool KADSubmitJaFile(const Zun::FilePath& path, ResultsLog* log) {
   Zun::FilePath relative(path);
   Zun::PString location;

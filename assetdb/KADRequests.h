@@ -181,6 +181,10 @@ uint32_t KADInstallCDP(const Zun::String& path, ResultsLog* log, uint32_t option
 // The asset as a package entry. When the request fails the result is an
 // entry holding only "compression" = "LZSS".
 TDBTagHandle KADGetAssetArchive(const KUID& kuid, ResultsLog* log, uint32_t option);
+// The same request with the reply's bytes (the entry soup) appended to
+// reply as they arrive, so an asset of any size need not be held in memory;
+// false when the request got no reply.
+bool KADGetAssetArchiveInto(const KUID& kuid, ResultsLog* log, uint32_t option, TStream& reply);
 // Hands an asset file to the daemon's checks. A file whose location is
 // packed in an archive ("<location folder>.ja") is taken as it is, without
 // a request; a file in no known location is refused without one.

@@ -1114,6 +1114,171 @@ Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::Fil
                        });
 }
 
+struct CDPEntryFile::Impl {
+  Zun::File file;
+  TDBTagHandle entry;
+  FilesRun files;
+};
+
+CDPEntryFile::CDPEntryFile() : m_impl(std::make_unique<Impl>()) {}
+CDPEntryFile::~CDPEntryFile() = default;
+
+TDBTagHandle& CDPEntryFile::Entry() { return m_impl->entry; }
+
+Zun::PString CDPEntryFile::Open(const Zun::FilePath& path) {
+  Impl& impl = *m_impl;
+  impl.file.Close();
+  impl.entry.Release();
+  impl.files = FilesRun{};
+  if (!impl.file.Open(path, Zun::File::kRead)) return PString(CDPMessage::kNotValid);
+  const int fd = impl.file.Handle();
+  struct stat st;
+  uint8_t header[kHeaderBytes];
+  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return PString(CDPMessage::kNotValid);
+  const uint32_t size = LoadU32LE(header + 12);
+  if (LoadU32LE(header) != kBinarySoupMagic || LoadU32LE(header + 4) > 1 || size == 0 ||
+      size > kBinarySoupMaxBodyBytes || uint64_t{kHeaderBytes} + size > static_cast<uint64_t>(st.st_size))
+    return PString(CDPMessage::kNotValid);
+  BodyCursor cursor(fd, size);
+  std::vector<FilesRun> runs(1);
+  SkeletonBuilder builder(cursor, runs);
+  // The root is the entry itself.
+  if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kEntry, 0)) return PString(CDPMessage::kNotValid);
+  TBuffer skeleton;
+  skeleton.WriteBytes(header, 12);
+  skeleton.WriteU32(static_cast<uint32_t>(builder.Body().size()));
+  skeleton.WriteBytes(builder.Body().data(), static_cast<uint32_t>(builder.Body().size()));
+  skeleton.Rewind();
+  ReadBinarySoupFromStream(impl.entry, skeleton);
+  if (impl.entry.IsNull()) return PString(CDPMessage::kNotValid);
+  impl.files = runs[0];
+  return PString();
+}
+
+namespace {
+
+// The written records of a run in memory we wrote ourselves: (offset of
+// the record, its size field, its name, its type, where its payload starts).
+struct WrittenRecord {
+  size_t offset = 0, payload = 0, next = 0;
+  std::string name;
+  uint8_t type = 0;
+};
+
+std::vector<WrittenRecord> WrittenRecords(const uint8_t* body, size_t start, size_t end) {
+  std::vector<WrittenRecord> records;
+  for (size_t offset = start; offset + 6 <= end;) {
+    WrittenRecord r;
+    r.offset = offset;
+    r.next = offset + 4 + LoadU32LE(body + offset);
+    const uint8_t nameBytes = body[offset + 4];
+    r.name.assign(reinterpret_cast<const char*>(body + offset + 5), nameBytes ? nameBytes - 1 : 0);
+    r.type = body[offset + 5 + nameBytes];
+    r.payload = offset + 6 + nameBytes;
+    records.push_back(r);
+    offset = r.next;
+  }
+  return records;
+}
+
+}  // namespace
+
+Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
+                                    const std::vector<CDPEntryFile*>& entries) {
+  // The package with every entry's "files" empty, then each of those
+  // replaced by the records kept in its entry's file: the bytes are those
+  // of the whole package written at once.
+  TBuffer written;
+  if (!WriteBinarySoup(written, package)) return PString(CDPMessage::kTooLarge);
+  const Zun::DynamicBuffer* bytes = written.GetBuffer();
+  const uint8_t* data = bytes->Data();
+  const size_t size = bytes->DataLength();
+  if (size < kHeaderBytes) return PString(CDPMessage::kSaveFailed);
+  struct Splice {
+    size_t from, payload, to;  // the empty "files" record in the skeleton
+    const CDPEntryFile* source;
+  };
+  std::vector<Splice> splices;
+  std::vector<size_t> grown;  // size fields of the containers around each splice
+  uint64_t total = size - kHeaderBytes;
+  for (const WrittenRecord& assets : WrittenRecords(data, kHeaderBytes, size)) {
+    if (assets.type != kRecordContainer || assets.name != "assets") continue;
+    size_t index = 0;
+    for (const WrittenRecord& entry : WrittenRecords(data, assets.payload, assets.next)) {
+      if (entry.type != kRecordContainer) continue;
+      const CDPEntryFile* source = index < entries.size() ? entries[index] : nullptr;
+      ++index;
+      if (!source || !source->m_impl->files.present) continue;
+      for (const WrittenRecord& files : WrittenRecords(data, entry.payload, entry.next)) {
+        if (files.type != kRecordContainer || files.name != "files") continue;
+        splices.push_back({files.offset, files.payload, files.next, source});
+        total = total - (files.next - files.payload) + source->m_impl->files.length;
+        grown.push_back(assets.offset);
+        grown.push_back(entry.offset);
+        break;
+      }
+    }
+    break;
+  }
+  if (total > kBinarySoupMaxBodyBytes) return PString(CDPMessage::kTooLarge);
+  // The size fields, grown by what the splices inside them add.
+  std::unordered_map<size_t, uint64_t> sizes;
+  for (size_t i = 0; i < splices.size(); ++i) {
+    const Splice& splice = splices[i];
+    for (size_t at : {grown[2 * i], grown[2 * i + 1], splice.from}) {
+      uint64_t& field = sizes.try_emplace(at, LoadU32LE(data + at)).first->second;
+      field = field - (splice.to - splice.payload) + splice.source->m_impl->files.length;
+    }
+  }
+  const bool saved = SaveFileThrough(PString(), path, [&](TStream& out) {
+    std::vector<uint8_t> piece;
+    auto put = [&](const uint8_t* from, size_t n) { return out.WriteBytes(from, static_cast<uint32_t>(n)) == n; };
+    // Writes the skeleton's bytes [from, to) with the grown size fields.
+    auto putSkeleton = [&](size_t from, size_t to) {
+      for (size_t at = from; at < to;) {
+        size_t stop = to;
+        size_t field = to;
+        for (const auto& [offset, value] : sizes)
+          if (offset >= at && offset < stop) stop = field = offset;
+        if (!put(data + at, stop - at)) return false;
+        at = stop;
+        if (field == to) break;
+        uint8_t word[4];
+        StoreU32LE(word, static_cast<uint32_t>(sizes[field]));
+        if (!put(word, 4)) return false;
+        at += 4;
+      }
+      return true;
+    };
+    uint8_t header[kHeaderBytes];
+    std::memcpy(header, data, kHeaderBytes);
+    StoreU32LE(header + 12, static_cast<uint32_t>(total));
+    if (!put(header, kHeaderBytes)) return false;
+    size_t at = kHeaderBytes;
+    for (const Splice& splice : splices) {
+      // The empty record's head (size, name, type) then the kept children.
+      if (!putSkeleton(at, splice.payload)) return false;
+      const CDPEntryFile::Impl& source = *splice.source->m_impl;
+      const FilesRun& run = source.files;
+      piece.resize(kWindowBytes);
+      for (uint64_t done = 0; done < run.length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, run.length - done));
+        if (!ReadPackageBytes(source.file.Handle(), kHeaderBytes + run.start + done, piece.data(), n) ||
+            !put(piece.data(), n))
+          return false;
+        done += n;
+      }
+      at = splice.to;
+    }
+    return putSkeleton(at, size);
+  });
+  if (saved) return PString();
+  // The true reason when the file system gave one (a missing folder, a
+  // full disk).
+  const char* reason = Zun::File::LastFailure();
+  return PString(*reason ? reason : CDPMessage::kSaveFailed);
+}
+
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
                                          const Zun::FilePath& folder, bool lzss, int level) {
   entry.Release();

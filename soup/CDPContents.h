@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
@@ -83,6 +84,37 @@ class CDPPackageFile {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// An asset entry soup held in a file, as the reply of an archive request is
+// received: its keys are read, while the data of its files stays in the
+// file until a package holding it is saved, so an entry of any size costs
+// little memory.
+class CDPEntryFile {
+ public:
+  CDPEntryFile();
+  ~CDPEntryFile();
+  CDPEntryFile(const CDPEntryFile&) = delete;
+  CDPEntryFile& operator=(const CDPEntryFile&) = delete;
+
+  // Null on success; the not-valid message when the file holds no readable
+  // soup.
+  Zun::PString Open(const Zun::FilePath& path);
+  // The entry with its "files" empty; null before a successful Open.
+  TDBTagHandle& Entry();
+
+ private:
+  friend Zun::PString SaveCDPFileWithEntries(const TDBTagHandle&, const Zun::FilePath&,
+                                             const std::vector<CDPEntryFile*>&);
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// SaveCDPFile of a package whose asset entries, in order, are the Entry()
+// of entries (AddAssetToCDP of each): every entry's files are copied from
+// its file as the package is written. The file (and the entries' files)
+// must not change meanwhile.
+Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
+                                    const std::vector<CDPEntryFile*>& entries);
 
 // Makes a package entry from an asset folder: its configuration (a
 // "config.chump" that reads, else "config.txt") plus a

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include "foundation/FolderOperations.h"
 #include "foundation/LocationResolver.h"
@@ -123,11 +124,9 @@ bool LoadAssetFolderConfig(TDBTagHandle& out, const Zun::PString& location, cons
   return false;
 }
 
-bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
-                  const char* extension) {
+bool SaveFileThrough(const Zun::PString& location, const Zun::FilePath& path,
+                     const std::function<bool(TStream& stream)>& write) {
   Zun::File::ClearLastFailure();
-  const SoupForm form = FormOf(path, extension);
-  if (form == SoupForm::kUnknown) return false;
   // Not the fixed companion: that name may be a file of its own ("x.tmp"
   // beside "x.cdp"), and "x.txt" and "x.chump" would share it.
   Zun::FilePath companion;
@@ -136,12 +135,7 @@ bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const 
   {
     TFile file;
     if (!OpenSoupFile(file, location, companion, Zun::File::kCreate | Zun::File::kWrite)) return false;
-    bool fits = true;
-    if (form == SoupForm::kText)
-      WriteConfigText(file, soup);
-    else
-      fits = WriteBinarySoup(file, soup);
-    written = fits && FlushToDisk(file);
+    written = write(file) && FlushToDisk(file);
     file.Close();
   }
   if (!written || !ReplaceFile(location, companion, path)) {
@@ -150,6 +144,20 @@ bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const 
     return false;
   }
   return true;
+}
+
+bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
+                  const char* extension) {
+  Zun::File::ClearLastFailure();
+  const SoupForm form = FormOf(path, extension);
+  if (form == SoupForm::kUnknown) return false;
+  return SaveFileThrough(location, path, [&](TStream& file) {
+    if (form == SoupForm::kText) {
+      WriteConfigText(file, soup);
+      return true;
+    }
+    return WriteBinarySoup(file, soup);
+  });
 }
 
 bool LoadSoupFileWithRecovery(const Zun::PString& location, const Zun::FilePath& path, TDBTagHandle& out) {

@@ -12,10 +12,13 @@
 // written; only LoadSoupFileWithRecovery still settles one that an earlier
 // writer left.
 
+#include <functional>
+
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 
 class TDBTagHandle;
+class TStream;
 
 // True when the file opened and its extension is known (an explicit
 // extension, with or without its '.', wins over the path's). Content that
@@ -31,6 +34,12 @@ bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::Fi
 // what the database and the validator read first). False when neither
 // does; out is then left as it was.
 bool LoadAssetFolderConfig(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& folder);
+
+// Writes the file (location, path) through a temporary beside it that
+// write fills: false, with the file as it was and no temporary left, when
+// write fails or the temporary cannot be flushed or moved over the file.
+bool SaveFileThrough(const Zun::PString& location, const Zun::FilePath& path,
+                     const std::function<bool(TStream& stream)>& write);
 
 // False, with nothing touched on disk, for an unknown extension; false when
 // the companion cannot be written in full or cannot be moved over the file,

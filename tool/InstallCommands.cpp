@@ -11,6 +11,8 @@
 #include "assetdb/KADVelstrade.h"
 #include "foundation/ChunkLists.h"
 #include "platform/zun/standard/File.h"
+#include "foundation/TFile.h"
+#include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
@@ -182,6 +184,43 @@ int CommandCompressTexture(CommandArgs& args) {
   return ConvertAssetTextures(Zun::PString(), folder, args.log) == kTextureConvertDone ? 0 : -1;
 }
 
+namespace {
+
+// A file the reply of an archive request is written into as it arrives;
+// remembers a write that fell short (a full disk), which the request itself
+// would only report as a reply that did not come.
+class ReplySpool : public TFile {
+ public:
+  uint32_t RawWrite(const void* data, uint32_t n) override {
+    const uint32_t written = TFile::RawWrite(data, n);
+    if (written != n) m_short = true;
+    return written;
+  }
+  bool Short() const { return m_short; }
+
+ private:
+  bool m_short = false;
+};
+
+// The spool files of one package, removed when the command ends however it
+// ends.
+struct SpoolFiles {
+  std::vector<Zun::FilePath> paths;
+  std::vector<std::unique_ptr<CDPEntryFile>> entries;
+  ~SpoolFiles() {
+    entries.clear();
+    for (const Zun::FilePath& path : paths) std::remove(path.c_str());
+  }
+};
+
+int PackageNotWritten(CommandArgs& args, const Zun::FilePath& output, const char* reason) {
+  Zun::String text;
+  text.Format("Unable to write the package '%s': %s.", output.c_str(), reason);
+  return CommandFails(args, text.c_str());
+}
+
+}  // namespace
+
 int CommandCreateCDP(CommandArgs& args) {
   const Zun::FilePath output(AbsolutePath(args.Raw(2)).c_str());
   if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
@@ -189,6 +228,11 @@ int CommandCreateCDP(CommandArgs& args) {
   if (args.argc < 4) return CommandFails(args, "No asset to put in the package.");
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
+  // Each asset's entry goes to a file beside the package as it arrives and
+  // its files' data stays there until the package is written, so the
+  // command's memory does not grow with the assets' size.
+  SpoolFiles spools;
+  std::vector<CDPEntryFile*> entries;
   for (int i = 3; i < args.argc; ++i) {
     args.kuid = ParseKUID(args.Raw(i), false);
     if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
@@ -196,22 +240,35 @@ int CommandCreateCDP(CommandArgs& args) {
     KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
     if (args.DaemonSilent()) return -1;
     if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+    spools.paths.push_back(Zun::File::SaveName(output));
+    ReplySpool spool;
+    Zun::File::ClearLastFailure();
+    if (!spool.Open(spools.paths.back(), Zun::File::kCreate | Zun::File::kWrite)) {
+      const char* reason = Zun::File::LastFailure();
+      return PackageNotWritten(args, output, *reason ? reason : CDPMessage::kSaveFailed);
+    }
     const uint32_t errorsBefore = args.log.GetErrorCount();
-    TDBTagHandle archive = KADGetAssetArchive(args.kuid, &args.log, 3);
+    KADGetAssetArchiveInto(args.kuid, &args.log, 3, spool);
+    spool.Close();
+    if (spool.Short()) return PackageNotWritten(args, output, CDPMessage::kSaveFailed);
     // The daemon said why it could not pack the asset (a file too large).
     if (args.DaemonSilent() || args.log.GetErrorCount() != errorsBefore) return -1;
+    spools.entries.push_back(std::make_unique<CDPEntryFile>());
+    CDPEntryFile& entry = *spools.entries.back();
+    // A reply that holds no readable soup leaves the empty entry.
+    if (!entry.Open(spools.paths.back()).IsNull()) {
+      entry.Entry().EnsureContainer();
+      entry.Entry().SetString(Zun::PString("compression"), Zun::PString("LZSS"));
+    }
     // A package silently missing an asset that was asked for is worse than
     // no package: the reason is the command's error and nothing is written.
-    const Zun::PString refused = AddAssetToCDP(package, archive);
+    const Zun::PString refused = AddAssetToCDP(package, entry.Entry());
     if (!refused.IsNull()) return CommandFails(args, refused.c_str(), true);
+    entries.push_back(&entry);
     WarnFilesLeftOutOfPackage(args.kuid, args.log);
   }
-  const Zun::PString failed = SaveCDPFile(package, output);
-  if (!failed.IsNull()) {
-    Zun::String text;
-    text.Format("Unable to write the package '%s': %s.", output.c_str(), failed.c_str());
-    return CommandFails(args, text.c_str());
-  }
+  const Zun::PString failed = SaveCDPFileWithEntries(package, output, entries);
+  if (!failed.IsNull()) return PackageNotWritten(args, output, failed.c_str());
   return 0;
 }
 

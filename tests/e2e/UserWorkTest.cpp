@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -489,3 +490,39 @@ TEST(UserWorkTest, GeneratedKuidReadsBackEverywhere) {
 }
 
 }  // namespace
+
+// Packing an asset holds only a small part of it in the tool's memory at a
+// time: a package of an asset with 64 MB that do not compress is written
+// while the tool stays far below that, and it unpacks byte for byte.
+TEST(UserWorkTest, PackingALargeAssetKeepsTheToolSmall) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  std::string noise(size_t{64} << 20, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(noise.data() + i, &state, 8);
+  }
+  ASSERT_TRUE(root.WriteFile("work/bridge/noise.dat", noise));
+  // The peak a child reports includes what it shared with this process
+  // before it started the program.
+  std::string().swap(noise);
+  ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  const ProcessResult packed = root.Run({"createcdp", root.Join("work/Big.cdp"), "<kuid:523:500>"}, patient);
+  ASSERT_EQ(packed.exitCode, 0) << packed.out;
+  EXPECT_EQ(packed.out, kOK);
+  EXPECT_LT(packed.peakKilobytes, 40L << 10);
+  // Nothing but the package is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.Join("work")), fs::directory_iterator()), 2);
+
+  CDPPackageFile package;
+  ASSERT_TRUE(package.Open(Zun::PString(), Zun::FilePath(root.Join("work/Big.cdp").c_str())).IsNull());
+  ASSERT_TRUE(package.Unpack(Zun::PString(), Zun::FilePath(root.Join("work/out").c_str())).IsNull());
+  EXPECT_TRUE(root.ReadFile("work/out/kuid 523 500/noise.dat") == root.ReadFile("work/bridge/noise.dat"));
+  EXPECT_EQ(root.ReadFile("work/out/kuid 523 500/stone.tga"), root.ReadFile("work/bridge/stone.tga"));
+}
