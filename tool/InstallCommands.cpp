@@ -219,6 +219,12 @@ int PackageNotWritten(CommandArgs& args, const Zun::FilePath& output, const char
   return CommandFails(args, text.c_str());
 }
 
+// The reason the system gave for a spool that could not be written.
+int SpoolNotWritten(CommandArgs& args, const Zun::FilePath& output) {
+  const char* reason = Zun::File::LastFailure();
+  return PackageNotWritten(args, output, *reason ? reason : CDPMessage::kSaveFailed);
+}
+
 }  // namespace
 
 int CommandCreateCDP(CommandArgs& args) {
@@ -240,17 +246,18 @@ int CommandCreateCDP(CommandArgs& args) {
     KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
     if (args.DaemonSilent()) return -1;
     if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+    Zun::File::ClearLastFailure();
+    // Beside the package's target, which must be one a save may replace.
     spools.paths.push_back(Zun::File::SaveName(output));
     ReplySpool spool;
-    Zun::File::ClearLastFailure();
-    if (!spool.Open(spools.paths.back(), Zun::File::kCreate | Zun::File::kWrite)) {
-      const char* reason = Zun::File::LastFailure();
-      return PackageNotWritten(args, output, *reason ? reason : CDPMessage::kSaveFailed);
-    }
+    if (spools.paths.back().IsEmpty() || !spool.Open(spools.paths.back(), Zun::File::kCreate | Zun::File::kWrite))
+      return SpoolNotWritten(args, output);
     const uint32_t errorsBefore = args.log.GetErrorCount();
     KADGetAssetArchiveInto(args.kuid, &args.log, 3, spool);
+    const bool kept = !spool.Short() && spool.Error() == TStream::kErrorNone && spool.GetFile() &&
+                      spool.GetFile()->Sync();
     spool.Close();
-    if (spool.Short()) return PackageNotWritten(args, output, CDPMessage::kSaveFailed);
+    if (!kept) return SpoolNotWritten(args, output);
     // The daemon said why it could not pack the asset (a file too large).
     if (args.DaemonSilent() || args.log.GetErrorCount() != errorsBefore) return -1;
     spools.entries.push_back(std::make_unique<CDPEntryFile>());
