@@ -289,6 +289,19 @@ TEST_F(KADConnectionTest, WithoutStartOnDemandADeadLinkStillGetsOneFreshConnecti
   EXPECT_EQ(g_launches.load(), 0);
 }
 
+// Opening with no daemon to be found tries eleven times: the daemon is
+// started once, after the first attempt, and each later attempt waits a
+// second first. A wait longer or an attempt more would hold a user's batch
+// up; fewer would give a daemon starting up no time to be found.
+TEST_F(KADConnectionTest, OpeningWithNoDaemonTriesElevenTimesASecondApart) {
+  g_port = 0;
+  ZunTest::ScopedFakeClock clock;
+  EXPECT_FALSE(KADOpenDatabase(KADOpenDatabaseOptions()));
+  EXPECT_EQ(clock.Delays(), std::vector<uint32_t>(10, 1000u));
+  EXPECT_EQ(g_launches.load(), 1);
+  EXPECT_FALSE(KADIsConnected());
+}
+
 TEST_F(KADConnectionTest, ReplyForUnknownTransactionIsDroppedAndTheStreamStaysInStep) {
   const int fd = Open();
   ZunTest::ScopedLogCapture log;

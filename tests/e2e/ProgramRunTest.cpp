@@ -179,10 +179,10 @@ TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "- Init failed\n");
-  // Eleven attempts with ten pauses of a second between them: not twice as
-  // many (the margin is kept that wide so a busy machine cannot reach it).
+  // The daemon was given time to appear: ten pauses of a second between
+  // eleven attempts (their number is checked on a fake clock, where a busy
+  // machine cannot blur it).
   EXPECT_GE(elapsed, std::chrono::seconds(9));
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
   // Shut-down ran after the failed start-up: the personal details made at
   // start-up were written back.
   EXPECT_NE(root.ReadFile("bin/DAVData/personalDetails.txt"), "");
