@@ -144,25 +144,38 @@ uint32_t ThreadTaskQueue::RunOne(uint32_t mask, bool& ran) {
   ThreadTask task;
   bool taken = false;
   bool skipped = false;
+  bool workerTaskLeft = false;
   uint32_t queued;
   {
     std::lock_guard<std::mutex> guard(m->lock);
     queued = m->pending.Count();
     if (queued == 0) m->wake.Reset();
-    for (auto it = m->pending.Begin(); !it.AtEnd(); m->pending.Next(it)) {
+    for (auto it = m->pending.Begin(); !it.AtEnd();) {
+      if (taken) {
+        if ((it.item->flags & kThreadTaskMainThread) == 0) {
+          workerTaskLeft = true;
+          break;
+        }
+        m->pending.Next(it);
+        continue;
+      }
       if (it.item->flags & mask) {
         skipped = true;
+        m->pending.Next(it);
         continue;
       }
       task = *it.item;
-      m->pending.Erase(it);
+      it = m->pending.Erase(it);
       m->running.insert(&task);
       taken = true;
-      break;
     }
   }
-  // The main thread may not run what it skipped; a worker may.
-  if (skipped && (mask & kThreadTaskWorker)) WakeWorker();
+  // The main thread may not run what it skipped; a worker may. And the
+  // wake is one signal, not a count: tasks posted while no worker had yet
+  // taken it woke one worker between them. So whoever takes a task while
+  // another a worker could run is still pending passes the wake on, and
+  // each woken worker that finds work wakes the next.
+  if ((skipped && (mask & kThreadTaskWorker)) || workerTaskLeft) WakeWorker();
   if (!taken) return 0;
 
   ran = true;
@@ -324,6 +337,11 @@ bool ThreadTaskQueue::HasIdleWorker() {
   return m->idleCount > 0;
 }
 
+uint32_t ThreadTaskQueue::IdleWorkerCount() {
+  Zun::SingleLock guard(&m->idleLock, true);
+  return m->idleCount;
+}
+
 void ThreadTaskQueue::AdjustIdleCount(int32_t delta) {
   Zun::SingleLock guard(&m->idleLock, true);
   m->idleCount += static_cast<uint32_t>(delta);
@@ -365,9 +383,14 @@ uint32_t ThreadTaskQueue::WorkerMain(void* argument) {
       break;
     }
     // Only work restarts the idle time: a wake that finds nothing to do does
-    // not keep a worker alive.
-    const uint32_t idleFor = Zun::Time::Ms() - idleSince;
-    if (idleFor < kWorkerIdleMs && queue.m->wake.Wait(kWorkerIdleMs - idleFor)) {
+    // not keep a worker alive. The idle time is measured on the program's
+    // clock, so a worker retires only once that clock says 30 s went by.
+    bool woken = false;
+    for (uint32_t idleFor = Zun::Time::Ms() - idleSince; idleFor < kWorkerIdleMs && !queue.IsStopping();
+         idleFor = Zun::Time::Ms() - idleSince) {
+      if ((woken = queue.m->wake.Wait(kWorkerIdleMs - idleFor))) break;
+    }
+    if (woken) {
       queue.AdjustIdleCount(-1);
       continue;
     }

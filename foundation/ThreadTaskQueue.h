@@ -71,6 +71,8 @@ class ThreadTaskQueue {
   // a poster about to queue that many tasks meant to run side by side.
   void ReserveWorkers(uint32_t count);
   bool HasIdleWorker();
+  // Workers waiting for work.
+  uint32_t IdleWorkerCount();
   void AdjustIdleCount(int32_t delta);
   // Live workers, after letting go of those that have ended.
   uint32_t WorkerCount();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <sched.h>
 #include <strings.h>
 #include <memory>
 #include <set>
@@ -52,11 +53,20 @@ class UnavailableTextureCompressor : public TextureCompressor {
 UnavailableTextureCompressor g_unavailable;
 std::atomic<TextureCompressor*> g_compressor{nullptr};
 
-// Workers compressing side by side: one a core.
-uint32_t Compressing() { return std::max(2u, std::thread::hardware_concurrency()); }
+// Workers compressing side by side: one a core the program may run on (a
+// run confined to some cores gets no more workers, and no more images in
+// memory, than it can use), and at least two.
+uint32_t Compressing() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  return std::max(2u, usable > 0 ? static_cast<uint32_t>(usable) : std::thread::hardware_concurrency());
+}
 // Jobs of one folder under way at a time: one compressing on every worker
-// and one the main thread loads meanwhile. Only a job in its worker step
-// holds decoded images, so at most Compressing() jobs hold them at once.
+// and one whose description the main thread reads meanwhile. A job holds
+// decoded images only in its worker step, from decoding them to writing
+// its texture, so at most Compressing() + 1 of them, and in practice one a
+// worker, hold pixels at once.
 size_t JobsUnderWay() { return Compressing() + 1; }
 
 TextureCompressor& Compressor() {

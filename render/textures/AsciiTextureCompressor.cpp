@@ -13,9 +13,10 @@ struct ReleaseResource {
 };
 using HeldResource = std::unique_ptr<Zun::CompressAsciiResource, ReleaseResource>;
 
-// One description's conversion. The description is read on loading; its
-// images are decoded once, on the worker that compresses them, and let go
-// as soon as the texture is written.
+// One description's conversion. The description is read on loading (on the
+// main thread); its images are decoded once, on the worker that compresses
+// them, and let go as soon as the texture is written, so a conversion holds
+// pixels only while it is in its worker step.
 class AsciiTextureConversion : public TextureConversionResource {
  public:
   AsciiTextureConversion(const Zun::Options& options, const Zun::FilePath& name, const Zun::FilePath& path,
@@ -28,6 +29,9 @@ class AsciiTextureConversion : public TextureConversionResource {
     HeldResource resource(static_cast<Zun::CompressAsciiResource*>(Zun::CompressAsciiResource::Create(m_name, nullptr)));
     resource->SetOptions(&m_options);
     resource->SetMessageName(m_shown);
+    // The images are decoded by LoadImages, on the worker that compresses
+    // them.
+    resource->SetImagesDeferred(true);
     int result = Zun::Resource::kFailed;
     resource->LoadTxt(result, m_path);
     if (result != Zun::Resource::kLoaded) {
@@ -39,10 +43,15 @@ class AsciiTextureConversion : public TextureConversionResource {
     return true;
   }
 
-  // Checks the images are there by decoding them, once: the compression
-  // takes them on from here.
+  // Decodes the images, once: the compression takes them on from here.
   bool LoadImages(Zun::String& failure, Zun::String& reason) override {
     if (!m_resource) return true;
+    if (!m_resource->LoadImages()) {
+      failure = "$kadtexture_load_error";
+      reason = m_resource->GetLoadError();
+      m_resource.reset();
+      return false;
+    }
     // The compression runs once, when the texture is saved, not here too.
     if (!m_resource->AsciiTextureResource::GetMipLock()) {
       failure = "$kadtexture_lock_error";
@@ -57,6 +66,12 @@ class AsciiTextureConversion : public TextureConversionResource {
   bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String&) override {
     if (!m_resource) {
       m_lastError = "the texture was compressed already";
+      return false;
+    }
+    // Decoded here when nobody asked for the images first.
+    if (!m_resource->LoadImages()) {
+      m_lastError = m_resource->GetLoadError();
+      m_resource.reset();
       return false;
     }
     const bool saved = m_resource->CompressAndSave(Zun::PString(), output.c_str(), flag);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -220,6 +222,37 @@ TEST_F(ThreadTaskQueueTest, BusyPoolGrowsOnlyOnceTheApplicationClockMovedFiveSec
   EXPECT_EQ(queue.WorkerCount(), 2u);
   release = true;
   ResetApplicationClock();
+}
+
+// Tasks posted to idle workers each get a worker, however quickly they come:
+// here no task can end until every one of them has started. (On the
+// fixture's clock idle workers never retire, so only wakes start them.)
+TEST_F(ThreadTaskQueueTest, TasksPostedTogetherAllStartOnIdleWorkers) {
+  constexpr int kTasks = 8;
+  // Declared before the queue: its workers use them until the queue is gone.
+  std::mutex lock;
+  std::condition_variable changed;
+  int started = 0;
+  bool giveUp = false;
+  ThreadTaskQueue queue;
+  queue.ReserveWorkers(kTasks);
+  SpinUntil([&] { return queue.IdleWorkerCount() == kTasks; });
+  for (int i = 0; i < kTasks; ++i)
+    PostThreadTask(queue, new LambdaCallback([&](uintptr_t) {
+                     std::unique_lock<std::mutex> hold(lock);
+                     ++started;
+                     changed.notify_all();
+                     changed.wait(hold, [&] { return started == kTasks || giveUp; });
+                     return 0;
+                   }),
+                   kThreadTaskWorker | kThreadTaskNoWait, 0);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return started == kTasks; });
+    EXPECT_EQ(started, kTasks);
+    giveUp = true;
+  }
+  changed.notify_all();
 }
 
 TEST_F(ThreadTaskQueueTest, DestroyingTheQueueFailsAWaitingPoster) {

@@ -41,10 +41,18 @@ TEST_F(AsciiTextureCompressorTest, LoadRefusesWhatCannotBeFoundOrRead) {
   EXPECT_EQ(Load("nosuchword", "wall.convert-tex.txt"), nullptr);
   EXPECT_STREQ(m_failure.c_str(), "$kadtexture_open_error");
 
+  // The images are read apart from the description, by the conversion's
+  // worker, with the same failure.
   ASSERT_TRUE(m_folder.WriteFile("bare.convert-tex.txt", "Primary=missing.tga\n"));
-  EXPECT_EQ(Load("", m_folder.Join("bare.convert-tex.txt")), nullptr);
+  auto bare = Load("", m_folder.Join("bare.convert-tex.txt"));
+  ASSERT_NE(bare, nullptr) << m_failure.c_str() << " " << m_reason.c_str();
+  m_failure.Clear();
+  EXPECT_FALSE(bare->LoadImages(m_failure, m_reason));
   EXPECT_STREQ(m_failure.c_str(), "$kadtexture_load_error");
   EXPECT_EQ(std::string(m_reason.c_str()), "cannot open '" + m_folder.Join("missing.tga") + "'");
+  Zun::String note;
+  EXPECT_FALSE(bare->CompressAndSave(Zun::FilePath(m_folder.Join("bare.texture").c_str()), false, note));
+  EXPECT_FALSE(fs::exists(m_folder.Join("bare.texture")));
 }
 
 // The conversion name is gone again when the user reads a reason, so the
@@ -92,8 +100,8 @@ TEST_F(AsciiTextureCompressorTest, EachConversionReportsItsOwnFailure) {
   // A folder stands where the output would go.
   fs::create_directories(m_folder.Join("blocked.texture"));
   EXPECT_FALSE(blocked->CompressAndSave(Zun::FilePath(m_folder.Join("blocked.texture").c_str()), false, note));
-  // The images were decoded by the load, once: the compression does not
-  // read them again.
+  // The images are decoded once: the compression does not read them again.
+  ASSERT_TRUE(vanished->LoadImages(m_failure, m_reason)) << m_reason.c_str();
   fs::remove(m_folder.Join("art.tga"));
   EXPECT_TRUE(vanished->CompressAndSave(Zun::FilePath(m_folder.Join("vanished.texture").c_str()), false, note));
   EXPECT_EQ(std::string(blocked->GetLastError().c_str()),

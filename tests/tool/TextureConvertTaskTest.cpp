@@ -48,6 +48,7 @@ class FakeResource : public TextureConversionResource {
  private:
   FakeCompressor& m_owner;
   std::string m_name;
+  std::thread::id m_decodedOn;
 };
 
 class FakeCompressor : public TextureCompressor {
@@ -92,6 +93,9 @@ class FakeCompressor : public TextureCompressor {
   // seen at once, and the threads the saves ran on.
   int holding = 0;
   int maxHolding = 0;
+  // Saves on another thread than their images were decoded on (or before
+  // they were decoded).
+  int decodedElsewhere = 0;
   std::set<std::thread::id> saveThreads;
   // The first save waits (up to a long while) until another save has ended,
   // so a second job ends first whenever two can run side by side.
@@ -107,6 +111,7 @@ FakeResource::~FakeResource() { --m_owner.live; }
 bool FakeResource::LoadImages(Zun::String&, Zun::String&) {
   std::lock_guard<std::mutex> hold(m_owner.lock);
   m_owner.maxHolding = std::max(m_owner.maxHolding, ++m_owner.holding);
+  m_decodedOn = std::this_thread::get_id();
   return true;
 }
 
@@ -123,6 +128,7 @@ bool FakeResource::CompressAndSave(const Zun::FilePath& output, bool flag, Zun::
   {
     std::unique_lock<std::mutex> hold(m_owner.lock);
     m_owner.saveThreads.insert(std::this_thread::get_id());
+    if (m_decodedOn != std::this_thread::get_id()) ++m_owner.decodedElsewhere;
     if (m_owner.firstSaveWaits && !m_owner.firstSaveSeen) {
       m_owner.firstSaveSeen = true;
       m_owner.saveEnded.wait_for(hold, std::chrono::seconds(60), [&] { return m_owner.savesEnded > 0; });
@@ -254,6 +260,8 @@ TEST_F(TextureConvertTaskTest, DescriptionsCompressSideBySideAndReportInTheOrder
   // The first save waited for a later one to end: both were under way.
   EXPECT_GE(compressor.maxHolding, 2);
   EXPECT_GE(compressor.saveThreads.size(), 2u);
+  EXPECT_EQ(compressor.decodedElsewhere, 0);
+  EXPECT_EQ(compressor.saveThreads.count(std::this_thread::get_id()), 0u);
   EXPECT_LE(compressor.maxHolding, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   EXPECT_EQ(compressor.holding, 0);
   std::vector<std::string> expected;

@@ -198,16 +198,29 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
 
   FilePath folder(path);
   folder.DelName();
-  Bitmap image;
-  FilePath imagePath(folder);
-  imagePath.AddPath(FilePath(primary).ReplaceBackSlashes());
-  if (!BitmapFile::Load(imagePath, image, m_loadError)) return false;
+  m_descriptionPath = path;
+  m_primaryPath = folder;
+  m_primaryPath.AddPath(FilePath(primary).ReplaceBackSlashes());
+  m_alphaPath = FilePath();
   if (!alpha.IsEmpty()) {
+    m_alphaPath = folder;
+    m_alphaPath.AddPath(FilePath(alpha).ReplaceBackSlashes());
+  }
+  return m_imagesDeferred || LoadImages();
+}
+
+bool AsciiTextureResource::LoadImages() {
+  if (m_primaryPath.IsEmpty()) {
+    if (m_images.empty()) m_loadError = "no texture description was read";
+    return !m_images.empty();
+  }
+  const FilePath path(m_descriptionPath);
+  Bitmap image;
+  if (!BitmapFile::Load(m_primaryPath, image, m_loadError)) return false;
+  if (!m_alphaPath.IsEmpty()) {
     // The alpha image's grey level (its red byte) becomes the alpha byte.
     Bitmap mask;
-    FilePath maskPath(folder);
-    maskPath.AddPath(FilePath(alpha).ReplaceBackSlashes());
-    if (!BitmapFile::Load(maskPath, mask, m_loadError)) return false;
+    if (!BitmapFile::Load(m_alphaPath, mask, m_loadError)) return false;
     if (mask.Width() != image.Width() || mask.Height() != image.Height()) {
       m_loadError.Format("'%s': the Alpha image is %ux%u, the Primary image %ux%u", MessageName(path), mask.Width(),
                          mask.Height(), image.Width(), image.Height());
@@ -221,9 +234,13 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
     }
     image.SetFormat(Bitmap::kFormatAlpha);
   }
+  // The options a reader applies after the description may give the hint
+  // too; only with none given anywhere do the pixels decide it.
   if (!m_alphaHintGiven) m_alphaHint = AlphaHintOf(image);
   m_images.clear();
   m_images.push_back(std::move(image));
+  m_primaryPath = FilePath();
+  m_alphaPath = FilePath();
   return true;
 }
 

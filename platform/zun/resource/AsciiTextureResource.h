@@ -38,6 +38,13 @@ class AsciiTextureResource : public Resource {
   // Reads a description from its bytes as if from path (images are looked
   // for beside it); false with the reason in GetLoadError.
   bool LoadDescriptionText(const char* text, size_t size, const FilePath& path);
+  // With deferred images, reading a description only notes the images it
+  // names, and LoadImages decodes them: a reader can then decode on the
+  // thread that uses the pixels and hold them only while it does.
+  void SetImagesDeferred(bool deferred) { m_imagesDeferred = deferred; }
+  // Decodes the images of the description read, once; false with the
+  // reason in GetLoadError.
+  bool LoadImages();
   const String& GetLoadError() const { return m_loadError; }
   // The name the load's messages give the description, when the file read
   // is not under its own name (a description being converted); the path
@@ -97,6 +104,12 @@ class AsciiTextureResource : public Resource {
   uint32_t m_locks = 0;
   String m_loadError;
   FilePath m_messageName;
+  // What the description read names: its own path (for messages) and its
+  // images; cleared once they are decoded.
+  FilePath m_descriptionPath;
+  FilePath m_primaryPath;
+  FilePath m_alphaPath;
+  bool m_imagesDeferred = false;
   std::vector<Bitmap> m_images;
 };
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/zun/standard/File.h"
@@ -233,12 +234,18 @@ bool BitmapFile::Load(const FilePath& path, Bitmap& out, String& error) {
     error.Format("'%s' is empty or too large", path.c_str());
     return false;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
+  // Read straight into unset memory: the read fills every byte or fails.
+  const size_t size = static_cast<size_t>(length);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+  if (!bytes) {
+    error.Format("'%s' is too large to read", path.c_str());
+    return false;
+  }
+  if (file.Read(bytes.get(), size) != size) {
     error.Format("cannot read '%s'", path.c_str());
     return false;
   }
-  if (!Decode(bytes.data(), bytes.size(), out, error)) {
+  if (!Decode(bytes.get(), size, out, error)) {
     String reason(error);
     error.Format("'%s': %s", path.c_str(), reason.c_str());
     return false;
