@@ -38,6 +38,13 @@ RawDataRef ACSRawDataCore::NewRawDataFromBytes(SoupArena* arena, const void* dat
   return RawDataRef::Adopt(core);
 }
 
+RawDataRef ACSRawDataCore::NewRawDataFilled(uint32_t size, const std::function<bool(uint8_t*)>& fill) {
+  if (size == 0) return {};
+  RawDataRef ref = RawDataRef::Adopt(NewCore(nullptr, size));
+  if (!fill(const_cast<uint8_t*>(ref->m_data))) return {};
+  return ref;
+}
+
 RawDataRef ACSRawDataCore::NewRawDataFromText(SoupArena* arena, const char* text, uint32_t length) {
   if (length > 0xFFFFFFFEu - 1) length = 0xFFFFFFFEu - 1;  // the NUL must fit the size too
   ACSRawDataCore* core = NewCore(arena, size_t{length} + 1);

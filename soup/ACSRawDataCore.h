@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "soup/CountedRef.h"
 
@@ -18,6 +19,10 @@ class ACSRawDataCore final : public ReferenceCountMP {
   static RawDataRef NewRawDataFromBytes(const void* data, uint32_t size);
   // The same, made in the arena while it is open.
   static RawDataRef NewRawDataFromBytes(SoupArena* arena, const void* data, uint32_t size);
+  // size owned bytes written by fill, which is handed their start: data
+  // read from elsewhere lands in the tag with no copy and no clearing first.
+  // None when size is 0 or fill returns false.
+  static RawDataRef NewRawDataFilled(uint32_t size, const std::function<bool(uint8_t*)>& fill);
   // An owned copy of length bytes of text and a NUL after them (length + 1
   // bytes, never none), made in the arena while it is open.
   static RawDataRef NewRawDataFromText(SoupArena* arena, const char* text, uint32_t length);

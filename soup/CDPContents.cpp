@@ -194,43 +194,92 @@ void AppendBinary(TDBTagHandle& container, const PString& name, const uint8_t* d
   container->AddChild(name, tag);
 }
 
-// "" when the file's bytes are in out; else why not, naming the file by its
-// path below the asset folder.
-std::string ReadFileBytes(const std::filesystem::path& path, const std::string& relative, std::vector<uint8_t>& out) {
+// Room a folder's members are coded in, kept from file to file: it grows to
+// the largest coded member and is written only as far as the code goes.
+struct CodingRoom {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  uint8_t* Take(size_t wanted) {
+    if (size < wanted) {
+      bytes.reset();
+      bytes.reset(new uint8_t[wanted]);  // not cleared: only what the coder writes is read
+      size = wanted;
+    }
+    return bytes.get();
+  }
+};
+
+// Data that is already compressed (images, sounds, archives) does not shrink,
+// and the coder would find that out only at the end of a large member, having
+// spent as long on it as on data that does. Slices spread over the member
+// tell at a small part of the cost: when not one of them shrinks, the member
+// is stored in the block's plain form, which is also what the coder leaves
+// when its code does not fit. One slice that shrinks codes the whole member.
+constexpr size_t kProbeSliceBytes = size_t{64} << 10;
+constexpr size_t kProbeSlices = 8;
+// Below this much a member is coded whole: a probe would save little.
+constexpr size_t kProbeFromBytes = size_t{1} << 20;
+
+bool WorthCoding(Zun::Compress* codec, const uint8_t* data, size_t size, int level, CodingRoom& room) {
+  if (size < kProbeFromBytes) return true;
+  uint8_t* code = room.Take(kProbeSliceBytes + 16);
+  for (size_t i = 0; i < kProbeSlices; ++i) {
+    const size_t at = (size - kProbeSliceBytes) / (kProbeSlices - 1) * i;
+    const size_t coded = codec->CompressBlock(code, kProbeSliceBytes + 16, data + at, kProbeSliceBytes, level);
+    if (coded != 0 && coded < kProbeSliceBytes) return true;
+  }
+  return false;
+}
+
+// Adds the file at path to files under name: its bytes as they are without a
+// codec, else its size (u32) and one LZSS block of them. "" on success, else
+// why not, naming the file by its path below the asset folder.
+std::string StoreFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path,
+                      const std::string& relative, Zun::Compress* codec, int level, CodingRoom& room) {
+  const std::string unreadable = std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
   Zun::File file;
   const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
   if (length >= 0 && static_cast<uint64_t>(length) >= kMaxMemberBytes)
     return "The file '" + relative + "' is too large for a package: " + CDPMessage::kMemberLimit;
-  if (length < 0) return std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
-  out.resize(static_cast<size_t>(length));
-  if (file.Read(out.data(), out.size()) != out.size())
-    return std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
-  return std::string();
-}
-
-bool StoreFile(TDBTagHandle& files, const PString& name, const std::vector<uint8_t>& bytes, Zun::Compress* codec,
-               int level) {
-  if (!codec) {
-    AppendBinary(files, name, bytes.data(), bytes.size());
-    return true;
+  if (length < 0) return unreadable;
+  const size_t size = static_cast<size_t>(length);
+  // The file is read once, straight into the member a plain block makes of
+  // it: its size, the plain block's header byte (method 0), the bytes.
+  const size_t front = codec ? 5 : 0;
+  if (size + front == 0) {
+    AppendBinary(files, name, nullptr, 0);
+    return std::string();
   }
-  std::vector<uint8_t> stored(bytes.size() + 16);
-  const uint32_t size = static_cast<uint32_t>(bytes.size());
-  stored[0] = static_cast<uint8_t>(size);
-  stored[1] = static_cast<uint8_t>(size >> 8);
-  stored[2] = static_cast<uint8_t>(size >> 16);
-  stored[3] = static_cast<uint8_t>(size >> 24);
-  const size_t written = codec->CompressBlock(stored.data() + 4, stored.size() - 4, bytes.data(), bytes.size(), level);
-  if (written == 0) return false;
-  AppendBinary(files, name, stored.data(), written + 4);
-  return true;
+  RawDataRef read = ACSRawDataCore::NewRawDataFilled(static_cast<uint32_t>(size + front), [&](uint8_t* to) {
+    if (codec) {
+      StoreU32LE(to, static_cast<uint32_t>(size));
+      to[4] = 0;
+    }
+    return file.Read(to + front, size) == size;
+  });
+  if (read.IsNone()) return unreadable;
+  RawDataRef member = read;
+  const uint8_t* bytes = read->Data() + front;
+  if (codec && WorthCoding(codec, bytes, size, level, room)) {
+    uint8_t* code = room.Take(size + 16);
+    StoreU32LE(code, static_cast<uint32_t>(size));
+    const size_t written = codec->CompressBlock(code + 4, size + 12, bytes, size, level);
+    if (written == 0) return "The file '" + relative + "' could not be compressed";
+    member = ACSRawDataCore::NewRawDataFromBytes(code, static_cast<uint32_t>(written + 4));
+  }
+  read.Release();
+  TDBTagHandle tag;
+  CreateInMemoryTag(tag, kSoupTypeBinary, std::move(member));
+  files.EnsureContainer();
+  files->AddChild(name, tag);
+  return std::string();
 }
 
 // The folder's content files, sorted by name, sub-folders as containers;
 // prefix is the folder's path below the asset folder. "" on success, else
 // what failed.
 std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, const std::string& prefix,
-                          Zun::Compress* codec, int level) {
+                          Zun::Compress* codec, int level, CodingRoom& room) {
   const bool top = prefix.empty();
   std::error_code error;
   std::vector<std::filesystem::directory_entry> entries;
@@ -239,7 +288,6 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
   if (error) return CDPMessage::kAssetFolderUnreadable;
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  std::vector<uint8_t> bytes;
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (!IsValidCDPFileName(name.c_str())) continue;
@@ -249,7 +297,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
     if (entry.is_directory(error)) {
       TDBTagHandle sub;
       sub.EnsureContainer();
-      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level); !failed.empty())
+      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level, room); !failed.empty())
         return failed;
       files.EnsureContainer();
       files->AddChild(PString(name.c_str()), sub);
@@ -257,9 +305,9 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
     }
     if (!entry.is_regular_file(error) || !IsCDPContentFileName(name.c_str())) continue;
     if (top && strcasecmp(name.c_str(), kConfigFileName) == 0) continue;
-    if (std::string failed = ReadFileBytes(entry.path(), prefix + name, bytes); !failed.empty()) return failed;
-    if (!StoreFile(files, PString(name.c_str()), bytes, codec, level))
-      return "The file '" + prefix + name + "' could not be compressed";
+    if (std::string failed = StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, codec, level, room);
+        !failed.empty())
+      return failed;
   }
   return std::string();
 }
@@ -1290,8 +1338,9 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   if (lzss && !codec.get()) return PString(CDPMessage::kUnknownCompressionType);
   TDBTagHandle files;
   files.EnsureContainer();
-  const std::string failed =
-      AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(), lzss ? codec.get() : nullptr, level);
+  CodingRoom room;
+  const std::string failed = AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(),
+                                           lzss ? codec.get() : nullptr, level, room);
   if (!failed.empty()) return PString(failed.c_str());
   entry.CopySoupFrom(config);
   entry.SetContainer(PString("files"), files);

@@ -7,6 +7,7 @@
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/KUIDForms.h"
+#include "soup/SoupBytes.h"
 #include "soup/SoupFiles.h"
 #include "soup/SoupValues.h"
 #include "soup/TDBContainerTag.h"
@@ -274,10 +275,10 @@ CDPDataSetID ComputeDSIDOfBytes(const uint8_t* data, uint32_t size) {
   if (!data || size < 5) return pair;
   pair.size = size & ~3u;
   uint32_t h = 0;
-  for (uint32_t i = 0; i < pair.size; i += 4) {
-    const uint32_t w = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16 |
-                       uint32_t{data[i + 3]} << 24;
-    h += w;
+  // Walked by pointer, so each word is one load rather than four byte loads
+  // (a 32-bit index might wrap, which keeps the compiler from joining them).
+  for (const uint8_t *p = data, *end = data + pair.size; p != end; p += 4) {
+    h += LoadU32LE(p);
     // Bit 31 is dropped on each turn: the stored identifiers depend on it.
     h = (h << 1) | (h >> 30);
   }

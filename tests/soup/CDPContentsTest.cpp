@@ -383,6 +383,86 @@ std::map<std::string, std::string> TreeBelow(const fs::path& folder) {
   return out;
 }
 
+// A large member none of whose probed slices shrinks is stored in the
+// block's plain form: its size, a header byte of 0, its bytes. One that has
+// a slice that shrinks anywhere is coded as before. Either way both readers
+// give every member back byte for byte, also around the probe's limits, and
+// the stated size in front of each is the file's.
+TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto noise = [&](size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>(state >> 32);
+    }
+    return out;
+  };
+  auto text = [](size_t n) {
+    std::string out;
+    for (int i = 0; out.size() < n; ++i) out += PString().Setf("Line %d of a text that repeats.\r\n", i % 50).c_str();
+    out.resize(n);
+    return out;
+  };
+  constexpr size_t kMiB = size_t{1} << 20;
+  constexpr size_t kSlice = size_t{64} << 10;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    bool plain;  // stored in the plain form
+  };
+  const Case cases[] = {
+      {"empty.dat", "", true},  // a block of nothing is a plain one
+      {"one.dat", "x", true},
+      {"noise-under.dat", noise(kMiB - 1), true},  // coded whole, which falls back to plain
+      {"noise-at.dat", noise(kMiB), true},
+      {"noise-over.dat", noise(kMiB + 1), true},
+      {"noise.dat", noise(3 * kMiB + 7), true},
+      {"text-at.dat", text(kMiB), false},
+      {"noise-then-text.dat", noise(kSlice) + text(4 * kMiB), false},
+      {"text-then-noise.dat", text(kSlice) + noise(4 * kMiB), false},
+      {"noise-but-last-slice.dat", noise(2 * kMiB) + text(kSlice), false},
+      {"noise-with-text-inside.dat", noise(kMiB) + text(kMiB / 2) + noise(kMiB), false},
+      // Text between the probed slices is not seen: stored plain, and whole.
+      {"noise-with-text-unseen.dat", noise(kMiB) + text(kSlice / 2) + noise(kMiB), true},
+  };
+  ASSERT_TRUE(m_folder.WriteFile("asset/config.txt", "kuid <kuid:4:5>\r\nkind scenery\r\n"));
+  for (const Case& c : cases) ASSERT_TRUE(m_folder.WriteFile(std::string("asset/") + c.file, c.bytes));
+
+  TDBTagHandle package;
+  const PString made = AddAssetFolderToCDP(package, PString(), PathOf("asset"), true);
+  ASSERT_TRUE(made.IsNull()) << made.c_str();
+  const TDBTagHandle files = GetCDPFilesTable(GetCDPAssetEntry(package, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TDBTagHandle member;
+    files->FindChild(member, PString(c.file));
+    ASSERT_FALSE(member.IsNull());
+    const uint8_t* stored = member->DataPointer();
+    const uint32_t size = member->DataSize();
+    ASSERT_GE(size, 5u);
+    EXPECT_EQ(uint32_t{stored[0]} | uint32_t{stored[1]} << 8 | uint32_t{stored[2]} << 16 | uint32_t{stored[3]} << 24,
+              c.bytes.size());
+    EXPECT_EQ(stored[4] == 0, c.plain);
+    if (c.plain) {
+      EXPECT_EQ(size, c.bytes.size() + 5);
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(stored) + 5, c.bytes.size()) == c.bytes);
+    } else {
+      EXPECT_LT(size, c.bytes.size());
+    }
+  }
+  ASSERT_TRUE(SaveCDPFile(package, PathOf("p.cdp")).IsNull());
+  ASSERT_TRUE(UnpackCDPPackage(package, PString(), PathOf("from-soup")).IsNull());
+  CDPPackageFile file;
+  ASSERT_TRUE(file.Open(PString(), PathOf("p.cdp")).IsNull());
+  ASSERT_TRUE(file.Unpack(PString(), PathOf("from-file")).IsNull());
+  for (const char* out : {"from-soup", "from-file"})
+    for (const Case& c : cases)
+      EXPECT_TRUE(m_folder.ReadFile(std::string(out) + "/kuid 4 5/" + c.file) == c.bytes) << out << "/" << c.file;
+}
+
 // A package read from its file unpacks to the very tree its loaded soup
 // does, also with enough members that several threads share the writing,
 // and with two members whose names differ only in case (the later one is
