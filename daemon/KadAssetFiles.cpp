@@ -1,5 +1,6 @@
 #include "daemon/KadAssetFiles.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +27,54 @@ namespace Kad {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Writes into the end of a reply: a soup's form goes straight where it is
+// sent from, not through a buffer of its own.
+class ReplyStream final : public TStream {
+ public:
+  explicit ReplyStream(std::vector<uint8_t>& out) : m_out(out), m_start(out.size()), m_at(out.size()) {}
+
+  void Reset() override {
+    m_out.resize(m_start);
+    m_at = m_start;
+  }
+  uint32_t Tell() override { return static_cast<uint32_t>(m_at - m_start); }
+  bool IsOpen() override { return true; }
+  uint32_t RawWrite(const void* data, uint32_t n) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const size_t over = std::min<size_t>(n, m_out.size() - m_at);
+    std::copy(bytes, bytes + over, m_out.begin() + static_cast<std::ptrdiff_t>(m_at));
+    m_out.insert(m_out.end(), bytes + over, bytes + n);
+    m_at += n;
+    return n;
+  }
+  uint32_t RawRead(void*, uint32_t) override { return 0; }
+  void RawSeek(int64_t offset, int whence) override {
+    const int64_t base = whence == kFromStart ? 0 : whence == kFromCurrent ? static_cast<int64_t>(m_at - m_start)
+                                                                           : static_cast<int64_t>(m_out.size() - m_start);
+    const int64_t target = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(m_out.size() - m_start));
+    m_at = m_start + static_cast<size_t>(target);
+  }
+  bool AtEnd() override { return m_at == m_out.size(); }
+
+ private:
+  std::vector<uint8_t>& m_out;
+  const size_t m_start;
+  size_t m_at;
+};
+
+constexpr size_t kBinarySoupHeaderBytes = 16;
+
+}  // namespace
+
 void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
-  TBuffer buffer;
-  WriteBinarySoup(buffer, soup);
-  const Zun::DynamicBuffer* bytes = buffer.GetBuffer();
-  out.insert(out.end(), bytes->Data(), bytes->Data() + bytes->DataLength());
+  // Room for the whole form at once: growing by doubling would copy a
+  // large archive again and again.
+  const uint64_t body = BinarySoupBodySize(soup);
+  if (body <= kBinarySoupMaxBodyBytes) out.reserve(out.size() + kBinarySoupHeaderBytes + static_cast<size_t>(body));
+  ReplyStream stream(out);
+  WriteBinarySoup(stream, soup);
 }
 
 

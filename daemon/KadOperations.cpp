@@ -35,17 +35,24 @@ namespace Kad {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Response::Frames(uint32_t txid) const {
-  std::vector<uint8_t> out;
+std::vector<std::vector<uint8_t>> Response::TakeFrames(uint32_t txid) {
+  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<uint8_t> head;
   for (const auto& [kind, payload] : notes) {
     const std::vector<uint8_t> frame = BuildFrame(kNoteTag, kind, payload);
-    out.insert(out.end(), frame.begin(), frame.end());
+    head.insert(head.end(), frame.begin(), frame.end());
   }
   if (hasReply) {
-    const std::vector<uint8_t> frame = BuildFrame(kReplyTag, txid, reply);
-    out.insert(out.end(), frame.begin(), frame.end());
+    // The reply's payload (an asset's archive may be hundreds of MB) goes
+    // out as it is, behind its header.
+    PutU32(head, kReplyTag);
+    PutU32(head, txid);
+    PutU32(head, static_cast<uint32_t>(reply.size()));
   }
-  return out;
+  if (!head.empty()) pieces.push_back(std::move(head));
+  if (hasReply && !reply.empty()) pieces.push_back(std::move(reply));
+  reply.clear();
+  return pieces;
 }
 
 std::string AssetFolderPath(const std::string& location, const std::string& folder) {

@@ -116,8 +116,9 @@ struct Response {
   uint32_t delayNextMs = 0;
   bool badFrameAfter = false;
 
-  // Every frame of the response, ready for one send.
-  std::vector<uint8_t> Frames(uint32_t txid) const;
+  // Every frame of the response in order, ready for one send, as pieces
+  // whose bytes follow each other; the reply's payload is moved into them.
+  std::vector<std::vector<uint8_t>> TakeFrames(uint32_t txid);
 };
 
 // Operation numbers with real behaviour here.

@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "daemon/KadRepair.h"
@@ -43,10 +44,8 @@ constexpr size_t kMaxUnsent = 256u << 10;
 constexpr uint32_t kSmallPayload = 32u << 10;
 constexpr size_t kFrameRoom = 2 * (size_t{kMaxPayload} + 12);
 constexpr std::chrono::seconds kLargeFrameStall{30};
-// Bytes read per call, and written bytes kept before they are dropped from
-// the front of the output.
+// Bytes read per call.
 constexpr size_t kReadPiece = 64u << 10;
-constexpr size_t kCompactOutput = 1u << 20;
 // Descriptors the daemon keeps for its own work (database, log, file copies,
 // the command host, the refusal of one client too many) beyond those open
 // when it starts to listen; the rest may be clients.
@@ -140,6 +139,7 @@ void KadConnection::Abort() {
   m_broken = true;
   m_out.clear();
   m_outStart = 0;
+  m_outBytes = 0;
   shutdown(m_fd, SHUT_RDWR);
 }
 
@@ -167,7 +167,7 @@ bool KadConnection::Finished() {
     if (m_scheduled || (!m_queue.empty() && !m_closing)) return false;
   }
   std::lock_guard<std::mutex> lock(m_writeLock);
-  return m_broken || m_outStart == m_out.size();
+  return m_broken || m_outBytes == 0;
 }
 
 bool KadConnection::QueueHasRoom() {
@@ -177,7 +177,7 @@ bool KadConnection::QueueHasRoom() {
 
 size_t KadConnection::Unsent() {
   std::lock_guard<std::mutex> lock(m_writeLock);
-  return m_broken ? 0 : m_out.size() - m_outStart;
+  return m_broken ? 0 : m_outBytes;
 }
 
 bool KadConnection::WantsToRead() {
@@ -189,7 +189,7 @@ bool KadConnection::WantsToRead() {
 
 bool KadConnection::WantsToWrite() {
   std::lock_guard<std::mutex> lock(m_writeLock);
-  return !m_broken && m_outStart < m_out.size();
+  return !m_broken && m_outBytes > 0;
 }
 
 bool KadConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) const {
@@ -201,57 +201,77 @@ bool KadConnection::LargeFrameStalled(std::chrono::steady_clock::time_point now)
 }
 
 bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
+  std::vector<std::vector<uint8_t>> pieces;
+  pieces.push_back(bytes);
+  return Send(std::move(pieces));
+}
+
+bool KadConnection::Send(std::vector<std::vector<uint8_t>> pieces) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_writeLock);
     if (m_broken) return false;
-    size_t done = 0;
-    if (m_outStart == m_out.size()) {
-      m_out.clear();
-      m_outStart = 0;
-      while (done < bytes.size()) {
-        const ssize_t sent = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (sent <= 0) {
-          m_broken = true;
-          return false;
-        }
-        done += static_cast<size_t>(sent);
-      }
+    // While earlier bytes wait, the I/O thread writes these after them.
+    const bool idle = m_outBytes == 0;
+    for (std::vector<uint8_t>& piece : pieces) {
+      if (piece.empty()) continue;
+      m_outBytes += piece.size();
+      m_out.push_back(std::move(piece));
     }
-    if (done < bytes.size()) {
-      // The peer reads slowly: the rest waits here, written by the I/O
-      // thread as the peer takes it.
-      wake = m_outStart == m_out.size();
-      m_out.insert(m_out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
+    if (idle) {
+      if (!WriteOut()) return false;
+      // The peer reads slowly: the rest waits, written by the I/O thread
+      // as the peer takes it.
+      wake = m_outBytes > 0;
     }
   }
   if (wake) m_server.WantsAttention(shared_from_this());
   return true;
 }
 
+bool KadConnection::WriteOut() {
+  constexpr size_t kMostPieces = 16;
+  while (!m_broken && m_outBytes > 0) {
+    iovec parts[kMostPieces];
+    size_t count = 0;
+    for (auto it = m_out.begin(); it != m_out.end() && count < kMostPieces; ++it, ++count) {
+      const size_t skip = count == 0 ? m_outStart : 0;
+      parts[count].iov_base = it->data() + skip;
+      parts[count].iov_len = it->size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t sent = sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (sent <= 0) {
+      m_broken = true;
+      m_out.clear();
+      m_outStart = 0;
+      m_outBytes = 0;
+      return false;
+    }
+    m_outBytes -= static_cast<size_t>(sent);
+    for (size_t left = static_cast<size_t>(sent); left > 0;) {
+      const size_t rest = m_out.front().size() - m_outStart;
+      if (left < rest) {
+        m_outStart += left;
+        break;
+      }
+      left -= rest;
+      m_out.pop_front();
+      m_outStart = 0;
+    }
+  }
+  return !m_broken;
+}
+
 bool KadConnection::OnWritable() {
   {
     std::lock_guard<std::mutex> lock(m_writeLock);
-    while (!m_broken && m_outStart < m_out.size()) {
-      const ssize_t sent =
-          send(m_fd, m_out.data() + m_outStart, m_out.size() - m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (sent <= 0) {
-        m_broken = true;
-        break;
-      }
-      m_outStart += static_cast<size_t>(sent);
-    }
-    if (m_outStart >= kCompactOutput || m_outStart == m_out.size()) {
-      m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
-      m_outStart = 0;
-    }
-    // A large reply's room is not kept for an idle client.
-    if (m_out.empty() && m_out.capacity() > kCompactOutput) std::vector<uint8_t>().swap(m_out);
-    if (m_out.empty() && m_shutAfterWrite) shutdown(m_fd, SHUT_RDWR);
+    WriteOut();
+    if (m_outBytes == 0 && m_shutAfterWrite) shutdown(m_fd, SHUT_RDWR);
   }
   // The client took its replies: its next request may be carried out.
   ResumeIfReady();
@@ -455,12 +475,9 @@ bool KadConnection::RunOne() {
     m_delayNextMs = 0;
   }
   m_delayNextMs = response.delayNextMs;
-  std::vector<uint8_t> frames = response.Frames(txid);
-  if (response.badFrameAfter) {
-    const std::vector<uint8_t> bad = BuildFrame(0x58585858u, 0, {});
-    frames.insert(frames.end(), bad.begin(), bad.end());
-  }
-  if (!frames.empty()) Send(frames);
+  std::vector<std::vector<uint8_t>> frames = response.TakeFrames(txid);
+  if (response.badFrameAfter) frames.push_back(BuildFrame(0x58585858u, 0, {}));
+  if (!frames.empty()) Send(std::move(frames));
   if (response.stopDaemon) {
     LogMessage("KadDaemon> asked to close");
     m_server.RequestStop();
@@ -473,7 +490,7 @@ bool KadConnection::RunOne() {
     m_queuedBytes = 0;
     std::lock_guard<std::mutex> write(m_writeLock);
     m_shutAfterWrite = true;
-    if (m_outStart == m_out.size()) shutdown(m_fd, SHUT_RDWR);
+    if (m_outBytes == 0) shutdown(m_fd, SHUT_RDWR);
   }
   if (m_queue.empty() || m_closing) {
     m_scheduled = false;

@@ -96,6 +96,9 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   // One whole frame sequence, written now or as the peer reads; false when
   // the peer is gone. Any thread.
   bool Send(const std::vector<uint8_t>& bytes);
+  // The same for a sequence in pieces, one after the other: what the peer
+  // does not take at once waits in the pieces themselves, never copied.
+  bool Send(std::vector<std::vector<uint8_t>> pieces);
 
  private:
   friend class KadServer;
@@ -126,6 +129,9 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   // A large frame whose bytes stopped coming while it holds room.
   bool LargeFrameStalled(std::chrono::steady_clock::time_point now) const;
   bool TakeFrames();
+  // Writes what the peer takes now (m_writeLock held); false when the peer
+  // is gone.
+  bool WriteOut();
   bool TakeHandshake();
   // A whole request: one the connection answers at once is taken here, the
   // others are queued for the worker; false when nothing more is carried
@@ -167,10 +173,12 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   size_t m_queuedBytes = 0;  // of small requests
   bool m_scheduled = false;  // waiting in the pool or being carried out
   bool m_closing = false;    // carry out nothing more
-  // Bytes sent but not yet written.
+  // Bytes sent but not yet written: the pieces in order, m_outStart of the
+  // first already written, m_outBytes left in all of them.
   std::mutex m_writeLock;
-  std::vector<uint8_t> m_out;
+  std::deque<std::vector<uint8_t>> m_out;
   size_t m_outStart = 0;
+  size_t m_outBytes = 0;
   bool m_broken = false;
   bool m_shutAfterWrite = false;
   std::atomic<bool> m_readDone{false};

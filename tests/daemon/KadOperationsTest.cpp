@@ -375,10 +375,10 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
     EXPECT_EQ(in.Str(), "KadDaemon: malformed request for operation " + std::to_string(op));
     EXPECT_TRUE(r.hasReply);
     EXPECT_TRUE(r.reply.empty()) << op;
-    const Response posted = Call(op, {1, 2, 3}, 0);
+    Response posted = Call(op, {1, 2, 3}, 0);
     EXPECT_FALSE(posted.hasReply);
     EXPECT_TRUE(posted.notes.empty());
-    EXPECT_TRUE(posted.Frames(0).empty());
+    EXPECT_TRUE(posted.TakeFrames(0).empty());
   }
   // A settings group whose soup is not one.
   const Response badSoup = Call(Kad::kOpWriteSettingsGroup, Request().PStr("x").U32(0x12345678).U32(1).Bytes());
