@@ -64,9 +64,52 @@ class ReplyStream final : public TStream {
   size_t m_at;
 };
 
+// Appends to one vector, then to another: the bytes between the payloads
+// a soup's form lends.
+class AppendStream final : public TStream {
+ public:
+  explicit AppendStream(std::vector<uint8_t>& first) : m_target(&first) {}
+  void Switch(std::vector<uint8_t>& next) { m_target = &next; }
+
+  void Reset() override { SetError(kErrorIO); }
+  uint32_t Tell() override { return static_cast<uint32_t>(m_written); }
+  bool IsOpen() override { return true; }
+  uint32_t RawWrite(const void* data, uint32_t n) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_target->insert(m_target->end(), bytes, bytes + n);
+    m_written += n;
+    return n;
+  }
+  uint32_t RawRead(void*, uint32_t) override { return 0; }
+  // Written bytes may already be on their way: no going back.
+  void RawSeek(int64_t offset, int whence) override {
+    if (offset != 0 || whence == kFromStart) SetError(kErrorIO);
+  }
+  bool AtEnd() override { return true; }
+
+ private:
+  std::vector<uint8_t>* m_target;
+  uint64_t m_written = 0;
+};
+
 constexpr size_t kBinarySoupHeaderBytes = 16;
 
 }  // namespace
+
+void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, const TDBTagHandle& soup) {
+  auto keep = std::make_shared<const TDBTagHandle>(soup);
+  // What is written goes to the end of out until the first lent payload,
+  // then to owned pieces between the lent ones.
+  std::vector<uint8_t> between;
+  AppendStream stream(out);
+  WriteBinarySoupLending(stream, soup, [&](const uint8_t* bytes, uint32_t size) {
+    if (!between.empty()) rest.push_back(OutPiece::Own(std::move(between)));
+    between.clear();
+    rest.push_back(OutPiece::Lend(bytes, size, keep));
+    stream.Switch(between);
+  });
+  if (!between.empty()) rest.push_back(OutPiece::Own(std::move(between)));
+}
 
 void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
   // Room for the whole form at once: growing by doubling would copy a

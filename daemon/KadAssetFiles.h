@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/KadDatabase.h"
+#include "daemon/KadProtocol.h"
 #include "soup/TDBTagHandle.h"
 
 namespace Kad {
@@ -16,6 +17,9 @@ struct DaemonContext;
 
 // The soup's binary form appended to out.
 void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup);
+// The same form as out's bytes followed by rest: its large payloads are lent
+// from the soup, which the pieces keep alive until they are sent.
+void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, const TDBTagHandle& soup);
 // An asset's configuration: "config.chump" when it reads, else "config.txt";
 // null when neither does.
 TDBTagHandle LoadConfig(const std::string& folder);

@@ -35,8 +35,8 @@ namespace Kad {
 
 namespace fs = std::filesystem;
 
-std::vector<std::vector<uint8_t>> Response::TakeFrames(uint32_t txid) {
-  std::vector<std::vector<uint8_t>> pieces;
+std::vector<OutPiece> Response::TakeFrames(uint32_t txid) {
+  std::vector<OutPiece> pieces;
   std::vector<uint8_t> head;
   for (const auto& [kind, payload] : notes) {
     const std::vector<uint8_t> frame = BuildFrame(kNoteTag, kind, payload);
@@ -45,14 +45,26 @@ std::vector<std::vector<uint8_t>> Response::TakeFrames(uint32_t txid) {
   if (hasReply) {
     // The reply's payload (an asset's archive may be hundreds of MB) goes
     // out as it is, behind its header.
+    size_t size = reply.size();
+    for (const OutPiece& piece : replyRest) size += piece.Size();
     PutU32(head, kReplyTag);
     PutU32(head, txid);
-    PutU32(head, static_cast<uint32_t>(reply.size()));
+    PutU32(head, static_cast<uint32_t>(size));
   }
-  if (!head.empty()) pieces.push_back(std::move(head));
-  if (hasReply && !reply.empty()) pieces.push_back(std::move(reply));
+  if (!head.empty()) pieces.push_back(OutPiece::Own(std::move(head)));
+  if (hasReply) {
+    if (!reply.empty()) pieces.push_back(OutPiece::Own(std::move(reply)));
+    for (OutPiece& piece : replyRest) pieces.push_back(std::move(piece));
+  }
   reply.clear();
+  replyRest.clear();
   return pieces;
+}
+
+std::vector<uint8_t> Response::ReplyBytes() const {
+  std::vector<uint8_t> bytes(reply);
+  for (const OutPiece& piece : replyRest) bytes.insert(bytes.end(), piece.Data(), piece.Data() + piece.Size());
+  return bytes;
 }
 
 std::string AssetFolderPath(const std::string& location, const std::string& folder) {
@@ -815,7 +827,7 @@ void AssetArchiveOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out)
     entry.EnsureContainer();
     entry.SetString(Zun::PString("compression"), Zun::PString("LZSS"));
   }
-  PutSoup(out.reply, entry);
+  PutSoupLending(out.reply, out.replyRest, entry);
 }
 
 // u8 0, URL, u32 option, u32 all-ones, soup -> u64 id, state.
@@ -1106,6 +1118,7 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
     Payload in(payload, length);
     if (Dispatch(context, session ? *session : context.defaultSession, op, txid, in, out)) return;
     out.reply.clear();
+    out.replyRest.clear();
     if (txid == 0) {
       LogMessage("KadDaemon> posted request for unsupported operation %u ignored", op);
       return;
@@ -1122,6 +1135,7 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
   } catch (const std::exception& e) {
     out.notes.clear();
     out.reply.clear();
+    out.replyRest.clear();
     out.stopDaemon = false;
     LogMessage("KadDaemon> operation %u failed: %s", op, e.what());
     if (txid == 0) return;

@@ -107,6 +107,8 @@ struct Response {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> notes;
   bool hasReply = false;
   std::vector<uint8_t> reply;
+  // The reply's payload goes on with these after reply's own bytes.
+  std::vector<OutPiece> replyRest;
   // The daemon ends once this reply is written.
   bool stopDaemon = false;
   // Fault injection of the test operations, carried out by the connection:
@@ -118,7 +120,9 @@ struct Response {
 
   // Every frame of the response in order, ready for one send, as pieces
   // whose bytes follow each other; the reply's payload is moved into them.
-  std::vector<std::vector<uint8_t>> TakeFrames(uint32_t txid);
+  std::vector<OutPiece> TakeFrames(uint32_t txid);
+  // The reply's payload in one run (reply, then replyRest).
+  std::vector<uint8_t> ReplyBytes() const;
 };
 
 // Operation numbers with real behaviour here.

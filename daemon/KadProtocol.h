@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,31 @@ struct Message {
 
 // A message of the type, attached to asset when one is given.
 Message MakeMessage(uint32_t type, const std::string& text, const KUID* asset = nullptr);
+
+// Bytes on their way to a peer: owned, or lent by an object that keep holds
+// alive until they are written (an asset's archive goes out from the soup
+// that holds its files, not from a copy).
+struct OutPiece {
+  std::vector<uint8_t> owned;
+  const uint8_t* lent = nullptr;
+  size_t lentSize = 0;
+  std::shared_ptr<const void> keep;
+
+  static OutPiece Own(std::vector<uint8_t> bytes) {
+    OutPiece piece;
+    piece.owned = std::move(bytes);
+    return piece;
+  }
+  static OutPiece Lend(const uint8_t* bytes, size_t size, std::shared_ptr<const void> keep) {
+    OutPiece piece;
+    piece.lent = bytes;
+    piece.lentSize = size;
+    piece.keep = std::move(keep);
+    return piece;
+  }
+  const uint8_t* Data() const { return lent ? lent : owned.data(); }
+  size_t Size() const { return lent ? lentSize : owned.size(); }
+};
 
 // tag | word | u32 length | payload.
 std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& payload);

@@ -201,21 +201,21 @@ bool KadConnection::LargeFrameStalled(std::chrono::steady_clock::time_point now)
 }
 
 bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
-  std::vector<std::vector<uint8_t>> pieces;
-  pieces.push_back(bytes);
+  std::vector<OutPiece> pieces;
+  pieces.push_back(OutPiece::Own(bytes));
   return Send(std::move(pieces));
 }
 
-bool KadConnection::Send(std::vector<std::vector<uint8_t>> pieces) {
+bool KadConnection::Send(std::vector<OutPiece> pieces) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_writeLock);
     if (m_broken) return false;
     // While earlier bytes wait, the I/O thread writes these after them.
     const bool idle = m_outBytes == 0;
-    for (std::vector<uint8_t>& piece : pieces) {
-      if (piece.empty()) continue;
-      m_outBytes += piece.size();
+    for (OutPiece& piece : pieces) {
+      if (piece.Size() == 0) continue;
+      m_outBytes += piece.Size();
       m_out.push_back(std::move(piece));
     }
     if (idle) {
@@ -236,8 +236,8 @@ bool KadConnection::WriteOut() {
     size_t count = 0;
     for (auto it = m_out.begin(); it != m_out.end() && count < kMostPieces; ++it, ++count) {
       const size_t skip = count == 0 ? m_outStart : 0;
-      parts[count].iov_base = it->data() + skip;
-      parts[count].iov_len = it->size() - skip;
+      parts[count].iov_base = const_cast<uint8_t*>(it->Data()) + skip;
+      parts[count].iov_len = it->Size() - skip;
     }
     msghdr message{};
     message.msg_iov = parts;
@@ -254,7 +254,7 @@ bool KadConnection::WriteOut() {
     }
     m_outBytes -= static_cast<size_t>(sent);
     for (size_t left = static_cast<size_t>(sent); left > 0;) {
-      const size_t rest = m_out.front().size() - m_outStart;
+      const size_t rest = m_out.front().Size() - m_outStart;
       if (left < rest) {
         m_outStart += left;
         break;
@@ -475,8 +475,8 @@ bool KadConnection::RunOne() {
     m_delayNextMs = 0;
   }
   m_delayNextMs = response.delayNextMs;
-  std::vector<std::vector<uint8_t>> frames = response.TakeFrames(txid);
-  if (response.badFrameAfter) frames.push_back(BuildFrame(0x58585858u, 0, {}));
+  std::vector<OutPiece> frames = response.TakeFrames(txid);
+  if (response.badFrameAfter) frames.push_back(OutPiece::Own(BuildFrame(0x58585858u, 0, {})));
   if (!frames.empty()) Send(std::move(frames));
   if (response.stopDaemon) {
     LogMessage("KadDaemon> asked to close");

@@ -98,7 +98,7 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   bool Send(const std::vector<uint8_t>& bytes);
   // The same for a sequence in pieces, one after the other: what the peer
   // does not take at once waits in the pieces themselves, never copied.
-  bool Send(std::vector<std::vector<uint8_t>> pieces);
+  bool Send(std::vector<OutPiece> pieces);
 
  private:
   friend class KadServer;
@@ -176,7 +176,7 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   // Bytes sent but not yet written: the pieces in order, m_outStart of the
   // first already written, m_outBytes left in all of them.
   std::mutex m_writeLock;
-  std::deque<std::vector<uint8_t>> m_out;
+  std::deque<OutPiece> m_out;
   size_t m_outStart = 0;
   size_t m_outBytes = 0;
   bool m_broken = false;

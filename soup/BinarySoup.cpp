@@ -96,8 +96,9 @@ uint64_t ChildrenSize(ACSChunk* container, uint32_t depth, std::vector<uint32_t>
 // package's footprint.
 class BodyWriter {
  public:
-  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes)
-      : m_stream(stream), m_sizes(sizes), m_buffer(new uint8_t[kBufferBytes]) {}
+  using Lend = std::function<void(const uint8_t*, uint32_t)>;
+  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes, const Lend* lend)
+      : m_stream(stream), m_sizes(sizes), m_lend(lend), m_buffer(new uint8_t[kBufferBytes]) {}
 
   void WriteChildren(ACSChunk* container, uint32_t depth) {
     VisitChildren(container, [&](const auto& name, ACSChunk* tag) { WriteRecord(name, tag, depth); });
@@ -135,7 +136,14 @@ class BodyWriter {
     if (type == kSoupTypeContainer) {
       WriteChildren(tag, depth + 1);
     } else if (type != kSoupTypeNull) {
-      if (const uint32_t size = tag->DataSize()) Put(tag->DataPointer(), size);
+      const uint32_t size = tag->DataSize();
+      if (m_lend && size >= kBinarySoupLentPayloadBytes) {
+        Flush();
+        (*m_lend)(static_cast<const uint8_t*>(tag->DataPointer()), size);
+        m_written += size;
+      } else if (size) {
+        Put(tag->DataPointer(), size);
+      }
     }
   }
 
@@ -159,6 +167,7 @@ class BodyWriter {
 
   TStream& m_stream;
   const std::vector<uint32_t>& m_sizes;
+  const Lend* m_lend;
   size_t m_next = 0;
   std::unique_ptr<uint8_t[]> m_buffer;  // kBufferBytes, the first m_fill of them in use
   size_t m_fill = 0;
@@ -173,7 +182,9 @@ uint64_t BinarySoupBodySize(const TDBTagHandle& soup) {
   return soup.IsNone() ? 0 : ChildrenSize(soup.Get(), 0, nullptr);
 }
 
-bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup) {
+namespace {
+
+bool WriteBinarySoupWith(TStream& stream, const TDBTagHandle& soup, const BodyWriter::Lend* lend) {
   // Past the reader's limit the file could not be read back, and past 4 GiB
   // the stream's positions would wrap and the sizes would not fit.
   std::vector<uint32_t> sizes;
@@ -187,7 +198,7 @@ bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup) {
   stream.WriteU32(kBinarySoupVersion);
   stream.WriteU32(0);
   stream.WriteU32(static_cast<uint32_t>(body));
-  BodyWriter writer(stream, sizes);
+  BodyWriter writer(stream, sizes, lend);
   writer.Expect(body);
   if (!soup.IsNone()) writer.WriteChildren(soup.Get(), 0);
   if (!writer.Finish()) {
@@ -195,6 +206,15 @@ bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup) { return WriteBinarySoupWith(stream, soup, nullptr); }
+
+bool WriteBinarySoupLending(TStream& stream, const TDBTagHandle& soup,
+                            const std::function<void(const uint8_t* bytes, uint32_t size)>& lend) {
+  return WriteBinarySoupWith(stream, soup, &lend);
 }
 
 bool ReadBinarySoupFromStream(TDBTagHandle& out, TStream& stream) {

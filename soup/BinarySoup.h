@@ -11,6 +11,7 @@
 // (TDBBinaryFile.h).
 
 #include <cstdint>
+#include <functional>
 
 class TStream;
 class TDBTagHandle;
@@ -63,6 +64,16 @@ uint64_t BinarySoupBodySize(const TDBTagHandle& soup);
 // nothing written and a log line, when the body would pass
 // kBinarySoupMaxBodyBytes.
 bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup);
+
+// Payloads of at least this many bytes may be lent rather than written.
+inline constexpr uint32_t kBinarySoupLentPayloadBytes = 64 * 1024;
+// WriteBinarySoup, except that each payload of kBinarySoupLentPayloadBytes
+// or more goes to lend instead of the stream, at its place in the form (the
+// stream has received every byte before it): the bytes are the soup's own,
+// valid as long as the soup lives unchanged. A large soup is then sent with
+// no copy of its data.
+bool WriteBinarySoupLending(TStream& stream, const TDBTagHandle& soup,
+                            const std::function<void(const uint8_t* bytes, uint32_t size)>& lend);
 
 // Reads a soup from the stream's position. out receives the root, or none
 // when the file holds no usable root (empty, unknown version, truncated or

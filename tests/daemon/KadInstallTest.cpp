@@ -179,7 +179,7 @@ TEST_F(KadInstallTest, AnAssetOpenForEditIsNotReplaced) {
 
 TEST_F(KadInstallTest, ArchiveOfAnAssetIsItsPackageEntry) {
   ASSERT_EQ(Reply(InstallCDP(Package("loco.cdp", {"loco"})).reply).U32(), 1u);
-  Reply in(Call(Kad::kOpGetAssetArchive, Request().Kuid(kLoco).U32(3).Bytes()).reply);
+  Reply in(Call(Kad::kOpGetAssetArchive, Request().Kuid(kLoco).U32(3).Bytes()).ReplyBytes());
   const TDBTagHandle entry = in.Soup();
   EXPECT_TRUE(in.Clean());
   EXPECT_TRUE(entry.GetKUID(Zun::PString("kuid"), kNullKUID) == kLoco);
@@ -192,7 +192,7 @@ TEST_F(KadInstallTest, ArchiveOfAnAssetIsItsPackageEntry) {
   ASSERT_TRUE(AddAssetToCDP(package, copy).IsNull());
   EXPECT_EQ(FindCDPAssetEntry(package, kLoco), 0u);
 
-  Reply unknown(Call(Kad::kOpGetAssetArchive, Request().Kuid(KUID(9, 9, 0)).U32(0).Bytes()).reply);
+  Reply unknown(Call(Kad::kOpGetAssetArchive, Request().Kuid(KUID(9, 9, 0)).U32(0).Bytes()).ReplyBytes());
   const TDBTagHandle none = unknown.Soup();
   EXPECT_EQ(none.CountTags(), 1u);
   EXPECT_STREQ(none.GetString(Zun::PString("compression")).c_str(), "LZSS");

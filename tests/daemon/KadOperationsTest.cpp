@@ -580,3 +580,26 @@ TEST_F(KadOperationsTest, PlannedMovesAreDoneOnceInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply in pieces, some of them lent, goes out as its notes and then one
+// reply frame whose length counts every piece, the lent bytes in their place.
+TEST(KadResponseTest, ARepliesPiecesMakeOneFrameAfterTheNotes) {
+  Response r;
+  r.hasReply = true;
+  r.notes.push_back({Kad::kNoteMessages, {9, 9}});
+  r.reply = {1, 2};
+  auto lent = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{5, 6, 7});
+  r.replyRest.push_back(Kad::OutPiece::Own({3, 4}));
+  r.replyRest.push_back(Kad::OutPiece::Lend(lent->data(), lent->size(), lent));
+  EXPECT_EQ(r.ReplyBytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+  std::vector<uint8_t> sent;
+  for (const Kad::OutPiece& piece : r.TakeFrames(42)) sent.insert(sent.end(), piece.Data(), piece.Data() + piece.Size());
+  std::vector<uint8_t> expected = Kad::BuildFrame(Kad::kNoteTag, Kad::kNoteMessages, {9, 9});
+  const std::vector<uint8_t> reply = Kad::BuildFrame(Kad::kReplyTag, 42, {1, 2, 3, 4, 5, 6, 7});
+  expected.insert(expected.end(), reply.begin(), reply.end());
+  EXPECT_EQ(sent, expected);
+}
+
+}  // namespace

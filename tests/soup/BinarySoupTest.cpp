@@ -92,6 +92,13 @@ Bytes I32(int32_t v) {
 
 TDBTagHandle NewSoup() { return TDBTagHandle::Adopt(new TDBContainerTag); }
 
+// Bytes lent so far.
+size_t Lent(const std::vector<uint32_t>& sizes) {
+  size_t total = 0;
+  for (uint32_t size : sizes) total += size;
+  return total;
+}
+
 TDBTagHandle NewData(int32_t type, const void* bytes, uint32_t size) {
   auto* tag = new TDBDataTag;
   tag->SetData(type, ACSRawDataCore::NewRawDataFromBytes(bytes, size));
@@ -760,6 +767,44 @@ TEST_F(BinarySoupTest, ContainersOfOneFileAreWalkedOnSeveralThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Writing while lending large payloads gives the same form, in the same order:
+// what reaches the stream and what is lent, put together. Only payloads of
+// the lending size or more are lent, nested ones too.
+TEST_F(BinarySoupTest, LendingLargePayloadsLeavesTheFormUnchanged) {
+  const uint32_t lent = kBinarySoupLentPayloadBytes;
+  const uint32_t sizes[] = {lent - 1, lent, lent + 1, 3 * lent + 5, 0, 7};
+  Bytes pattern(4 * lent);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 131 + i / 251);
+  TDBTagHandle soup = NewSoup();
+  TDBTagHandle folder = NewSoup();
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string name = "m" + std::to_string(i);
+    soup->AddChild(PString(name.c_str()), NewData(kSoupTypeBinary, pattern.data() + i, sizes[i]));
+    folder->AddChild(PString(name.c_str()), NewData(kSoupTypeBinary, pattern.data() + 2 * i, sizes[i]));
+    soup->AddChild(PString(("n" + name).c_str()), NewData(kSoupTypeInt, pattern.data(), 4));
+  }
+  soup->AddChild(PString("folder"), folder);
+
+  TBuffer stream;
+  Bytes joined;
+  std::vector<uint32_t> lentSizes;
+  const bool written = WriteBinarySoupLending(stream, soup, [&](const uint8_t* bytes, uint32_t size) {
+    const Bytes sofar = Contents(stream);
+    joined.insert(joined.end(), sofar.begin() + static_cast<std::ptrdiff_t>(joined.size() - Lent(lentSizes)), sofar.end());
+    joined.insert(joined.end(), bytes, bytes + size);
+    lentSizes.push_back(size);
+  });
+  ASSERT_TRUE(written);
+  const Bytes rest = Contents(stream);
+  joined.insert(joined.end(), rest.begin() + static_cast<std::ptrdiff_t>(joined.size() - Lent(lentSizes)), rest.end());
+  EXPECT_TRUE(joined == Write(soup));
+  EXPECT_EQ(lentSizes, (std::vector<uint32_t>{lent, lent + 1, 3 * lent + 5, lent, lent + 1, 3 * lent + 5}));
 }
 
 }  // namespace
