@@ -51,9 +51,13 @@ std::vector<OutPiece> Response::TakeFrames(uint32_t txid) {
     PutU32(head, txid);
     PutU32(head, static_cast<uint32_t>(size));
   }
+  // A small reply rides with its header; a large one is not copied.
+  constexpr size_t kJoinedReplyBytes = 64u << 10;
+  const bool joined = hasReply && reply.size() <= kJoinedReplyBytes;
+  if (joined) head.insert(head.end(), reply.begin(), reply.end());
   if (!head.empty()) pieces.push_back(OutPiece::Own(std::move(head)));
   if (hasReply) {
-    if (!reply.empty()) pieces.push_back(OutPiece::Own(std::move(reply)));
+    if (!joined && !reply.empty()) pieces.push_back(OutPiece::Own(std::move(reply)));
     for (OutPiece& piece : replyRest) pieces.push_back(std::move(piece));
   }
   reply.clear();

@@ -206,23 +206,69 @@ bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
   return Send(std::move(pieces));
 }
 
+namespace {
+
+// Writes pieces from index first on (skip bytes of it were written before)
+// as far as the socket takes them now; first and skip move on past what
+// went. The bytes written, or -1 when the peer is gone.
+template <typename Pieces>
+ssize_t WritePieces(int fd, const Pieces& pieces, size_t& first, size_t& skip) {
+  constexpr size_t kMostPieces = 16;
+  ssize_t total = 0;
+  while (first < pieces.size()) {
+    iovec parts[kMostPieces];
+    size_t count = 0;
+    for (size_t i = first; i < pieces.size() && count < kMostPieces; ++i, ++count) {
+      const size_t from = i == first ? skip : 0;
+      parts[count].iov_base = const_cast<uint8_t*>(pieces[i].Data()) + from;
+      parts[count].iov_len = pieces[i].Size() - from;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (sent < 0 || (sent == 0 && pieces[first].Size() > skip)) return -1;
+    total += sent;
+    for (size_t left = static_cast<size_t>(sent); first < pieces.size();) {
+      const size_t rest = pieces[first].Size() - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      ++first;
+      skip = 0;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
 bool KadConnection::Send(std::vector<OutPiece> pieces) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_writeLock);
     if (m_broken) return false;
-    // While earlier bytes wait, the I/O thread writes these after them.
-    const bool idle = m_outBytes == 0;
-    for (OutPiece& piece : pieces) {
-      if (piece.Size() == 0) continue;
-      m_outBytes += piece.Size();
-      m_out.push_back(std::move(piece));
-    }
-    if (idle) {
-      if (!WriteOut()) return false;
+    size_t first = 0, skip = 0;
+    // Written at once when nothing waits; while earlier bytes wait, the I/O
+    // thread writes these after them.
+    if (m_outBytes == 0) {
+      if (WritePieces(m_fd, pieces, first, skip) < 0) {
+        m_broken = true;
+        return false;
+      }
       // The peer reads slowly: the rest waits, written by the I/O thread
       // as the peer takes it.
-      wake = m_outBytes > 0;
+      wake = first < pieces.size();
+      if (wake) m_outStart = skip;
+    }
+    for (; first < pieces.size(); ++first, skip = 0) {
+      if (pieces[first].Size() == 0) continue;
+      m_outBytes += pieces[first].Size() - skip;
+      m_out.push_back(std::move(pieces[first]));
     }
   }
   if (wake) m_server.WantsAttention(shared_from_this());
@@ -230,41 +276,20 @@ bool KadConnection::Send(std::vector<OutPiece> pieces) {
 }
 
 bool KadConnection::WriteOut() {
-  constexpr size_t kMostPieces = 16;
-  while (!m_broken && m_outBytes > 0) {
-    iovec parts[kMostPieces];
-    size_t count = 0;
-    for (auto it = m_out.begin(); it != m_out.end() && count < kMostPieces; ++it, ++count) {
-      const size_t skip = count == 0 ? m_outStart : 0;
-      parts[count].iov_base = const_cast<uint8_t*>(it->Data()) + skip;
-      parts[count].iov_len = it->Size() - skip;
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    const ssize_t sent = sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (sent <= 0) {
-      m_broken = true;
-      m_out.clear();
-      m_outStart = 0;
-      m_outBytes = 0;
-      return false;
-    }
-    m_outBytes -= static_cast<size_t>(sent);
-    for (size_t left = static_cast<size_t>(sent); left > 0;) {
-      const size_t rest = m_out.front().Size() - m_outStart;
-      if (left < rest) {
-        m_outStart += left;
-        break;
-      }
-      left -= rest;
-      m_out.pop_front();
-      m_outStart = 0;
-    }
+  if (m_broken) return false;
+  size_t first = 0, skip = m_outStart;
+  const ssize_t written = WritePieces(m_fd, m_out, first, skip);
+  if (written < 0) {
+    m_broken = true;
+    m_out.clear();
+    m_outStart = 0;
+    m_outBytes = 0;
+    return false;
   }
-  return !m_broken;
+  m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(first));
+  m_outStart = skip;
+  m_outBytes -= static_cast<size_t>(written);
+  return true;
 }
 
 bool KadConnection::OnWritable() {
