@@ -3,7 +3,14 @@
 #include <nvtt/nvtt.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/TCXCallback.h"
+#include "foundation/ThreadTaskQueue.h"
 
 #include "platform/zun/resource/AsciiTextureResource.h"
 #include "render/textures/DXT1BlockRepair.h"
@@ -34,10 +41,12 @@ bool UncompressedChain(const Bitmap& source, TextureCompress& list, Bitmap::Form
   }
 }
 
-// One run of the texture library over the source with the texture's
-// options, into one bitmap of raw bytes per level.
+// One run of the texture library over width x height pixels (rows one
+// after another) with the texture's options, into one bitmap of raw bytes
+// per level.
 struct LibraryPass {
-  const Bitmap& source;
+  const uint8_t* pixels;
+  uint32_t width, height;
   bool wrap, normalMap, mips, accelerate;
 
   bool Run(nvtt::Format format, TextureCompress& levels, String* errorText) const {
@@ -53,9 +62,8 @@ struct LibraryPass {
     compressor.enableCudaAcceleration(accelerate);
     compression.setFormat(format);
     compression.setQuality(nvtt::Quality_Production);
-    input.setTextureLayout(nvtt::TextureType_2D, static_cast<int>(source.Width()), static_cast<int>(source.Height()),
-                           1);
-    input.setMipmapData(source.Data(), static_cast<int>(source.Width()), static_cast<int>(source.Height()), 1, 0, 0);
+    input.setTextureLayout(nvtt::TextureType_2D, static_cast<int>(width), static_cast<int>(height), 1);
+    input.setMipmapData(pixels, static_cast<int>(width), static_cast<int>(height), 1, 0, 0);
     input.setMipmapFilter(static_cast<nvtt::MipmapFilter>(MipFilterFor(normalMap)));
     output.setOutputHandler(&handler);
     output.setErrorHandler(&errors);
@@ -66,7 +74,7 @@ struct LibraryPass {
     }
     handler.Flush();
     // Every level must have arrived whole, or the list stays untouched.
-    const uint32_t expected = mips ? AsciiTextureResource::DisplayMipLevels(source.Width(), source.Height()) : 1;
+    const uint32_t expected = mips ? AsciiTextureResource::DisplayMipLevels(width, height) : 1;
     if (levels.Count() != expected) {
       if (errorText) errorText->Format("the texture compressor gave %u of %u levels", levels.Count(), expected);
       return false;
@@ -75,12 +83,145 @@ struct LibraryPass {
   }
 };
 
+// The library's levels checked block by block against the very levels they
+// were made from: the same pass once more, uncompressed.
+bool CompressAndRepair(const LibraryPass& pass, nvtt::Format format, uint32_t formatCode, bool alpha,
+                       TextureCompress& levels, String* errorText) {
+  if (!pass.Run(format, levels, errorText)) return false;
+  TextureCompress sources;
+  if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
+  for (uint32_t i = 0; i < levels.Count(); ++i) {
+    Bitmap& blocks = *levels.Level(i);
+    const Bitmap& pixels = *sources.Level(i);
+    const int64_t repaired =
+        formatCode == 10 ? RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels.Data(), pixels.DataSize(),
+                                            blocks.Width(), blocks.Height(), alpha)
+                         : RepairDXT3Or5ColourBlocks(blocks.Data(), blocks.DataSize(), pixels.Data(),
+                                                     pixels.DataSize(), blocks.Width(), blocks.Height());
+    if (repaired < 0) {
+      if (errorText) errorText->Format("the texture compressor gave level %u in an unexpected size", i);
+      return false;
+    }
+  }
+  return true;
+}
+
+// An image without mips compressed as bands of rows, side by side: a DXT
+// block is fitted to its own 4 x 4 pixels alone, so the bands' blocks laid
+// one after another make the whole image's level. (The library's fit of a
+// DXT1 block differs a little with the thread and stack it runs on, so two
+// runs over one image may differ in some blocks whether banded or not; the
+// texture is as close to its source either way.) The thread that
+// compresses the image takes bands until none is left; workers of the
+// thread-task queue that are idle meanwhile take the others, so a texture
+// converted while cores are free does not wait on one of them.
+class BandedImage {
+ public:
+  BandedImage(const LibraryPass& pass, nvtt::Format format, uint32_t formatCode, bool alpha, uint32_t bandRows)
+      : m_pass(pass), m_format(format), m_formatCode(formatCode), m_alpha(alpha) {
+    for (uint32_t top = 0; top < pass.height; top += bandRows)
+      m_bands.push_back(std::make_unique<Band>(top, std::min(bandRows, pass.height - top)));
+  }
+
+  uint32_t BandCount() const { return static_cast<uint32_t>(m_bands.size()); }
+
+  // Compresses bands until every one is taken. A helper that starts once
+  // all are taken touches nothing but the count, so it may run after the
+  // image's owner has moved on.
+  void TakeBands() {
+    for (;;) {
+      uint32_t index;
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_next == m_bands.size()) return;
+        index = m_next++;
+      }
+      Band& band = *m_bands[index];
+      LibraryPass pass = m_pass;
+      pass.pixels += static_cast<size_t>(band.top) * pass.width * 4;
+      pass.height = band.rows;
+      band.ok = CompressAndRepair(pass, m_format, m_formatCode, m_alpha, band.levels, &band.error);
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (++m_finished == m_bands.size()) m_changed.notify_all();
+    }
+  }
+
+  // Waits for the bands helpers took, then lays the bands' blocks into one
+  // level; false with the first band's failure.
+  bool Join(TextureCompress& levels, String* errorText) {
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_changed.wait(hold, [&] { return m_finished == m_bands.size(); });
+    }
+    size_t bytes = 0;
+    for (const auto& band : m_bands) {
+      if (!band->ok || band->levels.Count() != 1) {
+        if (errorText) *errorText = band->error.IsEmpty() ? String("the texture compressor failed") : band->error;
+        return false;
+      }
+      bytes += band->levels.Level(0)->DataSize();
+    }
+    auto level = std::make_unique<Bitmap>();
+    if (!level->InitData(m_pass.width, m_pass.height, Bitmap::kFormatBlocks, bytes)) return false;
+    uint8_t* to = level->Data();
+    for (const auto& band : m_bands) {
+      const Bitmap& part = *band->levels.Level(0);
+      std::memcpy(to, part.Data(), part.DataSize());
+      to += part.DataSize();
+    }
+    levels.Append(std::move(level));
+    return true;
+  }
+
+ private:
+  struct Band {
+    Band(uint32_t t, uint32_t r) : top(t), rows(r) {}
+    uint32_t top, rows;
+    TextureCompress levels;
+    String error;
+    bool ok = false;
+  };
+
+  const LibraryPass m_pass;
+  const nvtt::Format m_format;
+  const uint32_t m_formatCode;
+  const bool m_alpha;
+  std::vector<std::unique_ptr<Band>> m_bands;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  size_t m_next = 0;
+  size_t m_finished = 0;
+};
+
+// A queued helper of a banded image; it keeps the image's bookkeeping alive
+// however late it runs.
+class BandHelper : public TCXCallbackBase {
+ public:
+  explicit BandHelper(std::shared_ptr<BandedImage> image) : m_image(std::move(image)) {}
+  int32_t Invoke(uintptr_t) override {
+    m_image->TakeBands();
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<BandedImage> m_image;
+};
+
+// Rows of a band: a multiple of 4 (whole blocks), at least 128 rows of a
+// wide image's worth of pixels, so a band costs far more than handing it on.
+uint32_t BandRowsFor(uint32_t width, uint32_t height) {
+  constexpr uint64_t kBandPixels = 256 * 1024;
+  const uint64_t rows = (kBandPixels + width - 1) / width;
+  const uint32_t rounded = static_cast<uint32_t>(std::min<uint64_t>((rows + 3) / 4 * 4, height));
+  return std::max(rounded, 4u);
+}
+
 }  // namespace
 
 int MipFilterFor(bool normalMap) { return normalMap ? nvtt::MipmapFilter_Box : nvtt::MipmapFilter_Kaiser; }
 
 bool CompressImage(Bitmap& source, TextureCompress& list, uint32_t formatCode, bool alpha, bool wrap, bool normalMap,
-                   bool mips, bool accelerate, String* errorText) {
+                   bool mips, bool accelerate, String* errorText, uint32_t bandRows) {
   const Bitmap::Format sourceFormat = source.GetFormat();
   if ((sourceFormat != Bitmap::kFormatAlpha && sourceFormat != Bitmap::kFormatNoAlpha) || source.IsEmpty())
     return false;
@@ -104,25 +245,23 @@ bool CompressImage(Bitmap& source, TextureCompress& list, uint32_t formatCode, b
   const nvtt::Format format = formatCode == 10   ? (alpha ? nvtt::Format_DXT1a : nvtt::Format_DXT1)
                               : formatCode == 11 ? nvtt::Format_DXT3
                                                  : nvtt::Format_DXT5;
-  const LibraryPass pass{source, wrap, normalMap, mips, accelerate};
+  const LibraryPass pass{source.Data(), source.Width(), source.Height(), wrap, normalMap, mips, accelerate};
   TextureCompress levels;
-  if (!pass.Run(format, levels, errorText)) return false;
-  // The colour blocks are checked against the very levels they were made
-  // from: the same pass once more, uncompressed.
-  TextureCompress sources;
-  if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
-  for (uint32_t i = 0; i < levels.Count(); ++i) {
-    Bitmap& blocks = *levels.Level(i);
-    const Bitmap& pixels = *sources.Level(i);
-    const int64_t repaired =
-        formatCode == 10 ? RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels.Data(), pixels.DataSize(),
-                                            blocks.Width(), blocks.Height(), alpha)
-                         : RepairDXT3Or5ColourBlocks(blocks.Data(), blocks.DataSize(), pixels.Data(),
-                                                     pixels.DataSize(), blocks.Width(), blocks.Height());
-    if (repaired < 0) {
-      if (errorText) errorText->Format("the texture compressor gave level %u in an unexpected size", i);
-      return false;
-    }
+  if (bandRows == 0) bandRows = BandRowsFor(source.Width(), source.Height());
+  // Mips are made from the whole image, so only a single level is banded.
+  if (mips || bandRows % 4 != 0 || bandRows >= source.Height()) {
+    if (!CompressAndRepair(pass, format, formatCode, alpha, levels, errorText)) return false;
+  } else {
+    auto image = std::make_shared<BandedImage>(pass, format, formatCode, alpha, bandRows);
+    ThreadTaskQueue& queue = ThreadTaskQueue::Singleton();
+    // Only workers idle now are asked (and one more, for a worker that
+    // comes free soon): busy ones would take a helper only after the
+    // image is done.
+    const uint32_t helpers = std::min(image->BandCount() - 1, std::max(queue.IdleWorkerCount(), 1u));
+    for (uint32_t i = 0; i < helpers; ++i)
+      PostThreadTask(queue, new BandHelper(image), kThreadTaskWorker | kThreadTaskNoWait, 0);
+    image->TakeBands();
+    if (!image->Join(levels, errorText)) return false;
   }
   list.TakeAll(levels);
   return true;

@@ -42,9 +42,12 @@ class TextureCompress {
 // other's. The source is changed in place by the alpha rule for opaque
 // formats. DXT1 levels are checked block by block against the levels the
 // library made them from, and its faulty blocks made again
-// (DXT1BlockRepair.h).
+// (DXT1BlockRepair.h). A large DXT image without mips is compressed in
+// bands of bandRows rows (0: a size chosen for the image) by this thread
+// and by idle workers of the thread-task queue, each block fitted to its
+// own pixels as in one piece.
 bool CompressImage(Bitmap& source, TextureCompress& list, uint32_t formatCode, bool alpha, bool wrap, bool normalMap,
-                   bool mips, bool accelerate, String* errorText = nullptr);
+                   bool mips, bool accelerate, String* errorText = nullptr, uint32_t bandRows = 0);
 
 // The nvtt mip filter for a texture: box for normal maps; otherwise the
 // value the compressor was always handed, 3, which that library's filter

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/zun/standard/BitmapFile.h"
 #include "platform/zun/standard/Options.h"
+#include "render/textures/DXT1BlockRepair.h"
 #include "render/textures/TextureCompressHandlers.h"
 #include "tests/render/TextureTestSupport.h"
 
@@ -182,6 +184,76 @@ TEST(TextureCompressTest, ConversionsSideBySideEachCompressWhole) {
     });
   for (std::thread& t : threads) t.join();
   for (bool b : ok) EXPECT_TRUE(b);
+}
+
+// The squared colour error of a DXT level against its source, block by
+// block in the stored order.
+uint64_t ColourError(const Bitmap& level, const Bitmap& source, uint32_t code) {
+  const size_t blockBytes = code == 10 ? 8 : 16;
+  const uint32_t across = (source.Width() + 3) / 4;
+  uint64_t error = 0;
+  for (size_t b = 0; b * blockBytes < level.DataSize(); ++b) {
+    uint32_t pixels[16];
+    if (code == 10)
+      Zun::DecodeDXT1Block(level.Data() + b * blockBytes, pixels);
+    else
+      Zun::DecodeColourBlock(level.Data() + b * blockBytes + 8, true, pixels);
+    for (uint32_t p = 0; p < 16; ++p) {
+      const uint32_t x = static_cast<uint32_t>(b % across) * 4 + p % 4, y = static_cast<uint32_t>(b / across) * 4 + p / 4;
+      if (x >= source.Width() || y >= source.Height()) continue;
+      for (int shift : {0, 8, 16}) {
+        const int d = static_cast<int>((source.Row(y)[x] >> shift) & 0xFF) - static_cast<int>((pixels[p] >> shift) & 0xFF);
+        error += static_cast<uint64_t>(d * d);
+      }
+    }
+  }
+  return error;
+}
+
+// A single level is compressed in bands of rows, side by side with idle
+// workers: the level has the size and block order of the image compressed
+// in one piece and comes as close to the source. The library's DXT1 fit
+// reads a value it never set, so its blocks (and their error, by a few
+// percent) vary with the thread and the run, banded or not: DXT1 is held
+// to a tenth of the one piece's error, DXT3 and DXT5 to its bytes. A band
+// out of place or left out is hundreds of times off.
+TEST(TextureCompressTest, ImagesCompressedInBandsMatchTheImageInOnePiece) {
+  // Noise over ramps, its alpha ranging and sometimes 0, so no two blocks
+  // are alike; 204 rows leave a last band of one block row.
+  Bitmap image(128, 204);
+  uint32_t noise = 12345;
+  for (uint32_t y = 0; y < image.Height(); ++y)
+    for (uint32_t x = 0; x < image.Width(); ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const uint8_t alpha = (x + y) % 7 == 0 ? 0 : static_cast<uint8_t>(x * 2 + y);
+      image.Row(y)[x] = Zun::MakeColour(static_cast<uint8_t>(x * 2 + (noise & 15)),
+                                        static_cast<uint8_t>(y + ((noise >> 4) & 15)), static_cast<uint8_t>(x ^ y), alpha);
+    }
+  const struct {
+    uint32_t code;
+    bool alpha;
+  } cases[] = {{10, false}, {11, true}, {12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Bitmap whole(image), banded(image);
+    TextureCompress one, bands;
+    Zun::String error;
+    ASSERT_TRUE(Zun::CompressImage(whole, one, c.code, c.alpha, false, false, false, false, &error, 204))
+        << error.c_str();
+    ASSERT_TRUE(Zun::CompressImage(banded, bands, c.code, c.alpha, false, false, false, false, &error, 8))
+        << error.c_str();
+    ASSERT_EQ(one.Count(), 1u);
+    ASSERT_EQ(bands.Count(), 1u);
+    EXPECT_EQ(Sizes(bands), Sizes(one));
+    ASSERT_EQ(bands.Level(0)->DataSize(), one.Level(0)->DataSize());
+    const uint64_t inOnePiece = ColourError(*one.Level(0), whole, c.code);
+    EXPECT_LE(ColourError(*bands.Level(0), banded, c.code), inOnePiece + inOnePiece / 10);
+    if (c.code != 10) {
+      EXPECT_EQ(std::memcmp(bands.Level(0)->Data(), one.Level(0)->Data(), one.Level(0)->DataSize()), 0);
+    }
+  }
 }
 
 TEST(OurOutputHandlerTest, LevelsOfExactlyTheAnnouncedSizeAreHandedOver) {
