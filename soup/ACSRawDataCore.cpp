@@ -2,8 +2,39 @@
 
 #include "soup/SoupArena.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// A large block taken straight from the system, in huge pages where it can
+// have them: filling 200 MB then costs the system a few hundred page faults
+// instead of fifty thousand, each of which a virtual machine pays dearly,
+// once when the system writes the page and again when the program first
+// reads it.
+class MappedBlock final : public ReferenceCountMP {
+ public:
+  static constexpr size_t kFromBytes = size_t{4} << 20;
+
+  explicit MappedBlock(size_t size) : m_size(size) {
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return;
+    m_data = static_cast<uint8_t*>(at);
+    madvise(at, size, MADV_HUGEPAGE);
+  }
+  ~MappedBlock() override {
+    if (m_data) munmap(m_data, m_size);
+  }
+  uint8_t* Data() const { return m_data; }
+
+ private:
+  uint8_t* m_data = nullptr;
+  size_t m_size;
+};
+
+}  // namespace
 
 ACSRawDataCore::ACSRawDataCore(const uint8_t* data, uint32_t size, bool owns, CountedRef<ReferenceCountMP> owner)
     : m_data(data), m_size(size), m_owns(owns), m_owner(std::move(owner)) {}
@@ -40,6 +71,14 @@ RawDataRef ACSRawDataCore::NewRawDataFromBytes(SoupArena* arena, const void* dat
 
 RawDataRef ACSRawDataCore::NewRawDataFilled(uint32_t size, const std::function<bool(uint8_t*)>& fill) {
   if (size == 0) return {};
+  if (size >= MappedBlock::kFromBytes) {
+    auto* block = new MappedBlock(size);
+    CountedRef<ReferenceCountMP> owner = CountedRef<ReferenceCountMP>::Adopt(block);
+    if (block->Data()) {
+      if (!fill(block->Data())) return {};
+      return NewView(block->Data(), size, std::move(owner));
+    }
+  }
   RawDataRef ref = RawDataRef::Adopt(NewCore(nullptr, size));
   if (!fill(const_cast<uint8_t*>(ref->m_data))) return {};
   return ref;

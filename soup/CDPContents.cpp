@@ -220,22 +220,46 @@ constexpr size_t kProbeSlices = 8;
 // Below this much a member is coded whole: a probe would save little.
 constexpr size_t kProbeFromBytes = size_t{1} << 20;
 
-bool WorthCoding(Zun::Compress* codec, const uint8_t* data, size_t size, int level, CodingRoom& room) {
+bool WorthCoding(Zun::Compress* codec, Zun::File& file, size_t size, int level, CodingRoom& room) {
   if (size < kProbeFromBytes) return true;
-  uint8_t* code = room.Take(kProbeSliceBytes + 16);
-  for (size_t i = 0; i < kProbeSlices; ++i) {
+  uint8_t* slice = room.Take(2 * kProbeSliceBytes + 16);
+  uint8_t* code = slice + kProbeSliceBytes;
+  bool worth = false;
+  for (size_t i = 0; i < kProbeSlices && !worth; ++i) {
     const size_t at = (size - kProbeSliceBytes) / (kProbeSlices - 1) * i;
-    const size_t coded = codec->CompressBlock(code, kProbeSliceBytes + 16, data + at, kProbeSliceBytes, level);
-    if (coded != 0 && coded < kProbeSliceBytes) return true;
+    // A file that cannot be read here is left to the whole read to report.
+    if (file.Seek(static_cast<int64_t>(at), 0) < 0 || file.Read(slice, kProbeSliceBytes) != kProbeSliceBytes)
+      worth = true;
+    const size_t coded = worth ? 0 : codec->CompressBlock(code, kProbeSliceBytes + 16, slice, kProbeSliceBytes, level);
+    if (coded != 0 && coded < kProbeSliceBytes) worth = true;
   }
-  return false;
+  file.Seek(0, 0);
+  return worth;
+}
+
+// Reads size bytes of the file to to + front, hashing the bytes from to on
+// (front of them already there) a part at a time while they are in the cache.
+bool ReadHashing(Zun::File& file, uint8_t* to, size_t front, size_t size, CDPDataSetHasher& hasher) {
+  constexpr size_t kPartBytes = size_t{256} << 10;
+  size_t hashed = 0;
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(kPartBytes, size - done);
+    if (file.Read(to + front + done, n) != n) return false;
+    done += n;
+    const size_t whole = (front + done) & ~size_t{3};
+    hasher.Add(to + hashed, whole - hashed);
+    hashed = whole;
+  }
+  return true;
 }
 
 // Adds the file at path to files under name: its bytes as they are without a
-// codec, else its size (u32) and one LZSS block of them. "" on success, else
-// why not, naming the file by its path below the asset folder.
+// codec, else its size (u32) and one LZSS block of them; dsid receives the
+// member's pair. "" on success, else why not, naming the file by its path
+// below the asset folder.
 std::string StoreFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path,
-                      const std::string& relative, Zun::Compress* codec, int level, CodingRoom& room) {
+                      const std::string& relative, Zun::Compress* codec, int level, CodingRoom& room,
+                      CDPDataSetID& dsid) {
   const std::string unreadable = std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
   Zun::File file;
   const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
@@ -243,6 +267,7 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
     return "The file '" + relative + "' is too large for a package: " + CDPMessage::kMemberLimit;
   if (length < 0) return unreadable;
   const size_t size = static_cast<size_t>(length);
+  dsid = CDPDataSetID();
   // The file is read once, straight into the member a plain block makes of
   // it: its size, the plain block's header byte (method 0), the bytes.
   const size_t front = codec ? 5 : 0;
@@ -250,22 +275,26 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
     AppendBinary(files, name, nullptr, 0);
     return std::string();
   }
+  const bool coding = codec && WorthCoding(codec, file, size, level, room);
+  CDPDataSetHasher hasher;
   RawDataRef read = ACSRawDataCore::NewRawDataFilled(static_cast<uint32_t>(size + front), [&](uint8_t* to) {
     if (codec) {
       StoreU32LE(to, static_cast<uint32_t>(size));
       to[4] = 0;
     }
-    return file.Read(to + front, size) == size;
+    return coding ? file.Read(to + front, size) == size : ReadHashing(file, to, front, size, hasher);
   });
   if (read.IsNone()) return unreadable;
   RawDataRef member = read;
-  const uint8_t* bytes = read->Data() + front;
-  if (codec && WorthCoding(codec, bytes, size, level, room)) {
+  if (coding) {
     uint8_t* code = room.Take(size + 16);
     StoreU32LE(code, static_cast<uint32_t>(size));
-    const size_t written = codec->CompressBlock(code + 4, size + 12, bytes, size, level);
+    const size_t written = codec->CompressBlock(code + 4, size + 12, read->Data() + front, size, level);
     if (written == 0) return "The file '" + relative + "' could not be compressed";
     member = ACSRawDataCore::NewRawDataFromBytes(code, static_cast<uint32_t>(written + 4));
+    dsid = ComputeDSIDOfBytes(member->Data(), member->Size());
+  } else {
+    dsid = hasher.Finish(static_cast<uint32_t>(size + front));
   }
   read.Release();
   TDBTagHandle tag;
@@ -279,7 +308,7 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
 // prefix is the folder's path below the asset folder. "" on success, else
 // what failed.
 std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, const std::string& prefix,
-                          Zun::Compress* codec, int level, CodingRoom& room) {
+                          Zun::Compress* codec, int level, CodingRoom& room, CDPDataSetID& dsid) {
   const bool top = prefix.empty();
   std::error_code error;
   std::vector<std::filesystem::directory_entry> entries;
@@ -297,17 +326,23 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
     if (entry.is_directory(error)) {
       TDBTagHandle sub;
       sub.EnsureContainer();
-      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level, room); !failed.empty())
+      CDPDataSetID inside;
+      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level, room, inside);
+          !failed.empty())
         return failed;
+      AddDSID(dsid, inside);
       files.EnsureContainer();
       files->AddChild(PString(name.c_str()), sub);
       continue;
     }
     if (!entry.is_regular_file(error) || !IsCDPContentFileName(name.c_str())) continue;
     if (top && strcasecmp(name.c_str(), kConfigFileName) == 0) continue;
-    if (std::string failed = StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, codec, level, room);
+    CDPDataSetID member;
+    if (std::string failed =
+            StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, codec, level, room, member);
         !failed.empty())
       return failed;
+    AddDSID(dsid, member);
   }
   return std::string();
 }
@@ -1339,12 +1374,13 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   TDBTagHandle files;
   files.EnsureContainer();
   CodingRoom room;
+  CDPDataSetID dsid;
   const std::string failed = AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(),
-                                           lzss ? codec.get() : nullptr, level, room);
+                                           lzss ? codec.get() : nullptr, level, room, dsid);
   if (!failed.empty()) return PString(failed.c_str());
   entry.CopySoupFrom(config);
   entry.SetContainer(PString("files"), files);
-  SetCDPEntryDSID(entry);
+  SetCDPEntryDSID(entry, dsid);
   return PString();
 }
 

@@ -270,21 +270,34 @@ void CollectCDPObsoletes(const TDBTagHandle& entry, const KUID& kuid, KUIDList& 
   if (!self.AtEnd()) KUIDListEraseSwapLast(list, self);
 }
 
-CDPDataSetID ComputeDSIDOfBytes(const uint8_t* data, uint32_t size) {
-  CDPDataSetID pair;
-  if (!data || size < 5) return pair;
-  pair.size = size & ~3u;
-  uint32_t h = 0;
+void CDPDataSetHasher::Add(const uint8_t* data, size_t size) {
+  uint32_t h = m_hash;
   // Walked by pointer, so each word is one load rather than four byte loads
   // (a 32-bit index might wrap, which keeps the compiler from joining them).
-  for (const uint8_t *p = data, *end = data + pair.size; p != end; p += 4) {
+  for (const uint8_t *p = data, *end = data + (size & ~size_t{3}); p != end; p += 4) {
     h += LoadU32LE(p);
     // Bit 31 is dropped on each turn: the stored identifiers depend on it.
     h = (h << 1) | (h >> 30);
   }
-  pair.hash = h == 0 ? 1 : h;
+  m_hash = h;
+}
+
+CDPDataSetID CDPDataSetHasher::Finish(uint32_t total) const {
+  CDPDataSetID pair;
+  if (total < 5) return pair;
+  pair.size = total & ~3u;
+  pair.hash = m_hash == 0 ? 1 : m_hash;
   return pair;
 }
+
+CDPDataSetID ComputeDSIDOfBytes(const uint8_t* data, uint32_t size) {
+  if (!data || size < 5) return CDPDataSetID();
+  CDPDataSetHasher hasher;
+  hasher.Add(data, size);
+  return hasher.Finish(size);
+}
+
+void AddDSID(CDPDataSetID& total, const CDPDataSetID& part) { AddPair(total, part); }
 
 CDPDataSetID ComputeDSID(const TDBTagHandle& container) {
   CDPDataSetID total;
@@ -313,9 +326,9 @@ bool CDPEntryMatchesDSID(const TDBTagHandle& entry) {
   return entry.GetString(Keys().dsid) == DSIDToString(ComputeDSID(GetCDPFilesTable(entry)));
 }
 
-void SetCDPEntryDSID(TDBTagHandle& entry) {
-  entry.SetString(Keys().dsid, DSIDToString(ComputeDSID(GetCDPFilesTable(entry))));
-}
+void SetCDPEntryDSID(TDBTagHandle& entry) { SetCDPEntryDSID(entry, ComputeDSID(GetCDPFilesTable(entry))); }
+
+void SetCDPEntryDSID(TDBTagHandle& entry, const CDPDataSetID& dsid) { entry.SetString(Keys().dsid, DSIDToString(dsid)); }
 
 bool ReadBinarySoupFromStreamUnchecked(TStream& stream, TDBTagHandle& out) {
   ReadBinarySoupFromStream(out, stream);

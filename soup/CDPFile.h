@@ -68,10 +68,27 @@ struct CDPDataSetID {
 CDPDataSetID ComputeDSID(const TDBTagHandle& container);
 // The pair of one run of bytes.
 CDPDataSetID ComputeDSIDOfBytes(const uint8_t* data, uint32_t size);
+// The pair of one run of bytes that arrives in parts, so each part is
+// hashed while it is fresh in the cache: every part but the last holds a
+// whole number of 4-byte words.
+class CDPDataSetHasher {
+ public:
+  void Add(const uint8_t* data, size_t size);
+  // The pair of the run of total bytes: ComputeDSIDOfBytes of them.
+  CDPDataSetID Finish(uint32_t total) const;
+
+ private:
+  uint32_t m_hash = 0;
+};
+// Adds a child's pair into its container's, as ComputeDSID does.
+void AddDSID(CDPDataSetID& total, const CDPDataSetID& part);
 // "size:hash" as signed decimals.
 Zun::PString DSIDToString(const CDPDataSetID& dsid);
 bool CDPEntryMatchesDSID(const TDBTagHandle& entry);
 void SetCDPEntryDSID(TDBTagHandle& entry);
+// Stores dsid, which must be ComputeDSID of the entry's files, worked out
+// while they were made.
+void SetCDPEntryDSID(TDBTagHandle& entry, const CDPDataSetID& dsid);
 
 // Reads a binary soup from the stream without judging the result; always true.
 bool ReadBinarySoupFromStreamUnchecked(TStream& stream, TDBTagHandle& out);

@@ -419,7 +419,7 @@ TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
       {"noise-under.dat", noise(kMiB - 1), true},  // coded whole, which falls back to plain
       {"noise-at.dat", noise(kMiB), true},
       {"noise-over.dat", noise(kMiB + 1), true},
-      {"noise.dat", noise(3 * kMiB + 7), true},
+      {"noise.dat", noise(5 * kMiB + 7), true},
       {"text-at.dat", text(kMiB), false},
       {"noise-then-text.dat", noise(kSlice) + text(4 * kMiB), false},
       {"text-then-noise.dat", text(kSlice) + noise(4 * kMiB), false},
@@ -434,6 +434,9 @@ TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
   TDBTagHandle package;
   const PString made = AddAssetFolderToCDP(package, PString(), PathOf("asset"), true);
   ASSERT_TRUE(made.IsNull()) << made.c_str();
+  // The data-set id worked out while the files were read is that of what
+  // was stored.
+  EXPECT_TRUE(CDPEntryMatchesDSID(GetCDPAssetEntry(package, 0)));
   const TDBTagHandle files = GetCDPFilesTable(GetCDPAssetEntry(package, 0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
