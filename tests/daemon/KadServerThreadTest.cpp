@@ -9,6 +9,9 @@
 #include <memory>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -20,6 +23,12 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadOperations.h"
+#include "foundation/TBuffer.h"
+#include "soup/BinarySoup.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBContainerTag.h"
+#include "soup/TDBTagHandle.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
@@ -155,6 +164,52 @@ TEST_F(KadServerThreadTest, RepliesWaitForASlowReaderWhileOthersAreServed) {
       EXPECT_EQ(notes, replies) << "each note before its reply";
     }
   }
+}
+
+// An asset's archive goes out from the files the daemon read, lent to the
+// reply: a client that reads it late, while others are served, still gets
+// every byte once the daemon has let go of its copy.
+TEST_F(KadServerThreadTest, AnArchiveReadLateArrivesWhole) {
+  Kad::AssetRow row;
+  row.kuid = KUID(77, 1, 0);
+  row.folder = "big";
+  row.installed = true;
+  ASSERT_TRUE(database.PutAsset(row, {}));
+  const std::string folder = Kad::AssetFolderPath(row.location, row.folder);
+  std::filesystem::create_directories(folder);
+  std::string noise(size_t{5} << 20, '\0');
+  uint32_t state = 1;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:77:1>\nkind scenery\n";
+  std::ofstream(folder + "/noise.dat", std::ios::binary) << noise;
+
+  Client late;
+  ASSERT_TRUE(late.Open(server.Port(), DatabasePath()));
+  std::vector<uint8_t> request;
+  for (const uint32_t v : {1u, 77u, 0u})
+    for (int b = 0; b < 4; ++b) request.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  ASSERT_TRUE(late.SendRequest(48, 1, request));
+  Client quick;
+  ASSERT_TRUE(quick.Open(server.Port(), DatabasePath()));
+  for (uint32_t tx = 1; tx <= 5; ++tx) ASSERT_TRUE(quick.Call(0, tx, {})) << tx;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::optional<KadTest::Frame> frame;
+  do frame = late.ReadFrame(10000);
+  while (frame && frame->tag != 0x7265706Cu);
+  ASSERT_TRUE(frame);
+  TBuffer reply;
+  reply.WriteBytes(frame->payload.data(), static_cast<uint32_t>(frame->payload.size()));
+  reply.Rewind();
+  TDBTagHandle entry;
+  ASSERT_TRUE(ReadBinarySoupFromStream(entry, reply));
+  TDBTagHandle member;
+  GetCDPFilesTable(entry)->FindChild(member, Zun::PString("noise.dat"));
+  ASSERT_FALSE(member.IsNull());
+  ASSERT_EQ(member->DataSize(), noise.size() + 5);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(member->DataPointer()) + 5, noise.size()) == noise);
 }
 
 // Large requests share one room: those that find none wait for it, and
