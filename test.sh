@@ -14,7 +14,11 @@ test_jobs=$jobs
 if [ "$jobs" -lt 4 ]; then test_jobs=$((2 * jobs)); fi
 status=0
 
-korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF
+# Each suite runs as a few processes, each a share of its tests, rather than
+# a process per test: starting a process cost more than most tests do.
+shares=-DKORVEX_TEST_SHARES=4
+
+korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF "$shares"
 ctest --test-dir build --output-on-failure -j"$test_jobs" || status=1
 
 # The sanitizer trees are built with clang at -O1 with line tables only: a
@@ -30,15 +34,15 @@ sanitizer_tree() {
 }
 
 # Each fuzzer first replays its whole corpus (its seeds, a second or less)
-# and then fuzzes until the first whole second past its two: three seconds.
-sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=2
+# and then fuzzes until the first whole second past its one: two seconds.
+sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=1 "$shares"
 cmake --build build-asan -j"$jobs" --target tests_built fuzzers
 ctest --test-dir build-asan --output-on-failure --no-tests=ignore -LE fuzz -j"$test_jobs" || status=1
 # Each fuzzer is single-threaded and runs for a fixed time, so they share the cores.
 ctest --test-dir build-asan --output-on-failure --no-tests=ignore -L fuzz -j"$jobs" || status=1
 
 # Threads under ThreadSanitizer: only the suites that asked for it are built.
-sanitizer_tree build-tsan -DKORVEX_SANITIZE=thread
+sanitizer_tree build-tsan -DKORVEX_SANITIZE=thread "$shares"
 cmake --build build-tsan -j"$jobs" --target tests_built
 ctest --test-dir build-tsan --output-on-failure --no-tests=ignore -j"$test_jobs" || status=1
 

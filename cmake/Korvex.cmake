@@ -1,11 +1,15 @@
-# korvex_unity(<target>)
-#   Compiles a target's files eight to a unit: the standard and shared headers
-#   are then worked through once per eight files instead of once per file,
-#   which nearly halves the time the files take to compile. A file whose
+# korvex_unity(<target> [<files per unit>])
+#   Compiles a target's files eight (or the number given) to a unit: the
+#   standard and shared headers are then worked through once per unit instead
+#   of once per file, which nearly halves the time the files take to compile. A file whose
 #   file-local names clash with a neighbour's is marked
 #   SKIP_UNITY_BUILD_INCLUSION.
 function(korvex_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set(batch 8)
+  if(ARGC GREATER 1 AND ARGV1)
+    set(batch ${ARGV1})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A file compiled inside a unit counts as a header to this warning, so a
     # class holding a type from the file's anonymous namespace is reported
@@ -48,18 +52,23 @@ function(korvex_test_compile_settings target)
     KORVEX_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# korvex_test(<target> <sources...> [DEPS <libs...>] [SANITIZE asan tsan])
+# korvex_test(<target> <sources...> [DEPS <libs...>] [SANITIZE asan tsan]
+#             [SHARES <n>])
 #   One GoogleTest executable per library, registered with CTest.  SANITIZE names
 #   the sanitizer builds that also run this suite (asan = address + undefined);
-#   a sanitizer build makes only the suites that ask for it.
+#   a sanitizer build makes only the suites that ask for it.  With
+#   KORVEX_TEST_SHARES set, CTest runs the suite as that many processes (SHARES
+#   for this suite), each a share of its tests; otherwise one per test.
 function(korvex_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARES" "DEPS;SANITIZE" ${ARGN})
   if(KORVEX_SANITIZER_KIND AND NOT KORVEX_SANITIZER_KIND IN_LIST ARG_SANITIZE)
     return()
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   korvex_test_compile_settings(${target})
-  korvex_unity(${target})
+  # A suite's files are short and share the test framework's headers, which
+  # cost more than most of them: sixteen to a unit.
+  korvex_unity(${target} 16)
   # With clang (the sanitizer trees) the test framework's headers are
   # precompiled once per tree: without, a unit of tests took about half as
   # long again. GCC loaded its 110 MB precompiled file at more cost per unit
@@ -76,9 +85,26 @@ function(korvex_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_property(GLOBAL APPEND PROPERTY KORVEX_TEST_TARGETS ${target})
-  gtest_discover_tests(${target}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    DISCOVERY_TIMEOUT 60)
+  if(KORVEX_TEST_SHARES GREATER 0)
+    # A process per test costs more than most tests do (a sanitizer's
+    # start-up and leak check are a tenth of a second each), so the full
+    # run gives each process a share of a suite's tests instead.
+    set(shares ${KORVEX_TEST_SHARES})
+    if(ARG_SHARES)
+      set(shares ${ARG_SHARES})
+    endif()
+    math(EXPR last "${shares} - 1")
+    foreach(share RANGE ${last})
+      add_test(NAME ${target}/${share} COMMAND ${target} --gtest_brief=1
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      set_tests_properties(${target}/${share} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shares};GTEST_SHARD_INDEX=${share}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # korvex_program(<target> <sources...> [DEPS <libs...>])

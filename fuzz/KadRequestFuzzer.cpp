@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Kad::HandleOperation(context, request.op, request.txid, request.payload.data(), request.payload.size(), response);
     // Exactly one reply for a request with an id, none for a posted one.
     if (response.hasReply != (request.txid != 0)) std::abort();
-    if (response.Frames(request.txid).size() < (request.txid != 0 ? 12u : 0u)) std::abort();
+    size_t framed = 0;
+    for (const Kad::OutPiece& piece : response.TakeFrames(request.txid)) framed += piece.Size();
+    if (framed < (request.txid != 0 ? 12u : 0u)) std::abort();
   }
   return 0;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(TBuffer& b) {
+std::vector<uint8_t> WireBytes(TBuffer& b) {
   const Zun::DynamicBuffer* d = b.GetBuffer();
   return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
 }
@@ -23,7 +23,7 @@ TEST(KADWireFormsTest, KUIDListHasCountThenStreamFormKUIDs) {
   KUIDListAppend(list, KUID());
   TBuffer wire;
   WriteKUIDListToStream(list, wire);
-  EXPECT_EQ(Bytes(wire), std::vector<uint8_t>({3, 0, 0, 0,                                      //
+  EXPECT_EQ(WireBytes(wire), std::vector<uint8_t>({3, 0, 0, 0,                                      //
                                                0x02, 0, 0, 0, 0x01, 0, 0, 0x06,                 //
                                                0x09, 0, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF,           //
                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));

@@ -150,9 +150,9 @@ TEST_F(RulesTest, UniqueNamesReportsEveryPairOfTags) {
 }
 
 // A mesh held for a container, with attachment points.
-class FakeMesh : public DAVLib::HeldResource {
+class FakeAttachmentMesh : public DAVLib::HeldResource {
  public:
-  FakeMesh(std::set<std::string> attachments, std::string path)
+  FakeAttachmentMesh(std::set<std::string> attachments, std::string path)
       : m_attachments(std::move(attachments)), m_path(std::move(path)) {}
   bool HasAttachmentName(const PString& name) const override { return m_attachments.count(name.c_str()) != 0; }
   Zun::FilePath GetFilePath() const override { return Zun::FilePath(m_path.c_str()); }
@@ -179,7 +179,7 @@ TEST_F(RulesTest, MustBeOwnParentNamesAnAttachmentOfTheMeshTwoLevelsUp) {
     ASSERT_TRUE(Walk(Config(std::string("group\n{\n part\n {\n  att \"") + c.value + "\"\n }\n}\n")));
     if (c.holdMesh) {
       DataManager::Instance()->HoldResource(
-          m_container.get(), std::make_unique<FakeMesh>(std::set<std::string>{"a.att"}, AssetFolder() + "/mesh/body.im"));
+          m_container.get(), std::make_unique<FakeAttachmentMesh>(std::set<std::string>{"a.att"}, AssetFolder() + "/mesh/body.im"));
     }
     EXPECT_EQ(Export(), c.passes);
     EXPECT_EQ(Reported(), c.findings);

@@ -49,6 +49,8 @@ TEST(Process, EndProcessFlushesOutputAndTruncatesTheCode) {
   for (const int code : {-1, -100, 0, 3}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    // What this process has buffered would otherwise be the child's too.
+    std::fflush(stdout);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

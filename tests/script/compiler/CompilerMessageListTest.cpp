@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/compiler/GSParseContext.h"
+#include "FrontEndTestSupport.h"
 
 namespace {
 
@@ -13,12 +14,6 @@ using GSCompiler::AddCompilerMessage;
 using GSCompiler::CompilerMessageList;
 using GSCompiler::GSParseContext;
 using GSCompiler::TakeCompilerMessage;
-
-std::vector<std::string> Drain(CompilerMessageList& list) {
-  std::vector<std::string> out;
-  while (const char* text = TakeCompilerMessage(list)) out.emplace_back(text);
-  return out;
-}
 
 TEST(CompilerMessageListTest, MessagesComeOutInOrderAcrossGrowthAndWrapAround) {
   CompilerMessageList list;

@@ -23,7 +23,7 @@ constexpr const char* kLayers =
     "class Plain\n{\n  int d;\n};\n";
 
 std::vector<std::pair<std::string, uint32_t>> g_runs;
-std::vector<uint64_t> g_released;
+std::vector<uint64_t> g_instanceReleased;
 const char* g_failIn = nullptr;
 
 bool RecordRun(GSThread&, const GSFunction& initialiser, GSScriptInstance& instance, uint32_t blockOffset) {
@@ -39,10 +39,10 @@ class GSScriptInstanceTest : public ::testing::Test {
   void SetUp() override {
     GetGSMachine().Shutdown();
     g_runs.clear();
-    g_released.clear();
+    g_instanceReleased.clear();
     g_failIn = nullptr;
     g_initialiserRunner = RecordRun;
-    g_referenceResolvers.release = [](uint64_t r) { g_released.push_back(r); };
+    g_referenceResolvers.release = [](uint64_t r) { g_instanceReleased.push_back(r); };
     ASSERT_FALSE(RuntimeTest::CompileSource(temp, "layers", kLayers, "libs").empty());
     ASSERT_TRUE(Zun::File::Subst("testlibs", Zun::FilePath(temp.Join("libs").c_str()), true));
     ASSERT_TRUE(GetGSMachine().AddLibraryFolder(Zun::PString("testlibs")));
@@ -93,7 +93,7 @@ TEST_F(GSScriptInstanceTest, ThreeLevelsAreLaidOutAndInitialisedFromTheOldestAnc
   EXPECT_FALSE(DestroyScriptInstance(*middle, instance));
   EXPECT_TRUE(DestroyScriptInstance(*top, instance));
   object.SetScriptInstance(nullptr);  // destroyed behind the object's back
-  EXPECT_THAT(g_released, ElementsAre(0xABC));
+  EXPECT_THAT(g_instanceReleased, ElementsAre(0xABC));
 }
 
 TEST_F(GSScriptInstanceTest, FailedInitialiserReleasesWhatTheInstanceHeld) {
@@ -103,7 +103,7 @@ TEST_F(GSScriptInstanceTest, FailedInitialiserReleasesWhatTheInstanceHeld) {
   EXPECT_EQ(object.ScriptInstance(), nullptr);
   EXPECT_EQ(object.ScriptContext(), nullptr);
   EXPECT_EQ(g_runs.size(), 2u);  // Top's own initialiser never ran
-  EXPECT_THAT(g_released, ElementsAre(0xABC));
+  EXPECT_THAT(g_instanceReleased, ElementsAre(0xABC));
 }
 
 TEST_F(GSScriptInstanceTest, InitialiserWithoutCodeRunsNothing) {
