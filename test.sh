@@ -18,7 +18,12 @@ status=0
 # a process per test: starting a process cost more than most tests do.
 shares=-DKORVEX_TEST_SHARES=4
 
-korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF "$shares"
+# The Release tree builds the programs and runs the suites no sanitizer tree
+# runs (the end-to-end ones above all); every other suite runs under the
+# address and undefined-behaviour sanitizers below, which catch more, so
+# building its tests twice bought little for a third of the whole run.
+korvex_build build -DCMAKE_BUILD_TYPE=Release -DKORVEX_WERROR=ON -DKORVEX_BENCH=OFF "$shares" \
+    -DKORVEX_TESTS_UNSANITIZED_ONLY=ON
 ctest --test-dir build --output-on-failure -j"$test_jobs" || status=1
 
 # The sanitizer trees are built with clang at -O1 with line tables only: a

@@ -53,15 +53,20 @@ function(korvex_test_compile_settings target)
 endfunction()
 
 # korvex_test(<target> <sources...> [DEPS <libs...>] [SANITIZE asan tsan]
-#             [SHARES <n>])
+#             [SHARES <n>] [OPTIMISED])
 #   One GoogleTest executable per library, registered with CTest.  SANITIZE names
 #   the sanitizer builds that also run this suite (asan = address + undefined);
 #   a sanitizer build makes only the suites that ask for it.  With
+#   KORVEX_TESTS_UNSANITIZED_ONLY a tree without sanitizers makes only the
+#   suites no sanitizer build runs, and those marked OPTIMISED.  With
 #   KORVEX_TEST_SHARES set, CTest runs the suite as that many processes (SHARES
 #   for this suite), each a share of its tests; otherwise one per test.
 function(korvex_test target)
-  cmake_parse_arguments(ARG "" "SHARES" "DEPS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED" "SHARES" "DEPS;SANITIZE" ${ARGN})
   if(KORVEX_SANITIZER_KIND AND NOT KORVEX_SANITIZER_KIND IN_LIST ARG_SANITIZE)
+    return()
+  endif()
+  if(NOT KORVEX_SANITIZER_KIND AND KORVEX_TESTS_UNSANITIZED_ONLY AND ARG_SANITIZE AND NOT ARG_OPTIMISED)
     return()
   endif()
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
