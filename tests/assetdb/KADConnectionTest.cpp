@@ -441,6 +441,8 @@ TEST_F(KADConnectionTest, NotesReachTheirHandlers) {
     g_transferId = id;
   });
   g_noteValue = 0;
+  g_transferId = 0;
+  g_transferWord = 0;
   KadFake::Write(fd, Cat({Note(0, Word(77)), Note(1, Word(3)),
                           Note(4, Cat({Word(0x89ABCDEF), Word(0x01234567), Word(55)})), Note(9, Word(1))}));
   // Kinds 0 and 1 run on the main thread when it services its tasks.
@@ -453,6 +455,9 @@ TEST_F(KADConnectionTest, NotesReachTheirHandlers) {
   EXPECT_EQ(answer->op, 141u);
   EXPECT_EQ(answer->txid, 0u);
   EXPECT_EQ(answer->payload, Word(103));
+  // A transfer note is handed over on the receiving thread as it is read,
+  // which a busy machine may put after the main thread's answer above.
+  ASSERT_TRUE(ServiceUntil([] { return g_transferId.load() != 0; }));
   EXPECT_EQ(g_transferId.load(), 0x0123456789ABCDEFull);
   EXPECT_EQ(g_transferWord.load(), 55u);
   EXPECT_TRUE(KADIsConnected());
