@@ -1,8 +1,8 @@
 # korvex_unity(<target> [<files per unit>])
 #   Compiles a target's files eight (or the number given) to a unit: the
 #   standard and shared headers are then worked through once per unit instead
-#   of once per file, which nearly halves the time the files take to compile. A file whose
-#   file-local names clash with a neighbour's is marked
+#   of once per file, which nearly halves the time the files take to compile.
+#   A file whose file-local names clash with a neighbour's is marked
 #   SKIP_UNITY_BUILD_INCLUSION.
 function(korvex_unity target)
   set(batch 8)
