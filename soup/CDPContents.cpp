@@ -187,11 +187,15 @@ FilePath TemporarySibling(const FilePath& target) {
   return temporary;
 }
 
-void AppendBinary(TDBTagHandle& container, const PString& name, const uint8_t* data, size_t size) {
+void AppendBinary(TDBTagHandle& container, const PString& name, RawDataRef data) {
   TDBTagHandle tag;
-  CreateInMemoryTag(tag, kSoupTypeBinary, ACSRawDataCore::NewRawDataFromBytes(data, static_cast<uint32_t>(size)));
+  CreateInMemoryTag(tag, kSoupTypeBinary, std::move(data));
   container.EnsureContainer();
   container->AddChild(name, tag);
+}
+
+void AppendBinary(TDBTagHandle& container, const PString& name, const uint8_t* data, size_t size) {
+  AppendBinary(container, name, ACSRawDataCore::NewRawDataFromBytes(data, static_cast<uint32_t>(size)));
 }
 
 // Room a folder's members are coded in, kept from file to file: it grows to
@@ -297,10 +301,7 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
     dsid = hasher.Finish(static_cast<uint32_t>(size + front));
   }
   read.Release();
-  TDBTagHandle tag;
-  CreateInMemoryTag(tag, kSoupTypeBinary, std::move(member));
-  files.EnsureContainer();
-  files->AddChild(name, tag);
+  AppendBinary(files, name, std::move(member));
   return std::string();
 }
 
