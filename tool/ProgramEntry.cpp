@@ -15,6 +15,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/TaskGuard.h"
 #include "platform/os/Process.h"
+#include "platform/os/StandardOutput.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "tool/BatchLine.h"
@@ -110,6 +111,16 @@ void PrintLogAndBlankLine(ResultsLog& log) {
   std::fflush(stdout);
 }
 
+// Output the user never got is a failure of the command, whatever it did:
+// said on the error stream, in the words the system's own tools use.
+int CheckedOutput(int result) {
+  const int failure = OSSupport::FlushStandardOutput();
+  if (failure == 0) return result;
+  std::fprintf(stderr, "KorvexUtil: write error: %s\n", std::strerror(failure));
+  std::fflush(stderr);
+  return -1;
+}
+
 void ReportUnreadable(const char* name) {
   std::fprintf(stderr, "-The file \"%s\" cannot be read\n", name);
   std::fflush(stderr);
@@ -202,6 +213,7 @@ int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& co
 }
 
 int KorvexUtilMain(int argc, char** argv) {
+  OSSupport::WatchStandardOutput();
   // Made before anything can validate, and kept for the whole run.
   GetValidationLock();
   std::string ownPath;
@@ -216,11 +228,11 @@ int KorvexUtilMain(int argc, char** argv) {
 
   if (argc < 2) {
     WriteHelp();
-    return -1;
+    return CheckedOutput(-1);
   }
   if (Zun::PString(argv[1]).ToLower() == Zun::PString("help")) {
     WriteHelp();
-    return 0;
+    return CheckedOutput(0);
   }
 
   // Before start-up connects: a daemon's own host must not start another.
@@ -233,7 +245,7 @@ int KorvexUtilMain(int argc, char** argv) {
     if (!KADDaemonWasFull() && !KADDaemonDidNotAnswer()) std::fputs("- Init failed\n", stderr);
     std::fflush(stderr);
     EngineShutdown(context);
-    return -1;
+    return CheckedOutput(-1);
   }
   RegisterMainThread("KorvexUtil");
   GSRuntime::ScriptLogCallback = ScriptLogCallback;
@@ -256,5 +268,5 @@ int KorvexUtilMain(int argc, char** argv) {
     PrintResultsLog(log);
   }
   EngineShutdown(context);
-  OSSupport::EndProcess(result);
+  OSSupport::EndProcess(CheckedOutput(result));
 }

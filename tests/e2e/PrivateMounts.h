@@ -1,0 +1,90 @@
+#pragma once
+// Full disks and read-only folders for end-to-end tests. The test process
+// moves once into a mount namespace of its own, whose mounts no one else
+// sees; the tool and the daemon it starts inherit it, so they meet the
+// same small file system or read-only folder the test made.
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace e2e {
+
+// True once this process has a mount namespace of its own; false where the
+// machine does not let a test make one (no privilege).
+inline bool InPrivateMountNamespace() {
+  static const bool entered = ::unshare(CLONE_NEWNS) == 0 &&
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return entered;
+}
+
+// A tmpfs of the given size over folder, with what the folder held copied
+// into it, so the programs find their files and meet a small disk. Fill()
+// takes the room that is left.
+class FullDisk {
+ public:
+  FullDisk(const std::string& folder, const std::string& size) : m_folder(folder) {
+    namespace fs = std::filesystem;
+    if (!InPrivateMountNamespace()) return;
+    fs::create_directories(folder);
+    const std::string saved = folder + ".before-mount";
+    std::error_code error;
+    fs::rename(folder, saved, error);
+    if (error) return;
+    fs::create_directories(folder);
+    m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (m_mounted) fs::copy(saved, folder, fs::copy_options::recursive, error);
+    fs::remove_all(saved, error);
+  }
+  ~FullDisk() {
+    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  bool Mounted() const { return m_mounted; }
+  void Fill() const {
+    std::ofstream fill(m_folder + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+    // The last part block, down to the byte.
+    fill.clear();
+    while (fill.put('x') && fill.flush()) {
+    }
+  }
+
+ private:
+  std::string m_folder;
+  bool m_mounted = false;
+};
+
+// folder made read-only by a read-only bind mount of itself.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& folder) : m_folder(folder) {
+    if (!InPrivateMountNamespace()) return;
+    std::filesystem::create_directories(folder);
+    m_mounted = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (m_mounted && ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(folder.c_str(), MNT_DETACH);
+      m_mounted = false;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool Mounted() const { return m_mounted; }
+
+ private:
+  std::string m_folder;
+  bool m_mounted = false;
+};
+
+}  // namespace e2e
