@@ -127,7 +127,7 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
     Fail(result, "The folder '" + folder + "' does not exist.");
     return result;
   }
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   StagedAsset asset;
   // Read before copying, so a folder that is no asset costs no copy.
   asset.folder = folder;
@@ -168,7 +168,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
     return result;
   }
   const TDBTagHandle& package = file.Package();
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   const std::string staged = NewStagingFolder();
   if (staged.empty()) {
     Fail(result, "The staging folder could not be made.");

@@ -380,7 +380,7 @@ bool OpenForEdit(DaemonContext& c, const AssetRow& row) {
 void OpenAssetOp(DaemonContext& c, Session& session, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   const bool forEdit = in.U8() == 1;
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return PutOpenReply(out, 0, "", "");
   if (forEdit) {
@@ -409,7 +409,7 @@ void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID
 
 void RevertAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
   const OpenAsset* open = FindHandle(session, in.U64());
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   const std::optional<AssetRow> row = open ? c.database->FindAsset(open->kuid) : std::nullopt;
   if (!row || !row->openForEdit) return PutBool(out.reply, false);
   // The edit copy is set aside, never deleted outright.
@@ -546,7 +546,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
     validation = ValidateOnHost(c, session, EditFolder(*before));
     PutValidationMessages(out, txid, validation, before->kuid, kMessageWarning);
   }
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   std::optional<AssetRow> found = open ? c.database->FindAsset(open->kuid) : std::nullopt;
   const auto fail = [&](const std::string& text) {
     if (txid) ErrorNote(out, txid, text, found ? &found->kuid : nullptr);
@@ -603,7 +603,7 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     PutPString(out.reply, "");
     PutString(out.reply, "");
   };
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   if (kuid.IsNull()) kuid = c.database->GenerateKUID();
   if (kuid.IsNull()) return none();
   const std::optional<AssetRow> known = c.database->FindAsset(kuid);
@@ -666,7 +666,7 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
 void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U8();
-  std::lock_guard<std::mutex> lock(c.assetMutation);
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
   const std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row) {
     if (txid) ErrorNote(out, txid, "Unknown AssetID.", &kuid);
@@ -1098,6 +1098,14 @@ TDBTagHandle LoadAssetConfig(const std::string& folder) { return LoadConfig(fold
 
 void DeriveAssetRow(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config) {
   DeriveFromConfig(row, refs, config);
+}
+
+std::unique_lock<std::mutex> LockAssets(DaemonContext& c) {
+  std::unique_lock<std::mutex> lock(c.assetMutation, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  const std::shared_ptr<void> waiting = c.beginWait ? c.beginWait() : nullptr;
+  lock.lock();
+  return lock;
 }
 
 int HostWaitMs(DaemonContext& c, const char* key, int fallbackMs) {

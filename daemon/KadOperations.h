@@ -98,6 +98,11 @@ struct DaemonContext {
       relayToHost;
   // Installs with a callback ask it before they replace an installed asset.
   bool askBeforeReplace = false;
+  // Marks the calling thread as waiting, like a wait for a client's answer,
+  // for as long as the token it returns lives. Set by the server, whose
+  // workers do not count against their bound while they wait; unset there
+  // is nothing to mark.
+  std::function<std::shared_ptr<void>()> beginWait;
   // The database repair (KadRepair.h); last, so it ends before the rest.
   std::shared_ptr<KadRepair> repair = NewKadRepair();
 };
@@ -203,6 +208,11 @@ constexpr uint32_t kInstallFromService = 4;
 // The wait the setting section "KadDaemon", key names: a whole number of
 // seconds from 1 to an hour, else fallbackMs.
 int HostWaitMs(DaemonContext& context, const char* key, int fallbackMs);
+
+// The asset lock (assetMutation). A request that finds it taken waits as
+// for a client's answer (beginWait), so writes queued behind one another
+// never hold the workers a read-only request needs.
+std::unique_lock<std::mutex> LockAssets(DaemonContext& context);
 
 // session: the requesting connection's open handles (the context's default
 // session when null).

@@ -979,6 +979,7 @@ KadServer::KadServer(DaemonContext& context)
       return started ? HostRelay::kNotStarted : HostRelay::kNoHost;
     return RelayToHost(command, answer, timeoutMs, readable);
   };
+  m_context.beginWait = [this] { return std::make_shared<KadWorkerPool::Waiting>(m_pool); };
 }
 
 KadServer::~KadServer() {
@@ -987,6 +988,7 @@ KadServer::~KadServer() {
   m_connections.clear();
   EndStartedHost();
   m_context.relayToHost = nullptr;
+  m_context.beginWait = nullptr;
   if (m_listenFd >= 0) close(m_listenFd);
   if (m_wakeRead >= 0) close(m_wakeRead);
   if (m_wakeWrite >= 0) close(m_wakeWrite);

@@ -374,3 +374,47 @@ TEST_F(KadDaemonLoadTest, RunningOutOfDescriptorsRestsInsteadOfSpinning) {
 }
 
 }  // namespace
+
+// Installs queued for the one-change-at-a-time asset lock wait as for a
+// client's answer, not holding the workers: another client's read-only
+// request is answered while they queue, before the pool's worth of them has
+// gone through. Every replace sets the old folder aside, so the backups
+// count the installs done.
+TEST_F(KadDaemonLoadTest, InstallsQueuedForTheAssetLockLeaveWorkersForOthers) {
+  const pid_t pid = Start("");
+  constexpr size_t kWorkers = 32;
+  constexpr size_t kInstalls = 2 * kWorkers;
+  const std::string folder = install.Temp().Join("incoming/heavy");
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/heavy/config.txt", "kuid <kuid:500:7>\nusername \"Heavy\"\n"));
+  std::string bytes(2u << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/heavy/heavy.bin", bytes));
+  Client other;
+  ASSERT_TRUE(other.Open(port, install.Database()));
+  const std::vector<uint8_t> request = Writer().Str(folder).U32(0).U8(0).Bytes();
+  ASSERT_TRUE(other.Call(39, 1, request, nullptr, 60000));
+  const long threadsBefore = StatusField(pid, "Threads");
+  auto installers = OpenClients(kInstalls);
+  for (auto& c : installers) ASSERT_TRUE(c->SendRequest(39, 1, request));
+  // Every worker the pool may count is taken before the request is sent.
+  const std::string backups = install.Temp().Join("UserData/backups");
+  const auto installsDone = [&] {
+    size_t n = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(backups, error), end; !error && it != end; it.increment(error)) ++n;
+    return n;
+  };
+  while (StatusField(pid, "Threads") < threadsBefore + static_cast<long>(kWorkers) - 1 && installsDone() < kInstalls)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto info = other.Call(21, 2, Writer().Kuid(500, 7).U32(0xFFFFFFFFu).Bytes(), nullptr, 300000);
+  const size_t done = installsDone();
+  ASSERT_TRUE(info);
+  EXPECT_LT(done, kWorkers) << "installs done before another client's request was answered";
+  // Each queued install still gets its reply.
+  for (size_t i = 0; i < installers.size(); ++i) {
+    std::optional<KadTest::Frame> frame;
+    do frame = installers[i]->ReadFrame(300000);
+    while (frame && frame->tag != 0x7265706Cu);
+    EXPECT_TRUE(frame) << i;
+  }
+}

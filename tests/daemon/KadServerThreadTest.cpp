@@ -265,6 +265,34 @@ TEST_F(KadServerThreadTest, InstallsWaitingForAnAnswerHoldNoWorker) {
   }
 }
 
+// Installs waiting for their turn to change assets hold no worker either:
+// while the asset lock is held, more installs than there are workers queue
+// for it, another client is served, and each install goes through once the
+// lock is free.
+TEST_F(KadServerThreadTest, InstallsWaitingForTheAssetLockHoldNoWorker) {
+  ASSERT_TRUE(temp.WriteFile("incoming/shed/config.txt", "kuid <kuid:523:600>\nusername \"Shed\"\n"));
+  const std::vector<uint8_t> install = KadTest::Writer().Str(temp.Join("incoming/shed")).U32(0).U8(0).Bytes();
+  Client first;
+  ASSERT_TRUE(first.Open(server.Port(), DatabasePath()));
+  std::vector<std::unique_ptr<Client>> queued;
+  {
+    const std::lock_guard<std::mutex> held(context.assetMutation);
+    for (int n = 0; n < 40; ++n) {
+      queued.push_back(std::make_unique<Client>());
+      ASSERT_TRUE(queued.back()->Open(server.Port(), DatabasePath()));
+      ASSERT_TRUE(queued.back()->SendRequest(39, 7, install));
+    }
+    EXPECT_TRUE(first.Call(21, 2, KadTest::Writer().Kuid(523, 600).U32(0xFFFFFFFFu).Bytes(), nullptr, 20000));
+  }
+  for (auto& c : queued) {
+    std::optional<KadTest::Frame> frame;
+    do frame = c->ReadFrame(60000);
+    while (frame && frame->tag != 0x7265706Cu);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->word, 7u);
+  }
+}
+
 TEST_F(KadServerThreadTest, AbruptClientsDoNotDisturbOthersAndCloseEndsTheServer) {
   std::atomic<bool> stop{false};
   std::thread storm([&] {
