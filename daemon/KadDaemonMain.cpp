@@ -20,6 +20,7 @@
 #include <vector>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -36,6 +37,9 @@ namespace {
 
 enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitRunning = 2, kExitDatabase = 3, kExitBind = 4 };
 
+// The log's size, past which it starts again beside its one predecessor.
+constexpr off_t kLogLimit = off_t{4} << 20;
+
 struct Options {
   std::string database;
   std::string root;
@@ -46,6 +50,7 @@ struct Options {
   bool haveKuidUser = false;
   long kuidUser = 0;
   std::string killAt;
+  off_t logLimit = kLogLimit;
   // The download service's files, for transfers of its URLs.
   std::string serviceRoot;
   bool askBeforeReplace = false;
@@ -54,28 +59,106 @@ struct Options {
   bool help = false;
 };
 
-// One line per event, appended and flushed, so a kill loses no line.
+// The log: one line per event, written at once, so a kill loses no line.
+// A line like the one before it is counted rather than written again (a
+// client reconnecting in a loop would otherwise fill the disk): the count
+// follows as a line of its own when another line comes, when the daemon
+// ends, and every few seconds while the same line keeps coming. The file is
+// kept under a size: past it, it becomes the one predecessor "<log>.1"
+// (replacing an older one) and a new file starts. A log that cannot be
+// opened or written loses its lines, never the daemon's service: it is
+// opened without waiting (a pipe nobody reads is not a log) and only a
+// plain file is kept.
 class FileLogSink : public Zun::LogSink {
  public:
-  FileLogSink(FILE* file, bool echo) : m_file(file), m_echo(echo) {}
+  FileLogSink(const std::string& path, bool echo, off_t limit) : m_path(path), m_echo(echo), m_limit(limit) {
+    Open();
+  }
+  ~FileLogSink() override {
+    TellRepeats();
+    if (m_fd >= 0) close(m_fd);
+  }
+  FileLogSink(const FileLogSink&) = delete;
+  FileLogSink& operator=(const FileLogSink&) = delete;
+
   void Write(const char*, int, const char* text) override {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    const size_t n = std::strlen(text);
-    const char* end = n && text[n - 1] == '\n' ? "" : "\n";
-    if (m_file) {
-      std::fprintf(m_file, "%s [%d] %s%s", stamp, static_cast<int>(getpid()), text, end);
-      std::fflush(m_file);
+    const std::lock_guard<std::mutex> hold(m_lock);
+    std::string line(text);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (m_hasLast && line == m_last) {
+      ++m_repeats;
+      return;
     }
-    if (m_echo) std::fprintf(stderr, "%s%s", text, end);
+    TellRepeats();
+    m_last = line;
+    m_hasLast = true;
+    Put(line);
+  }
+
+  // Says how often the last line came again since it was last told; called
+  // now and then, so a count waits no longer for the next line.
+  void TellPending() {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    TellRepeats();
   }
 
  private:
-  FILE* m_file;
-  bool m_echo;
+  void TellRepeats() {
+    if (m_repeats == 0) return;
+    const std::string count = "KadDaemon> the line above came " + std::to_string(m_repeats) +
+                              (m_repeats == 1 ? " more time" : " more times");
+    m_repeats = 0;
+    Put(count);
+  }
+
+  void Open() {
+    m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st {};
+    if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(m_fd);
+      m_fd = -1;
+    }
+    m_size = m_fd >= 0 ? st.st_size : 0;
+  }
+
+  // The log goes on in a new file once this line would take it past its
+  // size; when the old one cannot be set aside it starts again itself.
+  void MakeRoom(size_t bytes) {
+    if (m_fd < 0 || m_size + static_cast<off_t>(bytes) <= m_limit) return;
+    struct stat st {};
+    if (fstat(m_fd, &st) == 0) m_size = st.st_size;
+    if (m_size == 0 || m_size + static_cast<off_t>(bytes) <= m_limit) return;
+    if (std::rename(m_path.c_str(), (m_path + ".1").c_str()) == 0) {
+      close(m_fd);
+      Open();
+    } else if (ftruncate(m_fd, 0) == 0) {
+      m_size = 0;
+    }
+  }
+
+  void Put(const std::string& line) {
+    const time_t now = std::time(nullptr);
+    char stamp[32];
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    if (m_echo) std::fprintf(stderr, "%s\n", line.c_str());
+    if (m_fd < 0) return;
+    const std::string full = std::string(stamp) + " [" + std::to_string(getpid()) + "] " + line + "\n";
+    MakeRoom(full.size());
+    const ssize_t written = write(m_fd, full.data(), full.size());
+    if (written > 0) m_size += written;
+  }
+
+  const std::string m_path;
+  const bool m_echo;
+  const off_t m_limit;
+  std::mutex m_lock;
+  int m_fd = -1;
+  off_t m_size = 0;
+  std::string m_last;
+  bool m_hasLast = false;
+  size_t m_repeats = 0;
 };
 
 std::atomic<Kad::KadServer*> g_server{nullptr};
@@ -90,7 +173,7 @@ const char kUsage[] =
     "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N]\n"
     "                 [--kuid-user N] [--service-root FOLDER] [--ask-before-replace] [--exit-when-idle SECONDS]\n"
     "                 [--max-clients N]\n"
-    "                 [--test-ops [--test-kill-at STEP[#N]]] [--help]\n";
+    "                 [--test-ops [--test-kill-at STEP[#N]] [--test-log-bytes N]] [--help]\n";
 
 const char kOptions[] =
     "The asset-database daemon of one installation. The tool starts it on demand, without options.\n"
@@ -107,6 +190,7 @@ const char kOptions[] =
     "  --max-clients N          serve at most N connections at once; one more is told so and closed (default 1024)\n"
     "  --test-ops               serve the test-only operations\n"
     "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a change (the Nth time)\n"
+    "  --test-log-bytes N       (with --test-ops) keep the log under N bytes instead of 4 MiB\n"
     "  --help                   print this and exit\n"
     "\n"
     "Exit codes: 0 clean exit, 1 bad command line, 2 another daemon holds this database,\n"
@@ -160,6 +244,7 @@ std::string AsTheToolNamesIt(const std::string& database) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
+  bool testOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -185,6 +270,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.log = argv[++i];
     } else if (a == "--listen-port" && hasValue) {
       if (!ParseNumber(a, argv[++i], 0, 65535, o.listenPort)) return false;
+    } else if (a == "--test-log-bytes" && hasValue) {
+      long bytes = 0;
+      if (!ParseNumber(a, argv[++i], 4096, 1L << 30, bytes)) return false;
+      o.logLimit = bytes;
+      testOnly = true;
     } else if (a == "--test-kill-at" && hasValue) {
       o.killAt = argv[++i];
     } else if (a == "--kuid-user" && hasValue) {
@@ -198,8 +288,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   o.database = FullPath(o.database);
   o.root = FullPath(o.root, true);
   // Test switches never act on their own.
-  if (!o.killAt.empty() && !o.testOps) {
-    std::fprintf(stderr, "KadDaemon: --test-kill-at needs --test-ops\n");
+  if ((!o.killAt.empty() || testOnly) && !o.testOps) {
+    std::fprintf(stderr, "KadDaemon: --test-kill-at and --test-log-bytes need --test-ops\n");
     return false;
   }
   return true;
@@ -269,9 +359,7 @@ int main(int argc, char** argv) {
   CreateUserDataFolders();
 
   if (options.log.empty()) options.log = (Zun::FilePath(GetUserDataPath()).AddPath("KadDaemon.log")).c_str();
-  FILE* logFile = std::fopen(options.log.c_str(), "a");
-  if (logFile) fcntl(fileno(logFile), F_SETFD, FD_CLOEXEC);
-  FileLogSink sink(logFile, options.foreground);
+  FileLogSink sink(options.log, options.foreground, options.logLimit);
   Zun::Log::SetSink(&sink);
 
   options.database = options.database.empty() ? GetDatabaseFilePath().c_str() : AsTheToolNamesIt(options.database);
@@ -325,7 +413,10 @@ int main(int argc, char** argv) {
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
   serverOptions.exitWhenIdleSeconds = static_cast<int>(options.exitWhenIdle);
   serverOptions.maxClients = static_cast<size_t>(options.maxClients);
-  serverOptions.onIdle = [] { KADDatabaseIdle(); };
+  serverOptions.onIdle = [&sink] {
+    KADDatabaseIdle();
+    sink.TellPending();
+  };
   if (!server.Listen(serverOptions, error)) {
     LogMessage("KadDaemon> cannot listen on 127.0.0.1:%ld: %s", options.listenPort, error.c_str());
     return kExitBind;
@@ -364,7 +455,6 @@ int main(int argc, char** argv) {
   database.Close();
   LogMessage("KadDaemon> stopped");
   Zun::Log::SetSink(nullptr);
-  if (logFile) std::fclose(logFile);
   close(lockFd);
   return kExitOk;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "assetdb/KADRendezvous.h"
@@ -300,6 +301,62 @@ TEST_F(KadDaemonProcessTest, BadCommandLineAndUnusableDatabaseGiveTheirCodes) {
   const pid_t broken = install.Launch();
   EXPECT_EQ(install.WaitExit(broken), 3);
   EXPECT_EQ(install.Temp().ReadFile("UserData/assets.tdx"), std::string(4096, 'x')) << "never overwritten";
+}
+
+// A client reconnecting with a wrong magic in a loop adds a count to the
+// log, not a line per connection; lines that all differ keep it under its
+// size, beside one predecessor.
+TEST_F(KadDaemonProcessTest, TheLogStaysBoundedUnderHostileConnections) {
+  constexpr uintmax_t kLimit = 64u << 10;
+  const pid_t pid = install.Launch("--test-ops --test-log-bytes " + std::to_string(kLimit));
+  ASSERT_GT(pid, 0);
+  port = install.WaitForPort();
+  ASSERT_NE(port, 0);
+  const auto knock = [&](uint32_t magic) {
+    Client c;
+    ASSERT_TRUE(c.Connect(port));
+    c.Send(KadTest::HandshakeBytes(install.Database(), magic));
+    EXPECT_TRUE(c.ClosedByPeer());
+  };
+  for (int i = 0; i < 500; ++i) knock(0x12345678);
+  knock(0x0BADF00D);
+  const std::string log = install.Temp().ReadFile("UserData/KadDaemon.log");
+  size_t told = 0;
+  for (size_t at = log.find("magic 0x12345678"); at != std::string::npos; at = log.find("magic 0x12345678", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << log;
+  EXPECT_NE(log.find("KadDaemon> the line above came 499 more times\n"), std::string::npos) << log;
+  EXPECT_LT(log.find("the line above came 499"), log.find("magic 0x0BADF00D")) << log;
+
+  for (uint32_t i = 0; i < 3000; ++i) knock(0x70000000u + i);
+  const std::filesystem::path path = install.Temp().Join("UserData/KadDaemon.log");
+  std::filesystem::path before = path;
+  before += ".1";
+  EXPECT_LE(std::filesystem::file_size(path), kLimit);
+  ASSERT_TRUE(std::filesystem::exists(before));
+  EXPECT_LE(std::filesystem::file_size(before), kLimit);
+  EXPECT_NE(install.Temp().ReadFile("UserData/KadDaemon.log").find("magic 0x70000BB7"), std::string::npos);
+  size_t logs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    if (entry.path().filename().string().rfind("KadDaemon.log", 0) == 0) ++logs;
+  EXPECT_EQ(logs, 2u) << "the log and its one predecessor";
+  Client good;
+  ASSERT_TRUE(good.Open(port, install.Database()));
+  EXPECT_TRUE(good.Call(0, 1, {}));
+}
+
+// A log that cannot be written (here a pipe nobody reads) costs the daemon
+// its lines, never its service.
+TEST_F(KadDaemonProcessTest, ALogThatCannotBeWrittenStopsNoService) {
+  const std::string pipe = install.Temp().Join("KadDaemon.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const pid_t pid = install.Launch("--log " + pipe);
+  ASSERT_GT(pid, 0);
+  port = install.WaitForPort(20000);
+  ASSERT_NE(port, 0) << "the daemon never began serving";
+  Client good;
+  ASSERT_TRUE(good.Open(port, install.Database()));
+  EXPECT_TRUE(good.Call(0, 1, {}));
 }
 
 }  // namespace

@@ -107,12 +107,20 @@ size_t BytesWaitingFor(pid_t pid) {
   return waiting;
 }
 
+// The log counts a line that comes again right after itself in a line of
+// its own after it.
 size_t Registrations(const InstallationRoot& root) {
   const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  const std::string again = "KadDaemon> the line above came ";
   size_t n = 0;
   for (size_t at = log.find("command host registered"); at != std::string::npos;
-       at = log.find("command host registered", at + 1))
+       at = log.find("command host registered", at + 1)) {
     ++n;
+    const size_t next = log.find('\n', at);
+    const size_t count = next == std::string::npos ? next : log.find(again, next);
+    if (count != std::string::npos && log.find('\n', next + 1) > count)
+      n += std::stoul(log.substr(count + again.size()));
+  }
   return n;
 }
 
