@@ -5,7 +5,7 @@
 
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/CategoryTables.h"
-#include "foundation/TextUtilities.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/TextFormat.h"
 #include "soup/TDBTagHandle.h"
 

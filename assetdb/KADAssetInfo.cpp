@@ -1,6 +1,6 @@
 #include "assetdb/KADAssetInfo.h"
 
-#include "foundation/TStream.h"
+#include "foundation/files/TStream.h"
 
 namespace {
 

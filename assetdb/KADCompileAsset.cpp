@@ -6,7 +6,7 @@
 #include "assetdb/KADAssetConfig.h"
 #include "assetdb/KADSpecCache.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

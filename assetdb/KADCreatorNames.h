@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 
 inline constexpr uint32_t kKADNoCreatorNumber = 0xFFFFFFFFu;

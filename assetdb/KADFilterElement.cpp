@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "foundation/TBuffer.h"
-#include "foundation/TStream.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/String.h"
 #include "soup/KUIDForms.h"
 

@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 
 class TStream;

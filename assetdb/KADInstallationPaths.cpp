@@ -4,16 +4,16 @@
 #include <memory>
 #include <string>
 
-#include "foundation/FolderOperations.h"
-#include "foundation/LocationResolver.h"
-#include "foundation/LogMessage.h"
-#include "foundation/PathUtilities.h"
+#include "foundation/files/FolderOperations.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/PathUtilities.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Mutex.h"
 #include "soup/ArchiveCache.h"
 #include "soup/KUIDForms.h"
-#include "tool/ProcessLaunchers.h"
+#include "tool/base/ProcessLaunchers.h"
 
 namespace {
 

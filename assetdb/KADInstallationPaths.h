@@ -10,7 +10,7 @@
 // "…/UserData/local". The builtin location word is
 // "builtin/<set>" with a forward slash.
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 

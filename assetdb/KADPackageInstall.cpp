@@ -5,7 +5,7 @@
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/FolderOperations.h"
+#include "foundation/files/FolderOperations.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
@@ -15,7 +15,7 @@
 #include "soup/KUIDForms.h"
 #include "soup/KorvexProperty.h"
 #include "soup/SoupFiles.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/String.h"
 #include "soup/TDBTagHandle.h"
 

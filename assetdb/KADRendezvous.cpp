@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"

@@ -1,7 +1,7 @@
 #include "assetdb/KADSettings.h"
 
 #include "assetdb/KADConnection.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/TDBTagHandle.h"
 

@@ -10,7 +10,7 @@
 #include "assetdb/KADAssetConfig.h"
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/AnsiString.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "soup/KUIDForms.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "platform/zun/standard/String.h"
 #include "platform/zun/standard/Thread.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 class KADTaskThread;
 

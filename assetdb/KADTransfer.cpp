@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "assetdb/KADConnection.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "platform/zun/standard/String.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "foundation/URLParts.h"
+#include "foundation/compression/URLParts.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 

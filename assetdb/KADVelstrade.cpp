@@ -9,15 +9,15 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
-#include "foundation/MainThread.h"
-#include "foundation/TBuffer.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/Time.h"
 #include "soup/ACSChunk.h"
 #include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "foundation/ChunkList.h"
-#include "foundation/KUID.h"
-#include "foundation/URLParts.h"
+#include "foundation/containers/ChunkList.h"
+#include "foundation/containers/KUID.h"
+#include "foundation/compression/URLParts.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 #include "soup/TDBTagHandle.h"

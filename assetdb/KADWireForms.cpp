@@ -1,6 +1,6 @@
 #include "assetdb/KADWireForms.h"
 
-#include "foundation/TStream.h"
+#include "foundation/files/TStream.h"
 #include "soup/KUIDStream.h"
 
 void WriteKUIDListToStream(const KUIDList& list, TStream& stream) {

@@ -4,7 +4,7 @@
 // form). Numbers, strings and single KUIDs go through TStream and
 // soup/KUIDStream.h.
 
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 
 class TStream;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CRC32.h"
-#include "foundation/LZSSBlock.h"
+#include "foundation/compression/CRC32.h"
+#include "foundation/compression/LZSSBlock.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "daemon/KadRecovery.h"
 #include "daemon/KadRepair.h"
 #include "daemon/KadServer.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Log.h"
 

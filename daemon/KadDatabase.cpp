@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 
 namespace Kad {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 struct sqlite3;
 

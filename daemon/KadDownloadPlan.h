@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 namespace Kad {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "assetdb/KADConnection.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 
 extern char** environ;
 

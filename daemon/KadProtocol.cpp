@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/KUIDPacking.h"
+#include "foundation/containers/KUIDPacking.h"
 #include "soup/KUIDForms.h"
 
 namespace Kad {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 namespace Kad {
 

@@ -12,7 +12,7 @@
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
 #include "daemon/KadTransfers.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 
 namespace Kad {
 

@@ -22,7 +22,7 @@
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
 #include "daemon/KadRecovery.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "soup/KUIDForms.h"
 
 namespace Kad {

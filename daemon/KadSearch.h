@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/KadDatabase.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 class KADFilterElement;
 

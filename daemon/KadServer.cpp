@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "daemon/KadRepair.h"
-#include "foundation/LogMessage.h"
-#include "foundation/PathUtilities.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/PathUtilities.h"
 
 namespace Kad {
 

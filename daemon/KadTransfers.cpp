@@ -8,8 +8,8 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadProtocol.h"
-#include "foundation/LogMessage.h"
-#include "foundation/URLParts.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/compression/URLParts.h"
 
 namespace Kad {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <system_error>
 
-#include "foundation/ChunkLists.h"
-#include "foundation/TBuffer.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/BinarySoup.h"
 #include "soup/CDPContents.h"

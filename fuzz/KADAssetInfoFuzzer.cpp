@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "assetdb/KADAssetInfo.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBuffer in;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "assetdb/KADFilterElement.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSConverter.h"
 #include "soup/KUIDForms.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/LZSSBlock.h"
+#include "foundation/compression/LZSSBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kLimit = 1 << 20;

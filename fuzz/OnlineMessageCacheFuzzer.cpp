@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "online/OnlineAccessClientEndpoint.h"
 #include "online/OnlineDaemonRequests.h"
 #include "platform/zun/standard/DynamicBuffer.h"

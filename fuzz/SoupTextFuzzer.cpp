@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/ConfigText.h"
 #include "soup/TDBTagHandle.h"

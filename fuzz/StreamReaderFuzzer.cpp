@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/KUID.h"
-#include "foundation/TBuffer.h"
-#include "foundation/TSubFile.h"
+#include "foundation/containers/KUID.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TSubFile.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 

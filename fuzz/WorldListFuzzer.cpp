@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "foundation/TBuffer.h"
-#include "foundation/TStream.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TStream.h"
 #include "script/api/WorldList.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "mesh/CollisionBuildJob.h"
 
-#include "foundation/OverlappedResourceSystem.h"
+#include "foundation/threads/OverlappedResourceSystem.h"
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 namespace Zun {

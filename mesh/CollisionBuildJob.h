@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "foundation/OverlappedResource.h"
+#include "foundation/threads/OverlappedResource.h"
 #include "mesh/KXAxisBoxTree.h"
 
 namespace Zun {

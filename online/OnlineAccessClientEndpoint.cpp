@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "foundation/LogMessage.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
-#include "foundation/URLParts.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
+#include "foundation/compression/URLParts.h"
 #include "online/DatagramTransport.h"
 #include "online/OnlineDaemonRequests.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "online/DatagramSocket.h"
 #include "online/TMEEndpoint.h"
 #include "platform/zun/standard/FilePath.h"

@@ -2,9 +2,9 @@
 // count, then count VersionedMessage records.
 #include <vector>
 
-#include "foundation/LogMessage.h"
-#include "foundation/TBuffer.h"
-#include "foundation/TFile.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TFile.h"
 #include "online/OnlineAccessClientEndpoint.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"

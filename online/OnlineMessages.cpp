@@ -3,7 +3,7 @@
 // messages kept for clients that are not attached.
 #include <algorithm>
 
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "online/OnlineAccessClientEndpoint.h"
 #include "soup/BinarySoup.h"
 #include "soup/KUIDForms.h"

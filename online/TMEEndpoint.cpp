@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "foundation/MainThread.h"
+#include "foundation/threads/MainThread.h"
 #include "online/DatagramSocket.h"
 
 namespace {

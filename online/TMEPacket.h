@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 
 namespace Zun {
 class PString;

@@ -1,6 +1,6 @@
 #include "soup/ArchiveCache.h"
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/FilePath.h"
 

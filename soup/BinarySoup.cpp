@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/LogMessage.h"
-#include "foundation/TStream.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/SoupBytes.h"
 #include "soup/TDBBinaryFile.h"

@@ -21,11 +21,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/FolderOperations.h"
-#include "foundation/LZSSBlock.h"
-#include "foundation/LZSSCompress.h"
-#include "foundation/LocationResolver.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/FolderOperations.h"
+#include "foundation/compression/LZSSBlock.h"
+#include "foundation/compression/LZSSCompress.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PathResolver.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/KUIDListInsertUnique.h"
+#include "foundation/containers/KUIDListInsertUnique.h"
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/KUIDForms.h"

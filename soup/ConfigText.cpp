@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/LogMessage.h"
-#include "foundation/TBuffer.h"
-#include "foundation/TStream.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TStream.h"
 #include "platform/os/CodePage.h"
 #include "platform/zun/standard/AnsiString.h"
 #include "platform/zun/standard/DynamicBuffer.h"

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <mutex>
 
-#include "foundation/LogMessage.h"
-#include "foundation/ThreadRWLock.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/threads/ThreadRWLock.h"
 #include "platform/zun/standard/FilePath.h"
 #include "soup/SoupFiles.h"
 

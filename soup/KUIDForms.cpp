@@ -1,6 +1,6 @@
 #include "soup/KUIDForms.h"
 
-#include "foundation/CoreConstants.h"
+#include "foundation/files/CoreConstants.h"
 #include "soup/SoupBytes.h"
 
 namespace {

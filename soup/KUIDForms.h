@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "foundation/KUID.h"
-#include "foundation/KUIDPacking.h"
+#include "foundation/containers/KUID.h"
+#include "foundation/containers/KUIDPacking.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 

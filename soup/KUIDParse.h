@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 KUID ParseKUID(const char* text, bool strict);
 // The same, and tells apart the null KUID given for a user the binary forms

@@ -1,6 +1,6 @@
 #include "soup/KUIDStream.h"
 
-#include "foundation/TStream.h"
+#include "foundation/files/TStream.h"
 
 void WriteKUIDToStream(const KUID& kuid, TStream& stream) { stream.WriteKUID(kuid); }
 

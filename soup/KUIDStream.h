@@ -1,7 +1,7 @@
 #pragma once
 // The 8-byte stream form of a KUID: u32 content, then the u32 packed word.
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 class TStream;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/ReferenceCount.h"
 

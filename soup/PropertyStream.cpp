@@ -1,6 +1,6 @@
 #include "soup/PropertyStream.h"
 
-#include "foundation/TStream.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 #include "soup/KUIDParse.h"

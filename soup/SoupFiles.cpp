@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "foundation/FolderOperations.h"
-#include "foundation/LocationResolver.h"
-#include "foundation/LogMessage.h"
-#include "foundation/PathUtilities.h"
-#include "foundation/TBuffer.h"
-#include "foundation/TFile.h"
+#include "foundation/files/FolderOperations.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/PathUtilities.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TFile.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/String.h"

@@ -1,8 +1,8 @@
 #pragma once
 // KUIDs gathered from soups and KUID lists stored as soups.
 
-#include "foundation/ChunkLists.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/containers/KUID.h"
 #include "soup/TDBTagHandle.h"
 
 // A tag's own value read as a KUID by the getter's rules (8 bytes after

@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "foundation/LogMessage.h"
-#include "foundation/TStream.h"
-#include "foundation/TextUtilities.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TStream.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/os/LargeBlock.h"
 #include "soup/BinarySoup.h"
 #include "soup/SoupBytes.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/ChunkList.h"
+#include "foundation/containers/ChunkList.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSChunk.h"
 #include "soup/ACSFile.h"

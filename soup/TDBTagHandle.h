@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSChunk.h"
 #include "soup/CountedRef.h"

@@ -5,14 +5,14 @@
 
 #include "assetdb/KADPackageInstall.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/TFile.h"
+#include "foundation/files/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDStream.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

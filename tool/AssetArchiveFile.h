@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "foundation/ChunkLists.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "soup/TDBTagHandle.h"
 

@@ -6,7 +6,7 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 #include "platform/zun/standard/File.h"
 #include "script/compiler/WriteWholeFile.h"
 #include "soup/KUIDForms.h"
@@ -14,7 +14,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
 #include "tool/Commands.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "assetdb/KADCreatorNames.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDForms.h"
 #include "soup/KorvexProperty.h"
 #include "soup/PropertyHandle.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 #include "validation/Validator.h"
 
 namespace {

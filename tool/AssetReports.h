@@ -1,7 +1,7 @@
 #pragma once
 // Reports on, and actions over, assets the daemon already knows.
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 
 #include <set>

@@ -11,7 +11,7 @@
 #include "soup/PropertyHandle.h"
 #include "tool/Commands.h"
 #include "tool/EngineStartup.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 const char* const kInvalidArgumentMessage = "Invalid argument, please check the help for the list of valid argument\n";
 

@@ -4,7 +4,7 @@
 // ScriptCommands, InstallCommands, KeywordCommands).
 
 #include "assetdb/KADConnection.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "tool/StartupContext.h"

@@ -8,10 +8,10 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSettings.h"
 #include "assetdb/KADTransferToken.h"
-#include "foundation/CoreConstants.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/files/CoreConstants.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/zun/kernel/OS.h"
 #include "platform/zun/render3d/RenderKernel.h"
 #include "platform/zun/resource/ResourceSystem.h"
@@ -23,7 +23,7 @@
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "tool/StartupValidation.h"
-#include "tool/TextureConvertTask.h"
+#include "tool/tasks/TextureConvertTask.h"
 
 StartupValidation& EngineStartupSteps::Validation() { return GetStartupValidation(); }
 

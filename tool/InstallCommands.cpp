@@ -9,9 +9,9 @@
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADVelstrade.h"
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 #include "platform/zun/standard/File.h"
-#include "foundation/TFile.h"
+#include "foundation/files/TFile.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/KUIDParse.h"
@@ -19,8 +19,8 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
 #include "tool/PackagePreparation.h"
-#include "tool/ResultsLog.h"
-#include "tool/TextureConvertTask.h"
+#include "tool/base/ResultsLog.h"
+#include "tool/tasks/TextureConvertTask.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTask.h"
 #include "assetdb/KADVelstrade.h"
-#include "foundation/FolderOperations.h"
+#include "foundation/files/FolderOperations.h"
 #include "platform/zun/standard/File.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
@@ -24,7 +24,7 @@
 #include "soup/KorvexProperty.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "foundation/ChunkLists.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"

@@ -14,9 +14,9 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/CommandHost.h"
 #include "tool/Commands.h"
-#include "tool/KADTaskRepairDatabase.h"
-#include "tool/ProcessLaunchers.h"
-#include "tool/ResultsLog.h"
+#include "tool/tasks/KADTaskRepairDatabase.h"
+#include "tool/base/ProcessLaunchers.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/GSScriptFile.h"
 #include "tool/Commands.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 int CommandCompile(CommandArgs& args) {
   CallerWorkingFolder folder;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "platform/zun/render3d/Particle.h"
 #include "platform/zun/render3d/RenderKernel.h"
 #include "platform/zun/render3d/ResourceLoader.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/MainThread.h"
-#include "foundation/TCXCallback.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/TCXCallback.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/KorvexMeshResource.h"

@@ -7,7 +7,7 @@
 
 #include "platform/zun/standard/TextFormat.h"
 #include "soup/InterfaceTextDB.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 #include "validation/ErrorHandler.h"
 
 namespace DAVLib {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/TextUtilities.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/Bitmap.h"
 #include "platform/zun/standard/BitmapFile.h"
 #include "platform/zun/standard/File.h"

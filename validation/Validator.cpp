@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/FolderOperations.h"
-#include "foundation/LogMessage.h"
-#include "foundation/TextUtilities.h"
-#include "foundation/TrimResourceMemory.h"
+#include "foundation/files/FolderOperations.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TextUtilities.h"
+#include "foundation/threads/TrimResourceMemory.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "soup/ConfigText.h"
@@ -18,7 +18,7 @@
 #include "soup/PropertyHandle.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 #include "validation/BuildNumber.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"

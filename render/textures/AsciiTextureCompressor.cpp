@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/Options.h"
 #include "render/textures/CompressAsciiResource.h"
 

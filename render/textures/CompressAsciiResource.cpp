@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/SignalUndo.h"
+#include "foundation/files/SignalUndo.h"
 
 #include "platform/zun/standard/ConfigData.h"
 #include "platform/zun/standard/File.h"

@@ -3,8 +3,8 @@
 // on the program-wide auto-release list so that everything still alive can
 // be let go together. Dropping the archive always drops the texture first.
 
-#include "foundation/AutoReleasingResource.h"
-#include "foundation/LinkedList.h"
+#include "foundation/containers/AutoReleasingResource.h"
+#include "foundation/containers/LinkedList.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/KorvexProperty.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/TCXCallback.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/TCXCallback.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 
 #include "platform/zun/resource/AsciiTextureResource.h"
 #include "render/textures/DXT1BlockRepair.h"

@@ -9,7 +9,7 @@
 // "ConstructorsBase" factories.
 
 #include "assetdb/KADAssetInfo.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "script/runtime/GSObject.h"
 #include "soup/TDBTagHandle.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "foundation/LogMessage.h"
-#include "foundation/TTFont.h"
-#include "foundation/TTFontCache.h"
-#include "foundation/TextUtilities.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/fonts/TTFont.h"
+#include "foundation/fonts/TTFontCache.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/BitmapFile.h"
 #include "script/api/GSOSoup.h"
 #include "script/api/KorvexNativeRegistry.h"

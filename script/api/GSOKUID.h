@@ -7,7 +7,7 @@
 // pull away). Within one context the answers are those of a cache by KUID
 // alone.
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "script/runtime/GSObject.h"
 
 namespace GSRuntime {

@@ -2,7 +2,7 @@
 // The script class "KUIDList": KUIDs without duplicates, in the order they
 // were added. A list the tool hands out is locked and refuses every change.
 
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 #include "script/runtime/GSObject.h"
 
 namespace GSRuntime {

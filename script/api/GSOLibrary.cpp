@@ -6,8 +6,8 @@
 #include <string>
 
 #include "assetdb/KADSpecCache.h"
-#include "foundation/LogMessage.h"
-#include "foundation/TStream.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TStream.h"
 #include "platform/kni/KorvexNativeInterface.h"
 #include "script/api/GSOAsset.h"
 #include "script/api/GSOOnlineAccess.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "online/OnlineAccessClientEndpoint.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"

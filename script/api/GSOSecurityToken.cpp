@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "script/api/KorvexNativeRegistry.h"
 #include "script/api/ScriptObjectSupport.h"
 #include "script/api/ScriptableObject.h"

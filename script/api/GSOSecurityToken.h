@@ -14,7 +14,7 @@
 #include <set>
 #include <tuple>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 #include "script/runtime/GSObject.h"
 

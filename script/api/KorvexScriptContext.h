@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "foundation/ChunkLists.h"
-#include "foundation/DelayedInitClient.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/containers/DelayedInitClient.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/String.h"
 #include "script/api/WorldList.h"
 #include "script/runtime/GSContext.h"

@@ -11,7 +11,7 @@
 #include "assetdb/CategoryClass.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSpecCache.h"
-#include "foundation/LogMessage.h"
+#include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "script/compiler/CompileFileList.h"
@@ -24,7 +24,7 @@
 #include "script/runtime/GSMachine.h"
 #include "soup/KorvexProperty.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

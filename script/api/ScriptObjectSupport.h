@@ -3,7 +3,7 @@
 // script class, pushing a wrapper's script instance, and the asset-database
 // questions the wrappers ask (a seam tests replace).
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/String.h"
 #include "script/api/KorvexScriptSystem.h"
 

@@ -10,8 +10,8 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSpecCache.h"
-#include "foundation/LogMessage.h"
-#include "foundation/TStream.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/File.h"
 #include "script/api/GSOAsset.h"
 #include "script/api/GSOKUID.h"

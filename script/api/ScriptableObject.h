@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/DelayedInitClient.h"
-#include "foundation/KUID.h"
+#include "foundation/containers/DelayedInitClient.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "script/runtime/GSGameObject.h"
 #include "soup/TDBTagHandle.h"

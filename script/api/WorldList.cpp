@@ -4,9 +4,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "foundation/LogMessage.h"
-#include "foundation/TStream.h"
-#include "foundation/TSubFile.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TStream.h"
+#include "foundation/files/TSubFile.h"
 #include "soup/KUIDStream.h"
 
 WorldBaseItem::~WorldBaseItem() = default;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 class TStream;
 class WorldList;

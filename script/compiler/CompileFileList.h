@@ -6,7 +6,7 @@
 // One list is program-wide: CompileScriptFile rebuilds it for every compile,
 // while CompileScriptToFile uses it as its caller filled it.
 
-#include "foundation/IntrusiveLists.h"
+#include "foundation/containers/IntrusiveLists.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/GrowableBuffer.h"
+#include "foundation/containers/GrowableBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/String.h"
 #include "script/compiler/CompileFileList.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "foundation/IntrusiveLists.h"
+#include "foundation/containers/IntrusiveLists.h"
 
 namespace GSCompiler {
 struct CompilerMessageList;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/FrameMemory.h"
+#include "foundation/containers/FrameMemory.h"
 
 namespace GSCompiler {
 

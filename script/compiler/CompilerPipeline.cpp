@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/CRC32.h"
-#include "foundation/FolderOperations.h"
+#include "foundation/compression/CRC32.h"
+#include "foundation/files/FolderOperations.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSCompileContext.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/UtilsHashTable.h"
+#include "foundation/containers/UtilsHashTable.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSSymbol.h"
 #include "script/compiler/GSSyntaxNode.h"

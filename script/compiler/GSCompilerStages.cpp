@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "script/compiler/CompilerMessageList.h"
-#include "foundation/GrowableBuffer.h"
+#include "foundation/containers/GrowableBuffer.h"
 #include "script/compiler/GSChecker.h"
 #include "script/compiler/GSCodeGenerator.h"
 #include "script/compiler/GSCompileContext.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/UtilsHashTable.h"
+#include "foundation/containers/UtilsHashTable.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSClassLayout.h"
 #include "script/compiler/GSCodeGenerator.h"

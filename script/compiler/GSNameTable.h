@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/FrameMemory.h"
+#include "foundation/containers/FrameMemory.h"
 
 namespace GSCompiler {
 

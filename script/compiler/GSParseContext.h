@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/FrameMemory.h"
+#include "foundation/containers/FrameMemory.h"
 #include "script/compiler/GSNameTable.h"
 #include "script/compiler/GSSyntaxNode.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/LZSSCompress.h"
-#include "foundation/TFile.h"
+#include "foundation/compression/LZSSCompress.h"
+#include "foundation/files/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "script/compiler/WriteWholeFile.h"
 

@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/BlockMemory.h"
-#include "foundation/FrameMemory.h"
-#include "foundation/UtilsHashTable.h"
+#include "foundation/containers/BlockMemory.h"
+#include "foundation/containers/FrameMemory.h"
+#include "foundation/containers/UtilsHashTable.h"
 #include "script/compiler/GSNameTable.h"
 
 namespace GSCompiler {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/FrameMemory.h"
+#include "foundation/containers/FrameMemory.h"
 
 namespace GSCompiler {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/CRC32.h"
+#include "foundation/compression/CRC32.h"
 #include "platform/zun/standard/TextFormat.h"
 
 namespace {

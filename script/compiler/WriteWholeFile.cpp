@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "foundation/LocationResolver.h"
-#include "foundation/TFile.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/files/TFile.h"
 #include "platform/zun/standard/File.h"
 
 WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath& path, WholeFileWriter& writer) {

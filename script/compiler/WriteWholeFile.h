@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/TStream.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UtilsHashMaps.h"
+#include "foundation/containers/UtilsHashMaps.h"
 #include "platform/zun/standard/PString.h"
 
 namespace GSRuntime {

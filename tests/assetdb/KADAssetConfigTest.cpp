@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "assetdb/KADAssetConfig.h"
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/ArchiveCache.h"
 #include "soup/SoupFiles.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assetdb/KADAssetName.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "soup/ConfigText.h"
 #include "soup/TDBTagHandle.h"
 

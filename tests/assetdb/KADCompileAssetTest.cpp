@@ -10,7 +10,7 @@
 #include "assetdb/KADCompileAsset.h"
 #include "assetdb/KADSpecCache.h"
 #include "platform/zun/testkit/TempFolder.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
-#include "foundation/TBuffer.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/LogCapture.h"
@@ -26,7 +26,7 @@
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/FakeDaemon.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

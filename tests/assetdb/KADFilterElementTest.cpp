@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "assetdb/KADFilterElement.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "assetdb/KADRequests.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "soup/KUIDForms.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

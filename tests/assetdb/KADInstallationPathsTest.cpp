@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/Mutex.h"
 #include "soup/ArchiveCache.h"
 #include "platform/zun/testkit/TempFolder.h"

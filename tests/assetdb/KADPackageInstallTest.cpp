@@ -15,7 +15,7 @@
 
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
@@ -25,7 +25,7 @@
 #include "soup/SoupFiles.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
-#include "foundation/TBuffer.h"
-#include "foundation/URLParts.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/compression/URLParts.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -36,7 +36,7 @@
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
 #include "tests/daemon/DaemonInstall.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

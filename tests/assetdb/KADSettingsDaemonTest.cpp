@@ -9,8 +9,8 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSettings.h"
 #include "assetdb/KADSpecCache.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 

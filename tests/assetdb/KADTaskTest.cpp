@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "assetdb/KADTask.h"
-#include "foundation/MainThread.h"
-#include "foundation/TCXCallback.h"
-#include "foundation/ThreadTaskQueue.h"
-#include "tool/ResultsLog.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/TCXCallback.h"
+#include "foundation/threads/ThreadTaskQueue.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
-#include "foundation/MainThread.h"
-#include "foundation/TBuffer.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/FakeClock.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
 #include "tests/daemon/DaemonInstall.h"
 
 namespace KadTest {

@@ -15,15 +15,15 @@
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
-#include "foundation/TBuffer.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/FakeDaemon.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace KadFake {
 

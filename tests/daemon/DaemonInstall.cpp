@@ -11,7 +11,7 @@
 
 #include "assetdb/KADRendezvous.h"
 #include "platform/os/IpcRendezvous.h"
-#include "tool/ProcessLaunchers.h"
+#include "tool/base/ProcessLaunchers.h"
 
 namespace KadTest {
 

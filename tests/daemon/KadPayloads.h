@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KUID.h"
-#include "foundation/TBuffer.h"
+#include "foundation/containers/KUID.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"

@@ -16,10 +16,10 @@
 
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "soup/KUIDForms.h"
 #include "tests/daemon/DaemonStore.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/DaemonStore.h"

@@ -24,7 +24,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/CDPFile.h"
 #include "soup/TDBContainerTag.h"

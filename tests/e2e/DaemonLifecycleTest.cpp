@@ -23,7 +23,7 @@
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
-#include "tool/ProcessLaunchers.h"
+#include "tool/base/ProcessLaunchers.h"
 
 namespace {
 

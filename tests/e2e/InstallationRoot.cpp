@@ -12,7 +12,7 @@
 #include "assetdb/KADRendezvous.h"
 #include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
-#include "tool/ProcessLaunchers.h"
+#include "tool/base/ProcessLaunchers.h"
 
 namespace fs = std::filesystem;
 

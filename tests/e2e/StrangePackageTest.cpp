@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/CDPContents.h"
 #include "tests/e2e/CommandRows.h"

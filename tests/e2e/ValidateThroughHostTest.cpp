@@ -30,7 +30,7 @@
 #include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/ShippedDefinitions.h"
-#include "tool/ProcessLaunchers.h"
+#include "tool/base/ProcessLaunchers.h"
 
 namespace {
 

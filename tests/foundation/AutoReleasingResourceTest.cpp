@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/AutoReleasingResource.h"
+#include "foundation/containers/AutoReleasingResource.h"
 
 namespace {
 

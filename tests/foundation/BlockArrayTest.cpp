@@ -3,7 +3,7 @@
 #include <map>
 #include <random>
 
-#include "foundation/BlockArray.h"
+#include "foundation/containers/BlockArray.h"
 
 namespace {
 

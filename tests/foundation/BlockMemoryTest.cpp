@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/BlockMemory.h"
+#include "foundation/containers/BlockMemory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/BlockingScreen.h"
+#include "foundation/threads/BlockingScreen.h"
 
 namespace {
 

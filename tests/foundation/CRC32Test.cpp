@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CRC32.h"
+#include "foundation/compression/CRC32.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "foundation/ChunkLists.h"
-#include "foundation/GrowableArrays.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/containers/GrowableArrays.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/ConsoleOutput.h"
+#include "foundation/files/ConsoleOutput.h"
 #include "platform/zun/testkit/TempFolder.h"
 
 namespace {

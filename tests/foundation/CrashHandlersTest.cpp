@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/CrashHandlers.h"
-#include "foundation/LogFileWriter.h"
-#include "foundation/StackWalk.h"
+#include "foundation/crash/CrashHandlers.h"
+#include "foundation/files/LogFileWriter.h"
+#include "foundation/crash/StackWalk.h"
 #include "platform/zun/testkit/TempFolder.h"
 
 extern "C" __attribute__((noinline)) void KorvexCrashTestFaultingFunction() {

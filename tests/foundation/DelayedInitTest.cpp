@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/DelayedInitClient.h"
+#include "foundation/containers/DelayedInitClient.h"
 
 namespace {
 

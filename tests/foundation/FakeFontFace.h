@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/TTFontFace.h"
+#include "foundation/fonts/TTFontFace.h"
 
 struct FakeFaceSetup {
   int32_t height = 12;

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/CoreConstants.h"
-#include "foundation/FolderOperations.h"
-#include "foundation/LocationResolver.h"
-#include "foundation/LogMessage.h"
-#include "foundation/TFile.h"
+#include "foundation/files/CoreConstants.h"
+#include "foundation/files/FolderOperations.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/Rand.h"

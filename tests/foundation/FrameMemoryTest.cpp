@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FrameMemory.h"
+#include "foundation/containers/FrameMemory.h"
 
 namespace {
 

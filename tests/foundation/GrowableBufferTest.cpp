@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/GrowableBuffer.h"
+#include "foundation/containers/GrowableBuffer.h"
 
 namespace {
 

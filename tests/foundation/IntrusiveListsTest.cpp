@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/IntrusiveLists.h"
+#include "foundation/containers/IntrusiveLists.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TaskTestSupport.h"
-#include "foundation/KorvexWorkerCallChain.h"
-#include "foundation/MainThread.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/KorvexWorkerCallChain.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/FakeClock.h"
 

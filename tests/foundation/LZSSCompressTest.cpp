@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/LZSSBlock.h"
-#include "foundation/LZSSCompress.h"
+#include "foundation/compression/LZSSBlock.h"
+#include "foundation/compression/LZSSCompress.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/LZSSBlock.h"
+#include "foundation/compression/LZSSBlock.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/LZSSHuffmanTree.h"
+#include "foundation/compression/LZSSHuffmanTree.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
-#include "foundation/ConsoleOutput.h"
-#include "foundation/LogFileWriter.h"
-#include "foundation/OSException.h"
-#include "foundation/OSMutexLock.h"
-#include "foundation/QarnDataBuffer.h"
-#include "foundation/WidePaths.h"
+#include "foundation/files/ConsoleOutput.h"
+#include "foundation/files/LogFileWriter.h"
+#include "foundation/files/OSException.h"
+#include "foundation/files/OSMutexLock.h"
+#include "foundation/files/QarnDataBuffer.h"
+#include "foundation/files/WidePaths.h"
 #include "platform/os/LastError.h"
 #include "platform/zun/testkit/FakeClock.h"
 #include "platform/zun/testkit/TempFolder.h"

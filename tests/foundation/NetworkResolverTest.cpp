@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Network.h"
+#include "foundation/transports/Network.h"
 
 namespace {
 

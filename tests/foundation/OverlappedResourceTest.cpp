@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TaskTestSupport.h"
-#include "foundation/OverlappedResource.h"
-#include "foundation/OverlappedResourceSystem.h"
+#include "foundation/threads/OverlappedResource.h"
+#include "foundation/threads/OverlappedResourceSystem.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/FakeClock.h"
 

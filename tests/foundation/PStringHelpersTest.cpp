@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "foundation/NamedObjectList.h"
-#include "foundation/PStringHelpers.h"
+#include "foundation/containers/NamedObjectList.h"
+#include "foundation/containers/PStringHelpers.h"
 
 namespace {
 

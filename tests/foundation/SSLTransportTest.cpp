@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/Network.h"
-#include "foundation/SSLTransport.h"
+#include "foundation/transports/Network.h"
+#include "foundation/transports/SSLTransport.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/foundation/LoopbackListener.h"
 

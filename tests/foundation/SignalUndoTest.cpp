@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/CrashHandlers.h"
-#include "foundation/SignalUndo.h"
+#include "foundation/crash/CrashHandlers.h"
+#include "foundation/files/SignalUndo.h"
 #include "platform/zun/testkit/TempFolder.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/DaemonSocket.h"
-#include "foundation/Network.h"
-#include "foundation/TCPTransport.h"
+#include "foundation/transports/DaemonSocket.h"
+#include "foundation/transports/Network.h"
+#include "foundation/transports/TCPTransport.h"
 #include "tests/foundation/LoopbackListener.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KUID.h"
-#include "foundation/TBuffer.h"
-#include "foundation/TFile.h"
-#include "foundation/TStream.h"
-#include "foundation/TSubFile.h"
+#include "foundation/containers/KUID.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TFile.h"
+#include "foundation/files/TStream.h"
+#include "foundation/files/TSubFile.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"

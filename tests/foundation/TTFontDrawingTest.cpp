@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "PngFile.h"
-#include "foundation/TTFont.h"
-#include "foundation/TTFontCache.h"
+#include "foundation/fonts/TTFont.h"
+#include "foundation/fonts/TTFontCache.h"
 #include "platform/zun/standard/Bitmap.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "FakeFontFace.h"
-#include "foundation/TTFont.h"
-#include "foundation/TTFontCache.h"
-#include "foundation/TTFontTables.h"
+#include "foundation/fonts/TTFont.h"
+#include "foundation/fonts/TTFontCache.h"
+#include "foundation/fonts/TTFontTables.h"
 #include "platform/zun/standard/Bitmap.h"
 #include "platform/zun/testkit/LogCapture.h"
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "foundation/TTGlyphCache.h"
+#include "foundation/fonts/TTGlyphCache.h"
 
 namespace {
 

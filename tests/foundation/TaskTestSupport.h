@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/TCXCallback.h"
+#include "foundation/threads/TCXCallback.h"
 
 namespace TaskTest {
 

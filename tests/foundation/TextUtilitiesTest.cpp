@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/ChunkLists.h"
-#include "foundation/KUIDListInsertUnique.h"
-#include "foundation/PathUtilities.h"
-#include "foundation/TextUtilities.h"
+#include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/containers/KUIDListInsertUnique.h"
+#include "foundation/files/PathUtilities.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "TaskTestSupport.h"
-#include "foundation/LockWaitChores.h"
-#include "foundation/MainThread.h"
-#include "foundation/ThreadRWLock.h"
-#include "foundation/ThreadTaskQueue.h"
-#include "foundation/TrimResourceMemory.h"
-#include "foundation/BlockingScreen.h"
+#include "foundation/threads/LockWaitChores.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/ThreadRWLock.h"
+#include "foundation/threads/ThreadTaskQueue.h"
+#include "foundation/threads/TrimResourceMemory.h"
+#include "foundation/threads/BlockingScreen.h"
 #include "platform/os/Process.h"
 #include "platform/zun/resource/ResourceSystem.h"
 #include "platform/zun/testkit/FakeClock.h"

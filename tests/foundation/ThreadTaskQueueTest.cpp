@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "TaskTestSupport.h"
-#include "foundation/MainThread.h"
-#include "foundation/TaskGuard.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/TaskGuard.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/FakeClock.h"
 

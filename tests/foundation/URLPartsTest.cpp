@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/URLParts.h"
+#include "foundation/compression/URLParts.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "foundation/UtilsHashMaps.h"
-#include "foundation/UtilsHashTable.h"
+#include "foundation/containers/UtilsHashMaps.h"
+#include "foundation/containers/UtilsHashTable.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/OverlappedResourceSystem.h"
+#include "foundation/threads/OverlappedResourceSystem.h"
 #include "mesh/CollisionBuildJob.h"
 #include "mesh/KorvexIndexedMeshDefinition.h"
 #include "tests/mesh/MeshFileBuilder.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/OverlappedResourceSystem.h"
+#include "foundation/threads/OverlappedResourceSystem.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/KorvexMeshResource.h"

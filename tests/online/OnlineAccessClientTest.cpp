@@ -8,7 +8,7 @@
 
 #include "LossyPipe.h"
 #include "OnlineTestDoubles.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/LogCapture.h"

@@ -11,8 +11,8 @@
 
 #include "OnlineTestDoubles.h"
 #include "StandInOnlineServer.h"
-#include "foundation/MainThread.h"
-#include "foundation/Network.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 

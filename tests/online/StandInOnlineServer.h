@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 
 class StandInOnlineServer {
  public:

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "TestEndpoint.h"
-#include "foundation/Network.h"
+#include "foundation/transports/Network.h"
 #include "platform/zun/standard/Time.h"
 
 namespace {

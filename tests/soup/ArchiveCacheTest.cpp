@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/PString.h"
 #include "tests/support/FakeArchive.h"
 

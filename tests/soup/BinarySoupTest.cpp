@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/TBuffer.h"
-#include "foundation/TFile.h"
-#include "foundation/TStream.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TFile.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/LZSSBlock.h"
-#include "foundation/TBuffer.h"
+#include "foundation/compression/LZSSBlock.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/ACSRawDataCore.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/AnsiString.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"

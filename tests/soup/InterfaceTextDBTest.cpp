@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/testkit/LogCapture.h"

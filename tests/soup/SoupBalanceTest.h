@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/testkit/PStringCensus.h"
 #include "soup/ACSChunk.h"
 #include "soup/KUIDForms.h"

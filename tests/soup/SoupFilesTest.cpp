@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/testkit/FileFaults.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"

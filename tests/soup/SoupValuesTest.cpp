@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ChunkLists.h"
+#include "foundation/containers/ChunkListFamilies.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ACSConverter.h"
 #include "soup/FloatArray.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tool/BatchLine.h"
+#include "tool/base/BatchLine.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CrashHandlers.h"
-#include "foundation/MainThread.h"
-#include "foundation/TCXCallback.h"
-#include "foundation/ThreadTaskQueue.h"
-#include "foundation/TBuffer.h"
+#include "foundation/crash/CrashHandlers.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/TCXCallback.h"
+#include "foundation/threads/ThreadTaskQueue.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/BinarySoup.h"
@@ -21,7 +21,7 @@
 #include "tests/daemon/KadTestClient.h"
 #include "tool/AssetArchiveFile.h"
 #include "tool/CommandHost.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

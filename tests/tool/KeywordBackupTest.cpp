@@ -11,7 +11,7 @@
 
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
 #include "tool/PackagePreparation.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

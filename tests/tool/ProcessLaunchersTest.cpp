@@ -1,4 +1,4 @@
-#include "tool/ProcessLaunchers.h"
+#include "tool/base/ProcessLaunchers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

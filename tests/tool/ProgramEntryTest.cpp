@@ -14,7 +14,7 @@
 #include "platform/zun/testkit/TempFolder.h"
 #include "tool/EngineStartup.h"
 #include "tool/ProgramEntry.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The results log: posting, printing with the summary line, the wire form
 // of its messages, the request-to-log map and its broadcasts.
 
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/KorvexProperty.h"
 #include "soup/TDBTagHandle.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/LocationResolver.h"
-#include "foundation/MainThread.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Options.h"
 #include "platform/zun/testkit/FakeClock.h"
@@ -29,8 +29,8 @@
 #include "render/textures/KorvexResourceDatabase.h"
 #include "soup/ArchiveCache.h"
 #include "tests/render/TextureTestSupport.h"
-#include "tool/ResultsLog.h"
-#include "tool/TextureConvertTask.h"
+#include "tool/base/ResultsLog.h"
+#include "tool/tasks/TextureConvertTask.h"
 
 namespace {
 

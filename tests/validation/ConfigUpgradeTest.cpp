@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/MainThread.h"
-#include "foundation/ThreadTaskQueue.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/ConfigText.h"
 #include "soup/FloatArray.h"

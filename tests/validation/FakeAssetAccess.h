@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KUID.h"
+#include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "validation/Validator.h"

@@ -26,7 +26,7 @@
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/SoupText.h"
 #include "tests/validation/ValidationTestRoot.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"

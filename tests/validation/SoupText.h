@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/ConfigText.h"
 #include "soup/TDBTagHandle.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "soup/InterfaceTextDB.h"

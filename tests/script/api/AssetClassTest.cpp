@@ -16,7 +16,7 @@
 #include "daemon/KadDatabase.h"
 #include "script/api/GSOAsset.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

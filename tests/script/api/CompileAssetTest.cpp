@@ -17,7 +17,7 @@
 #include "script/api/KorvexScriptSystem.h"
 #include "script/api/KorvexSpecScripts.h"
 #include "script/runtime/GSMachine.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "ScriptProgramTest.h"
 #include "assetdb/KADInstallationPaths.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "script/api/WorldList.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "../../foundation/FakeFontFace.h"
 #include "../../foundation/PngFile.h"
 #include "ScriptProgramTest.h"
-#include "foundation/TTFontCache.h"
+#include "foundation/fonts/TTFontCache.h"
 #include "platform/zun/standard/Bitmap.h"
 #include "script/api/GSOImage.h"
 

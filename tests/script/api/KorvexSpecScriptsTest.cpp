@@ -11,7 +11,7 @@
 
 #include "ApiTestSupport.h"
 #include "assetdb/KADSpecCache.h"
-#include "foundation/IntrusiveLists.h"
+#include "foundation/containers/IntrusiveLists.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/api/KorvexScriptSystem.h"
@@ -22,7 +22,7 @@
 #include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

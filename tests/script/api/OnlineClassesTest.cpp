@@ -21,7 +21,7 @@
 #include "ScriptProgramTest.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "soup/SoupFiles.h"
-#include "foundation/MainThread.h"
+#include "foundation/threads/MainThread.h"
 #include "script/api/GSOOnlineAccess.h"
 #include "script/runtime/GSRouter.h"
 #include "soup/KUIDForms.h"

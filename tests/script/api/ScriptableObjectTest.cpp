@@ -14,7 +14,7 @@
 #include "ApiTestSupport.h"
 #include "ScriptProgramTest.h"
 #include "assetdb/KADFilterElement.h"
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "assetdb/KADSpecCache.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/LogCapture.h"
@@ -32,7 +32,7 @@
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/ResultsLog.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 

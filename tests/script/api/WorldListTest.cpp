@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "foundation/TBuffer.h"
+#include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 
 namespace {

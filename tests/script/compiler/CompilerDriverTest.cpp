@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CRC32.h"
-#include "foundation/GrowableBuffer.h"
+#include "foundation/compression/CRC32.h"
+#include "foundation/containers/GrowableBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"

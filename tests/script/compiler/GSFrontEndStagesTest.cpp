@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CRC32.h"
+#include "foundation/compression/CRC32.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerMessageList.h"

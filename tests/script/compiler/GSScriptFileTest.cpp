@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/LocationResolver.h"
+#include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "foundation/CRC32.h"
+#include "foundation/compression/CRC32.h"
 
 namespace {
 

@@ -1,0 +1,517 @@
+// Decoding side of LZSSBlock.h.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/compression/LZSSBlock.h"
+#include "foundation/compression/LZSSFormat.h"
+#include "foundation/compression/LZSSHuffmanTree.h"
+
+using namespace LZSSFormat;
+
+namespace {
+
+// Where decoded bytes go: caller room of fixed size, a vector that grows up
+// to a limit, or a sink that takes the bytes in pieces. The decode loops keep
+// data, position and capacity in locals and sync them only when they need
+// more room.
+struct Output {
+  uint8_t* data;
+  size_t capacity;
+  std::vector<uint8_t>* vector;  // the growing form, else null
+  size_t limit;
+  LZSSSink* sink = nullptr;      // the streaming form, else null
+  size_t flushed = 0;            // bytes handed to the sink before data[0]
+  LZSSStatus failure = LZSSStatus::kOutputTooSmall;
+};
+
+// A match reaches at most this far back, so a sink's buffer keeps this much
+// of what it has handed on.
+constexpr size_t kHistoryBytes = size_t{1} << 14;
+constexpr size_t kSinkBufferBytes = size_t{256} << 10;
+
+// The sink's buffer: one per thread, kept from block to block, as a package
+// decodes hundreds of members one after the other and a fresh buffer each
+// time would be zeroed or mapped anew. A sink that itself decodes a block
+// on the same thread gets a buffer of its own.
+class SinkBuffer {
+ public:
+  SinkBuffer() {
+    if (!t_busy) {
+      if (!t_kept) t_kept.reset(new (std::nothrow) uint8_t[kSinkBufferBytes]);
+      if (t_kept) {
+        data = t_kept.get();
+        t_busy = m_shared = true;
+        return;
+      }
+    }
+    m_own.reset(new (std::nothrow) uint8_t[kSinkBufferBytes]);
+    data = m_own.get();
+  }
+  ~SinkBuffer() {
+    if (m_shared) t_busy = false;
+  }
+  SinkBuffer(const SinkBuffer&) = delete;
+  SinkBuffer& operator=(const SinkBuffer&) = delete;
+
+  uint8_t* data = nullptr;
+
+ private:
+  static thread_local std::unique_ptr<uint8_t[]> t_kept;
+  static thread_local bool t_busy;
+  std::unique_ptr<uint8_t[]> m_own;
+  bool m_shared = false;
+};
+thread_local std::unique_ptr<uint8_t[]> SinkBuffer::t_kept;
+thread_local bool SinkBuffer::t_busy = false;
+
+// Makes room for need more bytes after pos. A sink's buffer hands on all but
+// the history and moves that to the front, so pos changes.
+__attribute__((noinline)) bool Grow(Output& out, size_t& pos, size_t need) {
+  if (out.sink != nullptr) {
+    out.failure = LZSSStatus::kOutputTooSmall;
+    if (need > out.limit - out.flushed - pos) return false;
+    if (pos > kHistoryBytes) {
+      const size_t handed = pos - kHistoryBytes;
+      if (!out.sink->Put(out.data, handed)) {
+        out.failure = LZSSStatus::kSinkFailed;
+        return false;
+      }
+      std::memmove(out.data, out.data + handed, kHistoryBytes);
+      out.flushed += handed;
+      pos = kHistoryBytes;
+    }
+    // The room never reaches past the limit, so the loops' own room check
+    // is the limit check.
+    out.capacity = std::min(kSinkBufferBytes, out.limit - out.flushed);
+    return need <= out.capacity - pos;
+  }
+  if (out.vector == nullptr || need > out.limit - pos) return false;
+  size_t wanted = std::max(pos + need, out.capacity < out.limit / 2 ? out.capacity * 2 : out.limit);
+  wanted = std::max<size_t>(wanted, 4096);
+  wanted = std::min(wanted, out.limit);
+  out.vector->resize(wanted);
+  out.data = out.vector->data();
+  out.capacity = wanted;
+  return true;
+}
+
+#define KV_RESERVE(n)                                                    \
+  do {                                                                   \
+    if ((n) > cap - pos) {                                               \
+      if (!Grow(out, pos, (n))) return out.failure;                      \
+      dst = out.data;                                                    \
+      cap = out.capacity;                                                \
+    }                                                                    \
+  } while (0)
+
+inline uint32_t LoadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint64_t LoadU64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Copies len bytes from dist bytes back; source and target may overlap, in
+// which case the copy repeats the bytes just written.
+inline void CopyMatch(uint8_t* to, size_t dist, size_t len) {
+  const uint8_t* from = to - dist;
+  if (dist >= len) {
+    std::memcpy(to, from, len);
+  } else if (dist == 1) {
+    std::memset(to, *from, len);
+  } else {
+    if (dist >= 8) {
+      while (len >= 8) {
+        std::memcpy(to, from, 8);
+        to += 8;
+        from += 8;
+        len -= 8;
+      }
+    }
+    while (len--) *to++ = *from++;
+  }
+}
+
+// Room past the end of a copy that the fast copies below may write (and, for
+// literal runs, read) beyond what the item needs.
+constexpr size_t kCopySlack = 32;
+
+// Copies len bytes in 16-byte steps, writing up to 15 bytes past to + len;
+// to may lie 16 or more bytes after from.
+inline void CopyWide(uint8_t* to, const uint8_t* from, size_t len) {
+  uint8_t* const stop = to + len;
+  do {
+    std::memcpy(to, from, 16);
+    to += 16;
+    from += 16;
+  } while (to < stop);
+}
+
+// CopyMatch for a target with kCopySlack bytes of room past the match.
+inline void CopyMatchWide(uint8_t* to, size_t dist, size_t len) {
+  if (dist >= 16) {
+    CopyWide(to, to - dist, len);
+  } else if (dist == 1) {
+    std::memset(to, to[-1], len);
+  } else {
+    const uint8_t* from = to - dist;
+    for (size_t i = 0; i < len; ++i) to[i] = from[i];
+  }
+}
+
+// The next flag bit; as soon as bit 31 is used the next word is read, so the
+// rest of the current item comes after it.
+#define KV_FLAG_BIT(bit)                                      \
+  do {                                                        \
+    (bit) = flags & 1u;                                       \
+    flags >>= 1;                                              \
+    if (--flagBits == 0) {                                    \
+      if (end - in < 4) return LZSSStatus::kTruncated;        \
+      flags = LoadU32(in);                                    \
+      in += 4;                                                \
+      flagBits = 32;                                          \
+    }                                                         \
+  } while (0)
+
+// KV_FLAG_BIT's step for the unchecked path: the caller has made sure a
+// whole flag word is there.
+#define KV_FAST_FLAG()        \
+  do {                        \
+    flags >>= 1;              \
+    if (--flagBits == 0) {    \
+      flags = LoadU32(in);    \
+      in += 4;                \
+      flagBits = 32;          \
+    }                         \
+  } while (0)
+
+// The most one item of the unchecked path reads: up to two flag words (a
+// class 0 match takes four bits), a run's count byte and 258 literals, and
+// the slack its copy reads past them; and the most it writes.
+constexpr size_t kFastInput = 8 + 1 + kMaxRun + kCopySlack;
+constexpr size_t kFastOutput = kMaxMatch + kCopySlack;
+
+// Flag groups of every window class. Class 0 has no runs and codes a match
+// as three more flag bits and a one-byte distance.
+// One copy of the loop per window class, so that the class's fields are
+// constants in it.
+template <unsigned windowClass>
+LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, size_t& produced) {
+  uint8_t* dst = out.data;
+  size_t cap = out.capacity;
+  size_t pos = 0;
+  constexpr bool class0 = windowClass == 0;
+  constexpr unsigned offsetBits = kWindowClasses[windowClass].offsetBits;
+  constexpr unsigned distMask = (1u << offsetBits) - 1;
+  constexpr unsigned lenMask = class0 ? 7u : (1u << (16 - offsetBits)) - 1;
+  if (end - in < 4) return LZSSStatus::kTruncated;
+  uint32_t flags = LoadU32(in);
+  in += 4;
+  unsigned flagBits = 32;
+  for (;;) {
+    // While the block and the room hold more than any one item can take
+    // (a flag word, a run of 258 and the copies' slack), items are decoded
+    // without checking either end; only the distance, which depends on the
+    // bytes, is still checked. Near either end the checked path below
+    // takes over item by item.
+    while (size_t(end - in) >= kFastInput && cap - pos >= kFastOutput) {
+      if constexpr (!class0) {
+        // Both bits of a literal or a run in the current word: one test
+        // tells the three items apart.
+        if (flagBits > 2) {
+          const unsigned pair = flags & 3u;
+          if (pair == 0) {
+            flags >>= 2;
+            flagBits -= 2;
+            dst[pos++] = *in++;
+            continue;
+          }
+          if (pair == 2) {
+            flags >>= 2;
+            flagBits -= 2;
+            const size_t count = size_t(*in++) + kMinMatch;
+            CopyWide(dst + pos, in, count);
+            in += count;
+            pos += count;
+            continue;
+          }
+        }
+      }
+      unsigned bit = flags & 1u;
+      KV_FAST_FLAG();
+      if (bit) {
+        unsigned code;
+        size_t dist;
+        if constexpr (class0) {
+          code = 0;
+          for (unsigned k = 0; k < 3; ++k) {
+            code |= (flags & 1u) << k;
+            KV_FAST_FLAG();
+          }
+        } else {
+          const unsigned word = unsigned(in[0]) | unsigned(in[1]) << 8;
+          in += 2;
+          dist = word & distMask;
+          code = (word >> offsetBits) & lenMask;
+        }
+        size_t len = code + kMinMatch;
+        if (code == lenMask) len = size_t(*in++) + kMinMatch;
+        if (class0) dist = *in++;
+        if (dist - 1 >= pos) return LZSSStatus::kBadDistance;  // 0, or before the start
+        CopyMatchWide(dst + pos, dist, len);
+        pos += len;
+      } else {
+        unsigned run = 0;
+        if constexpr (!class0) {
+          run = flags & 1u;
+          KV_FAST_FLAG();
+        }
+        if (run) {
+          const size_t count = size_t(*in++) + kMinMatch;
+          CopyWide(dst + pos, in, count);
+          in += count;
+          pos += count;
+        } else {
+          dst[pos++] = *in++;
+        }
+      }
+    }
+    unsigned bit;
+    KV_FLAG_BIT(bit);
+    if (bit) {
+      unsigned code;
+      size_t dist;
+      if constexpr (class0) {
+        unsigned b0, b1, b2;
+        KV_FLAG_BIT(b0);
+        KV_FLAG_BIT(b1);
+        KV_FLAG_BIT(b2);
+        code = b0 | b1 << 1 | b2 << 2;
+      } else {
+        if (end - in < 2) return LZSSStatus::kTruncated;
+        const unsigned word = unsigned(in[0]) | unsigned(in[1]) << 8;
+        in += 2;
+        dist = word & distMask;
+        code = (word >> offsetBits) & lenMask;
+      }
+      size_t len = code + kMinMatch;
+      if (code == lenMask) {
+        if (in == end) return LZSSStatus::kTruncated;
+        len = size_t(*in++) + kMinMatch;
+      }
+      if constexpr (class0) {
+        if (in == end) return LZSSStatus::kTruncated;
+        dist = *in++;
+      }
+      if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
+      KV_RESERVE(len);
+      CopyMatch(dst + pos, dist, len);
+      pos += len;
+    } else {
+      unsigned run = 0;
+      if constexpr (!class0) KV_FLAG_BIT(run);
+      if (in == end) return LZSSStatus::kTruncated;
+      if (run) {
+        const size_t count = size_t(*in++) + kMinMatch;
+        if (size_t(end - in) < count) return LZSSStatus::kTruncated;
+        KV_RESERVE(count);
+        std::memcpy(dst + pos, in, count);
+        in += count;
+        pos += count;
+      } else {
+        KV_RESERVE(1);
+        dst[pos++] = *in++;
+      }
+    }
+    if (in == end) break;
+  }
+  produced = pos;
+  return LZSSStatus::kOk;
+}
+
+LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowClass, Output& out,
+                        size_t& produced) {
+  switch (windowClass) {
+    case 0: return DecodeGroupsOf<0>(in, end, out, produced);
+    case 1: return DecodeGroupsOf<1>(in, end, out, produced);
+    default: return DecodeGroupsOf<2>(in, end, out, produced);
+  }
+}
+
+// Bits from bit 0 of each byte upwards.
+class BitReader {
+ public:
+  BitReader(const uint8_t* in, const uint8_t* end) : m_in(in), m_end(end) {}
+
+  // At least 57 bits buffered, or every bit the block has left.
+  void Refill() {
+    if (m_end - m_in >= 8) {
+      m_bits |= LoadU64(m_in) << m_count;
+      m_in += (63 - m_count) >> 3;
+      m_count |= 56;
+    } else {
+      while (m_count <= 56 && m_in < m_end) {
+        m_bits |= uint64_t(*m_in++) << m_count;
+        m_count += 8;
+      }
+    }
+  }
+  unsigned Count() const { return m_count; }
+  uint64_t Peek() const { return m_bits; }
+  void Drop(unsigned n) {
+    m_bits >>= n;
+    m_count -= n;
+  }
+
+ private:
+  const uint8_t* m_in;
+  const uint8_t* m_end;
+  uint64_t m_bits = 0;
+  unsigned m_count = 0;
+};
+
+// Walks tree from the root with bits from the reader; false when the bits
+// run out first.
+inline bool DecodeSymbol(const LZSSHuffmanTree& tree, BitReader& bits, unsigned& symbol) {
+  unsigned node = tree.Root();
+  while (!tree.IsLeaf(node)) {
+    if (bits.Count() == 0) {
+      bits.Refill();
+      if (bits.Count() == 0) return false;
+    }
+    node = tree.Step(node, unsigned(bits.Peek() & 1u));
+    bits.Drop(1);
+  }
+  symbol = tree.SymbolAt(node);
+  return true;
+}
+
+inline bool ReadRaw(BitReader& bits, unsigned n, unsigned& value) {
+  if (bits.Count() < n) {
+    bits.Refill();
+    if (bits.Count() < n) return false;
+  }
+  value = unsigned(bits.Peek() & ((1u << n) - 1u));
+  bits.Drop(n);
+  return true;
+}
+
+LZSSStatus DecodeHuffman(const uint8_t* in, const uint8_t* end, const WindowClass& wc, Output& out,
+                         size_t& produced) {
+  uint8_t* dst = out.data;
+  size_t cap = out.capacity;
+  size_t pos = 0;
+  LZSSHuffmanTree symbols(kSymbolCount);
+  LZSSHuffmanTree distances(wc.distanceSymbols);
+  BitReader bits(in, end);
+  for (;;) {
+    unsigned symbol;
+    if (!DecodeSymbol(symbols, bits, symbol)) return LZSSStatus::kTruncated;
+    if (symbol == kEndSymbol) break;
+    if (symbol >= kSymbolCount) return LZSSStatus::kBadSymbol;
+    if (!symbols.Update(symbol)) return LZSSStatus::kTreeBroken;
+    if (symbol < kFirstLengthSymbol) {
+      KV_RESERVE(1);
+      dst[pos++] = uint8_t(symbol);
+      continue;
+    }
+    const LengthCode& lc = kLengthCodes[symbol - kFirstLengthSymbol];
+    unsigned extra = 0;
+    if (lc.extraBits && !ReadRaw(bits, lc.extraBits, extra)) return LZSSStatus::kTruncated;
+    const size_t len = lc.base + extra + kMinMatch;
+    unsigned distSymbol, raw;
+    if (!DecodeSymbol(distances, bits, distSymbol)) return LZSSStatus::kTruncated;
+    if (!distances.Update(distSymbol)) return LZSSStatus::kTreeBroken;
+    if (!ReadRaw(bits, wc.rawDistanceBits, raw)) return LZSSStatus::kTruncated;
+    const size_t dist = (size_t(distSymbol) << wc.rawDistanceBits) + raw;
+    if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
+    KV_RESERVE(len);
+    CopyMatch(dst + pos, dist, len);
+    pos += len;
+  }
+  produced = pos;
+  return LZSSStatus::kOk;
+}
+
+LZSSStatus Decode(std::span<const uint8_t> src, Output& out, size_t& produced) {
+  produced = 0;
+  if (src.empty()) return LZSSStatus::kEmptyBlock;
+  const uint8_t header = src[0];
+  const unsigned method = header & kHeaderMethodMask;
+  const unsigned windowClass = (header >> kHeaderClassShift) & 3u;
+  if ((header & kHeaderReservedMask) != 0 || windowClass == 3) return LZSSStatus::kBadHeader;
+  const uint8_t* in = src.data() + 1;
+  const uint8_t* end = src.data() + src.size();
+  if (method == 0) {
+    const size_t count = src.size() - 1;
+    if (out.sink != nullptr) {
+      if (count > out.limit) return LZSSStatus::kOutputTooSmall;
+      if (count && !out.sink->Put(in, count)) return LZSSStatus::kSinkFailed;
+      out.flushed = count;
+      return LZSSStatus::kOk;
+    }
+    size_t start = 0;
+    if (count > out.capacity && !Grow(out, start, count)) return LZSSStatus::kOutputTooSmall;
+    if (count) std::memcpy(out.data, in, count);
+    produced = count;
+    return LZSSStatus::kOk;
+  }
+  if (windowClass == 0) return DecodeGroups(in, end, 0, out, produced);
+  if (method > kMaxLevel) return LZSSStatus::kBadHeader;
+  if (!kLevels[method].huffman) return DecodeGroups(in, end, windowClass, out, produced);
+  return DecodeHuffman(in, end, kWindowClasses[windowClass], out, produced);
+}
+
+}  // namespace
+
+const char* LZSSStatusText(LZSSStatus status) {
+  switch (status) {
+    case LZSSStatus::kOk: return "ok";
+    case LZSSStatus::kEmptyBlock: return "empty block";
+    case LZSSStatus::kBadHeader: return "bad block header";
+    case LZSSStatus::kTruncated: return "block truncated";
+    case LZSSStatus::kBadDistance: return "match reaches before the start of the data";
+    case LZSSStatus::kBadSymbol: return "bad length symbol";
+    case LZSSStatus::kOutputTooSmall: return "decoded data too large";
+    case LZSSStatus::kTreeBroken: return "coding tree damaged";
+    case LZSSStatus::kSinkFailed: return "decoded data could not be written";
+  }
+  return "unknown error";
+}
+
+LZSSStatus LZSSDecompressBlock(std::span<const uint8_t> src, std::span<uint8_t> dest, size_t& produced) {
+  Output out{dest.data(), dest.size(), nullptr, dest.size()};
+  return Decode(src, out, produced);
+}
+
+LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint8_t>& dest, size_t limit) {
+  dest.clear();
+  Output out{dest.data(), 0, &dest, limit};
+  size_t produced = 0;
+  const LZSSStatus status = Decode(src, out, produced);
+  dest.resize(status == LZSSStatus::kOk ? produced : 0);
+  return status;
+}
+
+LZSSStatus LZSSDecompressToSink(std::span<const uint8_t> src, LZSSSink& sink, size_t limit, size_t& produced) {
+  produced = 0;
+  SinkBuffer buffer;
+  if (!buffer.data) return LZSSStatus::kOutputTooSmall;
+  Output out{buffer.data, std::min(kSinkBufferBytes, limit), nullptr, limit, &sink};
+  size_t pending = 0;
+  const LZSSStatus status = Decode(src, out, pending);
+  if (status != LZSSStatus::kOk) return status;
+  // A stored block went to the sink whole; a coded one leaves its tail here.
+  if (pending != 0 && !sink.Put(out.data, pending)) return LZSSStatus::kSinkFailed;
+  produced = out.flushed + pending;
+  return LZSSStatus::kOk;
+}
