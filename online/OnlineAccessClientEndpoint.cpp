@@ -141,7 +141,7 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
   hello->WriteU8(GetApplicationInfoFlag() ? 1 : 0);
   WritePacketString(*hello, GetSessionId());
   hello->WriteU8(kLoginHelloTrailer);
-  return QueueOwned(std::move(hello));
+  return QueueOwned(std::move(hello), "Connect");
 }
 
 void OnlineAccessClientEndpoint::EndLoginTransfer() {
@@ -162,7 +162,18 @@ void OnlineAccessClientEndpoint::OnLinkLost() {
   if (m_state == kLoginUnderWay || m_state == kOnline) m_state = kLinkLost;
 }
 
-bool OnlineAccessClientEndpoint::QueueOwned(std::unique_ptr<TMEPacket> packet) { return QueuePacket(packet); }
+bool OnlineAccessClientEndpoint::QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender) {
+  if (packet->Error() != TStream::kErrorNone) {
+    LogMessage("OnlineAccessClientEndpoint::%s> not sent: a text is longer than its field takes", sender);
+    return false;
+  }
+  if (packet->BodyLength() > TMEPacket::kMaxBodyLength) {
+    LogMessage("OnlineAccessClientEndpoint::%s> not sent: the packet is %u bytes, over the %u the server takes", sender,
+               packet->BodyLength(), TMEPacket::kMaxBodyLength);
+    return false;
+  }
+  return QueuePacket(packet);
+}
 
 // ---- the frame step ----------------------------------------------------------------
 
@@ -252,7 +263,7 @@ void OnlineAccessClientEndpoint::HandleLoginChallenge(TMEPacket& packet) {
   auto answer = std::make_unique<TMEPacket>();
   answer->WriteU8(kLoginAnswer);
   WritePacketString(*answer, m_daemon->GetOnlineCredential());
-  QueueOwned(std::move(answer));
+  QueueOwned(std::move(answer), "HandlePacket");
 }
 
 void OnlineAccessClientEndpoint::HandleLoginAccepted(TMEPacket& packet, bool withBudgets) {

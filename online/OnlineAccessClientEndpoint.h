@@ -205,9 +205,15 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   void HandleMessage(TMEPacket& packet, bool versioned);
   void HandleGroupPacket(TMEPacket& packet, uint8_t type);
   OnlineGroup* FindGroupByCookie(const Zun::PString& cookie) const;
-  // Queues a script packet under the send budget.
-  int SendCounted(std::unique_ptr<TMEPacket> packet);
-  bool QueueOwned(std::unique_ptr<TMEPacket> packet);
+  // Queues a script message under the send budget; sender names the
+  // caller in the log.
+  int SendCounted(std::unique_ptr<TMEPacket> packet, const char* sender);
+  // Queues a packet the server takes whole. A body over the server's receive
+  // limit would be dropped there unacknowledged and resent until the link
+  // closed, taking every later packet with it; a text cut by its field's
+  // limit would arrive empty. Either is refused with a log line, as a full
+  // queue is.
+  bool QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender);
   void StoreMessage(std::unique_ptr<Message> message);
   void EndLoginTransfer();
   void DrainBudgets(float dt);

@@ -41,6 +41,24 @@ void WritePacketPString(TStream& stream, const Zun::PString& text) {
   stream.WriteTerminatedString(text.c_str(), text.Length());
 }
 
+// The binary form leaves out what it cannot hold, and the message would go
+// without it; one that could never fit a packet is not written at all.
+bool SoupFitsAPacket(const TDBTagHandle& soup, const char* sender) {
+  if (!BinarySoupHoldsWhole(soup)) {
+    LogMessage("OnlineAccessClientEndpoint::%s> not sent: the soup holds a tag name over %u bytes or soups nested over "
+               "%u deep, which a message cannot carry",
+               sender, kBinarySoupMaxNameBytes, kBinarySoupMaxDepth);
+    return false;
+  }
+  const uint64_t bytes = BinarySoupBodySize(soup);
+  if (bytes > TMEPacket::kMaxBodyLength) {
+    LogMessage("OnlineAccessClientEndpoint::%s> not sent: the soup alone is %llu bytes, over the %u the server takes",
+               sender, static_cast<unsigned long long>(bytes), TMEPacket::kMaxBodyLength);
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<TMEPacket> NewPacket(uint8_t type) {
   auto packet = std::make_unique<TMEPacket>();
   packet->WriteU8(type);
@@ -101,11 +119,11 @@ void OnlineAccessClientEndpoint::GroupMessage::Read(TStream& stream) {
 
 // ---- senders ---------------------------------------------------------------------
 
-int OnlineAccessClientEndpoint::SendCounted(std::unique_ptr<TMEPacket> packet) {
+int OnlineAccessClientEndpoint::SendCounted(std::unique_ptr<TMEPacket> packet, const char* sender) {
   if (m_state != kOnline) return kNotOnline;
   if (m_bytesThisHour > m_hourBudget || m_bytesThisMinute > m_minuteBudget) return kRefusedBySendLimits;
   const double length = packet->BodyLength();
-  if (!QueuePacket(packet)) return kRefusedBySendLimits;
+  if (!QueueOwned(std::move(packet), sender)) return kRefusedBySendLimits;
   m_bytesThisHour += length;
   m_bytesThisMinute += length;
   return kSent;
@@ -119,9 +137,10 @@ int OnlineAccessClientEndpoint::SendMessage(const KUID& sender, const Zun::Strin
   message.name = recipient;
   message.soup = soup;
   message.flag = flag;
+  if (!SoupFitsAPacket(soup, "SendMessage")) return kRefusedBySendLimits;
   auto packet = NewPacket(kVersionedMessage);
   message.Write(*packet);
-  return SendCounted(std::move(packet));
+  return SendCounted(std::move(packet), "SendMessage");
 }
 
 int OnlineAccessClientEndpoint::SendGroupMessage(const KUID& sender, const Zun::String& cookie,
@@ -131,16 +150,17 @@ int OnlineAccessClientEndpoint::SendGroupMessage(const KUID& sender, const Zun::
   message.kuid = sender;
   message.cookie = Zun::PString(cookie.c_str());
   message.soup = soup;
+  if (!SoupFitsAPacket(soup, "SendGroupMessage")) return kRefusedBySendLimits;
   auto packet = NewPacket(kGroupMessagePacket);
   message.Write(*packet);
-  return SendCounted(std::move(packet));
+  return SendCounted(std::move(packet), "SendGroupMessage");
 }
 
 void OnlineAccessClientEndpoint::SendLeaveGroup(const Zun::PString& cookie) {
   if (cookie.IsNull() || cookie.IsEmpty()) return;
   auto packet = NewPacket(kGroupLeave);
   WritePacketPString(*packet, cookie);
-  QueueOwned(std::move(packet));
+  QueueOwned(std::move(packet), "SendLeaveGroup");
 }
 
 bool OnlineAccessClientEndpoint::SendGroupUserChange(const Zun::PString& cookie, uint8_t add,
@@ -149,7 +169,7 @@ bool OnlineAccessClientEndpoint::SendGroupUserChange(const Zun::PString& cookie,
   WritePacketPString(*packet, cookie);
   packet->WriteU8(add);
   WritePacketString(*packet, user);
-  return QueueOwned(std::move(packet));
+  return QueueOwned(std::move(packet), "SendGroupUserChange");
 }
 
 bool OnlineAccessClientEndpoint::SendSetModeFlags(const Zun::PString& cookie, uint32_t flags, uint32_t mask) {
@@ -157,7 +177,7 @@ bool OnlineAccessClientEndpoint::SendSetModeFlags(const Zun::PString& cookie, ui
   WritePacketPString(*packet, cookie);
   packet->WriteU32(flags);
   packet->WriteU32(mask);
-  return QueueOwned(std::move(packet));
+  return QueueOwned(std::move(packet), "SendSetModeFlags");
 }
 
 bool OnlineAccessClientEndpoint::SendSetUserModeFlags(const Zun::PString& cookie, const Zun::String& user,
@@ -167,14 +187,14 @@ bool OnlineAccessClientEndpoint::SendSetUserModeFlags(const Zun::PString& cookie
   WritePacketString(*packet, user);
   packet->WriteU32(flags);
   packet->WriteU32(mask);
-  return QueueOwned(std::move(packet));
+  return QueueOwned(std::move(packet), "SendSetUserModeFlags");
 }
 
 bool OnlineAccessClientEndpoint::SendJoinGroup(const Zun::PString& cookie, uint32_t flags) {
   auto packet = NewPacket(kGroupJoin);
   WritePacketPString(*packet, cookie);
   packet->WriteU32(flags);
-  return QueueOwned(std::move(packet));
+  return QueueOwned(std::move(packet), "SendJoinGroup");
 }
 
 uint32_t OnlineAccessClientEndpoint::SendCreateGroup(uint32_t flags) {
@@ -182,7 +202,7 @@ uint32_t OnlineAccessClientEndpoint::SendCreateGroup(uint32_t flags) {
   auto packet = NewPacket(kGroupCreate);
   packet->WriteU32(requestId);
   packet->WriteU32(flags);
-  QueueOwned(std::move(packet));
+  QueueOwned(std::move(packet), "SendCreateGroup");
   return requestId;
 }
 

@@ -178,6 +178,23 @@ class BodyWriter {
 
 }  // namespace
 
+namespace {
+
+bool ChildrenWhole(ACSChunk* container, uint32_t depth) {
+  bool whole = true;
+  VisitChildren(container, [&](const auto& name, ACSChunk* tag) {
+    if (!whole) return;
+    const int32_t type = tag->GetType();
+    // The depth stops at the writer's limit, so the walk does too.
+    whole = Written(name, type, depth, false) && (type != kSoupTypeContainer || ChildrenWhole(tag, depth + 1));
+  });
+  return whole;
+}
+
+}  // namespace
+
+bool BinarySoupHoldsWhole(const TDBTagHandle& soup) { return soup.IsNone() || ChildrenWhole(soup.Get(), 0); }
+
 uint64_t BinarySoupBodySize(const TDBTagHandle& soup) {
   return soup.IsNone() ? 0 : ChildrenSize(soup.Get(), 0, nullptr);
 }

@@ -59,6 +59,9 @@ inline constexpr uint32_t kBinarySoupMaxBodyBytes = 0x7FFFFFFFu;
 // The bytes of the body WriteBinarySoup would write, tags it leaves out not
 // counted.
 uint64_t BinarySoupBodySize(const TDBTagHandle& soup);
+// Whether WriteBinarySoup would write every tag of the soup: no name too
+// long for the length byte, no container nested too deep.
+bool BinarySoupHoldsWhole(const TDBTagHandle& soup);
 // Writes the header and the root's children (none for a none handle). The
 // stream must be able to move back: sizes are patched in place. False, with
 // nothing written and a log line, when the body would pass

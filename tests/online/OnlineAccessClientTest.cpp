@@ -252,6 +252,101 @@ TEST(OnlineSendBudgetTest, SenderResultsFollowStateBudgetAndQueue) {
   }
 }
 
+// A soup of depth containers one inside the other, the innermost holding
+// "text"; names of nameBytes bytes at every level.
+TDBTagHandle NestedSoup(uint32_t depth, size_t nameBytes = 1) {
+  TDBTagHandle root;
+  root.EnsureContainer();
+  TDBTagHandle at = root;
+  for (uint32_t i = 0; i < depth; ++i) {
+    TDBTagHandle child;
+    at.SetContainer(Zun::PString(std::string(nameBytes, 'n').c_str()), child);
+    at = child;
+  }
+  at.SetString(Zun::PString("text"), Zun::PString("deep"));
+  return root;
+}
+
+// The server drops a body over 65,536 bytes without acknowledging it, so
+// such a message would be resent until the link closed, taking every later
+// one with it; a soup the binary form cannot hold whole would arrive with
+// tags missing; a text over the field's limit would arrive empty. Each is
+// refused as the queue refuses: result 4, nothing queued, nothing counted.
+TEST(OnlineSendBudgetTest, MessagesTheServerCannotTakeWholeAreRefusedAndNothingIsQueued) {
+  const KUID sender(1, 2, 0);
+  auto send = [&](Endpoint& endpoint, bool group, const std::string& recipient, const TDBTagHandle& soup) {
+    const Zun::String name(recipient.c_str());
+    return group ? endpoint.SendGroupMessage(sender, name, soup) : endpoint.SendMessage(sender, name, soup, false);
+  };
+  // A soup whose text makes the body of a message to "bob" the limit plus
+  // extra bytes, for each kind of message.
+  const size_t limit = TMEPacket::kMaxBodyLength;
+  auto filling = [&](bool group, int extra) {
+    LinkedEndpoint linked;
+    linked.GoOnline();
+    EXPECT_EQ(send(linked.endpoint, group, "bob", MakeSoup("x")), Endpoint::kSent);
+    const size_t overhead = static_cast<size_t>(linked.endpoint.BytesThisMinute()) - 1;
+    return MakeSoup(std::string(limit - overhead + static_cast<size_t>(extra), 'x').c_str());
+  };
+  struct Case {
+    const char* what;
+    std::string recipient;
+    std::function<TDBTagHandle(bool group)> soup;
+    bool sent;
+  };
+  auto soup = [](TDBTagHandle made) { return [made](bool) { return made; }; };
+  const Case cases[] = {
+      {"a body of 65,536 bytes", "bob", [&](bool group) { return filling(group, 0); }, true},
+      {"a body of 65,537 bytes", "bob", [&](bool group) { return filling(group, 1); }, false},
+      {"a body far over the limit", "bob", soup(MakeSoup(std::string(200000, 'x').c_str())), false},
+      {"a tag name of 254 bytes", "bob", soup(NestedSoup(1, kBinarySoupMaxNameBytes)), true},
+      {"a tag name of 255 bytes", "bob", soup(NestedSoup(1, kBinarySoupMaxNameBytes + 1)), false},
+      {"256 nested soups", "bob", soup(NestedSoup(kBinarySoupMaxDepth)), true},
+      {"257 nested soups", "bob", soup(NestedSoup(kBinarySoupMaxDepth + 1)), false},
+      {"a recipient of 65,000 characters", std::string(65000, 'b'), soup(MakeSoup("x")), true},
+      {"a recipient of 65,535 characters", std::string(65535, 'b'), soup(MakeSoup("x")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool group : {false, true}) {
+      SCOPED_TRACE(group ? "group message" : "user message");
+      const TDBTagHandle made = c.soup(group);
+      LinkedEndpoint linked;
+      linked.GoOnline();
+      const int result = send(linked.endpoint, group, c.recipient, made);
+      EXPECT_EQ(result, c.sent ? Endpoint::kSent : Endpoint::kRefusedBySendLimits);
+      EXPECT_EQ(linked.endpoint.QueuedCount(), c.sent ? 1u : 0u);
+      if (!c.sent) {
+        EXPECT_EQ(linked.endpoint.BytesThisMinute(), 0.0);
+      }
+      const std::vector<Bytes> bodies = linked.SentBodies();
+      EXPECT_EQ(bodies.size(), c.sent ? 1u : 0u);
+      if (!c.sent || bodies.size() != 1) continue;
+      // What went is read back whole by the other side.
+      EXPECT_LE(bodies[0].size(), limit);
+      TMEPacket packet;
+      packet.ReplaceBody(bodies[0].data(), static_cast<uint32_t>(bodies[0].size()));
+      EXPECT_EQ(packet.ReadByte(), group ? Endpoint::kGroupMessagePacket : Endpoint::kVersionedMessage);
+      TDBTagHandle soup;
+      if (group) {
+        Endpoint::GroupMessage message;
+        message.Read(packet);
+        EXPECT_EQ(std::string(message.cookie.c_str()), c.recipient);
+        soup = message.soup;
+      } else {
+        Endpoint::VersionedMessage message;
+        message.Read(packet);
+        EXPECT_EQ(std::string(message.name.c_str()), c.recipient);
+        soup = message.soup;
+      }
+      EXPECT_EQ(packet.Error(), 0);
+      TDBTagHandle inner = soup;
+      while (inner.CountTags() > 0 && !inner.GetContainerAt(0).IsNull()) inner = inner.GetContainerAt(0);
+      EXPECT_FALSE(inner.GetString(Zun::PString("text")).IsEmpty());
+    }
+  }
+}
+
 // ---- routing --------------------------------------------------------------------------
 
 TEST(OnlineRoutingTest, MessageForAnotherVersionIsStoredAndReplayedWhenItsAssetAttaches) {

@@ -607,6 +607,37 @@ TEST_F(OnlineClassesTest, OfflineMailboxesLoadFromTheCacheFolder) {
   ResetInstallationPaths();
 }
 
+// A message over the 65,536 bytes the server takes would be resent until
+// the link closed (about two minutes on), and every message queued after it
+// would go with it; the script is told at once instead, and the link goes on
+// carrying what follows.
+TEST_F(OnlineClassesTest, AMessageTheServerCannotTakeIsRefusedAndLaterMessagesStillArrive) {
+  Slot access, made;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndOpenGroup(access, made));
+  const std::string big(65536, 'x');
+  EXPECT_EQ(RunInt("$int@T::Post(OnlineAccess,string,string)", {Keep(access), Text("echo"), Text(big.c_str())}),
+            Endpoint::kRefusedBySendLimits);
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text(big.c_str())}),
+            Endpoint::kRefusedBySendLimits);
+  EXPECT_EQ(RunInt("$int@T::Post(OnlineAccess,string,string)", {Keep(access), Text("echo"), Text("small")}), 0);
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("to all")}), 0);
+
+  std::string collected, groupCollected;
+  ASSERT_TRUE(RunUntil([&] {
+    if (collected.empty() || collected == "code 6") collected = RunString("$string@T::Collect(OnlineAccess)", {Keep(access)});
+    if (groupCollected.empty() || groupCollected == "code 6")
+      groupCollected = RunString("$string@T::GroupCollect(OnlineGroup)", {Keep(made)});
+    return collected != "code 6" && groupCollected != "code 6";
+  }));
+  EXPECT_EQ(collected, "echo:small");
+  EXPECT_EQ(groupCollected, "alice:to all");
+  EXPECT_EQ(RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}), Endpoint::kOnline);
+  // The server saw one message of each kind: the refused ones never left.
+  const auto types = server->TypesFrom("alice");
+  EXPECT_EQ(std::count(types.begin(), types.end(), Endpoint::kVersionedMessage), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), Endpoint::kGroupMessagePacket), 1);
+}
+
 class GroupUserListTest : public OnlineClassesTest {
  protected:
   void SetUp() override {
