@@ -72,6 +72,15 @@ GSOSoup* SoupParam(GSRuntime::GSStack& stack, int n) {
 
 }  // namespace
 
+GSOSoup* WritableSoupParam(GSRuntime::GSStack& stack, int n, const char* className, const char* method) {
+  GSOSoup* soup = SoupParam(stack, n);
+  if (soup && soup->IsLockedSoup()) {
+    ReportNativeError(stack, (std::string(className) + "." + method + "> soup is locked").c_str());
+    return nullptr;
+  }
+  return soup;
+}
+
 OnlineAccessMessageListInterface::~OnlineAccessMessageListInterface() = default;
 
 Endpoint& ScriptOnlineEndpoint() { return g_endpoint ? *g_endpoint : Endpoint::Instance(); }
@@ -111,8 +120,8 @@ void PostOnlineMessageToSelf(GSRuntime::GSGameObject& object, const char* major,
   if (message) router->PostMessage(*message.get());
 }
 
-void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInterface& list) {
-  GSOSoup* soup = SoupParam(stack, 2);
+void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInterface& list, const char* className) {
+  GSOSoup* soup = WritableSoupParam(stack, 2, className, "CollectMessage");
   if (!soup) return;
   Zun::String sender;
   TDBTagHandle taken;
@@ -120,7 +129,7 @@ void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInte
   if (result == 0) {
     // The sender goes into the script's own string argument.
     if (GSRuntime::GSString* target = GSRuntime::StringOf(stack.Param(1).Ref())) target->text = sender.c_str();
-    soup->ReplaceSoup(std::move(taken));
+    soup->ReplaceContent(taken);
   }
   stack.PushInt(result);
 }
@@ -236,19 +245,10 @@ void GSOOnlineAccess::GetUsername(GSRuntime::GSStack& stack) {
 void GSOOnlineAccess::GetLocalData(GSRuntime::GSStack& stack) {
   std::string key;
   if (!GSRuntime::GetNativeParamString(stack, 1, key, true)) return;
-  GSOSoup* target = SoupParam(stack, 2);
+  GSOSoup* target = WritableSoupParam(stack, 2, "OnlineAccess", "GetLocalData");
   if (!target) return;
-  if (target->IsLockedSoup()) {
-    ReportNativeError(stack, "OnlineAccess.GetLocalData> soup is locked");
-    return;
-  }
-  TDBTagHandle copy;
-  if (!key.empty()) copy.CopySoupFrom(g_requests.get(m_owner, Zun::PString(key.c_str()).ToLower()));
-  if (copy.IsNull()) {
-    copy = TDBTagHandle();
-    copy.EnsureContainer();
-  }
-  target->ReplaceSoup(std::move(copy));
+  // An empty key or a failed request gives an empty soup.
+  target->ReplaceContent(key.empty() ? TDBTagHandle() : g_requests.get(m_owner, Zun::PString(key.c_str()).ToLower()));
 }
 
 void GSOOnlineAccess::SetLocalData(GSRuntime::GSStack& stack) {
@@ -275,7 +275,7 @@ void GSOOnlineAccess::PostMessage(GSRuntime::GSStack& stack) {
   stack.PushInt(ScriptOnlineEndpoint().SendMessage(m_owner, Zun::String(user.c_str()), soup->Soup(), m_ownerModified));
 }
 
-void GSOOnlineAccess::CollectMessage(GSRuntime::GSStack& stack) { CollectOnlineMessage(stack, *this); }
+void GSOOnlineAccess::CollectMessage(GSRuntime::GSStack& stack) { CollectOnlineMessage(stack, *this, "OnlineAccess"); }
 
 void GSOOnlineAccess::CreateGroup(GSRuntime::GSStack& stack) {
   const uint32_t flags = stack.Param(1).U32();
@@ -302,7 +302,7 @@ void GSOOnlineAccess::PostOfflineMessage(GSRuntime::GSStack& stack) {
 }
 
 void GSOOnlineAccess::CollectOfflineMessage(GSRuntime::GSStack& stack) {
-  GSOSoup* soup = SoupParam(stack, 1);
+  GSOSoup* soup = WritableSoupParam(stack, 1, "OnlineAccess", "CollectOfflineMessage");
   if (!soup) return;
   TDBTagHandle& inbox = Mail().inbox;
   if (inbox.IsNull() || inbox.CountTags() == 0) {
@@ -310,10 +310,8 @@ void GSOOnlineAccess::CollectOfflineMessage(GSRuntime::GSStack& stack) {
     return;
   }
   const TDBTagHandle first = inbox.GetContainerAt(0);
-  TDBTagHandle copy;
-  copy.CopySoupFrom(first);
+  soup->ReplaceContent(first);
   inbox.RemoveTag(inbox.GetTagName(0));
-  soup->ReplaceSoup(std::move(copy));
   stack.PushInt(0);
 }
 

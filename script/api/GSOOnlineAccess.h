@@ -26,6 +26,7 @@ namespace GSRuntime {
 class GSContext;
 class GSStack;
 }  // namespace GSRuntime
+class GSOSoup;
 
 // What the scripts' message lists share: the oldest message handed over
 // and taken out.
@@ -44,7 +45,6 @@ class GSOOnlineAccess final : public GSRuntime::GSGameObject,
  public:
   static constexpr float kSendBurst = 60.0f;
   static constexpr int kNothingWaiting = 6;
-
   // Bound to "OnlineAccess" in the context and joined to its router; the
   // caller holds the first reference (KeepIfBound).
   GSOOnlineAccess(GSRuntime::GSContext* context, const KUID& owner);
@@ -178,8 +178,12 @@ class GSOOnlineGroup final : public GSRuntime::GSGameObject,
 // Posts (major, minor) from the object to itself through its router.
 void PostOnlineMessageToSelf(GSRuntime::GSGameObject& object, const char* major, const char* minor);
 // "CollectMessage(string,Soup)" of either class: the oldest message into
-// the arguments and the list's code pushed.
-void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInterface& list);
+// the arguments and the list's code pushed; a locked soup argument is the
+// script's error, and the message stays.
+void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInterface& list, const char* className);
+// The Soup parameter n that a native fills; null, with "<class>.<method>>
+// soup is locked" reported, when it is locked.
+GSOSoup* WritableSoupParam(GSRuntime::GSStack& stack, int n, const char* className, const char* method);
 
 // The endpoint the classes speak through: the program's one unless a test
 // put its own in (null puts the program's back).

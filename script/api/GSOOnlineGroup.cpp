@@ -241,7 +241,7 @@ void GSOOnlineGroup::PostMessage(GSRuntime::GSStack& stack) {
   stack.PushInt(result);
 }
 
-void GSOOnlineGroup::CollectMessage(GSRuntime::GSStack& stack) { CollectOnlineMessage(stack, *this); }
+void GSOOnlineGroup::CollectMessage(GSRuntime::GSStack& stack) { CollectOnlineMessage(stack, *this, "OnlineGroup"); }
 
 void GSOOnlineGroup::SetModeFlags(GSRuntime::GSStack& stack) {
   if (!m_owner) return;

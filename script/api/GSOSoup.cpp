@@ -65,6 +65,21 @@ bool SoupTreeHolds(const TDBTagHandle& tree, const ACSChunk* container) {
   return false;
 }
 
+void GSOSoup::ReplaceContent(const TDBTagHandle& soup) {
+  if (m_soup.IsNull() || SoupTreeHolds(soup, m_soup.Get())) {
+    // Emptying the container first would empty the soup to copy as well.
+    TDBTagHandle copy;
+    copy.CopySoupFrom(soup);
+    if (m_soup.IsNull()) {
+      m_soup = std::move(copy);
+      return;
+    }
+    DeepCopySoup(m_soup.Get(), copy);
+    return;
+  }
+  DeepCopySoup(m_soup.Get(), soup);
+}
+
 bool GSOSoup::RefuseWhenLocked(GSRuntime::GSStack& stack, const char* method) const {
   if (!m_locked) return false;
   ReportNativeError(stack, (std::string("Soup.") + method + "> parent soup is locked").c_str());

@@ -25,8 +25,11 @@ class GSOSoup final : public GSRuntime::GSObject, public GSRuntime::GSSoupCarrie
   const TDBTagHandle& Soup() const { return m_soup; }
   bool IsLockedSoup() const { return m_locked; }
   TDBTagHandle PayloadSoup() const override { return m_soup; }
-  // The object's container becomes this one (a native's output argument).
-  void ReplaceSoup(TDBTagHandle soup) { m_soup = std::move(soup); }
+  // A native's output argument: the object's container is emptied and
+  // filled with a copy of the soup's content, so every Soup over it and every
+  // soup holding it sees the result; an object with no container is given
+  // one.
+  void ReplaceContent(const TDBTagHandle& soup);
 
   void CountTags(GSRuntime::GSStack& stack);
   void GetNamedTag(GSRuntime::GSStack& stack);

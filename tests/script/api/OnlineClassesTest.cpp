@@ -85,6 +85,61 @@ class T isclass KorvexGameObject
     if (r != 0) return "code " + r;
     return s.GetNamedTag("text");
   }
+  // A target soup that is the child "box" of another soup, holding "old"
+  // before the native fills it: what the script sees through the target
+  // and through its parent.
+  Soup Box(Soup parent)
+  {
+    Soup child = parent.GetNamedSoupAdd("box");
+    child.SetNamedTag("old", "gone");
+    return child;
+  }
+  string SeenInBox(Soup parent, Soup child, int r)
+  {
+    if (r != 0) return "code " + r;
+    Soup seen = parent.GetNamedSoup("box");
+    return child.GetNamedTag("text") + "/" + seen.GetNamedTag("text") + "/" + seen.GetNamedTag("old") + "/" + seen.CountTags();
+  }
+  public string CollectIntoBox(OnlineAccess oa)
+  {
+    string from = "?";
+    Soup parent = ConstructorsBase.NewSoup();
+    Soup child = Box(parent);
+    return SeenInBox(parent, child, oa.CollectMessage(from, child));
+  }
+  public string GroupCollectIntoBox(OnlineGroup g)
+  {
+    string from = "?";
+    Soup parent = ConstructorsBase.NewSoup();
+    Soup child = Box(parent);
+    return SeenInBox(parent, child, g.CollectMessage(from, child));
+  }
+  public string LocalDataIntoBox(OnlineAccess oa, string key)
+  {
+    Soup parent = ConstructorsBase.NewSoup();
+    Soup child = Box(parent);
+    oa.GetLocalData(key, child);
+    return SeenInBox(parent, child, 0);
+  }
+  public string CollectMailIntoBox(OnlineAccess oa)
+  {
+    Soup parent = ConstructorsBase.NewSoup();
+    Soup child = Box(parent);
+    return SeenInBox(parent, child, oa.CollectOfflineMessage(child));
+  }
+  // Each fills the locked view of a soup holding "old"; Kept reads that
+  // soup afterwards.
+  Soup kept;
+  Soup LockedView()
+  {
+    kept = ConstructorsBase.NewSoup();
+    kept.SetNamedTag("old", "kept");
+    return kept.GetLockedReference();
+  }
+  public string Kept() { return kept.GetNamedTag("old") + "/" + kept.CountTags(); }
+  public void CollectIntoLocked(OnlineAccess oa) { string from = "?"; oa.CollectMessage(from, LockedView()); }
+  public void GroupCollectIntoLocked(OnlineGroup g) { string from = "?"; g.CollectMessage(from, LockedView()); }
+  public void CollectMailIntoLocked(OnlineAccess oa) { oa.CollectOfflineMessage(LockedView()); }
   public OnlineGroup Create(OnlineAccess oa) { return oa.CreateGroup(3); }
   public OnlineGroup Open(OnlineAccess oa, string cookie) { return oa.OpenGroup(cookie, 0); }
   public int GroupStatus(OnlineGroup g) { return g.GetStatus(); }
@@ -221,6 +276,20 @@ class OnlineClassesTest : public ApiTest::ScriptProgramTest {
     ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
     made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
     ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  }
+  // A root whose cache folder holds an offline inbox of soups with these
+  // texts, keyed "0", "1", ...
+  void WriteOfflineInbox(const std::vector<const char*>& texts, std::string& cache) {
+    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_temp.Join("root").c_str())));
+    cache = m_temp.Join("root/UserData/cache/");
+    std::filesystem::create_directories(cache);
+    TDBTagHandle inbox;
+    inbox.EnsureContainer();
+    for (const char* text : texts) {
+      TDBTagHandle soup = TextSoup(text);
+      inbox.SetContainer(inbox.MakeFreeIndexKey(), soup);
+    }
+    ASSERT_TRUE(SaveSoupFile(inbox, Zun::PString(), Zun::FilePath((cache + "offline-inbox.tbox").c_str()), "chump"));
   }
   // Frames of the router (and of bob's endpoint) until pred holds; each
   // frame moves the clock and gives the loopback a moment.
@@ -583,15 +652,8 @@ TEST_F(OnlineClassesTest, StoredMessagesReachTheAssetOnConnectAndOutliveTheRun) 
 }
 
 TEST_F(OnlineClassesTest, OfflineMailboxesLoadFromTheCacheFolder) {
-  ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_temp.Join("root").c_str())));
-  const std::string cache = m_temp.Join("root/UserData/cache/");
-  std::filesystem::create_directories(cache);
-  TDBTagHandle inbox;
-  inbox.EnsureContainer();
-  TDBTagHandle first = TextSoup("first"), second = TextSoup("second");
-  inbox.SetContainer(Zun::PString("0"), first);
-  inbox.SetContainer(Zun::PString("1"), second);
-  ASSERT_TRUE(SaveSoupFile(inbox, Zun::PString(), Zun::FilePath((cache + "offline-inbox.tbox").c_str()), "chump"));
+  std::string cache;
+  ASSERT_NO_FATAL_FAILURE(WriteOfflineInbox({"first", "second"}, cache));
   {
     std::ofstream damaged(cache + "offline-outbox.tbox", std::ios::binary);
     damaged << "\x01\x02not a soup";
@@ -636,6 +698,59 @@ TEST_F(OnlineClassesTest, AMessageTheServerCannotTakeIsRefusedAndLaterMessagesSt
   const auto types = server->TypesFrom("alice");
   EXPECT_EQ(std::count(types.begin(), types.end(), Endpoint::kVersionedMessage), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), Endpoint::kGroupMessagePacket), 1);
+}
+
+GSOOnlineAccess* AccessOf(Slot reference) {
+  return dynamic_cast<GSOOnlineAccess*>(GSRuntime::g_referenceResolvers.owner(reference.Ref()));
+}
+
+// A collected message fills the soup the script handed in, so every other
+// Soup over that container, and the soup that holds it, sees the message;
+// a locked soup is not written through.
+TEST_F(OnlineClassesTest, CollectedMessagesFillTheContainerTheScriptHandedIn) {
+  Slot access, made;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndOpenGroup(access, made));
+  GSOOnlineAccess* oa = AccessOf(access);
+  GSOOnlineGroup* group = GroupOf(made);
+  ASSERT_TRUE(oa && group);
+  EXPECT_EQ(RunInt("$int@T::Post(OnlineAccess,string,string)", {Keep(access), Text("echo"), Text("hello")}), 0);
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("hello")}), 0);
+  ASSERT_TRUE(RunUntil([&] { return oa->HasMessages() && group->HasMessages(); }));
+
+  m_scriptLog.Take();
+  Slot ignored;
+  EXPECT_FALSE(Run("$void@T::CollectIntoLocked(OnlineAccess)", &ignored, {Keep(access)}));
+  EXPECT_TRUE(ScriptErrorContains("OnlineAccess.CollectMessage> soup is locked"));
+  EXPECT_EQ(RunString("$string@T::Kept()", {}), "kept/1");
+  EXPECT_FALSE(Run("$void@T::GroupCollectIntoLocked(OnlineGroup)", &ignored, {Keep(made)}));
+  EXPECT_TRUE(ScriptErrorContains("OnlineGroup.CollectMessage> soup is locked"));
+  EXPECT_EQ(RunString("$string@T::Kept()", {}), "kept/1");
+  // Refused, the messages still wait.
+  EXPECT_EQ(RunString("$string@T::CollectIntoBox(OnlineAccess)", {Keep(access)}), "hello/hello//1");
+  EXPECT_EQ(RunString("$string@T::GroupCollectIntoBox(OnlineGroup)", {Keep(made)}), "hello/hello//1");
+  EXPECT_EQ(RunString("$string@T::CollectIntoBox(OnlineAccess)", {Keep(access)}), "code 6");
+  EXPECT_EQ(RunString("$string@T::GroupCollectIntoBox(OnlineGroup)", {Keep(made)}), "code 6");
+}
+
+TEST_F(OnlineClassesTest, LocalDataAndOfflineMailFillTheContainerTheScriptHandedIn) {
+  std::string cache;
+  ASSERT_NO_FATAL_FAILURE(WriteOfflineInbox({"first"}, cache));
+  LoadOnlineMailboxes();
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+
+  EXPECT_EQ(RunString("$string@T::LocalDataIntoBox(OnlineAccess,string)", {Keep(access), Text("hello")}),
+            "stored/stored//1");
+  EXPECT_EQ(RunString("$string@T::LocalDataIntoBox(OnlineAccess,string)", {Keep(access), Text("none")}), "///0");
+  m_scriptLog.Take();
+  Slot ignored;
+  EXPECT_FALSE(Run("$void@T::CollectMailIntoLocked(OnlineAccess)", &ignored, {Keep(access)}));
+  EXPECT_TRUE(ScriptErrorContains("OnlineAccess.CollectOfflineMessage> soup is locked"));
+  EXPECT_EQ(RunString("$string@T::Kept()", {}), "kept/1");
+  EXPECT_EQ(RunString("$string@T::CollectMailIntoBox(OnlineAccess)", {Keep(access)}), "first/first//1");
+  EXPECT_EQ(RunString("$string@T::CollectMailIntoBox(OnlineAccess)", {Keep(access)}), "code 6");
+  ResetInstallationPaths();
 }
 
 class GroupUserListTest : public OnlineClassesTest {
