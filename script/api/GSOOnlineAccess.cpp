@@ -5,6 +5,7 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRequests.h"
+#include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/File.h"
 #include "script/api/GSOSoup.h"
 #include "script/api/KorvexNativeRegistry.h"
@@ -13,6 +14,7 @@
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
+#include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
 
 namespace {
@@ -134,6 +136,13 @@ void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInte
   stack.PushInt(result);
 }
 
+void LogDroppedMessages(uint32_t& dropped, const char* className, const std::string& whose) {
+  if (dropped == 0) return;
+  LogMessage("%s> %u messages %s were dropped, oldest first: at most %zu wait to be collected", className, dropped,
+             whose.c_str(), GSOOnlineAccess::kMaxWaitingMessages);
+  dropped = 0;
+}
+
 GSOOnlineAccess* GetOnlineAccess(GSRuntime::GSContext* context, const KUID& owner) {
   for (GSOOnlineAccess* object : LiveObjects()) {
     GSRuntime::GSScriptInstance* instance = object->ScriptInstance();
@@ -162,6 +171,7 @@ GSOOnlineAccess::~GSOOnlineAccess() {
   // Groups let go of their owner here, before anything of it is freed.
   LeaveEndpoint();
   m_messages.clear();
+  LogDropped();
   auto& live = LiveObjects();
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
@@ -186,7 +196,7 @@ void GSOOnlineAccess::ReceiveMessage(std::unique_ptr<Endpoint::Message> message)
   }
   // A modified asset only hears from senders that are modified too.
   if (m_ownerModified && !versioned->flag) return;
-  m_messages.push_back(std::move(versioned));
+  KeepWaitingMessage(m_messages, std::move(versioned), m_droppedMessages);
   m_messageArrived = true;
 }
 
@@ -197,6 +207,11 @@ int GSOOnlineAccess::TakeMessage(Zun::String& sender, TDBTagHandle& soup) {
   sender = message->name;
   soup = message->soup;
   return 0;
+}
+
+void GSOOnlineAccess::LogDropped() {
+  if (m_droppedMessages != 0)
+    LogDroppedMessages(m_droppedMessages, "OnlineAccess", std::string("for ") + KUIDToString(m_owner).c_str());
 }
 
 bool GSOOnlineAccess::SpendSend() {
@@ -210,6 +225,7 @@ void GSOOnlineAccess::Step(float timeStep) {
   m_sendCounter = std::max(0.0f, m_sendCounter - timeStep / 60.0f * 60.0f);
   Endpoint& endpoint = ScriptOnlineEndpoint();
   endpoint.Update();
+  LogDropped();
   const int32_t status = m_connectWanted ? endpoint.GetState() : Endpoint::kClosed;
   if (status != m_status) {
     m_status = status;

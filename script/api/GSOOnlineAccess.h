@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/containers/KUID.h"
@@ -45,6 +46,10 @@ class GSOOnlineAccess final : public GSRuntime::GSGameObject,
  public:
   static constexpr float kSendBurst = 60.0f;
   static constexpr int kNothingWaiting = 6;
+  // Messages kept for a script (or a group) that does not collect them; the
+  // oldest go first, as with the endpoint's stored messages.
+  static constexpr size_t kMaxWaitingMessages = OnlineAccessClientEndpoint::kMaxStoredMessages;
+
   // Bound to "OnlineAccess" in the context and joined to its router; the
   // caller holds the first reference (KeepIfBound).
   GSOOnlineAccess(GSRuntime::GSContext* context, const KUID& owner);
@@ -87,6 +92,7 @@ class GSOOnlineAccess final : public GSRuntime::GSGameObject,
 
  private:
   void LeaveEndpoint();
+  void LogDropped();
 
   KUID m_owner;
   int32_t m_status = 0;
@@ -96,6 +102,7 @@ class GSOOnlineAccess final : public GSRuntime::GSGameObject,
   bool m_going = false;
   float m_sendCounter = 0.0f;
   std::deque<std::unique_ptr<OnlineAccessClientEndpoint::VersionedMessage>> m_messages;
+  uint32_t m_droppedMessages = 0;
 };
 
 class GSOOnlineGroup final : public GSRuntime::GSGameObject,
@@ -160,6 +167,7 @@ class GSOOnlineGroup final : public GSRuntime::GSGameObject,
 
  private:
   void StartConnect();
+  void LogDropped();
   // Index of the user, or -1.
   int32_t IndexOf(const Zun::PString& name) const;
   void SetStatus(int32_t status);
@@ -169,11 +177,29 @@ class GSOOnlineGroup final : public GSRuntime::GSGameObject,
   Zun::PString m_cookie;
   std::vector<User> m_users;
   std::deque<std::unique_ptr<OnlineAccessClientEndpoint::GroupMessage>> m_messages;
+  uint32_t m_droppedMessages = 0;
   bool m_messageArrived = false;
   bool m_inEndpoint = false;
   uint32_t m_modeFlags = 0;
   uint32_t m_requestId = 0;
 };
+
+// Appends a message to a script's waiting list; past kMaxWaitingMessages
+// the oldest goes, counted in dropped until the next frame logs the count
+// (LogDroppedMessages), so a flood neither grows the list nor the log
+// without end.
+template <typename Message>
+void KeepWaitingMessage(std::deque<std::unique_ptr<Message>>& list, std::unique_ptr<Message> message,
+                        uint32_t& dropped) {
+  while (list.size() >= GSOOnlineAccess::kMaxWaitingMessages) {
+    list.pop_front();
+    ++dropped;
+  }
+  list.push_back(std::move(message));
+}
+// "<className>> N messages <whose> were dropped, ..." when any were, and
+// the count starts again.
+void LogDroppedMessages(uint32_t& dropped, const char* className, const std::string& whose);
 
 // Posts (major, minor) from the object to itself through its router.
 void PostOnlineMessageToSelf(GSRuntime::GSGameObject& object, const char* major, const char* minor);

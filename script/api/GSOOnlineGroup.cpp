@@ -46,6 +46,7 @@ GSOOnlineGroup::~GSOOnlineGroup() {
   ScriptOnlineEndpoint().SendLeaveGroup(m_cookie);
   // Nobody is left to hear of a group that goes.
   m_status = kClosed;
+  LogDropped();
   OnDisconnected();
   m_messages.clear();
   m_users.clear();
@@ -146,8 +147,14 @@ void GSOOnlineGroup::OnClientRemoved(OnlineAccessClientBase* client) {
 
 void GSOOnlineGroup::OnMessage(std::unique_ptr<Endpoint::GroupMessage> message) {
   if (!message) return;
-  m_messages.push_back(std::move(message));
+  KeepWaitingMessage(m_messages, std::move(message), m_droppedMessages);
   m_messageArrived = true;
+}
+
+void GSOOnlineGroup::LogDropped() {
+  if (m_droppedMessages != 0)
+    LogDroppedMessages(m_droppedMessages, "OnlineGroup",
+                       std::string("of group ") + (m_cookie.IsNull() ? "" : m_cookie.c_str()));
 }
 
 int GSOOnlineGroup::TakeMessage(Zun::String& sender, TDBTagHandle& soup) {
@@ -162,6 +169,7 @@ int GSOOnlineGroup::TakeMessage(Zun::String& sender, TDBTagHandle& soup) {
 
 void GSOOnlineGroup::Step(float timeStep) {
   GSGameObject::Step(timeStep);
+  LogDropped();
   if (m_messageArrived) {
     m_messageArrived = false;
     PostOnlineMessageToSelf(*this, "OnlineGroup", "ReceiveMessage");

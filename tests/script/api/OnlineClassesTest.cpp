@@ -22,6 +22,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "soup/SoupFiles.h"
 #include "foundation/threads/MainThread.h"
+#include "platform/zun/testkit/LogCapture.h"
 #include "script/api/GSOOnlineAccess.h"
 #include "script/runtime/GSRouter.h"
 #include "soup/KUIDForms.h"
@@ -751,6 +752,53 @@ TEST_F(OnlineClassesTest, LocalDataAndOfflineMailFillTheContainerTheScriptHanded
   EXPECT_EQ(RunString("$string@T::CollectMailIntoBox(OnlineAccess)", {Keep(access)}), "first/first//1");
   EXPECT_EQ(RunString("$string@T::CollectMailIntoBox(OnlineAccess)", {Keep(access)}), "code 6");
   ResetInstallationPaths();
+}
+
+// A group message packet for the cookie, as the server sends it.
+std::vector<uint8_t> GroupMessageBody(const std::string& cookie, const char* sender, const char* text) {
+  TMEPacket packet;
+  packet.WriteU8(Endpoint::kGroupMessagePacket);
+  Endpoint::GroupMessage message;
+  message.kuid = KUID(5, 100, 0);
+  message.sender = Zun::String(sender);
+  message.cookie = Zun::PString(cookie.c_str());
+  message.soup = TextSoup(text);
+  message.Write(packet);
+  return std::vector<uint8_t>(packet.BodyData(), packet.BodyData() + packet.BodyLength());
+}
+
+// Another user flooding an asset's script, or a group, with messages the
+// script does not collect costs no more than the newest thousand; the
+// oldest go, and the log counts them.
+TEST_F(OnlineClassesTest, MessagesWaitingForAScriptAreCappedOldestFirst) {
+  Slot access, made;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndOpenGroup(access, made));
+  const std::string cookie = RunString("$string@T::Cookie(OnlineGroup)", {Keep(made)});
+  const size_t cap = GSOOnlineAccess::kMaxWaitingMessages;
+  ZunTest::ScopedLogCapture log;
+  for (size_t i = 0; i < cap + 2; ++i) {
+    const std::string text = "m" + std::to_string(i);
+    endpoint.Receive(MessageBody(KUID(5, 100, 0), "bob", text.c_str()));
+    endpoint.Receive(GroupMessageBody(cookie, "bob", text.c_str()));
+  }
+  Router().Update(0.05f);
+  EXPECT_TRUE(log.Contains("OnlineAccess> 2 messages for <kuid:5:100> were dropped, oldest first: at most 1000 wait to "
+                           "be collected"));
+  EXPECT_TRUE(log.Contains("OnlineGroup> 2 messages of group " + cookie +
+                           " were dropped, oldest first: at most 1000 wait to be collected"));
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group" : "asset");
+    std::vector<std::string> collected;
+    for (;;) {
+      const std::string message = group ? RunString("$string@T::GroupCollect(OnlineGroup)", {Keep(made)})
+                                        : RunString("$string@T::Collect(OnlineAccess)", {Keep(access)});
+      if (message.rfind("code ", 0) == 0 || message == "<failed>") break;
+      collected.push_back(message);
+    }
+    ASSERT_EQ(collected.size(), cap);
+    EXPECT_EQ(collected.front(), "bob:m2");
+    EXPECT_EQ(collected.back(), "bob:m" + std::to_string(cap + 1));
+  }
 }
 
 class GroupUserListTest : public OnlineClassesTest {
