@@ -83,10 +83,26 @@ struct LibraryPass {
   }
 };
 
+// The first block the library's colour fit makes in a process reads a value
+// that only an earlier fit sets, so the first conversion of a run could
+// differ from the same one made later. One fit of a fixed block, before any
+// other, sets it alike in every run.
+void SettleLibraryFit() {
+  static std::once_flag settled;
+  std::call_once(settled, [] {
+    uint8_t pixels[4 * 4 * 4];
+    for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<uint8_t>(i * 37);
+    const LibraryPass pass{pixels, 4, 4, false, false, false, false};
+    TextureCompress discarded;
+    pass.Run(nvtt::Format_DXT1, discarded, nullptr);
+  });
+}
+
 // The library's levels checked block by block against the very levels they
 // were made from: the same pass once more, uncompressed.
 bool CompressAndRepair(const LibraryPass& pass, nvtt::Format format, uint32_t formatCode, bool alpha,
                        TextureCompress& levels, String* errorText) {
+  SettleLibraryFit();
   if (!pass.Run(format, levels, errorText)) return false;
   TextureCompress sources;
   if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;

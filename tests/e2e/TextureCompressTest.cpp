@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -559,3 +560,50 @@ TEST_F(TextureCompressTest, TwoConversionsAtOnceThroughTheCommandHost) {
 }
 
 }  // namespace
+
+// A texture is the same bytes in every run: converted on one worker (one
+// core) or on several, alone or beside others, first in its run or after
+// others. Each image is named by several descriptions, which the workers
+// start side by side; the large image is compressed in bands, taken by
+// whichever worker is idle. DXT1 is left out: the library's fit of a DXT1
+// block depends on where its thread's memory lies (docs/textures.md).
+TEST_F(TextureCompressTest, TheSameImageConvertsToTheSameBytesOnOneWorkerAndOnSeveral) {
+  const std::string folder = m_root.Join("UserData/local/same");
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/same/noise.tga", NoisyTga(1024, 7)));
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/same/masked.png", ReadFixture("textures/masked.png")));
+  const struct {
+    const char* name;
+    const char* description;
+    int copies;
+  } images[] = {
+      {"ramp5-", "Primary=masked.png\nCompression=dxt5\n", 8},
+      {"ramp3-", "Primary=masked.png\nCompression=dxt3\n", 8},
+      {"noise5-", "Primary=noise.tga\nCompression=dxt5\n", 2},
+      {"noise3-", "Primary=noise.tga\nCompression=dxt3\n", 2},
+  };
+  for (const auto& image : images)
+    for (int i = 0; i < image.copies; ++i)
+      ASSERT_TRUE(m_root.WriteFile("UserData/local/same/" + std::string(image.name) + std::to_string(i) + ".texture.txt",
+                                   image.description));
+  std::map<std::string, std::string> first;
+  for (const bool oneCore : {true, false}) {
+    SCOPED_TRACE(oneCore ? "one worker" : "several workers");
+    ProcessOptions patient;
+    patient.timeoutMs = 600000;
+    const std::string program = m_root.Join("bin/KorvexUtil");
+    const ProcessResult r = oneCore
+                                ? RunProcess("/usr/bin/taskset", {"-c", "0", program, "compresstexture", folder}, patient)
+                                : RunProcess(program, {"compresstexture", folder}, patient);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const auto& image : images)
+      for (int i = 0; i < image.copies; ++i) {
+        const std::string name = image.name + std::to_string(i);
+        SCOPED_TRACE(name);
+        const std::string texture = m_root.ReadFile("UserData/local/same/" + name + ".texture");
+        ASSERT_FALSE(texture.empty());
+        const auto earlier = first.emplace(image.name, texture).first;
+        EXPECT_TRUE(texture == earlier->second) << "differs from the first conversion of its image";
+      }
+  }
+}
+
