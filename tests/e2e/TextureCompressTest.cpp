@@ -23,7 +23,9 @@
 #include "platform/zun/standard/BitmapFile.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/HostClient.h"
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/PrivateMounts.h"
 #include "tests/support/Fixture.h"
 
 namespace {
@@ -607,3 +609,58 @@ TEST_F(TextureCompressTest, TheSameImageConvertsToTheSameBytesOnOneWorkerAndOnSe
   }
 }
 
+// An image the decoder cannot take, and a description that cannot take its
+// conversion name, each say why. The PNG rows give the reasons the same
+// faults in a TGA, BMP or JPEG give.
+TEST_F(TextureCompressTest, ImagesAndFoldersThatCannotBeConvertedSayWhy) {
+  const std::string png = ReadFixture("textures/masked.png");
+  // A signature and a header chunk that claims 100000 x 100000 pixels,
+  // with an image chunk and an end chunk (their checksums are not read).
+  std::string huge("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&huge](const char* type, const std::string& body) {
+    for (int shift = 24; shift >= 0; shift -= 8) huge.push_back(static_cast<char>(body.size() >> shift));
+    huge.append(type, 4).append(body).append(4, '\0');
+  };
+  std::string header;
+  for (int side = 0; side < 2; ++side)
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>(100000u >> shift));
+  header.append("\x08\x02\x00\x00\x00", 5);
+  chunk("IHDR", header);
+  chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  chunk("IEND", "");
+  const struct {
+    const char* folder;
+    std::string image;  // written as image.png
+    const char* reason;
+  } images[] = {
+      {"cutpng", png.substr(0, png.size() / 2), "damaged image data (the file is cut short)"},
+      {"cutpngheader", png.substr(0, 20), "damaged image data (the file is cut short)"},
+      {"hugepng", huge, "image size is beyond the limits"},
+  };
+  std::vector<e2e::Row> rows;
+  for (const auto& image : images) {
+    const std::string folder = std::string("UserData/local/") + image.folder;
+    ASSERT_TRUE(m_root.WriteFile(folder + "/image.png", image.image));
+    ASSERT_TRUE(m_root.WriteFile(folder + "/image.texture.txt", "Primary=image.png\n"));
+    rows.push_back({{"compresstexture", m_root.Join(folder)},
+                    255,
+                    e2e::Error("The texture '" + m_root.Join(folder) + "/image.texture.txt' cannot be loaded. ('" +
+                               m_root.Join(folder) + "/image.png': " + image.reason + ")")});
+  }
+  e2e::RunRows(m_root, rows);
+}
+
+TEST_F(TextureCompressTest, AReadOnlyFolderSaysWhyItsDescriptionCannotBeConverted) {
+  const std::string folder = m_root.Join("UserData/local/art");
+  const e2e::ReadOnlyFolder readOnly(folder);
+  if (!readOnly.Mounted()) GTEST_SKIP() << "no mount namespace for an unprivileged run";
+  const ProcessResult r = m_root.Run({"compresstexture", folder});
+  EXPECT_EQ(r.exitCode, 255);
+  for (const Expected& e : kTextures) {
+    EXPECT_NE(r.out.find("- <NULL> : Unable to rename file '" + folder + "/" + e.name +
+                         ".texture.txt' in subst 'local' (Read-only file system)\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(e2e::Count(r.out, "\n"), std::size(kTextures) + 1) << r.out;
+}

@@ -209,9 +209,12 @@ bool KADTextureConvertFileRPC::Prepare() {
   m_outputPath = output;
   const Zun::FilePath conversion = ConversionName(relative);
   bool blocked = false;
+  int failure = 0;
   if (!m_conversionTaken) {
     m_undo = SignalUndo::Make([&](SignalUndo::Change& undo) {
+      errno = 0;
       if (!RenameInFolder(m_location, relative, m_location, conversion)) {
+        failure = errno;
         blocked = ResolveInLocation(m_location, conversion).found;
         return false;
       }
@@ -229,6 +232,8 @@ bool KADTextureConvertFileRPC::Prepare() {
       Zun::FilePath leftover(m_foundPath);
       leftover.DelName().AddPath(conversion.GetFileName());
       reason.Format("remove '%s', which stands in its way", leftover.c_str());
+    } else if (failure != 0) {
+      reason = std::strerror(failure);
     }
     PostConvertMessage(m_log, kResultError, "Unable to rename file '$(FILE_NAME)' in subst '$(ARCHIVE)'", m_source,
                        &m_location, reason);

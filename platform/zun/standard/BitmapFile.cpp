@@ -208,15 +208,67 @@ bool IsPng(const uint8_t* data, size_t size) {
   return size >= 4 && std::equal(kPng, kPng + 4, data);
 }
 bool IsBmp(const uint8_t* data, size_t size) { return size >= 2 && data[0] == 'B' && data[1] == 'M'; }
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// A PNG's chunks up to its end chunk: the size its header chunk gives, and
+// whether the file stops before the end chunk. The decoder refuses an image
+// too large for it without saying so, and a file cut short with the name of
+// whichever read came up short.
+struct PngWalk {
+  bool header = false;  // the header chunk is there whole
+  uint32_t width = 0, height = 0;
+  bool cut = false;
+};
+
+PngWalk WalkPng(const uint8_t* data, size_t size) {
+  PngWalk walk;
+  size_t at = 8;
+  if (size < at) {
+    walk.cut = true;
+    return walk;
+  }
+  for (;;) {
+    if (size - at < 12) {
+      walk.cut = true;
+      return walk;
+    }
+    const uint32_t length = Be32(data + at);
+    if (length > size - at - 12) {
+      walk.cut = true;
+      return walk;
+    }
+    const uint8_t* type = data + at + 4;
+    if (std::equal(type, type + 4, "IHDR") && length >= 8 && !walk.header) {
+      walk.header = true;
+      walk.width = Be32(data + at + 8);
+      walk.height = Be32(data + at + 12);
+    }
+    if (std::equal(type, type + 4, "IEND")) return walk;
+    at += 12 + size_t{length};
+  }
+}
+
+bool WithinLimits(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= Bitmap::kMaxSide && height <= Bitmap::kMaxSide &&
+         width * height <= Bitmap::kMaxPixels;
+}
 // The formats the decoder knows, less the others: TGA has no signature.
 bool IsTga(const uint8_t* data, size_t size) {
   return size >= 18 && !IsPng(data, size) && !IsBmp(data, size) && JpegSegments(data, size) == 0;
 }
 
 bool PixelBytesPresent(const uint8_t* data, size_t size, uint32_t width, uint32_t height, String& reason) {
-  // PNG and JPEG data say themselves where they end, and their decoders
-  // refuse a file that stops short.
-  if (IsPng(data, size) || JpegSegments(data, size) != 0) return true;
+  // PNG and JPEG data say themselves where they end: the walks above tell
+  // a file that stops short.
+  if (IsPng(data, size)) {
+    if (!WalkPng(data, size).cut) return true;
+    reason = "the file is cut short";
+    return false;
+  }
+  if (JpegSegments(data, size) != 0) return true;
   if (IsBmp(data, size)) return BmpBytesPresent(data, size, width, height, reason);
   return TgaBytesPresent(data, size, uint64_t{width} * height, reason);
 }
@@ -271,16 +323,20 @@ bool BitmapFile::Decode(const void* bytes, size_t size, Bitmap& out, String& err
   }
   // The size is checked before any pixel memory is asked for.
   if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
-    error = "not an image in a known format";
+    const PngWalk png = IsPng(data, size) ? WalkPng(data, size) : PngWalk();
+    if (png.header && !WithinLimits(png.width, png.height))
+      error = "image size is beyond the limits";
+    else if (png.cut)
+      error = "damaged image data (the file is cut short)";
+    else
+      error = "not an image in a known format";
     return false;
   }
   // A BMP whose rows are stored top-down says so by a negative height, which
   // the decoder's header reader passes on as it is; the decoder itself turns
   // such rows over.
   if (height < 0 && height != INT_MIN && IsBmp(data, size)) height = -height;
-  if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > Bitmap::kMaxSide ||
-      static_cast<uint32_t>(height) > Bitmap::kMaxSide ||
-      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > Bitmap::kMaxPixels) {
+  if (width <= 0 || height <= 0 || !WithinLimits(static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
     error = "image size is beyond the limits";
     return false;
   }
