@@ -78,7 +78,11 @@ null is their empty value. bool, int and float are plain values. Numbers
 convert between bool, int and float where a value is assigned or passed; a
 string accepts numbers too, which are turned into text. An object of a
 derived class may be stored where its base class is expected; the other
-direction needs a cast.
+direction needs a cast. A returned value is the exception: its type must be
+the function's return type itself, so neither an int where a float is
+returned nor an object of a derived class where its base class is (nor any
+class where plain object is): store it in a variable of the return type and
+return that.
 
 2.6 Operators
 
@@ -166,7 +170,8 @@ A function that returns a value must end with a return statement.
 A switch needs an int expression, at least one case and a default. A wait
 statement suspends a thread function until a message arrives whose major and
 minor types match one of its on labels; on "Major", "Minor", msg: stores the
-message in the object variable msg. break leaves the nearest loop, switch or
+message's source in msg, which must be a variable (or member, or array
+element) of an object type, not an assignment or another expression. break leaves the nearest loop, switch or
 wait; continue goes to the next round of the nearest loop or wait.
 
 2.10 Grammar
@@ -184,10 +189,12 @@ wait; continue goes to the next round of the nearest loop or wait.
                | any of these followed by []
   compound     : { [statements] }
   statement    : declaration | id : statement | case expr : statement
-               | default : statement | on constant , constant [, expr] : statement
+               | default : statement | on constant , constant [, unary] : statement
                | compound | [expression] ; | if | switch | wait | while
                | for | goto id ; | continue ; | break ; | return [expression] ;
   expression   : assignment | expression , assignment
+  unary        : an expression without a binary or assignment operator,
+                 such as a name, a member or an element
 
 Included files are compiled first, each only once, and their classes can be
 used by the including file.
