@@ -1,12 +1,16 @@
 // Texture compression of a 2048 x 2048 image to DXT1 and DXT5 with every mip
-// level, through the program's compressor and beside the texture library's
-// own command-line tool (nvcompress) on the same image, in one run. The tool
-// figure includes its start, reading the image and writing the file, which
-// are small next to the compression. Reports megapixels of level 0 a second
-// ("MP=…/s"). The program asks for production quality and the Kaiser mip
-// filter; the tool's defaults are normal quality and the box filter.
+// level, through the program's compressor (the library's compression, the
+// check of every block and the repair of the wrong ones) beside the texture
+// library alone doing the same compression in the same process, with the
+// same options, and beside the library's own command-line tool (nvcompress)
+// on the same image. The tool's figure includes its process start-up,
+// reading the image and writing the file, which are small next to the
+// compression. Reports megapixels of level 0 a second ("MP=…/s"). The
+// program asks for production quality and the Kaiser mip filter; the tool's
+// defaults are normal quality and the box filter.
 
 #include <benchmark/benchmark.h>
+#include <nvtt/nvtt.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +74,39 @@ void Ours(benchmark::State& state, uint32_t code) {
   state.counters["MP"] = benchmark::Counter(kMegapixels * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The library's part of Ours alone: what the program asks of it.
+struct Discard : nvtt::OutputHandler {
+  void beginImage(int, int, int, int, int, int) override {}
+  bool writeData(const void*, int size) override {
+    bytes += static_cast<size_t>(size);
+    return true;
+  }
+  size_t bytes = 0;
+};
+
+void Library(benchmark::State& state, nvtt::Format format) {
+  const Zun::Bitmap& image = Image();
+  for (auto _ : state) {
+    nvtt::Compressor compressor;
+    nvtt::InputOptions input;
+    nvtt::OutputOptions output;
+    nvtt::CompressionOptions compression;
+    Discard handler;
+    input.setMipmapGeneration(true, -1);
+    input.setWrapMode(nvtt::WrapMode_Repeat);
+    input.setTextureLayout(nvtt::TextureType_2D, kSide, kSide, 1);
+    input.setMipmapData(image.Data(), kSide, kSide, 1, 0, 0);
+    input.setMipmapFilter(static_cast<nvtt::MipmapFilter>(Zun::MipFilterFor(false)));
+    compression.setFormat(format);
+    compression.setQuality(nvtt::Quality_Production);
+    output.setOutputHandler(&handler);
+    output.setOutputHeader(false);
+    if (!compressor.process(input, compression, output)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(handler.bytes);
+  }
+  state.counters["MP"] = benchmark::Counter(kMegapixels * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void Tool(benchmark::State& state, const char* option) {
   const std::string input = ImageFile();
   const std::string output = input + ".dds";
@@ -83,12 +120,19 @@ void Tool(benchmark::State& state, const char* option) {
 
 void DXT1Ours(benchmark::State& state) { Ours(state, 10); }
 void DXT5Ours(benchmark::State& state) { Ours(state, 12); }
+void DXT1Library(benchmark::State& state) { Library(state, nvtt::Format_DXT1); }
+void DXT5Library(benchmark::State& state) { Library(state, nvtt::Format_DXT5); }
 void DXT1Tool(benchmark::State& state) { Tool(state, "-bc1 -repeat"); }
 void DXT5Tool(benchmark::State& state) { Tool(state, "-bc3 -repeat"); }
 
-BENCHMARK(DXT1Ours)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Ours and the library alone run on the benchmark's thread (an image with
+// mips is not split among workers), so they are read on its processor
+// time; the tool runs in a process of its own, read on the wall clock.
+BENCHMARK(DXT1Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DXT1Library)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(DXT1Tool)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(DXT5Ours)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(DXT5Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DXT5Library)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(DXT5Tool)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
