@@ -98,27 +98,55 @@ void SettleLibraryFit() {
   });
 }
 
-// The library's levels checked block by block against the very levels they
-// were made from: the same pass once more, uncompressed.
+// The library's levels checked block by block against the very pixels they
+// were made from, and its wrong blocks made again.
 bool CompressAndRepair(const LibraryPass& pass, nvtt::Format format, uint32_t formatCode, bool alpha,
                        TextureCompress& levels, String* errorText) {
   SettleLibraryFit();
-  if (!pass.Run(format, levels, errorText)) return false;
-  TextureCompress sources;
-  if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
-  for (uint32_t i = 0; i < levels.Count(); ++i) {
-    Bitmap& blocks = *levels.Level(i);
-    const Bitmap& pixels = *sources.Level(i);
+  // Without mips the library compresses the pixels as given. A mip chain is
+  // made once, uncompressed, and each of its levels compressed alone: the
+  // library compresses a level it made from the same bytes it hands out, so
+  // the blocks are those of one pass over the whole chain. A normal map's
+  // pixels are adjusted before they are compressed, so its blocks come from
+  // one pass and are checked against the same pass again, uncompressed.
+  TextureCompress compressed, sources;
+  if (pass.normalMap) {
+    if (!pass.Run(format, compressed, errorText) || !pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
+  } else if (pass.mips) {
+    if (!pass.Run(nvtt::Format_RGBA, sources, errorText)) return false;
+    for (uint32_t i = 0; i < sources.Count(); ++i) {
+      LibraryPass one = pass;
+      const Bitmap& level = *sources.Level(i);
+      one.pixels = level.Data();
+      one.width = level.Width();
+      one.height = level.Height();
+      one.mips = false;
+      TextureCompress blocks;
+      if (!one.Run(format, blocks, errorText)) return false;
+      compressed.TakeAll(blocks);
+    }
+  } else if (!pass.Run(format, compressed, errorText)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < compressed.Count(); ++i) {
+    Bitmap& blocks = *compressed.Level(i);
+    const uint8_t* pixels = pass.pixels;
+    size_t pixelBytes = size_t{pass.width} * pass.height * 4;
+    if (sources.Count() != 0) {
+      pixels = sources.Level(i)->Data();
+      pixelBytes = sources.Level(i)->DataSize();
+    }
     const int64_t repaired =
-        formatCode == 10 ? RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels.Data(), pixels.DataSize(),
-                                            blocks.Width(), blocks.Height(), alpha)
-                         : RepairDXT3Or5ColourBlocks(blocks.Data(), blocks.DataSize(), pixels.Data(),
-                                                     pixels.DataSize(), blocks.Width(), blocks.Height());
+        formatCode == 10 ? RepairDXT1Blocks(blocks.Data(), blocks.DataSize(), pixels, pixelBytes, blocks.Width(),
+                                            blocks.Height(), alpha)
+                         : RepairDXT3Or5ColourBlocks(blocks.Data(), blocks.DataSize(), pixels, pixelBytes,
+                                                     blocks.Width(), blocks.Height());
     if (repaired < 0) {
       if (errorText) errorText->Format("the texture compressor gave level %u in an unexpected size", i);
       return false;
     }
   }
+  levels.TakeAll(compressed);
   return true;
 }
 

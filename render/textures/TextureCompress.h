@@ -40,9 +40,8 @@ class TextureCompress {
 // Fills list with the levels of source. Each call keeps its own error text
 // (errorText, when given): conversions running side by side never see each
 // other's. The source is changed in place by the alpha rule for opaque
-// formats. DXT1 levels are checked block by block against the levels the
-// library made them from, and its faulty blocks made again
-// (DXT1BlockRepair.h). A large DXT image without mips is compressed in
+// formats. DXT levels are checked block by block against the pixels the
+// library compressed, and its faulty blocks made again (DXT1BlockRepair.h). A large DXT image without mips is compressed in
 // bands of bandRows rows (0: a size chosen for the image) by this thread
 // and by idle workers of the thread-task queue, each block fitted to its
 // own pixels as in one piece.
