@@ -372,3 +372,13 @@ KADFilterDecodeResult KADDecodeFilter(const uint8_t* bytes, uint32_t size) {
   }
   return result;
 }
+
+std::unique_ptr<KADFilterElementGroup> KADLocalConsistFilter() {
+  auto filter = std::make_unique<KADFilterElementGroup>();
+  filter->AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString("CN")));
+  filter->AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
+  filter->AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyAvailable));
+  filter->AddChild(std::make_unique<KADFilterElementBool>(kKADFilterListingPrivilege));
+  filter->AddChildGroup(std::make_unique<KADFilterElementBool>(kKADFilterObsolete));
+  return filter;
+}

@@ -253,3 +253,7 @@ struct KADFilterDecodeResult {
   const char* error = nullptr;
 };
 KADFilterDecodeResult KADDecodeFilter(const uint8_t* bytes, uint32_t size);
+
+// The local consists a train of an old consist list may be matched with by
+// name: category "CN", local, locally available, listable, not obsolete.
+std::unique_ptr<KADFilterElementGroup> KADLocalConsistFilter();

@@ -13,6 +13,7 @@
 #include "soup/CDPFile.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
 #include "soup/SoupFiles.h"
 #include "tool/base/ResultsLog.h"
@@ -65,8 +66,9 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
 
   const KUID kuid = entry.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
   // Without a KUID the daemon would make up a new asset that nothing in
-  // the entry names.
-  if (kuid.IsNull()) {
+  // the entry names; with one no command can name, the asset could not be
+  // looked at or removed.
+  if (!IsNameableKUID(kuid)) {
     PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(CDPMessage::kNoKUID));
     return kNullKUID;
   }

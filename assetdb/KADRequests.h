@@ -120,6 +120,11 @@ bool KADGetAssetFileInfo(const KUID& kuid, uint32_t which, Zun::PString& fileNam
 std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit);
 std::unique_ptr<KADOpenAssetHandle> KADCreateAsset(const KUID& kuid, uint8_t flag, const Zun::String& name,
                                                    KUID& issued);
+// The create flag of a new consist made from a train of an old list: the
+// daemon makes it only when no local consist (KADLocalConsistFilter) nor
+// one being made carries the name, in one step with the check; otherwise
+// no handle, and issued is that consist's KUID.
+inline constexpr uint8_t kKADCreateConsist = 1;
 void KADCloseAsset(const KADOpenAssetHandle& handle);
 // Closes on the daemon, then frees the handle object.
 void KADCloseAndDeleteAsset(std::unique_ptr<KADOpenAssetHandle>& handle);

@@ -13,9 +13,11 @@
 #include "daemon/KadRecovery.h"
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/LogMessage.h"
+#include "foundation/files/TextUtilities.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
 
 namespace Kad {
 
@@ -51,7 +53,9 @@ bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& resul
     return false;
   }
   asset.kuid = asset.config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
-  if (asset.kuid.IsNull()) {
+  // An asset installed under a KUID no command can name could only be
+  // removed with every other local asset.
+  if (!IsNameableKUID(asset.kuid)) {
     Fail(result, "Missing or invalid kuid in config.");
     return false;
   }
@@ -124,7 +128,7 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
 InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   InstallResult result;
   if (!IsDirectory(folder)) {
-    Fail(result, "The folder '" + folder + "' does not exist.");
+    Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' does not exist.");
     return result;
   }
   const std::unique_lock<std::mutex> lock = LockAssets(c);
@@ -134,7 +138,7 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   if (!CheckStagedAsset(c, asset, result)) return result;
   const std::string staged = StageCopyOf(folder);
   if (staged.empty()) {
-    Fail(result, "The folder '" + folder + "' could not be copied.");
+    Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied.");
     return result;
   }
   asset.folder = staged;
@@ -150,10 +154,11 @@ InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
   InstallResult result = InstallFolderCopy(c, folder);
   // A walk hands over hundreds of folders: each line of one that failed
   // says which it was.
+  const std::string shown = EscapeControlCharacters(folder);
   if (!result.ok)
     for (Message& message : result.messages)
-      if (message.type == kMessageError && message.text.find(folder) == std::string::npos)
-        message.text = "In '" + folder + "': " + message.text;
+      if (message.type == kMessageError && message.text.find(shown) == std::string::npos)
+        message.text = "In '" + shown + "': " + message.text;
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADRequests.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadDownloadPlan.h"
@@ -23,12 +24,14 @@
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TFile.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
 #include "soup/TDBTagHandle.h"
 
 namespace Kad {
@@ -587,6 +590,24 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   PutBool(out.reply, validation.answered && !row.faulty);
 }
 
+// The local consist that carries the name, or one a live connection is
+// making under it and has not committed yet; the null KUID when none does.
+// Under assetMutation.
+KUID ConsistCarryingName(DaemonContext& c, const std::string& name) {
+  const std::vector<AssetRow> rows = c.database->AllAssets();
+  for (const KUID& kuid : SearchAssets(*KADLocalConsistFilter(), rows, c.database->AllReferences()))
+    for (const AssetRow& row : rows)
+      if (row.kuid == kuid && row.name == name) return kuid;
+  const auto making = c.consistsBeingMade.find(name);
+  if (making == c.consistsBeingMade.end()) return kNullKUID;
+  const std::optional<AssetRow> row = c.database->FindAsset(making->second.first);
+  if (!making->second.second.expired() && row && row->openForEdit && !row->installed) return row->kuid;
+  // Committed (the search finds it from now on), reverted, or left by a
+  // connection that ended.
+  c.consistsBeingMade.erase(making);
+  return kNullKUID;
+}
+
 // A new asset: its folder is built in the staging area with a config.txt
 // naming it, and goes to the edit folder with its row in one transaction.
 // A null KUID is issued first (a kill in between wastes a number, which is
@@ -595,7 +616,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
 void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out) {
   KUID kuid = in.Kuid();
   const bool issued = kuid.IsNull();
-  in.U8();
+  const bool consist = in.U8() == kKADCreateConsist && issued;
   const std::string name = in.Text();
   const auto none = [&out] {
     PutU64(out.reply, 0);
@@ -603,7 +624,18 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     PutPString(out.reply, "");
     PutString(out.reply, "");
   };
+  // An asset under a KUID no command can name could never be reached again.
+  if (!issued && !IsNameableKUID(kuid)) return none();
   const std::unique_lock<std::mutex> lock = LockAssets(c);
+  if (consist) {
+    if (const KUID carrier = ConsistCarryingName(c, name); !carrier.IsNull()) {
+      PutU64(out.reply, 0);
+      PutKUID(out.reply, carrier);
+      PutPString(out.reply, "");
+      PutString(out.reply, "");
+      return;
+    }
+  }
   if (kuid.IsNull()) kuid = c.database->GenerateKUID();
   if (kuid.IsNull()) return none();
   const std::optional<AssetRow> known = c.database->FindAsset(kuid);
@@ -656,6 +688,7 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     return none();
   }
   FinishMutation(c, "create:planned");
+  if (consist) c.consistsBeingMade[name] = {kuid, session.alive};
   PutU64(out.reply, NewHandle(c, session, kuid, true));
   PutKUID(out.reply, kuid);
   PutPString(out.reply, row.name);
@@ -695,7 +728,7 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
     out.notes.emplace_back(kNoteMessages,
                            BuildMessagesNotePayload(txid, {MakeMessage(kMessageWarning,
                                                                        "The asset was open for edit; its edit copy "
-                                                                       "was moved to '" + editCopy + "'.",
+                                                                       "was moved to '" + EscapeControlCharacters(editCopy) + "'.",
                                                                        &kuid)}));
   PutBool(out.reply, ok);
 }
@@ -761,7 +794,18 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
   const std::string relative = in.Text();
   std::string folder;
   KUID kuid = kNullKUID;
-  const InstallResult result = CheckUploadSubmission(location, relative, &folder, &kuid);
+  InstallResult result = CheckUploadSubmission(location, relative, &folder, &kuid);
+  // A folder whose configuration names another asset is one repair marks
+  // faulty: validation says so too, of the asset the folder belongs to.
+  if (result.ok) {
+    const fs::path submitted = fs::path(folder).lexically_normal();
+    for (const AssetRow& row : c.database->AllAssets()) {
+      if (row.kuid == kuid || fs::path(CurrentFolder(row)).lexically_normal() != submitted) continue;
+      result.messages.push_back(MakeMessage(kMessageError, ForeignKuidFinding(kuid) + ".", &row.kuid));
+      kuid = row.kuid;
+      break;
+    }
+  }
   PutInstallMessages(out, txid, result);
   if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder), kuid, kMessageError);
   PutBool(out.reply, result.ok);

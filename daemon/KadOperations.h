@@ -39,6 +39,8 @@ struct Session {
   // Tells connections apart for as long as the daemon runs (never 0): a
   // repair keeps its messages for the one that started it.
   uint64_t serial = NewSessionSerial();
+  // Expires with the connection: what it was doing is no longer under way.
+  std::shared_ptr<const int> alive = std::make_shared<const int>(0);
   // Asks the client a callback query (note kind 2) for its request txid and
   // waits for the answer code (op 150); false when none came in time or the
   // connection went. Unset where there is no connection to ask.
@@ -96,6 +98,10 @@ struct DaemonContext {
   std::function<HostRelay(const std::vector<uint8_t>& command, std::vector<uint8_t>& answer, int timeoutMs,
                           const Session* asker, const std::function<bool(const std::vector<uint8_t>&)>& readable)>
       relayToHost;
+  // The consists being made from old lists (create with kKADCreateConsist)
+  // until committed: each train's name, the KUID issued for it, and the
+  // connection making it. Under assetMutation.
+  std::map<std::string, std::pair<KUID, std::weak_ptr<const int>>> consistsBeingMade;
   // Installs with a callback ask it before they replace an installed asset.
   bool askBeforeReplace = false;
   // Marks the calling thread as waiting, like a wait for a client's answer,

@@ -11,6 +11,7 @@
 
 #include "daemon/KadDatabase.h"
 #include "foundation/containers/KUID.h"
+#include "foundation/files/TextUtilities.h"
 
 namespace Kad {
 
@@ -48,7 +49,7 @@ int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& aft
 std::string FolderRefusingMoves(const std::vector<FolderMove>& moves);
 // The error text for such a folder.
 inline std::string FolderRefusedText(const std::string& folder) {
-  return "The folder '" + folder + "' cannot be written to.";
+  return "The folder '" + EscapeControlCharacters(folder) + "' cannot be written to.";
 }
 
 // The staging area of new asset files: UserData/cache/kad-staging.

@@ -23,6 +23,7 @@
 #include "daemon/KadOperations.h"
 #include "daemon/KadRecovery.h"
 #include "foundation/files/LogMessage.h"
+#include "foundation/files/TextUtilities.h"
 #include "soup/KUIDForms.h"
 
 namespace Kad {
@@ -255,7 +256,7 @@ void KadRepair::FinishInterruptedChanges(DaemonContext& c, uint32_t depth) {
     Report(kMessageWarning, "The files of this asset are missing; it is no longer installed.", &kuid);
   if (depth < kRepairPatcher) return;
   for (const std::string& name : SetAsideStrayEditCopies(*c.database))
-    Report(kMessageNote, "The edit copy \"" + name + "\" belonged to no open asset; moved to the backups.");
+    Report(kMessageNote, "The edit copy \"" + EscapeControlCharacters(name) + "\" belonged to no open asset; moved to the backups.");
   // Rows marked not installed whose files are there (again).
   for (AssetRow row : c.database->AllAssets()) {
     if (row.installed || row.openForEdit) continue;
@@ -319,8 +320,7 @@ void KadRepair::ReadConfigurations(DaemonContext& c) {
       problem = "The asset's configuration is missing or cannot be read; marked faulty.";
       fresh.faulty = true;
     } else if (!(named == stored.kuid)) {
-      problem = std::string("The asset's configuration names ") + KUIDToString(named).c_str() +
-                ", not this asset; marked faulty.";
+      problem = ForeignKuidFinding(named) + "; marked faulty.";
       fresh.faulty = true;
     } else {
       DeriveAssetRow(fresh, refs, config);
@@ -357,11 +357,11 @@ void KadRepair::AddUnlistedFolders(DaemonContext& c) {
     const TDBTagHandle config = LoadAssetConfig(AssetFolderPath("local", name));
     const KUID kuid = config.IsNull() ? kNullKUID : config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
     if (kuid.IsNull()) {
-      Report(kMessageWarning, "The folder \"" + name + "\" in local holds no asset configuration; left as it is.");
+      Report(kMessageWarning, "The folder \"" + EscapeControlCharacters(name) + "\" in local holds no asset configuration; left as it is.");
       continue;
     }
     if (c.database->FindAsset(kuid)) {
-      Report(kMessageWarning, "The folder \"" + name + "\" holds an asset the database lists elsewhere; left as it is.",
+      Report(kMessageWarning, "The folder \"" + EscapeControlCharacters(name) + "\" holds an asset the database lists elsewhere; left as it is.",
              &kuid);
       continue;
     }
@@ -374,7 +374,7 @@ void KadRepair::AddUnlistedFolders(DaemonContext& c) {
     std::vector<AssetRef> refs;
     DeriveAssetRow(row, refs, config);
     if (c.database->PutAsset(row, refs))
-      Report(kMessageNote, "The asset in the folder \"" + name + "\" was added to the database.", &kuid);
+      Report(kMessageNote, "The asset in the folder \"" + EscapeControlCharacters(name) + "\" was added to the database.", &kuid);
   }
 }
 
@@ -415,6 +415,10 @@ void KadRepair::Run(DaemonContext& c, uint32_t depth) {
 }
 
 // ---- the operations ----------------------------------------------------------
+
+std::string ForeignKuidFinding(const KUID& named) {
+  return std::string("The asset's configuration names ") + KUIDToString(named).c_str() + ", not this asset";
+}
 
 void StartRepair(DaemonContext& c, const Session& session, uint32_t txid, uint32_t depth, Response& out) {
   if (c.repair->Start(c, depth, txid ? session.serial : 0, txid)) return;

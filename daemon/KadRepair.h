@@ -27,6 +27,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "foundation/containers/KUID.h"
 
 namespace Kad {
 
@@ -54,6 +57,11 @@ void StartBackgroundRepair(DaemonContext& c);
 void ForgetRepairSession(DaemonContext& c, const Session& session);
 // Stops a running repair at its next asset and waits for it (shut-down).
 void StopRepair(DaemonContext& c);
+// What repair marks an asset faulty for when its configuration names
+// another asset, without the words that say so ("The asset's configuration
+// names <kuid:1:2>, not this asset"); validation reports the same.
+std::string ForeignKuidFinding(const KUID& named);
+
 // Tests: called on the repair's thread as each of its stages begins.
 void SetRepairStageHook(DaemonContext& c, std::function<void(int stage)> hook);
 

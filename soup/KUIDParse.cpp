@@ -5,6 +5,7 @@
 
 #include "platform/zun/standard/TextFormat.h"
 #include "soup/CNumberText.h"
+#include "soup/KUIDForms.h"
 
 namespace {
 
@@ -197,4 +198,8 @@ KUID ParseKUID(const char* text, bool strict, bool& unpackableUser) {
 KUID ParseKUID(const char* text, bool strict) {
   bool unpackableUser = false;
   return ParseKUID(text, strict, unpackableUser);
+}
+
+bool IsNameableKUID(const KUID& kuid) {
+  return !kuid.IsNull() && ParseKUID(KUIDToString(kuid).c_str(), true) == kuid;
 }

@@ -20,3 +20,8 @@ KUID ParseKUID(const char* text, bool strict, bool& unpackableUser);
 // a KUID in either mode: true and that KUID, in one pass. False leaves the
 // text to ParseKUID.
 bool ParseCommonKUID(std::string_view text, KUID& out);
+// True when the KUID's printed form reads back as it in strict mode, so
+// every command can name it; the lenient reading of soup text gives some
+// that none can ("<kuid:523:oops>" reads as content -1). False for the null
+// KUID.
+bool IsNameableKUID(const KUID& kuid);

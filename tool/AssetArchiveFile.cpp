@@ -6,6 +6,7 @@
 #include "assetdb/KADPackageInstall.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/files/TFile.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
@@ -35,7 +36,7 @@ void PostUnreadable(ResultsLog& log) {
 
 void PostFileError(ResultsLog& log, const char* format, const Zun::FilePath& path) {
   Zun::String text;
-  text.Format(format, path.c_str());
+  text.Format(format, EscapeControlCharacters(path.c_str()).c_str());
   PostResultMessage(&log, kResultError, PropertyHandle(), text);
 }
 

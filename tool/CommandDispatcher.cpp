@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "assetdb/KADRequests.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
@@ -25,6 +27,8 @@ constexpr const char* kNothingKnownInstalled = "nothing is known to be installed
 constexpr const char* kNotKnownDone = "the command is not known to be carried out.";
 
 constexpr uint32_t kKUIDWord = kCommandNeedsA1 | kCommandKUID;
+// A word that acts on one asset and reads no further argument.
+constexpr uint32_t kOneKUIDWord = kKUIDWord | kCommandOneArgument;
 
 const CommandEntry kCommands[] = {
     {"version", CommandVersion, 0, nullptr, nullptr},
@@ -46,28 +50,28 @@ const CommandEntry kCommands[] = {
     // The folder is changed before the argument is looked at.
     {"importconsists", CommandImportConsists, 0, kMissingInputPath, "the consists are not known to be imported."},
     {"edit", CommandEdit, kKUIDWord, kMissingAssetID, "the asset is not known to be open for edit."},
-    {"printconfig", CommandPrintConfig, kKUIDWord, kMissingAssetID, "the configuration was not printed."},
+    {"printconfig", CommandPrintConfig, kOneKUIDWord, kMissingAssetID, "the configuration was not printed."},
     {"compile", CommandCompile, 0, kInvalidFilePath, kNotKnownDone},
     // Serves the daemon until the daemon goes.
     {"kadcommandhost", CommandKadCommandHost, 0, nullptr, nullptr},
     {"encrypt", CommandEncrypt, kCommandNeedsA1, kInvalidFilePath, kNotKnownDone},
-    {"listbuilds", CommandListBuilds, kCommandNeedsA1, "Missing path parameter.",
+    {"listbuilds", CommandListBuilds, kCommandNeedsA1 | kCommandOneArgument, "Missing path parameter.",
      "the list of builds was not written."},
     {"commit", CommandCommit, kKUIDWord, kMissingAssetID, "the asset is not known to be committed."},
-    {"revert", CommandRevert, kKUIDWord, kMissingAssetID, "the asset is not known to be reverted."},
-    {"delete", CommandDelete, kKUIDWord, kMissingAssetID, "the asset is not known to be deleted."},
+    {"revert", CommandRevert, kOneKUIDWord, kMissingAssetID, "the asset is not known to be reverted."},
+    {"delete", CommandDelete, kOneKUIDWord, kMissingAssetID, "the asset is not known to be deleted."},
     {"generatekuid", CommandGenerateKUID, 0, nullptr, "no KUID was generated."},
     // Says itself when the daemon stops answering in the middle of a repair.
     {"repairdatabase", CommandRepairDatabase, 0, nullptr, nullptr},
     {"compresstexture", CommandCompressTexture, kCommandNeedsA1, kMissingAssetID, kNotKnownDone},
     {"authors", CommandAuthors, 0, nullptr, "no authors were listed."},
     {"searchbycategory", CommandSearchByCategory, 0, nullptr, "no search was made."},
-    {"status", CommandStatus, kKUIDWord, kMissingAssetID, "the asset's status is not known."},
-    {"validate", CommandValidate, kKUIDWord, kMissingAssetID, "the asset was not validated."},
+    {"status", CommandStatus, kOneKUIDWord, kMissingAssetID, "the asset's status is not known."},
+    {"validate", CommandValidate, kOneKUIDWord, kMissingAssetID, "the asset was not validated."},
     {"createcdp", CommandCreateCDP, kCommandNeedsA1, "Missing output path parameter.", "the package was not written."},
     {"vrqparse", CommandVrqParse, kCommandNeedsA1, "Missing CDP filepath.", "the package is not known to be prepared."},
     {"vrqdeleteall", CommandVrqDeleteAll, 0, nullptr, "the local assets are not known to be deleted."},
-    {"backupkeywords", CommandBackupKeywords, 0, nullptr, "the keywords file was not written."},
+    {"backupkeywords", CommandBackupKeywords, kCommandOneArgument, nullptr, "the keywords file was not written."},
     {"importkeywords", CommandImportKeywords, 0, nullptr, "the keywords were not imported."},
 };
 
@@ -108,6 +112,20 @@ int RunCommand(const CommandEntry& entry, CommandArgs& args) {
   return -1;
 }
 
+// Batch files have long passed more than a word reads and been told
+// nothing: the command still runs, and the words it left alone are named.
+void WarnIgnoredArguments(ResultsLog& log, int argc, char** argv) {
+  if (argc <= 3) return;
+  std::string named;
+  for (int i = 3; i < argc; ++i) {
+    if (i > 3) named += ", ";
+    named.append("'").append(EscapeControlCharacters(argv[i] ? argv[i] : "")).append("'");
+  }
+  named += argc == 4 ? " was ignored." : " were ignored.";
+  PostResultMessage(&log, kResultWarning, PropertyHandle(),
+                    Zun::String(("Only the first argument is used; " + named).c_str()));
+}
+
 }  // namespace
 
 int CommandFails(CommandArgs& args, const char* text, bool withAssetID) {
@@ -117,11 +135,12 @@ int CommandFails(CommandArgs& args, const char* text, bool withAssetID) {
 
 int CommandWriteFails(CommandArgs& args, const char* what, const char* path) {
   const char* reason = Zun::File::LastFailure();
+  const std::string name = EscapeControlCharacters(path);
   Zun::String text;
   if (*reason)
-    text.Format("Unable to write %s '%s': %s.", what, path, reason);
+    text.Format("Unable to write %s '%s': %s.", what, name.c_str(), reason);
   else
-    text.Format("Unable to write %s '%s'.", what, path);
+    text.Format("Unable to write %s '%s'.", what, name.c_str());
   return CommandFails(args, text.c_str());
 }
 
@@ -152,6 +171,7 @@ int DispatchCommand(ResultsLog& log, StartupContext& context, int argc, char** a
         // the null KUID and act on whatever that finds.
         if (args.kuid.IsNull()) return CommandFails(args, "Invalid AssetID.");
       }
+      if (entry.flags & kCommandOneArgument) WarnIgnoredArguments(log, argc, argv);
       return RunCommand(entry, args);
     }
   }

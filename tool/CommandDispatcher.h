@@ -15,6 +15,7 @@ enum CommandFlags : uint32_t {
   kCommandNeedsA1 = 1u << 0,      // a missing first argument posts the entry's message
   kCommandKUID = 1u << 1,         // the first argument is a KUID (strict)
   kCommandFourArguments = 1u << 2,  // the word matches only with argc of 4 or more
+  kCommandOneArgument = 1u << 3,  // arguments past the first are warned of as ignored
 };
 
 struct CommandEntry {

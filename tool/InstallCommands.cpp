@@ -6,15 +6,16 @@
 #include <memory>
 #include <vector>
 
-#include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADVelstrade.h"
 #include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "foundation/files/TFile.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/KUIDParse.h"
+#include "soup/KorvexProperty.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
@@ -40,7 +41,7 @@ Zun::String AbsolutePath(const char* text) {
 bool PackageFileExists(CommandArgs& args, const Zun::String& path) {
   if (Zun::File::Exists(Zun::FilePath(path.c_str()))) return true;
   Zun::String text;
-  text.Format("The file '%s' does not exist.", path.c_str());
+  text.Format("The file '%s' does not exist.", EscapeControlCharacters(path.c_str()).c_str());
   CommandFails(args, text.c_str());
   return false;
 }
@@ -69,7 +70,7 @@ int CommandInstallFromPath(CommandArgs& args) {
   if (installed) return 0;
   if (folders == 0) {
     Zun::String text;
-    text.Format("No asset folder was found in '%s'.", path.c_str());
+    text.Format("No asset folder was found in '%s'.", EscapeControlCharacters(path.c_str()).c_str());
     return CommandFails(args, text.c_str());
   }
   if (args.log.GetErrorCount() == errorsBefore) return CommandFails(args, "No asset was installed.");
@@ -89,30 +90,17 @@ Zun::PString Numbered(const char* form, int i) {
   return Zun::PString(name);
 }
 
-// True when a local consist asset already carries the train's name.
-bool ConsistExists(const Zun::PString& trainName) {
-  KADFilterElementGroup filter;
-  filter.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList, Zun::PString("CN")));
-  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocal));
-  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterLocallyAvailable));
-  filter.AddChild(std::make_unique<KADFilterElementBool>(kKADFilterListingPrivilege));
-  filter.AddChildGroup(std::make_unique<KADFilterElementBool>(kKADFilterObsolete));
-  KUIDList found;
-  KADSearchAssets(filter, found);
-  bool exists = false;
-  found.ForEach([&](const KUID& kuid) {
-    if (!exists && std::strcmp(KADGetAssetName(kuid).c_str(), trainName.c_str()) == 0) exists = true;
-  });
-  return exists;
-}
-
-// One consist asset from one train; false, with a message, when the daemon
-// would not create or take it.
+// One consist asset from one train, unless a local consist carries its
+// name already; false, with a message, when the daemon would not create or
+// take it. The daemon checks the name and creates in one step, so runs of
+// one list at once make each consist once.
 bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
   const Zun::PString trainName = train.GetString(Zun::PString("name"));
   const TDBTagHandle list = train.GetContainer(Zun::PString("list"));
   KUID issued;
-  std::unique_ptr<KADOpenAssetHandle> handle = KADCreateAsset(KUID(), 0, Zun::String(trainName.c_str()), issued);
+  std::unique_ptr<KADOpenAssetHandle> handle =
+      KADCreateAsset(KUID(), kKADCreateConsist, Zun::String(trainName.c_str()), issued);
+  if (!handle && !issued.IsNull()) return true;
   if (!handle) {
     CommandFails(args, "Unable to create a consist asset.");
     return false;
@@ -147,8 +135,14 @@ bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
   soup.SetContainer(Zun::PString("kuid-table"), kuidTable);
   const bool ok = SaveSoupFile(soup, Zun::PString(), configPath, "txt") && KADCommitAsset(handle.get(), 0, &args.log);
   KADCloseAndDeleteAsset(handle);
-  if (!ok) CommandFails(args, "Unable to save the consist asset.");
-  return ok;
+  if (!ok) {
+    CommandFails(args, "Unable to save the consist asset.");
+    return false;
+  }
+  PostResultMessage(&args.log, kResultSuccess,
+                    PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), issued)),
+                    Zun::String(EscapeControlCharacters(trainName.c_str()).c_str()));
+  return true;
 }
 
 }  // namespace
@@ -162,7 +156,6 @@ int CommandImportConsists(CommandArgs& args) {
   for (int i = 0; trains.HasTag(Numbered("train-%d", i)); ++i) {
     const TDBTagHandle train = trains.GetContainer(Numbered("train-%d", i));
     if (!train.HasTag(Zun::PString("name")) || !train.HasTag(Zun::PString("list"))) continue;
-    if (ConsistExists(train.GetString(Zun::PString("name")))) continue;
     if (!ImportConsist(args, train)) return -1;
   }
   return 0;
@@ -215,7 +208,7 @@ struct SpoolFiles {
 
 int PackageNotWritten(CommandArgs& args, const Zun::FilePath& output, const char* reason) {
   Zun::String text;
-  text.Format("Unable to write the package '%s': %s.", output.c_str(), reason);
+  text.Format("Unable to write the package '%s': %s.", EscapeControlCharacters(output.c_str()).c_str(), reason);
   return CommandFails(args, text.c_str());
 }
 

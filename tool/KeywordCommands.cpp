@@ -1,6 +1,7 @@
 // Saving every asset's keywords to a file, and giving them back.
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "foundation/files/TextUtilities.h"
 #include "tool/Commands.h"
 #include "tool/KeywordBackup.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 int KeywordFileFails(CommandArgs& args, const char* format, const Zun::FilePath& path) {
   Zun::String text;
-  text.Format(format, path.c_str());
+  text.Format(format, EscapeControlCharacters(path.c_str()).c_str());
   return CommandFails(args, text.c_str());
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "assetdb/AssetConfigKeys.h"
@@ -16,12 +18,14 @@
 #include "assetdb/KADTask.h"
 #include "assetdb/KADVelstrade.h"
 #include "foundation/files/FolderOperations.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDForms.h"
 #include "soup/KorvexProperty.h"
+#include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
 #include "tool/base/ResultsLog.h"
@@ -113,7 +117,7 @@ void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, Resu
   if (failure.IsNull()) failure = SaveCDPFile(package, target);
   if (!failure.IsNull()) {
     Zun::String text;
-    text.Format("Unable to write the package '%s': %s.", target.c_str(), failure.c_str());
+    text.Format("Unable to write the package '%s': %s.", EscapeControlCharacters(target.c_str()).c_str(), failure.c_str());
     PostResultMessage(&log, kResultError, PropertyHandle(), text);
   }
 }
@@ -286,21 +290,46 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   return true;
 }
 
-uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result,
-                         const KADTask* cancel, bool* unanswered) {
-  bool lost = false;
-  if (!unanswered) unanswered = &lost;
-  *unanswered = false;
+namespace {
+
+// The folder each KUID of one walk was installed from.
+using WalkInstalls = std::map<std::tuple<int32_t, int32_t, int32_t>, std::string>;
+
+std::tuple<int32_t, int32_t, int32_t> WalkKey(const KUID& kuid) { return {kuid.user, kuid.content, kuid.version}; }
+
+// A second folder of a KUID the walk installed already would replace the
+// first without a word, and which one wins would depend on the folders'
+// names ("shed - copy"): it is refused, naming both.
+bool InstalledEarlierInTheWalk(const Zun::FilePath& folder, const WalkInstalls& installs, ResultsLog& log) {
+  TDBTagHandle config;
+  if (!LoadAssetFolderConfig(config, Zun::PString(), folder)) return false;
+  const KUID kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+  const auto first = kuid.IsNull() ? installs.end() : installs.find(WalkKey(kuid));
+  if (first == installs.end()) return false;
+  Zun::String text;
+  text.Format("In '%s': the kuid is also that of '%s', installed by this walk; this folder was not installed.",
+              EscapeControlCharacters(folder.c_str()).c_str(), EscapeControlCharacters(first->second).c_str());
+  PostResultMessage(&log, kResultError, PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                    text);
+  return true;
+}
+
+uint32_t WalkFolder(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result, const KADTask* cancel,
+                    bool* unanswered, WalkInstalls& installs) {
   if (folder.IsEmpty()) return 0;
   for (const char* name : {"config.txt", "config.chump"}) {
     Zun::FilePath config(folder);
     config.AddPath(name);
     if (!Zun::File::Exists(config)) continue;
+    if (InstalledEarlierInTheWalk(folder, installs, log)) return 1;
     bool ok = false;
     const KUID installed =
         KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok, nullptr, unanswered);
-    // Once any folder of the walk was installed, the walk installed something.
-    if (result && ok && !installed.IsNull()) *result = true;
+    if (ok && !installed.IsNull()) {
+      // Once any folder of the walk was installed, the walk installed something.
+      if (result) *result = true;
+      installs.emplace(WalkKey(installed), folder.c_str());
+    }
     return 1;
   }
   // Sorted, so that the daemon sees the folders in the same order on every
@@ -318,8 +347,19 @@ uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t 
   for (const std::string& name : names) {
     Zun::FilePath entry(folder);
     entry.AddPath(name.c_str());
-    total += InstallFromPath(entry, log, option, result, cancel, unanswered);
+    total += WalkFolder(entry, log, option, result, cancel, unanswered, installs);
     if (*unanswered || (cancel && cancel->IsStopRequested())) break;
   }
   return total;
+}
+
+}  // namespace
+
+uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result,
+                         const KADTask* cancel, bool* unanswered) {
+  bool lost = false;
+  if (!unanswered) unanswered = &lost;
+  *unanswered = false;
+  WalkInstalls installs;
+  return WalkFolder(folder, log, option, result, cancel, unanswered, installs);
 }

@@ -147,3 +147,26 @@ bool IsPowerOfTwo(uint32_t value) {
   // The highest set bit alone; 0 stays 0. (v + 1 would wrap for the top bit.)
   return ((v >> 1) + (v != 0 ? 1u : 0u)) == value;
 }
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char ch = static_cast<unsigned char>(c);
+    if (ch >= 0x20 && ch != 0x7F) {
+      out += c;
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out;
+}

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/zun/standard/AnsiString.h"
 
@@ -22,6 +24,11 @@ inline constexpr uint32_t kReplacementCharacter = 0xFFFD;
 // values above U+10FFFF are malformed. A zero byte decodes to 0, length 1;
 // a null text to 0, length 0.
 uint32_t DecodeUTF8Character(const char* text, uint32_t* length);
+
+// The text with each control character shown escaped ("\n", "\r", "\t",
+// else "\x" and two hex digits): a name put into a message, which must stay
+// on its one line however the file was named.
+std::string EscapeControlCharacters(std::string_view text);
 
 // Converts the zero-terminated text in buffer (size bytes) from one code
 // page to another (0: the system's, see platform/os/CodePage.h; 1252:

@@ -145,7 +145,7 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
   const std::string editing = root.Join("UserData/editing/kuid 500 1");
   const std::vector<Row> rows = {
       // The path keeps its case; the train without a list is left out.
-      {{"ImportConsists", "Trains.txt"}, 0, kOK},
+      {{"ImportConsists", "Trains.txt"}, 0, "+ <kuid:500:1> : Red Express\n+ <kuid:500:2> : Green\n" + kOK},
       {{"searchbycategory"}, 0,
        "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:500:1>\n+ #1 : <kuid:500:2>\n" + kOK},
       // Installed, missing its cars, nothing else.
@@ -190,7 +190,7 @@ TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
   const ProcessOptions inWork = InWorkWithTrains(root);
   const std::string both = "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK;
   const std::vector<Row> rows = {
-      {{"importconsists", "trains.txt"}, 0, kOK},
+      {{"importconsists", "trains.txt"}, 0, "+ <kuid:-1:1> : Red Express\n+ <kuid:-1:2> : Green\n" + kOK},
       {{"searchbycategory"}, 0, both},
       {{"searchbycategory", "CN"}, 0, both},
       {{"importconsists", "trains.txt"}, 0, kOK},
@@ -208,7 +208,7 @@ TEST(CommandTableTest, AnOverlongCategoryExpressionFindsNothing) {
   ASSERT_NE(root.StartDaemon(), 0u);
   const ProcessOptions inWork = InWorkWithTrains(root);
   const std::vector<Row> rows = {
-      {{"importconsists", "trains.txt"}, 0, kOK},
+      {{"importconsists", "trains.txt"}, 0, "+ <kuid:-1:1> : Red Express\n+ <kuid:-1:2> : Green\n" + kOK},
       {{"searchbycategory", std::string(65534, 'X')}, 255, kOK},
       {{"searchbycategory", std::string(70000, 'X')}, 255, kOK},
       {{"searchbycategory", "-a", std::string(70000, 'X')}, 255, kOK},

@@ -56,7 +56,8 @@ TEST(NewAssetTest, IssuedKuidsPassEveryHeldOne) {
                                "train-0 { name \"Express\" list { car-0 <kuid:1000:1> num-0 1 dir-0 0 } }\n"));
     ProcessOptions inWork;
     inWork.workingDir = root.Join("work");
-    RunRows(root, {{{"importconsists", "consists.txt"}, 0, kOK}}, inWork);
+    RunRows(root, {{{"importconsists", "consists.txt"}, 0, std::string("+ ") + c.consist + " : Express\n" + kOK}},
+            inWork);
     RunRows(root, {{{"generatekuid"}, 0, std::string(c.issued) + "\n" + kOK}});
     for (const std::string& kuid : c.held) {
       const ProcessResult status = root.Run({"status", kuid});

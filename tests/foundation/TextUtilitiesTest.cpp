@@ -96,6 +96,20 @@ TEST(ConvertUtf8ToAnsiStringTest, KeepsEveryCharacter) {
                "\xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD");
 }
 
+TEST(TextUtilitiesTest, ControlCharactersAreEscapedAndTheRestKept) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"we\nird.tga", "we\\nird.tga"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("x\x01y\x7Fz\x1F", 6), "x\\x01y\\x7fz\\x1f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"caf\xC3\xA9 \\ back", "caf\xC3\xA9 \\ back"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.text), c.shown);
+}
+
 TEST(TextUtilitiesTest, LowerCaseInPlaceStopsAtTheTerminator) {
   char text[8] = "MiXeD";
   text[6] = 'Q';  // behind the terminator: untouched

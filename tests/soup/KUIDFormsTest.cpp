@@ -115,7 +115,17 @@ TEST(ParseKUIDTest, PrintedFormsOfValidKUIDsParseBack) {
     k.version = negative ? 127 : rand.NextInt(0, 127);
     EXPECT_EQ(ParseKUID(KUIDToString(k).c_str(), true), k.content >= 0 ? k : N);
     EXPECT_EQ(ParseKUID(KUIDToString(k).c_str(), false), k);
+    EXPECT_EQ(IsNameableKUID(k), k.content >= 0) << k;
   }
+}
+
+// What the lenient reading makes of a text no command would take is a KUID
+// no command can name.
+TEST(ParseKUIDTest, LenientReadingsNoCommandCanName) {
+  for (const char* text : {"<kuid:523:oops>", "<kuid:523:-4>", "<kuid2:523:-4:1>", "<kuid:-1:-9>", "<NULL>"})
+    EXPECT_FALSE(IsNameableKUID(ParseKUID(text, false))) << text;
+  for (const char* text : {"<kuid:523:0>", "<kuid:-1:5>", "<kuid2:523:7:1>", "<523:7>", "523:7"})
+    EXPECT_TRUE(IsNameableKUID(ParseKUID(text, false))) << text;
 }
 
 TEST(PrintKUIDTest, FourFormsOfEachKind) {

@@ -191,7 +191,9 @@ void PostResultMessage(ResultsLog* log, uint32_t type, const PropertyHandle& pro
       const Zun::PString name = parameters.GetTagName(i);
       if (name.IsNull() || name.IsEmpty()) continue;
       const Zun::PString value = parameters.GetString(name);
-      ReplaceStringMacro(filled, name.ToUpper().c_str(), value.c_str());
+      // Values name files and assets: whatever their names hold, the
+      // message stays on one line.
+      ReplaceStringMacro(filled, name.ToUpper().c_str(), EscapeControlCharacters(value.c_str()).c_str());
     }
   }
   log->Post(type, property, filled);
