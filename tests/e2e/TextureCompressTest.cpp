@@ -491,6 +491,58 @@ TEST_F(TextureCompressTest, ASignalMidwayLeavesEveryDescriptionAndTexture) {
     EXPECT_NE(m_root.ReadFile("UserData/local/big/p" + std::to_string(i) + ".texture"), "old texture") << i;
 }
 
+// A run killed outright (kill -9) once descriptions carry their conversion
+// names strands them there, and may leave a save half written. The next
+// run gives every description its name back and converts it, and removes
+// the killed run's save: nothing is left under a name of the run's own.
+TEST_F(TextureCompressTest, AKillOutrightLeavesNothingTheNextRunDoesNotMend) {
+  const int kDescriptions = 12;
+  const std::string folder = m_root.Join("UserData/local/big");
+  for (int i = 0; i < kDescriptions; ++i) {
+    const std::string name = "UserData/local/big/t" + std::to_string(i);
+    ASSERT_TRUE(m_root.WriteFile(name + ".tga", NoisyTga(1024, i)));
+    ASSERT_TRUE(m_root.WriteFile(name + ".texture.txt", "Primary=t" + std::to_string(i) + ".tga\n"));
+    ASSERT_TRUE(m_root.WriteFile(name + ".texture", "old texture"));
+  }
+  const auto stranded = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".convert-tex.txt") != std::string::npos || name[0] == '~') names.push_back(name);
+    }
+    return names;
+  };
+  std::atomic<int> pid{0};
+  ProcessOptions options;
+  options.started = [&](int child) { pid = child; };
+  ProcessResult killed;
+  std::thread run([&] { killed = m_root.Run({"compresstexture", folder}, options); });
+  bool begun = false;
+  for (int waited = 0; waited < 120000 && !begun; waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    begun = !stranded().empty();
+  }
+  if (pid != 0) kill(pid, SIGKILL);
+  run.join();
+  ASSERT_TRUE(begun) << killed.out << killed.err;
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
+  // A save the killed run had under way, as it would have named it.
+  ASSERT_TRUE(m_root.WriteFile("UserData/local/big/~t0.texture." + std::to_string(pid.load()) + "-7.save", "half"));
+
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  const ProcessResult r = m_root.Run({"compresstexture", folder}, patient);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(stranded(), std::vector<std::string>());
+  for (int i = 0; i < kDescriptions; ++i) {
+    const std::string name = "UserData/local/big/t" + std::to_string(i);
+    EXPECT_TRUE(fs::exists(m_root.Join(name + ".texture.txt"))) << i;
+    EXPECT_EQ(m_root.ReadFile(name + ".texture").substr(0, 4), "ZURF") << i;
+  }
+}
+
 // A description stranded under its conversion name by a run that was
 // killed outright, with the description back beside it: the conversion
 // says which file stands in the way, and keeps the old texture.

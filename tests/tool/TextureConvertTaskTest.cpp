@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Options.h"
 #include "platform/zun/testkit/FakeClock.h"
+#include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "render/textures/AsciiTextureCompressor.h"
 #include "render/textures/KorvexResourceDatabase.h"
@@ -301,6 +306,45 @@ TEST_F(TextureConvertTaskTest, ADescriptionThatCannotGetItsNameBackIsAnErrorNami
   EXPECT_EQ(posted[1].type, kResultError);
   EXPECT_EQ(posted[1].text, "Unable to rename file '" + Editing("wall.convert-tex.txt") + "' back to '" +
                                 Editing("wall.texture.txt") + "'");
+  EXPECT_TRUE(Exists("wall.convert-tex.txt"));
+}
+
+// What a run killed outright leaves: descriptions under their conversion
+// names, which nobody holds, and saves of a process that has ended. The
+// next walk of the folder puts the names back and converts them; what a
+// live run holds, or saved, is its own and stays.
+TEST_F(TextureConvertTaskTest, WhatAnEndedRunLeftIsPutBackAndConvertedAndWhatALiveOneHoldsStays) {
+  Put("tree/wall.convert-tex.txt");
+  Put("tree/deep/roof.convert-tex.txt");
+  Put("tree/held.convert-tex.txt");
+  ASSERT_TRUE(temp.WriteFile("root/UserData/editing/tree/~wall.texture.2147483646-3.save", "half"));
+  ASSERT_TRUE(temp.WriteFile("root/UserData/editing/tree/~held.texture.1-3.save", "under way"));
+  const int held = open(Editing("tree/held.convert-tex.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Convert(Editing("tree")), kTextureConvertDone);
+  close(held);
+  EXPECT_EQ(compressor.loaded, (std::vector<std::string>{"roof.convert-tex.txt", "wall.convert-tex.txt"}));
+  for (const char* name : {"tree/wall.texture.txt", "tree/deep/roof.texture.txt", "tree/held.convert-tex.txt",
+                           "tree/~held.texture.1-3.save", "tree/wall.texture", "tree/deep/roof.texture"})
+    EXPECT_TRUE(Exists(name)) << name;
+  for (const char* name : {"tree/wall.convert-tex.txt", "tree/deep/roof.convert-tex.txt",
+                           "tree/~wall.texture.2147483646-3.save", "tree/held.texture.txt"})
+    EXPECT_FALSE(Exists(name)) << name;
+}
+
+TEST_F(TextureConvertTaskTest, AStrandedDescriptionThatCannotGetItsNameBackIsAnErrorNamingIt) {
+  Put("wall.convert-tex.txt");
+  Put("roof.texture.txt");
+  ZunTest::ScopedFileFaults faults;
+  faults.FailRename("wall.convert-tex.txt");
+  EXPECT_EQ(Convert(Editing()), kTextureConvertFailed);
+  const std::vector<Posted> posted = Messages();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].type, kResultError);
+  EXPECT_EQ(posted[0].text, "Unable to rename file '" + Editing("wall.convert-tex.txt") + "' back to '" +
+                                Editing("wall.texture.txt") + "' (Permission denied)");
+  EXPECT_EQ(posted[1].text, "Compressed roof.convert-tex.txt");
   EXPECT_TRUE(Exists("wall.convert-tex.txt"));
 }
 

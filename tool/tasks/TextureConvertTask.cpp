@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
+#include <fcntl.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -103,6 +109,84 @@ Zun::ResolvedPath ResolveInLocation(const Zun::PString& location, const Zun::Fil
   return Zun::ResolveExactName(full.c_str());
 }
 
+// A description under its conversion name carries its owner: the run that
+// renamed it holds a lock on it until its name is back, and the lock goes
+// with the process however it ends. An open descriptor of the locked file,
+// or -1 when another process holds it (or it cannot be opened).
+int LockDescription(const char* osPath) {
+  const int fd = open(osPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Unlock(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool HasConversionExtension(const std::string& name) {
+  const std::string extension = std::string(".") + kConversionExtension;
+  return name.size() > extension.size() &&
+         name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// What a run that did not end left in a folder on disk: descriptions under
+// their conversion names whose run has gone (no process holds their lock)
+// get their names back, so they convert with the rest; a save its process
+// never finished is removed. A stranded description whose name cannot be
+// given back is an error naming it. The lost case of a name is not known:
+// a description comes back as "<name>.texture.txt".
+bool RestoreStrandedDescriptions(const Zun::FilePath& folder, const Zun::String& osFolder, ResultsLog& log) {
+  Zun::File::RemoveSavesOfEndedProcesses(Zun::FilePath(osFolder.c_str()));
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(osFolder.c_str())) {
+    while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  // The conversion names the descriptions here would take: such a file
+  // beside its description is named by that description's job.
+  std::set<std::string> taken;
+  for (const std::string& name : names)
+    if (PathEndsWithTextureTxt(Zun::FilePath(name.c_str()))) taken.insert(ConversionName(Zun::FilePath(name.c_str())).c_str());
+  bool ok = true;
+  for (const std::string& name : names) {
+    if (!HasConversionExtension(name) || taken.count(name)) continue;
+    const std::string conversion = std::string(osFolder.c_str()) + "/" + name;
+    int fd = LockDescription(conversion.c_str());
+    if (fd < 0) continue;
+    // Still the file that was locked: its run may have given it back in
+    // the meantime.
+    struct stat locked, named;
+    const bool same = fstat(fd, &locked) == 0 && lstat(conversion.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+                      locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+    if (same) {
+      const std::string description =
+          name.substr(0, name.size() - std::strlen(kConversionExtension)) + kDescriptionSuffix;
+      Zun::FilePath from(folder), to(folder);
+      from.AddPath(name.c_str());
+      to.AddPath(description.c_str());
+      Zun::File::ClearLastFailure();
+      if (!Zun::File::Rename(Zun::FilePath(conversion.c_str()),
+                             Zun::FilePath((std::string(osFolder.c_str()) + "/" + description).c_str()))) {
+        TDBTagHandle parameters;
+        parameters.SetString(Zun::PString("file_name"), Zun::PString(to.c_str()));
+        parameters.SetString(Zun::PString("conversion_name"), Zun::PString(from.c_str()));
+        Zun::String text("Unable to rename file '$(CONVERSION_NAME)' back to '$(FILE_NAME)'");
+        if (*Zun::File::LastFailure()) text.AppendFormat(" (%s)", Zun::File::LastFailure());
+        PostResultMessage(&log, kResultError, PropertyHandle(), text, parameters);
+        ok = false;
+      }
+    }
+    Unlock(fd);
+  }
+  return ok;
+}
+
 }  // namespace
 
 // One description's conversion. The chain is the last member, so it goes
@@ -158,6 +242,7 @@ class KADTextureConvertFileRPC {
     const bool restored = SignalUndo::Settle(
         m_undo, [&] { return RenameInFolder(m_location, m_conversionPath, m_location, m_relativeFound); });
     m_undo = 0;
+    Unlock(m_lock);
     if (restored) return;
     Zun::FilePath conversion(m_foundPath);
     conversion.DelName().AddPath(m_conversionPath.GetFileName());
@@ -181,6 +266,8 @@ class KADTextureConvertFileRPC {
   uint8_t m_moved = 0;
   // What gives the description its name back should a signal end the run.
   uint64_t m_undo = 0;
+  // The description's lock while it is under its conversion name.
+  int m_lock = -1;
   // Relative to m_location (a null location: the paths themselves).
   Zun::PString m_location;
   Zun::FilePath m_relativeFound;
@@ -212,9 +299,13 @@ bool KADTextureConvertFileRPC::Prepare() {
   int failure = 0;
   if (!m_conversionTaken) {
     m_undo = SignalUndo::Make([&](SignalUndo::Change& undo) {
+      // Locked before it takes its conversion name, so that no other run
+      // meets it there unlocked and takes it for stranded.
+      m_lock = LockDescription(ResolveInLocation(m_location, relative).osPath.c_str());
       errno = 0;
       if (!RenameInFolder(m_location, relative, m_location, conversion)) {
         failure = errno;
+        Unlock(m_lock);
         blocked = ResolveInLocation(m_location, conversion).found;
         return false;
       }
@@ -337,12 +428,18 @@ uint32_t ConvertTexturesInFolder(const Zun::PString& contentSet, const Zun::File
   Zun::FilePath resolved;
   const bool located = !contentSet.IsEmpty() && ResolveLocationPath(contentSet, folder, resolved);
   if (located) pattern = resolved;
+  bool success = true;
+  // A folder on disk (not one inside an archive) first gets back what a run
+  // that did not end left in it.
+  if (contentSet.IsEmpty() || located) {
+    const Zun::ResolvedPath onDisk = Zun::ResolvePath(pattern.c_str());
+    if (onDisk.found && !RestoreStrandedDescriptions(folder, onDisk.osPath, log)) success = false;
+  }
   pattern.AddPath("*");
   if (!find.Open(pattern, located ? Zun::PString() : contentSet)) {
     PostConvertMessage(&log, kResultError, "Unable to search path: '$(FILE_NAME)'", folder);
     return kTextureConvertFailed;
   }
-  bool success = true;
   bool aborted = false;
   queue.ReserveWorkers(Compressing());
   std::vector<std::unique_ptr<KADTextureConvertFileRPC>> jobs;

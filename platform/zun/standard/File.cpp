@@ -4,16 +4,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/zun/standard/PathResolver.h"
+#include "platform/zun/standard/Thread.h"
 #include "platform/zun/standard/TextFormat.h"
 
 namespace Zun {
@@ -344,8 +348,13 @@ bool File::Rename(const Path& from, const Path& to) {
   const ResolvedPath source = ResolveExactName(from.c_str());
   if (!source.found) return false;
   const ResolvedPath target = ResolveExactName(to.c_str());
-  if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) return false;
-  return RenameNoReplace(source.osPath.c_str(), target.osPath.c_str());
+  if (!Hook()->AllowRename(source.osPath.c_str(), target.osPath.c_str())) {
+    NoteFailure(EACCES);
+    return false;
+  }
+  if (RenameNoReplace(source.osPath.c_str(), target.osPath.c_str())) return true;
+  NoteFailure(errno);
+  return false;
 }
 
 namespace {
@@ -406,6 +415,46 @@ File::Path File::SaveName(const Path& path) {
   out.Add(target.GetFileName());
   out.Add(suffix);
   return out;
+}
+
+bool File::IsSaveOfEndedProcess(const char* fileName, const char* target) {
+  // "~" name "." pid "-" n ".save"
+  const std::string name(fileName ? fileName : "");
+  constexpr std::string_view kEnd = ".save";
+  if (name.size() < 1 + kEnd.size() || name[0] != '~' || name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return false;
+  const std::string body = name.substr(1, name.size() - 1 - kEnd.size());
+  const size_t dot = body.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string numbers = body.substr(dot + 1);
+  const size_t dash = numbers.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == numbers.size() || dash > 10) return false;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    if (i != dash && (numbers[i] < '0' || numbers[i] > '9')) return false;
+  if (target && body.compare(0, dot, target) != 0) return false;
+  const unsigned long pid = std::strtoul(numbers.c_str(), nullptr, 10);
+  // Our own saves are under way; any other live process's may be.
+  return pid != static_cast<unsigned long>(::getpid()) && !Thread::IsProcessAlive(static_cast<uint32_t>(pid));
+}
+
+uint32_t File::RemoveSavesOfEndedProcesses(const Path& folder, const char* target) {
+  const ResolvedPath resolved = ResolvePath(folder.c_str());
+  if (!resolved.found) return 0;
+  std::vector<std::string> ended;
+  if (DIR* dir = opendir(resolved.osPath.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (IsSaveOfEndedProcess(entry->d_name, target)) ended.push_back(entry->d_name);
+    closedir(dir);
+  }
+  uint32_t removed = 0;
+  for (const std::string& name : ended) {
+    const std::string path = std::string(resolved.osPath.c_str()) + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Hook()->AllowRemove(path.c_str()) &&
+        unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  return removed;
 }
 
 bool File::Unlink(const Path& path) {

@@ -132,6 +132,13 @@ class File {
   // LastFailure) when the target is no regular file: a save never takes
   // the place of a device, a fifo or a folder.
   static Path SaveName(const Path& path);
+  // A name SaveName gives whose process no longer runs: a save that process
+  // never finished and nobody will. With target, only a save of a file of
+  // that name (the last name of the path SaveName was given).
+  static bool IsSaveOfEndedProcess(const char* fileName, const char* target = nullptr);
+  // Removes from folder every such save (of target, when given); returns
+  // how many went.
+  static uint32_t RemoveSavesOfEndedProcesses(const Path& folder, const char* target = nullptr);
   static bool GetCwd(Path& out);
 
   // Location words: names that stand for a folder in Open, Exists and
