@@ -12,8 +12,10 @@
 #include "foundation/files/PathUtilities.h"
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TFile.h"
+#include "foundation/files/SignalUndo.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
 #include "soup/ConfigText.h"
@@ -131,19 +133,31 @@ bool SaveFileThrough(const Zun::PString& location, const Zun::FilePath& path,
   // beside "x.cdp"), and "x.txt" and "x.chump" would share it.
   Zun::FilePath companion;
   if (!SaveTemporary(location, path, companion)) return false;
+  // A signal that ends the process removes the temporary (a large package
+  // is a long write).
+  Zun::FilePath resolved;
+  const uint64_t undo = !ResolveLocationPath(location, companion, resolved)
+                            ? 0
+                            : SignalUndo::Make([&](SignalUndo::Change& change) {
+                                change.current = Zun::ResolveExactName(resolved.c_str()).osPath.c_str();
+                                return true;
+                              });
   bool written = false;
   {
     TFile file;
-    if (!OpenSoupFile(file, location, companion, Zun::File::kCreate | Zun::File::kWrite)) return false;
+    if (!OpenSoupFile(file, location, companion, Zun::File::kCreate | Zun::File::kWrite)) {
+      SignalUndo::Settle(undo, [] { return true; });
+      return false;
+    }
     written = write(file) && FlushToDisk(file);
     file.Close();
   }
-  if (!written || !ReplaceFile(location, companion, path)) {
+  return SignalUndo::Settle(undo, [&] {
+    if (written && ReplaceFile(location, companion, path)) return true;
     LogMessage("SaveSoupFile> could not write '%s'; the file is left as it was", path.c_str());
     RemoveFile(location, companion);
     return false;
-  }
-  return true;
+  });
 }
 
 bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,

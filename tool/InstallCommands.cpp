@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "assetdb/KADRequests.h"
@@ -12,6 +13,8 @@
 #include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "foundation/files/TFile.h"
+#include "foundation/files/SignalUndo.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/KUIDParse.h"
@@ -46,12 +49,25 @@ bool PackageFileExists(CommandArgs& args, const Zun::String& path) {
   return false;
 }
 
+// What an interruption of the command leaves, said in one line as a signal
+// ends it; nothing once the command is over.
+class InterruptionWords {
+ public:
+  explicit InterruptionWords(const std::string& words) { SignalUndo::SetLastWords(words); }
+  ~InterruptionWords() { SignalUndo::SetLastWords(std::string()); }
+  InterruptionWords(const InterruptionWords&) = delete;
+  InterruptionWords& operator=(const InterruptionWords&) = delete;
+};
+
 }  // namespace
 
+// A request the daemon has received it carries out whole, whether or not
+// the command is still there for its answer.
 int CommandInstallCDP(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
   if (!PackageFileExists(args, path)) return -1;
   bool ok = false;
+  const InterruptionWords words(std::string("Interrupted: the daemon will finish installing '") + path.c_str() + "'.");
   return KADInstallCDP(path, &args.log, 2, ok) > 0 ? 0 : -1;
 }
 
@@ -62,6 +78,8 @@ int CommandInstallCDP(CommandArgs& args) {
 int CommandInstallFromPath(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
   if (!Zun::File::Exists(Zun::FilePath(path.c_str()))) return CommandFails(args, "Invalid input path.");
+  // The walk says, folder by folder, what an interruption leaves.
+  const InterruptionWords words("Interrupted: nothing was installed.");
   bool installed = false;
   bool unanswered = false;
   const uint32_t errorsBefore = args.log.GetErrorCount();
@@ -195,14 +213,30 @@ class ReplySpool : public TFile {
   bool m_short = false;
 };
 
-// The spool files of one package, removed when the command ends however it
-// ends.
+// The spool files of one package, removed when the command ends, also by
+// a signal it can catch. Each carries the process id in its name, so the
+// next run that writes the package removes those a kill -9 left.
 struct SpoolFiles {
-  std::vector<Zun::FilePath> paths;
+  std::vector<std::string> paths;
+  std::vector<uint64_t> undo;
   std::vector<std::unique_ptr<CDPEntryFile>> entries;
+  // The next spool's path, removed should a signal end the process; empty
+  // when the package's target takes no save.
+  Zun::FilePath Add(const Zun::FilePath& output) {
+    const Zun::FilePath path = Zun::File::SaveName(output);
+    if (path.IsEmpty()) return path;
+    const std::string osPath = Zun::ResolveExactName(path.c_str()).osPath.c_str();
+    undo.push_back(SignalUndo::Make([&](SignalUndo::Change& change) {
+      change.current = osPath;
+      return true;
+    }));
+    paths.push_back(osPath);
+    return path;
+  }
   ~SpoolFiles() {
     entries.clear();
-    for (const Zun::FilePath& path : paths) std::remove(path.c_str());
+    for (size_t i = 0; i < paths.size(); ++i)
+      SignalUndo::Settle(undo[i], [&] { return std::remove(paths[i].c_str()) == 0; });
   }
 };
 
@@ -225,6 +259,8 @@ int CommandCreateCDP(CommandArgs& args) {
   if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
   // A package without an asset is one no install takes.
   if (args.argc < 4) return CommandFails(args, "No asset to put in the package.");
+  // Spools of this package that a killed run left.
+  Zun::File::RemoveEndedSavesOf(output);
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
   // Each asset's entry goes to a file beside the package as it arrives and
@@ -241,9 +277,9 @@ int CommandCreateCDP(CommandArgs& args) {
     if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
     Zun::File::ClearLastFailure();
     // Beside the package's target, which must be one a save may replace.
-    spools.paths.push_back(Zun::File::SaveName(output));
+    const Zun::FilePath spoolPath = spools.Add(output);
     ReplySpool spool;
-    if (spools.paths.back().IsEmpty() || !spool.Open(spools.paths.back(), Zun::File::kCreate | Zun::File::kWrite))
+    if (spoolPath.IsEmpty() || !spool.Open(spoolPath, Zun::File::kCreate | Zun::File::kWrite))
       return SpoolNotWritten(args, output);
     const uint32_t errorsBefore = args.log.GetErrorCount();
     KADGetAssetArchiveInto(args.kuid, &args.log, 3, spool);
@@ -256,7 +292,7 @@ int CommandCreateCDP(CommandArgs& args) {
     spools.entries.push_back(std::make_unique<CDPEntryFile>());
     CDPEntryFile& entry = *spools.entries.back();
     // A reply that holds no readable soup leaves the empty entry.
-    if (!entry.Open(spools.paths.back()).IsNull()) {
+    if (!entry.Open(spoolPath).IsNull()) {
       entry.Entry().EnsureContainer();
       entry.Entry().SetString(Zun::PString("compression"), Zun::PString("LZSS"));
     }

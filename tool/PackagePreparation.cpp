@@ -19,6 +19,7 @@
 #include "assetdb/KADVelstrade.h"
 #include "foundation/files/FolderOperations.h"
 #include "foundation/files/TextUtilities.h"
+#include "foundation/files/SignalUndo.h"
 #include "platform/zun/standard/File.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
@@ -323,6 +324,9 @@ uint32_t WalkFolder(const Zun::FilePath& folder, ResultsLog& log, uint32_t optio
     if (!Zun::File::Exists(config)) continue;
     if (InstalledEarlierInTheWalk(folder, installs, log)) return 1;
     bool ok = false;
+    // Once the daemon has the folder it installs it whole, whatever becomes
+    // of the command; the rest of the walk is then never asked for.
+    SignalUndo::SetLastWords(std::string("Interrupted: the daemon will finish installing '") + folder.c_str() + "'.");
     const KUID installed =
         KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok, nullptr, unanswered);
     if (ok && !installed.IsNull()) {
@@ -330,6 +334,8 @@ uint32_t WalkFolder(const Zun::FilePath& folder, ResultsLog& log, uint32_t optio
       if (result) *result = true;
       installs.emplace(WalkKey(installed), folder.c_str());
     }
+    SignalUndo::SetLastWords(result && *result ? "Interrupted: nothing more was installed."
+                                               : "Interrupted: nothing was installed.");
     return 1;
   }
   // Sorted, so that the daemon sees the folders in the same order on every

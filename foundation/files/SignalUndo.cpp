@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,10 @@ std::map<uint64_t, Change>& Records() {
   return records;
 }
 uint64_t g_nextId = 1;
+std::string& LastWords() {
+  static std::string words;
+  return words;
+}
 
 int g_wakeWrite = -1;
 
@@ -86,11 +91,15 @@ void Install() {
   }
 }
 
+void InstallOnce() {
+  static std::once_flag once;
+  std::call_once(once, Install);
+}
+
 }  // namespace
 
 uint64_t Make(const std::function<bool(Change&)>& change) {
-  static std::once_flag once;
-  std::call_once(once, Install);
+  InstallOnce();
   std::lock_guard<std::mutex> hold(Lock());
   Change undo;
   if (!change(undo)) return 0;
@@ -106,11 +115,27 @@ bool Settle(uint64_t id, const std::function<bool()>& settle) {
   return ok;
 }
 
+void SetLastWords(const std::string& words) {
+  InstallOnce();
+  std::lock_guard<std::mutex> hold(Lock());
+  LastWords() = words;
+}
+
 void RunBeforeEnd() {
   // Never let go: the process ends next, and no change may start meanwhile.
   Lock().lock();
   for (const auto& [id, change] : Records()) UndoOne(change);
   Records().clear();
+  const std::string& words = LastWords();
+  if (words.empty()) return;
+  std::fflush(stdout);
+  const std::string line = words + "\n";
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
 }
 
 void UndoAndEndBySignal(int signalNumber) {

@@ -38,8 +38,13 @@ uint64_t Make(const std::function<bool(Change&)>& change);
 // it back) and forgets record id (0: none). Returns what settle returned.
 bool Settle(uint64_t id, const std::function<bool()>& settle);
 
-// Undoes every recorded change now and holds the lock for good: for the
-// moment before the process ends by a signal.
+// The line the process says should a signal end it now ("" for none): what
+// the interruption leaves, written once every change is undone. Installs the
+// handlers as Make does.
+void SetLastWords(const std::string& words);
+
+// Undoes every recorded change now, says the last words, and holds the lock
+// for good: for the moment before the process ends by a signal.
 void RunBeforeEnd();
 
 // RunBeforeEnd, then ends the process the way the signal would have without

@@ -457,6 +457,18 @@ uint32_t File::RemoveSavesOfEndedProcesses(const Path& folder, const char* targe
   return removed;
 }
 
+uint32_t File::RemoveEndedSavesOf(const Path& path) {
+  Path save = SaveName(path);
+  if (save.IsEmpty()) return 0;
+  // "~" target "." pid "-" n ".save"
+  std::string target(save.GetFileName());
+  const size_t numbers = target.rfind('.', target.size() - std::strlen(".save") - 1);
+  if (target.size() < 2 || numbers == std::string::npos) return 0;
+  target = target.substr(1, numbers - 1);
+  save.DelName();
+  return RemoveSavesOfEndedProcesses(save, target.c_str());
+}
+
 bool File::Unlink(const Path& path) {
   if (path.IsEmpty()) return false;
   const ResolvedPath r = ResolveExactName(path.c_str());

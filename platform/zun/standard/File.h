@@ -139,6 +139,8 @@ class File {
   // Removes from folder every such save (of target, when given); returns
   // how many went.
   static uint32_t RemoveSavesOfEndedProcesses(const Path& folder, const char* target = nullptr);
+  // The same for the saves of path, wherever SaveName puts them.
+  static uint32_t RemoveEndedSavesOf(const Path& path);
   static bool GetCwd(Path& out);
 
   // Location words: names that stand for a folder in Open, Exists and
