@@ -406,6 +406,14 @@ int main(int argc, char** argv) {
   context.killAtStep = options.killAt;
   context.serviceRoot = options.serviceRoot;
   context.askBeforeReplace = options.askBeforeReplace;
+  // No connection of an earlier run is left: what their commands left open
+  // for their own work is taken back before anyone is served.
+  context.editOwners.SetRun(database.BeginRun());
+  {
+    std::lock_guard<std::mutex> lock(context.assetMutation);
+    if (const size_t taken = context.editOwners.TakeBackAbandoned(context).size())
+      LogMessage("KadDaemon> recovery: %zu edits of unfinished commands taken back", taken);
+  }
   Kad::KadServer server(context);
   // The tool beside the daemon validates for it, as its command host.
   server.SetHostProgram(Zun::FilePath(GetInstallationPath()).AddPath("bin/KorvexUtil").c_str());

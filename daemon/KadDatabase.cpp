@@ -175,6 +175,12 @@ INSERT OR REPLACE INTO meta(key, value) VALUES('schema_version', '2');
 PRAGMA user_version = 2;
 )SQL";
 
+// Made on every open rather than by a schema step: a file of any schema
+// gets it, and a daemon without it leaves it alone.
+const char kEditOwners[] =
+    "CREATE TABLE IF NOT EXISTS edit_owner(user INTEGER NOT NULL, content INTEGER NOT NULL, version INTEGER NOT NULL, "
+    "run INTEGER NOT NULL, session INTEGER NOT NULL, PRIMARY KEY(user, content, version))";
+
 const char kAssetColumns[] =
     "user, content, version, installed, location, folder, open_for_edit, name, kind, description, keywords, "
     "category_class, category_region, category_era, build, faulty, warnings, locally_modified, user_flag, author, "
@@ -265,7 +271,8 @@ bool KadDatabase::Open(const std::string& path, std::string& error) {
     Stmt wal(m_db, m_statements.get(), "PRAGMA journal_mode=WAL");
     walOk = wal.Step() && wal.Text(0) == "wal";
   }
-  if (!walOk || !Exec(m_db, "PRAGMA synchronous=FULL") || !Exec(m_db, "PRAGMA foreign_keys=ON") || !Migrate(error)) {
+  if (!walOk || !Exec(m_db, "PRAGMA synchronous=FULL") || !Exec(m_db, "PRAGMA foreign_keys=ON") || !Migrate(error) ||
+      !Exec(m_db, kEditOwners)) {
     if (error.empty()) error = walOk ? sqlite3_errmsg(m_db) : "not an SQLite database, or write-ahead logging refused";
     m_statements->Clear();
     sqlite3_close(m_db);
@@ -545,6 +552,49 @@ bool KadDatabase::SetUserFlag(const KUID& kuid, uint32_t flag) {
   if (!m_db) return false;
   Stmt s(m_db, m_statements.get(), "UPDATE asset SET user_flag = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
   return s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(flag)).Run() && sqlite3_changes(m_db) == 1;
+}
+
+int64_t KadDatabase::BeginRun() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return 0;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return 0;
+  const int64_t run = std::strtoll(MetaValue("daemon_run", "0").c_str(), nullptr, 10) + 1;
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('daemon_run', ?1)");
+  return s.Bind(1, std::to_string(run)).Run() && tx.Commit() ? run : 0;
+}
+
+bool KadDatabase::SetEditOwner(const EditOwner& owner) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(),
+         "INSERT OR REPLACE INTO edit_owner(user, content, version, run, session) VALUES(?1, ?2, ?3, ?4, ?5)");
+  return s.BindKUID(1, owner.kuid).Bind(4, owner.run).Bind(5, static_cast<int64_t>(owner.session)).Run();
+}
+
+bool KadDatabase::ClearEditOwner(const KUID& kuid) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "DELETE FROM edit_owner WHERE user = ?1 AND content = ?2 AND version = ?3");
+  return s.BindKUID(1, kuid).Run();
+}
+
+bool KadDatabase::ClearEditOwners(int64_t run, uint64_t session) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), "DELETE FROM edit_owner WHERE run = ?1 AND session = ?2");
+  return s.Bind(1, run).Bind(2, static_cast<int64_t>(session)).Run();
+}
+
+std::vector<EditOwner> KadDatabase::EditOwners() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::vector<EditOwner> owners;
+  if (!m_db) return owners;
+  Stmt s(m_db, m_statements.get(), "SELECT user, content, version, run, session FROM edit_owner ORDER BY user, content, version");
+  while (s.Step())
+    owners.push_back({KUID(static_cast<int32_t>(s.Int(0)), static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2))),
+                      s.Int(3), static_cast<uint64_t>(s.Int(4))});
+  return owners;
 }
 
 bool KadDatabase::SetKeywords(const KUID& kuid, const std::string& keywords) {

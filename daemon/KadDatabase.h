@@ -53,6 +53,14 @@ struct FolderMove {
   std::string dst;
 };
 
+// An edit a command opened for its own work, and who opened it: a run of
+// the daemon and a connection of that run.
+struct EditOwner {
+  KUID kuid;
+  int64_t run = 0;
+  uint64_t session = 0;
+};
+
 struct AssetRef {
   int rel = 0;  // 0 dependency (kuid-table), 1 obsolete-table
   KUID ref;
@@ -129,6 +137,15 @@ class KadDatabase {
   // The redo log of folder moves.
   std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> PendingMoves();
   bool DeletePendingMove(int64_t seq);
+
+  // A new number for this run of the daemon (stored, so no later run has it).
+  int64_t BeginRun();
+  // The owners of edits commands opened: recorded, forgotten (those of one
+  // connection, or of one asset), listed.
+  bool SetEditOwner(const EditOwner& owner);
+  bool ClearEditOwner(const KUID& kuid);
+  bool ClearEditOwners(int64_t run, uint64_t session);
+  std::vector<EditOwner> EditOwners();
 
   // For tests and the benchmark: runs SQL text.
   bool Execute(const std::string& sql);

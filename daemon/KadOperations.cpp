@@ -357,9 +357,11 @@ void PutOpenReply(Response& out, uint64_t handle, const std::string& name, const
 }
 
 // Opens for edit: the committed files are copied through the staging area
-// to the edit folder, planned with the open flag in one transaction.
-bool OpenForEdit(DaemonContext& c, const AssetRow& row) {
+// to the edit folder, planned with the open flag in one transaction. An
+// edit opened here is the owner's command's (EditOwners).
+bool OpenForEdit(DaemonContext& c, const AssetRow& row, Session& owner) {
   if (row.openForEdit && IsDirectory(EditFolder(row))) return true;
+  if (!row.openForEdit) c.editOwners.Own(c, owner, row.kuid);
   std::vector<FolderMove> moves;
   std::string staged;
   if (IsDirectory(CommittedFolder(row))) {
@@ -387,7 +389,7 @@ void OpenAssetOp(DaemonContext& c, Session& session, Payload& in, Response& out)
   std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return PutOpenReply(out, 0, "", "");
   if (forEdit) {
-    if (IsBuiltin(*row) || !OpenForEdit(c, *row)) return PutOpenReply(out, 0, "", "");
+    if (IsBuiltin(*row) || !OpenForEdit(c, *row, session)) return PutOpenReply(out, 0, "", "");
     row = c.database->FindAsset(kuid);
     if (!row) return PutOpenReply(out, 0, "", "");
   }
@@ -645,7 +647,7 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   }
   if (known && (IsBuiltin(*known) || known->installed || known->openForEdit)) {
     std::optional<AssetRow> row = known;
-    if (IsBuiltin(*row) || !OpenForEdit(c, *row) || !(row = c.database->FindAsset(kuid))) return none();
+    if (IsBuiltin(*row) || !OpenForEdit(c, *row, session) || !(row = c.database->FindAsset(kuid))) return none();
     PutU64(out.reply, NewHandle(c, session, kuid, true));
     PutKUID(out.reply, kuid);
     PutPString(out.reply, row->name);
@@ -679,6 +681,7 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     WriteConfigText(file, config);
   }
   KillPoint(c, "create:staged");
+  c.editOwners.Own(c, session, kuid);
   const std::vector<FolderMove> moves = {FolderMove{staged, EditFolder(row)}};
   const bool planned = FolderRefusingMoves(moves).empty() &&
                        (known ? c.database->PutAsset(row, {}, moves) : !c.database->CreateAsset(row, moves).IsNull());
@@ -1172,6 +1175,12 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
   char text[96];
   try {
     Payload in(payload, length);
+    // What a command left open for its own work when it went without its
+    // goodbye is taken back before anything looks at assets again.
+    if (context.editOwners.Abandoned() && (op == kOpSearchAssets || (op >= kOpGetAssetConfigSoup && op <= kOpGetAssetArchive))) {
+      const std::unique_lock<std::mutex> lock = LockAssets(context);
+      context.editOwners.TakeBackAbandoned(context);
+    }
     if (Dispatch(context, session ? *session : context.defaultSession, op, txid, in, out)) return;
     out.reply.clear();
     out.replyRest.clear();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "daemon/KadDatabase.h"
+#include "daemon/KadEditOwners.h"
 #include "daemon/KadProtocol.h"
 #include "daemon/KadTransfers.h"
 #include "soup/TDBTagHandle.h"
@@ -36,6 +37,8 @@ struct Session {
   std::map<uint64_t, OpenAsset> handles;
   // Begun by operation 230, ended by 231 or when the connection ends.
   std::map<uint64_t, Transfer> transfers;
+  // Some edit was opened for this connection's command (EditOwners).
+  std::atomic<bool> ownsEdits{false};
   // Tells connections apart for as long as the daemon runs (never 0): a
   // repair keeps its messages for the one that started it.
   uint64_t serial = NewSessionSerial();
@@ -109,6 +112,8 @@ struct DaemonContext {
   // workers do not count against their bound while they wait; unset there
   // is nothing to mark.
   std::function<std::shared_ptr<void>()> beginWait;
+  // Who opened the edits commands opened for their own work.
+  EditOwners editOwners;
   // The database repair (KadRepair.h); last, so it ends before the rest.
   std::shared_ptr<KadRepair> repair = NewKadRepair();
 };

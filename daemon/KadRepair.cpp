@@ -252,6 +252,8 @@ void KadRepair::FinishInterruptedChanges(DaemonContext& c, uint32_t depth) {
     Report(kMessageNote, "Finished " + std::to_string(moves) + " folder moves that were left half done.");
   if (const int staged = ClearStagingFolders())
     Report(kMessageNote, "Removed " + std::to_string(staged) + " half-built asset folders.");
+  for (const KUID& kuid : c.editOwners.TakeBackAbandoned(c))
+    Report(kMessageNote, "A command that did not end left the asset open for edit; its edit was taken back.", &kuid);
   for (const KUID& kuid : MarkAssetsWithoutFolder(*c.database))
     Report(kMessageWarning, "The files of this asset are missing; it is no longer installed.", &kuid);
   if (depth < kRepairPatcher) return;

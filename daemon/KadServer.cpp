@@ -86,6 +86,7 @@ KadConnection::KadConnection(KadServer& server, int fd)
   m_session.ask = [this](uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
     return Ask(txid, text, kuid, code);
   };
+  m_server.Context().editOwners.Began(m_session.serial);
 }
 
 KadConnection::~KadConnection() { close(m_fd); }
@@ -155,6 +156,7 @@ void KadConnection::EndReading(const char* why) {
   m_largeFrame = Request();
   m_largeRoom.Release();
   m_server.HostGone(this);
+  m_server.Context().editOwners.Ended(m_server.Context(), m_session, m_peerGone && !m_saidGoodbye);
   std::lock_guard<std::mutex> lock(m_askLock);
   m_readDone = true;
   m_askChanged.notify_all();
@@ -412,7 +414,10 @@ bool KadConnection::TakeFrames() {
     const FrameTake took = TakeRequestFrame(at, have, request, used);
     m_inStart += used;
     if (took == FrameTake::kNeedMore) return true;
-    if (took == FrameTake::kGoodbye) return false;
+    if (took == FrameTake::kGoodbye) {
+      m_saidGoodbye = true;
+      return false;
+    }
     if (took == FrameTake::kTooLarge) {
       LogMessage("KadDaemon> frame too large (op %u, len %u)", request.op, request.length);
       return false;
@@ -450,6 +455,7 @@ bool KadConnection::OnReadable() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got <= 0) {
+      m_peerGone = true;
       EndReading(m_handshaken ? "connection ended" : "connection closed during the handshake");
       break;
     }

@@ -165,6 +165,10 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   std::chrono::steady_clock::time_point m_largeProgress;
   bool m_waitingForRoom = false;
   bool m_handshaken = false;
+  // The client ended with its goodbye word (its command finished), or went
+  // without it (its command did not end).
+  bool m_saidGoodbye = false;
+  bool m_peerGone = false;
   std::chrono::steady_clock::time_point m_handshakeDeadline;
   bool m_reading = true;
   // Requests read and not yet carried out, and the pool's mark.

@@ -1,0 +1,256 @@
+// Commands ended midway, as a user ends them (Ctrl-C, a closed terminal, a
+// shutdown) or as the system does (kill -9, the out-of-memory killer): what
+// each leaves, and that the next ordinary run mends it. A signal comes once
+// the work is seen under way on disk, never after a set time.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
+#include "tests/e2e/CommandRows.h"
+#include "tests/e2e/InstallationRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::kOK;
+
+// Bytes that do not compress, different for every seed.
+std::string Noise(size_t size, uint64_t seed) {
+  std::string noise(size, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15u ^ (seed * 0xBF58476D1CE4E5B9u);
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(noise.data() + i, &state, 8);
+  }
+  return noise;
+}
+
+std::string Kuid(int i) { return "<kuid:610:" + std::to_string(i) + ">"; }
+
+// count asset folders under work/<folder>, each with bytes of noise.
+void WriteAssets(const InstallationRoot& root, const std::string& folder, int count, size_t bytes,
+                 const std::string& name = "Crate") {
+  for (int i = 1; i <= count; ++i) {
+    const std::string asset = "work/" + folder + "/a" + std::to_string(i) + "/";
+    ASSERT_TRUE(root.WriteFile(asset + "config.txt", "kuid " + Kuid(i) + "\nusername \"" + name + " " +
+                                                         std::to_string(i) + "\"\nkind scenery\n"));
+    ASSERT_TRUE(root.WriteFile(asset + "noise.dat", Noise(bytes, static_cast<uint64_t>(i))));
+  }
+}
+
+// The names in folder that start with prefix.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+struct Interrupted {
+  ProcessResult result;
+  int pid = 0;
+  bool seen = false;  // the condition held before the signal
+};
+
+// Runs the tool and sends it signalNumber once underWay holds (checked every
+// few milliseconds, for a long while at most); or sends it to process other
+// (the daemon) instead, when given.
+Interrupted RunAndSignal(const InstallationRoot& root, const std::vector<std::string>& args,
+                         const std::function<bool()>& underWay, int signalNumber, unsigned other = 0) {
+  Interrupted out;
+  std::atomic<int> pid{0};
+  std::atomic<bool> ended{false};
+  ProcessOptions options;
+  options.timeoutMs = 600000;
+  options.started = [&](int child) { pid = child; };
+  std::thread run([&] {
+    out.result = root.Run(args, options);
+    ended = true;
+  });
+  for (int waited = 0; waited < 300000 && !out.seen && !ended; waited += 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    out.seen = pid != 0 && underWay();
+  }
+  if (out.seen) kill(other ? static_cast<int>(other) : pid.load(), signalNumber);
+  run.join();
+  out.pid = pid;
+  return out;
+}
+
+}  // namespace
+
+// A package is built from spools beside it, one for each asset. A signal
+// the tool can catch removes them as it ends; a kill -9 cannot be caught,
+// and the next run that writes a package of that name removes what the
+// killed one left, but never a spool of a process that still runs.
+TEST(InterruptedCommandsTest, APackageInterruptedLeavesNoSpoolBehindOnceWrittenAgain) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  constexpr int kAssets = 24;
+  WriteAssets(root, "assets", kAssets, size_t{1} << 20);
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/assets")}, patient).exitCode, 0);
+  std::vector<std::string> args = {"createcdp", root.Join("work/out.cdp")};
+  for (int i = 1; i <= kAssets; ++i) args.push_back(Kuid(i));
+  const std::string work = root.Join("work");
+  const auto spools = [&] { return NamesStartingWith(work, "~out.cdp."); };
+  for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    const Interrupted run = RunAndSignal(root, args, [&] { return spools().size() >= 2; }, signalNumber);
+    ASSERT_TRUE(run.seen) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.signal, signalNumber) << run.result.out << run.result.err;
+    EXPECT_EQ(spools(), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(root.Join("work/out.cdp")));
+  }
+  const Interrupted killed = RunAndSignal(root, args, [&] { return spools().size() >= 2; }, SIGKILL);
+  ASSERT_TRUE(killed.seen);
+  EXPECT_EQ(killed.result.signal, SIGKILL);
+  EXPECT_FALSE(spools().empty());
+  // A spool of a package another run is writing right now.
+  ASSERT_TRUE(root.WriteFile("work/~out.cdp.1-3.save", "under way"));
+  // Of another package.
+  ASSERT_TRUE(root.WriteFile("work/~other.cdp." + std::to_string(killed.pid) + "-1.save", "another's"));
+  const ProcessResult again = root.Run(args, patient);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(again.out, kOK);
+  EXPECT_EQ(spools(), std::vector<std::string>{"~out.cdp.1-3.save"});
+  EXPECT_TRUE(fs::exists(root.Join("work/~other.cdp." + std::to_string(killed.pid) + "-1.save")));
+  EXPECT_TRUE(fs::exists(root.Join("work/out.cdp")));
+}
+
+namespace {
+
+// A package of count assets under work/<folder>, as the download service
+// would hand it in.
+std::string WritePackage(const InstallationRoot& root, const std::string& folder, int count, size_t bytes) {
+  WriteAssets(root, folder, count, bytes);
+  TDBTagHandle package;
+  for (int i = 1; i <= count; ++i) {
+    const std::string asset = root.Join("work/" + folder + "/a" + std::to_string(i));
+    EXPECT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath(asset.c_str()), true).IsNull());
+  }
+  const std::string path = root.Join("work/" + folder + ".cdp");
+  EXPECT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
+  return path;
+}
+
+size_t EditCopies(const InstallationRoot& root) {
+  std::error_code error;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(root.Join("UserData/editing"), error); !error && it != fs::directory_iterator();
+       it.increment(error))
+    ++n;
+  return n;
+}
+
+// The status line of each asset that is open for edit.
+std::string OpenForEdit(const InstallationRoot& root, int count) {
+  std::string open;
+  for (int i = 1; i <= count; ++i) {
+    const std::string out = root.Run({"status", Kuid(i)}).out;
+    if (out.find(" : E") != std::string::npos) open += out;
+  }
+  return open;
+}
+
+}  // namespace
+
+// vrqparse installs every asset of the package open for edit and commits
+// them at its end. Killed midway, its command or its daemon, it leaves some
+// open, which were its own work, not the user's: the next parse takes them
+// back and installs the package whole, and a daemon restart takes them
+// back too. An asset the user opened for edit stays open throughout.
+TEST(InterruptedCommandsTest, AParseKilledMidwayLeavesNothingOpenThatTheNextParseRefuses) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  constexpr int kAssets = 50;
+  const std::string package = WritePackage(root, "pk", kAssets, size_t{64} << 10);
+  // The user's own work: an asset installed and opened for edit.
+  ASSERT_TRUE(root.WriteFile("work/mine/config.txt", "kuid <kuid:611:1>\nusername \"Mine\"\nkind scenery\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/mine")}).exitCode, 0);
+  ASSERT_EQ(root.Run({"edit", "<kuid:611:1>"}).exitCode, 0);
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  for (const bool daemon : {false, true}) {
+    SCOPED_TRACE(daemon ? "the daemon killed" : "the tool killed");
+    const Interrupted run = RunAndSignal(root, {"vrqparse", package}, [&] { return EditCopies(root) >= 6; }, SIGKILL,
+                                         daemon ? root.DaemonProcess() : 0);
+    ASSERT_TRUE(run.seen) << run.result.out;
+    const ProcessResult again = root.Run({"vrqparse", package}, patient);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(e2e::Count(again.out, "The asset is open for edit"), 0u) << again.out;
+    EXPECT_EQ(e2e::Count(again.out, " : Installed.\n"), static_cast<size_t>(kAssets)) << again.out;
+    EXPECT_EQ(OpenForEdit(root, kAssets), "");
+    // Uninstalled again for the next round.
+    for (int i = 1; i <= kAssets; ++i) ASSERT_EQ(root.Run({"delete", Kuid(i)}).exitCode, 0);
+  }
+  EXPECT_EQ(root.Run({"status", "<kuid:611:1>"}).out, "+ <kuid:611:1> : EIadlmf : SY;SCEN : Mine\n" + kOK);
+}
+
+// The first command after a parse killed midway is a repair: it takes back
+// what the parse left open, and names each asset.
+TEST(InterruptedCommandsTest, ARepairNamesTheEditsAKilledCommandLeftAndTakesThemBack) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  constexpr int kAssets = 50;
+  const std::string package = WritePackage(root, "pk", kAssets, size_t{64} << 10);
+  const Interrupted run = RunAndSignal(root, {"vrqparse", package}, [&] { return EditCopies(root) >= 6; }, SIGKILL);
+  ASSERT_TRUE(run.seen) << run.result.out;
+  const size_t left = EditCopies(root);
+  const ProcessResult repair = root.Run({"repairdatabase"});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out;
+  EXPECT_EQ(e2e::Count(repair.out, " : A command that did not end left the asset open for edit; its edit was taken back.\n"),
+            left)
+      << repair.out;
+  EXPECT_EQ(EditCopies(root), 0u);
+  EXPECT_EQ(OpenForEdit(root, kAssets), "");
+}
+
+// Ctrl-C while the daemon installs a folder: the daemon has the whole
+// request and finishes it, and the tool says so as it ends.
+TEST(InterruptedCommandsTest, AnInstallInterruptedSaysTheDaemonWillFinishItAndItDoes) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/old/config.txt", "kuid " + Kuid(1) + "\nusername \"Small old\"\nkind scenery\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/old")}).exitCode, 0);
+  ASSERT_TRUE(root.WriteFile("work/new/config.txt", "kuid " + Kuid(1) + "\nusername \"Big new\"\nkind scenery\n"));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(root.WriteFile("work/new/part" + std::to_string(i) + ".dat", Noise(size_t{32} << 20, i)));
+  const std::string staging = root.Join("UserData/cache/kad-staging");
+  const Interrupted run = RunAndSignal(
+      root, {"installfrompath", root.Join("work/new")},
+      [&] {
+        std::error_code error;
+        return fs::is_directory(staging, error) && !fs::is_empty(staging, error);
+      },
+      SIGINT);
+  ASSERT_TRUE(run.seen) << run.result.out;
+  EXPECT_EQ(run.result.signal, SIGINT);
+  EXPECT_EQ(run.result.out, "Interrupted: the daemon will finish installing '" + root.Join("work/new") + "'.\n");
+  std::string status;
+  for (int tries = 0; tries < 6000 && status.find("Big new") == std::string::npos; ++tries) {
+    status = root.Run({"status", Kuid(1)}).out;
+    if (status.find("Big new") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, "+ " + Kuid(1) + " : eIadlmf : SY;SCEN : Big new\n" + kOK);
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 610 1/part4.dat").size(), size_t{32} << 20);
+}
