@@ -174,9 +174,12 @@ void KillPoint(DaemonContext& c, const char* step) {
   std::raise(SIGKILL);
 }
 
-std::string NewStagingFolder() {
+std::string NewStagingFolder(std::string* reason) {
   const std::string staging = StagingFolderPath();
-  if (staging.empty()) return staging;
+  if (staging.empty()) {
+    if (reason) *reason = "the user-data folder is not known";
+    return staging;
+  }
   std::random_device random;
   std::error_code ec;
   fs::create_directories(staging, ec);
@@ -185,21 +188,27 @@ std::string NewStagingFolder() {
     std::snprintf(name, sizeof name, "%08x%08x", random(), random());
     const fs::path path = fs::path(staging) / name;
     if (fs::create_directory(path, ec) && !ec) return path.string();
+    // Only a name taken by chance is worth another try.
+    if (ec) break;
   }
+  if (reason) *reason = ec ? ec.message() : std::string("no free name");
+  LogMessage("KadDaemon> could not make a staging folder in %s: %s", staging.c_str(),
+             ec ? ec.message().c_str() : "no free name");
   return std::string();
 }
 
-std::string StageCopyOf(const std::string& source) {
-  const std::string staged = NewStagingFolder();
+std::string StageCopyOf(const std::string& source, std::string* reason) {
+  const std::string staged = NewStagingFolder(reason);
   if (staged.empty()) return staged;
   std::error_code ec;
   // A folder named through a link is the folder it leads to; links inside
   // it stay links.
   fs::path from(source);
   if (fs::is_symlink(from, ec)) from = fs::canonical(from, ec);
-  if (!ec) fs::copy(from, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (!ec) ec = CopyFolderTree(from.string(), staged);
   if (ec) {
     LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
+    if (reason) *reason = ec.message();
     fs::remove_all(staged, ec);
     return std::string();
   }

@@ -37,10 +37,12 @@ bool IsDirectory(const std::string& path);
 // Tests only: a kill -9 at a named step of a mutation.
 void KillPoint(DaemonContext& c, const char* step);
 
-// A new, empty folder in the staging area; "" when none can be made.
-std::string NewStagingFolder();
-// Copies a folder into a new staging folder; "" on failure (nothing left).
-std::string StageCopyOf(const std::string& source);
+// A new, empty folder in the staging area; "" when none can be made, and
+// then reason (when given) receives the system's reason.
+std::string NewStagingFolder(std::string* reason = nullptr);
+// Copies a folder into a new staging folder; "" on failure (nothing left),
+// likewise.
+std::string StageCopyOf(const std::string& source, std::string* reason = nullptr);
 
 // The row's fields as the committed configuration gives them.
 void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config);

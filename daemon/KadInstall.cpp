@@ -136,9 +136,10 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   // Read before copying, so a folder that is no asset costs no copy.
   asset.folder = folder;
   if (!CheckStagedAsset(c, asset, result)) return result;
-  const std::string staged = StageCopyOf(folder);
+  std::string reason;
+  const std::string staged = StageCopyOf(folder, &reason);
   if (staged.empty()) {
-    Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied.");
+    Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied: " + reason + ".");
     return result;
   }
   asset.folder = staged;
@@ -174,9 +175,10 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
   }
   const TDBTagHandle& package = file.Package();
   const std::unique_lock<std::mutex> lock = LockAssets(c);
-  const std::string staged = NewStagingFolder();
+  std::string reason;
+  const std::string staged = NewStagingFolder(&reason);
   if (staged.empty()) {
-    Fail(result, "The staging folder could not be made.");
+    Fail(result, "The staging folder could not be made: " + reason + ".");
     return result;
   }
   const std::string unpacked = (fs::path(staged) / "package").string();

@@ -1,12 +1,16 @@
 #include "daemon/KadRecovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
@@ -30,6 +34,90 @@ std::string BackupPathFor(const std::string& name) {
   std::error_code ec;
   for (int n = 1; fs::exists(candidate, ec) && n < 10000; ++n) candidate = backups / (stem + "." + std::to_string(n));
   return candidate.string();
+}
+
+namespace {
+
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Read and written in pieces: the fallback where the system cannot copy
+// between the two files itself.
+std::error_code CopyByReadAndWrite(int in, int out) {
+  std::vector<char> piece(size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastError();
+    if (got == 0) return {};
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::write(out, piece.data() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      put += n;
+    }
+  }
+}
+
+}  // namespace
+
+std::error_code CopyPlainFile(const std::string& from, const std::string& to) {
+  Descriptor in;
+  in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return LastError();
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return LastError();
+  Descriptor out;
+  out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out.fd < 0) return LastError();
+  // The system copies inside itself where it can; each call's result is
+  // its own, so a disk that fills up says so.
+  bool inside = true;
+  while (inside) {
+    const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    // Not every file system (nor every pair of them) copies inside the
+    // system; nothing was written by the call that said so.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return LastError();
+    inside = false;
+  }
+  if (!inside)
+    if (const std::error_code ec = CopyByReadAndWrite(in.fd, out.fd)) return ec;
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return LastError();
+  return {};
+}
+
+std::error_code CopyFolderTree(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (!fs::is_directory(to, ec)) fs::create_directory(to, from, ec);
+  if (ec) return ec;
+  fs::directory_iterator it(from, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = fs::path(to) / it->path().filename();
+    const fs::file_status status = it->symlink_status(ec);
+    if (!ec && fs::is_symlink(status))
+      fs::copy_symlink(it->path(), target, ec);
+    else if (!ec && fs::is_directory(status))
+      ec = CopyFolderTree(it->path().string(), target.string());
+    else if (!ec && fs::is_regular_file(status))
+      ec = CopyPlainFile(it->path().string(), target.string());
+    else if (!ec)
+      ec = std::make_error_code(std::errc::not_supported);
+    if (ec) break;
+  }
+  return ec;
 }
 
 namespace {
@@ -67,7 +155,7 @@ bool MoveFolder(const fs::path& src, const fs::path& dst) {
     LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
     return true;
   }
-  fs::copy(src, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  ec = CopyFolderTree(src.string(), copy.string());
   if (!ec) fs::rename(src, aside, ec);
   if (ec) {
     LogMessage("KadDaemon> could not copy %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "daemon/KadDatabase.h"
@@ -54,6 +55,15 @@ inline std::string FolderRefusedText(const std::string& folder) {
 
 // The staging area of new asset files: UserData/cache/kad-staging.
 std::string StagingFolderPath();
+// Copies the folder from, with everything in it, to the folder to (made
+// when missing); links inside stay links. The first failure ends the copy
+// with the system's own reason: a disk that fills up is told as such, not
+// as a failed copy of unknown cause. What was copied stays; the caller
+// removes it.
+std::error_code CopyFolderTree(const std::string& from, const std::string& to);
+// One plain file, to a new file (never one already there), likewise.
+std::error_code CopyPlainFile(const std::string& from, const std::string& to);
+
 // Where a folder goes when it is set aside: backups/<name>.<unix time>
 // (with a further ".N" when that is taken).
 std::string BackupPathFor(const std::string& name);

@@ -8,6 +8,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadProtocol.h"
+#include "daemon/KadRecovery.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/compression/URLParts.h"
 
@@ -128,7 +129,8 @@ Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uin
   const fs::path folder = TransferFolderPath();
   fs::create_directories(folder, ec);
   const fs::path target = folder / (std::to_string(id) + "-" + fs::path(source).filename().string());
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  fs::remove(target, ec);
+  ec = CopyPlainFile(source, target.string());
   if (ec) {
     LogMessage("KadDaemon> transfer of %s failed: %s", url.c_str(), ec.message().c_str());
     fs::remove(target, ec);

@@ -393,9 +393,9 @@ class TargetFile {
   bool Create(const char* osPath) {
     m_osPath = osPath;
     Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
-    if (hook && !hook->AllowOpen(osPath, kCreateFlags)) return false;
+    if (hook && !hook->AllowOpen(osPath, kCreateFlags)) return Failed(EACCES);
     m_fd = ::open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return m_fd >= 0;
+    return m_fd >= 0 || Failed(errno);
   }
   bool Write(const uint8_t* data, size_t size) {
     size_t allowed = size;
@@ -403,22 +403,30 @@ class TargetFile {
     while (allowed > 0) {
       const ssize_t n = ::write(m_fd, data, allowed);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) return Failed(n < 0 ? errno : ENOSPC);
       data += n;
       allowed -= static_cast<size_t>(n);
       size -= static_cast<size_t>(n);
     }
-    return size == 0;
+    // A write the fault hook cut short stands for a disk that filled up.
+    return size == 0 || Failed(ENOSPC);
   }
   bool Close() {
     if (m_fd < 0) return true;
-    const bool closed = ::close(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0 || Failed(errno);
     m_fd = -1;
     return closed;
   }
   int Handle() const { return m_fd; }
+  // The system's reason for the first call that failed; 0 when none did.
+  int Error() const { return m_error; }
+  bool Failed(int error) {
+    if (!m_error) m_error = error ? error : EIO;
+    return false;
+  }
 
  private:
+  int m_error = 0;
   int m_fd = -1;
   const char* m_osPath = "";
 };
@@ -461,6 +469,7 @@ struct WriteJob {
   MemberData data;
   std::string text;     // kText: the bytes
   const char* message = nullptr;
+  int error = 0;        // the system's reason for message, when it has one
 };
 
 // Reading and decoding room of one thread, kept from member to member.
@@ -525,9 +534,13 @@ const char* CopyPackageBytes(int packageFd, uint64_t offset, uint32_t size, Targ
   return nullptr;
 }
 
-const char* WritePlain(const WriteJob& job, int packageFd, Scratch& scratch) {
+// The write failures below leave their reason in job.error.
+const char* WritePlain(WriteJob& job, int packageFd, Scratch& scratch) {
   TargetFile file;
-  if (!file.Create(job.osPath.c_str())) return CDPMessage::kWriteFailed;
+  if (!file.Create(job.osPath.c_str())) {
+    job.error = file.Error();
+    return CDPMessage::kWriteFailed;
+  }
   const char* failure = nullptr;
   if (job.kind == WriteJob::kText) {
     if (!file.Write(reinterpret_cast<const uint8_t*>(job.text.data()), job.text.size()))
@@ -538,13 +551,17 @@ const char* WritePlain(const WriteJob& job, int packageFd, Scratch& scratch) {
     failure = CDPMessage::kWriteFailed;
   }
   if (!file.Close() && !failure) failure = CDPMessage::kWriteFailed;
+  if (failure == CDPMessage::kWriteFailed) job.error = file.Error();
   return failure;
 }
 
-const char* WriteLZSS(const WriteJob& job, int packageFd, Scratch& scratch) {
+const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
   if (job.data.size < 4) return CDPMessage::kDecompressFailed;
   TargetFile file;
-  if (!file.Create(job.osPath.c_str())) return CDPMessage::kWriteFailed;
+  if (!file.Create(job.osPath.c_str())) {
+    job.error = file.Error();
+    return CDPMessage::kWriteFailed;
+  }
   const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
   if (!bytes) return CDPMessage::kDamaged;
   // The packer states the member's size in the word in front; a block that
@@ -555,7 +572,10 @@ const char* WriteLZSS(const WriteJob& job, int packageFd, Scratch& scratch) {
   const LZSSStatus status =
       LZSSDecompressToSink(std::span<const uint8_t>(bytes + 4, job.data.size - 4), sink, kMaxMemberBytes, produced);
   const bool closed = file.Close();
-  if (sink.Failed() || !closed) return CDPMessage::kWriteFailed;
+  if (sink.Failed() || !closed) {
+    job.error = file.Error();
+    return CDPMessage::kWriteFailed;
+  }
   if (status != LZSSStatus::kOk || produced < stated) return CDPMessage::kDecompressFailed;
   return nullptr;
 }
@@ -694,11 +714,13 @@ class UnpackPlan {
 
   bool HasFolder(const std::string& osFolder, const char* name) { return NamesOf(osFolder).Contains(name); }
 
-  // Writes what is still planned; the first failure in planned order, null
-  // when all went well.
-  const char* Run() {
+  // Writes what is still planned; the first failure in planned order (with
+  // the system's reason, where it gave one), null when all went well.
+  PString Run() {
     Flush();
-    return m_failure;
+    if (!m_failure) return PString();
+    if (!m_error) return PString(m_failure);
+    return PString((std::string(m_failure) + ": " + std::generic_category().message(m_error) + ".").c_str());
   }
 
  private:
@@ -755,6 +777,7 @@ class UnpackPlan {
     for (const WriteJob& job : m_jobs) {
       if (m_failure) break;
       m_failure = job.message;
+      m_error = job.error;
     }
     m_jobs.clear();
     m_pendingBytes = 0;
@@ -811,6 +834,7 @@ class UnpackPlan {
   std::deque<WriteJob> m_jobs;
   uint64_t m_pendingBytes = 0;
   const char* m_failure = nullptr;
+  int m_error = 0;
   std::unordered_map<std::string, std::unique_ptr<FolderNames>> m_names;
 };
 
@@ -827,7 +851,7 @@ void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const 
   const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
   UnpackPlan plan(location, -1);
   plan.AddSoupTree(files, folder, resolved.osPath.c_str(), CodingOf(compression));
-  if (const char* failure = plan.Run()) message = PString(failure);
+  message = plan.Run();
 }
 
 void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
@@ -841,7 +865,7 @@ void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun:
       ResolveLocationPath(location, path, full) ? Zun::ResolvePath(full.c_str()).osPath.c_str() : "";
   UnpackPlan plan(location, -1);
   plan.AddFileAt(osPath, path, member, CodingOf(compression));
-  if (const char* failure = plan.Run()) message = PString(failure);
+  message = plan.Run();
 }
 
 namespace {
@@ -899,10 +923,10 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
     plan.AddText(osAsset, kConfigFileName,
                  std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->DataLength()));
   }
-  const char* failure = plan.Run();
-  if (!failure && !Zun::File::Rename(temporary, target)) failure = CDPMessage::kWriteFailed;
-  if (failure) Zun::File::Prune(made);
-  return failure ? PString(failure) : PString();
+  PString failure = plan.Run();
+  if (failure.IsNull() && !Zun::File::Rename(temporary, target)) failure = PString(CDPMessage::kWriteFailed);
+  if (!failure.IsNull()) Zun::File::Prune(made);
+  return failure;
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(CDPContentsTest, MembersByCompression) {
   }
   PString message;
   WriteCDPFileEntry(message, RawDataRef(), PString(), PathOf("missing/folder/x.txt"), PString());
-  EXPECT_STREQ(message.c_str(), CDPMessage::kWriteFailed);
+  EXPECT_EQ(std::string(message.c_str()), std::string(CDPMessage::kWriteFailed) + ": No such file or directory.");
   Zun::File::Unsubst("cdptestsrc");
 }
 
@@ -654,13 +654,14 @@ TEST_F(CDPContentsTest, PackageCutShortAfterOpeningFailsAsDamaged) {
 }
 
 // A member of a package file that cannot be written whole fails the unpack
-// as a write failure, and nothing is left.
+// as a write failure with its reason, and nothing is left.
 TEST_F(CDPContentsTest, PackageFileMemberThatCannotBeWrittenFailsTheUnpack) {
   CDPPackageFile file;
   ASSERT_NO_FATAL_FAILURE(OpenLocoPackage(file));
   ZunTest::ScopedFileFaults faults;
   faults.FailWritesAfter("/out.unpack", 10);
-  EXPECT_STREQ(file.Unpack(PString(), PathOf("out")).c_str(), CDPMessage::kWriteFailed);
+  EXPECT_EQ(std::string(file.Unpack(PString(), PathOf("out")).c_str()),
+            std::string(CDPMessage::kWriteFailed) + ": No space left on device.");
   EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"p.cdp"}));
 }
 

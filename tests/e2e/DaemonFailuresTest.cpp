@@ -1,0 +1,71 @@
+// Where the daemon does the writing, a failure reaches the user with the
+// system's own reason: a full disk, a read-only folder, an asset folder
+// that is gone. The disks are small file systems mounted in a mount
+// namespace of the test's own, so that only the commands of the test, and
+// the daemon they start, see them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/CommandRows.h"
+#include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/PrivateMounts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using e2e::Error;
+using e2e::FullDisk;
+using e2e::InstallSamples;
+using e2e::kOK;
+using e2e::Row;
+using e2e::RunRows;
+
+// UserData on a small disk of its own: 4 MiB holding what UserData held,
+// filled up to room bytes. The daemon is closed first, so that its files
+// move whole and the next command starts one that sees the disk.
+std::unique_ptr<FullDisk> FullUserData(const InstallationRoot& root, uintmax_t room) {
+  EXPECT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  auto disk = std::make_unique<FullDisk>(root.Join("UserData"), "4m");
+  if (!disk->Mounted()) return nullptr;
+  disk->Fill();
+  const std::string fill = root.Join("UserData/fill");
+  fs::resize_file(fill, fs::file_size(fill) - std::min(room, fs::file_size(fill)));
+  return disk;
+}
+
+// An asset folder outside UserData with a file of 1 MiB.
+void WriteLargeAsset(const InstallationRoot& root, const std::string& folder) {
+  ASSERT_TRUE(root.WriteFile(folder + "/config.txt", "kuid <kuid:1000:77>\nkind scenery\nusername \"Large\"\n"));
+  ASSERT_TRUE(root.WriteFile(folder + "/large.tga", std::string(size_t{1} << 20, 'x')));
+}
+
+TEST(DaemonFailuresTest, AnInstallOntoAFullDiskSaysTheDiskIsFull) {
+  InstallationRoot root;
+  InstallSamples(root);
+  WriteLargeAsset(root, "large");
+  RunRows(root, {{{"installfrompath", "../large"}, 0, "+ <kuid:1000:77> : Installed.\n" + kOK},
+                 {{"createcdp", "../large.cdp", "<kuid:1000:77>"}, 0, kOK},
+                 {{"delete", "<kuid:1000:77>"}, 0, kOK}});
+  const std::unique_ptr<FullDisk> disk = FullUserData(root, 256 << 10);
+  if (!disk) GTEST_SKIP() << "no small file system can be mounted here";
+
+  RunRows(root, {
+                    {{"installfrompath", "../large"}, 255,
+                     Error("The folder '" + root.Join("bin/../large") +
+                           "' could not be copied: No space left on device.")},
+                    {{"installcdp", "../large.cdp"}, 255,
+                     Error("Unable to write content files to disk: No space left on device.")},
+                    {{"status", "<kuid:1000:77>"}, 255, Error("Unknown AssetID.", "<kuid:1000:77>")},
+                });
+  // Nothing is left half copied.
+  EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
+}
+
+}  // namespace
