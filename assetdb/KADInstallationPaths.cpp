@@ -212,6 +212,10 @@ FilePath GetLibraryCacheFolderPath(const KUID& kuid) {
   return cache;
 }
 
+std::string MissingAssetFolderReason(const std::string& folder) {
+  return "its folder '" + folder + "' is missing; run repairdatabase";
+}
+
 bool IsPathInsideFolder(const FilePath& folder, const FilePath& path, FilePath& relative) {
   if (folder.IsEmpty() || path.IsEmpty()) {
     relative.Clear();

@@ -10,6 +10,8 @@
 // "…/UserData/local". The builtin location word is
 // "builtin/<set>" with a forward slash.
 
+#include <string>
+
 #include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
@@ -54,6 +56,11 @@ Zun::FilePath GetScriptsFolderPath();
 Zun::FilePath GetLibrariesCachePath();
 // The libraries cache (made on disk) + the KUID's command form.
 Zun::FilePath GetLibraryCacheFolderPath(const KUID& kuid);
+
+// Why an asset the database lists cannot be used when its folder is gone
+// (moved or deleted behind the daemon's back): the folder, and the command
+// that brings the database in line. Follows "The asset could not be …: ".
+std::string MissingAssetFolderReason(const std::string& folder);
 
 // Whether path is folder or lies inside it on whole components; relative
 // gets the rest of path (in its own case, empty for the folder itself).

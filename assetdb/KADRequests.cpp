@@ -97,10 +97,10 @@ bool KADGetRepairProgress(float& fraction, Zun::String& status, bool* answered) 
   return running;
 }
 
-TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid) {
+TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid, ResultsLog* log) {
   Exchange x;
   x.request.WriteKUID(kuid);
-  if (!x.Send(kKADOpAssetConfigSoup)) return TDBTagHandle();
+  if (!x.Send(kKADOpAssetConfigSoup, log)) return TDBTagHandle();
   return x.ReadSoup();
 }
 
@@ -222,11 +222,11 @@ bool KADGetAssetFileInfo(const KUID& kuid, uint32_t which, Zun::PString& fileNam
   return true;
 }
 
-std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit) {
+std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log) {
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU8(forEdit ? 1 : 0);
-  if (!x.Send(kKADOpOpenAsset)) return nullptr;
+  if (!x.Send(kKADOpOpenAsset, log)) return nullptr;
   uint64_t handle = 0;
   x.reply.ReadInt64(handle);
   return ReadHandle(x, handle);

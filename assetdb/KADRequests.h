@@ -86,7 +86,9 @@ bool KADStartRepair(uint32_t depth, ResultsLog* log);
 bool KADGetRepairProgress(float& fraction, Zun::String& status, bool* answered = nullptr);
 
 // The asset's configuration; the null handle when the daemon has none.
-TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid);
+// The daemon's reason for an asset it holds and cannot read goes to log,
+// when given.
+TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid, ResultsLog* log = nullptr);
 // A value of the configuration read as text; "" when there is none.
 Zun::String ReadAssetConfigValue(const KUID& kuid, const Zun::PString& key);
 
@@ -116,8 +118,9 @@ bool KADGetAssetFileInfo(const KUID& kuid, uint32_t which, Zun::PString& fileNam
                          uint32_t& size);
 
 // Open (forEdit: an edit copy) or create; null when the daemon gives no
-// handle (0 or all-ones), as for an asset it does not hold.
-std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit);
+// handle (0 or all-ones), as for an asset it does not hold. Why an asset it
+// holds could not be opened goes to log, when given.
+std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log = nullptr);
 std::unique_ptr<KADOpenAssetHandle> KADCreateAsset(const KUID& kuid, uint8_t flag, const Zun::String& name,
                                                    KUID& issued);
 // The create flag of a new consist made from a train of an old list: the

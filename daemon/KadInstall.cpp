@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "assetdb/AssetConfigKeys.h"
+#include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
@@ -237,7 +238,12 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* f
   const std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return entry;
   const std::string folder = CurrentFolder(*row);
-  if (!IsDirectory(folder)) return entry;
+  // Files gone behind the daemon's back are not "no archive".
+  if (!IsDirectory(folder) || (row->installed && !FolderPresent(*row))) {
+    const std::string gone = IsDirectory(folder) ? CommittedFolder(*row) : folder;
+    if (failure) *failure = "The asset could not be packed: " + MissingAssetFolderReason(gone) + ".";
+    return entry;
+  }
   const Zun::PString message = MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()), true);
   if (!message.IsNull()) {
     LogMessage("KadDaemon> archive of %s failed: %s", folder.c_str(), message.c_str());

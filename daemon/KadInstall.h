@@ -37,7 +37,7 @@ std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool p
 // The asset as a package entry (its configuration, "files" and
 // "compression"); null when the daemon does not hold it or has no files
 // for it. failure, when given, receives why a folder the daemon holds could
-// not be packed (a file too large for a package).
+// not be packed (a file too large for a package, or its folder gone).
 TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure = nullptr);
 
 // A submission for upload validation (this daemon has no upload service):

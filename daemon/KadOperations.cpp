@@ -154,6 +154,10 @@ class Payload {
 
 
 
+void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID* asset = nullptr) {
+  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(kMessageError, text, asset)}));
+}
+
 void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U32();  // what the caller wants filled; the record is always whole
@@ -195,10 +199,18 @@ void AssetInfo(DaemonContext& c, Payload& in, Response& out) {
   PutBool(r, row.installed && FolderPresent(row));
 }
 
-void ConfigSoup(DaemonContext& c, Payload& in, Response& out) {
-  const std::optional<AssetRow> row = c.database->FindAsset(in.Kuid());
-  // An empty reply is "no soup": unknown, or nothing installed to read.
+void ConfigSoup(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+  const KUID kuid = in.Kuid();
+  const std::optional<AssetRow> row = c.database->FindAsset(kuid);
+  // An empty reply is "no soup": unknown, or nothing installed to read;
+  // files that are gone are said so.
   if (!row || (!row->installed && !row->openForEdit)) return;
+  if (!IsDirectory(CurrentFolder(*row))) {
+    if (txid)
+      ErrorNote(out, txid, "The asset could not be read: " + MissingAssetFolderReason(CurrentFolder(*row)) + ".",
+                &kuid);
+    return;
+  }
   const TDBTagHandle config = LoadConfig(CurrentFolder(*row));
   if (!config.IsNull()) PutSoup(out.reply, config);
 }
@@ -358,38 +370,49 @@ void PutOpenReply(Response& out, uint64_t handle, const std::string& name, const
 
 // Opens for edit: the committed files are copied through the staging area
 // to the edit folder, planned with the open flag in one transaction. An
-// edit opened here is the owner's command's (EditOwners).
-bool OpenForEdit(DaemonContext& c, const AssetRow& row, Session& owner) {
-  if (row.openForEdit && IsDirectory(EditFolder(row))) return true;
+// edit opened here is the owner's command's (EditOwners). "" when open,
+// else why not (to follow "could not be opened for edit: ").
+std::string OpenForEdit(DaemonContext& c, const AssetRow& row, Session& owner) {
+  if (row.openForEdit && IsDirectory(EditFolder(row))) return std::string();
   if (!row.openForEdit) c.editOwners.Own(c, owner, row.kuid);
   std::vector<FolderMove> moves;
   std::string staged;
+  std::string why;
   if (IsDirectory(CommittedFolder(row))) {
-    staged = StageCopyOf(CommittedFolder(row));
-    if (staged.empty()) return false;
+    staged = StageCopyOf(CommittedFolder(row), &why);
+    if (staged.empty()) return why;
     moves.push_back({staged, EditFolder(row)});
   } else if (!row.openForEdit) {
-    return false;  // nothing to edit
+    return MissingAssetFolderReason(CommittedFolder(row));
   }
-  if (!FolderRefusingMoves(moves).empty() || !c.database->SetOpenForEdit(row.kuid, true, moves)) {
+  if (const std::string refused = FolderRefusingMoves(moves, &why); !refused.empty())
+    why = "the folder '" + refused + "' cannot be written to (" + why + ")";
+  else if (!c.database->SetOpenForEdit(row.kuid, true, moves))
+    why = "the asset database could not be updated";
+  if (!why.empty()) {
     std::error_code ec;
     if (!staged.empty()) fs::remove_all(staged, ec);
-    return false;
+    return why;
   }
   FinishMutation(c, "open:planned");
-  return true;
+  return std::string();
 }
 
 // An unknown asset gets handle 0 and no message of the daemon's own: the
-// commands report the unknown asset themselves.
-void OpenAssetOp(DaemonContext& c, Session& session, Payload& in, Response& out) {
+// commands report the unknown asset themselves. One the daemon holds and
+// cannot open gets handle 0 after an error note saying why.
+void OpenAssetOp(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   const bool forEdit = in.U8() == 1;
   const std::unique_lock<std::mutex> lock = LockAssets(c);
   std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return PutOpenReply(out, 0, "", "");
   if (forEdit) {
-    if (IsBuiltin(*row) || !OpenForEdit(c, *row, session)) return PutOpenReply(out, 0, "", "");
+    const std::string why = IsBuiltin(*row) ? "built-in assets cannot be edited" : OpenForEdit(c, *row, session);
+    if (!why.empty()) {
+      if (txid) ErrorNote(out, txid, "The asset could not be opened for edit: " + why + ".", &kuid);
+      return PutOpenReply(out, 0, "", "");
+    }
     row = c.database->FindAsset(kuid);
     if (!row) return PutOpenReply(out, 0, "", "");
   }
@@ -406,10 +429,6 @@ void OpenAssetPath(DaemonContext& c, Session& session, Payload& in, Response& ou
   const std::optional<AssetRow> row = open ? c.database->FindAsset(open->kuid) : std::nullopt;
   PutPString(out.reply, row ? row->name : std::string());
   PutString(out.reply, row ? CurrentFolder(*row) : std::string());
-}
-
-void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID* asset = nullptr) {
-  out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, {MakeMessage(kMessageError, text, asset)}));
 }
 
 void RevertAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
@@ -647,7 +666,8 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
   }
   if (known && (IsBuiltin(*known) || known->installed || known->openForEdit)) {
     std::optional<AssetRow> row = known;
-    if (IsBuiltin(*row) || !OpenForEdit(c, *row, session) || !(row = c.database->FindAsset(kuid))) return none();
+    if (IsBuiltin(*row) || !OpenForEdit(c, *row, session).empty() || !(row = c.database->FindAsset(kuid)))
+      return none();
     PutU64(out.reply, NewHandle(c, session, kuid, true));
     PutKUID(out.reply, kuid);
     PutPString(out.reply, row->name);
@@ -982,7 +1002,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       Search(c, in, out);
       return true;
     case kOpOpenAsset:
-      OpenAssetOp(c, session, in, out);
+      OpenAssetOp(c, session, txid, in, out);
       return true;
     case kOpCloseAsset:
       session.handles.erase(in.U64());
@@ -1061,7 +1081,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpCallbackAnswer:
       return true;
     case kOpGetAssetConfigSoup:
-      ConfigSoup(c, in, out);
+      ConfigSoup(c, txid, in, out);
       return true;
     case kOpReadSettingsGroup:
       ReadSettingsGroup(c, in, out);

@@ -174,7 +174,7 @@ bool MoveFolder(const fs::path& src, const fs::path& dst) {
 
 }  // namespace
 
-std::string FolderRefusingMoves(const std::vector<FolderMove>& moves) {
+std::string FolderRefusingMoves(const std::vector<FolderMove>& moves, std::string* reason) {
   static std::atomic<uint32_t> probes{0};
   std::set<fs::path> folders;
   for (const FolderMove& move : moves) {
@@ -187,7 +187,10 @@ std::string FolderRefusingMoves(const std::vector<FolderMove>& moves) {
     // A rename in or out of a folder needs what making an entry there needs.
     const fs::path probe =
         folder / (".kad-probe-" + std::to_string(getpid()) + "-" + std::to_string(++probes));
-    if (!fs::create_directory(probe, ec) || ec) return folder.string();
+    if (!fs::create_directory(probe, ec) || ec) {
+      if (reason) *reason = ec ? ec.message() : std::make_error_code(std::errc::file_exists).message();
+      return folder.string();
+    }
     fs::remove(probe, ec);
   }
   return std::string();

@@ -47,7 +47,8 @@ int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& aft
 // no new entry (read-only, or not the daemon's to write); empty when every
 // one does. Checked before the moves are planned, so that a move that
 // cannot be made is refused rather than reported done.
-std::string FolderRefusingMoves(const std::vector<FolderMove>& moves);
+// reason, when given, receives the system's reason.
+std::string FolderRefusingMoves(const std::vector<FolderMove>& moves, std::string* reason = nullptr);
 // The error text for such a folder.
 inline std::string FolderRefusedText(const std::string& folder) {
   return "The folder '" + EscapeControlCharacters(folder) + "' cannot be written to.";

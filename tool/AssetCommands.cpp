@@ -22,11 +22,18 @@ namespace {
 // refusals below are said only of answers.
 int UnknownAsset(CommandArgs& args) { return args.DaemonSilent() ? -1 : CommandFails(args, "Unknown AssetID.", true); }
 
+// The daemon says why it could not open (or read) an asset it holds; only
+// when it said nothing is the asset one it does not hold.
+int NotOpened(CommandArgs& args, uint32_t errorsBefore) {
+  return args.log.GetErrorCount() != errorsBefore ? -1 : UnknownAsset(args);
+}
+
 }  // namespace
 
 int CommandEdit(CommandArgs& args) {
-  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
-  if (!handle) return UnknownAsset(args);
+  const uint32_t errorsBefore = args.log.GetErrorCount();
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true, &args.log);
+  if (!handle) return NotOpened(args, errorsBefore);
   Zun::PString name;
   Zun::FilePath folder;
   KADGetOpenAssetPath(*handle, name, folder);
@@ -38,7 +45,9 @@ int CommandEdit(CommandArgs& args) {
 }
 
 int CommandPrintConfig(CommandArgs& args) {
-  const TDBTagHandle soup = KADGetAssetConfigSoup(args.kuid);
+  const uint32_t errorsBefore = args.log.GetErrorCount();
+  const TDBTagHandle soup = KADGetAssetConfigSoup(args.kuid, &args.log);
+  if (soup.IsNull() && args.log.GetErrorCount() != errorsBefore) return -1;
   if (soup.IsNull()) return args.DaemonSilent() ? -1 : CommandFails(args, "Asset is not local.", true);
   const Zun::PString text = KUIDToString(args.kuid);
   std::printf("+ Start of %s dump\n", text.c_str());
@@ -65,8 +74,9 @@ int CommandListBuilds(CommandArgs& args) {
 }
 
 int CommandCommit(CommandArgs& args) {
-  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true);
-  if (!handle) return UnknownAsset(args);
+  const uint32_t errorsBefore = args.log.GetErrorCount();
+  std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true, &args.log);
+  if (!handle) return NotOpened(args, errorsBefore);
   const bool ok = KADCommitAsset(handle.get(), 0, &args.log);
   if (handle) KADCloseAndDeleteAsset(handle);
   return ok ? 0 : -1;

@@ -7,6 +7,7 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADCreatorNames.h"
 #include "assetdb/KADFilterElement.h"
+#include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "soup/InterfaceTextDB.h"
@@ -103,7 +104,11 @@ bool ValidateAssetForUpload(const KUID& kuid, ResultsLog& log) {
   KADAssetInfo info;
   KADGetAssetInfo(kuid, info, kKADAssetInfoAll);
   bool submitted = false;
-  if (static_cast<int>(static_cast<double>(info.build) * 100.0) < kLowestUploadBuild) {
+  if (info.GetFlag(kKADAssetInstalled) && !info.finalFlag && !info.GetFlag(kKADAssetOpenForEdit)) {
+    // Listed as installed, with its files gone behind the daemon's back.
+    const std::string text = "The asset could not be validated: " + MissingAssetFolderReason(folder.c_str()) + ".";
+    PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(text.c_str()));
+  } else if (static_cast<int>(static_cast<double>(info.build) * 100.0) < kLowestUploadBuild) {
     TDBTagHandle values;
     values.EnsureContainer();
     values.SetString(Zun::PString("asset_kuid"), KUIDToString(kuid));

@@ -274,7 +274,9 @@ int CommandCreateCDP(CommandArgs& args) {
     KADAssetInfo info;
     KADGetAssetInfo(args.kuid, info, kKADAssetInfoAll);
     if (args.DaemonSilent()) return -1;
-    if (!info.finalFlag || !info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+    // An installed asset whose files are gone is the daemon's to explain,
+    // as it packs it.
+    if (!info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
     Zun::File::ClearLastFailure();
     // Beside the package's target, which must be one a save may replace.
     const Zun::FilePath spoolPath = spools.Add(output);
