@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/files/LocationResolver.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/Options.h"
 #include "render/textures/CompressAsciiResource.h"
 
@@ -46,6 +47,7 @@ class AsciiTextureConversion : public TextureConversionResource {
   // Decodes the images, once: the compression takes them on from here.
   bool LoadImages(Zun::String& failure, Zun::String& reason) override {
     if (!m_resource) return true;
+    const Zun::FilePath primary = m_resource->GetPrimaryPath();
     if (!m_resource->LoadImages()) {
       failure = "$kadtexture_load_error";
       reason = m_resource->GetLoadError();
@@ -60,8 +62,17 @@ class AsciiTextureConversion : public TextureConversionResource {
       return false;
     }
     m_resource->AsciiTextureResource::GetMipUnlock();
+    // Converted all the same: the texture is the image's, but the asset
+    // would be marked faulty at its next commit, so the creator hears of it
+    // now rather than then.
+    uint32_t width = 0, height = 0;
+    m_resource->GetSize(width, height);
+    if (!primary.IsEmpty() && (!IsPowerOfTwo(width) || !IsPowerOfTwo(height)))
+      m_sizeWarning.Format("The size of the image '%s' (%ux%u) is not a power of two; validation will refuse it.",
+                           primary.c_str(), width, height);
     return true;
   }
+  Zun::String SizeWarning() const override { return m_sizeWarning; }
 
   bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String&) override {
     if (!m_resource) {
@@ -89,6 +100,7 @@ class AsciiTextureConversion : public TextureConversionResource {
   Zun::FilePath m_path;
   Zun::FilePath m_shown;
   Zun::String m_lastError;
+  Zun::String m_sizeWarning;
   HeldResource m_resource;
 };
 

@@ -146,6 +146,13 @@ void CheckOutput(const std::string& folder, const Expected& e) {
   EXPECT_LE(worst, allowed) << "the library's own tool: " << allowed;
 }
 
+// The warning for the fixture image "odd" (130 x 130) of folder: converted,
+// but its size is one the validator refuses.
+std::string OddSizeWarning(const std::string& folder) {
+  return "! <NULL> : The size of the image '" + folder +
+         "/odd.png' (130x130) is not a power of two; validation will refuse it.\n";
+}
+
 class TextureCompressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,7 +172,7 @@ TEST_F(TextureCompressTest, ConvertsEveryDescriptionInAFolder) {
   const std::string folder = m_root.Join("UserData/local/art");
   ProcessResult r = m_root.Run({"compresstexture", folder});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(r.out, OddSizeWarning(folder) + "OK (0 Errors, 1 Warnings)\n");
   for (const Expected& e : kTextures) CheckOutput(folder, e);
 }
 
@@ -181,7 +188,7 @@ TEST_F(TextureCompressTest, LinkedFoldersAreNotWalked) {
   ProcessResult r = m_root.Run({"compresstexture", folder}, options);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(r.out, OddSizeWarning(folder) + "OK (0 Errors, 1 Warnings)\n");
   for (const Expected& e : kTextures) EXPECT_TRUE(fs::exists(folder + "/" + e.name + ".texture")) << e.name;
 }
 
@@ -193,7 +200,7 @@ TEST_F(TextureCompressTest, AnOutputThatCannotBeWrittenFailsWithTheFileName) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_NE(r.out.find("- <NULL> : Unable to write output file '" + folder + "/odd.texture'"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("OK (1 Errors, 0 Warnings)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK (1 Errors, 1 Warnings)"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(folder + "/odd.texture.txt"));
   EXPECT_TRUE(fs::exists(folder + "/opaque.texture"));
 }
@@ -404,7 +411,7 @@ TEST_F(TextureCompressTest, TheFileSystemsRootConvertsTheInstallationsContentAlo
   ASSERT_TRUE(outside.WriteFile("odd.png", ReadFixture("textures/odd.png")));
   ProcessResult r = m_root.Run({"compresstexture", "/"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(r.out, OddSizeWarning(m_root.Join("UserData/local/art")) + "OK (0 Errors, 1 Warnings)\n");
   for (const Expected& e : kTextures) EXPECT_TRUE(fs::exists(m_root.Join("UserData/local/art/") + e.name + ".texture"));
   EXPECT_FALSE(fs::exists(outside.Join("odd.texture")));
 }
@@ -552,8 +559,9 @@ TEST_F(TextureCompressTest, ALeftoverConversionNameIsNamedAsTheFileToRemove) {
   ASSERT_TRUE(m_root.WriteFile("UserData/local/art/opaque.texture", "old texture"));
   ProcessResult r = m_root.Run({"compresstexture", folder});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, "- <NULL> : Unable to rename file '" + folder + "/opaque.texture.txt' in subst 'local' (remove '" +
-                       folder + "/opaque.convert-tex.txt', which stands in its way)\nOK (1 Errors, 0 Warnings)\n");
+  EXPECT_EQ(r.out, OddSizeWarning(folder) + "- <NULL> : Unable to rename file '" + folder +
+                       "/opaque.texture.txt' in subst 'local' (remove '" + folder +
+                       "/opaque.convert-tex.txt', which stands in its way)\nOK (1 Errors, 1 Warnings)\n");
   EXPECT_EQ(m_root.ReadFile("UserData/local/art/opaque.texture"), "old texture");
   EXPECT_TRUE(fs::exists(folder + "/opaque.texture.txt"));
   EXPECT_TRUE(fs::exists(folder + "/masked.texture"));
@@ -602,7 +610,9 @@ TEST_F(TextureCompressTest, TwoConversionsAtOnceThroughTheCommandHost) {
 
   ASSERT_TRUE(otherAnswer.answered);
   KadTest::Reader otherReader(otherAnswer.answer);
-  EXPECT_EQ(e2e::ReadLog(otherReader), std::vector<std::string>{});
+  EXPECT_EQ(e2e::ReadLog(otherReader),
+            std::vector<std::string>{"The size of the image '" + other +
+                                     "/odd.png' (130x130) is not a power of two; validation will refuse it."});
   EXPECT_EQ(otherReader.U32(), 2u);
   EXPECT_TRUE(otherReader.AtEnd());
 

@@ -27,6 +27,9 @@ class TextureConversionResource {
     (void)reason;
     return true;
   }
+  // After LoadImages: a warning about the images to report (a size the
+  // validator refuses), or empty.
+  virtual Zun::String SizeWarning() const { return Zun::String(); }
   // Compresses the texture and writes it to output, once. flag: the negated
   // answer of request 181. note may receive a text to report as a note.
   virtual bool CompressAndSave(const Zun::FilePath& output, bool flag, Zun::String& note) = 0;

@@ -369,6 +369,8 @@ void KADTextureConvertFileRPC::WriteTextureOutputStep(uintptr_t) {
     if (m_ok && m_resource && !m_resource->LoadImages(failure, reason)) {
       Fail(failure.IsEmpty() ? Zun::String("$kadtexture_lock_error") : failure, true, reason);
     }
+    if (m_ok && m_resource && !m_resource->SizeWarning().IsEmpty())
+      PostResultMessage(m_log, kResultWarning, PropertyHandle(), m_resource->SizeWarning());
     if (m_ok && m_resource) {
       const bool answer = KADQueryTextureOutput();
       Zun::FilePath output;

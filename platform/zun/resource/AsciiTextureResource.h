@@ -46,6 +46,8 @@ class AsciiTextureResource : public Resource {
   // reason in GetLoadError.
   bool LoadImages();
   const String& GetLoadError() const { return m_loadError; }
+  // The primary image the description read names, until LoadImages.
+  const FilePath& GetPrimaryPath() const { return m_primaryPath; }
   // The name the load's messages give the description, when the file read
   // is not under its own name (a description being converted); the path
   // read when none is set. Images are still looked for beside the path read.
