@@ -1,5 +1,6 @@
 #include "assetdb/KADPackageInstall.h"
 
+#include <cstring>
 #include <memory>
 
 #include "assetdb/AssetConfigKeys.h"
@@ -131,7 +132,13 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   configPath.AddPath(commit ? "config.chump" : "config.txt");
   // Files without the configuration that names them are no asset either.
   if (!failure.IsEmpty() || !SaveSoupFile(config, Zun::PString(), configPath)) {
-    PostInstallMessage(log, kResultError, "$kad_failed_install", kuid);
+    // A member left out for its name is named: the user can mend that one.
+    if (std::strncmp(failure.c_str(), CDPMessage::kMemberNamed, std::strlen(CDPMessage::kMemberNamed)) == 0)
+      PostResultMessage(&log, kResultError,
+                        PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                        Zun::String(failure.c_str()));
+    else
+      PostInstallMessage(log, kResultError, "$kad_failed_install", kuid);
     RevertAndClose(handle, log);
     return kNullKUID;
   }

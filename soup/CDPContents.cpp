@@ -26,6 +26,7 @@
 #include "foundation/compression/LZSSCompress.h"
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/TBuffer.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PathResolver.h"
@@ -644,7 +645,15 @@ class UnpackPlan {
   template <typename AddChildren>
   void AddChild(MemberKind kind, const char* name, const MemberData& data, const FilePath& folder,
                 const std::string& osFolder, Coding coding, AddChildren&& addChildren) {
-    if (!IsValidCDPFileName(name)) return;
+    // Such a name would climb out of the asset ("../x", "/x", "a/../../x")
+    // or is none a file of an asset may have: left out, the asset would be
+    // installed without the member and nobody told.
+    if (!IsValidCDPFileName(name)) {
+      m_messages.push_back(CDPMessage::kMemberNamed + EscapeControlCharacters(name ? name : "") +
+                           "' cannot be written in its asset under that name.");
+      Fail(m_messages.back().c_str());
+      return;
+    }
     switch (kind) {
       case MemberKind::kFolder: {
         // A valid name holds no separator and never starts with '.', so the
@@ -835,6 +844,8 @@ class UnpackPlan {
   uint64_t m_pendingBytes = 0;
   const char* m_failure = nullptr;
   int m_error = 0;
+  // The texts of failures that name a member; a deque keeps their places.
+  std::deque<std::string> m_messages;
   std::unordered_map<std::string, std::unique_ptr<FolderNames>> m_names;
 };
 

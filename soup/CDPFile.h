@@ -32,6 +32,9 @@ inline constexpr const char* kSaveFailed = "Unable to write archive file. Needs 
 inline constexpr const char* kTooLarge = "Unable to write archive file. A package can hold at most 2 GB";
 inline constexpr const char* kNoKUID = "Unable to add content as it doesnt not contain a valid KUID";
 inline constexpr const char* kDuplicateKUID = "Unable to add content as an item with KUID %s is already present";
+// The start of the failure of a member whose name no file of an asset may
+// have; the text goes on with the name and why.
+inline constexpr const char* kMemberNamed = "The package member '";
 }  // namespace CDPMessage
 
 // The checks of an opened package, in this order: kind "archive" (any

@@ -178,6 +178,8 @@ const char* LeftOutReason(const std::filesystem::directory_entry& entry, bool na
   std::error_code error;
   if (!nameFits) return "$kad_package_name_left_out";
   if (entry.is_symlink(error)) return "$kad_package_link_left_out";
+  // A fifo, a socket or a device: packing never reads one.
+  if (!entry.is_regular_file(error)) return "$kad_package_special_left_out";
   if (!IsCDPContentFileName(entry.path().filename().string().c_str())) return "$kad_package_kind_left_out";
   return nullptr;
 }

@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "soup/ACSRawDataCore.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
+#include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
@@ -226,6 +231,145 @@ TEST(NothingTakenSilentlyTest, ConsistsImportedAtOnceAreMadeOnce) {
   ASSERT_TRUE(root.WriteFile("work/trains.txt", root.ReadFile("work/trains.txt") +
                                                     "train-2 { name \"Goods\" list { car-0 <kuid:1000:1> } }\n"));
   RunRows(root, {{{"importconsists", "trains.txt"}, 0, "+ <kuid:-1:3> : Goods\n" + kOK}}, inWork);
+}
+
+// A package of one asset with a good file and a member of the given name.
+void SavePackageWithMember(const std::string& path, const KUID& kuid, const std::string& member) {
+  TDBTagHandle files;
+  files.EnsureContainer();
+  for (const std::string& name : {std::string("good.txt"), member}) {
+    const std::string bytes = "bytes of " + name;
+    TDBTagHandle file;
+    CreateInMemoryTag(file, kSoupTypeBinary,
+                      ACSRawDataCore::NewRawDataFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    files->AddChild(Zun::PString(name.c_str()), file);
+  }
+  TDBTagHandle entry, package;
+  entry.SetKUID(Zun::PString("kuid"), kuid);
+  entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
+  entry.SetString(Zun::PString("username"), Zun::PString("Member"));
+  entry.SetContainer(Zun::PString("files"), files);
+  ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
+}
+
+// A member whose name would put it outside its asset, or nowhere a file of
+// an asset may be, is an error naming it, and the asset is not installed
+// without it.
+TEST(NothingTakenSilentlyTest, AMemberThatCannotBeWrittenWhereItBelongsIsNamed) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  fs::create_directories(root.Join("work"));
+  int n = 0;
+  for (const std::string member : {"../aa.txt", "/a/b.im", "..\\aa.txt", "a/../../b", "tex/../../../x.tga"}) {
+    SCOPED_TRACE(member);
+    const std::string package = root.Join("work/member" + std::to_string(n) + ".cdp");
+    const std::string asset = "<kuid:523:" + std::to_string(800 + n) + ">";
+    SavePackageWithMember(package, KUID(523, 800 + n++), member);
+    const std::string refused = "The package member '" + member + "' cannot be written in its asset under that name.";
+    RunRows(root, {
+                      {{"installcdp", package}, 255, Error(refused)},
+                      {{"vrqparse", package}, 255,
+                       "- " + asset + " : " + refused + "\n- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
+                      {{"status", asset}, 255, Error("Unknown AssetID.", asset)},
+                  });
+  }
+  EXPECT_FALSE(fs::exists(root.Join("aa.txt")));
+  EXPECT_FALSE(fs::exists(root.Join("UserData/aa.txt")));
+}
+
+// A fifo in an asset is left out of its package with a warning, as a link is.
+TEST(NothingTakenSilentlyTest, APipeInAnAssetIsWarnedOfWhenPacked) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", Scenery("<kuid:523:500>", "Bridge")));
+  ASSERT_TRUE(root.WriteFile("work/bridge/stone.tga", "bytes"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  ASSERT_EQ(::mkfifo(root.Join("UserData/local/kuid 523 500/pipe.tga").c_str(), 0600), 0);
+  ProcessOptions soon;
+  soon.timeoutMs = 60000;
+  const ProcessResult r = root.Run({"createcdp", root.Join("work/Out.cdp"), "<kuid:523:500>"}, soon);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "! <kuid:523:500> : pipe.tga is not carried by packages: it is not a regular file.\n"
+                   "OK (0 Errors, 1 Warnings)\n");
+}
+
+// Every file below folder, by its path inside it, with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[fs::relative(it->path(), folder).string()] =
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// A walk of 300 folders, a third of them broken in each of the ways above,
+// installs every good asset as its folder holds it and names every broken
+// folder in one line.
+TEST(NothingTakenSilentlyTest, AWalkOfManyFoldersInstallsEveryGoodAssetWhole) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string walk = root.Join("work/walk");
+  std::string expectedErrors;
+  std::vector<std::string> good;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "asset" + std::to_string(1000 + i);
+    const std::string kuid = "<kuid:523:" + std::to_string(1000 + i) + ">";
+    good.push_back(name);
+    ASSERT_TRUE(root.WriteFile("work/walk/" + name + "/config.txt", Scenery(kuid, "Asset " + std::to_string(i))));
+    std::string bytes;
+    for (int b = 0; b < 300 + i * 37; ++b) bytes += static_cast<char>((b * 131 + i * 7) & 0xFF);
+    ASSERT_TRUE(root.WriteFile("work/walk/" + name + "/stone.tga", bytes));
+    ASSERT_TRUE(root.WriteFile("work/walk/" + name + "/tex/deep/" + std::to_string(i) + ".txt", "text " + name));
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string twin = "asset" + std::to_string(1000 + i * 2);
+    switch (i % 5) {
+      case 0: {  // a copy of a good folder, sorted after it, changed
+        const std::string folder = twin + " - copy";
+        ASSERT_TRUE(root.WriteFile("work/walk/" + folder + "/config.txt",
+                                   Scenery("<kuid:523:" + std::to_string(1000 + i * 2) + ">", "Copy " + n)));
+        ASSERT_TRUE(root.WriteFile("work/walk/" + folder + "/stone.tga", "copied " + n));
+        break;
+      }
+      case 1:  // a kuid no command could name
+        ASSERT_TRUE(root.WriteFile("work/walk/oops" + n + "/config.txt", Scenery("<kuid:523:oops" + n + ">", "Oops")));
+        break;
+      case 2:  // no kuid at all
+        ASSERT_TRUE(root.WriteFile("work/walk/none" + n + "/config.txt", "username \"None\"\nkind scenery\n"));
+        break;
+      case 3:  // a name holding a line break, and a kuid of no number
+        ASSERT_TRUE(root.WriteFile("work/walk/line\nbreak" + n + "/config.txt", Scenery("<kuid2:523:-" + n + ":1>", "B")));
+        break;
+      case 4:  // a configuration that is a pipe
+        fs::create_directories(walk + "/pipe" + n);
+        ASSERT_EQ(::mkfifo((walk + "/pipe" + n + "/config.txt").c_str(), 0600), 0);
+        break;
+    }
+  }
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  const ProcessResult r = root.Run({"installfrompath", walk}, patient);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(e2e::Count(r.out, " : Installed.\n"), 200u);
+  EXPECT_EQ(e2e::Count(r.out, "\n- "), 100u);
+  EXPECT_EQ(e2e::Count(r.out, "', installed by this walk; this folder was not installed.\n"), 20u);
+  EXPECT_EQ(e2e::Count(r.out, "': Missing or invalid kuid in config.\n"), 60u);
+  EXPECT_EQ(e2e::Count(r.out, "': Missing or unreadable config.txt.\n"), 20u);
+  EXPECT_EQ(e2e::Count(r.out, "\n"), 301u) << "one line a message";
+  EXPECT_NE(r.out.find("OK (100 Errors, 0 Warnings)\n"), std::string::npos);
+  for (const std::string& name : good) {
+    const std::string installed = "UserData/local/kuid 523 " + name.substr(5);
+    EXPECT_EQ(FilesBelow(root.Join(installed)), FilesBelow(walk + "/" + name)) << name;
+  }
+  RunRows(root, {{{"status", "<kuid:523:oops1>"}, 255, Error("Invalid AssetID.")}});
 }
 
 }  // namespace
