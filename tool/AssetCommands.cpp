@@ -1,12 +1,14 @@
 // The commands that look at or change one asset, or search the daemon.
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
 #include "foundation/containers/ChunkListFamilies.h"
+#include "foundation/files/SignalUndo.h"
 #include "platform/zun/standard/File.h"
 #include "script/compiler/WriteWholeFile.h"
 #include "soup/KUIDForms.h"
@@ -74,9 +76,14 @@ int CommandListBuilds(CommandArgs& args) {
 }
 
 int CommandCommit(CommandArgs& args) {
+  // An edit the command opened itself the daemon takes back should the
+  // command be interrupted; a commit it has been asked for it finishes.
+  SignalUndo::ScopedLastWords words("Interrupted: nothing was committed.");
   const uint32_t errorsBefore = args.log.GetErrorCount();
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(args.kuid, true, &args.log);
   if (!handle) return NotOpened(args, errorsBefore);
+  SignalUndo::SetLastWords(std::string("Interrupted: the daemon will finish committing ") +
+                           KUIDToString(args.kuid).c_str() + ".");
   const bool ok = KADCommitAsset(handle.get(), 0, &args.log);
   if (handle) KADCloseAndDeleteAsset(handle);
   return ok ? 0 : -1;

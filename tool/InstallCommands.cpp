@@ -49,16 +49,6 @@ bool PackageFileExists(CommandArgs& args, const Zun::String& path) {
   return false;
 }
 
-// What an interruption of the command leaves, said in one line as a signal
-// ends it; nothing once the command is over.
-class InterruptionWords {
- public:
-  explicit InterruptionWords(const std::string& words) { SignalUndo::SetLastWords(words); }
-  ~InterruptionWords() { SignalUndo::SetLastWords(std::string()); }
-  InterruptionWords(const InterruptionWords&) = delete;
-  InterruptionWords& operator=(const InterruptionWords&) = delete;
-};
-
 }  // namespace
 
 // A request the daemon has received it carries out whole, whether or not
@@ -67,7 +57,8 @@ int CommandInstallCDP(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
   if (!PackageFileExists(args, path)) return -1;
   bool ok = false;
-  const InterruptionWords words(std::string("Interrupted: the daemon will finish installing '") + path.c_str() + "'.");
+  const SignalUndo::ScopedLastWords words(std::string("Interrupted: the daemon will finish installing '") +
+                                          path.c_str() + "'.");
   return KADInstallCDP(path, &args.log, 2, ok) > 0 ? 0 : -1;
 }
 
@@ -79,7 +70,7 @@ int CommandInstallFromPath(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
   if (!Zun::File::Exists(Zun::FilePath(path.c_str()))) return CommandFails(args, "Invalid input path.");
   // The walk says, folder by folder, what an interruption leaves.
-  const InterruptionWords words("Interrupted: nothing was installed.");
+  const SignalUndo::ScopedLastWords words("Interrupted: nothing was installed.");
   bool installed = false;
   bool unanswered = false;
   const uint32_t errorsBefore = args.log.GetErrorCount();
@@ -313,5 +304,7 @@ int CommandCreateCDP(CommandArgs& args) {
 int CommandVrqParse(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
   if (!PackageFileExists(args, path)) return -1;
+  // The parse says, step by step, what an interruption leaves.
+  const SignalUndo::ScopedLastWords words("Interrupted: no asset of the package was installed.");
   return ParsePackageForVelstrade(Zun::FilePath(path.c_str()), args.log) ? 0 : -1;
 }

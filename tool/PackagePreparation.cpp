@@ -283,7 +283,12 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
 
   for (int pass = 0; pass < kMaxDependencyPasses && InstallMissingDependencies(dependencies, installed, log); ++pass) {
   }
+  // The assets not committed yet are this command's edits, which the daemon
+  // takes back once the command has gone without ending.
+  SignalUndo::SetLastWords(
+      "Interrupted: the assets of the package committed so far stay installed; the daemon takes back the others.");
   CommitInstalled(installed, log);
+  SignalUndo::SetLastWords("Interrupted: every asset of the package was installed.");
 
   installed.ForEach([&](const KUID& kuid) {
     log.PushContext(PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)));

@@ -43,6 +43,16 @@ bool Settle(uint64_t id, const std::function<bool()>& settle);
 // handlers as Make does.
 void SetLastWords(const std::string& words);
 
+// Last words for as long as it lives, none after it: for a command that
+// says what its interruption leaves.
+class ScopedLastWords {
+ public:
+  explicit ScopedLastWords(const std::string& words) { SetLastWords(words); }
+  ~ScopedLastWords() { SetLastWords(std::string()); }
+  ScopedLastWords(const ScopedLastWords&) = delete;
+  ScopedLastWords& operator=(const ScopedLastWords&) = delete;
+};
+
 // Undoes every recorded change now, says the last words, and holds the lock
 // for good: for the moment before the process ends by a signal.
 void RunBeforeEnd();

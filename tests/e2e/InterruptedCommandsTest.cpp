@@ -190,11 +190,20 @@ TEST(InterruptedCommandsTest, AParseKilledMidwayLeavesNothingOpenThatTheNextPars
   ASSERT_EQ(root.Run({"edit", "<kuid:611:1>"}).exitCode, 0);
   ProcessOptions patient;
   patient.timeoutMs = 600000;
-  for (const bool daemon : {false, true}) {
-    SCOPED_TRACE(daemon ? "the daemon killed" : "the tool killed");
-    const Interrupted run = RunAndSignal(root, {"vrqparse", package}, [&] { return EditCopies(root) >= 6; }, SIGKILL,
-                                         daemon ? root.DaemonProcess() : 0);
+  const struct {
+    const char* what;
+    int signal;
+    bool daemon;
+  } rounds[] = {{"the tool killed", SIGKILL, false}, {"the tool interrupted", SIGINT, false},
+                {"the daemon killed", SIGKILL, true}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    const Interrupted run = RunAndSignal(root, {"vrqparse", package}, [&] { return EditCopies(root) >= 6; },
+                                         round.signal, round.daemon ? root.DaemonProcess() : 0);
     ASSERT_TRUE(run.seen) << run.result.out;
+    if (round.signal == SIGINT) {
+      EXPECT_EQ(run.result.out, "Interrupted: no asset of the package was installed.\n");
+    }
     const ProcessResult again = root.Run({"vrqparse", package}, patient);
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_EQ(e2e::Count(again.out, "The asset is open for edit"), 0u) << again.out;
