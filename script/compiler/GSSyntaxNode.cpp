@@ -2,15 +2,56 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <vector>
+
+#include "platform/os/LargeBlock.h"
 
 namespace GSCompiler {
 namespace {
 
-// Small enough that a page comes from the heap rather than a fresh mapping
-// of its own, so the pages of one compile are the next one's.
+// The first page of a pool is small enough to come from the heap, which
+// most sources never outgrow. A large source's tree runs to tens of
+// megabytes: its further pages are large blocks the system maps in huge
+// pages, since a fault for each fresh 4 KB of nodes cost more than the
+// parse that wrote them. A pool that goes gives its large blocks to the
+// next one, already mapped, up to a bound.
 constexpr uint32_t kNodesPerPage = 480;
+constexpr size_t kLargePageBytes = kLargeBlockMinimum;
+constexpr uint32_t kNodesPerLargePage = static_cast<uint32_t>(kLargePageBytes / sizeof(GSNode));
+constexpr size_t kSpareLargePages = 16;
+
+std::mutex g_spareMutex;
+std::vector<void*> g_spareLargePages;
+
+void* TakeLargePage() {
+  {
+    std::lock_guard<std::mutex> lock(g_spareMutex);
+    if (!g_spareLargePages.empty()) {
+      void* page = g_spareLargePages.back();
+      g_spareLargePages.pop_back();
+      return page;
+    }
+  }
+  return AllocateLargeBlock(kLargePageBytes);
+}
+
+void GiveLargePage(void* page) {
+  {
+    std::lock_guard<std::mutex> lock(g_spareMutex);
+    if (g_spareLargePages.size() < kSpareLargePages) {
+      try {
+        g_spareLargePages.push_back(page);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  FreeLargeBlock(page, kLargePageBytes);
+}
+
 constexpr uint32_t kTextFrameSize = 2048;
 
 constexpr const char* kTypeNames[] = {"void",   "bool",    "int",      "float",    "string",   "object", "void[]",
@@ -35,15 +76,29 @@ constexpr ModifierWord kModifierWords[] = {{kSpecPublic, "public "}, {kSpecNativ
 
 GSNodePool::GSNodePool() : m_texts(kTextFrameSize) {}
 
-GSNodePool::~GSNodePool() = default;
+GSNodePool::~GSNodePool() {
+  for (const auto& [page, count] : m_pages) {
+    if (count == kNodesPerLargePage) GiveLargePage(page);
+    else ::operator delete(page, std::align_val_t{alignof(GSNode)});
+  }
+}
 
 GSNode* GSNodePool::ReserveOnNewPage() {
   // Left uninitialised: Fill writes each record as it is given out.
-  std::unique_ptr<GSNode[]> page(new (std::nothrow) GSNode[kNodesPerPage]);
+  const bool large = !m_pages.empty();
+  const uint32_t count = large ? kNodesPerLargePage : kNodesPerPage;
+  void* page = large ? TakeLargePage()
+                     : ::operator new(count * sizeof(GSNode), std::align_val_t{alignof(GSNode)}, std::nothrow);
   if (!page) return nullptr;
-  m_pages.push_back(std::move(page));
-  m_page = m_pages.back().get();
-  m_pageSize = kNodesPerPage;
+  try {
+    m_pages.emplace_back(static_cast<GSNode*>(page), count);
+  } catch (const std::bad_alloc&) {
+    if (large) GiveLargePage(page);
+    else ::operator delete(page, std::align_val_t{alignof(GSNode)});
+    return nullptr;
+  }
+  m_page = static_cast<GSNode*>(page);
+  m_pageSize = count;
   m_pageUsed = 1;
   ++m_nodeCount;
   return m_page;

@@ -184,7 +184,7 @@ inline void PrefetchFollowing(const GSNode* n) {
 }
 
 // Nodes of one source file: records from pages, texts from an arena.
-// Everything goes when the pool does.
+// Everything goes when the pool does; its large pages go to the next pool.
 class GSNodePool {
  public:
   GSNodePool();
@@ -251,7 +251,9 @@ class GSNodePool {
 
   static constexpr uintptr_t kWriteAhead = 8;
 
-  std::vector<std::unique_ptr<GSNode[]>> m_pages;
+  // Each page with its record count: the first comes from the heap, the
+  // rest are large blocks (see GSSyntaxNode.cpp).
+  std::vector<std::pair<GSNode*, uint32_t>> m_pages;
   GSNode* m_page = nullptr;  // the last page
   uint32_t m_pageUsed = 0;
   // Records in the last page (0 before the first page).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FrontEndTestSupport.h"
+#include "foundation/compression/CRC32.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
@@ -220,6 +221,54 @@ TEST(GSLibraryImageTest, EveryFixtureCompilesToTheSameBytesEveryTime) {
     EXPECT_EQ(static_cast<uint8_t>(first.bytes[0]) | static_cast<uint8_t>(first.bytes[1]) << 8 |
                   static_cast<uint8_t>(first.bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(first.bytes[3])) << 24,
               first.bytes.size());
+  }
+}
+
+// A generated class of `functions` methods, each with locals, a loop, a
+// branch, a join and a call of the one before: a large source's tree fills
+// many node pages, which a small fixture never does.
+std::string GeneratedClass(int functions) {
+  std::string s = "class Bench\n{\n  public int total;\n  public string name;\n";
+  for (int f = 0; f < functions; ++f) {
+    s += "  public int F" + std::to_string(f) + "(int a, int b)\n  {\n    int i, s = 0;\n";
+    s += "    for (i = 0; i < a; i++)\n    {\n";
+    s += "      if (i % 3 == 0) s = s + i * b;\n      else s = s - 1;\n    }\n";
+    s += "    name = name + \"x\" + s;\n";
+    s += f ? "    return s + F" + std::to_string(f - 1) + "(a - 1, b);\n" : "    return s;\n";
+    s += "  }\n\n";
+  }
+  return s + "};\n";
+}
+
+// The libraries' sizes and CRCs as the compiler has always written them: a
+// change to how the compiler holds its tree or tables must not move a byte.
+// Each program is compiled twice in one process, so the second compile runs
+// on the memory the first one gave back.
+TEST(GSLibraryImageTest, FixturesAndALargeGeneratedClassKeepTheirBytes) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    size_t size;
+    uint32_t crc;
+  };
+  const std::string common = ReadFixture("common.gs");
+  const std::vector<Case> cases = {
+      {{{"common.gs", common}}, 420, 3282844115u},
+      {{{"alpha.gs", ReadFixture("alpha.gs")}, {"common.gs", common}}, 420, 551765545u},
+      {{{"beta.gs", ReadFixture("beta.gs")}, {"common.gs", common}}, 416, 1814381173u},
+      {{{"depot.gs", ReadFixture("depot.gs")}, {"common.gs", common}}, 3696, 920141079u},
+      {{{"hello.gs", ReadFixture("hello.gs")}}, 436, 2173045181u},
+      {{{"hello.gse", ReadFixture("hello.gse")}}, 436, 2173045181u},
+      {{{"bench.gs", GeneratedClass(1)}}, 632, 3523963817u},
+      {{{"bench.gs", GeneratedClass(4000)}}, 1179228, 1374590042u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.front().first + " of " + std::to_string(c.files.front().second.size()) + " bytes");
+    for (int round = 0; round < 2; ++round) {
+      const Compiled compiled = Compile(c.files);
+      ASSERT_EQ(compiled.errors, 0u) << (compiled.messages.empty() ? "" : compiled.messages[0]);
+      EXPECT_EQ(compiled.bytes.size(), c.size);
+      EXPECT_EQ(ComputeCRC32(compiled.bytes.data(), compiled.bytes.size()), c.crc);
+    }
   }
 }
 
