@@ -862,11 +862,15 @@ op_StringConcat: {
     GSString* joined = nullptr;
     try {
       joined = new GSString(CurrentScriptContext);
-      size_t room = sa->text.size() + sb->text.size();
+      const size_t needed = sa->text.size() + sb->text.size();
       // A join whose result is joined again (the next instruction does not
       // take it away) gets room to grow in place.
-      if (!IsReferenceStore(ip[1])) room += room / 4 + 16;
-      joined->text.reserve(room);
+      const size_t room = IsReferenceStore(ip[1]) ? needed : needed + needed / 4 + 16;
+      GSString::TakeSpareStorage(joined->text, needed);
+      if (joined->text.capacity() < needed) {
+        joined->text.reserve(room);
+        GSString::CountJoinGivenNewStorage();
+      }
       joined->text.append(sa->text).append(sb->text);
     } catch (const std::bad_alloc&) {
       delete joined;

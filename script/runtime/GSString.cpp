@@ -10,9 +10,33 @@ namespace GSRuntime {
 
 namespace {
 thread_local uint64_t t_made = 0;
+thread_local uint64_t t_joinsGivenNewStorage = 0;
+
+// The storage of the largest string of this thread that went since a join
+// last took it. Smaller strings are the heap's own business; much larger
+// ones are not kept from the system.
+constexpr size_t kSpareMinimum = 4096;
+constexpr size_t kSpareMaximum = size_t{16} << 20;
+// Strings a static object holds can go after the thread's own objects, the
+// spare among them: they then give their storage back to the heap.
+thread_local bool t_spareGone = false;
+struct Spare {
+  std::string text;
+  ~Spare() { t_spareGone = true; }
+};
+thread_local Spare t_spare;
 }  // namespace
 
+void GSString::TakeSpareStorage(std::string& text, size_t room) {
+  text.clear();
+  if (t_spareGone || t_spare.text.capacity() < room) return;
+  text.swap(t_spare.text);
+  std::string().swap(t_spare.text);
+}
+
 uint64_t GSString::Made() { return t_made; }
+uint64_t GSString::JoinsGivenNewStorage() { return t_joinsGivenNewStorage; }
+void GSString::CountJoinGivenNewStorage() { ++t_joinsGivenNewStorage; }
 
 void GSString::Init(GSContext* context) {
   ++t_made;
@@ -38,7 +62,12 @@ GSString::GSString(GSContext* context, const GSString* other)
   Init(context);
 }
 
-GSString::~GSString() = default;
+GSString::~GSString() {
+  const size_t room = text.capacity();
+  if (room < kSpareMinimum || room > kSpareMaximum || t_spareGone || room <= t_spare.text.capacity()) return;
+  text.clear();
+  t_spare.text.swap(text);
+}
 
 namespace {
 

@@ -29,6 +29,15 @@ class GSString : public GSObjectReference {
   // Strings this thread has made so far, for tests that count the work of
   // a run.
   static uint64_t Made();
+  // Gives text the storage a large string of this thread left when it went,
+  // when that holds room bytes: a string rebuilt each turn (s = s + ...)
+  // then takes the storage of the one it replaced the turn before, and the
+  // heap is not grown and trimmed again for every turn. Text is left empty.
+  static void TakeSpareStorage(std::string& text, size_t room);
+  // Joins of this thread so far whose result needed new storage from the
+  // heap, for tests that count the work of a run.
+  static uint64_t JoinsGivenNewStorage();
+  static void CountJoinGivenNewStorage();
 
   uint64_t Reference() const { return ReferenceTo(m_instance.data.data()); }
   GSScriptInstance& Instance() { return m_instance; }

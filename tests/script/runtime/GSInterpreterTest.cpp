@@ -676,6 +676,24 @@ TEST_F(GSInterpreterTest, ChainOfJoinsMakesOneStringForItsResult) {
   EXPECT_EQ(TakeString(text).substr(0, 12), "<0><1><2><3>");
 }
 
+// A string rebuilt each turn (s = s + ...) takes the storage the string it
+// replaced left, so the heap is not asked for a new block every turn (a
+// fresh process grew and trimmed its heap for each of them): new storage
+// only as the text outgrows what it had, a few dozen times in thousands of
+// turns. Small strings are left to the heap.
+TEST_F(GSInterpreterTest, StringRebuiltEachTurnReusesTheStorageOfTheOneItReplaced) {
+  ASSERT_TRUE(Load("public int Run(int n) { string s = \"0123456789\", u = \"\"; int i;\n"
+                   "for (i = 0; i < 10; i++) s = s + s;\n"
+                   "for (i = 0; i < n; i++) { s = s + \"k\" + i + \";\"; u = s + \">\"; }\n"
+                   "return s.size() * 1000 + u.size() % 1000; }"));
+  const uint64_t before = GSString::JoinsGivenNewStorage();
+  Slot result;
+  ASSERT_TRUE(Run("$int@T::Run(int)", &result, {Slot::Int(3000)}));
+  // 10,240 bytes, then "k0;" to "k2999;", 16,890 more; u has one more.
+  EXPECT_EQ(result.I32(), 27130 * 1000 + 131);
+  EXPECT_LE(GSString::JoinsGivenNewStorage() - before, 60u);
+}
+
 TEST_F(GSInterpreterTest, FusedCopyKeepsTheLibraryBytesAndOffsets) {
   ASSERT_TRUE(Load("public int Run(void) { int i, s = 0;\nfor (i = 0; i < 5; i++) s = s + i;\nreturn s; }"));
   const GSClass* t = library->FindClass("T");
