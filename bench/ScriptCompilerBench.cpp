@@ -1,76 +1,54 @@
-// Compiling a generated 20,000-line GS source to a .gsl, beside luac (Lua
-// 5.4) compiling a Lua source of the same size and shape: one class (one
-// table) of small functions with locals, a loop, a branch, arithmetic, string
-// concatenation and a call. The GS compiler reads its source and writes its
-// library; luac -p reads and compiles its source and writes nothing. luac
-// runs as its own process, so its start-up is measured apart on an empty
-// source and reported too.
+// Compiling generated GS sources to a .gsl, beside luac (Lua 5.4) compiling
+// a Lua source of the same functions (tests/support/GeneratedScripts.h): one
+// class (one table) of small methods with locals, a loop, a branch,
+// arithmetic, a join and a call. The GS compiler reads its source and writes
+// its library; luac -p reads and compiles its source and writes nothing.
+//
+// Every time here is processor time. luac is a process of its own, so its
+// rows take off its start-up: each run also compiles a one-method file, and
+// the row is the difference. The rows of a 20,000-line source put that
+// beside our compiler in this process (start-up not counted, the heap warm
+// from the runs before); the rows of a 48,000-line source (4,000 methods)
+// run both compilers as processes, each net of its own one-method run.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "bench/ChildProcess.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/CompilerMessageList.h"
-
-extern char** environ;
+#include "tests/support/GeneratedScripts.h"
 
 namespace {
 
-constexpr int kLines = 20000;
+constexpr int kMethods = 1666;       // 19,997 lines
+constexpr int kLargeMethods = 4000;  // 48,005 lines
 constexpr const char* kLuac = "/usr/bin/luac5.4";
+constexpr const char* kCompileOption = "--compile";
 
-// Twelve lines a function in both languages.
-std::string MakeGS(int& lines) {
-  std::string s = "class Bench\n{\n  public int total;\n  public string name;\n";
-  lines = 4;
-  for (int f = 0; lines + 14 < kLines; ++f) {
-    s += "  public int F" + std::to_string(f) + "(int a, int b)\n  {\n    int i, s = 0;\n";
-    s += "    for (i = 0; i < a; i++)\n    {\n";
-    s += "      if (i % 3 == 0) s = s + i * b;\n      else s = s - 1;\n    }\n";
-    s += "    name = name + \"x\" + s;\n";
-    s += f ? "    return s + F" + std::to_string(f - 1) + "(a - 1, b);\n" : "    return s;\n";
-    s += "  }\n\n";
-    lines += 12;
-  }
-  s += "};\n";
-  lines += 1;
-  return s;
-}
-
-std::string MakeLua(int& lines) {
-  std::string s = "local Bench = {}\nBench.total = 0\nBench.name = \"\"\n\n";
-  lines = 4;
-  for (int f = 0; lines + 14 < kLines; ++f) {
-    s += "function Bench.F" + std::to_string(f) + "(a, b)\n  local i\n  local s = 0\n";
-    s += "  for i = 0, a - 1 do\n";
-    s += "    if i % 3 == 0 then s = s + i * b\n    else s = s - 1\n    end\n  end\n";
-    s += "  Bench.name = Bench.name .. \"x\" .. s\n";
-    s += f ? "  return s + Bench.F" + std::to_string(f - 1) + "(a - 1, b)\n" : "  return s\n";
-    s += "end\n\n";
-    lines += 12;
-  }
-  s += "return Bench\n";
-  lines += 1;
-  return s;
-}
+int Lines(int methods) { return 12 * methods + 5; }
 
 struct Sources {
   ZunTest::ScopedTempFolder temp;
-  int gsLines = 0;
-  int luaLines = 0;
+  std::string self;
   Sources() {
-    temp.WriteFile("bench.gs", MakeGS(gsLines));
-    temp.WriteFile("bench.lua", MakeLua(luaLines));
-    temp.WriteFile("empty.lua", "");
+    temp.WriteFile("bench.gs", GeneratedGSClass(kMethods));
+    temp.WriteFile("bench.lua", GeneratedLuaTable(kMethods));
+    temp.WriteFile("large.gs", GeneratedGSClass(kLargeMethods));
+    temp.WriteFile("large.lua", GeneratedLuaTable(kLargeMethods));
+    temp.WriteFile("one.gs", GeneratedGSClass(1));
+    temp.WriteFile("one.lua", GeneratedLuaTable(1));
+    temp.WriteFile("out/.keep", "");
+    self = ThisProgram();
   }
 };
 
@@ -79,86 +57,106 @@ Sources& GetSources() {
   return sources;
 }
 
-bool RunLuac(const std::string& source) {
-  const char* argv[] = {kLuac, "-p", source.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kLuac, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// The child's side of a process compile: the compile command's work alone.
+int CompileAsProcess(const char* source, const char* folder) {
+  GSCompiler::CompilerMessageList messages;
+  return CompileScriptFile(source, folder, nullptr, &messages) == 0 ? 0 : 1;
+}
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::map<std::string, double> g_seconds;
+
+void Record(benchmark::State& state, const std::string& row, double total, int lines) {
+  if (state.iterations() == 0) return;
+  g_seconds[row] = total / static_cast<double>(state.iterations());
+  state.counters["lines_per_second"] = benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_GSCompile(benchmark::State& state) {
   Sources& sources = GetSources();
   const std::string path = sources.temp.Join("bench.gs");
   const std::string out = sources.temp.Join("out");
-  sources.temp.WriteFile("out/.keep", "");
+  double total = 0;
   for (auto _ : state) {
     GSCompiler::CompilerMessageList messages;
+    const double start = ThreadSeconds();
     const uint32_t errors = CompileScriptFile(path.c_str(), out.c_str(), nullptr, &messages);
     ClearCompileFileList(GetCompileFileList());
+    const double seconds = ThreadSeconds() - start;
     if (errors) {
       const char* text = GSCompiler::TakeCompilerMessage(messages);
       state.SkipWithError(text ? text : "compile failed");
-      break;
+      return;
     }
+    state.SetIterationTime(seconds);
+    total += seconds;
   }
   // A compile that "succeeds" without its library compiled nothing worth timing.
   std::ifstream library(out + "/bench.gsl", std::ios::binary | std::ios::ate);
   if (!library || library.tellg() <= 0) state.SkipWithError("the compile wrote no bench.gsl");
-  state.counters["lines_per_second"] =
-      benchmark::Counter(sources.gsLines, benchmark::Counter::kIsIterationInvariantRate);
+  Record(state, "gs", total, Lines(kMethods));
 }
 
-void BM_Luac(benchmark::State& state, const char* name) {
+// A row of two processes: the command on the source less the same command
+// on the one-method file.
+void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, int methods) {
   Sources& sources = GetSources();
-  const std::string path = sources.temp.Join(name);
+  const std::string ext = gs ? ".gs" : ".lua";
+  auto command = [&](const std::string& file) -> std::vector<std::string> {
+    if (gs) return {sources.self, kCompileOption, sources.temp.Join(file + ext), sources.temp.Join("out")};
+    return {kLuac, "-p", sources.temp.Join(file + ext)};
+  };
+  double total = 0;
   for (auto _ : state) {
-    if (!RunLuac(path)) {
-      state.SkipWithError("luac failed (is the lua5.4 package installed?)");
-      break;
+    const double whole = ChildProcessorSeconds(command(name));
+    const double startUp = ChildProcessorSeconds(command("one"));
+    if (whole < 0 || startUp < 0) {
+      state.SkipWithError(gs ? "the compile failed" : "luac failed (is the lua5.4 package installed?)");
+      return;
     }
+    state.SetIterationTime(std::max(whole - startUp, 1e-9));
+    total += whole - startUp;
   }
-  if (std::string(name) == "bench.lua")
-    state.counters["lines_per_second"] =
-        benchmark::Counter(sources.luaLines, benchmark::Counter::kIsIterationInvariantRate);
+  Record(state, (gs ? "gs-process " : "luac ") + name, total, Lines(methods));
 }
-
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0)
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("compile/gs", BM_GSCompile)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("compile/luac", BM_Luac, "bench.lua")->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("compile/luac-empty", BM_Luac, "empty.lua")
+  if (argc == 4 && std::string(argv[1]) == kCompileOption) return CompileAsProcess(argv[2], argv[3]);
+  benchmark::RegisterBenchmark("compile/gs", BM_GSCompile)->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("compile/luac-net", BM_NetOfStartUp, false, "bench", kMethods)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("compile-large/gs-process-net", BM_NetOfStartUp, true, "large", kLargeMethods)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(5);
+  benchmark::RegisterBenchmark("compile-large/luac-net", BM_NetOfStartUp, false, "large", kLargeMethods)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(5);
   benchmark::Initialize(&argc, argv);
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  const double gs = collector.seconds["compile/gs"];
-  const double luac = collector.seconds["compile/luac"];
-  const double empty = collector.seconds["compile/luac-empty"];
-  const Sources& sources = GetSources();
-  if (gs > 0 && luac > 0) {
-    const double gsRate = sources.gsLines / gs;
-    const double luaRate = sources.luaLines / luac;
-    const double luaNet = luac > empty ? sources.luaLines / (luac - empty) : 0;
-    std::printf("\nSummary (%d GS lines, %d Lua lines)\n", sources.gsLines, sources.luaLines);
-    std::printf("  GS compiler        %12.0f lines/s\n", gsRate);
-    std::printf("  luac               %12.0f lines/s (%.0f without its process start-up)\n", luaRate, luaNet);
-    std::printf("  GS / luac          %12.2f (%.2f against luac without start-up)\n", gsRate / luaRate,
-                luaNet > 0 ? gsRate / luaNet : 0.0);
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nSummary (processor time a compile; luac and the process rows net of start-up)\n");
+  const std::pair<const char*, int> rows[] = {{"gs", kMethods},
+                                              {"luac bench", kMethods},
+                                              {"gs-process large", kLargeMethods},
+                                              {"luac large", kLargeMethods}};
+  for (const auto& [row, methods] : rows)
+    if (g_seconds.count(row))
+      std::printf("  %-18s %6d lines %9.2f ms %12.0f lines/s\n", row, Lines(methods), g_seconds[row] * 1e3,
+                  Lines(methods) / g_seconds[row]);
+  if (g_seconds.count("gs") && g_seconds.count("luac bench"))
+    std::printf("  GS / luac, %d lines:  %.2f of luac's time\n", Lines(kMethods), g_seconds["gs"] / g_seconds["luac bench"]);
+  if (g_seconds.count("gs-process large") && g_seconds.count("luac large"))
+    std::printf("  GS / luac, %d lines:  %.2f of luac's time\n", Lines(kLargeMethods),
+                g_seconds["gs-process large"] / g_seconds["luac large"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -31,6 +32,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "bench/ChildProcess.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompilerDriver.h"
@@ -161,9 +163,9 @@ const std::map<std::string, Program> kPrograms = {
 
 class GSBench {
  public:
-  GSBench() {
+  explicit GSBench(const char* text = kGS) {
     const std::string source = m_temp.Join("bench.gs");
-    m_temp.WriteFile("bench.gs", kGS);
+    m_temp.WriteFile("bench.gs", text);
     m_temp.WriteFile("libs/.keep", "");
     GSCompiler::CompilerMessageList messages;
     if (CompileScriptFile(source.c_str(), m_temp.Join("libs").c_str(), nullptr, &messages) != 0) {
@@ -281,6 +283,99 @@ void BM_Lua(benchmark::State& state, const std::string& name) {
   }
 }
 
+// Two shapes timed as whole processes, start-up included on both sides:
+// our program compiles the GS source and runs it, lua5.4 loads the Lua
+// source and runs it. A chain of joins grows a string 30,000 times (each
+// turn's join is a new string in both languages), and ackermann(2, 50)
+// 6,000 times is about 32 million calls of two arguments.
+struct WholeProgram {
+  const char* gs;
+  const char* lua;
+};
+const std::map<std::string, WholeProgram> kWholePrograms = {
+    {"JoinChain",
+     {"class Bench\n{\n  public int Main(void) { string s = \"\"; int n;\n"
+      "    for (n = 0; n < 30000; n++) s = s + \"k\" + n + \";\";\n"
+      "    return s.size(); }\n};\n",
+      "local s = ''\nfor n = 0, 29999 do s = s .. 'k' .. n .. ';' end\nprint(#s)\n"}},
+    {"Ackermann",
+     {"class Bench\n{\n"
+      "  public int Ack(int m, int n) { if (m == 0) return n + 1; if (n == 0) return Ack(m - 1, 1);\n"
+      "    return Ack(m - 1, Ack(m, n - 1)); }\n"
+      "  public int Main(void) { int i, t = 0; for (i = 0; i < 6000; i++) t = t + Ack(2, 50); return t; }\n};\n",
+      "local function Ack(m, n) if m == 0 then return n + 1 end if n == 0 then return Ack(m - 1, 1) end\n"
+      "  return Ack(m - 1, Ack(m, n - 1)) end\n"
+      "local t = 0 for i = 1, 6000 do t = t + Ack(2, 50) end\nprint(t)\n"}},
+};
+constexpr const char* kLuaProgram = "/usr/bin/lua5.4";
+constexpr const char* kWholeOption = "--whole-process-gs";
+
+// The child's side of a whole-process run of ours: compiles the named
+// program, runs its Main and prints the value.
+int RunWholeProgram(const std::string& name) {
+  auto it = kWholePrograms.find(name);
+  if (it == kWholePrograms.end()) return 2;
+  int32_t value = 0;
+  {
+    GSBench bench(it->second.gs);
+    if (!bench.Run("$int@Bench::Main()", value)) return 1;
+  }
+  std::printf("%d\n", value);
+  return 0;
+}
+
+struct WholeRuns {
+  ZunTest::ScopedTempFolder temp;
+  std::string self;
+  WholeRuns() {
+    self = ThisProgram();
+    for (const auto& [name, program] : kWholePrograms) temp.WriteFile(name + ".lua", program.lua);
+  }
+  std::vector<std::string> Command(const std::string& name, bool gs) const {
+    if (gs) return {self, kWholeOption, name};
+    return {kLuaProgram, temp.Join(name + ".lua")};
+  }
+  std::string Output(const std::string& name, bool gs) const { return temp.Join(name + (gs ? ".gs.out" : ".lua.out")); }
+};
+
+WholeRuns& Whole() {
+  static WholeRuns runs;
+  return runs;
+}
+
+// Both processes must print the same value before either is timed.
+bool SameWholeResult(const std::string& name, std::string& why) {
+  static std::map<std::string, std::string> checked;
+  if (auto it = checked.find(name); it != checked.end()) {
+    why = it->second;
+    return why.empty();
+  }
+  WholeRuns& runs = Whole();
+  if (ChildProcessorSeconds(runs.Command(name, true), runs.Output(name, true)) < 0) why = "the GS process failed";
+  else if (ChildProcessorSeconds(runs.Command(name, false), runs.Output(name, false)) < 0) why = "lua5.4 failed (is it installed?)";
+  else if (runs.temp.ReadFile(name + ".gs.out") != runs.temp.ReadFile(name + ".lua.out"))
+    why = "GS printed " + runs.temp.ReadFile(name + ".gs.out") + ", Lua " + runs.temp.ReadFile(name + ".lua.out");
+  checked[name] = why;
+  return why.empty();
+}
+
+// The time of a row is the child's processor time, its start-up included.
+void BM_Whole(benchmark::State& state, const std::string& name, bool gs) {
+  if (std::string why; !SameWholeResult(name, why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  WholeRuns& runs = Whole();
+  for (auto _ : state) {
+    const double seconds = ChildProcessorSeconds(runs.Command(name, gs), runs.Output(name, gs));
+    if (seconds < 0) {
+      state.SkipWithError("the process failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
 // The ratio of one run each, measured after the benchmarks have warmed both.
 double Seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -309,6 +404,17 @@ void PrintRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kWholeOption) return RunWholeProgram(argv[2]);
+  for (const auto& [name, program] : kWholePrograms) {
+    benchmark::RegisterBenchmark(("Whole/GS/" + name).c_str(), BM_Whole, name, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+    benchmark::RegisterBenchmark(("Whole/Lua/" + name).c_str(), BM_Whole, name, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+  }
   for (const auto& [name, program] : kPrograms) {
     benchmark::RegisterBenchmark(("GS/" + name).c_str(), BM_GS, name)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Lua/" + name).c_str(), BM_Lua, name)->Unit(benchmark::kMillisecond);

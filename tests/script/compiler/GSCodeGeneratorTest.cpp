@@ -20,6 +20,7 @@
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSLibraryDisassembler.h"
 #include "script/isa/GSInstructionSet.h"
+#include "tests/support/GeneratedScripts.h"
 
 using namespace GSCompiler;
 
@@ -224,26 +225,11 @@ TEST(GSLibraryImageTest, EveryFixtureCompilesToTheSameBytesEveryTime) {
   }
 }
 
-// A generated class of `functions` methods, each with locals, a loop, a
-// branch, a join and a call of the one before: a large source's tree fills
-// many node pages, which a small fixture never does.
-std::string GeneratedClass(int functions) {
-  std::string s = "class Bench\n{\n  public int total;\n  public string name;\n";
-  for (int f = 0; f < functions; ++f) {
-    s += "  public int F" + std::to_string(f) + "(int a, int b)\n  {\n    int i, s = 0;\n";
-    s += "    for (i = 0; i < a; i++)\n    {\n";
-    s += "      if (i % 3 == 0) s = s + i * b;\n      else s = s - 1;\n    }\n";
-    s += "    name = name + \"x\" + s;\n";
-    s += f ? "    return s + F" + std::to_string(f - 1) + "(a - 1, b);\n" : "    return s;\n";
-    s += "  }\n\n";
-  }
-  return s + "};\n";
-}
-
 // The libraries' sizes and CRCs as the compiler has always written them: a
 // change to how the compiler holds its tree or tables must not move a byte.
 // Each program is compiled twice in one process, so the second compile runs
-// on the memory the first one gave back.
+// on the memory the first one gave back; the large class fills many node
+// pages, which a small fixture never does.
 TEST(GSLibraryImageTest, FixturesAndALargeGeneratedClassKeepTheirBytes) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> files;
@@ -258,8 +244,8 @@ TEST(GSLibraryImageTest, FixturesAndALargeGeneratedClassKeepTheirBytes) {
       {{{"depot.gs", ReadFixture("depot.gs")}, {"common.gs", common}}, 3696, 920141079u},
       {{{"hello.gs", ReadFixture("hello.gs")}}, 436, 2173045181u},
       {{{"hello.gse", ReadFixture("hello.gse")}}, 436, 2173045181u},
-      {{{"bench.gs", GeneratedClass(1)}}, 632, 3523963817u},
-      {{{"bench.gs", GeneratedClass(4000)}}, 1179228, 1374590042u},
+      {{{"bench.gs", GeneratedGSClass(1)}}, 632, 3523963817u},
+      {{{"bench.gs", GeneratedGSClass(4000)}}, 1179228, 1374590042u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.front().first + " of " + std::to_string(c.files.front().second.size()) + " bytes");
