@@ -8,6 +8,7 @@
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/PathUtilities.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Mutex.h"
@@ -213,7 +214,7 @@ FilePath GetLibraryCacheFolderPath(const KUID& kuid) {
 }
 
 std::string MissingAssetFolderReason(const std::string& folder) {
-  return "its folder '" + folder + "' is missing; run repairdatabase";
+  return "its folder '" + EscapeControlCharacters(folder) + "' is missing; run repairdatabase";
 }
 
 bool IsPathInsideFolder(const FilePath& folder, const FilePath& path, FilePath& relative) {

@@ -386,7 +386,7 @@ std::string OpenForEdit(DaemonContext& c, const AssetRow& row, Session& owner) {
     return MissingAssetFolderReason(CommittedFolder(row));
   }
   if (const std::string refused = FolderRefusingMoves(moves, &why); !refused.empty())
-    why = "the folder '" + refused + "' cannot be written to (" + why + ")";
+    why = "the folder '" + EscapeControlCharacters(refused) + "' cannot be written to (" + why + ")";
   else if (!c.database->SetOpenForEdit(row.kuid, true, moves))
     why = "the asset database could not be updated";
   if (!why.empty()) {
