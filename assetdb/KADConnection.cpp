@@ -565,7 +565,9 @@ void Unregister(KADClientTransaction& tx) {
   }
 }
 
-bool AwaitReply(uint32_t opcode, KADClientTransaction& tx, TStream& reply, uint32_t timeoutMs) {
+// answered: the daemon's reply came, even when the reply stream could not
+// take all of it (a spool on a full disk): that is no silence of the daemon.
+bool AwaitReply(uint32_t opcode, KADClientTransaction& tx, TStream& reply, uint32_t timeoutMs, bool& answered) {
   Connection& c = C();
   if (!tx.event.Wait(timeoutMs)) {
     LogMessage("KADSendRequest> no reply to operation %u within %u ms", opcode, timeoutMs);
@@ -589,6 +591,7 @@ bool AwaitReply(uint32_t opcode, KADClientTransaction& tx, TStream& reply, uint3
   lock.Unlock();
   // The body is off the socket either way: the receiver may read on.
   c.receiveGate.Set();
+  answered = true;
   return written;
 }
 
@@ -602,9 +605,10 @@ bool SendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCa
   tx.log = log;
   tx.keepLog = keepLog;
   Register(tx);
-  const bool ok = SendFrame(opcode, &tx, request) && AwaitReply(opcode, tx, reply, timeoutMs);
+  bool answered = false;
+  const bool ok = SendFrame(opcode, &tx, request) && AwaitReply(opcode, tx, reply, timeoutMs, answered);
   Unregister(tx);
-  if (!ok) ++t_unanswered;
+  if (!answered) ++t_unanswered;
   return ok;
 }
 

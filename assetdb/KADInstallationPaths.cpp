@@ -92,9 +92,13 @@ bool InitialiseInstallationPaths(const FilePath& installationFolder) {
   roots.installation = folder;
   roots.userData = Join(folder, "UserData");
   Zun::File::Md(roots.userData);
+  Zun::File::ClearLastFailure();
   if (!WriteAccessTest()) {
+    const char* reason = Zun::File::LastFailure();
+    const std::string text = std::string("Unable to acquire write access to UserData folder '") +
+                             roots.userData.c_str() + "'" + (*reason ? ": " : "") + reason + ".";
     ResetInstallationPaths();
-    g_fatal("Unable to acquire write access to UserData folder.");
+    g_fatal(text.c_str());
     return false;
   }
   InstallResolver(std::make_unique<InstallationResolver>(roots.installation));

@@ -585,7 +585,10 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   const TDBTagHandle config = LoadConfig(EditFolder(row));
   const KUID kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
   if (config.IsNull()) return fail("Missing or unreadable config.txt.");
-  if (!(kuid == row.kuid)) return fail("Missing or invalid kuid in config.");
+  if (kuid == kNullKUID) return fail("Missing or invalid kuid in config.");
+  // Committed, the copy would take the place of the asset it names.
+  if (!(kuid == row.kuid))
+    return fail("The kuid in config.txt is " + std::string(KUIDToString(kuid).c_str()) + ", not this asset's.");
   std::vector<AssetRef> refs;
   DeriveFromConfig(row, refs, config);
   std::vector<FolderMove> moves;

@@ -269,7 +269,7 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
   Zun::File file;
   const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
   if (length >= 0 && static_cast<uint64_t>(length) >= kMaxMemberBytes)
-    return "The file '" + relative + "' is too large for a package: " + CDPMessage::kMemberLimit;
+    return "The file '" + relative + "' is too large for a package: " + CDPMessage::kMemberLimit + ".";
   if (length < 0) return unreadable;
   const size_t size = static_cast<size_t>(length);
   dsid = CDPDataSetID();

@@ -1,5 +1,6 @@
 // The commands that look at or change one asset, or search the daemon.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "assetdb/KADRequests.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/files/SignalUndo.h"
+#include "foundation/files/TStream.h"
 #include "platform/zun/standard/File.h"
 #include "script/compiler/WriteWholeFile.h"
 #include "soup/KUIDForms.h"
@@ -140,6 +142,14 @@ int CommandAuthors(CommandArgs& args) {
 
 int CommandSearchByCategory(CommandArgs& args) {
   KADFilterElementGroup filter;
+  // The request carries no longer text: it would search for an empty one.
+  const char* category = args.a1 == Zun::PString("-a") ? args.Raw(3) : args.Raw(2);
+  if (std::strlen(category) >= TStream::kMaxStringBytes) {
+    Zun::String text;
+    text.Format("The category text is too long: a search takes at most %u characters.",
+                unsigned(TStream::kMaxStringBytes - 1));
+    return CommandFails(args, text.c_str());
+  }
   if (args.a1 == Zun::PString("-a")) {
     if (args.Raw(3)[0] == '\0') return CommandFails(args, "Missing category parameter.");
     filter.AddChild(std::make_unique<KADFilterElementString>(kKADFilterCategoryList,

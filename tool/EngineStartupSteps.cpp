@@ -12,6 +12,7 @@
 #include "foundation/threads/MainThread.h"
 #include "foundation/transports/Network.h"
 #include "foundation/threads/ThreadTaskQueue.h"
+#include "platform/os/Process.h"
 #include "platform/zun/kernel/OS.h"
 #include "platform/zun/render3d/RenderKernel.h"
 #include "platform/zun/resource/ResourceSystem.h"
@@ -22,6 +23,7 @@
 #include "render/textures/KorvexResourceDatabase.h"
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
+#include "tool/base/ResultsLog.h"
 #include "tool/StartupValidation.h"
 #include "tool/tasks/TextureConvertTask.h"
 
@@ -58,7 +60,16 @@ void EngineStartupSteps::InitialiseNetwork() { ::InitialiseNetwork(); }
 void EngineStartupSteps::ShutdownNetwork() { ::ShutdownNetwork(); }
 
 void EngineStartupSteps::InitialiseInstallationPaths(const Zun::FilePath& installationFolder) {
+  // A folder the tool cannot work in ends the run as any failed command
+  // does: an error line of the results and a failed status.
+  const InstallationFatalHandler previous = SetInstallationFatalHandler([](const char* message) {
+    ResultsLog log;
+    PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(message));
+    PrintResultsLog(log);
+    OSSupport::EndProcess(-1);
+  });
   ::InitialiseInstallationPaths(installationFolder);
+  SetInstallationFatalHandler(previous);
 }
 namespace {
 

@@ -68,7 +68,11 @@ int CommandInstallCDP(CommandArgs& args) {
 // undone, whatever came before.
 int CommandInstallFromPath(CommandArgs& args) {
   const Zun::String path = AbsolutePath(args.Raw(2));
-  if (!Zun::File::Exists(Zun::FilePath(path.c_str()))) return CommandFails(args, "Invalid input path.");
+  if (!Zun::File::Exists(Zun::FilePath(path.c_str()))) {
+    Zun::String text;
+    text.Format("The folder '%s' does not exist.", path.c_str());
+    return CommandFails(args, text.c_str());
+  }
   // The walk says, folder by folder, what an interruption leaves.
   const SignalUndo::ScopedLastWords words("Interrupted: nothing was installed.");
   bool installed = false;

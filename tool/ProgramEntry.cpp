@@ -167,7 +167,8 @@ void ScriptLogCallback(const char* format, ...) {
 
 int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& context, char* argv0) {
   Zun::File file;
-  if (!file.Open(path, Zun::File::kRead)) {
+  // Standard input may be the batch file (@/dev/stdin).
+  if (!file.Open(path, Zun::File::kRead | Zun::File::kStream)) {
     ReportUnreadable(name);
     return -1;
   }

@@ -75,7 +75,22 @@ bool IsScriptSourceName(const char* name) {
 
 // Compiles the source into the cache file. False, with the compiler's
 // messages logged and posted, when the compile had errors.
-bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun::FilePath& target, ResultsLog& log) {
+// The compiler names the source by the path it was given; the user knows
+// it by its name in the asset's folder, as every other finding names it.
+std::string NamedInFolder(const char* text, const Zun::FilePath& source, const Zun::FilePath& folder) {
+  std::string named(text);
+  std::string prefix = folder.c_str();
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  const std::string full = source.c_str();
+  if (full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) return named;
+  const std::string relative = full.substr(prefix.size());
+  for (size_t at = named.find(full); at != std::string::npos; at = named.find(full, at + relative.size()))
+    named.replace(at, full.size(), relative);
+  return named;
+}
+
+bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun::FilePath& folder,
+                    const Zun::FilePath& target, ResultsLog& log) {
   GSCompiler::CompilerMessageList messages;
   ++g_compileCount;
   if (CompileScriptToFile(source.c_str(), target.c_str(), &messages) == 0) return true;
@@ -85,7 +100,7 @@ bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun
       Format("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'\n\n", label.c_str()).c_str();
   while (const char* text = GSCompiler::TakeCompilerMessage(messages)) {
     LogMessage("KorvexBaseSpec::CacheScripts> ** GSC> %s", text);
-    posted += text;
+    posted += NamedInFolder(text, source, folder);
     posted += "\n";
   }
   PostError(log, spec, Zun::String(posted.c_str()));
@@ -252,7 +267,7 @@ bool CacheScripts(KorvexBaseSpec& spec, const Zun::FilePath& sourceFolder, const
     for (int attempt = 0; attempt < 2 && !registered; ++attempt) {
       const bool cached = Zun::File::Exists(target);
       const bool outOfDate = !cached || (attempt == 0 && BuiltFromOtherSources(target, current));
-      if (outOfDate && !CompileToCache(spec, source, target, log)) break;
+      if (outOfDate && !CompileToCache(spec, source, sourceFolder, target, log)) break;
       GSRuntime::LibraryId found;
       registered =
           GSRuntime::GetGSMachine().AddLibraryFile(Zun::PString(), cache.c_str(), cacheName.c_str(), &found) &&

@@ -4,6 +4,7 @@
 
 #include "foundation/compression/CRC32.h"
 #include "foundation/files/FolderOperations.h"
+#include "platform/zun/standard/File.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSCompileContext.h"
@@ -41,8 +42,10 @@ bool FindSource(const Zun::PString& location, Zun::FilePath path, Zun::FilePath&
 struct SourceHit {
   Zun::FilePath path;
   Zun::PString location;
-  // The location of the last folder searched, for the message on a miss.
+  // The location of the last folder searched, and the path looked for
+  // there, for the message on a miss.
   Zun::PString lastLocation;
+  Zun::FilePath lastTried;
   bool found = false;
 };
 
@@ -51,6 +54,7 @@ SourceHit SearchSource(const char* name) {
   const Utils::DoubleLinkList& folders = GetCompileFileList();
   const Zun::FilePath given(name);
   if (given.IsAbsolute() || folders.Empty()) {
+    result.lastTried = given;
     result.found = FindSource(Zun::PString(), given, result.path);
     return result;
   }
@@ -58,6 +62,7 @@ SourceHit SearchSource(const char* name) {
     result.lastLocation = e->location;
     Zun::FilePath candidate(e->path);
     candidate.AddPath(name);
+    result.lastTried = candidate;
     if (FindSource(e->location, candidate, result.path)) {
       result.location = e->location;
       result.found = true;
@@ -120,14 +125,21 @@ uint32_t ReadAndParseSource(GSParseContext& file, const char* name) {
   uint32_t result = 0;
   const uint8_t* text = nullptr;
   uint32_t length = 0;
+  Zun::File::ClearLastFailure();
   if (hit.found && source.Load(hit.path, hit.location.IsNull() ? nullptr : hit.location.c_str())) {
     // A scrambled source is unpacked here; a damaged one reads as unreadable.
     text = source.GetText();
     length = source.GetLength();
   }
-  if (!text) {
-    CompilerMessage(file, "Could not read file %s : %s.", hit.lastLocation.IsNull() ? "(null)" : hit.lastLocation.c_str(),
-                    name);
+  if (!text && hit.lastLocation.IsNull()) {
+    // A folder with no location word is the user's own: the path says
+    // where the source was looked for, and the system why it was not read.
+    const char* reason = hit.found ? Zun::File::LastFailure() : "";
+    CompilerMessage(file, "Could not read file '%s'%s%s.", hit.found ? hit.path.c_str() : hit.lastTried.c_str(),
+                    *reason ? ": " : "", reason);
+    result = 1;
+  } else if (!text) {
+    CompilerMessage(file, "Could not read file %s : %s.", hit.lastLocation.c_str(), name);
     result = 1;
   } else if (HasUtf8Mark(text, length)) {
     CompilerMessage(file, "'%s' appears to be UTF-8 encoded, please resave as ANSI.", name);

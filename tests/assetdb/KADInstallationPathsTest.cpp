@@ -67,7 +67,7 @@ TEST_F(KADInstallationPathsTest, UnwritableUserDataIsFatal) {
   // everywhere; a read-only folder stops everyone else.
   ASSERT_TRUE(temp.WriteFile("Korvex/UserData", "not a folder"));
   EXPECT_FALSE(Init());
-  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder.");
+  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder '" + root + "/UserData': Not a directory.");
   EXPECT_TRUE(GetInstallationPath().IsEmpty());
   EXPECT_TRUE(GetUserDataPath().IsEmpty());
   EXPECT_TRUE(GetDatabaseFilePath().IsEmpty());
@@ -79,7 +79,7 @@ TEST_F(KADInstallationPathsTest, UnwritableUserDataIsFatal) {
   g_fatal.clear();
   EXPECT_FALSE(Init());
   chmod((root + "/UserData").c_str(), 0755);
-  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder.");
+  EXPECT_EQ(g_fatal, "Unable to acquire write access to UserData folder '" + root + "/UserData': Permission denied.");
 }
 
 TEST_F(KADInstallationPathsTest, PathQuestions) {

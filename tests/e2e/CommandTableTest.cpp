@@ -103,7 +103,7 @@ TEST(CommandTableTest, WordsThatNeedNoAssets) {
       {{"createcdp", "out.zip", "<kuid:7:8>"}, 255, Error("The output filename must have a .cdp extension.")},
       {{"createcdp", "Out.cdp", "bad", "1:2"}, 255, Error("Invalid AssetID.")},
       {{"createcdp", "Out.cdp", "1:2"}, 255, Error("Asset is not local.", "<kuid:1:2>")},
-      {{"installfrompath", "no/such/folder"}, 255, Error("Invalid input path.")},
+      {{"installfrompath", "no/such/folder"}, 255, Error("The folder '" + root.Join("bin/no/such/folder") + "' does not exist.")},
       {{"importconsists", "no-such-list.txt"}, 255, Error("Invalid input path.")},
       {{"encrypt", "not-a-script.txt"}, 255, Error("Invalid file path.")},
       {{"encrypt", "missing.gs"}, 255, Error("Invalid file path.")},
@@ -203,15 +203,18 @@ TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
 
 // An expression longer than a request can carry finds nothing: sent as the
 // empty text the wire makes of it, it would list every asset.
-TEST(CommandTableTest, AnOverlongCategoryExpressionFindsNothing) {
+// A text the search request cannot carry is refused, not searched for as
+// the empty text it would arrive as.
+TEST(CommandTableTest, AnOverlongCategoryExpressionIsRefused) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const ProcessOptions inWork = InWorkWithTrains(root);
+  const std::string tooLong = Error("The category text is too long: a search takes at most 65534 characters.");
   const std::vector<Row> rows = {
       {{"importconsists", "trains.txt"}, 0, "+ <kuid:-1:1> : Red Express\n+ <kuid:-1:2> : Green\n" + kOK},
       {{"searchbycategory", std::string(65534, 'X')}, 255, kOK},
-      {{"searchbycategory", std::string(70000, 'X')}, 255, kOK},
-      {{"searchbycategory", "-a", std::string(70000, 'X')}, 255, kOK},
+      {{"searchbycategory", std::string(70000, 'X')}, 255, tooLong},
+      {{"searchbycategory", "-a", std::string(70000, 'X')}, 255, tooLong},
       {{"searchbycategory", "CN"}, 0,
        "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK},
   };

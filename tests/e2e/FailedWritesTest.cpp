@@ -107,7 +107,7 @@ TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
   fs::resize_file(root.Join("UserData/local/kuid 1000 1/cube.tga"), std::uintmax_t{1} << 30);
   RunRows(root, {{{"createcdp", "../p.cdp", "<kuid:1000:2>", "<kuid:1000:1>"}, 255,
                   Error("The file 'cube.tga' is too large for a package: each file of a package must be smaller "
-                        "than 1 GiB",
+                        "than 1 GiB.",
                         "<kuid:1000:1>")}});
   EXPECT_FALSE(fs::exists(root.Join("p.cdp")));
 }

@@ -74,4 +74,101 @@ TEST(FailureReasonsTest, OutputToAFullDiskFailsTheCommandWithTheReason) {
   EXPECT_EQ(r.err, kNoSpace);
 }
 
+// Smaller failures, each with the reason that is true and the path or
+// KUID the user needs to find what failed.
+TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
+  InstallationRoot root;
+  InstallSamples(root);
+  // A library asset whose script was saved with a UTF-8 byte-order mark.
+  ASSERT_TRUE(root.WriteFile("work/marked/config.txt",
+                             "kuid <kuid:1000:533>\nusername \"Marked script\"\nkind library\nkorvex-build 3.1\n"
+                             "category-class \"BR\"\ncategory-region \"GB\"\ncategory-era \"1900s\"\n"
+                             "script \"beh.gs\"\nclass \"Marked\"\n"));
+  ASSERT_TRUE(root.WriteFile("work/marked/beh.gs", "\xEF\xBB\xBF" "class Marked isclass Library {\n};\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/marked")}).exitCode, 0);
+  const std::string marked = "- <kuid:1000:533> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
+                             "'<kuid:1000:533> \"Marked script\"'\n\n'beh.gs' appears to be UTF-8 encoded, please "
+                             "resave as ANSI.\n.. while compiling 'beh.gs'\n\nOK (1 Errors, 0 Warnings)\n";
+  // An edit copy whose kuid names the other installed asset.
+  ASSERT_EQ(root.Run({"edit", "<kuid:1000:2>"}).exitCode, 0);
+  const std::string copy = "UserData/editing/kuid 1000 2/config.txt";
+  std::string config = root.ReadFile(copy);
+  config.replace(config.find("<kuid:1000:2>"), 13, "<kuid:1000:1>");
+  ASSERT_TRUE(root.WriteFile(copy, config));
+  ASSERT_TRUE(root.WriteFile("tower/readme.txt", "not beside the program"));
+
+  const std::vector<Row> rows = {
+      {{"searchbycategory", std::string(65536, 'B')}, 255,
+       Error("The category text is too long: a search takes at most 65534 characters.")},
+      {{"searchbycategory", "-a", std::string(70000, 'B')}, 255,
+       Error("The category text is too long: a search takes at most 65534 characters.")},
+      {{"commit", "<kuid:1000:2>"}, 255,
+       Error("The kuid in config.txt is <kuid:1000:1>, not this asset's.", "<kuid:1000:2>")},
+      {{"installfrompath", "tower"}, 255, Error("The folder '" + root.Join("bin/tower") + "' does not exist.")},
+      {{"validate", "<kuid:1000:533>"}, 255, marked},
+  };
+  RunRows(root, rows);
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  RunRows(root,
+          {{{"compile", "../nosuch.gs"}, 255,
+            "- <NULL> : Could not read file '../nosuch.gs'.\n- <NULL> : .. while compiling 'nosuch.gs'\n"
+            "OK (2 Errors, 0 Warnings)\n"}},
+          inWork);
+  ASSERT_EQ(root.Run({"edit", "<kuid:1000:533>"}).exitCode, 0);
+  EXPECT_EQ(root.Run({"commit", "<kuid:1000:533>"}).out, marked);
+
+  // Last: a user-data folder the tool may not write in.
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  e2e::ReadOnlyFolder readOnly(root.Join("UserData"));
+  if (!readOnly.Mounted()) GTEST_SKIP() << "no read-only bind mount can be made here";
+  RunRows(root, {{{"status", "<kuid:1000:1>"}, 255,
+                  Error("Unable to acquire write access to UserData folder '" + root.Join("UserData") +
+                        "': Read-only file system.")}});
+}
+
+// A package whose spool fills the disk says so once: the daemon answered,
+// and is not blamed for what the disk refused.
+TEST(FailureReasonsTest, APackageOntoAFullDiskIsOneErrorLine) {
+  InstallationRoot root;
+  InstallSamples(root);
+  FullDisk disk(root.Join("full"), "64k");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  ASSERT_TRUE(root.WriteFile("full/old.cdp", "old package"));
+  // More than the spool's buffer holds: the disk refuses while the reply comes.
+  std::string noise(256 * 1024, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(root.WriteFile("UserData/local/kuid 1000 1/noise.tga", noise));
+  disk.Fill();
+  const std::string old = root.Join("full/old.cdp");
+  RunRows(root, {{{"createcdp", old, "<kuid:1000:1>", "<kuid:1000:2>"}, 255,
+                  Error("Unable to write the package '" + old + "': No space left on device.")}});
+  EXPECT_EQ(root.ReadFile("full/old.cdp"), "old package");
+}
+
+// Nobody will ever write into a fifo the user named as a file to read: it
+// is refused at once, by its name, as a folder is, rather than waited on.
+TEST(FailureReasonsTest, AFifoNamedAsAFileToReadIsRefusedAtOnce) {
+  InstallationRoot root;
+  const std::string folder = root.Join("UserData/local/art");
+  fs::create_directories(folder);
+  for (const char* fifo : {"fifo.png", "piped.texture.txt", "piped.gs"})
+    ASSERT_EQ(::mkfifo((folder + "/" + fifo).c_str(), 0600), 0) << fifo;
+  ASSERT_TRUE(root.WriteFile("UserData/local/art/image.texture.txt", "Primary=fifo.png\n"));
+  ProcessOptions guarded;
+  guarded.timeoutMs = 30000;  // only against a hang
+  const std::string notRegular = "': it is not a regular file)";
+  const ProcessResult texture = root.Run({"compresstexture", folder}, guarded);
+  EXPECT_FALSE(texture.timedOut);
+  EXPECT_EQ(texture.exitCode, 255);
+  EXPECT_EQ(texture.out, "- <NULL> : The texture '" + folder + "/image.texture.txt' cannot be loaded. (cannot open '" +
+                             folder + "/fifo.png" + notRegular + "\n- <NULL> : The texture '" + folder +
+                             "/piped.texture.txt' cannot be loaded. (cannot open '" + folder + "/piped.texture.txt" +
+                             notRegular + "\nOK (2 Errors, 0 Warnings)\n");
+  const ProcessResult script = root.Run({"compile", folder + "/piped.gs"}, guarded);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_EQ(script.exitCode, 255);
+  EXPECT_NE(script.out.find("piped.gs"), std::string::npos) << script.out;
+}
+
 }  // namespace

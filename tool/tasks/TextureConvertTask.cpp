@@ -114,7 +114,9 @@ Zun::ResolvedPath ResolveInLocation(const Zun::PString& location, const Zun::Fil
 // with the process however it ends. An open descriptor of the locked file,
 // or -1 when another process holds it (or it cannot be opened).
 int LockDescription(const char* osPath) {
-  const int fd = open(osPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never waits: a fifo under the name would hold the open until a writer
+  // came; its load refuses it by name.
+  const int fd = open(osPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);

@@ -134,8 +134,10 @@ void AsciiTextureResource::LoadTxt(int& result, const FilePath& path) {
 
 bool AsciiTextureResource::ReadDescription(const FilePath& path) {
   File file;
+  File::ClearLastFailure();
   if (!file.Open(path, File::kRead)) {
-    m_loadError.Format("cannot open '%s'", MessageName(path));
+    const char* reason = File::LastFailure();
+    m_loadError.Format("cannot open '%s'%s%s", MessageName(path), *reason ? ": " : "", reason);
     return false;
   }
   const int64_t length = file.Length();

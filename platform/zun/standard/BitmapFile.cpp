@@ -277,8 +277,10 @@ bool PixelBytesPresent(const uint8_t* data, size_t size, uint32_t width, uint32_
 
 bool BitmapFile::Load(const FilePath& path, Bitmap& out, String& error) {
   File file;
+  File::ClearLastFailure();
   if (!file.Open(path, File::kRead)) {
-    error.Format("cannot open '%s'", path.c_str());
+    const char* reason = File::LastFailure();
+    error.Format("cannot open '%s'%s%s", path.c_str(), *reason ? ": " : "", reason);
     return false;
   }
   const int64_t length = file.Length();

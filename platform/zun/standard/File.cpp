@@ -132,6 +132,42 @@ bool RenameNoReplace(const char* from, const char* to) {
   return rename(from, to) == 0;
 }
 
+// Opens without waiting: a fifo would hold the open (and every read) until
+// some writer came, which nobody will. Anything but a regular file is
+// refused unless the caller takes streams.
+FILE* OpenForReading(const char* osPath, uint32_t flags) {
+  const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    NoteFailure(errno);
+    return nullptr;
+  }
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  const bool refused = !known || S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && (flags & File::kStream) == 0);
+  const int status = refused ? -1 : fcntl(fd, F_GETFL);
+  FILE* f = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    NoteFailure(!known ? errno : S_ISDIR(st.st_mode) ? EISDIR : refused ? kNotRegularFile : errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+FILE* OpenForWriting(const char* osPath, bool create, bool read) {
+  FILE* f = std::fopen(osPath, create ? (read ? "w+b" : "wb") : "r+b");
+  if (!f) {
+    NoteFailure(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    NoteFailure(EISDIR);
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -161,18 +197,8 @@ bool File::OpenResolved(const Path& path, const String& osPath, uint32_t flags, 
     return false;
   }
 
-  const char* mode = create ? (read ? "w+b" : "wb") : (write ? "r+b" : "rb");
-  FILE* f = std::fopen(osPath.c_str(), mode);
-  if (!f) {
-    NoteFailure(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    NoteFailure(EISDIR);
-    std::fclose(f);
-    return false;
-  }
+  FILE* f = write ? OpenForWriting(osPath.c_str(), create, read) : OpenForReading(osPath.c_str(), flags);
+  if (!f) return false;
   m_stream = f;
   m_writeError = 0;
   m_path = path;

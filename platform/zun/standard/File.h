@@ -8,6 +8,8 @@
 //   kWrite 0x100                        open an existing file for writing (no truncation)
 //   kCreate 0x001                       create the file, or empty an existing one; implies writing
 //   kNoShare 0x200                      accepted; no effect on this system
+//   kStream 0x400                       a read may open a fifo or a device (standard input named
+//                                       as a file); else only a regular file is read
 // So 16 and 32 read, 0x101 (257) and 0x301 (769) create and write, 0x110
 // reads and writes an existing file. Flags without any of these read.
 //
@@ -36,6 +38,7 @@ class File {
     kReadSequential = 0x020,
     kWrite = 0x100,
     kNoShare = 0x200,
+    kStream = 0x400,
   };
 
   File() = default;

@@ -271,7 +271,7 @@ TEST_F(CompilerDriverTest, SilentRunsAppendTheirMessagesToTheLog) {
   }
   // The separated form of -b names the log too.
   const Run loud = Main({"-b", At("log.txt"), missing});
-  const std::string once = "Could not read file (null) : missing.gs.\n.. while compiling 'missing.gs'\n";
+  const std::string once = "Could not read file '" + missing + "'.\n.. while compiling 'missing.gs'\n";
   EXPECT_EQ(loud.out, once);
   EXPECT_EQ(temp.ReadFile("log.txt"), once + once + once);
 }
@@ -328,15 +328,18 @@ TEST_F(CompilerDriverTest, ReadFailuresGiveTheirMessagesAndFail) {
     uint32_t errors;
     std::vector<std::string> messages;
   };
+  // A folder with no location word is the user's: the path is named, and
+  // for a file that is there, the reason it could not be read.
+  const std::string unreadable = "Could not read file '" + At("common.gs") + "': Permission denied.";
   const Case cases[] = {
       {"missing file", At("nothing.gs"), nullptr, 1,
-       {"Could not read file (null) : nothing.gs.", ".. while compiling 'nothing.gs'"}},
+       {"Could not read file '" + At("nothing.gs") + "'.", ".. while compiling 'nothing.gs'"}},
       {"byte-order mark", At("bom.gs"), nullptr, 1,
        {"'bom.gs' appears to be UTF-8 encoded, please resave as ANSI.", ".. while compiling 'bom.gs'"}},
       // Both includers try the file that failed: it never became a dependency.
       {"unreadable include", At("main.gs"), "common.gs", 2,
-       {"Could not read file (null) : common.gs.", ".. while compiling 'common.gs'", ".. while compiling 'alpha.gs'",
-        "Could not read file (null) : common.gs.", ".. while compiling 'common.gs'", ".. while compiling 'beta.gs'",
+       {unreadable, ".. while compiling 'common.gs'", ".. while compiling 'alpha.gs'", unreadable,
+        ".. while compiling 'common.gs'", ".. while compiling 'beta.gs'",
         ".. while compiling 'main.gs'"}},
   };
   for (const Case& c : cases) {
