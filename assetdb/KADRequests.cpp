@@ -332,9 +332,9 @@ bool KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords) {
   return x.Post(kKADOpSetAssetKeywords);
 }
 
-KUID KADGenerateKUID() {
+KUID KADGenerateKUID(ResultsLog* log) {
   Exchange x;
-  if (!x.Send(kKADOpGenerateKUID)) return kNullKUID;
+  if (!x.Send(kKADOpGenerateKUID, log)) return kNullKUID;
   return x.ReadKUID();
 }
 

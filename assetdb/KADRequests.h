@@ -149,8 +149,9 @@ void KADSetAssetUserFlag(const KUID& kuid, uint8_t flag);
 // False when the request could not be sent.
 bool KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords);
 
-// The empty KUID when the request fails.
-KUID KADGenerateKUID();
+// The empty KUID when the request fails, or when the daemon could not issue
+// one: it then tells why into log.
+KUID KADGenerateKUID(ResultsLog* log = nullptr);
 
 // Creator lookup: the daemon's number (0xFFFFFFFF none) and name.
 bool KADLookupCreator(uint32_t userId, uint32_t& number, Zun::PString& name);

@@ -4,22 +4,32 @@
 #include "foundation/files/TBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/TDBTagHandle.h"
+#include "tool/base/ResultsLog.h"
 
 namespace {
 
-bool Send(uint32_t op, TBuffer& request, TBuffer& reply) {
+bool Send(uint32_t op, TBuffer& request, TBuffer& reply, ResultsLog* log = nullptr) {
   request.Rewind();
-  if (!KADSendRequest(op, request, reply)) return false;
+  if (!KADSendRequest(op, request, reply, nullptr, log)) return false;
   reply.Rewind();
   return true;
 }
 
-bool SendGroup(const Zun::PString& section, const TDBTagHandle& soup) {
+// A write the daemon could not make is answered with an error note; one
+// that came into log fails the write.
+bool SendWrite(uint32_t op, TBuffer& request, ResultsLog* log) {
+  ResultsLog own;
+  ResultsLog& notes = log ? *log : own;
+  const uint32_t errorsBefore = notes.GetErrorCount();
+  TBuffer reply;
+  return Send(op, request, reply, &notes) && notes.GetErrorCount() == errorsBefore;
+}
+
+bool SendGroup(const Zun::PString& section, const TDBTagHandle& soup, ResultsLog* log) {
   TBuffer request;
   request.WritePString(section);
   WriteBinarySoup(request, soup);
-  TBuffer reply;
-  return Send(kKADOpWriteSettingsGroup, request, reply);
+  return SendWrite(kKADOpWriteSettingsGroup, request, log);
 }
 
 }  // namespace
@@ -35,15 +45,17 @@ bool KADReadSettingsGroup(const Zun::PString& section, TDBTagHandle& soup) {
   return true;
 }
 
-bool KADWriteSettingsGroup(const Zun::PString& section, std::unique_ptr<TDBTagHandle> holder) {
+bool KADWriteSettingsGroup(const Zun::PString& section, std::unique_ptr<TDBTagHandle> holder, ResultsLog* log) {
   if (!holder || holder->IsNull()) {
     holder.reset();
-    return KADClearSettingsGroup(section);
+    return KADClearSettingsGroup(section, log);
   }
-  return SendGroup(section, *holder);
+  return SendGroup(section, *holder, log);
 }
 
-bool KADClearSettingsGroup(const Zun::PString& section) { return SendGroup(section, TDBTagHandle()); }
+bool KADClearSettingsGroup(const Zun::PString& section, ResultsLog* log) {
+  return SendGroup(section, TDBTagHandle(), log);
+}
 
 bool KADReadSetting(const Zun::PString& section, const Zun::PString& key, Zun::PString& value) {
   TBuffer request;
@@ -57,11 +69,11 @@ bool KADReadSetting(const Zun::PString& section, const Zun::PString& key, Zun::P
   return true;
 }
 
-bool KADWriteSetting(const Zun::PString& section, const Zun::PString& key, const Zun::PString& value) {
+bool KADWriteSetting(const Zun::PString& section, const Zun::PString& key, const Zun::PString& value,
+                     ResultsLog* log) {
   TBuffer request;
   request.WritePString(section);
   request.WritePString(key);
   request.WritePString(value);
-  TBuffer reply;
-  return Send(kKADOpWriteSetting, request, reply);
+  return SendWrite(kKADOpWriteSetting, request, log);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
@@ -13,6 +15,17 @@
 namespace Kad {
 
 namespace {
+
+// Why the calling thread's last statement failed, kept before a rollback
+// can overwrite the connection's error.
+thread_local std::string t_failure;
+
+void NoteFailure(sqlite3* db, int rc) {
+  const int os = sqlite3_system_errno(db);
+  if ((rc & 0xFF) == SQLITE_FULL) t_failure = std::strerror(ENOSPC);
+  else if (((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CANTOPEN) && os != 0) t_failure = std::strerror(os);
+  else t_failure = sqlite3_errstr(rc);
+}
 
 }  // namespace
 
@@ -81,7 +94,9 @@ class Stmt {
   bool Run() {
     if (!m_stmt) return false;
     const int rc = sqlite3_step(m_stmt);
-    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    NoteFailure(sqlite3_db_handle(m_stmt), rc);
+    return false;
   }
   int64_t Int(int i) const { return sqlite3_column_int64(m_stmt, i); }
   double Real(int i) const { return sqlite3_column_double(m_stmt, i); }
@@ -97,7 +112,9 @@ class Stmt {
 
 bool Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return true;
+  NoteFailure(db, rc);
   LogMessage("KadDatabase> %s", message ? message : "statement failed");
   sqlite3_free(message);
   return false;
@@ -108,18 +125,26 @@ class Transaction {
  public:
   explicit Transaction(sqlite3* db) : m_db(db) { m_open = Exec(db, "BEGIN IMMEDIATE"); }
   ~Transaction() {
-    if (m_open) Exec(m_db, "ROLLBACK");
+    if (m_open) RollBack();
   }
   bool Begun() const { return m_open; }
   bool Commit() {
     if (!m_open) return false;
     m_open = false;
     if (Exec(m_db, "COMMIT")) return true;
-    Exec(m_db, "ROLLBACK");
+    RollBack();
     return false;
   }
 
  private:
+  // A failed commit may have ended the transaction already; the reason
+  // kept is the failure's, not the rollback's.
+  void RollBack() {
+    const std::string failure = t_failure;
+    Exec(m_db, "ROLLBACK");
+    t_failure = failure;
+  }
+
   sqlite3* m_db;
   bool m_open;
 };
@@ -329,7 +354,10 @@ void KadDatabase::SetKuidUser(int32_t user) {
   s.Bind(1, std::to_string(user)).Run();
 }
 
+std::string KadDatabase::LastFailure() { return t_failure.empty() ? std::string("the database refused the change") : t_failure; }
+
 KUID KadDatabase::GenerateKUID() {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return kNullKUID;
   Transaction tx(m_db);
@@ -346,6 +374,7 @@ KUID KadDatabase::GenerateKUID() {
   }
   if (next > INT32_MAX) {
     LogMessage("KadDatabase> no content number of user %lld is left to issue", static_cast<long long>(user));
+    t_failure = "no content number is left to issue";
     return kNullKUID;
   }
   Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('next_content', ?1)");
@@ -377,6 +406,7 @@ bool KadDatabase::ReadSettingFlag(const std::string& section, const std::string&
 }
 
 bool KadDatabase::WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Stmt u(m_db, m_statements.get(), "UPDATE setting SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
@@ -400,6 +430,7 @@ std::vector<std::pair<std::string, std::string>> KadDatabase::ReadSettingsGroup(
 
 bool KadDatabase::WriteSettingsGroup(const std::string& section,
                                      const std::vector<std::pair<std::string, std::string>>& values) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);

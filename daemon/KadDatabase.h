@@ -91,6 +91,9 @@ class KadDatabase {
   // (kuid user, next content, 0); the counter step is committed before the
   // KUID is returned, so a restart never issues it again. Null on failure.
   KUID GenerateKUID();
+  // Why the calling thread's last change failed, in the system's words
+  // where the system refused it ("No space left on device").
+  static std::string LastFailure();
 
   // Settings: section and key matched ignoring case.
   std::optional<std::string> ReadSetting(const std::string& section, const std::string& key);

@@ -223,7 +223,7 @@ void ReadSettingsGroup(DaemonContext& c, Payload& in, Response& out) {
   PutSoup(out.reply, group);
 }
 
-void WriteSettingsGroup(DaemonContext& c, Payload& in) {
+bool WriteSettingsGroup(DaemonContext& c, Payload& in) {
   const std::string section = in.Text();
   const TDBTagHandle group = in.Soup();
   std::vector<std::pair<std::string, std::string>> values;
@@ -233,8 +233,9 @@ void WriteSettingsGroup(DaemonContext& c, Payload& in) {
     if (key.IsEmpty() || group.GetTagTypeByName(key) == kSoupTypeContainer) continue;
     values.emplace_back(key.c_str(), group.GetString(key).c_str());
   }
-  if (!c.database->WriteSettingsGroup(section, values))
-    LogMessage("KadDaemon> could not store settings group %s", section.c_str());
+  if (c.database->WriteSettingsGroup(section, values)) return true;
+  LogMessage("KadDaemon> could not store settings group %s", section.c_str());
+  return false;
 }
 
 void AssetFolder(DaemonContext& c, Payload& in, Response& out) {
@@ -1090,7 +1091,9 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       ReadSettingsGroup(c, in, out);
       return true;
     case kOpWriteSettingsGroup:
-      WriteSettingsGroup(c, in);
+      // A posted write (no transaction) has no one to tell.
+      if (!WriteSettingsGroup(c, in) && txid)
+        ErrorNote(out, txid, "The settings could not be stored: " + KadDatabase::LastFailure() + ".");
       return true;
     case kOpGetAssetInfo:
       AssetInfo(c, in, out);
@@ -1110,9 +1113,12 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpGetAssetFileInfo:
       FileInfo(c, in, out);
       return true;
-    case kOpGenerateKUID:
-      PutKUID(out.reply, c.database->GenerateKUID());
+    case kOpGenerateKUID: {
+      const KUID kuid = c.database->GenerateKUID();
+      if (kuid.IsNull() && txid) ErrorNote(out, txid, "No KUID was generated: " + KadDatabase::LastFailure() + ".");
+      PutKUID(out.reply, kuid);
       return true;
+    }
     case kOpCreatorName:
       CreatorName(c, in, out);
       return true;
@@ -1126,8 +1132,10 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       const std::string section = in.Text();
       const std::string key = in.Text();
       const std::string value = in.Text();
-      if (!c.database->WriteSetting(section, key, value))
+      if (!c.database->WriteSetting(section, key, value)) {
         LogMessage("KadDaemon> could not store setting %s/%s", section.c_str(), key.c_str());
+        if (txid) ErrorNote(out, txid, "The setting could not be stored: " + KadDatabase::LastFailure() + ".");
+      }
       return true;
     }
     case kOpListBuilds:

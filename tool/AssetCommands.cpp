@@ -106,10 +106,15 @@ int CommandRevert(CommandArgs& args) {
 
 int CommandDelete(CommandArgs& args) { return KADDeleteAsset(args.kuid, 1, &args.log) ? 0 : -1; }
 
-int CommandGenerateKUID(CommandArgs&) {
-  const KUID kuid = KADGenerateKUID();
-  // No line that could pass for a KUID when none was issued.
-  if (kuid.IsNull()) return -1;
+int CommandGenerateKUID(CommandArgs& args) {
+  const uint32_t errorsBefore = args.log.GetErrorCount();
+  const KUID kuid = KADGenerateKUID(&args.log);
+  // No line that could pass for a KUID when none was issued; the daemon
+  // said why, or gave no answer, which the dispatcher tells.
+  if (kuid.IsNull()) {
+    if (args.DaemonSilent() || args.log.GetErrorCount() != errorsBefore) return -1;
+    return CommandFails(args, "No KUID was generated.");
+  }
   // The long form takes no negative user; such a KUID (always of version
   // 127) prints, with the same numbers, in the form that reads back.
   if (kuid.user < 0 && kuid.version == 127) {

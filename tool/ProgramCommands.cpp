@@ -61,8 +61,11 @@ int CommandEcho(CommandArgs& args) {
 
 namespace {
 
-// A refusal of the daemon's; silence is the dispatcher's to report.
-int SettingsFail(CommandArgs& args, const char* text) { return args.DaemonSilent() ? -1 : CommandFails(args, text); }
+// A refusal of the daemon's; silence is the dispatcher's to report, and a
+// daemon that said why it could not store a setting has been heard.
+int SettingsFail(CommandArgs& args, const char* text) {
+  return args.DaemonSilent() || args.log.GetErrorCount() != 0 ? -1 : CommandFails(args, text);
+}
 
 }  // namespace
 
@@ -72,7 +75,7 @@ int CommandSetLanguage(CommandArgs& args) {
     if (strcasecmp(args.a1.c_str(), code) == 0) known = true;
   if (!known) return CommandFails(args, "Unknown language code.");
   // A language the daemon did not store is not set, whatever the command says.
-  if (!KADWriteSetting(Zun::PString("internet"), Zun::PString("language"), args.a1))
+  if (!KADWriteSetting(Zun::PString("internet"), Zun::PString("language"), args.a1, &args.log))
     return SettingsFail(args, "Unable to write internet settings.");
   return 0;
 }
@@ -84,7 +87,7 @@ int CommandRegisterAccount(CommandArgs& args) {
   group->EnsureContainer();
   group->SetString(Zun::PString("username"), Zun::PString(args.Raw(2)));
   group->SetString(Zun::PString("password"), Zun::PString(args.Raw(3)));
-  if (!KADWriteSettingsGroup(section, std::move(group))) return SettingsFail(args, "Unable to write internet settings.");
+  if (!KADWriteSettingsGroup(section, std::move(group), &args.log)) return SettingsFail(args, "Unable to write internet settings.");
   return 0;
 }
 

@@ -74,6 +74,25 @@ TEST(FailureReasonsTest, OutputToAFullDiskFailsTheCommandWithTheReason) {
   EXPECT_EQ(r.err, kNoSpace);
 }
 
+// The daemon's own writes on a full disk: what it could not store is told
+// with the reason, never as OK, and no KUID is shown that was not issued.
+TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  FullDisk disk(root.Join("UserData"), "8m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  // The daemon opens its database before the disk is full.
+  ASSERT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
+  disk.Fill();
+  const std::string full = ": No space left on device.";
+  RunRows(root, {
+                    {{"setlanguage", "ru"}, 255, Error("The setting could not be stored" + full)},
+                    {{"registeraccount", "someone", "secret"}, 255, Error("The settings could not be stored" + full)},
+                    {{"generatekuid"}, 255, Error("No KUID was generated" + full)},
+                });
+}
+
 // Smaller failures, each with the reason that is true and the path or
 // KUID the user needs to find what failed.
 TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
