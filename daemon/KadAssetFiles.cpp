@@ -1,12 +1,17 @@
 #include "daemon/KadAssetFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <unordered_map>
 
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/CategoryClass.h"
@@ -96,8 +101,12 @@ constexpr size_t kBinarySoupHeaderBytes = 16;
 
 }  // namespace
 
-void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, const TDBTagHandle& soup) {
+void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, const TDBTagHandle& soup,
+                    const std::vector<CDPMemberInFile>* inFiles) {
   auto keep = std::make_shared<const TDBTagHandle>(soup);
+  std::unordered_map<const uint8_t*, const CDPMemberInFile*> filed;
+  if (inFiles)
+    for (const CDPMemberInFile& member : *inFiles) filed.emplace(member.data, &member);
   // What is written goes to the end of out until the first lent payload,
   // then to owned pieces between the lent ones.
   std::vector<uint8_t> between;
@@ -105,7 +114,14 @@ void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, cons
   WriteBinarySoupLending(stream, soup, [&](const uint8_t* bytes, uint32_t size) {
     if (!between.empty()) rest.push_back(OutPiece::Own(std::move(between)));
     between.clear();
-    rest.push_back(OutPiece::Lend(bytes, size, keep));
+    const auto it = filed.find(bytes);
+    if (it != filed.end() && it->second->size == size) {
+      const CDPMemberInFile& member = *it->second;
+      rest.push_back(OutPiece::Own(std::vector<uint8_t>(bytes, bytes + member.headSize)));
+      rest.push_back(OutPiece::FromFile(member.file, 0, size - member.headSize));
+    } else {
+      rest.push_back(OutPiece::Lend(bytes, size, keep));
+    }
     stream.Switch(between);
   });
   if (!between.empty()) rest.push_back(OutPiece::Own(std::move(between)));
@@ -120,6 +136,51 @@ void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
   WriteBinarySoup(stream, soup);
 }
 
+
+void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest) {
+  size_t held = reply.size();
+  for (const OutPiece& piece : rest)
+    if (!piece.InFile()) held += piece.Size();
+  if (held <= kHeldReplyBytes) return;
+  const std::string staging = StagingFolderPath();
+  std::error_code ec;
+  if (staging.empty()) return;
+  fs::create_directories(staging, ec);
+  std::string name = (fs::path(staging) / "reply-XXXXXX").string();
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  unlink(name.c_str());
+  const auto file = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    close(*held);
+    delete held;
+  });
+  std::vector<OutPiece> pieces;
+  uint64_t at = 0;
+  const auto put = [&](const uint8_t* bytes, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    // Runs that follow each other in the file are one piece.
+    if (!pieces.empty() && pieces.back().file == file && pieces.back().fileOffset + pieces.back().Size() == at)
+      pieces.back().lentSize += size;
+    else
+      pieces.push_back(OutPiece::FromFile(file, at, size));
+    at += size;
+    return true;
+  };
+  if (!put(reply.data(), reply.size())) return;
+  for (const OutPiece& piece : rest) {
+    if (piece.InFile())
+      pieces.push_back(piece);
+    else if (!put(piece.Data(), piece.Size()))
+      return;
+  }
+  reply = std::vector<uint8_t>();
+  rest = std::move(pieces);
+}
 
 TDBTagHandle LoadConfig(const std::string& folder) {
   TDBTagHandle soup;

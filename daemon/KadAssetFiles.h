@@ -9,6 +9,7 @@
 
 #include "daemon/KadDatabase.h"
 #include "daemon/KadProtocol.h"
+#include "soup/CDPContents.h"
 #include "soup/TDBTagHandle.h"
 
 namespace Kad {
@@ -18,8 +19,16 @@ struct DaemonContext;
 // The soup's binary form appended to out.
 void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup);
 // The same form as out's bytes followed by rest: its large payloads are lent
-// from the soup, which the pieces keep alive until they are sent.
-void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, const TDBTagHandle& soup);
+// from the soup, which the pieces keep alive until they are sent, and those
+// of inFiles are read from their files as they are sent.
+void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, const TDBTagHandle& soup,
+                    const std::vector<CDPMemberInFile>* inFiles = nullptr);
+// A reply whose bytes in memory pass kHeldReplyBytes moves them into a file
+// of its own, removed as soon as it is made (it goes with the last piece
+// that reads it), so replies left unread cost disk, not memory. Left as it
+// is when the file cannot be made or written.
+constexpr size_t kHeldReplyBytes = size_t{1} << 20;
+void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest);
 // An asset's configuration: "config.chump" when it reads, else "config.txt";
 // null when neither does.
 TDBTagHandle LoadConfig(const std::string& folder);

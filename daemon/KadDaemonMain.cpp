@@ -14,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -325,6 +326,11 @@ void InitialisationFailed(const char* message) {
 
 int main(int argc, char** argv) {
   CloseInheritedDescriptors();
+  // Blocks of 256 KiB and more come from the system and go back to it when
+  // freed. Left to itself the C library raises that bound to the largest
+  // block freed, and each worker then keeps the room of the largest file it
+  // packed in a heap of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     Usage();

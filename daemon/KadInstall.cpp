@@ -233,7 +233,8 @@ std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool p
   return held;
 }
 
-TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure) {
+TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure,
+                              std::vector<CDPMemberInFile>* inFiles) {
   TDBTagHandle entry;
   const std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return entry;
@@ -244,7 +245,8 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* f
     if (failure) *failure = "The asset could not be packed: " + MissingAssetFolderReason(gone) + ".";
     return entry;
   }
-  const Zun::PString message = MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()), true);
+  const Zun::PString message =
+      MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()), true, 5, inFiles);
   if (!message.IsNull()) {
     LogMessage("KadDaemon> archive of %s failed: %s", folder.c_str(), message.c_str());
     if (failure) *failure = message.c_str();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/KadProtocol.h"
+#include "soup/CDPContents.h"
 #include "soup/TDBTagHandle.h"
 
 namespace Kad {
@@ -37,8 +38,11 @@ std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool p
 // The asset as a package entry (its configuration, "files" and
 // "compression"); null when the daemon does not hold it or has no files
 // for it. failure, when given, receives why a folder the daemon holds could
-// not be packed (a file too large for a package, or its folder gone).
-TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure = nullptr);
+// not be packed (a file too large for a package, or its folder gone). With
+// inFiles, members stored as they are stay in their files (see
+// MakeCDPEntryFromAssetFolder).
+TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure = nullptr,
+                              std::vector<CDPMemberInFile>* inFiles = nullptr);
 
 // A submission for upload validation (this daemon has no upload service):
 // accepted when (location, relative path) names an asset folder, or a file

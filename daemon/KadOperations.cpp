@@ -70,7 +70,16 @@ std::vector<OutPiece> Response::TakeFrames(uint32_t txid) {
 
 std::vector<uint8_t> Response::ReplyBytes() const {
   std::vector<uint8_t> bytes(reply);
-  for (const OutPiece& piece : replyRest) bytes.insert(bytes.end(), piece.Data(), piece.Data() + piece.Size());
+  for (const OutPiece& piece : replyRest) {
+    if (!piece.InFile()) {
+      bytes.insert(bytes.end(), piece.Data(), piece.Data() + piece.Size());
+      continue;
+    }
+    const size_t at = bytes.size();
+    bytes.resize(at + piece.Size());
+    const ssize_t n = ReadFilePiece(piece, 0, bytes.data() + at, piece.Size());
+    bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  }
   return bytes;
 }
 
@@ -891,18 +900,41 @@ void InstallCDPOp(DaemonContext& c, const Session* session, uint32_t txid, Paylo
 }
 
 // An asset with no archive gets the entry of nothing: only its compression.
+// The files stored as they are go out from the asset's files as the client
+// reads them, so a large asset, or many clients reading slowly, cost little
+// memory.
 void AssetArchiveOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U32();  // what the archive is for; the entry is the same
   std::string failure;
-  TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure);
+  std::vector<CDPMemberInFile> inFiles;
+  {
+    std::unique_lock<std::mutex> lock(c.archiveLock);
+    if (c.archivesBuilding >= kArchivesAtOnce) {
+      const std::shared_ptr<void> waiting = c.beginWait ? c.beginWait() : nullptr;
+      c.archiveFreed.wait(lock, [&] { return c.archivesBuilding < kArchivesAtOnce; });
+    }
+    ++c.archivesBuilding;
+  }
+  struct Built {
+    DaemonContext& c;
+    ~Built() {
+      {
+        const std::lock_guard<std::mutex> lock(c.archiveLock);
+        --c.archivesBuilding;
+      }
+      c.archiveFreed.notify_one();
+    }
+  } built{c};
+  TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure, &inFiles);
   // The user asked for the package: the reason is theirs, not only the log's.
   if (!failure.empty() && txid) ErrorNote(out, txid, failure, &kuid);
   if (entry.IsNull()) {
     entry.EnsureContainer();
     entry.SetString(Zun::PString("compression"), Zun::PString("LZSS"));
   }
-  PutSoupLending(out.reply, out.replyRest, entry);
+  PutSoupLending(out.reply, out.replyRest, entry, &inFiles);
+  HoldReplyInFile(out.reply, out.replyRest);
 }
 
 // u8 0, URL, u32 option, u32 all-ones, soup -> u64 id, state.

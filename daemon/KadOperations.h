@@ -8,6 +8,7 @@
 // requests (id 0) never get a reply.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,11 @@ struct DaemonContext {
   std::map<std::string, std::pair<KUID, std::weak_ptr<const int>>> consistsBeingMade;
   // Installs with a callback ask it before they replace an installed asset.
   bool askBeforeReplace = false;
+  // Package entries (request 48) built at once: one holds a file it packs
+  // and its code in memory while it is built.
+  std::mutex archiveLock;
+  std::condition_variable archiveFreed;
+  int archivesBuilding = 0;
   // Marks the calling thread as waiting, like a wait for a client's answer,
   // for as long as the token it returns lives. Set by the server, whose
   // workers do not count against their bound while they wait; unset there
@@ -224,6 +230,9 @@ int HostWaitMs(DaemonContext& context, const char* key, int fallbackMs);
 // for a client's answer (beginWait), so writes queued behind one another
 // never hold the workers a read-only request needs.
 std::unique_lock<std::mutex> LockAssets(DaemonContext& context);
+
+// Package entries built at once; the others wait (as for a client's answer).
+constexpr int kArchivesAtOnce = 2;
 
 // session: the requesting connection's open handles (the context's default
 // session when null).

@@ -1,6 +1,9 @@
 #include "daemon/KadProtocol.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/containers/KUIDPacking.h"
@@ -10,6 +13,19 @@ namespace Kad {
 
 namespace {
 constexpr size_t kMaxStringBytes = 65535;
+}
+
+ssize_t ReadFilePiece(const OutPiece& piece, size_t at, uint8_t* to, size_t size) {
+  size = std::min(size, piece.Size() - std::min(at, piece.Size()));
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(*piece.file, to + done, size - done, static_cast<off_t>(piece.fileOffset + at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 uint32_t GetU32(const uint8_t* p) {

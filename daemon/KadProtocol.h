@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,18 @@ struct Message {
 // A message of the type, attached to asset when one is given.
 Message MakeMessage(uint32_t type, const std::string& text, const KUID* asset = nullptr);
 
-// Bytes on their way to a peer: owned, or lent by an object that keep holds
+// Bytes on their way to a peer: owned, lent by an object that keep holds
 // alive until they are written (an asset's archive goes out from the soup
-// that holds its files, not from a copy).
+// that holds its files, not from a copy), or a run of an open file, read
+// only as the peer takes it (so an archive's files cost no memory however
+// long its client leaves them unread).
 struct OutPiece {
   std::vector<uint8_t> owned;
   const uint8_t* lent = nullptr;
   size_t lentSize = 0;
   std::shared_ptr<const void> keep;
+  std::shared_ptr<const int> file;  // the descriptor
+  uint64_t fileOffset = 0;
 
   static OutPiece Own(std::vector<uint8_t> bytes) {
     OutPiece piece;
@@ -107,9 +112,24 @@ struct OutPiece {
     piece.keep = std::move(keep);
     return piece;
   }
-  const uint8_t* Data() const { return lent ? lent : owned.data(); }
-  size_t Size() const { return lent ? lentSize : owned.size(); }
+  // size bytes of the file from offset (lentSize holds the size).
+  static OutPiece FromFile(std::shared_ptr<const int> file, uint64_t offset, size_t size) {
+    OutPiece piece;
+    piece.file = std::move(file);
+    piece.fileOffset = offset;
+    piece.lentSize = size;
+    return piece;
+  }
+  bool InFile() const { return file != nullptr; }
+  // Null for a run of a file: its bytes are read with ReadFilePiece.
+  const uint8_t* Data() const { return lent ? lent : InFile() ? nullptr : owned.data(); }
+  size_t Size() const { return lent || InFile() ? lentSize : owned.size(); }
 };
+
+// Reads up to size bytes of a file piece from its byte at; the count read,
+// short of what was asked only when the file has become shorter (0) or
+// cannot be read (-1, errno set).
+ssize_t ReadFilePiece(const OutPiece& piece, size_t at, uint8_t* to, size_t size);
 
 // tag | word | u32 length | payload.
 std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& payload);

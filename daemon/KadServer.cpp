@@ -210,9 +210,15 @@ bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
 
 namespace {
 
+// A run of a file goes out a part at a time through a buffer of the
+// writing thread, read as the peer takes it; what the socket does not take
+// is read again next time, from the system's cache.
+constexpr size_t kFilePart = 128u << 10;
+
 // Writes pieces from index first on (skip bytes of it were written before)
 // as far as the socket takes them now; first and skip move on past what
-// went. The bytes written, or -1 when the peer is gone.
+// went. The bytes written, or -1 when the peer is gone (or a file piece
+// can no longer be read whole).
 template <typename Pieces>
 ssize_t WritePieces(int fd, const Pieces& pieces, size_t& first, size_t& skip) {
   constexpr size_t kMostPieces = 16;
@@ -220,7 +226,25 @@ ssize_t WritePieces(int fd, const Pieces& pieces, size_t& first, size_t& skip) {
   while (first < pieces.size()) {
     iovec parts[kMostPieces];
     size_t count = 0;
-    for (size_t i = first; i < pieces.size() && count < kMostPieces; ++i, ++count) {
+    size_t maxCount = kMostPieces;
+    if (pieces[first].InFile()) {
+      thread_local std::unique_ptr<uint8_t[]> buffer;
+      if (!buffer) buffer.reset(new uint8_t[kFilePart]);
+      const size_t want = std::min(kFilePart, pieces[first].Size() - skip);
+      const ssize_t got = ReadFilePiece(pieces[first], skip, buffer.get(), want);
+      if (got < static_cast<ssize_t>(want)) {
+        // The reply's length is sent already: it cannot go on.
+        LogMessage("KadDaemon> a file of a reply %s while it was sent; the connection is closed",
+                   got < 0 ? std::strerror(errno) : "became shorter");
+        return -1;
+      }
+      parts[0].iov_base = buffer.get();
+      parts[0].iov_len = want;
+      count = 1;
+      // The pieces after it may join only behind its last part.
+      if (want < pieces[first].Size() - skip) maxCount = 1;
+    }
+    for (size_t i = first + count; i < pieces.size() && count < maxCount && !pieces[i].InFile(); ++i, ++count) {
       const size_t from = i == first ? skip : 0;
       parts[count].iov_base = const_cast<uint8_t*>(pieces[i].Data()) + from;
       parts[count].iov_len = pieces[i].Size() - from;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,13 +259,75 @@ bool ReadHashing(Zun::File& file, uint8_t* to, size_t front, size_t size, CDPDat
   return true;
 }
 
+// Keeps a member's mapping for as long as its tag lives.
+class MappedMember final : public ReferenceCountMP {
+ public:
+  MappedMember(void* base, size_t length) : m_base(base), m_length(length) {}
+  ~MappedMember() override { munmap(m_base, m_length); }
+
+ private:
+  void* m_base;
+  size_t m_length;
+};
+
+// Adds the member of a file stored as it is (head, then the file's size
+// bytes) to files under name without reading it into memory: it is hashed
+// a part at a time, and its tag views the head in a page of its own right
+// before a read-only mapping of the file. False when the file cannot be
+// read or mapped.
+bool LeaveInFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path, size_t size,
+                 const uint8_t* head, size_t headSize, CDPDataSetID& dsid, std::vector<CDPMemberInFile>& inFiles) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto file = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    close(*held);
+    delete held;
+  });
+  constexpr size_t kPartBytes = size_t{256} << 10;
+  std::unique_ptr<uint8_t[]> part(new uint8_t[kPartBytes + 8]);
+  std::memcpy(part.get(), head, headSize);
+  size_t fill = headSize;
+  CDPDataSetHasher hasher;
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd, part.get() + fill, std::min(kPartBytes, size - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+    fill += static_cast<size_t>(n);
+    // Whole words only: the rest leads the next part.
+    const size_t whole = fill & ~size_t{3};
+    hasher.Add(part.get(), whole);
+    std::memmove(part.get(), part.get() + whole, fill - whole);
+    fill -= whole;
+  }
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (headSize > page) return false;
+  const size_t length = page + size;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return false;
+  auto* bytes = static_cast<uint8_t*>(base);
+  if (mmap(bytes + page, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+    munmap(base, length);
+    return false;
+  }
+  uint8_t* data = bytes + page - headSize;
+  std::memcpy(data, head, headSize);
+  const uint32_t total = static_cast<uint32_t>(size + headSize);
+  AppendBinary(files, name,
+               ACSRawDataCore::NewView(data, total,
+                                       CountedRef<ReferenceCountMP>::Adopt(new MappedMember(base, length))));
+  dsid = hasher.Finish(total);
+  inFiles.push_back(CDPMemberInFile{data, total, static_cast<uint32_t>(headSize), std::move(file)});
+  return true;
+}
+
 // Adds the file at path to files under name: its bytes as they are without a
 // codec, else its size (u32) and one LZSS block of them; dsid receives the
 // member's pair. "" on success, else why not, naming the file by its path
 // below the asset folder.
 std::string StoreFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path,
                       const std::string& relative, Zun::Compress* codec, int level, CodingRoom& room,
-                      CDPDataSetID& dsid) {
+                      CDPDataSetID& dsid, std::vector<CDPMemberInFile>* inFiles) {
   const std::string unreadable = std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
   Zun::File file;
   const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
@@ -281,6 +344,14 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
     return std::string();
   }
   const bool coding = codec && WorthCoding(codec, file, size, level, room);
+  // Each member left in its file holds a descriptor until the entry is
+  // sent: past a bound they are read in as before. One that cannot be left
+  // so (the system would not map it) is read in too.
+  if (!coding && inFiles && size + front >= kBinarySoupLentPayloadBytes && inFiles->size() < kMostMembersInFiles) {
+    uint8_t head[5] = {};
+    StoreU32LE(head, static_cast<uint32_t>(size));
+    if (LeaveInFile(files, name, path, size, head, front, dsid, *inFiles)) return std::string();
+  }
   CDPDataSetHasher hasher;
   RawDataRef read = ACSRawDataCore::NewRawDataFilled(static_cast<uint32_t>(size + front), [&](uint8_t* to) {
     if (codec) {
@@ -310,7 +381,8 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
 // prefix is the folder's path below the asset folder. "" on success, else
 // what failed.
 std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, const std::string& prefix,
-                          Zun::Compress* codec, int level, CodingRoom& room, CDPDataSetID& dsid) {
+                          Zun::Compress* codec, int level, CodingRoom& room, CDPDataSetID& dsid,
+                          std::vector<CDPMemberInFile>* inFiles) {
   const bool top = prefix.empty();
   std::error_code error;
   std::vector<std::filesystem::directory_entry> entries;
@@ -329,7 +401,8 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
       TDBTagHandle sub;
       sub.EnsureContainer();
       CDPDataSetID inside;
-      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level, room, inside);
+      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level, room, inside,
+                                             inFiles);
           !failed.empty())
         return failed;
       AddDSID(dsid, inside);
@@ -341,7 +414,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
     if (top && strcasecmp(name.c_str(), kConfigFileName) == 0) continue;
     CDPDataSetID member;
     if (std::string failed =
-            StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, codec, level, room, member);
+            StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, codec, level, room, member, inFiles);
         !failed.empty())
       return failed;
     AddDSID(dsid, member);
@@ -1399,7 +1472,8 @@ Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::File
 }
 
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
-                                         const Zun::FilePath& folder, bool lzss, int level) {
+                                         const Zun::FilePath& folder, bool lzss, int level,
+                                         std::vector<CDPMemberInFile>* inFiles) {
   entry.Release();
   FilePath full;
   if (!ResolveLocationPath(location, folder, full)) return PString(CDPMessage::kAssetFolderUnreadable);
@@ -1412,8 +1486,11 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   CodingRoom room;
   CDPDataSetID dsid;
   const std::string failed = AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(),
-                                           lzss ? codec.get() : nullptr, level, room, dsid);
-  if (!failed.empty()) return PString(failed.c_str());
+                                           lzss ? codec.get() : nullptr, level, room, dsid, inFiles);
+  if (!failed.empty()) {
+    if (inFiles) inFiles->clear();
+    return PString(failed.c_str());
+  }
   entry.CopySoupFrom(config);
   entry.SetContainer(PString("files"), files);
   SetCDPEntryDSID(entry, dsid);

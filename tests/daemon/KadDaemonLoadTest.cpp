@@ -418,3 +418,85 @@ TEST_F(KadDaemonLoadTest, InstallsQueuedForTheAssetLockLeaveWorkersForOthers) {
     EXPECT_TRUE(frame) << i;
   }
 }
+
+// Clients that ask for an asset's package entry (request 48) and never read
+// it cost little memory, however large the entry, whether its files are
+// stored as they are (they go out from the asset's files as they are read)
+// or packed (the packed bytes wait on disk). Another client is served
+// meanwhile, and a reader that comes late gets the whole entry, the same as
+// one read at once.
+TEST_F(KadDaemonLoadTest, ClientsThatLeaveAnArchiveUnreadCostLittleMemory) {
+  constexpr long kBoundKB = 64 << 10;
+  constexpr size_t kClients = 40;
+  constexpr size_t kFileBytes = size_t{5} << 20;
+  const auto noise = [](std::string& bytes, uint64_t state) {
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::memcpy(&bytes[i], &state, 8);
+    }
+  };
+  const auto lines = [](std::string& bytes, uint64_t n) {
+    std::string text;
+    while (text.size() < bytes.size()) text += "sample " + std::to_string(n++ % 100000) + " of the sound\n";
+    bytes = text.substr(0, bytes.size());
+  };
+  const struct {
+    const char* name;
+    std::function<void(std::string&, uint64_t)> fill;
+    bool stored;
+    size_t fileBytes;
+  } kinds[] = {{"stored as they are", noise, true, kFileBytes}, {"packed", lines, false, kFileBytes / 2}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    DaemonInstall daemon;
+    const pid_t pid = daemon.Launch("");
+    const uint16_t at = daemon.WaitForPort();
+    ASSERT_NE(at, 0);
+    for (int n = 1; n <= 4; ++n) {
+      std::string bytes(kind.fileBytes, '\0');
+      kind.fill(bytes, 88172645463325252u * n);
+      ASSERT_TRUE(daemon.Temp().WriteFile("incoming/sounds/s" + std::to_string(n) + ".wav", bytes));
+    }
+    ASSERT_TRUE(daemon.Temp().WriteFile("incoming/sounds/config.txt", "kuid <kuid:1000:50>\nusername \"Sounds\"\n"));
+    Client other;
+    ASSERT_TRUE(other.Open(at, daemon.Database()));
+    ASSERT_TRUE(other.Call(39, 1, Writer().Str(daemon.Temp().Join("incoming/sounds")).U32(0).U8(0).Bytes(), nullptr,
+                           60000));
+    const std::vector<uint8_t> request = Writer().Kuid(1000, 50).U32(0).Bytes();
+    const auto whole = other.Call(48, 2, request, nullptr, 60000);
+    ASSERT_TRUE(whole);
+    const long before = StatusField(pid, "VmHWM");
+    std::vector<std::unique_ptr<Client>> readers;
+    for (size_t i = 0; i < kClients; ++i) {
+      readers.push_back(std::make_unique<Client>());
+      ASSERT_TRUE(readers.back()->Open(at, daemon.Database()));
+      ASSERT_TRUE(readers.back()->SendRequest(48, 1, request));
+    }
+    // Each reply has begun: its head is there, the rest waits for its client.
+    uint32_t txid = 2;
+    for (auto& c : readers) {
+      const auto head = c->Receive(12, 120000);
+      ASSERT_TRUE(head);
+      KadTest::Reader fields(*head);
+      EXPECT_EQ(fields.U32(), 0x7265706Cu);
+      EXPECT_EQ(fields.U32(), 1u);
+      EXPECT_EQ(fields.U32(), whole->payload.size());
+      ASSERT_TRUE(Alive(other, ++txid)) << "another client is served meanwhile";
+    }
+    const long peak = StatusField(pid, "VmHWM");
+    EXPECT_LE(peak - before, kBoundKB) << "KiB over the daemon's peak before the requests";
+    const auto late = readers.back()->Receive(whole->payload.size(), 120000);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(*late == whole->payload);
+    // Stored as they are, the files are there whole, behind their size and
+    // the plain block's header byte.
+    const std::string text(late->begin(), late->end());
+    for (int n = 1; n <= 4 && kind.stored; ++n) {
+      std::string member("\0\0\x50\0\0", 5);  // 5 MiB, little-endian
+      member += daemon.Temp().ReadFile("incoming/sounds/s" + std::to_string(n) + ".wav");
+      EXPECT_NE(text.find(member), std::string::npos) << n;
+    }
+  }
+}

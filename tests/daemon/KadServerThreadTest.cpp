@@ -77,6 +77,26 @@ class KadServerThreadTest : public ::testing::Test {
     SetInstallationFatalHandler(previousFatal);
   }
   std::string DatabasePath() const { return temp.Join("UserData/assets.tdx"); }
+  // The folder of an installed asset the database holds, made empty.
+  std::string InstalledFolder(const KUID& kuid, const std::string& name) {
+    Kad::AssetRow row;
+    row.kuid = kuid;
+    row.folder = name;
+    row.installed = true;
+    EXPECT_TRUE(database.PutAsset(row, {}));
+    const std::string folder = Kad::AssetFolderPath(row.location, row.folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+  // Bytes that do not shrink when packed.
+  static std::string Noise(size_t size, uint32_t state) {
+    std::string noise(size, '\0');
+    for (char& c : noise) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    return noise;
+  }
 
   ZunTest::ScopedTempFolder temp;
   InstallationFatalHandler previousFatal;
@@ -170,19 +190,8 @@ TEST_F(KadServerThreadTest, RepliesWaitForASlowReaderWhileOthersAreServed) {
 // reply: a client that reads it late, while others are served, still gets
 // every byte once the daemon has let go of its copy.
 TEST_F(KadServerThreadTest, AnArchiveReadLateArrivesWhole) {
-  Kad::AssetRow row;
-  row.kuid = KUID(77, 1, 0);
-  row.folder = "big";
-  row.installed = true;
-  ASSERT_TRUE(database.PutAsset(row, {}));
-  const std::string folder = Kad::AssetFolderPath(row.location, row.folder);
-  std::filesystem::create_directories(folder);
-  std::string noise(size_t{5} << 20, '\0');
-  uint32_t state = 1;
-  for (char& c : noise) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
+  const std::string folder = InstalledFolder(KUID(77, 1, 0), "big");
+  const std::string noise = Noise(size_t{5} << 20, 1);
   std::ofstream(folder + "/config.txt") << "kuid <kuid:77:1>\nkind scenery\n";
   std::ofstream(folder + "/noise.dat", std::ios::binary) << noise;
 
@@ -210,6 +219,44 @@ TEST_F(KadServerThreadTest, AnArchiveReadLateArrivesWhole) {
   ASSERT_FALSE(member.IsNull());
   ASSERT_EQ(member->DataSize(), noise.size() + 5);
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(member->DataPointer()) + 5, noise.size()) == noise);
+}
+
+// More clients than there are archives built at once ask for one together:
+// each gets the whole entry, its stored file read from the asset's folder
+// and its packed one from the reply's own file.
+TEST_F(KadServerThreadTest, ArchivesAskedAtOnceEachArriveWhole) {
+  const std::string folder = InstalledFolder(KUID(77, 2, 0), "both");
+  const std::string noise = Noise(size_t{3} << 20, 7);
+  std::string text;
+  while (text.size() < (size_t{2} << 20)) text += "line " + std::to_string(text.size() % 9973) + "\n";
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:77:2>\nkind scenery\n";
+  std::ofstream(folder + "/noise.wav", std::ios::binary) << noise;
+  std::ofstream(folder + "/notes.txt", std::ios::binary) << text;
+  const std::vector<uint8_t> request = KadTest::Writer().Kuid(77, 2).U32(0).Bytes();
+  constexpr int kClients = 3 * Kad::kArchivesAtOnce;
+  std::vector<std::vector<uint8_t>> entries(kClients);
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n)
+    clients.emplace_back([&, n] {
+      Client c;
+      if (!c.Open(server.Port(), DatabasePath())) return;
+      if (const auto reply = c.Call(48, 1, request, nullptr, 60000)) entries[static_cast<size_t>(n)] = reply->payload;
+    });
+  for (std::thread& t : clients) t.join();
+  TBuffer reply;
+  reply.WriteBytes(entries[0].data(), static_cast<uint32_t>(entries[0].size()));
+  reply.Rewind();
+  TDBTagHandle entry;
+  ASSERT_TRUE(ReadBinarySoupFromStream(entry, reply));
+  TDBTagHandle member;
+  GetCDPFilesTable(entry)->FindChild(member, Zun::PString("noise.wav"));
+  ASSERT_FALSE(member.IsNull());
+  ASSERT_EQ(member->DataSize(), noise.size() + 5);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(member->DataPointer()) + 5, noise.size()) == noise);
+  GetCDPFilesTable(entry)->FindChild(member, Zun::PString("notes.txt"));
+  ASSERT_FALSE(member.IsNull());
+  EXPECT_LT(member->DataSize(), text.size() / 2) << "packed";
+  for (int n = 1; n < kClients; ++n) EXPECT_TRUE(entries[static_cast<size_t>(n)] == entries[0]) << n;
 }
 
 // Large requests share one room: those that find none wait for it, and

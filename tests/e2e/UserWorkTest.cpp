@@ -354,6 +354,39 @@ TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
   }
 }
 
+// Packing is the other way round: a file that does not shrink goes from the
+// asset's folder to the package a part at a time, so packing a large asset
+// costs the daemon little memory, and the package, installed elsewhere,
+// gives back the very bytes.
+TEST(UserWorkTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
+  constexpr size_t kBytes = size_t{96} << 20;
+  InstallationRoot root;
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  std::string noise(kBytes, '\0');
+  uint64_t state = 88172645463325252u;
+  for (size_t i = 0; i < noise.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(&noise[i], &state, 8);
+  }
+  ASSERT_TRUE(root.WriteFile("work/big/config.txt", "kuid <kuid:523:971>\nusername \"Big\"\nkind scenery\n"));
+  ASSERT_TRUE(root.WriteFile("work/big/noise.wav", noise));
+  ASSERT_TRUE(root.WriteFile("work/big/sub/notes.txt", std::string(300000, 'n')));
+  RunRows(root, {{{"installfrompath", root.Join("work/big")}, 0, "+ <kuid:523:971> : Installed.\n" + kOK}});
+  // The peak is counted from here on.
+  std::ofstream("/proc/" + std::to_string(daemon) + "/clear_refs") << "5";
+  const long before = PeakMemoryKB(daemon);
+  RunRows(root, {{{"createcdp", root.Join("work/Big.cdp"), "<kuid:523:971>"}, 0, kOK}});
+  EXPECT_LT(PeakMemoryKB(daemon) - before, 32l << 10) << "KiB over the daemon's peak before packing";
+
+  InstallationRoot other;
+  RunRows(other, {{{"installcdp", root.Join("work/Big.cdp")}, 0, "+ <kuid:523:971> : Installed.\n" + kOK}});
+  EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 971/noise.wav") == noise);
+  EXPECT_EQ(other.ReadFile("UserData/local/kuid 523 971/sub/notes.txt"), std::string(300000, 'n'));
+}
+
 // A daemon that goes away in the middle of an install leaves nothing known
 // to be installed, and the tool says so.
 TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {

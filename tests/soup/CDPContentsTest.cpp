@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -464,6 +466,50 @@ TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
   for (const char* out : {"from-soup", "from-file"})
     for (const Case& c : cases)
       EXPECT_TRUE(m_folder.ReadFile(std::string(out) + "/kuid 4 5/" + c.file) == c.bytes) << out << "/" << c.file;
+}
+
+// Members left in their files make the very entry that reading them in
+// does, byte for byte: each listed member's head and file are the tag's
+// bytes, and past the bound the rest are read in.
+TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  auto noise = [&](size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>(state >> 32);
+    }
+    return out;
+  };
+  constexpr size_t kMiB = size_t{1} << 20;
+  ASSERT_TRUE(m_folder.WriteFile("asset/config.txt", "kuid <kuid:4:6>\r\nkind scenery\r\n"));
+  ASSERT_TRUE(m_folder.WriteFile("asset/small.dat", "tiny"));
+  ASSERT_TRUE(m_folder.WriteFile("asset/text.txt", std::string(2 * kMiB, 't')));
+  ASSERT_TRUE(m_folder.WriteFile("asset/sub/deep.wav", noise(3 * kMiB + 3)));
+  for (size_t i = 0; i < kMostMembersInFiles + 2; ++i)
+    ASSERT_TRUE(m_folder.WriteFile("asset/n" + std::to_string(100 + i) + ".wav", noise(kMiB + i)));
+  TDBTagHandle read;
+  ASSERT_TRUE(MakeCDPEntryFromAssetFolder(read, PString(), PathOf("asset"), true).IsNull());
+  std::vector<CDPMemberInFile> inFiles;
+  TDBTagHandle left;
+  ASSERT_TRUE(MakeCDPEntryFromAssetFolder(left, PString(), PathOf("asset"), true, 5, &inFiles).IsNull());
+  EXPECT_EQ(inFiles.size(), kMostMembersInFiles);
+  TBuffer a, b;
+  ASSERT_TRUE(WriteBinarySoup(a, read));
+  ASSERT_TRUE(WriteBinarySoup(b, left));
+  const Zun::DynamicBuffer& bytesRead = *a.GetBuffer();
+  const Zun::DynamicBuffer& bytesLeft = *b.GetBuffer();
+  ASSERT_EQ(bytesRead.DataLength(), bytesLeft.DataLength());
+  EXPECT_EQ(std::memcmp(bytesRead.Data(), bytesLeft.Data(), bytesRead.DataLength()), 0);
+  EXPECT_TRUE(CDPEntryMatchesDSID(left));
+  for (const CDPMemberInFile& member : inFiles) {
+    ASSERT_EQ(member.headSize, 5u);
+    std::string fromFile(member.size - member.headSize, '\0');
+    ASSERT_EQ(pread(*member.file, fromFile.data(), fromFile.size(), 0), static_cast<ssize_t>(fromFile.size()));
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(member.data) + member.headSize, fromFile.size()) == fromFile);
+  }
 }
 
 // A package read from its file unpacks to the very tree its loaded soup
