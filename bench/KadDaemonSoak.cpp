@@ -8,7 +8,9 @@
 // when a run leaves a damaged database or a half asset.
 //
 //   kad_daemon_soak [runs per write, default 20]
-//   kad_daemon_soak bounds      (only the floods and the unanswered questions)
+//   kad_daemon_soak bounds      (only the floods, the unanswered questions, unread package
+//                                entries, queued installs, a hostile log and request 21's pace)
+//   kad_daemon_soak queued      (only the queued installs)
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -262,6 +266,146 @@ void UnansweredQuestions() {
   soak.Stop();
 }
 
+// Twenty round trips of request 21 (an asset's record): median and most,
+// in ms.
+std::pair<double, double> InfoTrips(Client& client, uint32_t& txid, int content) {
+  std::vector<double> ms;
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = Clock::now();
+    const bool ok =
+        client.Call(21, ++txid, Writer().Kuid(1000, content).U32(0xFFFFFFFFu).Bytes(), nullptr, 120000).has_value();
+    ms.push_back(ok ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count() : -1);
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.back()};
+}
+
+// An asset folder of files of noise (they do not shrink when packed).
+std::string LayNoise(DaemonInstall& install, const std::string& name, int content, int files, size_t bytes) {
+  const std::string folder = install.Temp().Join("incoming/" + name);
+  fs::create_directories(folder);
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:1000:" << content << ">\nusername \"" << name << "\"\n";
+  std::mt19937_64 random(content);
+  std::string data(bytes, '\0');
+  for (int f = 0; f < files; ++f) {
+    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+      const uint64_t v = random();
+      std::memcpy(&data[i], &v, 8);
+    }
+    std::ofstream(folder + "/part" + std::to_string(f) + ".wav", std::ios::binary) << data;
+  }
+  return folder;
+}
+
+// Forty clients ask for the package entry of an asset of four 5 MiB sounds
+// (request 48) and never read it: the daemon's peak over what it held
+// before, and request 21 meanwhile.
+void UnreadArchives() {
+  Soak soak;
+  const pid_t pid = soak.Start();
+  const std::string folder = LayNoise(soak.Install(), "sounds", 50, 4, size_t{5} << 20);
+  soak.C().Call(39, ++soak.Txid(), Writer().Str(folder).U32(0).U8(0).Bytes(), nullptr, 60000);
+  const long before = StatusField(pid, "VmHWM");
+  std::vector<std::unique_ptr<Client>> readers;
+  for (int i = 0; i < 40; ++i) {
+    readers.push_back(std::make_unique<Client>());
+    readers.back()->Open(soak.Port(), soak.Install().Database());
+    readers.back()->SendRequest(48, 1, Writer().Kuid(1000, 50).U32(0).Bytes());
+  }
+  const auto [median, most] = InfoTrips(soak.C(), soak.Txid(), 50);
+  int begun = 0;
+  for (auto& c : readers)
+    if (c->Receive(12, 120000)) ++begun;
+  std::printf("\nforty clients leave a 21 MB package entry unread (%d begun): peak %ld MiB over idle; request 21 "
+              "meanwhile %.2f ms (median of 20, most %.2f)\n",
+              begun, (StatusField(pid, "VmHWM") - before) / 1024, median, most);
+  readers.clear();
+  soak.Stop();
+}
+
+// Forty clients each install a 48 MB asset folder (request 39): request 21
+// meanwhile, while they queue for the asset lock.
+void QueuedInstalls() {
+  Soak soak;
+  soak.Start();
+  const std::string folder = LayNoise(soak.Install(), "heavy", 51, 48, size_t{1} << 20);
+  const std::vector<uint8_t> request = Writer().Str(folder).U32(0).U8(0).Bytes();
+  soak.C().Call(39, ++soak.Txid(), request, nullptr, 60000);
+  std::vector<std::unique_ptr<Client>> installers;
+  for (int i = 0; i < 40; ++i) {
+    installers.push_back(std::make_unique<Client>());
+    installers.back()->Open(soak.Port(), soak.Install().Database());
+    installers.back()->SendRequest(39, 1, request);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto [median, most] = InfoTrips(soak.C(), soak.Txid(), 51);
+  std::printf("forty installs queued for the asset lock: request 21 takes %.2f ms (median of 20, most %.2f)\n", median,
+              most);
+  for (auto& c : installers) {
+    std::optional<KadTest::Frame> frame;
+    do frame = c->ReadFrame(300000);
+    while (frame && frame->tag != 0x7265706Cu);
+  }
+  installers.clear();
+  soak.Stop();
+}
+
+// One client reconnecting with a wrong magic for that long: the log's growth.
+void HostileLog(int seconds) {
+  Soak soak;
+  soak.Start();
+  const std::string log = soak.Install().Temp().Join("UserData/KadDaemon.log");
+  const auto size = [&] {
+    std::error_code ec;
+    uintmax_t n = 0;
+    for (const char* suffix : {"", ".1"}) {
+      const uintmax_t one = fs::file_size(log + suffix, ec);
+      if (!ec) n += one;
+    }
+    return n;
+  };
+  const uintmax_t before = size();
+  long connections = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end; ++connections) {
+    Client c;
+    if (!c.Connect(soak.Port())) continue;
+    c.Send(KadTest::HandshakeBytes(soak.Install().Database(), 0x12345678));
+    c.ClosedByPeer(5000);
+  }
+  std::printf("a client reconnecting with a wrong magic for %d s (%ld connections): the log grew by %.1f KiB\n",
+              seconds, connections, (size() - before) / 1024.0);
+  soak.Stop();
+}
+
+// Request 21 answered per second with 1, 8 and 64 clients asking at once.
+void InfoThroughput() {
+  Soak soak;
+  soak.Start();
+  const std::string folder = soak.Install().Temp().Join("incoming/shed");
+  fs::create_directories(folder);
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:1000:52>\nusername \"Shed\"\n";
+  soak.C().Call(39, ++soak.Txid(), Writer().Str(folder).U32(0).U8(0).Bytes());
+  std::printf("request 21 throughput:");
+  for (const int clients : {1, 8, 64}) {
+    std::atomic<long> answered{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+      threads.emplace_back([&] {
+        Client c;
+        if (!c.Open(soak.Port(), soak.Install().Database())) return;
+        for (uint32_t tx = 1; !stop; ++tx)
+          if (c.Call(21, tx, Writer().Kuid(1000, 52).U32(0xFFFFFFFFu).Bytes())) ++answered;
+      });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stop = true;
+    for (auto& t : threads) t.join();
+    std::printf(" %d clients %.0f/s;", clients, answered.load() / 3.0);
+  }
+  std::printf("\n");
+  soak.Stop();
+}
+
 void Bounds() {
   std::printf("\nflood                  connections  sent (MiB)     peak over (MiB)  another client\n");
   std::vector<uint8_t> posted;
@@ -283,6 +427,10 @@ void Bounds() {
   cut64.resize(cut64.size() + (63u << 20), 0x33);
   Flood("(c) 64 MiB cut short", 16, cut64, true, 5);
   UnansweredQuestions();
+  UnreadArchives();
+  QueuedInstalls();
+  HostileLog(60);
+  InfoThroughput();
 }
 
 }  // namespace
@@ -290,6 +438,10 @@ void Bounds() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "bounds") {
     Bounds();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "queued") {
+    QueuedInstalls();
     return 0;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
