@@ -25,6 +25,7 @@
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/TextUtilities.h"
 #include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
 
 namespace Kad {
 
@@ -258,7 +259,8 @@ void KadRepair::FinishInterruptedChanges(DaemonContext& c, uint32_t depth) {
     Report(kMessageWarning, "The files of this asset are missing; it is no longer installed.", &kuid);
   if (depth < kRepairPatcher) return;
   for (const std::string& name : SetAsideStrayEditCopies(*c.database))
-    Report(kMessageNote, "The edit copy \"" + EscapeControlCharacters(name) + "\" belonged to no open asset; moved to the backups.");
+    Report(kMessageNote, "The edit copy \"" + EscapeControlCharacters(name) +
+                             "\" belonged to no open asset; moved to the backups.");
   // Rows marked not installed whose files are there (again).
   for (AssetRow row : c.database->AllAssets()) {
     if (row.installed || row.openForEdit) continue;
@@ -359,11 +361,22 @@ void KadRepair::AddUnlistedFolders(DaemonContext& c) {
     const TDBTagHandle config = LoadAssetConfig(AssetFolderPath("local", name));
     const KUID kuid = config.IsNull() ? kNullKUID : config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
     if (kuid.IsNull()) {
-      Report(kMessageWarning, "The folder \"" + EscapeControlCharacters(name) + "\" in local holds no asset configuration; left as it is.");
+      Report(kMessageWarning,
+             "The folder \"" + EscapeControlCharacters(name) +
+                 "\" in local holds no asset configuration; left as it is.");
+      continue;
+    }
+    // Listed, it would be an asset no command could name or remove.
+    if (!IsNameableKUID(kuid)) {
+      Report(kMessageWarning,
+             "The folder \"" + EscapeControlCharacters(name) +
+                 "\" in local names no asset by a valid kuid; left as it is.");
       continue;
     }
     if (c.database->FindAsset(kuid)) {
-      Report(kMessageWarning, "The folder \"" + EscapeControlCharacters(name) + "\" holds an asset the database lists elsewhere; left as it is.",
+      Report(kMessageWarning,
+             "The folder \"" + EscapeControlCharacters(name) +
+                 "\" holds an asset the database lists elsewhere; left as it is.",
              &kuid);
       continue;
     }
@@ -376,7 +389,8 @@ void KadRepair::AddUnlistedFolders(DaemonContext& c) {
     std::vector<AssetRef> refs;
     DeriveAssetRow(row, refs, config);
     if (c.database->PutAsset(row, refs))
-      Report(kMessageNote, "The asset in the folder \"" + EscapeControlCharacters(name) + "\" was added to the database.", &kuid);
+      Report(kMessageNote,
+             "The asset in the folder \"" + EscapeControlCharacters(name) + "\" was added to the database.", &kuid);
   }
 }
 

@@ -110,6 +110,16 @@ TEST(NothingTakenSilentlyTest, AnAssetsOwnKuidIsOneTheCommandsName) {
                   "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:523:7>\n" + kOK}});
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 7/config.txt"), root.ReadFile("work/walk/c/config.txt"));
 
+  // Nor by a repair that finds such a folder in local.
+  ASSERT_TRUE(root.WriteFile("UserData/local/odd/config.txt", Scenery("<kuid:523:oops>", "Odd")));
+  const ProcessResult repaired = root.Run({"repairdatabase", "extended"});
+  EXPECT_NE(repaired.out.find("! <NULL> : The folder \"odd\" in local names no asset by a valid kuid; left as it "
+                              "is.\n"),
+            std::string::npos)
+      << repaired.out;
+  RunRows(root, {{{"searchbycategory"}, 0,
+                  "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:523:7>\n" + kOK}});
+
   // Nor through a package, by the daemon's install or the tool's own.
   TDBTagHandle package;
   ASSERT_TRUE(
@@ -129,7 +139,8 @@ TEST(NothingTakenSilentlyTest, AnAssetsOwnKuidIsOneTheCommandsName) {
   ASSERT_TRUE(root.WriteFile("UserData/editing/kuid 523 7/config.txt", Scenery("<kuid:523:oops>", "Oops")));
   const ProcessResult committed = root.Run({"commit", "<kuid:523:7>"});
   EXPECT_EQ(committed.exitCode, 255);
-  EXPECT_NE(committed.out.find("- <kuid:523:7> : Missing or invalid kuid in config.\n"), std::string::npos)
+  EXPECT_NE(committed.out.find("- <kuid:523:7> : The kuid in config.txt is <kuid:523:-1>, not this asset's.\n"),
+            std::string::npos)
       << committed.out;
   RunRows(root, {{{"searchbycategory"}, 0,
                   "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:523:7>\n" + kOK}});

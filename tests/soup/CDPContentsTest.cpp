@@ -190,9 +190,11 @@ TEST_F(CDPContentsTest, OnlyPlainContentNamesAreWritten) {
   files.SetContainer(PString(".."), escape);
   files.SetContainer(PString("C:"), escape);
 
+  // The first name no file may have is the failure: an install that left
+  // such members out would say nothing of them.
   PString message;
   ExtractCDPContents(message, files, PString(), PathOf("out/asset"), PString());
-  EXPECT_TRUE(message.IsNull()) << message.c_str();
+  EXPECT_STREQ(message.c_str(), "The package member ' a.txt' cannot be written in its asset under that name.");
   EXPECT_EQ(FilesBelow(Root()),
             (std::set<std::string>{"out/asset/Model.IM", "out/asset/odd-&,+'_$ ()~.txt", "out/asset/sub/inner.gs",
                                    "out/asset/sub/deeper/deep.lm"}));
