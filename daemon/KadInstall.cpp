@@ -1,6 +1,7 @@
 #include "daemon/KadInstall.h"
 
 #include <ctime>
+#include <sys/stat.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -233,10 +234,41 @@ std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool p
   return held;
 }
 
-TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure,
-                              std::vector<CDPMemberInFile>* inFiles) {
+namespace {
+
+// The asset as a pack finds it: its row, and the folder it reads by the
+// folder's identity, which an install that replaces the asset changes
+// however quickly it follows the last.
+struct AssetState {
+  std::optional<AssetRow> row;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Taken under the asset lock, which an install holds across its moves, so
+// a folder is never seen half replaced here.
+AssetState StateOf(DaemonContext& c, const KUID& kuid) {
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
+  AssetState state;
+  state.row = c.database->FindAsset(kuid);
+  struct stat st;
+  if (state.row && ::stat(CurrentFolder(*state.row).c_str(), &st) == 0) {
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+  }
+  return state;
+}
+
+bool SameAsset(const AssetState& before, const AssetState& after) {
+  return before.row && after.row && before.row->folder == after.row->folder &&
+         before.row->installedAt == after.row->installedAt && before.row->modifiedAt == after.row->modifiedAt &&
+         before.row->installed == after.row->installed && before.row->openForEdit == after.row->openForEdit &&
+         before.device == after.device && before.inode == after.inode;
+}
+
+TDBTagHandle PackAssetOnce(const std::optional<AssetRow>& row, std::string* failure,
+                           std::vector<CDPMemberInFile>* inFiles) {
   TDBTagHandle entry;
-  const std::optional<AssetRow> row = c.database->FindAsset(kuid);
   if (!row || (!row->installed && !row->openForEdit)) return entry;
   const std::string folder = CurrentFolder(*row);
   // Files gone behind the daemon's back are not "no archive".
@@ -255,6 +287,29 @@ TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* f
   // The entry travels alone, so it names its own compression.
   InitCDPFileEntryLZSS(entry);
   return entry;
+}
+
+}  // namespace
+
+TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure,
+                              std::vector<CDPMemberInFile>* inFiles) {
+  // Packing reads the folder without holding installs back; one that
+  // replaced the asset meanwhile gets a second read of the new folder.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const AssetState before = StateOf(c, kuid);
+    std::string reason;
+    if (inFiles) inFiles->clear();
+    TDBTagHandle entry = PackAssetOnce(before.row, &reason, inFiles);
+    // A folder missing while the lock is held is missing, not moving.
+    if (!before.row || before.inode == 0 || SameAsset(before, StateOf(c, kuid))) {
+      if (failure) *failure = reason;
+      return entry;
+    }
+    LogMessage("KadDaemon> %s changed while it was packed", KUIDToString(kuid).c_str());
+  }
+  if (inFiles) inFiles->clear();
+  if (failure) *failure = "The asset changed while it was packed; run createcdp again.";
+  return TDBTagHandle();
 }
 
 InstallResult CheckUploadSubmission(const std::string& location, const std::string& relative, std::string* folder,

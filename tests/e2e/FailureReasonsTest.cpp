@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/CommandRows.h"
@@ -163,6 +165,30 @@ TEST(FailureReasonsTest, APackageOntoAFullDiskIsOneErrorLine) {
   RunRows(root, {{{"createcdp", old, "<kuid:1000:1>", "<kuid:1000:2>"}, 255,
                   Error("Unable to write the package '" + old + "': No space left on device.")}});
   EXPECT_EQ(root.ReadFile("full/old.cdp"), "old package");
+}
+
+// A package made while an install replaces one of its assets either holds
+// the asset whole or says that it changed while it was packed; it never
+// takes the half-replaced folder for an asset without a KUID.
+TEST(FailureReasonsTest, APackageRacingAnInstallOfItsAssetIsWholeOrSaysWhy) {
+  InstallationRoot root;
+  InstallSamples(root);
+  // Enough files that packing takes a while.
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(root.WriteFile("samples/content/bridge/part" + std::to_string(i) + ".tga", std::string(2048, 'p')));
+  ASSERT_EQ(root.Run({"installfrompath", "../samples/content/bridge"}).exitCode, 0);
+  std::atomic<bool> done{false};
+  std::thread installs([&] {
+    while (!done) root.Run({"installfrompath", "../samples/content/bridge"});
+  });
+  const std::string changed =
+      Error("The asset changed while it was packed; run createcdp again.", "<kuid:1000:1>");
+  for (int i = 0; i < 30; ++i) {
+    const ProcessResult r = root.Run({"createcdp", "../p.cdp", "<kuid:1000:1>"});
+    EXPECT_TRUE(r.out == kOK || r.out == changed) << r.out;
+  }
+  done = true;
+  installs.join();
 }
 
 // Nobody will ever write into a fifo the user named as a file to read: it
