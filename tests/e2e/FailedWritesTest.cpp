@@ -104,9 +104,9 @@ TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
   InstallationRoot root;
   InstallSamples(root);
   // Sparse: it takes no room on the disk.
-  fs::resize_file(root.Join("UserData/local/kuid 1000 1/cube.tga"), std::uintmax_t{1} << 30);
+  fs::resize_file(root.Join("UserData/local/kuid 1000 1/stone.tga"), std::uintmax_t{1} << 30);
   RunRows(root, {{{"createcdp", "../p.cdp", "<kuid:1000:2>", "<kuid:1000:1>"}, 255,
-                  Error("The file 'cube.tga' is too large for a package: each file of a package must be smaller "
+                  Error("The file 'stone.tga' is too large for a package: each file of a package must be smaller "
                         "than 1 GiB.",
                         "<kuid:1000:1>")}});
   EXPECT_FALSE(fs::exists(root.Join("p.cdp")));
