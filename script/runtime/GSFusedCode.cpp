@@ -198,6 +198,9 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
     if (first == OP_LoadLocal && op(1) == OP_PushConst && op(2) == OP_Cmp && TestOf(uint8_t(op(3))) >= 0 &&
         op(4) == OP_JumpFalse) {
       fused = kLocalConstBranch + TestOf(uint8_t(op(3))), taken = 5;
+    } else if (first == OP_LoadLocal && (op(1) == OP_PushZero || op(1) == OP_PushOne) && op(2) == OP_Cmp &&
+               TestOf(uint8_t(op(3))) >= 0 && op(4) == OP_JumpFalse) {
+      fused = kLocalSmallBranch, taken = 5;
     } else if (first == OP_LoadLocal && op(1) == OP_LoadLocal && op(2) == OP_Cmp && TestOf(uint8_t(op(3))) >= 0 &&
                op(4) == OP_JumpFalse) {
       fused = kLocalLocalBranch + TestOf(uint8_t(op(3))), taken = 5;
@@ -207,9 +210,8 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
       fused = kCmpBranch + TestOf(uint8_t(op(1))), taken = 3;
     } else if (first == OP_LoadLocal && op(1) == OP_Dup && (op(2) == OP_Inc || op(2) == OP_Dec) &&
                op(3) == OP_StoreLocal && operand(3) == operand(0) && op(4) == OP_Pop) {
-      const bool inc = op(2) == OP_Inc;
-      if (op(5) == OP_Jump) fused = inc ? kIncLocalJump : kDecLocalJump, taken = 6;
-      else fused = inc ? kIncLocal : kDecLocal, taken = 5;
+      if (op(5) == OP_Jump) fused = kStepLocalJump, taken = 6;
+      else fused = op(2) == OP_Inc ? kIncLocal : kDecLocal, taken = 5;
     } else if (first == OP_LoadLocalRef && op(1) == OP_LoadLocal && op(2) == OP_LoadLocal && op(3) == OP_ArrayStore) {
       fused = kArrayStoreLocals, taken = 4;
     } else if (first == OP_LoadLocalRef && op(1) == OP_LoadLocal && op(2) == OP_ArrayLoad) {
@@ -256,12 +258,12 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
   }
   // A loop step whose jump lands on the loop's test runs the test too.
   for (const uint32_t at : starts) {
-    if (out[at] != kIncLocalJump && out[at] != kDecLocalJump) continue;
+    if (out[at] != kStepLocalJump) continue;
     const uint32_t target = U32At(code + at + 10);
     if (!std::binary_search(starts.begin(), starts.end(), target)) continue;
     const int test = out[target] - kLocalConstBranch;
     if (test < 0 || test >= kTestCount) continue;
-    out[at] = static_cast<uint8_t>((out[at] == kIncLocalJump ? kIncLocalLoop : kDecLocalLoop) + test);
+    out[at] = static_cast<uint8_t>((code[at + 4] == OP_Inc ? kIncLocalLoop : kDecLocalLoop) + test);
   }
   // Elements of arrays that members hold, on instructions no fused form
   // took.

@@ -58,12 +58,15 @@ enum Opcode : uint8_t {
   // LoadLocal a; Dup; Inc; StoreLocal a; Pop           (9 bytes): `a++;`
   kIncLocal = kCmpBranch + kTestCount,
   kDecLocal,
-  // The same followed by Jump t                        (14 bytes): a loop step
-  kIncLocalJump,
-  kDecLocalJump,
-  // kIncLocalJump or kDecLocalJump whose target is a kLocalConstBranch: the
-  // step and the test of a counted loop, one per test of the branch.
-  kIncLocalLoop = kDecLocalJump + 1,
+  // The same followed by Jump t                        (14 bytes): a loop
+  // step, up or down as its Inc or Dec (the byte at +4) says
+  kStepLocalJump,
+  // LoadLocal a; PushZero or PushOne; Cmp; test; JumpFalse t   (11 bytes):
+  // the test a branch on a local against 0 or 1 makes is its own byte at +5
+  kLocalSmallBranch,
+  // kStepLocalJump whose target is a kLocalConstBranch: the step and the
+  // test of a counted loop, one per test of the branch.
+  kIncLocalLoop = kLocalSmallBranch + 1,
   kDecLocalLoop = kIncLocalLoop + kTestCount,
   // LoadLocalRef a; LoadLocal i; LoadLocal v; ArrayStore   (10 bytes)
   kArrayStoreLocals = kDecLocalLoop + kTestCount,

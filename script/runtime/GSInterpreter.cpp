@@ -1,5 +1,6 @@
 #include "script/runtime/GSInterpreter.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -334,7 +335,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
       &&fused_##form##_Xor, &&fused_##form##_FAdd, &&fused_##form##_FSub, &&fused_##form##_FMul
       // The fused opcodes, in the order of GSFusedCode.h.
       FUSED_TESTS(LocalConstBranch), FUSED_TESTS(LocalLocalBranch), FUSED_TESTS(ConstBranch), FUSED_TESTS(CmpBranch),
-      &&fused_IncLocal, &&fused_DecLocal, &&fused_IncLocalJump, &&fused_DecLocalJump, FUSED_TESTS(IncLocalLoop),
+      &&fused_IncLocal, &&fused_DecLocal, &&fused_StepLocalJump, &&fused_LocalSmallBranch, FUSED_TESTS(IncLocalLoop),
       FUSED_TESTS(DecLocalLoop), &&fused_ArrayStoreLocals,
       &&fused_ArrayLoadLocals, &&fused_LocalAddOne, &&fused_LocalSubOne, &&fused_LocalReturn, &&fused_MulAdd,
       &&fused_MulSub, &&fused_FMulAdd, &&fused_FMulSub, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
@@ -1332,13 +1333,29 @@ op_Bool:
 
 fused_IncLocal:
 fused_DecLocal:
-fused_IncLocalJump:
-fused_DecLocalJump: {
-  const uint8_t fused = *ip;
+fused_StepLocalJump: {
+  const bool jump = *ip == Fused::kStepLocalJump;
   Slot& local = locals[U16At(ip + 1)];
-  local = U(fused == Fused::kIncLocal || fused == Fused::kIncLocalJump ? local.U32() + 1 : local.U32() - 1);
+  local = U(ip[4] == OP_Inc ? local.U32() + 1 : local.U32() - 1);
   ip += 9;
-  if (fused == Fused::kIncLocalJump || fused == Fused::kDecLocalJump) JUMP_TO(U32At(ip + 1));
+  if (jump) JUMP_TO(U32At(ip + 1));
+  NEXT;
+}
+fused_LocalSmallBranch: {
+  // Which of below, equal and above the test holds for, by its opcode.
+  static constexpr auto kHoldsFor = [] {
+    std::array<uint8_t, 256> holds{};
+    holds[OP_SetLT] = 1, holds[OP_SetLE] = 3, holds[OP_SetGT] = 4, holds[OP_SetGE] = 6;
+    holds[OP_Not] = 2, holds[OP_Bool] = 5;
+    return holds;
+  }();
+  const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - uint32_t{ip[3] == OP_PushOne});
+  const uint8_t found = d < 0 ? 1 : d == 0 ? 2 : 4;
+  if (!(kHoldsFor[ip[5]] & found)) {
+    ip += 6;
+    JUMP_TO(U32At(ip + 1));
+  }
+  ip += 11;
   NEXT;
 }
 fused_ArrayStoreLocals: {

@@ -591,6 +591,14 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
       "public int Run(void) {\nint n = 0;\nwhile (1) { n++; }\nreturn n;\n}",
       "public int Run(void) {\nint[] a = new int[4]; int i;\nfor (i = 0; i < 9; i++) a[i - 1] = a[i] + 1;\n"
       "return 0;\n}",
+      "public int Ack(int m, int n) { if (m == 0) return n + 1; if (n == 0) return Ack(m - 1, 1);\n"
+      "return Ack(m - 1, Ack(m, n - 1)); }\npublic int Run(void) { return Ack(2, 3); }",
+      // Each test of a local against 0 and 1, taken and not, at the wrap too.
+      "public int Run(void) { int i, s = 0, x;\nfor (i = -3; i < 4; i++) { x = i;\nif (i == 3) x = -2147483648;\n"
+      "if (x < 0) s = s + 1; if (x <= 0) s = s + 2; if (x > 0) s = s + 4; if (x >= 0) s = s + 8;\n"
+      "if (x == 0) s = s + 16; if (x != 0) s = s + 32; if (x < 1) s = s + 64; if (x <= 1) s = s + 128;\n"
+      "if (x > 1) s = s + 256; if (x >= 1) s = s + 512; if (x == 1) s = s + 1024; if (x != 1) s = s + 2048;\n"
+      "if (!x) s = s + 4096; if (x) s = s + 8192; s = s * 3; }\nreturn s; }",
   };
   // Each program runs to its end under the usual limit; under the small one
   // the longer loops stop with a timeout, which must come at the same byte.
@@ -608,6 +616,15 @@ TEST_F(GSInterpreterTest, FusedCodeRunsAsTheLibraryCode) {
     EXPECT_EQ(outcomes[0].log, outcomes[1].log);
     EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
     EXPECT_GT(outcomes[0].bytes, 0u);
+  }
+  // Tests of a local against 0 or 1 run as one fused branch each.
+  for (const char* program : {programs[7], programs[8]}) {
+    RunAfresh(program, "", kRunawayLimit, {});
+    const GSClass* t = library->FindClass("T");
+    const char* name = program == programs[7] ? "$int@T::Ack(int,int)" : "$int@T::Run()";
+    const GSFunction& f = t->functions[static_cast<size_t>(t->FindFunction(name))];
+    EXPECT_EQ(std::count(f.runCode.begin(), f.runCode.end(), uint8_t{Fused::kLocalSmallBranch}),
+              program == programs[7] ? 2 : 12);
   }
 }
 
