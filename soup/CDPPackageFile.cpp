@@ -1,0 +1,466 @@
+#include "soup/CDPContents.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/files/FolderOperations.h"
+#include "foundation/files/TBuffer.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "soup/BinarySoup.h"
+#include "soup/CDPFile.h"
+#include "soup/CDPUnpackPlan.h"
+#include "soup/SoupBytes.h"
+#include "soup/SoupFiles.h"
+
+using namespace CDPUnpack;
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 16;
+constexpr size_t kWindowBytes = size_t{64} << 10;
+
+// Reads the body of a package file front to back through a window, so
+// that what is skipped is never read.
+class BodyCursor {
+ public:
+  BodyCursor(int fd, uint32_t bodySize) : m_fd(fd), m_bodySize(bodySize), m_window(kWindowBytes) {}
+
+  // n bytes at body offset, n no more than the window; null when the file
+  // ends first. Valid until the next call.
+  const uint8_t* At(uint64_t offset, size_t n) {
+    if (offset + n > m_bodySize) return nullptr;
+    if (offset < m_start || offset + n > m_start + m_filled) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, m_bodySize - offset));
+      if (!ReadPackageBytes(m_fd, kHeaderBytes + offset, m_window.data(), want)) return nullptr;
+      m_start = offset;
+      m_filled = want;
+    }
+    return m_window.data() + (offset - m_start);
+  }
+  // Appends the bytes [from, to) of the body to out.
+  bool CopyTo(uint64_t from, uint64_t to, std::vector<uint8_t>& out) {
+    while (from < to) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(to - from, kWindowBytes));
+      const uint8_t* bytes = At(from, piece);
+      if (!bytes) return false;
+      out.insert(out.end(), bytes, bytes + piece);
+      from += piece;
+    }
+    return true;
+  }
+
+ private:
+  int m_fd;
+  uint64_t m_bodySize;
+  std::vector<uint8_t> m_window;
+  uint64_t m_start = 0;
+  size_t m_filled = 0;
+};
+
+// The head of one record, checked as the soup reader checks it: the size
+// leaves room for the length byte, the name and the type byte and stays
+// within the run; an aligned payload holds its padding.
+struct RecordHead {
+  uint64_t offset, next, payload;
+  uint32_t payloadSize;
+  uint8_t type;
+  std::string name;  // up to the first NUL of the name field
+};
+
+enum class HeadResult { kRecord, kEnd, kBroken };
+
+HeadResult ReadHead(BodyCursor& cursor, uint64_t offset, uint64_t end, RecordHead& out) {
+  if (offset > end || end - offset < 6) return HeadResult::kEnd;
+  const uint8_t* head = cursor.At(offset, 5);
+  if (!head) return HeadResult::kBroken;
+  const uint32_t size = LoadU32LE(head);
+  const uint32_t nameBytes = head[4];
+  if (!BinarySoupRecordFits(size, nameBytes, end - offset)) return HeadResult::kBroken;
+  const uint8_t* rest = cursor.At(offset + 5, nameBytes + 1);
+  if (!rest) return HeadResult::kBroken;
+  const void* nul = nameBytes ? std::memchr(rest, 0, nameBytes) : nullptr;
+  out.name.assign(reinterpret_cast<const char*>(rest),
+                  nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest) : nameBytes);
+  out.type = rest[nameBytes];
+  out.offset = offset;
+  out.payload = offset + 6 + nameBytes;
+  out.payloadSize = size - nameBytes - 2;
+  out.next = offset + 4 + uint64_t{size};
+  if (out.type == kRecordAlignedBinary && BinarySoupAlignedPadding(out.payload) > out.payloadSize) return HeadResult::kBroken;
+  return HeadResult::kRecord;
+}
+
+// Where an entry's files tree lies in the body.
+struct FilesRun {
+  bool present = false;
+  uint64_t start = 0, length = 0;
+  uint32_t depth = 0;
+};
+
+// The structure check of a run of records and everything below it.
+bool CheckRun(BodyCursor& cursor, uint64_t start, uint64_t length, uint32_t depth) {
+  const uint64_t end = start + length;
+  RecordHead head;
+  for (uint64_t offset = start;; offset = head.next) {
+    const HeadResult result = ReadHead(cursor, offset, end, head);
+    if (result == HeadResult::kBroken) return false;
+    if (result == HeadResult::kEnd) return true;
+    if (head.type != kRecordContainer) continue;
+    if (depth >= kBinarySoupMaxDepth || !CheckRun(cursor, head.payload, head.payloadSize, depth + 1)) return false;
+  }
+}
+
+// Plans a files tree as it lies in the package file, its members' data
+// left there; false when the records are no longer sound.
+bool AddFileTree(BodyCursor& cursor, UnpackPlan& plan, uint64_t start, uint64_t length, uint32_t depth,
+                 const FilePath& folder, const std::string& osFolder, Coding coding) {
+  const uint64_t end = start + length;
+  RecordHead head;
+  bool sound = true;
+  for (uint64_t offset = start; sound; offset = head.next) {
+    const HeadResult result = ReadHead(cursor, offset, end, head);
+    if (result == HeadResult::kBroken) return false;
+    if (result == HeadResult::kEnd) break;
+    MemberKind kind = MemberKind::kOther;
+    MemberData data;
+    if (head.type == kRecordContainer) {
+      if (depth >= kBinarySoupMaxDepth) return false;
+      kind = MemberKind::kFolder;
+    } else if (head.type == kRecordBinary || head.type == kRecordAlignedBinary) {
+      const uint32_t padding = head.type == kRecordAlignedBinary ? BinarySoupAlignedPadding(head.payload) : 0;
+      kind = MemberKind::kFile;
+      data.inFile = true;
+      data.offset = kHeaderBytes + head.payload + padding;
+      data.size = head.payloadSize - padding;
+    }
+    plan.AddChild(kind, head.name.c_str(), data, folder, osFolder, coding,
+                  [&](const FilePath& sub, const std::string& osSub) {
+                    sound = AddFileTree(cursor, plan, head.payload, head.payloadSize, depth + 1, sub, osSub, coding);
+                  });
+  }
+  return sound;
+}
+
+// Builds the package without the data of its entries' files: a copy of
+// the body in which the files tree of each entry (the first child named
+// "files", as a look-up by name finds it) is an empty container of the same
+// length modulo 16, so every later payload keeps its alignment. The trees
+// themselves become node lists pointing into the file.
+class SkeletonBuilder {
+ public:
+  SkeletonBuilder(BodyCursor& cursor, std::vector<FilesRun>& entries) : m_cursor(cursor), m_entries(entries) {}
+
+  enum class Level { kRoot, kAssets, kEntry };
+
+  // Copies the run [start, start + length) at depth; false when the
+  // structure is broken anywhere in it.
+  bool CopyRun(uint64_t start, uint64_t length, uint32_t depth, Level level, size_t entry = 0) {
+    const uint64_t end = start + length;
+    uint64_t offset = start;
+    bool namedSeen = false;
+    size_t index = 0;
+    RecordHead head;
+    for (;; ++index) {
+      const HeadResult result = ReadHead(m_cursor, offset, end, head);
+      if (result == HeadResult::kBroken) return false;
+      if (result == HeadResult::kEnd) break;
+      if (head.type == kRecordContainer && depth >= kBinarySoupMaxDepth) return false;
+      bool special = false;
+      if (head.type == kRecordContainer) {
+        if (level == Level::kRoot && !namedSeen && head.name == "assets") {
+          if (!CopyContainer(head, depth, Level::kAssets, 0)) return false;
+          special = true;
+        } else if (level == Level::kAssets) {
+          if (m_entries.size() <= index) m_entries.resize(index + 1);
+          if (!CopyContainer(head, depth, Level::kEntry, index)) return false;
+          special = true;
+        } else if (level == Level::kEntry && !namedSeen && head.name == "files") {
+          if (!StandIn(head, depth, entry)) return false;
+          special = true;
+        }
+      }
+      if ((level == Level::kRoot && head.name == "assets") || (level == Level::kEntry && head.name == "files"))
+        namedSeen = true;
+      if (!special) {
+        // Checked here as well: the copy is read again as a soup, but a
+        // failure found now saves that.
+        if (head.type == kRecordContainer && !CheckRun(m_cursor, head.payload, head.payloadSize, depth + 1)) return false;
+        if (!m_cursor.CopyTo(offset, head.next, m_body)) return false;
+      }
+      offset = head.next;
+    }
+    // Trailing bytes every reader ignores.
+    return m_cursor.CopyTo(offset, end, m_body);
+  }
+
+  std::vector<uint8_t>& Body() { return m_body; }
+
+ private:
+  // A container's head as it is, its children copied by level, its size
+  // fixed afterwards.
+  bool CopyContainer(const RecordHead& head, uint32_t depth, Level level, size_t entry) {
+    const size_t at = m_body.size();
+    if (!m_cursor.CopyTo(head.offset, head.payload, m_body)) return false;
+    if (!CopyRun(head.payload, head.payloadSize, depth + 1, level, entry)) return false;
+    StoreU32LE(m_body.data() + at, static_cast<uint32_t>(m_body.size() - at - 4));
+    return true;
+  }
+
+  // The files tree is checked and its place noted; in its place goes an
+  // empty container named "files" whose name field is padded so that the
+  // body shrinks by a multiple of 16.
+  bool StandIn(const RecordHead& head, uint32_t depth, size_t entry) {
+    if (!CheckRun(m_cursor, head.payload, head.payloadSize, depth + 1)) return false;
+    m_entries[entry] = FilesRun{true, head.payload, head.payloadSize, depth + 1};
+    const uint64_t length = head.next - head.offset;
+    const uint32_t padding = length < 12 ? 0 : static_cast<uint32_t>((length - 12) % 16);
+    if (length < 12 + padding) return m_cursor.CopyTo(head.offset, head.next, m_body);
+    const uint32_t nameBytes = 6 + padding;
+    uint8_t record[12 + 16] = {};
+    StoreU32LE(record, nameBytes + 2);
+    record[4] = static_cast<uint8_t>(nameBytes);
+    std::memcpy(record + 5, "files", 5);
+    record[5 + nameBytes] = kRecordContainer;
+    m_body.insert(m_body.end(), record, record + 12 + padding);
+    return true;
+  }
+
+  BodyCursor& m_cursor;
+  std::vector<FilesRun>& m_entries;
+  std::vector<uint8_t> m_body;
+};
+
+}  // namespace
+
+struct CDPPackageFile::Impl {
+  Zun::File file;
+  uint32_t bodySize = 0;
+  TDBTagHandle package;
+  std::vector<FilesRun> entries;  // by the entry's index among the children of "assets"
+};
+
+CDPPackageFile::CDPPackageFile() : m_impl(std::make_unique<Impl>()) {}
+CDPPackageFile::~CDPPackageFile() = default;
+
+const TDBTagHandle& CDPPackageFile::Package() const { return m_impl->package; }
+
+Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FilePath& path) {
+  Impl& impl = *m_impl;
+  impl.file.Close();
+  impl.package.Release();
+  impl.entries.clear();
+  if (!IsFileInFolder(location, path)) return PString(CDPMessage::kNotValid);
+  const bool opened =
+      location.IsEmpty() ? impl.file.Open(path, Zun::File::kRead) : impl.file.Open(location, path, Zun::File::kRead);
+  if (!opened) return PString(CDPMessage::kNotValid);
+  const int fd = impl.file.Handle();
+  struct stat st;
+  uint8_t header[kHeaderBytes];
+  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return PString(CDPMessage::kNotValid);
+  const uint32_t version = LoadU32LE(header + 4);
+  const uint32_t size = LoadU32LE(header + 12);
+  // What the soup reader refuses or reads as no soup at all.
+  if (LoadU32LE(header) != kBinarySoupMagic || version > 1 || size == 0 || size > kBinarySoupMaxBodyBytes ||
+      uint64_t{kHeaderBytes} + size > static_cast<uint64_t>(st.st_size))
+    return PString(CDPMessage::kNotValid);
+  BodyCursor cursor(fd, size);
+  impl.bodySize = size;
+  SkeletonBuilder builder(cursor, impl.entries);
+  if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kRoot)) return PString(CDPMessage::kNotValid);
+  TBuffer skeleton;
+  skeleton.WriteBytes(header, 12);
+  skeleton.WriteU32(static_cast<uint32_t>(builder.Body().size()));
+  skeleton.WriteBytes(builder.Body().data(), static_cast<uint32_t>(builder.Body().size()));
+  skeleton.Rewind();
+  TDBTagHandle package;
+  ReadBinarySoupFromStream(package, skeleton);
+  PString message = CheckCDPPackage(package);
+  if (message.IsNull()) impl.package = std::move(package);
+  return message;
+}
+
+Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::FilePath& folder) {
+  const Impl& impl = *m_impl;
+  if (impl.package.IsNull()) return PString(CDPMessage::kNotValid);
+  BodyCursor cursor(impl.file.Handle(), impl.bodySize);
+  return UnpackEntries(impl.package, location, folder, impl.file.Handle(),
+                       [&](uint32_t index, const TDBTagHandle&, UnpackPlan& plan, const FilePath& assetFolder,
+                           const std::string& osAsset, Coding coding) {
+                         if (index >= impl.entries.size() || !impl.entries[index].present) return;
+                         const FilesRun& run = impl.entries[index];
+                         // The file may have changed since it was opened.
+                         if (!AddFileTree(cursor, plan, run.start, run.length, run.depth, assetFolder, osAsset, coding))
+                           plan.Fail(CDPMessage::kDamaged);
+                       });
+}
+
+struct CDPEntryFile::Impl {
+  Zun::File file;
+  TDBTagHandle entry;
+  FilesRun files;
+};
+
+CDPEntryFile::CDPEntryFile() : m_impl(std::make_unique<Impl>()) {}
+CDPEntryFile::~CDPEntryFile() = default;
+
+TDBTagHandle& CDPEntryFile::Entry() { return m_impl->entry; }
+
+Zun::PString CDPEntryFile::Open(const Zun::FilePath& path) {
+  Impl& impl = *m_impl;
+  impl.file.Close();
+  impl.entry.Release();
+  impl.files = FilesRun{};
+  if (!impl.file.Open(path, Zun::File::kRead)) return PString(CDPMessage::kNotValid);
+  const int fd = impl.file.Handle();
+  struct stat st;
+  uint8_t header[kHeaderBytes];
+  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return PString(CDPMessage::kNotValid);
+  const uint32_t size = LoadU32LE(header + 12);
+  if (LoadU32LE(header) != kBinarySoupMagic || LoadU32LE(header + 4) > 1 || size == 0 ||
+      size > kBinarySoupMaxBodyBytes || uint64_t{kHeaderBytes} + size > static_cast<uint64_t>(st.st_size))
+    return PString(CDPMessage::kNotValid);
+  BodyCursor cursor(fd, size);
+  std::vector<FilesRun> runs(1);
+  SkeletonBuilder builder(cursor, runs);
+  // The root is the entry itself.
+  if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kEntry, 0)) return PString(CDPMessage::kNotValid);
+  TBuffer skeleton;
+  skeleton.WriteBytes(header, 12);
+  skeleton.WriteU32(static_cast<uint32_t>(builder.Body().size()));
+  skeleton.WriteBytes(builder.Body().data(), static_cast<uint32_t>(builder.Body().size()));
+  skeleton.Rewind();
+  ReadBinarySoupFromStream(impl.entry, skeleton);
+  if (impl.entry.IsNull()) return PString(CDPMessage::kNotValid);
+  impl.files = runs[0];
+  return PString();
+}
+
+namespace {
+
+// The written records of a run in memory we wrote ourselves: (offset of
+// the record, its size field, its name, its type, where its payload starts).
+struct WrittenRecord {
+  size_t offset = 0, payload = 0, next = 0;
+  std::string name;
+  uint8_t type = 0;
+};
+
+std::vector<WrittenRecord> WrittenRecords(const uint8_t* body, size_t start, size_t end) {
+  std::vector<WrittenRecord> records;
+  for (size_t offset = start; offset + 6 <= end;) {
+    WrittenRecord r;
+    r.offset = offset;
+    r.next = offset + 4 + LoadU32LE(body + offset);
+    const uint8_t nameBytes = body[offset + 4];
+    r.name.assign(reinterpret_cast<const char*>(body + offset + 5), nameBytes ? nameBytes - 1 : 0);
+    r.type = body[offset + 5 + nameBytes];
+    r.payload = offset + 6 + nameBytes;
+    records.push_back(r);
+    offset = r.next;
+  }
+  return records;
+}
+
+}  // namespace
+
+Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
+                                    const std::vector<CDPEntryFile*>& entries) {
+  // The package with every entry's "files" empty, then each of those
+  // replaced by the records kept in its entry's file: the bytes are those
+  // of the whole package written at once.
+  TBuffer written;
+  if (!WriteBinarySoup(written, package)) return PString(CDPMessage::kTooLarge);
+  const Zun::DynamicBuffer* bytes = written.GetBuffer();
+  const uint8_t* data = bytes->Data();
+  const size_t size = bytes->DataLength();
+  if (size < kHeaderBytes) return PString(CDPMessage::kSaveFailed);
+  struct Splice {
+    size_t from, payload, to;  // the empty "files" record in the skeleton
+    const CDPEntryFile* source;
+  };
+  std::vector<Splice> splices;
+  std::vector<size_t> grown;  // size fields of the containers around each splice
+  uint64_t total = size - kHeaderBytes;
+  for (const WrittenRecord& assets : WrittenRecords(data, kHeaderBytes, size)) {
+    if (assets.type != kRecordContainer || assets.name != "assets") continue;
+    size_t index = 0;
+    for (const WrittenRecord& entry : WrittenRecords(data, assets.payload, assets.next)) {
+      if (entry.type != kRecordContainer) continue;
+      const CDPEntryFile* source = index < entries.size() ? entries[index] : nullptr;
+      ++index;
+      if (!source || !source->m_impl->files.present) continue;
+      for (const WrittenRecord& files : WrittenRecords(data, entry.payload, entry.next)) {
+        if (files.type != kRecordContainer || files.name != "files") continue;
+        splices.push_back({files.offset, files.payload, files.next, source});
+        total = total - (files.next - files.payload) + source->m_impl->files.length;
+        grown.push_back(assets.offset);
+        grown.push_back(entry.offset);
+        break;
+      }
+    }
+    break;
+  }
+  if (total > kBinarySoupMaxBodyBytes) return PString(CDPMessage::kTooLarge);
+  // The size fields, grown by what the splices inside them add.
+  std::unordered_map<size_t, uint64_t> sizes;
+  for (size_t i = 0; i < splices.size(); ++i) {
+    const Splice& splice = splices[i];
+    for (size_t at : {grown[2 * i], grown[2 * i + 1], splice.from}) {
+      uint64_t& field = sizes.try_emplace(at, LoadU32LE(data + at)).first->second;
+      field = field - (splice.to - splice.payload) + splice.source->m_impl->files.length;
+    }
+  }
+  const bool saved = SaveFileThrough(PString(), path, [&](TStream& out) {
+    std::vector<uint8_t> piece;
+    auto put = [&](const uint8_t* from, size_t n) { return out.WriteBytes(from, static_cast<uint32_t>(n)) == n; };
+    // Writes the skeleton's bytes [from, to) with the grown size fields.
+    auto putSkeleton = [&](size_t from, size_t to) {
+      for (size_t at = from; at < to;) {
+        size_t stop = to;
+        size_t field = to;
+        for (const auto& [offset, value] : sizes)
+          if (offset >= at && offset < stop) stop = field = offset;
+        if (!put(data + at, stop - at)) return false;
+        at = stop;
+        if (field == to) break;
+        uint8_t word[4];
+        StoreU32LE(word, static_cast<uint32_t>(sizes[field]));
+        if (!put(word, 4)) return false;
+        at += 4;
+      }
+      return true;
+    };
+    uint8_t header[kHeaderBytes];
+    std::memcpy(header, data, kHeaderBytes);
+    StoreU32LE(header + 12, static_cast<uint32_t>(total));
+    if (!put(header, kHeaderBytes)) return false;
+    size_t at = kHeaderBytes;
+    for (const Splice& splice : splices) {
+      // The empty record's head (size, name, type) then the kept children.
+      if (!putSkeleton(at, splice.payload)) return false;
+      const CDPEntryFile::Impl& source = *splice.source->m_impl;
+      const FilesRun& run = source.files;
+      piece.resize(kWindowBytes);
+      for (uint64_t done = 0; done < run.length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, run.length - done));
+        if (!ReadPackageBytes(source.file.Handle(), kHeaderBytes + run.start + done, piece.data(), n) ||
+            !put(piece.data(), n))
+          return false;
+        done += n;
+      }
+      at = splice.to;
+    }
+    return putSkeleton(at, size);
+  });
+  if (saved) return PString();
+  // The true reason when the file system gave one (a missing folder, a
+  // full disk).
+  const char* reason = Zun::File::LastFailure();
+  return PString(*reason ? reason : CDPMessage::kSaveFailed);
+}

@@ -1,0 +1,349 @@
+#include "soup/CDPUnpackPlan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "foundation/compression/LZSSBlock.h"
+#include "foundation/files/FolderOperations.h"
+#include "foundation/files/LocationResolver.h"
+#include "foundation/files/TBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PathResolver.h"
+#include "soup/SoupBytes.h"
+
+namespace CDPUnpack {
+
+namespace {
+
+void Keep(PString& message, const char* text) {
+  if (message.IsNull()) message = PString(text);
+}
+
+constexpr uint32_t kCreateFlags = Zun::File::kCreate | Zun::File::kWrite;
+
+// A relative path that stays below where it starts: not empty, no root, no
+// drive, no ".." component.
+bool StaysBelow(const char* text) {
+  if (text[0] == '\0' || text[0] == '/' || text[0] == '\\' || std::strchr(text, ':') != nullptr) return false;
+  const char* start = text;
+  for (const char* p = text;; ++p) {
+    if (*p == '/' || *p == '\\' || *p == '\0') {
+      if (p - start == 2 && start[0] == '.' && start[1] == '.') return false;
+      if (*p == '\0') return true;
+      start = p + 1;
+    }
+  }
+}
+
+// The OS path of (location, path) with every link on the way followed;
+// empty when there is none.
+std::filesystem::path RealPathOf(const PString& location, const FilePath& path) {
+  FilePath full;
+  if (!ResolveLocationPath(location, path, full)) return {};
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(Zun::ResolvePath(full.c_str()).osPath.c_str(), error);
+  return error ? std::filesystem::path() : real;
+}
+
+// "filepath" members name a file to copy. Only a file below a location word
+// qualifies, and the word comes from the package too: a word that climbs
+// ("..") would name any file of the machine, and so would a link inside the
+// location's folder that leads out of it.
+bool IsSafeCopySource(const PString& location, const Zun::String& path) {
+  if (!StaysBelow(location.c_str()) || !StaysBelow(path.c_str())) return false;
+  const std::filesystem::path folder = RealPathOf(location, FilePath());
+  const std::filesystem::path file = RealPathOf(location, FilePath(path));
+  if (folder.empty() || file.empty()) return false;
+  const std::filesystem::path inside = file.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
+std::atomic<uint32_t> g_unpackCounter{0};
+
+// Copies from a package, plain writes and decode output go to the disk in
+// pieces of this size at most.
+constexpr size_t kCopyPieceBytes = size_t{1} << 20;
+
+// A member's file, written with plain system calls: one write per piece,
+// no stream buffer between. The engine's fault hook has its say, as for
+// every other file.
+class TargetFile {
+ public:
+  TargetFile() = default;
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+  ~TargetFile() { Close(); }
+
+  bool Create(const char* osPath) {
+    m_osPath = osPath;
+    Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
+    if (hook && !hook->AllowOpen(osPath, kCreateFlags)) return Failed(EACCES);
+    m_fd = ::open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return m_fd >= 0 || Failed(errno);
+  }
+  bool Write(const uint8_t* data, size_t size) {
+    size_t allowed = size;
+    if (Zun::FileFaultHook* hook = Zun::File::GetFaultHook()) allowed = std::min(size, hook->AllowWrite(m_osPath, size));
+    while (allowed > 0) {
+      const ssize_t n = ::write(m_fd, data, allowed);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Failed(n < 0 ? errno : ENOSPC);
+      data += n;
+      allowed -= static_cast<size_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+    // A write the fault hook cut short stands for a disk that filled up.
+    return size == 0 || Failed(ENOSPC);
+  }
+  bool Close() {
+    if (m_fd < 0) return true;
+    const bool closed = ::close(m_fd) == 0 || Failed(errno);
+    m_fd = -1;
+    return closed;
+  }
+  int Handle() const { return m_fd; }
+  // The system's reason for the first call that failed; 0 when none did.
+  int Error() const { return m_error; }
+  bool Failed(int error) {
+    if (!m_error) m_error = error ? error : EIO;
+    return false;
+  }
+
+ private:
+  int m_error = 0;
+  int m_fd = -1;
+  const char* m_osPath = "";
+};
+
+// Decoded bytes go straight on to the file.
+class TargetSink final : public LZSSSink {
+ public:
+  explicit TargetSink(TargetFile& file) : m_file(file) {}
+  bool Put(const uint8_t* data, size_t size) override {
+    m_failed = m_failed || !m_file.Write(data, size);
+    return !m_failed;
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  TargetFile& m_file;
+  bool m_failed = false;
+};
+
+// The stored bytes of a member: in place, or read from the package (null
+// when the package no longer holds them, or there is no memory for them).
+const uint8_t* StoredBytes(const MemberData& data, int packageFd, Scratch& scratch) {
+  if (!data.inFile) return data.bytes;
+  try {
+    scratch.input.resize(data.size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return ReadPackageBytes(packageFd, data.offset, scratch.input.data(), data.size) ? scratch.input.data() : nullptr;
+}
+
+// Plain bytes of the package go file to file inside the system where it
+// can, without passing through this process at all.
+const char* CopyPackageBytes(int packageFd, uint64_t offset, uint32_t size, TargetFile& target, Scratch& scratch) {
+  uint64_t left = size;
+  if (!Zun::File::GetFaultHook()) {
+    loff_t from = static_cast<loff_t>(offset);
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(packageFd, &from, target.Handle(), nullptr, left, 0);
+      if (n > 0) {
+        left -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return CDPMessage::kDamaged;  // the package is shorter than when it was read
+      if (errno == EINTR) continue;
+      // Not every file system copies inside the system (nor across file
+      // systems); reading and writing tells a real write failure apart.
+      break;
+    }
+    offset = static_cast<uint64_t>(from);
+  }
+  while (left > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPieceBytes));
+    scratch.input.resize(piece);
+    if (!ReadPackageBytes(packageFd, offset, scratch.input.data(), piece)) return CDPMessage::kDamaged;
+    if (!target.Write(scratch.input.data(), piece)) return CDPMessage::kWriteFailed;
+    offset += piece;
+    left -= piece;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FilePath Joined(const FilePath& folder, const PString& name) {
+  FilePath path(folder);
+  path.AddPath(name.c_str());
+  return path;
+}
+
+std::string ChildOsPath(const std::string& osFolder, const std::string& name) {
+  if (osFolder.empty() || osFolder.back() == '/') return osFolder + name;
+  return osFolder + "/" + name;
+}
+
+// The folder's names are known, so no case-insensitive search is made; the
+// engine's fault hook still has its say, as for every other folder.
+// made tells whether it is new.
+bool MakeExactFolder(const std::string& osPath, bool& made) {
+  made = false;
+  Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
+  if (hook && !hook->AllowMakeFolder(osPath.c_str())) return false;
+  if (mkdir(osPath.c_str(), 0777) == 0) {
+    made = true;
+    return true;
+  }
+  struct stat st;
+  return errno == EEXIST && stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A sibling of the target, unique to this process and call.
+FilePath TemporarySibling(const FilePath& target) {
+  FilePath temporary(target);
+  temporary.DelSlash();
+  std::string suffix = ".unpack-" + std::to_string(getpid()) + "-" + std::to_string(++g_unpackCounter);
+  temporary.Add(suffix.c_str());
+  return temporary;
+}
+
+Coding CodingOf(const PString& compression) {
+  if (compression.IsEmpty()) return Coding::kPlain;
+  if (std::strcmp(compression.c_str(), kCDPCompressionLZSS) == 0) return Coding::kLZSS;
+  if (std::strcmp(compression.c_str(), kCDPCompressionFilePath) == 0) return Coding::kFilePath;
+  return Coding::kUnknown;
+}
+
+// Reads size bytes of the package at offset in full; false when the file
+// holds fewer.
+bool ReadPackageBytes(int fd, uint64_t offset, uint8_t* to, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The write failures below leave their reason in job.error.
+const char* WritePlain(WriteJob& job, int packageFd, Scratch& scratch) {
+  TargetFile file;
+  if (!file.Create(job.osPath.c_str())) {
+    job.error = file.Error();
+    return CDPMessage::kWriteFailed;
+  }
+  const char* failure = nullptr;
+  if (job.kind == WriteJob::kText) {
+    if (!file.Write(reinterpret_cast<const uint8_t*>(job.text.data()), job.text.size()))
+      failure = CDPMessage::kWriteFailed;
+  } else if (job.data.inFile) {
+    failure = CopyPackageBytes(packageFd, job.data.offset, job.data.size, file, scratch);
+  } else if (job.data.size != 0 && !file.Write(job.data.bytes, job.data.size)) {
+    failure = CDPMessage::kWriteFailed;
+  }
+  if (!file.Close() && !failure) failure = CDPMessage::kWriteFailed;
+  if (failure == CDPMessage::kWriteFailed) job.error = file.Error();
+  return failure;
+}
+
+const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
+  if (job.data.size < 4) return CDPMessage::kDecompressFailed;
+  TargetFile file;
+  if (!file.Create(job.osPath.c_str())) {
+    job.error = file.Error();
+    return CDPMessage::kWriteFailed;
+  }
+  const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
+  if (!bytes) return CDPMessage::kDamaged;
+  // The packer states the member's size in the word in front; a block that
+  // gives less was cut short, which a stored block cannot tell by itself.
+  const uint32_t stated = LoadU32LE(bytes);
+  TargetSink sink(file);
+  size_t produced = 0;
+  const LZSSStatus status =
+      LZSSDecompressToSink(std::span<const uint8_t>(bytes + 4, job.data.size - 4), sink, kMaxMemberBytes, produced);
+  const bool closed = file.Close();
+  if (sink.Failed() || !closed) {
+    job.error = file.Error();
+    return CDPMessage::kWriteFailed;
+  }
+  if (status != LZSSStatus::kOk || produced < stated) return CDPMessage::kDecompressFailed;
+  return nullptr;
+}
+
+// "filepath" members name a file to copy; the copy goes through the
+// location words, so it runs on the calling thread.
+const char* CopyNamedFile(const WriteJob& job, const PString& location, int packageFd, Scratch& scratch) {
+  const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
+  if (!bytes && job.data.size != 0) return CDPMessage::kDamaged;
+  TBuffer record;
+  record.WriteBytes(bytes, job.data.size);
+  record.Rewind();
+  PString sourceLocation;
+  Zun::String sourcePath;
+  record.ReadPString(sourceLocation);
+  record.ReadString(sourcePath);
+  if (record.Error() != TStream::kErrorNone) return CDPMessage::kCopyReadFailed;
+  if (!IsSafeCopySource(sourceLocation, sourcePath) ||
+      !CopyFileBetweenFolders(sourceLocation, FilePath(sourcePath), location, job.path))
+    return CDPMessage::kCopyFailed;
+  return nullptr;
+}
+
+}  // namespace CDPUnpack
+
+using namespace CDPUnpack;
+
+void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const Zun::PString& location,
+                        const Zun::FilePath& folder, const Zun::PString& compression) {
+  message.Reset();
+  FilePath full;
+  if (!MakeDirectoryInFolder(location, folder) || !ResolveLocationPath(location, folder, full)) {
+    Keep(message, CDPMessage::kWriteFailed);
+    return;
+  }
+  const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
+  UnpackPlan plan(location, -1);
+  plan.AddSoupTree(files, folder, resolved.osPath.c_str(), CodingOf(compression));
+  message = plan.Run();
+}
+
+void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
+                       const Zun::FilePath& path, const Zun::PString& compression) {
+  message.Reset();
+  MemberData member;
+  member.bytes = data.IsNone() ? nullptr : data->Data();
+  member.size = data.IsNone() ? 0 : data->Size();
+  FilePath full;
+  const std::string osPath =
+      ResolveLocationPath(location, path, full) ? Zun::ResolvePath(full.c_str()).osPath.c_str() : "";
+  UnpackPlan plan(location, -1);
+  plan.AddFileAt(osPath, path, member, CodingOf(compression));
+  message = plan.Run();
+}
+
+Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& location,
+                              const Zun::FilePath& folder) {
+  return UnpackEntries(package, location, folder, -1,
+                       [](uint32_t, const TDBTagHandle& entry, UnpackPlan& plan, const FilePath& assetFolder,
+                          const std::string& osAsset, Coding coding) {
+                         plan.AddSoupTree(GetCDPFilesTable(entry), assetFolder, osAsset, coding);
+                       });
+}
