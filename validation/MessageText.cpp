@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/TextFormat.h"
 #include "soup/InterfaceTextDB.h"
 #include "tool/base/ResultsLog.h"
@@ -125,13 +126,17 @@ void AppendArgument(std::string& out, const Placeholder& p, const TextArgument& 
         AppendFormatted(out, "%g", arg.Real());
       }
       return;
-    case Kind::kText:
+    case Kind::kText: {
+      // Names come from folders and configurations: a control character in
+      // one would break the one-message-a-line output batch users read.
+      const std::string text = EscapeControlCharacters(arg.Text());
       if (p.conversion == 's') {
-        AppendFormatted(out, SpecFor(p, "s").c_str(), arg.Text());
+        AppendFormatted(out, SpecFor(p, "s").c_str(), text.c_str());
       } else {
-        out += arg.Text();
+        out += text;
       }
       return;
+    }
   }
 }
 

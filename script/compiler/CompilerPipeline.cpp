@@ -4,6 +4,7 @@
 
 #include "foundation/compression/CRC32.h"
 #include "foundation/files/FolderOperations.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerMessageList.h"
@@ -101,7 +102,7 @@ uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain) {
     const Zun::String name = ScriptLibraryFileName(include);
     if (stages.IsNameDeclared(compile, name.c_str())) continue;  // compiled once per compile
     if (const uint32_t result = CompileFile(compile, include, false)) {
-      AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", name.c_str());
+      AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", EscapeControlCharacters(name.c_str()).c_str());
       total += result;
     }
   }
@@ -166,7 +167,8 @@ uint32_t RunCompilePipeline(GSCompileContext& compile, const char* sourcePath) {
     return 1;
   }
   if (const uint32_t result = CompileFile(compile, sourcePath, true)) {
-    AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", compile.libraryName.c_str());
+    AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'",
+                             EscapeControlCharacters(compile.libraryName.c_str()).c_str());
     return result;
   }
   if (!stages.Generate(compile)) {

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/String.h"
 #include "platform/zun/standard/TextFormat.h"
 #include "script/compiler/CompilerMessageList.h"
@@ -21,7 +22,7 @@ void Report(GSParseContext& context, bool isError, bool isWarning, const char* f
   char text[kMessageChars];
   Zun::FormatCLocaleV(text, sizeof text, format, args);
   Zun::String message;
-  message.Format("%s(%d) : %s", fileName ? fileName : "", line, text);
+  message.Format("%s(%d) : %s", EscapeControlCharacters(fileName ? fileName : "").c_str(), line, text);
   AddCompilerMessage(*context.messages, message.c_str());
 }
 

@@ -167,6 +167,23 @@ TEST(NothingTakenSilentlyTest, ControlCharactersInNamesAreEscaped) {
                     {{"installcdp", root.Join("work/no\nsuch.cdp")}, 255,
                      Error("The file '" + root.Join("work/no\\nsuch.cdp") + "' does not exist.")},
                 });
+  // The validator's findings name files the same way.
+  ASSERT_TRUE(root.WriteFile("work/wall/config.txt",
+                             "kuid <kuid:523:501>\nusername \"Wall\"\nkind scenery\nkorvex-build 3.1\n"));
+  ASSERT_TRUE(root.WriteFile("work/wall/old\nwall.texture", "ZURF"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/wall")}).exitCode, 0);
+  const ProcessResult validated = root.Run({"validate", "<kuid:523:501>"});
+  EXPECT_NE(validated.out.find(
+                "- <kuid:523:501> : The compiled texture 'old\\nwall.texture' has no texture description beside it.\n"),
+            std::string::npos)
+      << validated.out;
+  EXPECT_EQ(validated.out.find("old\n"), std::string::npos) << validated.out;
+  // And the compiler's.
+  ASSERT_TRUE(root.WriteFile("work/odd\nname.gs", "class A {\n  void f(void) { x = ; }\n};\n"));
+  const ProcessResult compiled = root.Run({"compile", root.Join("work/odd\nname.gs")});
+  EXPECT_NE(compiled.out.find("odd\\nname.gs(2) : "), std::string::npos) << compiled.out;
+  EXPECT_NE(compiled.out.find(".. while compiling 'odd\\nname.gs'"), std::string::npos) << compiled.out;
+  EXPECT_EQ(compiled.out.find("odd\n"), std::string::npos) << compiled.out;
 }
 
 // What repair found wrong with an asset, validate finds too, until the
