@@ -6,18 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/PrivateMounts.h"
 
 namespace {
 
@@ -29,40 +28,20 @@ using e2e::kOK;
 using e2e::Row;
 using e2e::RunRows;
 
-// A folder on a file system of its own, a few pages large, filled up once
-// the files a test needs are in it. Not every machine lets a test mount one.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& folder) : m_folder(folder) {
-    fs::create_directories(folder);
-    m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return m_mounted; }
-  void Fill() const {
-    std::ofstream fill(m_folder + "/fill", std::ios::binary);
-    const std::string block(4096, 'x');
-    for (int i = 0; i < 64 && fill.write(block.data(), block.size()); ++i) {
-    }
-  }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_folder)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  std::string m_folder;
-  bool m_mounted = false;
-};
+// The names a folder holds.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehind) {
   InstallationRoot root;
   InstallSamples(root);
   const std::string full = root.Join("full");
-  SmallDisk disk(full);
+  // A file system of its own, a few pages large, filled up once the files
+  // the test needs are in it.
+  e2e::FullDisk disk(full, "64k");
   if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   ASSERT_TRUE(root.WriteFile("full/builds.txt", "kept\n"));
   ASSERT_TRUE(root.WriteFile("full/a.gs", "class A {\n};\n"));
@@ -85,7 +64,7 @@ TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehin
   RunRows(root, rows);
   EXPECT_FALSE(fs::exists(root.Join("none")));
   EXPECT_EQ(root.ReadFile("full/builds.txt"), "kept\n");
-  EXPECT_EQ(disk.Names(), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
+  EXPECT_EQ(NamesIn(full), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
 
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work");
@@ -95,7 +74,7 @@ TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehin
                               "/build.log': No space left on device.\n"),
             std::string::npos)
       << compiled.out;
-  EXPECT_EQ(disk.Names(), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
+  EXPECT_EQ(NamesIn(full), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
 }
 
 // The reader takes no package member of 1 GiB or more, so the maker makes
