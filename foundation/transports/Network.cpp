@@ -112,21 +112,8 @@ uint32_t ResolverThreadMain(void* argument) {
 }  // namespace
 
 void InitialiseNetwork() {
-  static std::once_flag started;
-  // OpenSSL 1.1 and later lock for themselves, so no locking callbacks are
-  // registered.
-  std::call_once(started, [] { OPENSSL_init_ssl(0, nullptr); });
-
   NetworkState& s = State();
   Zun::SingleLock hold(&s.lock, true);
-  if (!s.tls) {
-    s.tls = SSL_CTX_new(TLS_client_method());
-    if (s.tls) {
-      SSL_CTX_set_min_proto_version(s.tls, TLS1_2_VERSION);
-      SSL_CTX_set_default_verify_paths(s.tls);
-      SSL_CTX_set_verify(s.tls, SSL_VERIFY_PEER, nullptr);
-    }
-  }
   ++s.references;
 }
 
@@ -168,6 +155,20 @@ void ReleaseNetworkReference() {
 ssl_ctx_st* GetTLSContext() {
   NetworkState& s = State();
   Zun::SingleLock hold(&s.lock, true);
+  // Made for the first connection that asks: reading the system's
+  // certificates takes longer than most commands, which never connect.
+  if (!s.tls && s.references != 0) {
+    static std::once_flag started;
+    // OpenSSL 1.1 and later lock for themselves, so no locking callbacks are
+    // registered.
+    std::call_once(started, [] { OPENSSL_init_ssl(0, nullptr); });
+    s.tls = SSL_CTX_new(TLS_client_method());
+    if (s.tls) {
+      SSL_CTX_set_min_proto_version(s.tls, TLS1_2_VERSION);
+      SSL_CTX_set_default_verify_paths(s.tls);
+      SSL_CTX_set_verify(s.tls, SSL_VERIFY_PEER, nullptr);
+    }
+  }
   return s.tls;
 }
 

@@ -21,7 +21,8 @@ void AddNetworkReference();
 // The release that takes the count to 0 waits for the resolver thread to end.
 void ReleaseNetworkReference();
 
-// The client TLS context, null outside InitialiseNetwork/ShutdownNetwork.
+// The client TLS context, made at the first call between InitialiseNetwork
+// and ShutdownNetwork; null outside them.
 ssl_ctx_st* GetTLSContext();
 
 // Resolves host to an IPv4 socket address (family, port in network order,

@@ -3,7 +3,7 @@
 // batch file, and a command that fails inside the guard.
 
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -200,6 +200,26 @@ TEST(ProgramRunTest, FaultInACommandEndsTheProcessWithoutItsLog) {
   ProcessResult r = root.Run({At(root.Join("b.txt"))});
   EXPECT_EQ(r.exitCode, 156);
   EXPECT_EQ(r.out, kVersionLog + "\n");
+}
+
+// Reading the system's certificates takes longer than most commands do, so
+// only a connection pays for it. Here the certificate file is a pipe nobody
+// writes: a command that opened it would wait there until the guard ends it.
+TEST(ProgramRunTest, CommandsThatMakeNoConnectionNeverReadTheSystemsCertificates) {
+  InstallationRoot root;
+  ASSERT_EQ(mkfifo(root.Join("certificates.pem").c_str(), 0600), 0);
+  std::filesystem::create_directories(root.Join("no-certificates"));
+  ASSERT_TRUE(root.WriteFile("work/one.gs", "class One\n{\n  public int F(int a) { return a + 1; }\n};\n"));
+  ProcessOptions options;
+  options.env = {"SSL_CERT_FILE=" + root.Join("certificates.pem"), "SSL_CERT_DIR=" + root.Join("no-certificates")};
+  options.timeoutMs = 30000;  // a hang guard only
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"version"}, {"compile", root.Join("work/one.gs")}}) {
+    ProcessResult r = root.Run(command, options);
+    EXPECT_FALSE(r.timedOut) << command[0];
+    EXPECT_EQ(r.exitCode, 0) << command[0] << ": " << r.out << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/one.gsl")));
 }
 
 }  // namespace
