@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "foundation/containers/GrowableBuffer.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSChecker.h"
 #include "script/compiler/GSCodeGenerator.h"
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compile.dependencyCount = 1;
   if (!CheckScriptFile(*compile.symbols, file, false)) return 0;
   if (!GenerateCode(compile)) return 0;
-  std::vector<uint8_t> image;
+  GrowableBuffer image;
+  if (!InitGrowableBuffer(image, 1024)) std::abort();
   if (!WriteLibraryImage(compile, "fuzz.gs", image)) {
     // A function table that cannot be built is reported by the layout.
     bool reported = false;
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string text;
-  if (!DisassembleLibrary(image.data(), image.size(), text)) std::abort();
+  if (!DisassembleLibrary(image.data, image.length, text)) std::abort();
   compile.code.reset();
   compile.symbols.reset();
   return 0;

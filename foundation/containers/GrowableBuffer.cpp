@@ -67,6 +67,22 @@ void ResizeGrowableBuffer(GrowableBuffer& buffer, uint32_t end) {
   }
 }
 
+bool ReserveGrowableBuffer(GrowableBuffer& buffer, uint32_t capacity) {
+  if (buffer.data && capacity <= buffer.capacity) return true;
+  void* block = nullptr;
+  uint8_t* data = nullptr;
+  if (!buffer.data || capacity > UINT32_MAX - 3 || !AllocateBlock(capacity, block, data)) {
+    buffer.flags |= GrowableBuffer::kWriteFailed;
+    return false;
+  }
+  if (buffer.length) std::memcpy(data, buffer.data, buffer.length);
+  std::free(buffer.block);
+  buffer.block = block;
+  buffer.data = data;
+  buffer.capacity = capacity;
+  return true;
+}
+
 void GrowableBufferWriteU32(GrowableBuffer& buffer, uint32_t value) {
   const uint64_t end = uint64_t{buffer.position} + 4;
   if (end > UINT32_MAX) {

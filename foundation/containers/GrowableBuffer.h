@@ -34,6 +34,12 @@ bool ResetGrowableBuffer(GrowableBuffer& buffer);
 // zeroed. On failure sets
 // kWriteFailed and leaves capacity, length and data as they were.
 void ResizeGrowableBuffer(GrowableBuffer& buffer, uint32_t end);
+// Makes room for `capacity` bytes in all without touching the length or
+// zeroing anything, for a writer that appends its bytes itself and moves the
+// length over them: a large image is then neither zeroed first nor copied
+// as it grows a step at a time. False, with kWriteFailed set and the buffer
+// as it was, when no block could be had.
+bool ReserveGrowableBuffer(GrowableBuffer& buffer, uint32_t capacity);
 void GrowableBufferWriteU32(GrowableBuffer& buffer, uint32_t value);
 // Leaves `out` unchanged and sets kReadPastEnd when fewer than 4 bytes remain.
 void GrowableBufferReadU32(GrowableBuffer& buffer, uint32_t& out);

@@ -13,17 +13,50 @@
 
 namespace GSCompiler {
 
+namespace {
+
+uint32_t StringHash(std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
 uint32_t GSStringTable::Index(std::string_view text) {
-  if (const auto it = m_index.find(text); it != m_index.end()) return it->second;
+  const uint32_t hash = StringHash(text);
+  if (!m_slots.empty()) {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask; m_slots[i].index; i = (i + 1) & mask) {
+      const Slot slot = m_slots[i];
+      if (slot.hash == hash && m_strings[slot.index - 1] == text) return slot.index - 1;
+    }
+  }
+  if (2 * (m_strings.size() + 1) > m_slots.size()) Grow();
   const uint32_t index = static_cast<uint32_t>(m_strings.size());
-  m_index.emplace(std::string(text), index);
   m_strings.emplace_back(text);
+  const size_t mask = m_slots.size() - 1;
+  size_t i = hash & mask;
+  while (m_slots[i].index) i = (i + 1) & mask;
+  m_slots[i] = Slot{hash, index + 1};
   return index;
+}
+
+void GSStringTable::Grow() {
+  std::vector<Slot> old(m_slots.empty() ? 256 : 2 * m_slots.size());
+  old.swap(m_slots);
+  const size_t mask = m_slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.index) continue;
+    size_t i = slot.hash & mask;
+    while (m_slots[i].index) i = (i + 1) & mask;
+    m_slots[i] = slot;
+  }
 }
 
 void GSStringTable::Clear() {
   m_strings.clear();
-  m_index.clear();
+  m_slots.clear();
 }
 
 namespace {

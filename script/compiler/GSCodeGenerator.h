@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace GSCompiler {
@@ -58,13 +57,16 @@ class GSStringTable {
   void Clear();
 
  private:
-  // Looked up by view, so a string already known costs no copy.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // Open addressing over the strings' indices, kept at most half full: a
+  // string already known costs a hash and a compare, a new one its one copy.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // the string's index + 1; 0 for an empty slot
   };
+  void Grow();
+
   std::vector<std::string> m_strings;
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> m_index;
+  std::vector<Slot> m_slots;
 };
 
 struct GSGeneratedCode {

@@ -1,6 +1,5 @@
 #include "script/compiler/GSCompilerStages.h"
 
-#include <cstring>
 #include <memory>
 
 #include "script/compiler/CompilerMessageList.h"
@@ -66,17 +65,7 @@ class BuiltInCompilerStages final : public GSCompilerStages {
   }
   bool Generate(GSCompileContext& compile) override { return GenerateCode(compile); }
   bool WriteLibrary(GSCompileContext& compile, GrowableBuffer& out, const char* libraryName) override {
-    std::vector<uint8_t> image;
-    if (!WriteLibraryImage(compile, libraryName, image)) return false;
-    const uint32_t length = static_cast<uint32_t>(image.size());
-    if (image.size() != length) return false;
-    out.position = 0;
-    out.length = 0;
-    ResizeGrowableBuffer(out, length);
-    if (out.flags != 0 || out.length != length) return false;
-    if (length) std::memcpy(out.data, image.data(), length);
-    out.position = length;
-    return true;
+    return WriteLibraryImage(compile, libraryName, out);
   }
 };
 

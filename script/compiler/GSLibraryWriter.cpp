@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "foundation/containers/GrowableBuffer.h"
 #include "foundation/containers/UtilsHashTable.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSClassLayout.h"
@@ -26,25 +28,39 @@ void EachSymbol(const Utils::HashTable& table, Visit visit) {
   for (it.Begin(table); !it.AtEnd(); IHashTableIteratorNext(it)) visit(static_cast<GSSymbol*>(it.Node()));
 }
 
+// Appends to a buffer whose room it grows by doubling, so a large image is
+// not copied over and over. A growth that fails sets the buffer's write bit;
+// later bytes are dropped and the writer fails at the end.
 class Image {
  public:
-  explicit Image(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
-  uint32_t Position() const { return static_cast<uint32_t>(m_bytes.size()); }
+  explicit Image(GrowableBuffer& bytes) : m_bytes(bytes) {}
+  uint32_t Position() const { return m_bytes.length; }
+  bool Failed() const { return (m_bytes.flags & GrowableBuffer::kWriteFailed) != 0; }
+  // Room for this many more bytes in all.
+  void Reserve(size_t more) {
+    const uint64_t need = uint64_t{m_bytes.length} + more;
+    if (need > m_bytes.capacity && (need > UINT32_MAX - 3 || !ReserveGrowableBuffer(m_bytes, static_cast<uint32_t>(need))))
+      m_bytes.flags |= GrowableBuffer::kWriteFailed;
+  }
   void U32(uint32_t v) {
-    const size_t at = m_bytes.size();
-    m_bytes.resize(at + 4);
-    Store(static_cast<uint32_t>(at), v);
+    if (uint8_t* at = Append(4)) {
+      at[0] = static_cast<uint8_t>(v);
+      at[1] = static_cast<uint8_t>(v >> 8);
+      at[2] = static_cast<uint8_t>(v >> 16);
+      at[3] = static_cast<uint8_t>(v >> 24);
+    }
   }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void Bytes(const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    m_bytes.insert(m_bytes.end(), p, p + length);
+    if (uint8_t* at = Append(length); at && length) std::memcpy(at, data, length);
   }
   void Pad(uint8_t value) {
-    while (m_bytes.size() % 4) m_bytes.push_back(value);
+    const uint32_t fill = (4 - m_bytes.length % 4) % 4;
+    if (uint8_t* at = Append(fill); at && fill) std::memset(at, value, fill);
   }
   void Store(uint32_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    if (Failed() || uint64_t{at} + 4 > m_bytes.length) return;
+    for (int i = 0; i < 4; ++i) m_bytes.data[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
   // A section: size word, tag, count; the size is filled in by End.
   uint32_t Begin(uint32_t tag, uint32_t count) {
@@ -57,14 +73,29 @@ class Image {
   void End(uint32_t start) { Store(start, Position() - start); }
 
  private:
-  std::vector<uint8_t>& m_bytes;
+  // Where the next `length` bytes go, the length moved past them; null once
+  // a growth has failed.
+  uint8_t* Append(size_t length) {
+    if (Failed()) return nullptr;
+    const uint64_t end = uint64_t{m_bytes.length} + length;
+    if (end > m_bytes.capacity) {
+      const uint64_t doubled = 2 * uint64_t{m_bytes.capacity};
+      Reserve((doubled > end && doubled <= UINT32_MAX - 3 ? doubled : end) - m_bytes.length);
+      if (Failed()) return nullptr;
+    }
+    uint8_t* at = m_bytes.data + m_bytes.length;
+    m_bytes.length = static_cast<uint32_t>(end);
+    return at;
+  }
+
+  GrowableBuffer& m_bytes;
 };
 
 class Writer {
  public:
   Writer(GSCompileContext& compile, GSGeneratedCode& code) : m_compile(compile), m_table(*compile.symbols), m_code(code) {}
 
-  bool Write(const char* libraryName, std::vector<uint8_t>& out);
+  bool Write(const char* libraryName, GrowableBuffer& out);
 
  private:
   bool Fail(const char* text) {
@@ -308,24 +339,30 @@ bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSF
   return true;
 }
 
-bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
+bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
   if (!MarkLinked()) return false;
-  // Class records ask for string indices, so they go first into scratch and
-  // the string table is written once every string is known.
-  std::vector<uint8_t> scratch;
-  scratch.reserve(EstimatedClassBytes());
-  Image tail(scratch);
+  // Class records ask for string indices, so they are written first, into
+  // out itself; the header and the string table, known once every string
+  // is, go in front of them at the end.
+  out.length = 0;
+  out.position = 0;
+  out.flags = 0;
+  Image tail(out);
+  tail.Reserve(EstimatedClassBytes());
   if (!WriteReferences(tail)) return false;
   const uint32_t classes = tail.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
   for (size_t i = 0; i < m_code.classes.size(); ++i)
     if (!WriteClass(tail, *m_code.classes[i], m_tables[i])) return false;
   tail.End(classes);
+  if (tail.Failed()) return false;
 
-  out.clear();
+  GrowableBuffer headBytes;
   size_t stringBytes = 0;
   for (const std::string& text : m_code.strings.Strings()) stringBytes += text.size() + 5;
-  out.reserve(scratch.size() + stringBytes + 8 * m_compile.dependencyCount + 256);
-  Image image(out);
+  if (!InitGrowableBuffer(headBytes, static_cast<uint32_t>(std::min<size_t>(
+                                         stringBytes + 8 * size_t{m_compile.dependencyCount} + 256, UINT32_MAX - 3))))
+    return false;
+  Image image(headBytes);
   image.U32(0);
   image.U32(kLibraryMagic);
   image.U32(kLibraryVersionBits);
@@ -373,14 +410,23 @@ bool Writer::Write(const char* libraryName, std::vector<uint8_t>& out) {
     image.Pad(0);
   }
   image.End(start);
-  image.Bytes(scratch.data(), scratch.size());
-  image.Store(0, image.Position());
+  if (image.Failed()) return false;
+
+  // The records move up behind the header within out's own block.
+  const uint32_t head = headBytes.length;
+  const uint32_t records = out.length;
+  if (uint64_t{head} + records > UINT32_MAX - 3 || !ReserveGrowableBuffer(out, head + records)) return false;
+  image.Store(0, head + records);
+  std::memmove(out.data + head, out.data, records);
+  std::memcpy(out.data, headBytes.data, head);
+  out.length = head + records;
+  out.position = out.length;
   return true;
 }
 
 }  // namespace
 
-bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, std::vector<uint8_t>& out) {
+bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, GrowableBuffer& out) {
   if (!compile.symbols || !compile.code) return false;
   Writer writer(compile, *compile.code);
   return writer.Write(libraryName, out);

@@ -10,7 +10,8 @@
 // libraries and the script cache name this one, so the three always agree.
 
 #include <cstdint>
-#include <vector>
+
+struct GrowableBuffer;
 
 namespace GSCompiler {
 
@@ -34,10 +35,12 @@ enum GSLibraryTag : uint32_t {
   kTagLayout = 12,
 };
 
-// Writes the image of a generated compile into out. False (out undefined)
+// Writes the image of a generated compile into out (a buffer set up with
+// InitGrowableBuffer), from its start; out's length and position end at the
+// image's end. False (out's bytes undefined)
 // when a function's stack model does not return to 0, a reference index has
 // no symbol, or a table does not fit its field; reports through the compile's
 // message list.
-bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, std::vector<uint8_t>& out);
+bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, GrowableBuffer& out);
 
 }  // namespace GSCompiler

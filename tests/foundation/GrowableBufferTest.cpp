@@ -33,6 +33,31 @@ TEST(GrowableBufferTest, GrowsByTheStepOnceTheEndReachesTheCapacity) {
   EXPECT_EQ(buffer.length, 514u);
 }
 
+// Room reserved keeps the bytes written so far and the length; a smaller
+// room, or one a buffer without a block asks for, changes nothing.
+TEST(GrowableBufferTest, ReservingRoomKeepsTheLengthAndTheBytes) {
+  GrowableBuffer buffer;
+  ASSERT_TRUE(InitGrowableBuffer(buffer, 8));
+  GrowableBufferWriteU32(buffer, 0x11223344);
+  ASSERT_TRUE(ReserveGrowableBuffer(buffer, 4096));
+  EXPECT_EQ(buffer.capacity, 4096u);
+  EXPECT_EQ(buffer.length, 4u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data) % 4, 0u);
+  EXPECT_EQ(buffer.data[0], 0x44);
+  EXPECT_EQ(buffer.data[3], 0x11);
+  EXPECT_TRUE(ReserveGrowableBuffer(buffer, 16));
+  EXPECT_EQ(buffer.capacity, 4096u);
+  EXPECT_FALSE(ReserveGrowableBuffer(buffer, UINT32_MAX));
+  EXPECT_EQ(buffer.flags, GrowableBuffer::kWriteFailed);
+  EXPECT_EQ(buffer.capacity, 4096u);
+  EXPECT_EQ(buffer.length, 4u);
+
+  GrowableBuffer empty;
+  EXPECT_FALSE(ReserveGrowableBuffer(empty, 16));
+  EXPECT_EQ(empty.flags, GrowableBuffer::kWriteFailed);
+  EXPECT_EQ(empty.data, nullptr);
+}
+
 TEST(GrowableBufferTest, ReadingPastTheLengthSetsTheReadBitAndKeepsTheValue) {
   GrowableBuffer buffer;
   ASSERT_TRUE(InitGrowableBuffer(buffer, 16));
