@@ -9,8 +9,9 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
-#include "foundation/threads/MainThread.h"
+#include "foundation/files/SignalUndo.h"
 #include "foundation/files/TBuffer.h"
+#include "foundation/threads/MainThread.h"
 #include "foundation/threads/ThreadTaskQueue.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/Time.h"
@@ -167,7 +168,7 @@ void ParseVelstradeResult(const TDBTagHandle& soup, VelstradeDownloadList& list)
   }
 }
 
-bool InstallFromVelstrade(const KUID& asked, ResultsLog* log) {
+bool InstallFromVelstrade(const KUID& asked, ResultsLog* log, const char* afterInstall) {
   if (!KADIsDatabaseOpen() || !KADTransferTokenExists()) return false;
   const KUID kuid = KADResolveNewestKUID(asked);
   if (IsInstalledHere(kuid)) return false;
@@ -208,7 +209,13 @@ bool InstallFromVelstrade(const KUID& asked, ResultsLog* log) {
                           Zun::String("Internal error: GetFilePath returned archive"));
     } else {
       bool ok = false;
+      // The daemon installs a package it has been handed whole, whatever
+      // becomes of the command.
+      const std::string callers = SignalUndo::GetLastWords();
+      SignalUndo::SetLastWords(std::string("Interrupted: the daemon will finish installing ") +
+                               KUIDToString(d.latestVersion).c_str() + ".");
       if (KADInstallCDP(Zun::String(path.c_str()), recipient, kVelstradeInstallOption, ok) > 0) installed = true;
+      SignalUndo::SetLastWords(installed && afterInstall ? std::string(afterInstall) : callers);
     }
     KADDeleteTransfer(package);
   }

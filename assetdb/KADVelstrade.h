@@ -72,5 +72,7 @@ void ParseVelstradeResult(const TDBTagHandle& soup, VelstradeDownloadList& list)
 // the service offers with it. True when at least one package was installed;
 // false at once when the database is closed, the transfer registry is not
 // running or the asset is installed already. Messages go to log when one is
-// given.
-bool InstallFromVelstrade(const KUID& kuid, ResultsLog* log);
+// given. While the daemon installs a package, an interruption says it will
+// finish it; after one, the words of the caller are back, or afterInstall
+// once this call has installed something, when given.
+bool InstallFromVelstrade(const KUID& kuid, ResultsLog* log, const char* afterInstall = nullptr);

@@ -93,7 +93,10 @@ int CommandInstallFromPath(CommandArgs& args) {
 // Fails (-1) when nothing was installed: the asset was installed already,
 // the service does not offer it, or no package could be fetched or
 // installed.
-int CommandInstallFromVrq(CommandArgs& args) { return InstallFromVelstrade(args.kuid, &args.log) ? 0 : -1; }
+int CommandInstallFromVrq(CommandArgs& args) {
+  const SignalUndo::ScopedLastWords words("Interrupted: nothing was installed.");
+  return InstallFromVelstrade(args.kuid, &args.log, "Interrupted: nothing more was installed.") ? 0 : -1;
+}
 
 namespace {
 

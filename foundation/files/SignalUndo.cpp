@@ -121,6 +121,11 @@ void SetLastWords(const std::string& words) {
   LastWords() = words;
 }
 
+std::string GetLastWords() {
+  std::lock_guard<std::mutex> hold(Lock());
+  return LastWords();
+}
+
 void RunBeforeEnd() {
   // Never let go: the process ends next, and no change may start meanwhile.
   Lock().lock();

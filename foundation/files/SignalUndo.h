@@ -42,6 +42,8 @@ bool Settle(uint64_t id, const std::function<bool()>& settle);
 // the interruption leaves, written once every change is undone. Installs the
 // handlers as Make does.
 void SetLastWords(const std::string& words);
+// The last words set now, to put back after words of a step of one's own.
+std::string GetLastWords();
 
 // Last words for as long as it lives, none after it: for a command that
 // says what its interruption leaves.

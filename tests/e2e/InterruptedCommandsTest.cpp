@@ -95,6 +95,26 @@ Interrupted RunAndSignal(const InstallationRoot& root, const std::vector<std::st
   return out;
 }
 
+// The daemon's staging folder holds files: an install is under way.
+std::function<bool()> StagingHoldsFiles(const InstallationRoot& root) {
+  const std::string staging = root.Join("UserData/cache/kad-staging");
+  return [staging] {
+    std::error_code error;
+    return fs::is_directory(staging, error) && !fs::is_empty(staging, error);
+  };
+}
+
+// The status line of kuid once it names the asset (asked for a long while
+// at most).
+std::string StatusOnceNamed(const InstallationRoot& root, const std::string& kuid, const std::string& name) {
+  std::string status;
+  for (int tries = 0; tries < 6000 && status.find(name) == std::string::npos; ++tries) {
+    status = root.Run({"status", kuid}).out;
+    if (status.find(name) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
 }  // namespace
 
 // A package is built from spools beside it, one for each asset. A signal
@@ -244,22 +264,39 @@ TEST(InterruptedCommandsTest, AnInstallInterruptedSaysTheDaemonWillFinishItAndIt
   ASSERT_TRUE(root.WriteFile("work/new/config.txt", "kuid " + Kuid(1) + "\nusername \"Big new\"\nkind scenery\n"));
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(root.WriteFile("work/new/part" + std::to_string(i) + ".dat", Noise(size_t{32} << 20, i)));
-  const std::string staging = root.Join("UserData/cache/kad-staging");
-  const Interrupted run = RunAndSignal(
-      root, {"installfrompath", root.Join("work/new")},
-      [&] {
-        std::error_code error;
-        return fs::is_directory(staging, error) && !fs::is_empty(staging, error);
-      },
-      SIGINT);
+  const Interrupted run = RunAndSignal(root, {"installfrompath", root.Join("work/new")}, StagingHoldsFiles(root), SIGINT);
   ASSERT_TRUE(run.seen) << run.result.out;
   EXPECT_EQ(run.result.signal, SIGINT);
   EXPECT_EQ(run.result.out, "Interrupted: the daemon will finish installing '" + root.Join("work/new") + "'.\n");
-  std::string status;
-  for (int tries = 0; tries < 6000 && status.find("Big new") == std::string::npos; ++tries) {
-    status = root.Run({"status", Kuid(1)}).out;
-    if (status.find("Big new") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(status, "+ " + Kuid(1) + " : eIadlmf : SY;SCEN : Big new\n" + kOK);
+  EXPECT_EQ(StatusOnceNamed(root, Kuid(1), "Big new"), "+ " + Kuid(1) + " : eIadlmf : SY;SCEN : Big new\n" + kOK);
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 610 1/part4.dat").size(), size_t{32} << 20);
+}
+
+// Ctrl-C while the daemon installs a package the download service gave: as
+// with a package of the user's, the daemon finishes it and the tool says so.
+TEST(InterruptedCommandsTest, AnInstallFromTheServiceInterruptedSaysTheDaemonWillFinishIt) {
+  InstallationRoot maker;
+  ASSERT_NE(maker.StartDaemon(), 0u);
+  ASSERT_TRUE(maker.WriteFile("work/new/config.txt", "kuid " + Kuid(1) + "\nusername \"Big new\"\nkind scenery\n"));
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(maker.WriteFile("work/new/part" + std::to_string(i) + ".dat", Noise(size_t{32} << 20, i)));
+  ASSERT_EQ(maker.Run({"installfrompath", maker.Join("work/new")}).exitCode, 0);
+  const std::string packages = "service/korvex/packages/";
+  fs::create_directories(maker.Join(packages));
+  ASSERT_EQ(maker.Run({"createcdp", maker.Join(packages + "kuid-610-1.cdp"), Kuid(1)}).exitCode, 0);
+  ASSERT_TRUE(maker.WriteFile(
+      "service/korvex/VRQT_Search_Text.php?Banners=1&SearchCriteria=610:1&textsearchID=1&DependencyLevel=5",
+      "0\n{\n  latest-version <kuid:610:1>\n  latest-version-size " +
+          std::to_string(fs::file_size(maker.Join(packages + "kuid-610-1.cdp"))) +
+          "\n  latest-version-path \"https://velstrade.korvex.invalid/korvex/packages/kuid-610-1.cdp\"\n"
+          "  result \"found\"\n  asset-name \"Big new\"\n}\n"));
+
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--service-root \"" + maker.Join("service") + "\""), 0u);
+  const Interrupted run = RunAndSignal(root, {"installfromvrq", Kuid(1)}, StagingHoldsFiles(root), SIGINT);
+  ASSERT_TRUE(run.seen) << run.result.out;
+  EXPECT_EQ(run.result.signal, SIGINT);
+  EXPECT_EQ(run.result.out, "Interrupted: the daemon will finish installing " + Kuid(1) + ".\n");
+  EXPECT_EQ(StatusOnceNamed(root, Kuid(1), "Big new"), "+ " + Kuid(1) + " : eIaDlmf : SY;SCEN : Big new\n" + kOK);
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 610 1/part3.dat").size(), size_t{32} << 20);
 }
