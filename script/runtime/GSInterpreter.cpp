@@ -39,6 +39,16 @@ namespace {
 
 int g_interpreterDepth = 0;
 
+// Marks the handler of an instruction whose own work (memory, text,
+// natives, messages) or failure outweighs a register reloaded: GCC then
+// keeps the registers for the handlers that run most, since the
+// interpreter's variables outnumber the registers that calls preserve.
+#if defined(__GNUC__) && !defined(__clang__)
+#define COLD __attribute__((cold))
+#else
+#define COLD
+#endif
+
 // A string grows by a character store to at most this many bytes.
 constexpr int32_t kMaxStringStoreIndex = 1 << 24;
 
@@ -254,7 +264,6 @@ int InterpretThread(GSThread& thread, float timeStep) {
   const uint8_t* code = nullptr;
   const uint8_t* ip = nullptr;
   const uint8_t* blockStart = nullptr;
-  GSLibrary* lib = nullptr;
   int exitCode = ER_Done;
   uint32_t callFlags = 0;
   // Where the current frame stands when a failure leaves it past the
@@ -299,6 +308,32 @@ int InterpretThread(GSThread& thread, float timeStep) {
   do {                                                                \
     locals = base + stack.FrameLocalsBase(stack.CurrentFrame());      \
     top = base + stack.Top();                                         \
+  } while (0)
+  // Enters a script function called at ip with the instruction `size`
+  // bytes long: through the frame shape the callee keeps when it fits
+  // (GSFunction::Frame), else through the stack's own checks.
+#define ENTER_SCRIPT(callee, size, flags)                                              \
+  do {                                                                                 \
+    const GSFunction::Frame& shape = (callee)->frame;                                  \
+    const uint32_t returnAt = static_cast<uint32_t>(ip + (size) - code);               \
+    const int64_t at = top - base;                                                     \
+    if (__builtin_expect(uint64_t(at - shape.fitLow) <= shape.fitSpan, 1)) {           \
+      Slot* const record = top + shape.frameOffset;                                    \
+      for (Slot* s = top + 1; s < record; ++s) *s = Slot{};                            \
+      stack.LinkFrame(record, static_cast<int32_t>(at + shape.frameOffset),            \
+                      static_cast<int32_t>(at + shape.localsOffset), *(callee),        \
+                      returnAt | (uint64_t(flags) << 32 | shape.link));                \
+      locals = top + shape.localsOffset;                                               \
+      top += shape.stackAdvance;                                                       \
+      code = shape.run;                                                                \
+    } else {                                                                           \
+      stack.SetTop(static_cast<int32_t>(at));                                          \
+      if (!stack.EnterFrame(*(callee), returnAt, (flags))) FAIL(ER_StackOverflow);     \
+      ENTER_FRAME();                                                                   \
+      code = (callee)->RunCode();                                                      \
+    }                                                                                  \
+    fn = (callee);                                                                     \
+    ip = blockStart = code;                                                            \
   } while (0)
 
 #define BINARY(expr) \
@@ -354,7 +389,6 @@ int InterpretThread(GSThread& thread, float timeStep) {
 
   if (stack.CurrentFrame() == GSStack::kNoFrame) FAIL(ER_NoStackFrame);
   fn = stack.FrameFunction(stack.CurrentFrame());
-  lib = fn->library;
   code = fn->RunCode();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   ip = code + thread.resumeOffset;
@@ -521,7 +555,7 @@ op_StoreLocalKeep:
   locals[U16At(ip + 1)] = *top;
   ip += 3;
   NEXT;
-op_StoreLocalRef: {
+op_StoreLocalRef: COLD; {
   Slot& local = locals[U16At(ip + 1)];
   const uint64_t old = local.Ref();
   local = *top--;
@@ -529,7 +563,7 @@ op_StoreLocalRef: {
   ip += 3;
   NEXT;
 }
-op_StoreLocalRefKeep: {
+op_StoreLocalRefKeep: COLD; {
   Slot& local = locals[U16At(ip + 1)];
   const uint64_t old = local.Ref();
   local = *top;
@@ -621,8 +655,8 @@ op_SetGE:
   NEXT;
 
   // Arrays.
-op_NewArray:
-op_NewRefArray: {
+op_NewArray: COLD;
+op_NewRefArray: COLD; {
   const int32_t n = top[0].I32();
   GSArray* array = nullptr;
   try {
@@ -639,14 +673,14 @@ op_NewRefArray: {
   ++ip;
   NEXT;
 }
-op_ArraySize: {
+op_ArraySize: COLD; {
   const GSArray* array = ArrayOf(top[0].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   top = ReplaceContainer(top, 0, Slot::Int(array->Count()));
   ++ip;
   NEXT;
 }
-op_ArrayCopy: {
+op_ArrayCopy: COLD; {
   const GSArray* array = ArrayOf(top[0].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   auto* copy = new GSArray(CurrentScriptContext, array->ReferenceElements());
@@ -688,8 +722,8 @@ fused_ArrayStoreBorrowed: {
   ++ip;
   NEXT;
 }
-op_ArrayStoreRef:
-op_ArrayStoreRefKeep: {
+op_ArrayStoreRef: COLD;
+op_ArrayStoreRefKeep: COLD; {
   GSArray* array = ArrayOf(top[-2].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   const bool keep = *ip == OP_ArrayStoreRefKeep;
@@ -707,7 +741,7 @@ op_ArrayStoreRefKeep: {
   ++ip;
   NEXT;
 }
-op_ArraySlice: {
+op_ArraySlice: COLD; {
   const GSArray* array = ArrayOf(top[-2].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   auto* copy = new GSArray(CurrentScriptContext, array->ReferenceElements());
@@ -719,8 +753,8 @@ op_ArraySlice: {
   ++ip;
   NEXT;
 }
-op_ArraySetSlice:
-op_ArraySetSliceKeep: {
+op_ArraySetSlice: COLD;
+op_ArraySetSliceKeep: COLD; {
   GSArray* array = ArrayOf(top[-3].Ref());
   if (!array) FAIL(ER_NullArrayReference);
   bool replaced = false;
@@ -735,33 +769,33 @@ op_ArraySetSliceKeep: {
 }
 
   // Strings.
-op_NewString:
+op_NewString: COLD;
   *++top = Slot::Ref((new GSString(CurrentScriptContext))->Reference());
   ++ip;
   NEXT;
-op_PushString:
-  *++top = Slot::Ref((new GSString(CurrentScriptContext, lib->String(U16At(ip + 1))))->Reference());
+op_PushString: COLD;
+  *++top = Slot::Ref((new GSString(CurrentScriptContext, fn->library->String(U16At(ip + 1))))->Reference());
   ip += 3;
   NEXT;
-op_IntToString: {
+op_IntToString: COLD; {
   char text[16];
   std::snprintf(text, sizeof text, "%d", top[0].I32());
   top[0] = Slot::Ref((new GSString(CurrentScriptContext, text))->Reference());
   ++ip;
   NEXT;
 }
-op_BoolToString:
+op_BoolToString: COLD;
   top[0] = Slot::Ref((new GSString(CurrentScriptContext, top[0].bits ? "true" : "false"))->Reference());
   ++ip;
   NEXT;
-op_FloatToString: {
+op_FloatToString: COLD; {
   char text[64];
   std::snprintf(text, sizeof text, "%f", static_cast<double>(top[0].F32()));
   top[0] = Slot::Ref((new GSString(CurrentScriptContext, text))->Reference());
   ++ip;
   NEXT;
 }
-op_StringCopy: {
+op_StringCopy: COLD; {
   const uint64_t held = top[0].Ref();
   if (const GSString* s = StringOf(held)) {
     GSString* copy = nullptr;
@@ -772,14 +806,14 @@ op_StringCopy: {
   ++ip;
   NEXT;
 }
-op_StringSize: {
+op_StringSize: COLD; {
   const GSString* s = StringOf(top[0].Ref());
   if (!s) FAIL(ER_NullStringReference);
   top = ReplaceContainer(top, 0, Slot::Int(static_cast<int32_t>(s->text.size())));
   ++ip;
   NEXT;
 }
-op_StringLoadChar: {
+op_StringLoadChar: COLD; {
   const GSString* s = StringOf(top[-1].Ref());
   if (!s) FAIL(ER_NullStringReference);
   const int32_t i = top[0].I32();
@@ -788,8 +822,8 @@ op_StringLoadChar: {
   ++ip;
   NEXT;
 }
-op_StringStoreChar:
-op_StringStoreCharKeep: {
+op_StringStoreChar: COLD;
+op_StringStoreCharKeep: COLD; {
   GSString* s = StringOf(top[-2].Ref());
   if (!s) FAIL(ER_NullStringReference);
   const int32_t i = top[-1].I32();
@@ -808,7 +842,7 @@ op_StringStoreCharKeep: {
   ++ip;
   NEXT;
 }
-op_StringSlice: {
+op_StringSlice: COLD; {
   const GSString* s = StringOf(top[-2].Ref());
   if (!s) FAIL(ER_NullStringReference);
   GSString* copy = nullptr;
@@ -828,8 +862,8 @@ op_StringSlice: {
   ++ip;
   NEXT;
 }
-op_StringSetSlice:
-op_StringSetSliceKeep: {
+op_StringSetSlice: COLD;
+op_StringSetSliceKeep: COLD; {
   GSString* s = StringOf(top[-3].Ref());
   if (!s) FAIL(ER_NullStringReference);
   bool replaced = false;
@@ -839,7 +873,7 @@ op_StringSetSliceKeep: {
   ++ip;
   NEXT;
 }
-op_StringCmp: {
+op_StringCmp: COLD; {
   const uint64_t a = top[-1].Ref(), b = top[0].Ref();
   top[-1] = Slot::Int(CompareStrings(StringOf(a), StringOf(b)));
   --top, ++ip;
@@ -847,7 +881,7 @@ op_StringCmp: {
   ReleaseReference(b);
   NEXT;
 }
-op_StringConcat: {
+op_StringConcat: COLD; {
   const uint64_t a = top[-1].Ref(), b = top[0].Ref();
   GSString* sa = StringOf(a);
   const GSString* sb = StringOf(b);
@@ -892,10 +926,10 @@ op_StringConcat: {
 }
 
   // Objects.
-op_IsClass: {
+op_IsClass: COLD; {
   const uint64_t r = top[0].Ref();
   if (!r) FAIL(ER_NullReference);
-  const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+  const GSClass* cls = fn->library->ClassReferences()[U16At(ip + 1)].cls;
   const GSScriptInstance* instance = InstanceOf(r);
   const bool is = cls && instance->cls && (instance->cls == cls || instance->cls->BaseIndex(cls) >= 0);
   top[0] = B(is);
@@ -903,8 +937,8 @@ op_IsClass: {
   ip += 3;
   NEXT;
 }
-op_New: {
-  const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+op_New: COLD; {
+  const GSClass* cls = fn->library->ClassReferences()[U16At(ip + 1)].cls;
   if (!cls) FAIL(ER_ClassCreateError);
   *++top = Slot{};
   stack.SetTop(static_cast<int32_t>(top - base));
@@ -926,7 +960,7 @@ op_New: {
   NEXT;
 }
 op_PushStatic: {
-  const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+  const GSClass* cls = fn->library->ClassReferences()[U16At(ip + 1)].cls;
   GSScriptInstance* instance = nullptr;
   const Slot* block = cls && CurrentScriptContext ? CurrentScriptContext->StaticClassBlock(*cls, instance) : nullptr;
   *++top = Slot::Ref(ReferenceTo(block));
@@ -934,10 +968,10 @@ op_PushStatic: {
   ip += 3;
   NEXT;
 }
-op_Cast: {
+op_Cast: COLD; {
   const uint64_t r = top[0].Ref();
   if (r) {
-    const GSClass* cls = lib->ClassReferences()[U16At(ip + 1)].cls;
+    const GSClass* cls = fn->library->ClassReferences()[U16At(ip + 1)].cls;
     if (!cls) FAIL(ER_LinkError);
     const uint64_t cast = ReferenceTo(GSScriptInstanceGetClassData(InstanceOf(r), cls));
     top[0] = Slot::Ref(cast);
@@ -983,10 +1017,8 @@ call_script: {
   if (!ResolveCallAt(ip, object->Ref(), U16At(ip + 3), *fn, uint32_t(ip - code), callee, narrowed)) FAIL(ER_IllegalInstruction);
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
-  stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code), callFlags)) FAIL(ER_StackOverflow);
   const uint64_t callerMe = locals[0].Ref();
-  ENTER_FRAME();
+  ENTER_SCRIPT(callee, 5, callFlags);
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
   // A call on the caller's own block (the commonest: a method of its own
   // class) cannot change the context. One that does marks its frame, so
@@ -996,46 +1028,40 @@ call_script: {
       CurrentScriptContext = context;
       stack.AddFrameFlags(GSStack::kFrameSwitchedContext);
     }
-  fn = callee;
-  lib = fn->library;
-  code = fn->RunCode();
-  ip = blockStart = code;
   NEXT;
 }
 fused_LoadLocalBorrowed:
   *++top = locals[U16At(ip + 1)];
   ip += 3;
   NEXT;
+  // A call whose callee was found when the code was translated.
+#define CALL_KNOWN(flags)                                                      \
+  {                                                                            \
+    Slot* object = top + S16At(ip + 1);                                        \
+    if (!object->Ref()) FAIL(ER_NullReference);                                \
+    const GSFunction* callee = fn->expectedCallees[size_t(ip - code)];         \
+    COUNT_BLOCK();                                                             \
+    ENTER_SCRIPT(callee, 5, flags);                                            \
+    NEXT;                                                                      \
+  }
   // A call on the static instance a PushStatic of this run pushed, made in
-  // the current context: the callee was found when the code was
-  // translated, and the block is the one the callee is defined for.
+  // the current context: the block is the one the callee is defined for.
 fused_CallStatic:
-  callFlags = 0;
-  goto call_known;
+  CALL_KNOWN(0)
   // A call of a final function of the running class on `me`, which the
   // caller's frame holds (or of one nothing replaces, while that holds):
   // the block and the context stay.
 fused_CallMine:
-  callFlags = GSStack::kFrameBorrowsObject;
-  if (fn->runCodeGeneration != g_libraryGeneration) goto call_script;
-  goto call_known;
+  if (fn->runCodeGeneration != g_libraryGeneration) {
+    callFlags = GSStack::kFrameBorrowsObject;
+    goto call_script;
+  }
+  goto call_final;
 fused_CallFinal:
-  callFlags = GSStack::kFrameBorrowsObject;
-call_known: {
-  Slot* object = top + S16At(ip + 1);
-  if (!object->Ref()) FAIL(ER_NullReference);
-  const GSFunction* callee = fn->expectedCallees[size_t(ip - code)];
-  COUNT_BLOCK();
-  stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 5 - code), callFlags)) FAIL(ER_StackOverflow);
-  ENTER_FRAME();
-  fn = callee;
-  lib = fn->library;
-  code = fn->RunCode();
-  ip = blockStart = code;
-  NEXT;
-}
-op_CallInherited: {
+call_final:
+  CALL_KNOWN(GSStack::kFrameBorrowsObject)
+#undef CALL_KNOWN
+op_CallInherited: COLD; {
   Slot* object = top + S16At(ip + 1);
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = fn->overridden;
@@ -1044,17 +1070,11 @@ op_CallInherited: {
   Slot* narrowed = GSScriptInstanceGetClassData(InstanceOf(object->Ref()), callee->cls);
   if (!narrowed) FAIL(ER_NullReference);
   COUNT_BLOCK();
-  stack.SetTop(static_cast<int32_t>(top - base));
-  if (!stack.EnterFrame(*callee, static_cast<uint32_t>(ip + 3 - code))) FAIL(ER_StackOverflow);
-  ENTER_FRAME();
+  ENTER_SCRIPT(callee, 3, 0);
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
-  fn = callee;
-  lib = fn->library;
-  code = fn->RunCode();
-  ip = blockStart = code;
   NEXT;
 }
-op_CallNative: {
+op_CallNative: COLD; {
   Slot* object = top + S16At(ip + 1);
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
@@ -1097,7 +1117,7 @@ op_CallNative: {
   }
   NEXT;
 }
-op_StartThread: {
+op_StartThread: COLD; {
   Slot* object = top + S16At(ip + 1);
   if (object < base || !object->Ref()) FAIL(ER_NullReference);
   const GSFunction* callee = nullptr;
@@ -1173,8 +1193,8 @@ op_StoreMyMemberKeep:
   BlockOf(locals[0].Ref())[U16At(ip + 1)] = *top;
   ip += 3;
   NEXT;
-op_StoreMyMemberRef:
-op_StoreMyMemberRefKeep: {
+op_StoreMyMemberRef: COLD;
+op_StoreMyMemberRefKeep: COLD; {
   const uint64_t me = locals[0].Ref();
   const bool keep = *ip == OP_StoreMyMemberRefKeep;
   StoreReferenceSlot(InstanceOf(me), BlockOf(me)[U16At(ip + 1)], top[0].Ref(), keep);
@@ -1183,10 +1203,48 @@ op_StoreMyMemberRefKeep: {
   NEXT;
 }
 
-  // Returns.
-op_Return:
+  // Returns. A frame that holds no count (no reference local, a lent `me`)
+  // and did not change the context returns to a script caller through its
+  // record alone; any other, or one whose operands are not as the record
+  // says, leaves through the stack's own checks.
+#define RETURN_PLAIN(value)                                                                \
+  {                                                                                        \
+    const int32_t frame = stack.CurrentFrame();                                            \
+    Slot* const record = base + frame;                                                     \
+    /* Nothing but the value above the record's last slot. */                              \
+    if (__builtin_expect(frame >= 0 && top == record + 3 + (value), 1)) {                  \
+      const uint64_t link = record[GSStack::kRecordReturnOffset].bits;                     \
+      const int32_t caller = record[GSStack::kRecordPrevious].I32();                       \
+      constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
+      if (__builtin_expect(link >> 32 == kHoldsNothing && caller != GSStack::kNoFrame, 1)) { \
+        Slot* const slot = base + record[GSStack::kRecordLocalsBase].I32();                \
+        if (value) *slot = *top;                                                           \
+        top = slot - !(value);                                                             \
+        stack.UnlinkFrame(caller, uint32_t(link));                                         \
+        RunawayByteCount += static_cast<uint64_t>(ip - blockStart);                        \
+        if (RunawayByteCount > RunawayLimit) {                                             \
+          abandonAt = uint32_t(link); /* the caller's, after the call */                   \
+          blockStart = ip;                                                                 \
+          FAIL(ER_Timeout);                                                                \
+        }                                                                                  \
+        Slot* const callerRecord = base + caller;                                          \
+        fn = reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(callerRecord[GSStack::kRecordFunction].bits)); \
+        code = fn->RunCode();                                                              \
+        ip = blockStart = code + uint32_t(link);                                           \
+        locals = base + callerRecord[GSStack::kRecordLocalsBase].I32();                    \
+        if (!locals[0].Ref()) FAIL(ER_NullReference);                                      \
+        NEXT;                                                                              \
+      }                                                                                    \
+    }                                                                                      \
+    goto return_general;                                                                   \
+  }
 op_ReturnValue:
-op_ReturnRef: {
+op_ReturnRef:
+  RETURN_PLAIN(true)
+op_Return:
+  RETURN_PLAIN(false)
+#undef RETURN_PLAIN
+return_general: {
   stack.SetTop(static_cast<int32_t>(top - base));
   const bool switched = stack.CurrentFrame() != GSStack::kNoFrame &&
                         (stack.FrameFlags(stack.CurrentFrame()) & GSStack::kFrameSwitchedContext);
@@ -1205,7 +1263,6 @@ op_ReturnRef: {
     FAIL(ER_Timeout);
   }
   fn = stack.FrameFunction(stack.CurrentFrame());
-  lib = fn->library;
   code = fn->RunCode();
   ip = blockStart = code + stack.ReturnOffset();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
@@ -1217,15 +1274,15 @@ op_ReturnRef: {
   NEXT;
 }
 
-op_Wait: {
+op_Wait: COLD; {
   GSGameObject* object = thread.Object();
   if (!object || (thread.flags & GSThread::kNoMessageWaits) || !object->InRouter()) FAIL(ER_ThreadError);
   const uint16_t n = U16At(ip + 1);
   thread.waits.resize(n);
   for (uint16_t i = 0; i < n; ++i) {
     GSThread::Block& wait = thread.waits[i];
-    wait.majorType = object->InternMessageType(lib->String(U16At(ip + 3 + 4 * i)));
-    wait.minorType = object->InternMessageType(lib->String(U16At(ip + 5 + 4 * i)));
+    wait.majorType = object->InternMessageType(fn->library->String(U16At(ip + 3 + 4 * i)));
+    wait.minorType = object->InternMessageType(fn->library->String(U16At(ip + 5 + 4 * i)));
     wait.targetOffset = U32At(ip + 3 + 4 * n + 4 * i);
     object->Subscribe(wait.majorType);
   }
@@ -1467,17 +1524,17 @@ fused_LocalReturn:
   FUSED_BINARY_HANDLERS(FMul)
 #undef FUSED_BINARY_HANDLERS
 
-op_Illegal:
+op_Illegal: COLD;
   FAIL(ER_IllegalInstruction);
 
-error_exit: {
+error_exit: COLD; {
   RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
   if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
   const bool framed = fn && stack.CurrentFrame() != GSStack::kNoFrame;
   const int32_t line = framed ? fn->LineOf(static_cast<uint32_t>(ip - code)) : -1;
   char text[512];
   std::snprintf(text, sizeof text, "Thread Exception: %s, line %d, file %s", ExitCodeName(exitCode), line,
-                lib ? lib->Name().c_str() : "");
+                fn ? fn->library->Name().c_str() : "");
   ScriptLog("%s", text);
   if (ScriptErrorHook) {
     GSGameObject* object = thread.Object();
@@ -1497,7 +1554,7 @@ error_exit: {
   return exitCode;
 }
 
-normal_exit:
+normal_exit: COLD;
   RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
   if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
   CurrentScriptThread = savedThread;
@@ -1510,7 +1567,9 @@ normal_exit:
 #undef COUNT_BLOCK
 #undef JUMP_TO
 #undef ENTER_FRAME
+#undef ENTER_SCRIPT
 #undef BINARY
+#undef COLD
 }
 
 bool RunInitialiserInInterpreter(GSThread& thread, const GSFunction& initialiser, GSScriptInstance& instance,

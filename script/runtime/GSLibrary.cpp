@@ -8,6 +8,7 @@
 #include "script/runtime/GSLibraryVerifier.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSScriptLog.h"
+#include "script/runtime/GSStack.h"
 
 namespace GSRuntime {
 
@@ -52,11 +53,37 @@ bool OnlyTarget(const GSClass& cls, uint16_t slot, const GSFunction& callee) {
 
 }  // namespace
 
+GSFunction::Frame GSFunction::ShapeOf(const ImageFunction& f) {
+  Frame shape;
+  shape.frameOffset = f.frameOffset;
+  shape.localsOffset = f.localsOffset;
+  shape.stackAdvance = f.stackAdvance;
+  // The bounds of GSStack::EnterFrame on the caller's top t: t + localsOffset
+  // and t + frameOffset at least 0; t + slotsNeeded at most the capacity,
+  // and t + the farthest slot the frame reaches below it.
+  const int64_t low = std::min<int64_t>(f.localsOffset, f.frameOffset);
+  const int64_t reach = std::max<int64_t>({int64_t(f.slotsNeeded) - 1, int64_t(f.frameOffset) + 3, f.stackAdvance});
+  const int64_t high = std::min<int64_t>(int64_t(GSStack::kCapacity) - f.slotsNeeded,
+                                         int64_t(GSStack::kCapacity) - 1 - reach);
+  // t is an index of the stack, from -1 up.
+  const int64_t fitLow = std::max<int64_t>(-low, -1);
+  if (!(f.flags & kFunctionNative) && high >= fitLow) {
+    shape.fitLow = static_cast<int32_t>(fitLow);
+    shape.fitSpan = static_cast<uint32_t>(high - fitLow);
+  }
+  if (f.referenceSlots.empty()) shape.link = uint64_t(GSStack::kFrameNoReferenceLocals) << 32;
+  return shape;
+}
+
 const uint8_t* GSFunction::MakeRunCode() const {
   if (record->codeLength == 0) return Code();
-  runCode = Fused::FuseCode(Code(), record->codeLength);
-  runCodeGeneration = g_libraryGeneration;
-  TranslateCalls();
+  if (runCode.empty()) {
+    runCode = Fused::FuseCode(Code(), record->codeLength);
+    runCodeGeneration = g_libraryGeneration;
+    TranslateCalls();
+  }
+  frame = ShapeOf(*record);
+  frame.run = runCode.data();
   return runCode.data();
 }
 

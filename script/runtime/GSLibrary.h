@@ -30,10 +30,31 @@ struct GSFunction {
   const uint8_t* Code() const;  // defined below GSLibrary
   // The copy of the code the interpreter runs (see GSFusedCode.h): the same
   // length and offsets as Code(), which stays the library's own bytes. Made
-  // when the function first runs.
+  // when the function first runs (a copy already there is taken as it is).
   mutable std::vector<uint8_t> runCode;
-  const uint8_t* RunCode() const { return runCode.empty() ? MakeRunCode() : runCode.data(); }
+  const uint8_t* RunCode() const { return frame.run ? frame.run : MakeRunCode(); }
   const uint8_t* MakeRunCode() const;
+  // What a script call reads of its callee, together: the run copy and the
+  // frame's shape from the record, made with the run copy (`run` is null
+  // until then). A frame fits above a caller's top slot index t when
+  // t - fitLow, taken unsigned, is at most fitSpan: its record and locals
+  // start at or above index 0, and its slots, record and new top stay
+  // inside the stack, as GSStack::EnterFrame checks them. No index t (at
+  // least -1) fits the defaults, nor a function without script code.
+  struct Frame {
+    const uint8_t* run = nullptr;
+    int32_t frameOffset = 0;
+    int32_t localsOffset = 0;
+    int32_t stackAdvance = 0;
+    int32_t fitLow = -2;
+    uint32_t fitSpan = 0;
+    // The flags of its frame record that the function itself gives:
+    // GSStack::kFrameNoReferenceLocals when it has no reference local.
+    uint64_t link = 0;
+  };
+  mutable Frame frame;
+  // The shape of a frame of a function of that record, `run` left null.
+  static Frame ShapeOf(const ImageFunction& record);
   // Rewrites the calls of the run copy whose object the code just pushed
   // (GSFusedCode.h: FindCallObjects).
   void TranslateCalls() const;

@@ -97,8 +97,13 @@ class GSStack {
   // the whole call; leaving the frame must not release it.
   // kFrameSwitchedContext: entering the frame changed the current context,
   // so returning from it must restore the caller's.
+  // kFrameNoReferenceLocals: no local of the frame but `me` holds a
+  // reference, so that a frame with this flag and kFrameBorrowsObject alone
+  // has no count to give back on leaving (the interpreter's calls set it; a
+  // frame without it is searched as ever).
   static constexpr uint32_t kFrameBorrowsObject = 1;
   static constexpr uint32_t kFrameSwitchedContext = 2;
+  static constexpr uint32_t kFrameNoReferenceLocals = 4;
   uint32_t FrameFlags(int32_t frame) const {
     return static_cast<uint32_t>(m_slots[frame + kRecordReturnOffset].bits >> 32);
   }
@@ -121,6 +126,19 @@ class GSStack {
                          bool zeroOperands = false);
   inline bool LeaveFrame();
   inline bool LeaveFrameWithValue(bool valueOptional);
+  // The links of a frame alone, for the interpreter's calls between script
+  // functions, which keep the top in a register (m_top stays as it was):
+  // LinkFrame writes the record of a frame of `function` at `record`
+  // (index `index`), its locals at `localsBase`, its return offset and
+  // flags as the record keeps them (`link`), and makes it current, as
+  // EnterFrame does once it has found room and zeroed the locals;
+  // UnlinkFrame makes the caller's frame current again, as leaving a frame
+  // does once its locals are given back.
+  inline void LinkFrame(Slot* record, int32_t index, int32_t localsBase, const GSFunction& function, uint64_t link);
+  void UnlinkFrame(int32_t caller, uint32_t returnOffset) {
+    m_frame = caller;
+    m_returnOffset = returnOffset;
+  }
 
  private:
   inline void ReleaseFrame(int32_t frame);

@@ -31,14 +31,20 @@ inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffse
   const int64_t last = int64_t(m_top) + (zeroOperands ? f.slotsNeeded : f.frameOffset) - 1;
   for (int64_t i = int64_t(m_top) + 1; i <= last; ++i) m_slots[i] = Slot{};
   const int32_t record = m_top + f.frameOffset;
-  m_slots[record + kRecordFunction].bits = reinterpret_cast<uintptr_t>(&function);
-  m_slots[record + kRecordReturnOffset] = Slot{uint64_t(returnOffset) | uint64_t(flags) << 32};
-  m_slots[record + kRecordPrevious] = Slot::Int(m_frame);
-  m_slots[record + kRecordLocalsBase] = Slot::Int(static_cast<int32_t>(localsBase));
-  m_frame = record;
-  m_returnOffset = returnOffset;
+  LinkFrame(m_slots + record, record, static_cast<int32_t>(localsBase), function,
+            uint64_t(returnOffset) | uint64_t(flags) << 32);
   m_top += f.stackAdvance;
   return true;
+}
+
+inline void GSStack::LinkFrame(Slot* record, int32_t index, int32_t localsBase, const GSFunction& function,
+                               uint64_t link) {
+  record[kRecordFunction].bits = reinterpret_cast<uintptr_t>(&function);
+  record[kRecordReturnOffset] = Slot{link};
+  record[kRecordPrevious] = Slot::Int(m_frame);
+  record[kRecordLocalsBase] = Slot::Int(localsBase);
+  m_frame = index;
+  m_returnOffset = static_cast<uint32_t>(link);
 }
 
 inline void GSStack::Release(int32_t index) {

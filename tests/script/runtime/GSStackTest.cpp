@@ -110,6 +110,37 @@ TEST_F(GSStackTest, RecordOutsideTheSlotsAskedForIsRefused) {
   EXPECT_EQ(stack.Top(), 1023);
 }
 
+// The interpreter enters the frames of script calls through the shape the
+// callee keeps, without the stack's own checks: the shape must let a frame
+// in above exactly the tops where entering it succeeds.
+TEST_F(GSStackTest, FrameShapeFitsWhereEnteringTheFrameSucceeds) {
+  struct Case {
+    TestFunction f;
+    int tops;  // that let the frame in
+  };
+  const Case cases[] = {
+      {{"two parameters", 4, -2, 1, 10}, 1013},    {{"no parameter", 4, 0, 1, 4}, 1020},
+      {{"locals", 6, -1, 3, 12, {2}}, 1012},       {{"forty parameters", 4, -40, 1, 8}, 977},
+      {{"all the slots", 4, 0, 1, 1024}, 1},       {{"more than the slots", 4, -1, 1, 1025}, 0},
+      {{"record far up", 4, -1, 1100, 6}, 0},      {{"record below the top", 4, 0, -3, 6}, 1016},
+      {{"top past the slots", 40, -1, 1, 6}, 983},
+  };
+  for (const Case& c : cases) {
+    const GSFunction::Frame shape = GSFunction::ShapeOf(c.f.record);
+    int tops = 0;
+    for (int32_t top = -1; top <= GSStack::kCapacity; ++top) {
+      GSStack stack;
+      stack.SetTop(top);
+      const bool entered = stack.PushFrame(c.f.function, 0);
+      tops += entered;
+      EXPECT_EQ(uint64_t(int64_t(top) - shape.fitLow) <= shape.fitSpan, entered) << c.f.function.name << " " << top;
+      stack.SetFrameState(GSStack::kNoFrame, -1);
+    }
+    EXPECT_EQ(tops, c.tops) << c.f.function.name;
+  }
+  log.Take();
+}
+
 TEST_F(GSStackTest, ReturnValueChecksTheHeightAboveTheRecord) {
   TestFunction f("$int@Yard::Get(int)", 4, -1, 1, 7, {1});
   struct Case {
