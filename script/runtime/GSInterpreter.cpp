@@ -1212,31 +1212,29 @@ op_StoreMyMemberRefKeep: COLD; {
     const int32_t frame = stack.CurrentFrame();                                            \
     Slot* const record = base + frame;                                                     \
     /* Nothing but the value above the record's last slot. */                              \
-    if (__builtin_expect(frame >= 0 && top == record + 3 + (value), 1)) {                  \
-      const uint64_t link = record[GSStack::kRecordReturnOffset].bits;                     \
-      const int32_t caller = record[GSStack::kRecordPrevious].I32();                       \
-      constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
-      if (__builtin_expect(link >> 32 == kHoldsNothing && caller != GSStack::kNoFrame, 1)) { \
-        Slot* const slot = base + record[GSStack::kRecordLocalsBase].I32();                \
-        if (value) *slot = *top;                                                           \
-        top = slot - !(value);                                                             \
-        stack.UnlinkFrame(caller, uint32_t(link));                                         \
-        RunawayByteCount += static_cast<uint64_t>(ip - blockStart);                        \
-        if (RunawayByteCount > RunawayLimit) {                                             \
-          abandonAt = uint32_t(link); /* the caller's, after the call */                   \
-          blockStart = ip;                                                                 \
-          FAIL(ER_Timeout);                                                                \
-        }                                                                                  \
-        Slot* const callerRecord = base + caller;                                          \
-        fn = reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(callerRecord[GSStack::kRecordFunction].bits)); \
-        code = fn->RunCode();                                                              \
-        ip = blockStart = code + uint32_t(link);                                           \
-        locals = base + callerRecord[GSStack::kRecordLocalsBase].I32();                    \
-        if (!locals[0].Ref()) FAIL(ER_NullReference);                                      \
-        NEXT;                                                                              \
-      }                                                                                    \
+    if (__builtin_expect(frame < 0 || top != record + 3 + (value), 0)) goto return_general; \
+    const uint64_t link = record[GSStack::kRecordReturnOffset].bits;                       \
+    const int32_t caller = record[GSStack::kRecordPrevious].I32();                         \
+    constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
+    if (__builtin_expect(link >> 32 != kHoldsNothing, 0)) goto return_general;             \
+    if (__builtin_expect(caller < 0, 0)) goto return_general;                              \
+    Slot* const slot = base + record[GSStack::kRecordLocalsBase].I32();                    \
+    if (value) *slot = *top;                                                               \
+    top = slot - !(value);                                                                 \
+    stack.UnlinkFrame(caller, uint32_t(link));                                             \
+    RunawayByteCount += static_cast<uint64_t>(ip - blockStart);                            \
+    if (RunawayByteCount > RunawayLimit) {                                                 \
+      abandonAt = uint32_t(link); /* the caller's, after the call */                       \
+      blockStart = ip;                                                                     \
+      FAIL(ER_Timeout);                                                                    \
     }                                                                                      \
-    goto return_general;                                                                   \
+    Slot* const callerRecord = base + caller;                                              \
+    fn = reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(callerRecord[GSStack::kRecordFunction].bits)); \
+    code = fn->RunCode();                                                                  \
+    ip = blockStart = code + uint32_t(link);                                               \
+    locals = base + callerRecord[GSStack::kRecordLocalsBase].I32();                        \
+    if (!locals[0].Ref()) FAIL(ER_NullReference);                                          \
+    NEXT;                                                                                  \
   }
 op_ReturnValue:
 op_ReturnRef:
@@ -1407,8 +1405,9 @@ fused_LocalSmallBranch: {
     return holds;
   }();
   const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - uint32_t{ip[3] == OP_PushOne});
-  const uint8_t found = d < 0 ? 1 : d == 0 ? 2 : 4;
-  if (!(kHoldsFor[ip[5]] & found)) {
+  // The commonest test, a local equal to 0 or 1, needs no table.
+  const bool holds = ip[5] == OP_Not ? d == 0 : (kHoldsFor[ip[5]] & (d < 0 ? 1 : d == 0 ? 2 : 4)) != 0;
+  if (!holds) {
     ip += 6;
     JUMP_TO(U32At(ip + 1));
   }
