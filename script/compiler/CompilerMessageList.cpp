@@ -47,6 +47,13 @@ bool AddCompilerMessageFormat(CompilerMessageList* list, const char* format, ...
   return AddCompilerMessage(*list, text.c_str());
 }
 
+void DropCompilerMessagesAfter(CompilerMessageList& list, uint32_t count) {
+  while (list.count > count) {
+    list.writeIndex = (list.writeIndex + list.capacity - 1) % list.capacity;
+    --list.count;
+  }
+}
+
 const char* TakeCompilerMessage(CompilerMessageList& list) {
   if (list.count == 0) return nullptr;
   const char* text = list.data[list.readIndex];

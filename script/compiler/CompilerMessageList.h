@@ -33,6 +33,8 @@ struct CompilerMessageList {
 bool AddCompilerMessage(CompilerMessageList& list, const char* text);
 // The formatted text ("C" locale) queued in a list that may be null.
 bool AddCompilerMessageFormat(CompilerMessageList* list, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Takes back the newest messages until count are left queued.
+void DropCompilerMessagesAfter(CompilerMessageList& list, uint32_t count);
 // Makes room for grow step more pointers; the ring is unrolled so that the
 // oldest message sits at index 0.
 bool GrowMessageQueue(CompilerMessageList& list);

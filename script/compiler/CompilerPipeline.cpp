@@ -77,6 +77,23 @@ bool HasUtf8Mark(const uint8_t* text, uint32_t length) {
   return length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF;
 }
 
+uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain);
+
+// The errors of the includes not yet compiled in this compile.
+uint32_t CompileIncludes(GSCompileContext& compile, const std::vector<const char*>& includes) {
+  GSCompilerStages& stages = GetCompilerStages();
+  uint32_t total = 0;
+  for (const char* include : includes) {
+    const Zun::String name = ScriptLibraryFileName(include);
+    if (stages.IsNameDeclared(compile, name.c_str())) continue;  // compiled once per compile
+    if (const uint32_t result = CompileFile(compile, include, false)) {
+      AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", EscapeControlCharacters(name.c_str()).c_str());
+      total += result;
+    }
+  }
+  return total;
+}
+
 uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain) {
   GSCompilerStages& stages = GetCompilerStages();
   GSParseContext& file = compile.NewFile();
@@ -97,16 +114,7 @@ uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain) {
 
   std::vector<const char*> includes;
   stages.GetIncludes(file, includes);
-  uint32_t total = 0;
-  for (const char* include : includes) {
-    const Zun::String name = ScriptLibraryFileName(include);
-    if (stages.IsNameDeclared(compile, name.c_str())) continue;  // compiled once per compile
-    if (const uint32_t result = CompileFile(compile, include, false)) {
-      AddCompilerMessageFormat(compile.messages, ".. while compiling '%s'", EscapeControlCharacters(name.c_str()).c_str());
-      total += result;
-    }
-  }
-  if (total) return total;
+  if (const uint32_t total = CompileIncludes(compile, includes)) return total;
 
   // A check that fails without reporting must still stop the compile before
   // code is generated from a half-checked tree.
@@ -115,6 +123,56 @@ uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain) {
     CompilerMessage(file, "%s", kInternalError);
   }
   return file.errorCount;
+}
+
+// The include step of a member-wise compile: what CompileFile does between
+// parsing the main file and checking it.
+class MainIncludes final : public GSCompilerStages::IncludeStep {
+ public:
+  MainIncludes(GSCompileContext& compile, GSParseContext& file) : m_compile(compile), m_file(file) {}
+  bool CompileIncludes(const std::vector<const char*>& names) override {
+    if (GetCompilerStages().EnterDependency(m_compile, m_file, m_compile.dependencyCount) !=
+        GSCompilerStages::DependencyResult::kEntered)
+      return false;
+    ++m_compile.dependencyCount;
+    const uint32_t total = GSCompiler::CompileIncludes(m_compile, names);
+    SetCurrentParseContext(&m_file);
+    return total == 0;
+  }
+
+ private:
+  GSCompileContext& m_compile;
+  GSParseContext& m_file;
+};
+
+// A compile whose main file is parsed, checked and generated a member at a
+// time: the tree of one member is held at once, not the whole file's. True
+// when it compiled with no error; false when the compile must be run step
+// by step (any error, or stages that cannot).
+bool CompileMemberwise(GSCompileContext& compile, const char* sourcePath) {
+  GSCompilerStages& stages = GetCompilerStages();
+  if (!stages.HasMemberwiseCompile()) return false;
+  compile.Reset();
+  compile.libraryName = ScriptLibraryFileName(sourcePath);
+  if (!stages.BeginCompile(compile)) return false;
+  GSParseContext& file = compile.NewFile();
+  file.fileName = file.arena.CopyString(ScriptLibraryFileName(sourcePath).c_str());
+  if (!file.fileName) return false;
+  const SourceHit hit = SearchSource(SearchName(sourcePath).c_str());
+  GSScriptFile source;
+  if (!hit.found || !source.Load(hit.path, hit.location.IsNull() ? nullptr : hit.location.c_str())) return false;
+  const uint8_t* text = source.GetText();
+  const uint32_t length = source.GetLength();
+  if (!text || HasUtf8Mark(text, length)) return false;
+  const uint32_t prefix = source.PrefixLength();
+  file.sourceCrc = ComputeCRC32(text + prefix, length - prefix);
+  file.fileNameCrc = ComputeCRC32LowerCase(file.fileName);
+  SetCurrentParseContext(&file);
+  MainIncludes includes(compile, file);
+  const bool compiled =
+      stages.CompileMemberwise(compile, file, reinterpret_cast<const char*>(text), length, includes);
+  SetCurrentParseContext(nullptr);
+  return compiled && file.errorCount == 0;
 }
 
 }  // namespace
@@ -160,6 +218,11 @@ uint32_t ReadAndParseSource(GSParseContext& file, const char* name) {
 
 uint32_t RunCompilePipeline(GSCompileContext& compile, const char* sourcePath) {
   GSCompilerStages& stages = GetCompilerStages();
+  const uint32_t messagesBefore = compile.messages ? compile.messages->count : 0;
+  if (CompileMemberwise(compile, sourcePath)) return 0;
+  // Step by step, the messages (their order, and which are given at all)
+  // are those of a whole-file compile.
+  if (compile.messages) DropCompilerMessagesAfter(*compile.messages, messagesBefore);
   compile.Reset();
   compile.libraryName = ScriptLibraryFileName(sourcePath);
   if (!stages.BeginCompile(compile)) {

@@ -202,6 +202,7 @@ class Checker {
 
   bool PreVisit(GSNode* n);
   bool PostVisit(GSNode* n);
+  bool EnterClass(GSNode* n) { return CheckClass(n); }
 
  private:
   void Error(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -1477,23 +1478,23 @@ bool Checker::PostVisit(GSNode* n) {
   }
 }
 
-}  // namespace
-
-GSCheckerState::GSCheckerState(GSSymbolTable& symbolTable, GSParseContext& context, bool include)
-    : table(symbolTable), file(context), isInclude(include) {}
-
-bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
+// Walks root and its children, then (when followRoot) the chain after it.
+// below: the entries a walk of the whole file would hold beneath root, so
+// that a walk of one piece of a file gives up at the same nesting as one of
+// the whole file.
+bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool followRoot, uint32_t below) {
   struct Entry {
     GSNode* node;
     int visit;
   };
   Entry stack[kCheckStackSize];
+  const uint32_t limit = below < kCheckStackSize ? kCheckStackSize - below : 0;
   uint32_t depth = 0;
   bool failed = false;
   Checker checker(state);
   const auto push = [&](GSNode* node, int visit, GSNode* parent) {
     if (!node) return true;
-    if (depth >= kCheckStackSize) return false;
+    if (depth >= limit) return false;
     if (parent) node->parent = parent;
     // The walk jumps about a tree of several megabytes: fetch the record
     // now, while the nodes pushed before it are visited.
@@ -1508,7 +1509,7 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
     state.abort = true;
     return false;
   };
-  if (!push(root, 0, nullptr)) return overflow();
+  if (!push(root, 0, rootParent)) return overflow();
   while (depth > 0) {
     const Entry entry = stack[--depth];
     GSNode* n = entry.node;
@@ -1517,7 +1518,7 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
       if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;
-        if (!push(n->next, 0, n->parent)) return overflow();
+        if ((n != root || followRoot) && !push(n->next, 0, n->parent)) return overflow();
       } else {
         if (!push(n, 1, nullptr)) return overflow();
         for (int i = 3; i >= 0; --i)
@@ -1525,11 +1526,47 @@ bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) {
       }
     } else {
       if (!state.isInclude && !checker.PostVisit(n)) failed = true;
-      if (!push(n->next, 0, n->parent)) return overflow();
+      if ((n != root || followRoot) && !push(n->next, 0, n->parent)) return overflow();
     }
     if (state.abort) return false;
   }
   return !failed;
+}
+
+}  // namespace
+
+GSCheckerState::GSCheckerState(GSSymbolTable& symbolTable, GSParseContext& context, bool include)
+    : table(symbolTable), file(context), isInclude(include) {}
+
+bool CheckSyntaxTree(GSCheckerState& state, GSNode* root) { return WalkTree(state, root, nullptr, true, 0); }
+
+GSMemberChecker::GSMemberChecker(GSSymbolTable& table, GSParseContext& file) : m_state(table, file, false) {}
+
+bool GSMemberChecker::Begin() {
+  GSSymbol* dependent = m_state.table.Lookup(m_state.file.fileName, nullptr, 0);
+  if (!dependent || dependent->kind != kSymbolDependent) return false;
+  m_state.table.ResetReferences();
+  m_state.dependent = static_cast<GSDependentSymbol*>(dependent);
+  return true;
+}
+
+bool GSMemberChecker::ClassStart(GSNode* declaration) {
+  // What the walk does on the way into a class; its name and bases need no
+  // check of their own.
+  return Checker(m_state).EnterClass(declaration) && !m_state.abort;
+}
+
+bool GSMemberChecker::Member(GSNode* member, GSNode* declaration) {
+  // Beneath a member, a walk of the whole file holds its class's entry.
+  return WalkTree(m_state, member, declaration, false, 1) && !m_state.abort;
+}
+
+// What the walk does on the way out of a class.
+void GSMemberChecker::ClassEnd() { m_state.currentClass = nullptr; }
+
+void GSMemberChecker::Finish() {
+  while (m_state.table.Level() > 0) m_state.table.CloseScope();
+  m_state.table.currentFunction = nullptr;
 }
 
 bool CheckScriptFile(GSSymbolTable& table, GSParseContext& file, bool isInclude) {

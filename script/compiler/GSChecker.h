@@ -72,6 +72,26 @@ struct GSCheckerState {
 // `next`). True when no error was found.
 bool CheckSyntaxTree(GSCheckerState& state, GSNode* root);
 
+// Checks the main file of a compile a member at a time, as a streamed parse
+// hands it over, with the same walk and the same reports as CheckScriptFile
+// gives the whole tree. A false step (an error was found or the walk gave
+// up) ends the check.
+class GSMemberChecker {
+ public:
+  GSMemberChecker(GSSymbolTable& table, GSParseContext& file);
+  // False when the file has no dependency symbol.
+  bool Begin();
+  // A class with no members yet.
+  bool ClassStart(GSNode* declaration);
+  bool Member(GSNode* member, GSNode* declaration);
+  void ClassEnd();
+  // Closes what a check that stopped inside a function left open.
+  void Finish();
+
+ private:
+  GSCheckerState m_state;
+};
+
 // Checks one parsed file: forgets the reference indices of earlier files,
 // then walks the file's tree. In an include only the declarations are
 // registered. False when the file has no tree or dependency symbol or an

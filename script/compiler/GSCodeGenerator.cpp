@@ -113,6 +113,10 @@ class Generator {
       : m_table(*compile.symbols), m_file(file), m_out(out) {}
 
   bool EmitList(GSNode* list);
+  // A class's code a member at a time (EmitClass in steps).
+  bool BeginClass(GSNode* n);
+  bool EmitMember(GSNode* n);
+  bool EndClass(bool ok);
 
  private:
   bool Emit(GSNode* n);
@@ -349,6 +353,11 @@ bool Generator::EmitList(GSNode* list) {
   return true;
 }
 
+bool Generator::EmitMember(GSNode* n) {
+  FetchAhead(n);
+  return Emit(n);
+}
+
 bool Generator::Emit(GSNode* n) {
   switch (n->category) {
     case kDeclaration:
@@ -395,20 +404,25 @@ bool Generator::EmitDeclaration(GSNode* n) {
   }
 }
 
-bool Generator::EmitClass(GSNode* n) {
+bool Generator::BeginClass(GSNode* n) {
   GSSymbol* symbol = static_cast<GSSymbol*>(n->link[0]);
   if (!symbol || symbol->kind != kSymbolClass) return false;
   auto cls = std::make_unique<GSCClass>();
   cls->symbol = static_cast<GSClassSymbol*>(symbol);
   m_class = cls.get();
   m_out.classes.push_back(std::move(cls));
-  const bool ok = EmitList(n->child[2]);
+  return true;
+}
+
+bool Generator::EndClass(bool ok) {
   m_code = &m_class->initialiser;
   if (ok && !m_code->bytes.empty()) Op(OP_Return);
   m_code = nullptr;
   m_class = nullptr;
   return ok;
 }
+
+bool Generator::EmitClass(GSNode* n) { return BeginClass(n) && EndClass(EmitList(n->child[2])); }
 
 bool Generator::EmitFunction(GSNode* n) {
   GSSymbol* symbol = static_cast<GSSymbol*>(n->link[0]);
@@ -1165,6 +1179,53 @@ bool Generator::EmitOperator(GSNode* n) {
 }
 
 }  // namespace
+
+struct GSMemberGenerator::Parts {
+  Parts(GSCompileContext& compile, GSParseContext& file) : generator(compile, file, *compile.code) {}
+  Generator generator;
+  // The functions of the current class declared by a prototype and not
+  // yet defined.
+  std::vector<const GSFunctionSymbol*> prototypes;
+};
+
+GSMemberGenerator::GSMemberGenerator(GSCompileContext& compile, GSParseContext& file) : m_table(*compile.symbols) {
+  compile.code = std::make_unique<GSGeneratedCode>();
+  m_parts = std::make_unique<Parts>(compile, file);
+}
+
+GSMemberGenerator::~GSMemberGenerator() = default;
+
+bool GSMemberGenerator::ClassStart(GSNode* declaration) {
+  m_parts->prototypes.clear();
+  return m_parts->generator.BeginClass(declaration);
+}
+
+bool GSMemberGenerator::Member(GSNode* member) {
+  // A whole-file compile makes code once every class is checked, so the
+  // reference indices of the classes the code names are all given out by
+  // then: one the code would name first must wait for that compile.
+  const int32_t classReferences = m_table.nextClassReference;
+  const int32_t functionReferences = m_table.nextFunctionReference;
+  bool ok = true;
+  const GSSymbol* symbol = static_cast<const GSSymbol*>(member->link[0]);
+  if (member->category == kDeclaration && member->kind == kDeclPrototype && symbol &&
+      symbol->kind == kSymbolFunction && !(symbol->modifiers & kSpecNative)) {
+    // Such a prototype makes no code; whether a later member defines it is
+    // known at the class's end.
+    if (symbol->modifiers & kModifierNeverDefined)
+      m_parts->prototypes.push_back(static_cast<const GSFunctionSymbol*>(symbol));
+  } else {
+    ok = m_parts->generator.EmitMember(member);
+  }
+  return ok && m_table.nextClassReference == classReferences && m_table.nextFunctionReference == functionReferences;
+}
+
+bool GSMemberGenerator::ClassEnd() {
+  bool ok = true;
+  for (const GSFunctionSymbol* function : m_parts->prototypes)
+    if (function->modifiers & kModifierNeverDefined) ok = false;
+  return m_parts->generator.EndClass(true) && ok;
+}
 
 bool GenerateCode(GSCompileContext& compile) {
   if (!compile.symbols || compile.files.empty() || !compile.files.front()) return false;

@@ -74,6 +74,34 @@ struct GSGeneratedCode {
   GSStringTable strings;
 };
 
+class GSSymbolTable;
+struct GSNode;
+class GSParseContext;
+
+// Generates the code of the compile's main file into compile.code a member
+// at a time, right after each is checked, in the order and with the bytes
+// GenerateCode gives the whole tree. A false step means this way cannot
+// give those bytes or messages (a construct failed, a prototype was never
+// defined, or the code named a class or function no check had named yet):
+// the compile must then be done whole; what was generated is to be dropped.
+class GSMemberGenerator {
+ public:
+  GSMemberGenerator(GSCompileContext& compile, GSParseContext& file);
+  ~GSMemberGenerator();
+  GSMemberGenerator(const GSMemberGenerator&) = delete;
+  GSMemberGenerator& operator=(const GSMemberGenerator&) = delete;
+
+  // A checked class declaration (its symbol in link[0]).
+  bool ClassStart(GSNode* declaration);
+  bool Member(GSNode* member);
+  bool ClassEnd();
+
+ private:
+  struct Parts;
+  GSSymbolTable& m_table;
+  std::unique_ptr<Parts> m_parts;
+};
+
 // Generates the code of every class of the compile's main file into
 // compile.code. Reports through the main file's context; false at the first
 // construct that fails.

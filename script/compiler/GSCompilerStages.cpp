@@ -16,6 +16,47 @@
 namespace GSCompiler {
 namespace {
 
+// Takes the main file from a streamed parse: each member is checked and its
+// code made before the next is parsed. Every step goes on only while the
+// file has no error.
+class MemberwiseCompile final : public GSParseSink {
+ public:
+  MemberwiseCompile(GSCompileContext& compile, GSParseContext& file, GSCompilerStages::IncludeStep& includes)
+      : m_compile(compile), m_file(file), m_includes(includes), m_checker(*compile.symbols, file) {}
+
+  bool Includes(GSNode* includes) override {
+    std::vector<const char*> names;
+    for (const GSNode* node = includes; node; node = node->next)
+      if (node->child[0] && node->child[0]->text) names.push_back(node->child[0]->text);
+    if (!m_includes.CompileIncludes(names) || !Clean()) return false;
+    if (!m_checker.Begin()) return false;
+    m_generator = std::make_unique<GSMemberGenerator>(m_compile, m_file);
+    return true;
+  }
+  bool ClassStart(GSNode* declaration) override {
+    m_class = declaration;
+    return m_checker.ClassStart(declaration) && Clean() && m_generator->ClassStart(declaration) && Clean();
+  }
+  bool Member(GSNode* member) override {
+    return m_checker.Member(member, m_class) && Clean() && m_generator->Member(member) && Clean();
+  }
+  bool ClassEnd() override {
+    m_checker.ClassEnd();
+    return m_generator->ClassEnd() && Clean();
+  }
+  void Finish() { m_checker.Finish(); }
+
+ private:
+  bool Clean() const { return m_file.errorCount == 0; }
+
+  GSCompileContext& m_compile;
+  GSParseContext& m_file;
+  GSCompilerStages::IncludeStep& m_includes;
+  GSMemberChecker m_checker;
+  std::unique_ptr<GSMemberGenerator> m_generator;
+  GSNode* m_class = nullptr;
+};
+
 // The program's compiler: scanner, parser, symbol tables, checker, code
 // generator and library writer.
 class BuiltInCompilerStages final : public GSCompilerStages {
@@ -63,6 +104,17 @@ class BuiltInCompilerStages final : public GSCompilerStages {
   bool CheckFile(GSCompileContext& compile, GSParseContext& file, bool isInclude) override {
     return compile.symbols && CheckScriptFile(*compile.symbols, file, isInclude);
   }
+  bool CompileMemberwise(GSCompileContext& compile, GSParseContext& file, const char* text, uint32_t length,
+                         IncludeStep& includes) override {
+    if (!compile.symbols) return false;
+    MemberwiseCompile sink(compile, file, includes);
+    const bool parsed = ParseScriptStreamed(file, text, length, sink);
+    sink.Finish();
+    return parsed && file.errorCount == 0;
+  }
+
+  bool HasMemberwiseCompile() const override { return true; }
+
   bool Generate(GSCompileContext& compile) override { return GenerateCode(compile); }
   bool WriteLibrary(GSCompileContext& compile, GrowableBuffer& out, const char* libraryName) override {
     return WriteLibraryImage(compile, libraryName, out);

@@ -52,6 +52,35 @@ class GSCompilerStages {
   // has no dependency symbol or tree, or the checks failed.
   virtual bool CheckFile(GSCompileContext& compile, GSParseContext& file, bool isInclude) = 0;
 
+  // The step of a member-wise compile that compiles the main file's
+  // includes (the pipeline's own): given their names in source order, it
+  // enters the main file as a dependency and compiles them. False when that
+  // failed or reported an error.
+  class IncludeStep {
+   public:
+    virtual bool CompileIncludes(const std::vector<const char*>& names) = 0;
+
+   protected:
+    ~IncludeStep() = default;
+  };
+  // Parses, checks and generates the main file (file, whose text this is) a
+  // member at a time, so that only one member's tree is held at once,
+  // calling the include step between the includes and the first class. True
+  // when the compile is done with no error: its messages and code are those
+  // of the steps above one by one. False when it could not be done this way
+  // (stages without it, any error, any construct this way cannot mirror):
+  // the compile is then to be done again step by step, its messages since
+  // the start dropped. What a false compile left is dropped by the next
+  // BeginCompile.
+  virtual bool CompileMemberwise(GSCompileContext& compile, GSParseContext& file, const char* text, uint32_t length,
+                                 IncludeStep& includes) {
+    (void)compile, (void)file, (void)text, (void)length, (void)includes;
+    return false;
+  }
+  // Whether CompileMemberwise is worth a try (BeginCompile is then called
+  // again for the step-by-step compile when it fails).
+  virtual bool HasMemberwiseCompile() const { return false; }
+
   // Generates the code of every compiled class. False on an internal failure.
   virtual bool Generate(GSCompileContext& compile) = 0;
   // Writes the library image into out under libraryName. False when a class

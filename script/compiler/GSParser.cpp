@@ -283,6 +283,7 @@ void DescentParser::ParseProgram() {
     include->child[0] = file;
     includes = TreeBuilding::Append(includes, include);
   }
+  if (m_state.sink && !m_state.sink->Includes(includes.head)) throw Stop{};
   GSNodeList classes{nullptr, nullptr};
   do classes = TreeBuilding::Append(classes, ParseClass());
   while (m_token != 0);
@@ -306,6 +307,22 @@ GSNode* DescentParser::ParseClass() {
     } while (m_token == ',');
   }
   Expect('{');
+  if (GSParseSink* sink = m_state.sink) {
+    // Each member is handed over whole and its records serve the next one.
+    Adopt(record);
+    GSNode* declaration = Need(TreeBuilding::Class(&m_state, specifiers, name, bases.head, nullptr));
+    if (!sink->ClassStart(declaration)) throw Stop{};
+    while (m_token != '}') {
+      const GSNodePool::Mark mark = m_state.nodes.Place();
+      GSNode* member = ParseMember();
+      if (!sink->Member(member)) throw Stop{};
+      m_state.nodes.Rewind(mark);
+    }
+    Advance();
+    Expect(';');
+    if (!sink->ClassEnd()) throw Stop{};
+    return declaration;
+  }
   GSNodeList members{nullptr, nullptr};
   while (m_token != '}') members = TreeBuilding::Append(members, ParseMember());
   Advance();
@@ -988,6 +1005,16 @@ uint32_t ParseScriptText(GSParseContext& context, const char* text, uint32_t len
   // unused in the pool.
   yyFlexLexer scanner(text, length);
   return ParseScriptTree(scanner, context);
+}
+
+bool ParseScriptStreamed(GSParseContext& context, const char* text, uint32_t length, GSParseSink& sink) {
+  yyFlexLexer scanner(text, length);
+  GSParserState state(scanner, context);
+  state.sink = &sink;
+  context.tree = nullptr;
+  if (DescentParser(state, scanner).Run() != DescentParser::Result::kParsed) return false;
+  context.tree = state.root;
+  return true;
 }
 
 }  // namespace GSCompiler

@@ -18,6 +18,7 @@ namespace GSCompiler {
 
 class FlexLexer;
 class GSParseContext;
+class GSParseSink;
 
 struct GSParserState {
   GSParserState(FlexLexer& scanner, GSParseContext& context);
@@ -49,6 +50,8 @@ struct GSParserState {
   // A node reserved earlier that the next NewNode fills in rather than
   // taking a new one.
   GSNode* reserved = nullptr;
+  // Takes the tree piece by piece (null: the whole tree is built).
+  GSParseSink* sink = nullptr;
   // An error has been reported for this parse (a syntax error report is then
   // not repeated).
   bool reported = false;

@@ -84,6 +84,15 @@ GSNodePool::~GSNodePool() {
 }
 
 GSNode* GSNodePool::ReserveOnNewPage() {
+  // A page kept from before a rewind serves first.
+  if (m_pageSize != 0 && m_pageIndex + 1 < m_pages.size()) {
+    ++m_pageIndex;
+    m_page = m_pages[m_pageIndex].first;
+    m_pageSize = m_pages[m_pageIndex].second;
+    m_pageUsed = 1;
+    if (++m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
+    return m_page;
+  }
   // Left uninitialised: Fill writes each record as it is given out.
   const bool large = !m_pages.empty();
   const uint32_t count = large ? kNodesPerLargePage : kNodesPerPage;
@@ -98,10 +107,24 @@ GSNode* GSNodePool::ReserveOnNewPage() {
     return nullptr;
   }
   m_page = static_cast<GSNode*>(page);
+  m_pageIndex = static_cast<uint32_t>(m_pages.size() - 1);
   m_pageSize = count;
   m_pageUsed = 1;
-  ++m_nodeCount;
+  if (++m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
   return m_page;
+}
+
+GSNodePool::Mark GSNodePool::Place() const { return Mark{m_pageIndex, m_pageUsed, m_nodeCount}; }
+
+void GSNodePool::Rewind(const Mark& mark) {
+  // A mark taken before the first page leaves that page in place, empty.
+  if (m_pages.empty()) return;
+  if (mark.page >= m_pages.size() || (mark.page == m_pageIndex && mark.used > m_pageUsed)) return;
+  m_pageIndex = mark.page;
+  m_page = m_pages[m_pageIndex].first;
+  m_pageSize = m_pages[m_pageIndex].second;
+  m_pageUsed = mark.used;
+  m_nodeCount = mark.nodes;
 }
 
 char* GSNodePool::CopyText(const char* text) { return m_texts.CopyString(text); }

@@ -206,7 +206,7 @@ class GSNodePool {
     // Nodes die only with the pool: taking the next record of a page is all
     // an allocation needs.
     if (m_pageUsed == m_pageSize) return ReserveOnNewPage();
-    ++m_nodeCount;
+    if (++m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
     GSNode* node = m_page + m_pageUsed++;
     // Records are given out in address order and written at once: the lines
     // of one a few records on are asked for now, so that its writes do not
@@ -244,7 +244,22 @@ class GSNodePool {
   // A copy of length bytes plus a NUL.
   char* CopyText(const char* text, uint32_t length);
 
+  // Nodes given out and not taken back by Rewind.
   uint32_t NodeCount() const { return m_nodeCount; }
+  // The most nodes that were ever live at once: what the pool's pages hold.
+  uint32_t PeakNodeCount() const { return m_peakNodeCount; }
+
+  // A point to rewind to. Every node given out after it is taken back by
+  // Rewind, and its record serves the next NewNode: a tree built, used and
+  // dropped piece by piece needs the records of its largest piece only.
+  // Texts are not taken back.
+  struct Mark {
+    uint32_t page = 0;
+    uint32_t used = 0;
+    uint32_t nodes = 0;
+  };
+  Mark Place() const;
+  void Rewind(const Mark& mark);
 
  private:
   GSNode* ReserveOnNewPage();
@@ -254,11 +269,13 @@ class GSNodePool {
   // Each page with its record count: the first comes from the heap, the
   // rest are large blocks (see GSSyntaxNode.cpp).
   std::vector<std::pair<GSNode*, uint32_t>> m_pages;
-  GSNode* m_page = nullptr;  // the last page
+  GSNode* m_page = nullptr;  // the page records are taken from
+  uint32_t m_pageIndex = 0;  // its index in m_pages
   uint32_t m_pageUsed = 0;
-  // Records in the last page (0 before the first page).
+  // Records in that page (0 before the first page).
   uint32_t m_pageSize = 0;
   uint32_t m_nodeCount = 0;
+  uint32_t m_peakNodeCount = 0;
   Utils::FrameMemory m_texts;
 };
 
