@@ -1218,9 +1218,9 @@ op_StoreMyMemberRefKeep: COLD; {
     constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
     if (__builtin_expect(link >> 32 != kHoldsNothing, 0)) goto return_general;             \
     if (__builtin_expect(caller < 0, 0)) goto return_general;                              \
-    Slot* const slot = base + record[GSStack::kRecordLocalsBase].I32();                    \
-    if (value) *slot = *top;                                                               \
-    top = slot - !(value);                                                                 \
+    /* The value takes the place of `me`, the first of the frame's locals. */               \
+    if (value) *locals = *top;                                                             \
+    top = locals - !(value);                                                               \
     stack.UnlinkFrame(caller, uint32_t(link));                                             \
     RunawayByteCount += static_cast<uint64_t>(ip - blockStart);                            \
     if (RunawayByteCount > RunawayLimit) {                                                 \
@@ -1230,7 +1230,7 @@ op_StoreMyMemberRefKeep: COLD; {
     }                                                                                      \
     Slot* const callerRecord = base + caller;                                              \
     fn = reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(callerRecord[GSStack::kRecordFunction].bits)); \
-    code = fn->RunCode();                                                                  \
+    code = fn->frame.run; /* made when the caller began to run */                          \
     ip = blockStart = code + uint32_t(link);                                               \
     locals = base + callerRecord[GSStack::kRecordLocalsBase].I32();                        \
     if (!locals[0].Ref()) FAIL(ER_NullReference);                                          \
