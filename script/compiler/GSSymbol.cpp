@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSSyntaxNode.h"
@@ -14,6 +15,7 @@ namespace GSCompiler {
 namespace {
 
 constexpr uint32_t kSymbolsPerBlock = 256;
+constexpr uint32_t kClassesPerBlock = 32;
 
 void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AppendFormat(std::string& out, const char* format, ...) {
@@ -101,7 +103,8 @@ std::string_view GSFunctionSymbol::ShortName() const {
 
 GSClassSymbol::GSClassSymbol(const char* className) : GSSymbol(className, kSymbolClass) {
   members.Initialise(kMemberBuckets);
-  m_lastLow.assign(kMemberBuckets, nullptr);
+  m_chains.resize(kMemberBuckets);
+  m_lowNames.assign(kMemberBuckets, 0);
 }
 
 GSClassSymbol::~GSClassSymbol() = default;
@@ -126,7 +129,9 @@ void GSClassSymbol::Release() {
   pendingBases.clear();
   pendingBases.shrink_to_fit();
   members.Clear();
-  m_lastLow.clear();
+  m_chains.clear();
+  m_chains.shrink_to_fit();
+  m_lowNames.clear();
   m_byName.Clear();
   m_functionsByName.Clear();
 }
@@ -141,57 +146,63 @@ bool GSClassSymbol::RemoveMember(GSSymbol* member) {
 namespace {
 
 // A name whose first byte is at most ':' sorts before every name that
-// starts with a letter or '_'.
+// starts with a letter or '_': the function names ("::f(int)") come before
+// every identifier in a chain.
 bool IsLowName(const GSSymbol* symbol) { return static_cast<unsigned char>(TextOrEmpty(symbol->name)[0]) <= ':'; }
 
 }  // namespace
 
-Utils::IHashNode** GSClassSymbol::WalkStart(const GSSymbol* member, uint32_t bucket) {
-  GSSymbol* last = m_lastLow[bucket];
-  // Dependents compare ignoring case: no shortcut for them.
-  if (last && member->kind != kSymbolDependent && !IsLowName(member)) return &last->hashNext;
-  return &members.buckets[bucket];
+size_t GSClassSymbol::ChainPosition(uint32_t bucket, const GSSymbol* member) const {
+  const std::vector<GSSymbol*>& chain = m_chains[bucket];
+  const auto before = [member](const GSSymbol* node) { return member->GSSymbol::Compare(*node) > 0; };
+  if (m_walkChains || member->kind == kSymbolDependent)
+    return static_cast<size_t>(std::find_if_not(chain.begin(), chain.end(), before) - chain.begin());
+  // A local, inserted and removed once per use, is searched for among the
+  // few identifiers only, past a large class's functions.
+  const auto identifiers = chain.begin() + m_lowNames[bucket];
+  const auto from = IsLowName(member) ? chain.begin() : identifiers;
+  const auto to = IsLowName(member) ? identifiers : chain.end();
+  return static_cast<size_t>(std::partition_point(from, to, before) - chain.begin());
 }
 
 bool GSClassSymbol::LinkMember(GSSymbol* member) {
   const uint32_t count = members.BucketCount();
-  if (count == 0 || m_lastLow.size() != count) return false;
+  if (count == 0 || m_chains.size() != count || m_lowNames.size() != count) return false;
   const uint32_t bucket = member->Hash() % count;
-  Utils::IHashNode** link = WalkStart(member, bucket);
-  while (Utils::IHashNode* node = *link) {
-    const int order = member->GSSymbol::Compare(*node);
-    if (order == 0) return false;
-    if (order < 0) break;
-    link = &node->hashNext;
-  }
+  std::vector<GSSymbol*>& chain = m_chains[bucket];
+  const size_t at = ChainPosition(bucket, member);
+  if (at < chain.size() && member->GSSymbol::Compare(*chain[at]) == 0) return false;
+  Utils::IHashNode** link = at == 0 ? &members.buckets[bucket] : &chain[at - 1]->hashNext;
   member->hashNext = *link;
   *link = member;
+  chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(at), member);
+  if (IsLowName(member)) ++m_lowNames[bucket];
   ++members.elementCount;
-  if (IsLowName(member) && (!member->hashNext || !IsLowName(static_cast<GSSymbol*>(member->hashNext))))
-    m_lastLow[bucket] = member;
+  if (member->kind == kSymbolDependent) m_walkChains = true;
   return true;
 }
 
 bool GSClassSymbol::UnlinkMember(GSSymbol* member) {
   const uint32_t count = members.BucketCount();
-  if (count == 0 || m_lastLow.size() != count) return false;
+  if (count == 0 || m_chains.size() != count || m_lowNames.size() != count) return false;
   const uint32_t bucket = member->Hash() % count;
-  GSSymbol* previous = nullptr;
-  Utils::IHashNode** link = WalkStart(member, bucket);
-  if (link != &members.buckets[bucket]) previous = m_lastLow[bucket];
-  for (; *link; link = &(*link)->hashNext) {
-    if (*link != member) {
-      previous = static_cast<GSSymbol*>(*link);
-      continue;
-    }
-    *link = member->hashNext;
-    member->hashNext = nullptr;
-    --members.elementCount;
-    // Whatever precedes a low name is low too.
-    if (m_lastLow[bucket] == member) m_lastLow[bucket] = previous;
-    return true;
+  std::vector<GSSymbol*>& chain = m_chains[bucket];
+  // The very node is sought, among the identifiers first when it is one.
+  auto from = chain.begin();
+  if (!m_walkChains && !IsLowName(member)) from += m_lowNames[bucket];
+  auto found = std::find(from, chain.end(), member);
+  if (found == chain.end()) {
+    found = std::find(chain.begin(), from, member);
+    if (found == from) return false;
   }
-  return false;
+  const size_t at = static_cast<size_t>(found - chain.begin());
+  Utils::IHashNode** link = at == 0 ? &members.buckets[bucket] : &chain[at - 1]->hashNext;
+  *link = member->hashNext;
+  member->hashNext = nullptr;
+  chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(at));
+  if (IsLowName(member)) --m_lowNames[bucket];
+  --members.elementCount;
+  return true;
 }
 
 bool GSClassSymbol::AddMember(GSSymbol* member) {
@@ -305,18 +316,19 @@ bool GSClassSymbol::DerivesFrom(const GSClassSymbol* base) const {
 
 GSSymbolTable::GSSymbolTable(std::shared_ptr<GSNameTable> names)
     : GSSymbol("", 0), m_nameTable(names ? std::move(names) : std::make_shared<GSNameTable>()) {
-  constexpr size_t kRecord = std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol), sizeof(GSFunctionSymbol),
-                                       sizeof(GSClassSymbol)});
+  constexpr size_t kRecord = std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol), sizeof(GSFunctionSymbol)});
   m_pool.Initialise(0, static_cast<uint32_t>(kRecord), kSymbolsPerBlock);
+  m_classPool.Initialise(0, static_cast<uint32_t>(sizeof(GSClassSymbol)), kClassesPerBlock);
   m_table.Initialise(kBuckets);
 }
 
-GSSymbolTable::~GSSymbolTable() { Clear(); }
+GSSymbolTable::~GSSymbolTable() { EndAll(); }
 
 template <typename T>
 T* GSSymbolTable::Make(const char* text) {
   const GSName* entered = m_nameTable->Enter(TextOrEmpty(text));
-  void* memory = entered ? m_pool.Alloc() : nullptr;
+  Utils::BlockMemory& pool = std::is_same_v<T, GSClassSymbol> ? m_classPool : m_pool;
+  void* memory = entered ? pool.Alloc() : nullptr;
   if (!memory) return nullptr;
   T* symbol = new (memory) T(entered->Text());
   symbol->interned = entered;
@@ -333,8 +345,9 @@ const char* GSSymbolTable::CopyName(const char* text) { return m_names.CopyStrin
 void GSSymbolTable::Destroy(GSSymbol* symbol) {
   if (!symbol || symbol == this) return;
   if (currentFunction == symbol) currentFunction = nullptr;
+  Utils::BlockMemory& pool = PoolOf(symbol);
   symbol->~GSSymbol();
-  m_pool.Free(symbol);
+  pool.Free(symbol);
 }
 
 bool GSSymbolTable::RemoveMember(GSSymbol* member) {
@@ -508,18 +521,24 @@ void GSSymbolTable::CloseScope() {
   --m_level;
 }
 
-void GSSymbolTable::Clear() {
+void GSSymbolTable::EndAll() {
   // Every symbol goes, so none is taken out of its owner first: an owner may
-  // already be gone.
+  // already be gone. Variables, functions and files own nothing beyond their
+  // records, which the pools give back all at once; only the others (a
+  // class's member tables and lists) are ended one by one.
+  const auto plain = [](const GSSymbol* symbol) {
+    return symbol->kind == kSymbolVariable || symbol->kind == kSymbolFunction || symbol->kind == kSymbolDependent;
+  };
   for (int32_t level = m_level; level >= 0; --level) {
-    for (GSSymbol* symbol = m_scopes[level]; symbol; symbol = symbol->scopeNext) symbol->Release();
+    for (GSSymbol* symbol = m_scopes[level]; symbol; symbol = symbol->scopeNext)
+      if (!plain(symbol)) symbol->Release();
   }
   for (int32_t level = m_level; level >= 0; --level) {
     GSSymbol* symbol = m_scopes[level];
     m_scopes[level] = nullptr;
     while (symbol) {
       GSSymbol* next = symbol->scopeNext;
-      Destroy(symbol);
+      if (!plain(symbol)) Destroy(symbol);
       symbol = next;
     }
   }
@@ -528,6 +547,11 @@ void GSSymbolTable::Clear() {
   nextClassReference = 0;
   nextFunctionReference = 0;
   m_pool.Reset();
+  m_classPool.Reset();
+}
+
+void GSSymbolTable::Clear() {
+  EndAll();
   m_names.Clear();
   m_names.~FrameMemory();
   new (&m_names) Utils::FrameMemory();

@@ -217,11 +217,13 @@ class GSClassSymbol final : public GSSymbol {
  private:
   void DropMember(GSSymbol* member);
   // The member hash table's insert and removal, as Utils::HashTable does
-  // them, but starting a walk past a bucket's function names where the name
-  // sorts after them all.
+  // them, but finding the member's place in its chain by halving the
+  // chain's copy instead of walking the chain.
   bool LinkMember(GSSymbol* member);
   bool UnlinkMember(GSSymbol* member);
-  Utils::IHashNode** WalkStart(const GSSymbol* member, uint32_t bucket);
+  // The index in the chain of the first node that does not sort before the
+  // member: where a walk of the chain from its start would stop.
+  size_t ChainPosition(uint32_t bucket, const GSSymbol* member) const;
   // The overloads of a function member's short name; null for other members.
   std::vector<GSFunctionSymbol*>* FunctionList(GSSymbol* member);
 
@@ -229,12 +231,17 @@ class GSClassSymbol final : public GSSymbol {
   // A class of thousands of members is searched on every identifier and
   // call the checker meets: a chain walk of its few buckets is too slow.
   NameIndex<GSSymbol*> m_byName;
-  // A bucket's chain is sorted by name: the function names ("::f(int)")
-  // come before every identifier, so a local, inserted and removed once per
-  // use, would walk past all of a large class's functions in its bucket.
-  // This is the last chain node, per bucket, whose name starts with a byte
-  // up to ':' (null when there is none): where such walks can begin.
-  std::vector<GSSymbol*> m_lastLow;
+  // Each bucket's chain, node for node, in an array: a chain is sorted (by
+  // name, then by falling level), and a large class's buckets hold hundreds
+  // of functions, so a member inserted or removed (a local, once per use) is
+  // placed by halving this instead of by walking past them all.
+  std::vector<std::vector<GSSymbol*>> m_chains;
+  // How many names at the start of each chain begin with a byte up to ':'
+  // (the function names): the identifiers follow them.
+  std::vector<uint32_t> m_lowNames;
+  // Set once a dependent joins: names compared ignoring case do not follow
+  // the chain's order, so every place is then found by a walk from the start.
+  bool m_walkChains = false;
   NameIndex<std::vector<GSFunctionSymbol*>> m_functionsByName;
 };
 
@@ -306,6 +313,9 @@ class GSSymbolTable final : public GSSymbol {
  private:
   template <typename T>
   T* Make(const char* name);
+  Utils::BlockMemory& PoolOf(const GSSymbol* symbol) { return symbol->kind == kSymbolClass ? m_classPool : m_pool; }
+  // Ends every symbol of every level; the records stay in the pools.
+  void EndAll();
   void DestroyLevel(int32_t level);
   GSSymbol* Find(const Utils::HashTable& table, const GSName* name) const;
   // The record of a name in this table's names; null when no symbol can
@@ -313,7 +323,10 @@ class GSSymbolTable final : public GSSymbol {
   const GSName* Own(const GSName* name) const;
 
   std::shared_ptr<GSNameTable> m_nameTable;
+  // Classes are more than twice the size of the other symbols and few: a
+  // pool of their own keeps every other record small.
   Utils::BlockMemory m_pool;
+  Utils::BlockMemory m_classPool;
   Utils::FrameMemory m_names;
   Utils::HashTable m_table;
   int32_t m_level = 0;

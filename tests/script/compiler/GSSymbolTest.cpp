@@ -132,6 +132,72 @@ TEST_F(GSSymbolTableTest, MethodLocalsLeaveTheMemberTableWhenTheirScopeCloses) {
   EXPECT_EQ(table.Level(), 63);
 }
 
+// The member table's walk decides the order of everything a library lists:
+// after functions, members and locals of several levels come and go in a
+// class of many members, it must walk as a plain hash table of the same
+// symbols does.
+TEST_F(GSSymbolTableTest, MemberTableWalksAsAPlainHashTableOfTheSameSymbols) {
+  struct Step {
+    const char* name;
+    int level;  // the scope the name enters at
+  };
+  std::vector<Step> steps;
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("::F" + std::to_string(i) + "(int,int)");
+  for (int i = 0; i < 60; ++i) names.push_back("m" + std::to_string(i));
+  for (const std::string& name : names) steps.push_back(Step{name.c_str(), 0});
+  const std::vector<Step> locals = {{"a", 1}, {"b", 1}, {"m3", 1}, {"i", 2}, {"s", 2}, {"a", 2}, {"::F7(int,int)", 2}, {"", 1}};
+  steps.insert(steps.end(), locals.begin(), locals.end());
+
+  GSClassSymbol* cls = Class("Big");
+  Utils::HashTable plain(GSClassSymbol::kMemberBuckets);
+  std::vector<std::unique_ptr<GSSymbol>> copies;
+  const auto walk = [](const Utils::HashTable& hash) {
+    std::vector<std::string> order;
+    Utils::HashIterator it;
+    for (it.Begin(hash); !it.AtEnd(); IHashTableIteratorNext(it)) {
+      const GSSymbol* symbol = static_cast<const GSSymbol*>(it.Node());
+      order.push_back(std::to_string(symbol->level) + ":" + TextOrEmpty(symbol->name));
+    }
+    return order;
+  };
+  const auto enter = [&](int level) {
+    while (table.Level() < level) ASSERT_TRUE(table.OpenScope());
+    while (table.Level() > level) {
+      table.CloseScope();
+      for (auto& copy : copies)
+        if (copy && copy->level > table.Level()) {
+          ASSERT_TRUE(plain.Remove(copy.get()));
+          copy.reset();
+        }
+    }
+  };
+  // The class's own names are entered out of order, each then a second time
+  // at the same level (refused by both), and the walks compared after every
+  // step; the locals follow in order.
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const Step& step = k < names.size() ? steps[(k * 7) % names.size()] : steps[k];
+    enter(step.level);
+    GSSymbol* symbol = step.name[0] == ':' ? static_cast<GSSymbol*>(table.NewFunction(step.name))
+                                           : static_cast<GSSymbol*>(table.NewVariable(step.name));
+    ASSERT_TRUE(table.Insert(symbol, cls, true)) << step.name;
+    copies.push_back(std::make_unique<GSSymbol>(symbol->name, symbol->kind));
+    copies.back()->level = step.level;
+    ASSERT_TRUE(plain.Insert(copies.back().get())) << step.name;
+    GSVariableSymbol* twin = table.NewVariable(step.name);
+    EXPECT_FALSE(table.Insert(twin, cls, true)) << step.name;
+    table.Destroy(twin);
+    EXPECT_EQ(walk(cls->members), walk(plain)) << "after " << step.name << " at level " << step.level;
+  }
+  enter(1);
+  EXPECT_EQ(walk(cls->members), walk(plain));
+  enter(0);
+  EXPECT_EQ(walk(cls->members), walk(plain));
+  EXPECT_EQ(cls->members.ElementCount(), names.size());
+  EXPECT_EQ(table.Lookup("a", cls, 0), nullptr);
+  EXPECT_EQ(table.Lookup("m3", cls, 0)->level, 0);
+}
+
 TEST_F(GSSymbolTableTest, BaseResolutionReportsEachFailure) {
   GSClassSymbol* common = Class("Common");
   GSClassSymbol* alpha = Class("Alpha");
