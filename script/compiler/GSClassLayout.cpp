@@ -27,6 +27,23 @@ std::string_view ReturnPart(const char* signature) {
 // no other), so equal names are one record.
 const GSName* NameOf(const GSFunctionSymbol& function) { return function.interned; }
 
+// Puts a class's own functions in slot order straight when their slots are
+// one run of distinct numbers, as the class's own block is. False, with own
+// unchanged, when two share a slot or there are gaps (the caller sorts).
+bool PlaceBySlot(std::vector<GSFunctionSymbolExt>& own) {
+  if (own.empty()) return true;
+  int32_t first = FunctionSlot(*own.front().function);
+  for (const GSFunctionSymbolExt& entry : own) first = std::min(first, FunctionSlot(*entry.function));
+  std::vector<GSFunctionSymbolExt> placed(own.size(), GSFunctionSymbolExt{nullptr, 0});
+  for (const GSFunctionSymbolExt& entry : own) {
+    const int64_t at = int64_t{FunctionSlot(*entry.function)} - first;
+    if (at < 0 || static_cast<uint64_t>(at) >= placed.size() || placed[static_cast<size_t>(at)].function) return false;
+    placed[static_cast<size_t>(at)] = entry;
+  }
+  own.swap(placed);
+  return true;
+}
+
 }  // namespace
 
 int32_t FunctionSlot(const GSFunctionSymbol& function) {
@@ -42,21 +59,27 @@ bool BuildFunctionTable(const GSClassSymbol& top, const GSClassSymbol& cls, std:
 
   const int32_t offset = &cls == &top ? 0 : MemberOffsetIn(top, cls);
   std::vector<GSFunctionSymbolExt> own;
+  own.reserve(cls.members.ElementCount());
   Utils::HashIterator it;
   for (it.Begin(cls.members); !it.AtEnd(); IHashTableIteratorNext(it)) {
     GSSymbol* member = static_cast<GSSymbol*>(it.Node());
     if (member->kind == kSymbolFunction) own.push_back(GSFunctionSymbolExt{static_cast<GSFunctionSymbol*>(member), offset});
   }
   // Slot order; equal slots keep the order the table gave them.
-  std::stable_sort(own.begin(), own.end(), [](const GSFunctionSymbolExt& a, const GSFunctionSymbolExt& b) {
-    return FunctionSlot(*a.function) < FunctionSlot(*b.function);
-  });
+  if (!PlaceBySlot(own))
+    std::stable_sort(own.begin(), own.end(), [](const GSFunctionSymbolExt& a, const GSFunctionSymbolExt& b) {
+      return FunctionSlot(*a.function) < FunctionSlot(*b.function);
+    });
 
   // The table's positions by name: a class of thousands of functions must
   // not compare each with every other. A name leads to its latest position
   // (plus one), and each position to the one before it of the same name.
   NameIndex<size_t> latest;
-  std::vector<size_t> earlier(table.size());
+  latest.Reserve(table.size() + own.size());
+  table.reserve(table.size() + own.size());
+  std::vector<size_t> earlier;
+  earlier.reserve(table.size() + own.size());
+  earlier.resize(table.size());
   for (size_t i = 0; i < table.size(); ++i) {
     size_t& last = latest[NameOf(*table[i].function)];
     earlier[i] = last;

@@ -112,9 +112,12 @@ class Writer {
   void WriteMembers(Image& image, const GSClassSymbol& cls);
   bool WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots);
   void WriteLayout(Image& image, const GSCClass& cls);
-  // About the size of the records WriteClass writes for every class, so that
-  // the image of a large library is not copied over and over as it grows.
+  // About the size of the records WriteClass writes for every class, and of
+  // the header and string table that go in front of them, so that the image
+  // of a large library is not copied over as it grows: room reserved and
+  // never written costs no memory.
   size_t EstimatedClassBytes() const;
+  size_t EstimatedHeadBytes() const;
 
   GSCompileContext& m_compile;
   GSSymbolTable& m_table;
@@ -158,6 +161,16 @@ size_t Writer::EstimatedClassBytes() const {
       bytes += 96 + function->code.bytes.size() + 4 * function->referenceSlots.size() + 8 * function->lines.size();
   }
   return bytes;
+}
+
+size_t Writer::EstimatedHeadBytes() const {
+  size_t bytes = 256 + 8 * size_t{m_compile.dependencyCount};
+  for (const std::string& text : m_code.strings.Strings()) bytes += text.size() + 5;
+  // The strings the records add: names and signatures of classes and
+  // functions, seldom longer than this.
+  const size_t named = static_cast<size_t>(std::max(0, m_table.nextClassReference)) +
+                       static_cast<size_t>(std::max(0, m_table.nextFunctionReference)) + 2 * m_code.classes.size();
+  return bytes + 64 * named;
 }
 
 bool Writer::WriteReferences(Image& image) {
@@ -348,7 +361,7 @@ bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
   out.position = 0;
   out.flags = 0;
   Image tail(out);
-  tail.Reserve(EstimatedClassBytes());
+  tail.Reserve(EstimatedClassBytes() + EstimatedHeadBytes());
   if (!WriteReferences(tail)) return false;
   const uint32_t classes = tail.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
   for (size_t i = 0; i < m_code.classes.size(); ++i)
@@ -412,7 +425,8 @@ bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
   image.End(start);
   if (image.Failed()) return false;
 
-  // The records move up behind the header within out's own block.
+  // The records move up behind the header within out's own block (grown
+  // first only when the room reserved fell short).
   const uint32_t head = headBytes.length;
   const uint32_t records = out.length;
   if (uint64_t{head} + records > UINT32_MAX - 3 || !ReserveGrowableBuffer(out, head + records)) return false;

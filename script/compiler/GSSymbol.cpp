@@ -216,15 +216,18 @@ bool GSClassSymbol::AddMember(GSSymbol* member) {
   while (*link && (*link)->level > member->level) link = &(*link)->shadowed;
   member->shadowed = *link;
   *link = member;
-  if (std::vector<GSFunctionSymbol*>* list = FunctionList(member)) {
+  if (GSFunctionSymbol** overload = FunctionList(member)) {
     // The overloads of a name stay in the order the hash table walks them:
-    // by bucket, then along the chain.
+    // by bucket, then along the chain; a new one goes after its equals.
     const uint32_t buckets = members.BucketCount();
     const auto before = [buckets](const GSSymbol* a, const GSSymbol* b) {
       const uint32_t ba = a->Hash() % buckets, bb = b->Hash() % buckets;
       return ba != bb ? ba < bb : a->Compare(*b) < 0;
     };
-    list->insert(std::upper_bound(list->begin(), list->end(), member, before), static_cast<GSFunctionSymbol*>(member));
+    while (*overload && !before(member, *overload)) overload = &(*overload)->nextOverload;
+    GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
+    function->nextOverload = *overload;
+    *overload = function;
   }
   return true;
 }
@@ -238,8 +241,11 @@ void GSClassSymbol::DropMember(GSSymbol* member) {
     }
   }
   member->shadowed = nullptr;
-  if (std::vector<GSFunctionSymbol*>* list = FunctionList(member))
-    list->erase(std::remove(list->begin(), list->end(), member), list->end());
+  if (GSFunctionSymbol** overload = FunctionList(member)) {
+    while (*overload && *overload != member) overload = &(*overload)->nextOverload;
+    if (*overload) *overload = (*overload)->nextOverload;
+    static_cast<GSFunctionSymbol*>(member)->nextOverload = nullptr;
+  }
 }
 
 GSSymbol* GSClassSymbol::FindMember(const GSName* key) const {
@@ -251,17 +257,16 @@ GSSymbol* GSClassSymbol::FindMember(std::string_view text) const {
   return interned ? FindMember(interned->table->Find(text)) : nullptr;
 }
 
-const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(const GSName* key) const {
-  static const std::vector<GSFunctionSymbol*> none;
-  const std::vector<GSFunctionSymbol*>* named = m_functionsByName.Find(key);
-  return named ? *named : none;
+GSFunctionSymbol* GSClassSymbol::FunctionsNamed(const GSName* key) const {
+  GSFunctionSymbol* const* first = m_functionsByName.Find(key);
+  return first ? *first : nullptr;
 }
 
-const std::vector<GSFunctionSymbol*>& GSClassSymbol::FunctionsNamed(std::string_view text) const {
+GSFunctionSymbol* GSClassSymbol::FunctionsNamed(std::string_view text) const {
   return FunctionsNamed(interned ? interned->table->Find(text) : nullptr);
 }
 
-std::vector<GSFunctionSymbol*>* GSClassSymbol::FunctionList(GSSymbol* member) {
+GSFunctionSymbol** GSClassSymbol::FunctionList(GSSymbol* member) {
   if (member->kind != kSymbolFunction) return nullptr;
   const char* name = TextOrEmpty(member->name);
   // A "::name" without its parameter list is no function a call names.
@@ -451,8 +456,7 @@ void GSSymbolTable::FindFunctions(GSClassSymbol* cls, const GSName* name, std::v
   const GSName* key = cls ? Own(name) : nullptr;
   if (!key) return;
   auto collect = [&out, key](const GSClassSymbol* owner) {
-    const std::vector<GSFunctionSymbol*>& named = owner->FunctionsNamed(key);
-    out.insert(out.end(), named.begin(), named.end());
+    for (GSFunctionSymbol* named = owner->FunctionsNamed(key); named; named = named->nextOverload) out.push_back(named);
   };
   collect(cls);
   for (const GSBaseEntry& entry : cls->bases) collect(entry.base);

@@ -106,6 +106,8 @@ class GSFunctionSymbol final : public GSSymbol {
   int32_t temporaries = 0;
   // The full signature "$ret@Class::name(types)".
   const char* signature = nullptr;
+  // The next function of the same short name in its class.
+  GSFunctionSymbol* nextOverload = nullptr;
 };
 
 struct GSBaseEntry {
@@ -141,13 +143,19 @@ class NameIndex {
   // The name's value, a new default one when the name has none.
   T& operator[](const GSName* name) {
     if (T* value = Find(name)) return *value;
-    if (2 * (m_used + 1) > m_slots.size()) Grow();
+    if (2 * (m_used + 1) > m_slots.size()) Grow(m_slots.empty() ? 16 : 2 * m_slots.size());
     ++m_used;
     return Place(name).value;
   }
   void Clear() {
     m_slots.clear();
     m_used = 0;
+  }
+  // Room for this many names without growing.
+  void Reserve(size_t names) {
+    size_t size = m_slots.empty() ? 16 : m_slots.size();
+    while (2 * names > size) size *= 2;
+    if (size > m_slots.size()) Grow(size);
   }
 
  private:
@@ -163,8 +171,8 @@ class NameIndex {
     slot.name = name;
     return slot;
   }
-  void Grow() {
-    std::vector<Slot> old(m_slots.empty() ? 16 : 2 * m_slots.size());
+  void Grow(size_t size) {
+    std::vector<Slot> old(size);
     old.swap(m_slots);
     for (Slot& slot : old)
       if (slot.name) Place(slot.name).value = std::move(slot.value);
@@ -199,9 +207,10 @@ class GSClassSymbol final : public GSSymbol {
   // table finds it; null when there is none.
   GSSymbol* FindMember(std::string_view name) const;
   GSSymbol* FindMember(const GSName* name) const;
-  // The functions of that short name, in the hash table's order.
-  const std::vector<GSFunctionSymbol*>& FunctionsNamed(std::string_view name) const;
-  const std::vector<GSFunctionSymbol*>& FunctionsNamed(const GSName* name) const;
+  // The first of the functions of that short name, in the hash table's
+  // order; the others follow it through nextOverload. Null when none.
+  GSFunctionSymbol* FunctionsNamed(std::string_view name) const;
+  GSFunctionSymbol* FunctionsNamed(const GSName* name) const;
 
   std::vector<GSBaseEntry> bases;
   std::vector<GSPendingBase> pendingBases;
@@ -224,8 +233,9 @@ class GSClassSymbol final : public GSSymbol {
   // The index in the chain of the first node that does not sort before the
   // member: where a walk of the chain from its start would stop.
   size_t ChainPosition(uint32_t bucket, const GSSymbol* member) const;
-  // The overloads of a function member's short name; null for other members.
-  std::vector<GSFunctionSymbol*>* FunctionList(GSSymbol* member);
+  // The link to the first overload of a function member's short name; null
+  // for other members.
+  GSFunctionSymbol** FunctionList(GSSymbol* member);
 
   // Keyed by the members' entered names, which outlive the members.
   // A class of thousands of members is searched on every identifier and
@@ -242,7 +252,7 @@ class GSClassSymbol final : public GSSymbol {
   // Set once a dependent joins: names compared ignoring case do not follow
   // the chain's order, so every place is then found by a walk from the start.
   bool m_walkChains = false;
-  NameIndex<std::vector<GSFunctionSymbol*>> m_functionsByName;
+  NameIndex<GSFunctionSymbol*> m_functionsByName;
 };
 
 // Lookup flags.
