@@ -257,10 +257,6 @@ class Checker {
   GSCheckerState& state;
   GSSymbolTable& table;
   GSParseContext& file;
-  // A call's candidate functions and the distinct ones among them: kept from
-  // call to call for their room.
-  std::vector<GSFunctionSymbol*> m_candidates;
-  std::vector<GSFunctionSymbol*> m_distinct;
 };
 
 void Checker::Report(int line, const char* format, va_list args) {
@@ -1289,7 +1285,7 @@ bool Checker::CheckCall(GSNode* n) {
     return false;
   }
 
-  std::vector<GSFunctionSymbol*>& candidates = m_candidates;
+  std::vector<GSFunctionSymbol*>& candidates = state.candidates;
   candidates.clear();
   if (inherited) {
     GSFunctionSymbol* current = state.currentFunction;
@@ -1316,7 +1312,7 @@ bool Checker::CheckCall(GSNode* n) {
 
   // A function overridden by a more derived candidate of the same parameters
   // is no candidate of its own: calls go to the most derived one.
-  std::vector<GSFunctionSymbol*>& distinct = m_distinct;
+  std::vector<GSFunctionSymbol*>& distinct = state.distinct;
   distinct.clear();
   for (GSFunctionSymbol* candidate : candidates) {
     bool overridden = false;
@@ -1496,10 +1492,6 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
     if (!node) return true;
     if (depth >= limit) return false;
     if (parent) node->parent = parent;
-    // The walk jumps about a tree of several megabytes: fetch the record
-    // now, while the nodes pushed before it are visited.
-    __builtin_prefetch(node->child);
-    __builtin_prefetch(&node->text);
     stack[depth++] = Entry{node, visit};
     return true;
   };
@@ -1514,7 +1506,6 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
     const Entry entry = stack[--depth];
     GSNode* n = entry.node;
     if (entry.visit == 0) {
-      PrefetchFollowing(n);
       if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;

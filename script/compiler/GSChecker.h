@@ -30,6 +30,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 #include <cstdint>
 
 namespace GSCompiler {
@@ -66,6 +67,10 @@ struct GSCheckerState {
   GSClassSymbol* currentClass = nullptr;
   // The labels of the function body being checked.
   std::set<std::string> labels;
+  // A call's candidate functions and the distinct ones among them: kept from
+  // call to call for their room.
+  std::vector<GSFunctionSymbol*> candidates;
+  std::vector<GSFunctionSymbol*> distinct;
 };
 
 // Walks the chain starting at root (children first, then each node's

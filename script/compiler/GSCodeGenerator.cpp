@@ -337,26 +337,15 @@ bool Generator::StringOperand(const char* text, uint16_t& index) {
 
 // ---- dispatch ----------------------------------------------------------------------
 
-// The tree runs to megabytes and code is made from it node by node: each
-// node asks for the ones it will need next before its own code is made.
-void FetchAhead(const GSNode* n) {
-  if (n->next) __builtin_prefetch(n->next);
-  PrefetchFollowing(n);
-}
-
 bool Generator::EmitList(GSNode* list) {
   for (GSNode* n = list; n; n = n->next) {
-    FetchAhead(n);
     if (m_function) m_line = n->line;
     if (!Emit(n)) return false;
   }
   return true;
 }
 
-bool Generator::EmitMember(GSNode* n) {
-  FetchAhead(n);
-  return Emit(n);
-}
+bool Generator::EmitMember(GSNode* n) { return Emit(n); }
 
 bool Generator::Emit(GSNode* n) {
   switch (n->category) {
@@ -733,7 +722,6 @@ bool Generator::EmitOn(GSNode* n) {
 // ---- expressions -------------------------------------------------------------------
 
 bool Generator::EmitExpression(GSNode* n) {
-  FetchAhead(n);
   switch (n->kind) {
     case kExprOperator:
       return EmitOperator(n);

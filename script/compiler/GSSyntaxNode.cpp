@@ -90,7 +90,7 @@ GSNode* GSNodePool::ReserveOnNewPage() {
     m_page = m_pages[m_pageIndex].first;
     m_pageSize = m_pages[m_pageIndex].second;
     m_pageUsed = 1;
-    if (++m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
+    ++m_nodeCount;
     return m_page;
   }
   // Left uninitialised: Fill writes each record as it is given out.
@@ -110,7 +110,7 @@ GSNode* GSNodePool::ReserveOnNewPage() {
   m_pageIndex = static_cast<uint32_t>(m_pages.size() - 1);
   m_pageSize = count;
   m_pageUsed = 1;
-  if (++m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
+  ++m_nodeCount;
   return m_page;
 }
 
@@ -120,6 +120,7 @@ void GSNodePool::Rewind(const Mark& mark) {
   // A mark taken before the first page leaves that page in place, empty.
   if (m_pages.empty()) return;
   if (mark.page >= m_pages.size() || (mark.page == m_pageIndex && mark.used > m_pageUsed)) return;
+  if (m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
   m_pageIndex = mark.page;
   m_page = m_pages[m_pageIndex].first;
   m_pageSize = m_pages[m_pageIndex].second;

@@ -173,16 +173,6 @@ struct alignas(64) GSNode {
 };
 static_assert(sizeof(GSNode) == 128, "a node is two cache lines");
 
-// Asks for the records a few places after n in its pool: the parser lays a
-// tree out about in the order the checker and the code generator walk it,
-// so those are the ones a walk visits soon. Only an address is formed (a
-// prefetch never faults), not a pointer past n's page.
-inline void PrefetchFollowing(const GSNode* n) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(n);
-  __builtin_prefetch(reinterpret_cast<const void*>(at + 4 * sizeof(GSNode)));
-  __builtin_prefetch(reinterpret_cast<const void*>(at + 6 * sizeof(GSNode)));
-}
-
 // Nodes of one source file: records from pages, texts from an arena.
 // Everything goes when the pool does; its large pages go to the next pool.
 class GSNodePool {
@@ -206,15 +196,8 @@ class GSNodePool {
     // Nodes die only with the pool: taking the next record of a page is all
     // an allocation needs.
     if (m_pageUsed == m_pageSize) return ReserveOnNewPage();
-    if (++m_nodeCount > m_peakNodeCount) m_peakNodeCount = m_nodeCount;
-    GSNode* node = m_page + m_pageUsed++;
-    // Records are given out in address order and written at once: the lines
-    // of one a few records on are asked for now, so that its writes do not
-    // wait on memory. Only an address is formed (a prefetch never faults).
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kWriteAhead * sizeof(GSNode);
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead + sizeof(GSNode) / 2), 1);
-    return node;
+    ++m_nodeCount;
+    return m_page + m_pageUsed++;
   }
   // Gives a reserved record what NewNode gives a new one. The record is
   // written whole here, once: pages are not cleared beforehand, which would
@@ -247,7 +230,7 @@ class GSNodePool {
   // Nodes given out and not taken back by Rewind.
   uint32_t NodeCount() const { return m_nodeCount; }
   // The most nodes that were ever live at once: what the pool's pages hold.
-  uint32_t PeakNodeCount() const { return m_peakNodeCount; }
+  uint32_t PeakNodeCount() const { return m_peakNodeCount > m_nodeCount ? m_peakNodeCount : m_nodeCount; }
 
   // A point to rewind to. Every node given out after it is taken back by
   // Rewind, and its record serves the next NewNode: a tree built, used and
@@ -263,8 +246,6 @@ class GSNodePool {
 
  private:
   GSNode* ReserveOnNewPage();
-
-  static constexpr uintptr_t kWriteAhead = 8;
 
   // Each page with its record count: the first comes from the heap, the
   // rest are large blocks (see GSSyntaxNode.cpp).
