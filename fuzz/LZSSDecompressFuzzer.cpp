@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the LZSS decoder (all three output forms must agree and
 // nothing may read or write out of bounds), then codes the same bytes at a
-// level taken from the first byte and checks that they come back unchanged.
+// level taken from the first byte and checks that they come back unchanged,
+// and that coding them from a stream, read in parts of a size and into a room
+// taken from the next bytes, gives the very block coding them whole does.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,5 +46,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> back;
   if (LZSSDecompressToVector(block, back, size) != LZSSStatus::kOk) std::abort();
   if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
+
+  struct Source final : LZSSSource {
+    bool Get(uint8_t* to, size_t n) override {
+      if (n > input.size() - at) return false;
+      if (n) std::memcpy(to, input.data() + at, n);
+      at += n;
+      return true;
+    }
+    std::span<const uint8_t> input;
+    size_t at = 0;
+  } source;
+  source.input = input;
+  const size_t part = size > 1 ? 1 + data[1] % 32 * 61 : 1;
+  const size_t limit = size + 12 - (size > 2 ? std::min<size_t>(data[2] % 24, size) : 0);
+  std::vector<uint8_t> whole(limit);
+  size_t wholeWritten = 0;
+  const bool wholeFits = LZSSCompressBlock(input, level, whole, wholeWritten);
+  Collect coded;
+  size_t written = 0;
+  switch (LZSSCompressStream(source, size, level, limit, coded, written, part)) {
+    case LZSSStreamStatus::kCoded:
+      if (!wholeFits || whole[0] == 0 || written != wholeWritten || coded.out.size() != written ||
+          std::memcmp(coded.out.data(), whole.data(), written) != 0)
+        std::abort();
+      break;
+    case LZSSStreamStatus::kStored:
+      // The whole block is the stored form, or does not fit even as that.
+      if (wholeFits && (whole[0] != 0 || wholeWritten != size + 1)) std::abort();
+      if (!wholeFits && limit > size) std::abort();
+      break;
+    default:
+      std::abort();
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-block coding in the LZSS format (layout in LZSSFormat.h).
+// Coding in the LZSS format (layout in LZSSFormat.h): a block from bytes in
+// memory, or from a stream of any length with bounded memory.
 //
 // The coder picks the coding from the level (0 stored, 1-6 flag groups, 7-9
 // adaptive Huffman; above 9 counts as 9, below 0 as 0) and the window class
@@ -43,6 +44,37 @@ bool LZSSCompressBlock(std::span<const uint8_t> src, int level, std::span<uint8_
                        size_t& written);
 // Codes src at level; dest is replaced by the block.
 void LZSSCompressToVector(std::span<const uint8_t> src, int level, std::vector<uint8_t>& dest);
+
+// Gives the input of a streamed block in order, a piece at a time.
+class LZSSSource {
+ public:
+  // Fills size bytes at to; false when the input cannot give them.
+  virtual bool Get(uint8_t* to, size_t size) = 0;
+
+ protected:
+  ~LZSSSource() = default;
+};
+
+enum class LZSSStreamStatus {
+  kCoded,         // the block went to the sink
+  kStored,        // the block is the stored form, which the caller makes
+  kSourceFailed,  // the source could not give the input
+  kSinkFailed,    // the sink refused the block
+};
+
+// How much input a streamed block reads at once.
+inline constexpr size_t kLZSSStreamPartBytes = size_t{256} << 10;
+
+// Codes the size bytes source gives at level into sink, reading and handing
+// on a part at a time, so that the memory used does not grow with size: the
+// block is the one LZSSCompressBlock makes of the same bytes in room bytes,
+// unless that is the stored form (level 0, an input of a few bytes, or a
+// code that does not fit in room). Then kStored, and the caller makes the
+// block itself (a 0 byte, then the input as it is): the sink may have taken
+// the start of a code, which is not the block. written is the block's size
+// on kCoded. partBytes: how much input is read at once.
+LZSSStreamStatus LZSSCompressStream(LZSSSource& source, size_t size, int level, size_t room, LZSSSink& sink,
+                                    size_t& written, size_t partBytes = kLZSSStreamPartBytes);
 
 // Decodes a whole block into dest; produced is the byte count written.
 LZSSStatus LZSSDecompressBlock(std::span<const uint8_t> src, std::span<uint8_t> dest,

@@ -16,15 +16,23 @@ namespace {
 
 constexpr uint16_t kNone = 0xFFFF;
 
-// Caller room of fixed size, or a vector that grows. A write that does not
-// fit the fixed room is dropped and the writer marked failed, so the coder
-// checks once per item rather than once per byte.
+// Caller room of fixed size, a vector that grows, or a sink that takes the
+// block a part at a time. A write that does not fit the fixed room (for a
+// sink, the room the block may take in all) is dropped and the writer marked
+// failed, so the coder checks once per item rather than once per byte.
+// Positions count from the block's start, whatever has gone to a sink.
 class Writer {
  public:
   Writer(uint8_t* data, size_t capacity) : m_data(data), m_capacity(capacity) {}
   explicit Writer(std::vector<uint8_t>& vector) : m_vector(&vector) {
     m_data = vector.data();
     m_capacity = vector.size();
+  }
+  // part is the writer's buffer; bytes before the mark of KeepFrom go to
+  // sink whenever it fills.
+  Writer(LZSSSink& sink, size_t room, std::vector<uint8_t>& part) : m_vector(&part), m_sink(&sink), m_room(room) {
+    m_data = part.data();
+    m_capacity = std::min(part.size(), room);
   }
 
   void Put(uint8_t byte) {
@@ -45,20 +53,31 @@ class Writer {
   void Skip(size_t n) {
     if (Room(n)) m_pos += n;
   }
-  // Over bytes already skipped.
+  // Over bytes already skipped, from the mark of KeepFrom on.
   void PatchU32(size_t at, uint32_t v) {
     if (m_failed) return;
-    m_data[at] = uint8_t(v);
-    m_data[at + 1] = uint8_t(v >> 8);
-    m_data[at + 2] = uint8_t(v >> 16);
-    m_data[at + 3] = uint8_t(v >> 24);
+    uint8_t* to = m_data + (at - m_flushed);
+    to[0] = uint8_t(v);
+    to[1] = uint8_t(v >> 8);
+    to[2] = uint8_t(v >> 16);
+    to[3] = uint8_t(v >> 24);
   }
-  size_t Position() const { return m_pos; }
-  void Rewind(size_t pos) { m_pos = pos; }
+  // Bytes from at on may still be patched or dropped: they stay with the
+  // writer.
+  void KeepFrom(size_t at) { m_keepFrom = at; }
+  size_t Position() const { return m_flushed + m_pos; }
+  void Rewind(size_t pos) { m_pos = pos - m_flushed; }
   bool Failed() const { return m_failed; }
+  bool SinkFailed() const { return m_sinkFailed; }
   void Restart() {
     m_pos = 0;
     m_failed = false;
+  }
+  // Hands what is left to the sink.
+  bool Flush() {
+    if (m_failed) return false;
+    if (m_sink && m_pos > 0) Drain(m_pos);
+    return !m_failed;
   }
 
  private:
@@ -68,11 +87,36 @@ class Writer {
       m_failed = true;
       return false;
     }
+    if (m_sink) {
+      if (n > m_room - Position()) {
+        m_failed = true;
+        return false;
+      }
+      Drain(std::min(m_keepFrom - m_flushed, m_pos));
+      if (m_failed) return false;
+      // Only what is kept is left: the part grows only when that is most
+      // of it.
+      if (n > m_vector->size() - m_pos) m_vector->resize(std::max(m_vector->size() * 2, m_pos + n));
+      m_data = m_vector->data();
+      m_capacity = std::min(m_vector->size(), m_room - m_flushed);
+      return true;
+    }
     const size_t wanted = std::max({m_capacity * 2, m_pos + n, size_t(4096)});
     m_vector->resize(wanted);
     m_data = m_vector->data();
     m_capacity = wanted;
     return true;
+  }
+  // The first n bytes of the buffer go to the sink.
+  void Drain(size_t n) {
+    if (n == 0) return;
+    if (!m_sink->Put(m_data, n)) {
+      m_failed = m_sinkFailed = true;
+      return;
+    }
+    std::memmove(m_data, m_data + n, m_pos - n);
+    m_pos -= n;
+    m_flushed += n;
   }
 
   uint8_t* m_data = nullptr;
@@ -80,6 +124,11 @@ class Writer {
   size_t m_pos = 0;
   bool m_failed = false;
   std::vector<uint8_t>* m_vector = nullptr;
+  LZSSSink* m_sink = nullptr;
+  size_t m_room = 0;
+  size_t m_flushed = 0;
+  size_t m_keepFrom = SIZE_MAX;
+  bool m_sinkFailed = false;
 };
 
 // Length code of each length - 3: the largest code whose base does not
@@ -114,11 +163,32 @@ inline size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t start, size
   return len;
 }
 
+// The input in memory around the coder's position: all of it, or for a
+// stream the bytes from what the coder may still reach back to (two windows
+// of hash chains, a run of literals) up to some look-ahead, refilled from
+// the source a part at a time. Positions count from the input's start.
+constexpr size_t kLookahead = 2 * kMaxMatch;
+
 class Encoder {
  public:
   Encoder(std::span<const uint8_t> src, unsigned level, unsigned windowClass, Writer& out)
-      : m_src(src.data()),
-        m_size(src.size()),
+      : Encoder(src.size(), level, windowClass, out) {
+    m_src = src.data();
+    m_avail = src.size();
+  }
+  Encoder(LZSSSource& source, size_t size, size_t partBytes, unsigned level, unsigned windowClass, Writer& out)
+      : Encoder(size, level, windowClass, out) {
+    m_source = &source;
+    m_hold.resize(std::min(size, 2 * m_window + 2 * kLookahead + std::max<size_t>(partBytes, 1)));
+    m_src = m_hold.data();
+  }
+
+  bool Run();
+  bool SourceFailed() const { return m_sourceFailed; }
+
+ private:
+  Encoder(size_t size, unsigned level, unsigned windowClass, Writer& out)
+      : m_size(size),
         m_level(level),
         m_class(kWindowClasses[windowClass]),
         m_classIndex(windowClass),
@@ -127,13 +197,20 @@ class Encoder {
         m_huffman(kLevels[level].huffman),
         m_out(out) {}
 
-  bool Run();
+  const uint8_t* At(size_t pos) const { return m_src + (pos - m_dropped); }
+  // Drops the input before keep and reads on as far as the buffer holds.
+  bool Refill(size_t keep);
 
- private:
   // Match finding.
   void SetUpHash();
   uint16_t Insert(size_t pos);
   void Slide(size_t pos);
+  // Enters from, from + 1, ... up to before to into the chains, as far as the
+  // input holds their three bytes.
+  void InsertUpTo(size_t& from, size_t to) {
+    to = std::min({to, m_lastInsert + 1, m_avail - 2});
+    for (; from < to; ++from) Insert(from);
+  }
 
   // Items.
   bool EmitLiterals(size_t from, size_t to);
@@ -149,10 +226,7 @@ class Encoder {
   }
   void NextGroup() {
     m_out.PatchU32(m_flagAt, m_flags);
-    m_flagAt = m_out.Position();
-    m_out.Skip(4);
-    m_flags = 0;
-    m_flagCount = 0;
+    BeginGroup();
   }
 
   // Huffman bits, written out in 16-bit little-endian units.
@@ -177,8 +251,15 @@ class Encoder {
     return tree.Update(symbol);
   }
 
-  const uint8_t* m_src;
+  const uint8_t* m_src = nullptr;  // the byte at position m_dropped
   size_t m_size;
+  size_t m_dropped = 0;
+  size_t m_avail = 0;  // position of the end of what is in
+  size_t m_lastInsert = 0;
+  LZSSSource* m_source = nullptr;
+  std::vector<uint8_t> m_hold;
+  bool m_sourceFailed = false;
+
   unsigned m_level;
   WindowClass m_class;
   unsigned m_classIndex;
@@ -204,13 +285,26 @@ class Encoder {
   std::unique_ptr<LZSSHuffmanTree> m_distances;
 };
 
+bool Encoder::Refill(size_t keep) {
+  const size_t kept = m_avail - keep;
+  std::memmove(m_hold.data(), At(keep), kept);
+  m_dropped = keep;
+  const size_t n = std::min(m_hold.size() - kept, m_size - m_avail);
+  if (!m_source->Get(m_hold.data() + kept, n)) {
+    m_sourceFailed = true;
+    return false;
+  }
+  m_avail += n;
+  return true;
+}
+
 void Encoder::SetUpHash() {
   const size_t lookahead = std::min(m_size, 2 * m_window + kMaxMatch);
   m_hashShift = lookahead < 2000 ? 3 : (lookahead < 24000 ? 4 : 5);
   m_hashMask = (1u << (3 * m_hashShift)) - 1;
   m_head.assign(size_t(1) << (3 * m_hashShift), kNone);
   m_chain.assign(std::min(m_size, 2 * m_window), kNone);
-  m_hash = ((uint32_t(m_src[0]) << m_hashShift) ^ m_src[1]) & m_hashMask;
+  m_hash = ((uint32_t(*At(0)) << m_hashShift) ^ *At(1)) & m_hashMask;
 }
 
 // Positions are kept relative to m_base in 16 bits; once a position reaches
@@ -231,7 +325,7 @@ void Encoder::Slide(size_t pos) {
 // returns the previous head, the first candidate.
 uint16_t Encoder::Insert(size_t pos) {
   if (pos - m_base >= 2 * m_window) Slide(pos);
-  m_hash = ((m_hash << m_hashShift) ^ m_src[pos + 2]) & m_hashMask;
+  m_hash = ((m_hash << m_hashShift) ^ *At(pos + 2)) & m_hashMask;
   const size_t rel = pos - m_base;
   const uint16_t previous = m_head[m_hash];
   m_chain[rel] = previous;
@@ -241,6 +335,7 @@ uint16_t Encoder::Insert(size_t pos) {
 
 void Encoder::BeginGroup() {
   m_flagAt = m_out.Position();
+  m_out.KeepFrom(m_flagAt);
   m_out.Skip(4);
   m_flags = 0;
   m_flagCount = 0;
@@ -249,7 +344,7 @@ void Encoder::BeginGroup() {
 bool Encoder::EmitLiterals(size_t from, size_t to) {
   size_t count = to - from;
   if (count == 0) return true;
-  const uint8_t* bytes = m_src + from;
+  const uint8_t* bytes = At(from);
   if (m_huffman) {
     for (size_t i = 0; i < count; ++i) {
       if (!PutSymbol(*m_symbols, bytes[i])) return false;
@@ -326,12 +421,17 @@ bool Encoder::Run() {
   } else {
     BeginGroup();
   }
+  if (m_source && !Refill(0)) return false;
   SetUpHash();
 
   const size_t size = m_size;
+  m_lastInsert = size >= kMinMatch ? size - kMinMatch : 0;
   size_t pos = 0;
   size_t pending = 0;  // first literal not yet emitted
   while (pos < size) {
+    // Whatever is dropped lies behind both the chains' reach and the
+    // literals still to go out.
+    if (pos + kLookahead > m_avail && m_avail < size && !Refill(std::min(m_base, pending))) return false;
     if (pos - pending == kMaxRun) {
       if (!EmitLiterals(pending, pos)) return false;
       pending = pos;
@@ -342,8 +442,12 @@ bool Encoder::Run() {
     }
     uint16_t candidate = Insert(pos);
     const size_t rel = pos - m_base;
-    const uint8_t* current = m_src + pos;
-    const size_t maxLen = size - pos;
+    const uint8_t* current = At(pos);
+    // A match is measured up to the end of what is in: the look-ahead holds
+    // at least a good match, so the search picks the candidate it would
+    // pick over the whole input, and a match that reaches the end of what
+    // is in is followed further below.
+    const size_t maxLen = m_avail - pos;
     const size_t stopLen = std::min(m_good, maxLen);
     size_t best = 0;
     size_t bestDist = 0;
@@ -369,20 +473,31 @@ bool Encoder::Run() {
     }
 
     if (!EmitLiterals(pending, pos)) return false;
+    // A match longer than the longest item goes out as items of the longest
+    // length while it lasts. One that may go on past what is in is
+    // followed as the input comes: the whole of it is known only where it
+    // stops (or the input does), yet every item but the last is out by then.
+    size_t len = best;
     size_t emitted = 0;
-    size_t left = best;
-    while (left > kMaxMatch) {
-      if (!EmitMatch(bestDist, kMaxMatch)) return false;
-      emitted += kMaxMatch;
-      left -= kMaxMatch;
+    size_t from = pos + 1;  // the first position of the match not yet in the chains
+    for (;;) {
+      while (len - emitted > kMaxMatch) {
+        if (!EmitMatch(bestDist, kMaxMatch)) return false;
+        emitted += kMaxMatch;
+      }
+      if (m_avail == size || pos + len + kMinMatch <= m_avail) break;
+      InsertUpTo(from, pos + emitted);
+      if (!Refill(std::min(m_base, pos + emitted))) return false;
+      const size_t end = pos + len;
+      len += MatchLength(At(end) - bestDist, At(end), 0, m_avail - end);
     }
+    const size_t left = len - emitted;
     if (left >= kMinMatch) {
       if (!EmitMatch(bestDist, left)) return false;
       emitted += left;
     }
     const size_t next = pos + emitted;
-    const size_t lastInsert = size >= kMinMatch ? size - kMinMatch : 0;
-    for (size_t q = pos + 1; q < next && q <= lastInsert; ++q) Insert(q);
+    InsertUpTo(from, next);
     pos = next;
     pending = pos;
   }
@@ -399,18 +514,26 @@ bool Store(std::span<const uint8_t> src, Writer& out) {
   return !out.Failed();
 }
 
-// Codes src into out; false when out has no room even for the stored form.
-bool Code(std::span<const uint8_t> src, int requested, Writer& out) {
-  unsigned level = ClampLevel(requested);
-  const size_t size = src.size();
-  if (level == 0 || size <= kMaxStoredOnly) return Store(src, out);
-  unsigned windowClass = kLevels[level].windowClass;
+// The coding of size bytes asked for at requested: false when they are
+// stored; else level and windowClass are the block's.
+bool Choose(size_t size, int requested, unsigned& level, unsigned& windowClass) {
+  level = ClampLevel(requested);
+  if (level == 0 || size <= kMaxStoredOnly) return false;
+  windowClass = kLevels[level].windowClass;
   if (size < 256) {
     windowClass = 0;
     if (kLevels[level].huffman) level = 6;
   } else if (size <= (size_t(1) << kWindowClasses[windowClass - 1].offsetBits)) {
     --windowClass;
   }
+  return true;
+}
+
+// Codes src into out; false when out has no room even for the stored form.
+bool Code(std::span<const uint8_t> src, int requested, Writer& out) {
+  unsigned level = 0;
+  unsigned windowClass = 0;
+  if (!Choose(src.size(), requested, level, windowClass)) return Store(src, out);
   Encoder encoder(src, level, windowClass, out);
   if (encoder.Run()) return true;
   return Store(src, out);
@@ -431,4 +554,22 @@ void LZSSCompressToVector(std::span<const uint8_t> src, int level, std::vector<u
   Writer out(dest);
   Code(src, level, out);
   dest.resize(out.Position());
+}
+
+LZSSStreamStatus LZSSCompressStream(LZSSSource& source, size_t size, int level, size_t room, LZSSSink& sink,
+                                    size_t& written, size_t partBytes) {
+  written = 0;
+  unsigned method = 0;
+  unsigned windowClass = 0;
+  if (!Choose(size, level, method, windowClass)) return LZSSStreamStatus::kStored;
+  std::vector<uint8_t> part(size_t{64} << 10);
+  Writer out(sink, room, part);
+  Encoder encoder(source, size, partBytes, method, windowClass, out);
+  const bool coded = encoder.Run();
+  if (encoder.SourceFailed()) return LZSSStreamStatus::kSourceFailed;
+  if (coded) out.Flush();
+  if (out.SinkFailed()) return LZSSStreamStatus::kSinkFailed;
+  if (!coded) return LZSSStreamStatus::kStored;
+  written = out.Position();
+  return LZSSStreamStatus::kCoded;
 }

@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Kind { kRandom, kText, kRuns, kMixed };
+enum class Kind { kRandom, kText, kRuns, kMixed, kCopies };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -22,6 +22,7 @@ const char* KindName(Kind kind) {
     case Kind::kText: return "text";
     case Kind::kRuns: return "runs";
     case Kind::kMixed: return "mixed";
+    case Kind::kCopies: return "copies";
   }
   return "?";
 }
@@ -52,6 +53,19 @@ Bytes MakeData(Kind kind, size_t size, uint32_t seed = 1) {
         const uint8_t byte = uint8_t(next() % 4);
         size_t run = 1 + next() % 600;
         while (run-- && data.size() < size) data.push_back(byte);
+        break;
+      }
+      case Kind::kCopies: {
+        // Noise, and long copies of what came before from all over the
+        // window: matches of every length, ending anywhere.
+        const uint32_t r = next();
+        if (r % 3 == 0 && data.size() > 16384) {
+          const size_t from = data.size() - 1 - (r >> 4) % 16383;
+          const size_t len = 3 + (r >> 18) % 1200;
+          for (size_t i = 0; i < len && data.size() < size; ++i) data.push_back(data[from + i]);
+        } else {
+          for (int i = 0; i < 40 && data.size() < size; ++i) data.push_back(uint8_t(next()));
+        }
         break;
       }
       case Kind::kMixed: {
@@ -252,6 +266,139 @@ TEST(LZSSCompressTest, SinkDecodeHandsTheResultOnInBoundedPieces) {
     PieceSink refusing;
     refusing.refuseAfter = 1 << 20;
     EXPECT_EQ(LZSSDecompressToSink(block, refusing, data.size(), produced), LZSSStatus::kSinkFailed);
+  }
+}
+
+// Gives its bytes in pieces of the sizes asked; fails past failAt.
+struct VectorSource final : LZSSSource {
+  explicit VectorSource(const Bytes& data) : data(data) {}
+  bool Get(uint8_t* to, size_t size) override {
+    if (at + size > failAt || size > data.size() - at) return false;
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), size, to);
+    at += size;
+    return true;
+  }
+  const Bytes& data;
+  size_t at = 0;
+  size_t failAt = SIZE_MAX;
+};
+
+// The block LZSSCompressBlock makes in room bytes, or the stored form when
+// it does not fit them: what a streamed block must come to.
+Bytes WholeBlock(const Bytes& data, int level, size_t room) {
+  Bytes dest(std::max(room, data.size() + 1));
+  size_t written = 0;
+  EXPECT_TRUE(LZSSCompressBlock(data, level, std::span<uint8_t>(dest.data(), room), written) || room <= data.size());
+  if (room <= data.size() && written == 0) {
+    dest[0] = 0;
+    std::copy(data.begin(), data.end(), dest.begin() + 1);
+    written = data.size() + 1;
+  }
+  dest.resize(written);
+  return dest;
+}
+
+Bytes StreamBlock(const Bytes& data, int level, size_t room, size_t partBytes) {
+  VectorSource source(data);
+  PieceSink sink;
+  size_t written = 0;
+  const LZSSStreamStatus status = LZSSCompressStream(source, data.size(), level, room, sink, written, partBytes);
+  if (status == LZSSStreamStatus::kStored) {
+    Bytes stored{0};
+    stored.insert(stored.end(), data.begin(), data.end());
+    return stored;
+  }
+  EXPECT_EQ(status, LZSSStreamStatus::kCoded);
+  EXPECT_EQ(written, sink.bytes.size());
+  EXPECT_EQ(source.at, data.size());
+  return sink.bytes;
+}
+
+Bytes Zeros(size_t size) { return Bytes(size, 0); }
+
+// A block coded from a stream is byte for byte the block coded whole, at
+// every level, for inputs whose matches and runs cross the joins between
+// the parts read: sizes around the windows and the parts, matches far
+// longer than one item, and input that does not shrink.
+TEST(LZSSCompressTest, StreamedBlockIsTheWholeBlock) {
+  struct Input {
+    const char* name;
+    Bytes data;
+  };
+  std::vector<Input> inputs;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{6}, size_t{7}, size_t{8}, size_t{255},
+                      size_t{256}, size_t{257}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{16383},
+                      size_t{16384}, size_t{16385}, size_t{32767}, size_t{32768}, size_t{32769}, size_t{33290}}) {
+    inputs.push_back({"zeros", Zeros(size)});
+    inputs.push_back({"text", MakeData(Kind::kText, size, uint32_t(size))});
+    inputs.push_back({"random", MakeData(Kind::kRandom, size, uint32_t(size))});
+  }
+  for (size_t size : {size_t{70001}}) {
+    inputs.push_back({"zeros", Zeros(size)});
+    inputs.push_back({"runs", MakeData(Kind::kRuns, size, 3)});
+    inputs.push_back({"mixed", MakeData(Kind::kMixed, size, 5)});
+    inputs.push_back({"copies", MakeData(Kind::kCopies, size, 13)});
+  }
+  {
+    // Zeros, noise, zeros: a match that ends just past a part's end, and
+    // noise that keeps the chains empty.
+    Bytes data = Zeros(65600);
+    const Bytes noise = MakeData(Kind::kRandom, 5000, 9);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.resize(data.size() + 20000, 0);
+    inputs.push_back({"zeros-noise-zeros", data});
+  }
+  for (const Input& input : inputs) {
+    const size_t size = input.data.size();
+    // Parts of one byte join at every turn the buffer allows; they cost the
+    // most, so they go only with the smaller inputs.
+    std::vector<size_t> parts = {4096, 65536, kLZSSStreamPartBytes};
+    if (size < 40000) parts.push_back(1);
+    for (int level = 0; level <= 9; ++level) {
+      // The bound packages use, and a room the code overflows near its end.
+      const Bytes roomy = WholeBlock(input.data, level, size + size / 8 + 64);
+      for (const size_t room : {size + 12, roomy.size() - 1}) {
+        const Bytes whole = WholeBlock(input.data, level, room);
+        for (const size_t part : parts) {
+          SCOPED_TRACE(testing::Message() << input.name << " size " << size << " level " << level << " room " << room
+                                          << " part " << part);
+          const Bytes streamed = StreamBlock(input.data, level, room, part);
+          ASSERT_EQ(streamed.size(), whole.size());
+          ASSERT_TRUE(streamed == whole);
+        }
+      }
+    }
+  }
+}
+
+// The stream hands the block on as it is made, in parts that do not grow
+// with the input; a source or a sink that fails fails the block, told apart.
+TEST(LZSSCompressTest, StreamedBlockGoesOutAsItIsMadeAndTellsFailures) {
+  const Bytes data = MakeData(Kind::kMixed, 3 << 20, 11);
+  for (const int level : {1, 5, 9}) {
+    SCOPED_TRACE(level);
+    VectorSource source(data);
+    PieceSink sink;
+    size_t written = 0;
+    ASSERT_EQ(LZSSCompressStream(source, data.size(), level, data.size() + 12, sink, written),
+              LZSSStreamStatus::kCoded);
+    EXPECT_GT(sink.pieces, 4u);
+    EXPECT_LE(sink.largest, size_t{256} << 10);
+    Bytes back;
+    ASSERT_EQ(LZSSDecompressToVector(sink.bytes, back, data.size()), LZSSStatus::kOk);
+    EXPECT_TRUE(back == data);
+
+    VectorSource short_(data);
+    short_.failAt = data.size() / 2;
+    PieceSink unused;
+    EXPECT_EQ(LZSSCompressStream(short_, data.size(), level, data.size() + 12, unused, written),
+              LZSSStreamStatus::kSourceFailed);
+
+    VectorSource again(data);
+    PieceSink refusing;
+    refusing.refuseAfter = 100000;
+    EXPECT_EQ(LZSSCompressStream(again, data.size(), level, data.size() + 12, refusing, written),
+              LZSSStreamStatus::kSinkFailed);
   }
 }
 
