@@ -117,8 +117,8 @@ void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, cons
     const auto it = filed.find(bytes);
     if (it != filed.end() && it->second->size == size) {
       const CDPMemberInFile& member = *it->second;
-      rest.push_back(OutPiece::Own(std::vector<uint8_t>(bytes, bytes + member.headSize)));
-      rest.push_back(OutPiece::FromFile(member.file, 0, size - member.headSize));
+      if (member.headSize > 0) rest.push_back(OutPiece::Own(std::vector<uint8_t>(bytes, bytes + member.headSize)));
+      rest.push_back(OutPiece::FromFile(member.file, member.offset, size - member.headSize));
     } else {
       rest.push_back(OutPiece::Lend(bytes, size, keep));
     }

@@ -277,8 +277,16 @@ TDBTagHandle PackAssetOnce(const std::optional<AssetRow>& row, std::string* fail
     if (failure) *failure = "The asset could not be packed: " + MissingAssetFolderReason(gone) + ".";
     return entry;
   }
-  const Zun::PString message =
-      MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()), true, 5, inFiles);
+  // Large coded members wait for the client in the staging folder, as large
+  // replies do.
+  std::string codeFolder;
+  if (inFiles) {
+    codeFolder = StagingFolderPath();
+    std::error_code ec;
+    if (!codeFolder.empty()) fs::create_directories(codeFolder, ec);
+  }
+  const Zun::PString message = MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()),
+                                                           true, 5, inFiles, codeFolder);
   if (!message.IsNull()) {
     LogMessage("KadDaemon> archive of %s failed: %s", folder.c_str(), message.c_str());
     if (failure) *failure = message.c_str();

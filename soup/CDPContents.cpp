@@ -60,8 +60,8 @@ void AppendBinary(TDBTagHandle& container, const PString& name, const uint8_t* d
   AppendBinary(container, name, ACSRawDataCore::NewRawDataFromBytes(data, static_cast<uint32_t>(size)));
 }
 
-// Room a folder's members are coded in, kept from file to file: it grows to
-// the largest coded member and is written only as far as the code goes.
+// Room the probe of a folder's members codes its slices in, kept from file
+// to file.
 struct CodingRoom {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
@@ -181,13 +181,230 @@ bool LeaveInFile(TDBTagHandle& files, const PString& name, const std::filesystem
   return true;
 }
 
+// Keeps bytes coded into memory for as long as their tag lives.
+class HeldBytes final : public ReferenceCountMP {
+ public:
+  std::vector<uint8_t> bytes;
+};
+
+// The file an entry made to be sent keeps its large coded members in, one
+// after the other, each from a page of its own so that its tag can view a
+// mapping of it. It is made without a name, so nothing is left of it
+// whatever ends the process, and its room is given back once its last
+// holder lets go.
+class CodeFile {
+ public:
+  explicit CodeFile(std::string folder) : m_folder(std::move(folder)) {}
+  bool Usable() const { return !m_folder.empty() && !m_failed; }
+  // Where the next member starts; false when the file cannot be made.
+  bool Begin(uint64_t& at) {
+    if (!m_file && !Make()) return false;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    at = (m_end + page - 1) / page * page;
+    return true;
+  }
+  bool Write(uint64_t at, const uint8_t* bytes, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = pwrite(*m_file, bytes + done, size - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A full disk holds the rest of the entry in memory, as without
+        // a folder.
+        m_failed = true;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // The member from at up to end is kept.
+  void Keep(uint64_t end) { m_end = end; }
+  const std::shared_ptr<const int>& File() const { return m_file; }
+
+ private:
+  bool Make() {
+    int fd = open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A file system without unnamed files: a name, gone at once.
+      std::string name = (std::filesystem::path(m_folder) / "code-XXXXXX").string();
+      fd = mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) unlink(name.c_str());
+    }
+    if (fd < 0) {
+      m_failed = true;
+      return false;
+    }
+    m_file = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+      close(*held);
+      delete held;
+    });
+    return true;
+  }
+
+  std::string m_folder;
+  std::shared_ptr<const int> m_file;
+  uint64_t m_end = 0;
+  bool m_failed = false;
+};
+
+// What every member of one entry shares while the entry is made.
+struct Packing {
+  Zun::Compress* codec = nullptr;  // null: members are stored as they are
+  int level = 0;
+  CodingRoom room;
+  // Members kept in files (for an entry made to be sent), and how many
+  // descriptors they hold.
+  std::vector<CDPMemberInFile>* inFiles = nullptr;
+  size_t filesHeld = 0;
+  CodeFile codeFile{std::string()};
+};
+
+// Reads a member's input for the coder.
+class FileSource final : public LZSSSource {
+ public:
+  explicit FileSource(Zun::File& file) : m_file(file) {}
+  bool Get(uint8_t* to, size_t size) override { return m_file.Read(to, size) == size; }
+
+ private:
+  Zun::File& m_file;
+};
+
+// Takes a coded member (its size, then the block) as it is made and works
+// out its pair on the way. Its bytes are kept in memory, or, from
+// kBinarySoupLentPayloadBytes on, in the entry's code file when it has one.
+class CodedMember final : public LZSSSink {
+ public:
+  explicit CodedMember(CodeFile* file) : m_file(file && file->Usable() ? file : nullptr) {
+    m_held = CountedRef<HeldBytes>::Adopt(new HeldBytes);
+  }
+
+  bool Put(const uint8_t* data, size_t size) override {
+    Hash(data, size);
+    if (m_inFile) {
+      if (!m_file->Write(m_at + m_size, data, size)) return false;
+      m_size += size;
+      return true;
+    }
+    std::vector<uint8_t>& bytes = m_held->bytes;
+    bytes.insert(bytes.end(), data, data + size);
+    m_size += size;
+    if (m_file && m_size >= kBinarySoupLentPayloadBytes) {
+      if (!m_file->Begin(m_at)) {
+        m_file = nullptr;
+        return true;
+      }
+      if (!m_file->Write(m_at, bytes.data(), bytes.size())) return false;
+      m_inFile = true;
+      bytes = std::vector<uint8_t>();
+    }
+    return true;
+  }
+
+  size_t Size() const { return m_size; }
+  CDPDataSetID Pair() const {
+    CDPDataSetHasher last = m_hasher;
+    last.Add(m_carry, m_carried);
+    return last.Finish(static_cast<uint32_t>(m_size));
+  }
+  // Adds the member to files under name: a view of the code file, or the
+  // bytes held. False when the file cannot be mapped nor read back.
+  bool AddTo(TDBTagHandle& files, const PString& name, std::vector<CDPMemberInFile>* inFiles) {
+    const uint32_t total = static_cast<uint32_t>(m_size);
+    if (!m_inFile) {
+      const uint8_t* data = m_held->bytes.data();
+      AppendBinary(files, name, ACSRawDataCore::NewView(data, total, CountedRef<ReferenceCountMP>::Share(m_held.Get())));
+      return true;
+    }
+    m_file->Keep(m_at + m_size);
+    const int fd = *m_file->File();
+    void* base = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(m_at));
+    if (base != MAP_FAILED) {
+      const auto* data = static_cast<const uint8_t*>(base);
+      AppendBinary(files, name,
+                   ACSRawDataCore::NewView(data, total,
+                                           CountedRef<ReferenceCountMP>::Adopt(new MappedMember(base, m_size))));
+      inFiles->push_back(CDPMemberInFile{data, total, 0, m_file->File(), m_at});
+      return true;
+    }
+    RawDataRef read = ACSRawDataCore::NewRawDataFilled(total, [&](uint8_t* to) {
+      for (size_t done = 0; done < m_size;) {
+        const ssize_t n = pread(fd, to + done, m_size - done, static_cast<off_t>(m_at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+      }
+      return true;
+    });
+    if (read.IsNone()) return false;
+    AppendBinary(files, name, std::move(read));
+    return true;
+  }
+
+ private:
+  // Whole words only: the rest leads the next bytes.
+  void Hash(const uint8_t* data, size_t size) {
+    while (m_carried > 0 && m_carried < 4 && size > 0) {
+      m_carry[m_carried++] = *data++;
+      --size;
+    }
+    if (m_carried == 4) {
+      m_hasher.Add(m_carry, 4);
+      m_carried = 0;
+    }
+    const size_t whole = size & ~size_t{3};
+    m_hasher.Add(data, whole);
+    for (size_t i = whole; i < size; ++i) m_carry[m_carried++] = data[i];
+  }
+
+  CodeFile* m_file;
+  CountedRef<HeldBytes> m_held;
+  bool m_inFile = false;
+  uint64_t m_at = 0;
+  size_t m_size = 0;
+  CDPDataSetHasher m_hasher;
+  uint8_t m_carry[4] = {};
+  size_t m_carried = 0;
+};
+
+enum class Coded { kYes, kStored, kUnreadable, kFailed };
+
+// Codes the file a part at a time into a member of its size (u32) and the
+// block, which is never held whole unless there is no code file to hold it;
+// kStored when the block is the stored form, which the caller makes.
+Coded CodeFileMember(TDBTagHandle& files, const PString& name, Zun::File& file, size_t size, Packing& packing,
+                     CDPDataSetID& dsid) {
+  for (CodeFile* codeFile : {&packing.codeFile, static_cast<CodeFile*>(nullptr)}) {
+    if (codeFile && !codeFile->Usable()) continue;
+    if (file.Seek(0, 0) < 0) return Coded::kUnreadable;
+    CodedMember member(packing.inFiles ? codeFile : nullptr);
+    uint8_t head[4];
+    StoreU32LE(head, static_cast<uint32_t>(size));
+    member.Put(head, sizeof head);
+    FileSource source(file);
+    size_t written = 0;
+    // The block may be at most 12 bytes longer than the file, else it is
+    // stored: what the members of every package have been.
+    switch (LZSSCompressStream(source, size, packing.level, size + 12, member, written)) {
+      case LZSSStreamStatus::kCoded:
+        dsid = member.Pair();
+        return member.AddTo(files, name, packing.inFiles) ? Coded::kYes : Coded::kFailed;
+      case LZSSStreamStatus::kStored:
+        return Coded::kStored;
+      case LZSSStreamStatus::kSourceFailed:
+        return Coded::kUnreadable;
+      case LZSSStreamStatus::kSinkFailed:
+        break;  // the code file could not be written: once more in memory
+    }
+  }
+  return Coded::kFailed;
+}
+
 // Adds the file at path to files under name: its bytes as they are without a
 // codec, else its size (u32) and one LZSS block of them; dsid receives the
 // member's pair. "" on success, else why not, naming the file by its path
 // below the asset folder.
 std::string StoreFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path,
-                      const std::string& relative, Zun::Compress* codec, int level, CodingRoom& room,
-                      CDPDataSetID& dsid, std::vector<CDPMemberInFile>* inFiles) {
+                      const std::string& relative, Packing& packing, CDPDataSetID& dsid) {
   const std::string unreadable = std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
   Zun::File file;
   const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
@@ -196,44 +413,50 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
   if (length < 0) return unreadable;
   const size_t size = static_cast<size_t>(length);
   dsid = CDPDataSetID();
-  // The file is read once, straight into the member a plain block makes of
-  // it: its size, the plain block's header byte (method 0), the bytes.
+  Zun::Compress* codec = packing.codec;
   const size_t front = codec ? 5 : 0;
   if (size + front == 0) {
     AppendBinary(files, name, nullptr, 0);
     return std::string();
   }
-  const bool coding = codec && WorthCoding(codec, file, size, level, room);
-  // Each member left in its file holds a descriptor until the entry is
-  // sent: past a bound they are read in as before. One that cannot be left
-  // so (the system would not map it) is read in too.
-  if (!coding && inFiles && size + front >= kBinarySoupLentPayloadBytes && inFiles->size() < kMostMembersInFiles) {
+  if (codec && WorthCoding(codec, file, size, packing.level, packing.room)) {
+    switch (CodeFileMember(files, name, file, size, packing, dsid)) {
+      case Coded::kYes:
+        return std::string();
+      case Coded::kUnreadable:
+        return unreadable;
+      case Coded::kFailed:
+        return "The file '" + relative + "' could not be compressed";
+      case Coded::kStored:
+        if (file.Seek(0, 0) < 0) return unreadable;
+        break;
+    }
+  }
+  // Stored as it is: its size, the plain block's header byte (method 0),
+  // the bytes. Each member left in its file holds a descriptor until the
+  // entry is sent: past a bound they are read in as before. One that cannot
+  // be left so (the system would not map it) is read in too.
+  std::vector<CDPMemberInFile>* inFiles = packing.inFiles;
+  if (inFiles && size + front >= kBinarySoupLentPayloadBytes && packing.filesHeld < kMostMembersInFiles) {
     uint8_t head[5] = {};
     StoreU32LE(head, static_cast<uint32_t>(size));
-    if (LeaveInFile(files, name, path, size, head, front, dsid, *inFiles)) return std::string();
+    if (LeaveInFile(files, name, path, size, head, front, dsid, *inFiles)) {
+      ++packing.filesHeld;
+      return std::string();
+    }
   }
+  // The file is read once, straight into the member.
   CDPDataSetHasher hasher;
   RawDataRef read = ACSRawDataCore::NewRawDataFilled(static_cast<uint32_t>(size + front), [&](uint8_t* to) {
     if (codec) {
       StoreU32LE(to, static_cast<uint32_t>(size));
       to[4] = 0;
     }
-    return coding ? file.Read(to + front, size) == size : ReadHashing(file, to, front, size, hasher);
+    return ReadHashing(file, to, front, size, hasher);
   });
   if (read.IsNone()) return unreadable;
-  RawDataRef member = read;
-  if (coding) {
-    uint8_t* code = room.Take(size + 16);
-    StoreU32LE(code, static_cast<uint32_t>(size));
-    const size_t written = codec->CompressBlock(code + 4, size + 12, read->Data() + front, size, level);
-    if (written == 0) return "The file '" + relative + "' could not be compressed";
-    member = ACSRawDataCore::NewRawDataFromBytes(code, static_cast<uint32_t>(written + 4));
-    dsid = ComputeDSIDOfBytes(member->Data(), member->Size());
-  } else {
-    dsid = hasher.Finish(static_cast<uint32_t>(size + front));
-  }
-  read.Release();
-  AppendBinary(files, name, std::move(member));
+  dsid = hasher.Finish(static_cast<uint32_t>(size + front));
+  AppendBinary(files, name, std::move(read));
   return std::string();
 }
 
@@ -241,8 +464,7 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
 // prefix is the folder's path below the asset folder. "" on success, else
 // what failed.
 std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& folder, const std::string& prefix,
-                          Zun::Compress* codec, int level, CodingRoom& room, CDPDataSetID& dsid,
-                          std::vector<CDPMemberInFile>* inFiles) {
+                          Packing& packing, CDPDataSetID& dsid) {
   const bool top = prefix.empty();
   std::error_code error;
   std::vector<std::filesystem::directory_entry> entries;
@@ -261,8 +483,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
       TDBTagHandle sub;
       sub.EnsureContainer();
       CDPDataSetID inside;
-      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", codec, level, room, inside,
-                                             inFiles);
+      if (std::string failed = AddFolderTree(sub, entry.path(), prefix + name + "/", packing, inside);
           !failed.empty())
         return failed;
       AddDSID(dsid, inside);
@@ -273,8 +494,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
     if (!entry.is_regular_file(error) || !IsCDPContentFileName(name.c_str())) continue;
     if (top && strcasecmp(name.c_str(), kConfigFileName) == 0) continue;
     CDPDataSetID member;
-    if (std::string failed =
-            StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, codec, level, room, member, inFiles);
+    if (std::string failed = StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, packing, member);
         !failed.empty())
       return failed;
     AddDSID(dsid, member);
@@ -301,7 +521,7 @@ bool IsCDPContentFileName(const char* name) {
 
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
                                          const Zun::FilePath& folder, bool lzss, int level,
-                                         std::vector<CDPMemberInFile>* inFiles) {
+                                         std::vector<CDPMemberInFile>* inFiles, const std::string& codeFolder) {
   entry.Release();
   FilePath full;
   if (!ResolveLocationPath(location, folder, full)) return PString(CDPMessage::kAssetFolderUnreadable);
@@ -311,10 +531,14 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   if (lzss && !codec.get()) return PString(CDPMessage::kUnknownCompressionType);
   TDBTagHandle files;
   files.EnsureContainer();
-  CodingRoom room;
+  Packing packing;
+  packing.codec = lzss ? codec.get() : nullptr;
+  packing.level = level;
+  packing.inFiles = inFiles;
+  if (inFiles) packing.codeFile = CodeFile(codeFolder);
   CDPDataSetID dsid;
-  const std::string failed = AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(),
-                                           lzss ? codec.get() : nullptr, level, room, dsid, inFiles);
+  const std::string failed =
+      AddFolderTree(files, std::filesystem::path(full.c_str()), std::string(), packing, dsid);
   if (!failed.empty()) {
     if (inFiles) inFiles->clear();
     return PString(failed.c_str());

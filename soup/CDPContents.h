@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/zun/standard/FilePath.h"
@@ -117,19 +118,23 @@ class CDPEntryFile {
 Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
                                     const std::vector<CDPEntryFile*>& entries);
 
-// A member that MakeCDPEntryFromAssetFolder left in its file rather than
-// read into memory: a file stored as it is (it would not shrink). Its tag
-// views a read-only mapping of the file behind the member's first bytes, so
-// its bytes read true wherever they are read, yet none of the file takes
-// memory until it is read; whoever sends the entry on may take them from
-// the file instead: the tag's first headSize bytes, then the whole file.
+// A member that MakeCDPEntryFromAssetFolder left in a file rather than
+// read into memory: a file stored as it is (it would not shrink), or a
+// coded member kept in a file of the entry's own. Its tag views a read-only
+// mapping of the file behind the member's first bytes, so its bytes read
+// true wherever they are read, yet none of the file takes memory until it is
+// read; whoever sends the entry on may take them from the file instead: the
+// tag's first headSize bytes, then size - headSize bytes of the file from
+// offset.
 inline constexpr size_t kMostMembersInFiles = 64;
 struct CDPMemberInFile {
   const uint8_t* data = nullptr;  // the tag's bytes
   uint32_t size = 0;
   uint32_t headSize = 0;
-  // The file, open for reading (closed when the last holder lets go).
+  // The file, open for reading (closed when the last holder lets go), and
+  // where in it the bytes after the head start.
   std::shared_ptr<const int> file;
+  uint64_t offset = 0;
 };
 
 // Makes a package entry from an asset folder: its configuration (a
@@ -137,13 +142,17 @@ struct CDPMemberInFile {
 // "files" tree of every content file below it (sorted by name; other files
 // are left out, as no unpacking would write them). With lzss each file is
 // stored as its size (u32) and one LZSS block at that level. The entry gets
-// its "dsid". With inFiles, a member of at least kBinarySoupLentPayloadBytes
-// stored as it is stays in its file (see CDPMemberInFile) and is listed
-// there (at most kMostMembersInFiles of them), so an asset of any size costs
-// little memory; the files must not change while the entry lives.
+// its "dsid". A file is read and coded a part at a time. With inFiles, a
+// member of at least kBinarySoupLentPayloadBytes stored as it is stays in its
+// file (see CDPMemberInFile; at most kMostMembersInFiles files), and with
+// codeFolder too, a coded one that long goes to a file made there without a
+// name, shared by the entry's members; both are listed in inFiles, so an
+// asset of any size costs little memory. Else a coded member is held in
+// memory. The files must not change while the entry lives.
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
                                          const Zun::FilePath& folder, bool lzss, int level = 5,
-                                         std::vector<CDPMemberInFile>* inFiles = nullptr);
+                                         std::vector<CDPMemberInFile>* inFiles = nullptr,
+                                         const std::string& codeFolder = std::string());
 // Adds asset folders to a package: one entry each; with lzss the package is
 // marked "LZSS".
 Zun::PString AddAssetFolderToCDP(TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,

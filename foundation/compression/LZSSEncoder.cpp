@@ -562,7 +562,7 @@ LZSSStreamStatus LZSSCompressStream(LZSSSource& source, size_t size, int level, 
   unsigned method = 0;
   unsigned windowClass = 0;
   if (!Choose(size, level, method, windowClass)) return LZSSStreamStatus::kStored;
-  std::vector<uint8_t> part(size_t{64} << 10);
+  std::vector<uint8_t> part(std::min(room, size_t{64} << 10));
   Writer out(sink, room, part);
   Encoder encoder(source, size, partBytes, method, windowClass, out);
   const bool coded = encoder.Run();

@@ -354,6 +354,20 @@ TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
   }
 }
 
+// Bytes no coder shrinks (a multiple of 8 of them); quiet, the last four of
+// every sixteen are zeros, so that they shrink a little.
+std::string Noise(size_t size, bool quiet = false) {
+  std::string out(size, '\0');
+  uint64_t state = 88172645463325252u;
+  for (size_t i = 0; i < size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(&out[i], &state, quiet && i % 16 == 8 ? 4 : 8);
+  }
+  return out;
+}
+
 // Packing is the other way round: a file that does not shrink goes from the
 // asset's folder to the package a part at a time, so packing a large asset
 // costs the daemon little memory, and the package, installed elsewhere,
@@ -363,14 +377,7 @@ TEST(UserWorkTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
   InstallationRoot root;
   const unsigned daemon = root.StartDaemon();
   ASSERT_NE(daemon, 0u);
-  std::string noise(kBytes, '\0');
-  uint64_t state = 88172645463325252u;
-  for (size_t i = 0; i < noise.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(&noise[i], &state, 8);
-  }
+  const std::string noise = Noise(kBytes);
   ASSERT_TRUE(root.WriteFile("work/big/config.txt", "kuid <kuid:523:971>\nusername \"Big\"\nkind scenery\n"));
   ASSERT_TRUE(root.WriteFile("work/big/noise.wav", noise));
   ASSERT_TRUE(root.WriteFile("work/big/sub/notes.txt", std::string(300000, 'n')));
@@ -385,6 +392,35 @@ TEST(UserWorkTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
   RunRows(other, {{{"installcdp", root.Join("work/Big.cdp")}, 0, "+ <kuid:523:971> : Installed.\n" + kOK}});
   EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 971/noise.wav") == noise);
   EXPECT_EQ(other.ReadFile("UserData/local/kuid 523 971/sub/notes.txt"), std::string(300000, 'n'));
+}
+
+// A file that shrinks is coded as it is read, and its code, when long, waits
+// for the client in a file: packing a large file of zeros, or one whose code
+// is nearly as long as it is, costs the daemon little memory too, leaves
+// nothing in its staging folder, and the package gives back the very bytes.
+TEST(UserWorkTest, PackingLargeFilesThatShrinkDoesNotHoldThemInTheDaemonsMemory) {
+  constexpr size_t kZeros = size_t{64} << 20;
+  constexpr size_t kNearly = size_t{48} << 20;
+  InstallationRoot root;
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  const std::string nearly = Noise(kNearly, true);
+  ASSERT_TRUE(root.WriteFile("work/big/config.txt", "kuid <kuid:523:972>\nusername \"Big\"\nkind scenery\n"));
+  ASSERT_TRUE(root.WriteFile("work/big/zeros.tga", std::string(kZeros, '\0')));
+  ASSERT_TRUE(root.WriteFile("work/big/nearly.wav", nearly));
+  RunRows(root, {{{"installfrompath", root.Join("work/big")}, 0, "+ <kuid:523:972> : Installed.\n" + kOK}});
+  std::ofstream("/proc/" + std::to_string(daemon) + "/clear_refs") << "5";
+  const long before = PeakMemoryKB(daemon);
+  RunRows(root, {{{"createcdp", root.Join("work/Big.cdp"), "<kuid:523:972>"}, 0, kOK}});
+  EXPECT_LT(PeakMemoryKB(daemon) - before, 32l << 10) << "KiB over the daemon's peak before packing";
+  // Coded, not stored: the package is far smaller than the files.
+  EXPECT_LT(fs::file_size(root.Join("work/Big.cdp")), kNearly);
+  EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
+
+  InstallationRoot other;
+  RunRows(other, {{{"installcdp", root.Join("work/Big.cdp")}, 0, "+ <kuid:523:972> : Installed.\n" + kOK}});
+  EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 972/zeros.tga") == std::string(kZeros, '\0'));
+  EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 972/nearly.wav") == nearly);
 }
 
 // A daemon that goes away in the middle of an install leaves nothing known

@@ -431,6 +431,8 @@ TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
       {"noise-with-text-inside.dat", noise(kMiB) + text(kMiB / 2) + noise(kMiB), false},
       // Text between the probed slices is not seen: stored plain, and whole.
       {"noise-with-text-unseen.dat", noise(kMiB) + text(kSlice / 2) + noise(kMiB), true},
+      // A slice shrinks, the whole does not: coded, then stored after all.
+      {"slice-shrinks-whole-grows.dat", std::string(2048, '\0') + noise(2 * kMiB), true},
   };
   ASSERT_TRUE(m_folder.WriteFile("asset/config.txt", "kuid <kuid:4:5>\r\nkind scenery\r\n"));
   for (const Case& c : cases) ASSERT_TRUE(m_folder.WriteFile(std::string("asset/") + c.file, c.bytes));
@@ -472,7 +474,8 @@ TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
 
 // Members left in their files make the very entry that reading them in
 // does, byte for byte: each listed member's head and file are the tag's
-// bytes, and past the bound the rest are read in.
+// bytes, and past the bound the rest are read in. So do coded members kept
+// in a file of the entry's own, which leaves no name in its folder.
 TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   uint64_t state = 0x2545F4914F6CDD1Du;
   auto noise = [&](size_t n) {
@@ -490,6 +493,13 @@ TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   ASSERT_TRUE(m_folder.WriteFile("asset/small.dat", "tiny"));
   ASSERT_TRUE(m_folder.WriteFile("asset/text.txt", std::string(2 * kMiB, 't')));
   ASSERT_TRUE(m_folder.WriteFile("asset/sub/deep.wav", noise(3 * kMiB + 3)));
+  // Shrinks a little, so its code is long; and a file whose probe finds a
+  // slice that shrinks while the whole does not, so it is stored after all.
+  std::string shrinks = noise(3 * kMiB + 1);
+  for (size_t i = 0; i < shrinks.size(); i += 16) shrinks.replace(i, std::min<size_t>(4, shrinks.size() - i), 4, 'z');
+  ASSERT_TRUE(m_folder.WriteFile("asset/shrinks.dat", shrinks));
+  ASSERT_TRUE(m_folder.WriteFile("asset/sub/both.dat", std::string(2048, 'z') + noise(2 * kMiB)));
+  ASSERT_TRUE(m_folder.WriteFile("asset/two.txt", std::string(kMiB, 'k') + noise(kMiB)));
   for (size_t i = 0; i < kMostMembersInFiles + 2; ++i)
     ASSERT_TRUE(m_folder.WriteFile("asset/n" + std::to_string(100 + i) + ".wav", noise(kMiB + i)));
   TDBTagHandle read;
@@ -506,12 +516,42 @@ TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   ASSERT_EQ(bytesRead.DataLength(), bytesLeft.DataLength());
   EXPECT_EQ(std::memcmp(bytesRead.Data(), bytesLeft.Data(), bytesRead.DataLength()), 0);
   EXPECT_TRUE(CDPEntryMatchesDSID(left));
+  auto checkFiled = [](const CDPMemberInFile& member) {
+    std::string fromFile(member.size - member.headSize, '\0');
+    ASSERT_EQ(pread(*member.file, fromFile.data(), fromFile.size(), static_cast<off_t>(member.offset)),
+              static_cast<ssize_t>(fromFile.size()));
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(member.data) + member.headSize, fromFile.size()) == fromFile);
+  };
   for (const CDPMemberInFile& member : inFiles) {
     ASSERT_EQ(member.headSize, 5u);
-    std::string fromFile(member.size - member.headSize, '\0');
-    ASSERT_EQ(pread(*member.file, fromFile.data(), fromFile.size(), 0), static_cast<ssize_t>(fromFile.size()));
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(member.data) + member.headSize, fromFile.size()) == fromFile);
+    checkFiled(member);
   }
+
+  ASSERT_TRUE(fs::create_directories(Root() / "codes"));
+  std::vector<CDPMemberInFile> alsoCoded;
+  TDBTagHandle coded;
+  ASSERT_TRUE(
+      MakeCDPEntryFromAssetFolder(coded, PString(), PathOf("asset"), true, 5, &alsoCoded, m_folder.Join("codes"))
+          .IsNull());
+  TBuffer c;
+  ASSERT_TRUE(WriteBinarySoup(c, coded));
+  const Zun::DynamicBuffer& bytesCoded = *c.GetBuffer();
+  ASSERT_EQ(bytesRead.DataLength(), bytesCoded.DataLength());
+  EXPECT_EQ(std::memcmp(bytesRead.Data(), bytesCoded.Data(), bytesRead.DataLength()), 0);
+  EXPECT_TRUE(CDPEntryMatchesDSID(coded));
+  // The two coded members past the bound share one file; the one stored
+  // after all is left in its own.
+  size_t inCodeFile = 0;
+  for (const CDPMemberInFile& member : alsoCoded) {
+    if (member.headSize == 0) {
+      ++inCodeFile;
+      EXPECT_EQ(member.offset % static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0u);
+    }
+    checkFiled(member);
+  }
+  EXPECT_EQ(inCodeFile, 2u);
+  EXPECT_EQ(alsoCoded.size(), kMostMembersInFiles + inCodeFile);
+  EXPECT_TRUE(fs::is_empty(Root() / "codes"));
 }
 
 // A package read from its file unpacks to the very tree its loaded soup
