@@ -569,17 +569,28 @@ void GSSymbolTable::Dump(std::string& out) const {
 
 // ---- signature names ----------------------------------------------------------
 
-std::string TypeNodeName(const GSNode* typeNode) {
-  if (!typeNode) return "";
+namespace {
+
+// Appends the type name a type node stands for (TypeNodeName), without a
+// string of its own: signatures are made for every function a class has.
+void AppendTypeNodeName(std::string& out, const GSNode* typeNode) {
+  if (!typeNode) return;
   const int32_t code = typeNode->subtype;
   const char* cls = typeNode->className ? typeNode->className : typeNode->text;
-  if ((code == kTypeObject || code == kTypeObjectArray) && cls && *cls)
-  {
-    std::string name(cls);
-    if (code == kTypeObjectArray) name += "[]";
-    return name;
+  if ((code == kTypeObject || code == kTypeObjectArray) && cls && *cls) {
+    out += cls;
+    if (code == kTypeObjectArray) out += "[]";
+    return;
   }
-  return TypeName(code);
+  out += TypeName(code);
+}
+
+}  // namespace
+
+std::string TypeNodeName(const GSNode* typeNode) {
+  std::string name;
+  AppendTypeNodeName(name, typeNode);
+  return name;
 }
 
 std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn) {
@@ -587,9 +598,10 @@ std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bo
       (declaration->kind != kDeclFunction && declaration->kind != kDeclPrototype))
     return "";
   std::string out;
+  out.reserve(64);
   if (withReturn) {
     out += '$';
-    out += TypeNodeName(declaration->child[0]);
+    AppendTypeNodeName(out, declaration->child[0]);
   }
   if (cls) {
     out += '@';
@@ -600,7 +612,7 @@ std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bo
   out += '(';
   for (const GSNode* parameter = declaration->child[2]; parameter; parameter = parameter->next) {
     if (parameter != declaration->child[2]) out += ',';
-    out += TypeNodeName(parameter->child[0]);
+    AppendTypeNodeName(out, parameter->child[0]);
   }
   out += ')';
   return out;
