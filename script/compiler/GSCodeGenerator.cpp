@@ -192,6 +192,9 @@ class Generator {
   GSCFunction* m_function = nullptr;
   GSCodeBuffer* m_code = nullptr;
   int32_t m_line = 0;
+  // The code and line table of the function being made.
+  GSCodeBuffer m_functionCode;
+  std::vector<GSLineInfo> m_functionLines;
 
   uint32_t m_nextLabel = 0;
   // By label id; ids run from 0 within a function.
@@ -206,8 +209,8 @@ class Generator {
 // ---- instruction writers -----------------------------------------------------------
 
 void Generator::Charge(uint8_t op) {
-  if (m_function && m_code == &m_function->code) {
-    std::vector<GSLineInfo>& lines = m_function->lines;
+  if (m_function && m_code == &m_functionCode) {
+    std::vector<GSLineInfo>& lines = m_functionLines;
     if (lines.empty() || lines.back().line != static_cast<uint32_t>(m_line))
       lines.push_back(GSLineInfo{Position(), static_cast<uint32_t>(m_line)});
   }
@@ -443,17 +446,24 @@ bool Generator::EmitFunction(GSNode* n) {
   if (!body) return true;
 
   m_function = current;
-  m_code = &current->code;
-  // Room for the code and lines of a typical body, so they are not copied
-  // over as they grow from nothing.
-  current->code.bytes.reserve(256);
-  current->lines.reserve(16);
+  // The body is made in buffers kept from function to function and kept
+  // at its size: a large class's functions then hold no room they do not
+  // use, and their code is not copied over as it grows from nothing.
+  m_functionCode.bytes.clear();
+  m_functionCode.depth = 0;
+  m_functionCode.maxDepth = 0;
+  m_functionLines.clear();
+  m_code = &m_functionCode;
   m_line = n->line;
   m_temporaryBase = current->parameterSlots + current->locals;
   m_temporaryCount = &current->temporaries;
   for (bool& used : m_temporaryUsed) used = false;
   bool ok = EmitList(body);
   if (ok && ResolveFixups() != 0) ok = false;
+  current->code.bytes.assign(m_functionCode.bytes.begin(), m_functionCode.bytes.end());
+  current->code.depth = m_functionCode.depth;
+  current->code.maxDepth = m_functionCode.maxDepth;
+  current->lines.assign(m_functionLines.begin(), m_functionLines.end());
   m_fixups.clear();
   m_labels.clear();
   m_namedLabels.clear();
