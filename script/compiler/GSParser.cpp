@@ -911,15 +911,6 @@ float ParseFloatConstant(const char* text) {
 GSParserState::GSParserState(FlexLexer& lexer, GSParseContext& file)
     : scanner(lexer), context(file), nodes(file.nodes) {}
 
-GSNode* GSParserState::NewNode(int32_t category, int32_t kind, int32_t subtype) {
-  const int32_t line = ruleLine > 0 ? ruleLine : scanner.lineno();
-  if (GSNode* node = reserved) {
-    reserved = nullptr;
-    return GSNodePool::Fill(node, category, kind, line, subtype);
-  }
-  return nodes.NewNode(category, kind, line, subtype);
-}
-
 GSNode* GSParserState::IncludeName(const char* literal) {
   std::string name = ParseQuotedStringLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), false);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "script/compiler/GSLexer.h"
 #include "script/compiler/GSSyntaxNode.h"
 
 // A list being built: its first and last node (the grammar's value type
@@ -16,7 +17,6 @@ struct GSNodeList {
 
 namespace GSCompiler {
 
-class FlexLexer;
 class GSParseContext;
 class GSParseSink;
 
@@ -56,6 +56,16 @@ struct GSParserState {
   // not repeated).
   bool reported = false;
 };
+
+// Taken for every node of a parse: inline, so that a node costs its writes.
+inline GSNode* GSParserState::NewNode(int32_t category, int32_t kind, int32_t subtype) {
+  const int32_t line = ruleLine > 0 ? ruleLine : scanner.lineno();
+  if (GSNode* node = reserved) {
+    reserved = nullptr;
+    return GSNodePool::Fill(node, category, kind, line, subtype);
+  }
+  return nodes.NewNode(category, kind, line, subtype);
+}
 
 // Base-16 conversion of a hex constant's whole text (with its 0x); values
 // above 2147483647 become 2147483647.
