@@ -312,7 +312,8 @@ class CodedMember final : public LZSSSink {
     const uint32_t total = static_cast<uint32_t>(m_size);
     if (!m_inFile) {
       const uint8_t* data = m_held->bytes.data();
-      AppendBinary(files, name, ACSRawDataCore::NewView(data, total, CountedRef<ReferenceCountMP>::Share(m_held.Get())));
+      AppendBinary(files, name,
+                   ACSRawDataCore::NewView(data, total, CountedRef<ReferenceCountMP>::Share(m_held.Get())));
       return true;
     }
     m_file->Keep(m_at + m_size);

@@ -333,6 +333,14 @@ TEST(LZSSCompressTest, StreamedBlockIsTheWholeBlock) {
     inputs.push_back({"text", MakeData(Kind::kText, size, uint32_t(size))});
     inputs.push_back({"random", MakeData(Kind::kRandom, size, uint32_t(size))});
   }
+  // Around the first fill of a stream's buffer in parts of 4096: two windows
+  // of either class, twice the longest match, and the part.
+  for (const size_t window : {size_t{4096}, size_t{16384}}) {
+    for (const size_t size : {2 * window + 4 * 258 + 4095, 2 * window + 4 * 258 + 4096, 2 * window + 4 * 258 + 4097}) {
+      inputs.push_back({"zeros", Zeros(size)});
+      inputs.push_back({"text", MakeData(Kind::kText, size, uint32_t(size))});
+    }
+  }
   for (size_t size : {size_t{70001}}) {
     inputs.push_back({"zeros", Zeros(size)});
     inputs.push_back({"runs", MakeData(Kind::kRuns, size, 3)});
