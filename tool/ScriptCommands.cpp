@@ -1,5 +1,7 @@
 // The script commands: both work from the folder the user started in, so
 // the paths they are given mean what the user meant.
+#include <malloc.h>
+
 #include <vector>
 
 #include "script/compiler/CompilerDriver.h"
@@ -14,6 +16,12 @@ int CommandCompile(CommandArgs& args) {
   char empty[] = "";
   argv[1] = empty;
   argv.push_back(nullptr);
+  // A compile builds its tables and library image by doubling blocks that it
+  // then frees. Kept in the heap, a freed block is taken again by the next
+  // request instead of each large one being new pages from the system, every
+  // page of which costs a fault when first written: a compile is short, and
+  // the process ends with it.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // The compiler's messages are the command's results: counted in its
   // summary, errors when the compile failed.
   const auto post = [](void* log, const char* text, bool failed) {
