@@ -35,29 +35,45 @@ constexpr OutputMessages kFolderOutput = {"Internal Compiler Error.\n", "Unable 
 constexpr OutputMessages kNamedOutput = {"Internal Compiler Error on '%s'.\n", "Unable to open output file: '%s'.\n",
                                          "Unable to write output file: '%s'.\n"};
 
+// The library image of a compile, written as it is made into the file's
+// stream; a record that cannot be written leaves the stream failed.
+class LibraryFile final : public WholeFileWriter {
+ public:
+  explicit LibraryFile(GSCompileContext& compile) : m_compile(compile) {}
+  void Write(TStream& out) override {
+    m_made = GSCompiler::GetCompilerStages().WriteLibraryFile(m_compile, out, m_compile.libraryName.c_str());
+    if (!m_made) out.SetError(TStream::kErrorIO);
+  }
+  bool Made() const { return m_made; }
+
+ private:
+  GSCompileContext& m_compile;
+  bool m_made = false;
+};
+
+// Whether the library image of a compile can be made at all.
+bool LibraryImageMade(GSCompileContext& compile) {
+  GrowableBuffer image;
+  return InitGrowableBuffer(image, kImageGrowStep) &&
+         GSCompiler::GetCompilerStages().WriteLibrary(compile, image, compile.libraryName.c_str()) && image.flags == 0;
+}
+
 // Builds the library image of a compile without errors and writes it to
-// outputPath (null: not written). Returns the errors this adds.
+// outputPath (null: not written). Returns the errors this adds. An image that
+// cannot be made is told as such, before any trouble with the file.
 uint32_t WriteLibrary(GSCompileContext& compile, const char* outputPath, const char* sourceName,
                       const OutputMessages& texts) {
-  GrowableBuffer image;
-  if (!InitGrowableBuffer(image, kImageGrowStep) ||
-      !GSCompiler::GetCompilerStages().WriteLibrary(compile, image, compile.libraryName.c_str()) ||
-      image.flags != 0) {
+  LibraryFile library(compile);
+  const WholeFileResult result =
+      outputPath ? WriteWholeFile(Zun::PString(), Zun::FilePath(outputPath), library) : WholeFileResult::kOpenFailed;
+  if (result == WholeFileResult::kWritten) return 0;
+  if (result == WholeFileResult::kWriteFailed ? !library.Made() : !LibraryImageMade(compile)) {
     AddCompilerMessageFormat(compile.messages, texts.internalError, sourceName);
     return 1;
   }
   if (!outputPath) return 0;
-  WholeFileBytes bytes(image.data, image.length);
-  switch (WriteWholeFile(Zun::PString(), Zun::FilePath(outputPath), bytes)) {
-    case WholeFileResult::kWritten:
-      return 0;
-    case WholeFileResult::kOpenFailed:
-      AddCompilerMessageFormat(compile.messages, texts.openFailed, outputPath);
-      return 1;
-    case WholeFileResult::kWriteFailed:
-      AddCompilerMessageFormat(compile.messages, texts.writeFailed, outputPath);
-      return 1;
-  }
+  AddCompilerMessageFormat(compile.messages,
+                           result == WholeFileResult::kOpenFailed ? texts.openFailed : texts.writeFailed, outputPath);
   return 1;
 }
 

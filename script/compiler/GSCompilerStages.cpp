@@ -4,6 +4,7 @@
 
 #include "script/compiler/CompilerMessageList.h"
 #include "foundation/containers/GrowableBuffer.h"
+#include "foundation/files/TStream.h"
 #include "script/compiler/GSChecker.h"
 #include "script/compiler/GSCodeGenerator.h"
 #include "script/compiler/GSCompileContext.h"
@@ -119,11 +120,21 @@ class BuiltInCompilerStages final : public GSCompilerStages {
   bool WriteLibrary(GSCompileContext& compile, GrowableBuffer& out, const char* libraryName) override {
     return WriteLibraryImage(compile, libraryName, out);
   }
+  bool WriteLibraryFile(GSCompileContext& compile, TStream& out, const char* libraryName) override {
+    return WriteLibraryImage(compile, libraryName, out);
+  }
 };
 
 GSCompilerStages* g_installed = nullptr;
 
 }  // namespace
+
+bool GSCompilerStages::WriteLibraryFile(GSCompileContext& compile, TStream& out, const char* libraryName) {
+  GrowableBuffer image;
+  if (!InitGrowableBuffer(image, 1024) || !WriteLibrary(compile, image, libraryName) || image.flags != 0) return false;
+  out.WriteBytes(image.data, image.length);
+  return true;
+}
 
 GSCompilerStages& GetBuiltInCompilerStages() {
   static BuiltInCompilerStages stages;

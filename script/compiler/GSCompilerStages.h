@@ -11,6 +11,7 @@
 #include <vector>
 
 struct GrowableBuffer;
+class TStream;
 
 namespace GSCompiler {
 
@@ -86,6 +87,9 @@ class GSCompilerStages {
   // Writes the library image into out under libraryName. False when a class
   // record could not be written.
   virtual bool WriteLibrary(GSCompileContext& compile, GrowableBuffer& out, const char* libraryName) = 0;
+  // The same image written to a file's stream; false, with nothing written,
+  // when WriteLibrary would fail. By default the image is made whole first.
+  virtual bool WriteLibraryFile(GSCompileContext& compile, TStream& out, const char* libraryName);
 };
 
 // The installed stages.

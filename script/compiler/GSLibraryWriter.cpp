@@ -8,6 +8,7 @@
 
 #include "foundation/containers/GrowableBuffer.h"
 #include "foundation/containers/UtilsHashTable.h"
+#include "foundation/files/TStream.h"
 #include "script/compiler/CompilerMessageList.h"
 #include "script/compiler/GSClassLayout.h"
 #include "script/compiler/GSCodeGenerator.h"
@@ -28,13 +29,29 @@ void EachSymbol(const Utils::HashTable& table, Visit visit) {
   for (it.Begin(table); !it.AtEnd(); IHashTableIteratorNext(it)) visit(static_cast<GSSymbol*>(it.Node()));
 }
 
-// Appends to a buffer whose room it grows by doubling, so a large image is
-// not copied over and over. A growth that fails sets the buffer's write bit;
-// later bytes are dropped and the writer fails at the end.
+// A record that starts with its own size word: where it starts, and which
+// of the sizes the writer's first pass measured is its own.
+struct Block {
+  uint32_t start;
+  uint32_t index;
+};
+
+// Where the writer's bytes go. kWhole: all of them into a buffer whose room
+// grows by doubling, sizes filled in when a record ends. kCount: none, only
+// the position moves and each record's size is kept. kSized: each record's
+// size is the one counted, written in front of it, so the bytes can go on to
+// a stream as they are made; a buffer then holds only the part not yet
+// sent. A growth that fails sets the buffer's write bit; later bytes are
+// dropped and the writer fails at the end.
 class Image {
  public:
-  explicit Image(GrowableBuffer& bytes) : m_bytes(bytes) {}
-  uint32_t Position() const { return m_bytes.length; }
+  enum Mode { kWhole, kCount, kSized };
+
+  explicit Image(GrowableBuffer& bytes) : m_bytes(bytes), m_mode(kWhole), m_sizes(nullptr) {}
+  // Positions count from the buffer's length as it is given.
+  Image(GrowableBuffer& bytes, Mode mode, std::vector<uint32_t>& sizes, TStream* sink = nullptr)
+      : m_bytes(bytes), m_mode(mode), m_sizes(&sizes), m_sink(sink), m_base(bytes.length) {}
+  uint32_t Position() const { return static_cast<uint32_t>(m_sent + m_bytes.length - m_base); }
   bool Failed() const { return (m_bytes.flags & GrowableBuffer::kWriteFailed) != 0; }
   // Room for this many more bytes in all.
   void Reserve(size_t more) {
@@ -55,33 +72,81 @@ class Image {
     if (uint8_t* at = Append(length); at && length) std::memcpy(at, data, length);
   }
   void Pad(uint8_t value) {
-    const uint32_t fill = (4 - m_bytes.length % 4) % 4;
+    const uint32_t fill = (4 - Position() % 4) % 4;
     if (uint8_t* at = Append(fill); at && fill) std::memset(at, value, fill);
   }
   void Store(uint32_t at, uint32_t v) {
     if (Failed() || uint64_t{at} + 4 > m_bytes.length) return;
     for (int i = 0; i < 4; ++i) m_bytes.data[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
-  // A section: size word, tag, count; the size is filled in by End.
-  uint32_t Begin(uint32_t tag, uint32_t count) {
-    const uint32_t start = Position();
-    U32(0);
+  // A record's size word, known when the record ends (End).
+  Block Open() {
+    Block block{Position(), 0};
+    if (m_mode == kWhole) {
+      U32(0);
+    } else if (m_mode == kCount) {
+      block.index = static_cast<uint32_t>(m_sizes->size());
+      m_sizes->push_back(0);
+      U32(0);
+    } else {
+      block.index = m_next++;
+      if (block.index >= m_sizes->size()) m_bytes.flags |= GrowableBuffer::kWriteFailed;
+      U32(Failed() ? 0 : (*m_sizes)[block.index]);
+    }
+    return block;
+  }
+  void End(const Block& block) {
+    const uint32_t size = Position() - block.start;
+    if (m_mode == kWhole) {
+      Store(block.start, size);
+    } else if (m_mode == kCount) {
+      (*m_sizes)[block.index] = size;
+    } else if (!Failed() && (*m_sizes)[block.index] != size) {
+      // The second pass wrote other bytes than the first counted.
+      m_bytes.flags |= GrowableBuffer::kWriteFailed;
+    }
+  }
+  // A section: size word, tag, count.
+  Block Begin(uint32_t tag, uint32_t count) {
+    const Block block = Open();
     U32(tag);
     U32(count);
-    return start;
+    return block;
   }
-  void End(uint32_t start) { Store(start, Position() - start); }
+  // Sends what the buffer holds on to the stream. A stream that failed keeps
+  // its error word for the caller and takes no more bytes; the image itself
+  // is still made to its end, so that only the file is told as failed.
+  void Flush() {
+    if (!m_sink || m_bytes.length == 0 || Failed()) return;
+    if (m_sink->Error() == TStream::kErrorNone) m_sink->WriteBytes(m_bytes.data, m_bytes.length);
+    m_sent += m_bytes.length - m_base;
+    m_base = 0;
+    m_bytes.length = 0;
+  }
 
  private:
   // Where the next `length` bytes go, the length moved past them; null once
-  // a growth has failed.
+  // a growth has failed, and always when only counting.
   uint8_t* Append(size_t length) {
     if (Failed()) return nullptr;
     const uint64_t end = uint64_t{m_bytes.length} + length;
+    if (m_mode == kCount) {
+      if (m_sent + end > UINT32_MAX - 3) m_bytes.flags |= GrowableBuffer::kWriteFailed;
+      m_sent += length;
+      return nullptr;
+    }
     if (end > m_bytes.capacity) {
+      if (m_sink && m_bytes.length) {
+        Flush();
+        return Append(length);
+      }
       const uint64_t doubled = 2 * uint64_t{m_bytes.capacity};
       Reserve((doubled > end && doubled <= UINT32_MAX - 3 ? doubled : end) - m_bytes.length);
       if (Failed()) return nullptr;
+    }
+    if (m_sent + end - m_base > UINT32_MAX - 3) {
+      m_bytes.flags |= GrowableBuffer::kWriteFailed;
+      return nullptr;
     }
     uint8_t* at = m_bytes.data + m_bytes.length;
     m_bytes.length = static_cast<uint32_t>(end);
@@ -89,13 +154,27 @@ class Image {
   }
 
   GrowableBuffer& m_bytes;
+  Mode m_mode;
+  std::vector<uint32_t>* m_sizes;
+  TStream* m_sink = nullptr;
+  // Bytes already sent to the stream, or counted.
+  uint64_t m_sent = 0;
+  // The next counted size a record takes.
+  uint32_t m_next = 0;
+  uint32_t m_base = 0;
 };
 
 class Writer {
  public:
   Writer(GSCompileContext& compile, GSGeneratedCode& code) : m_compile(compile), m_table(*compile.symbols), m_code(code) {}
 
-  bool Write(const char* libraryName, GrowableBuffer& out);
+  // Checks the records and counts their bytes, so that the header in front
+  // of them, which needs every string they name and their size, is made
+  // before any record is written. False when a record cannot be written.
+  bool Prepare(const char* libraryName);
+  // The image, after Prepare.
+  bool Write(GrowableBuffer& out);
+  bool Write(TStream& out);
 
  private:
   bool Fail(const char* text) {
@@ -112,18 +191,18 @@ class Writer {
   void WriteMembers(Image& image, const GSClassSymbol& cls);
   bool WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots);
   void WriteLayout(Image& image, const GSCClass& cls);
-  // About the size of the records WriteClass writes for every class, and of
-  // the header and string table that go in front of them, so that the image
-  // of a large library is not copied over as it grows: room reserved and
-  // never written costs no memory.
-  size_t EstimatedClassBytes() const;
-  size_t EstimatedHeadBytes() const;
+  bool WriteRecords(Image& image);
+  bool WriteHead(const char* libraryName);
 
   GSCompileContext& m_compile;
   GSSymbolTable& m_table;
   GSGeneratedCode& m_code;
   // Each generated class's function table, built once.
   std::vector<std::vector<GSFunctionSymbolExt>> m_tables;
+  // The size of every record, in the order they are written.
+  std::vector<uint32_t> m_sizes;
+  uint32_t m_recordBytes = 0;
+  GrowableBuffer m_head;
 };
 
 int32_t Writer::ClassIndexOf(const char* name) {
@@ -148,29 +227,6 @@ bool Writer::MarkLinked() {
     for (const auto& function : cls->functions) m_table.MarkReferenced(function->symbol);
   }
   return true;
-}
-
-size_t Writer::EstimatedClassBytes() const {
-  size_t bytes = 1024 + 12 * static_cast<size_t>(std::max(0, m_table.nextClassReference) +
-                                                std::max(0, m_table.nextFunctionReference));
-  for (size_t i = 0; i < m_code.classes.size(); ++i) {
-    const GSCClass& cls = *m_code.classes[i];
-    bytes += 256 + cls.initialiser.bytes.size() + 8 * m_tables[i].size() + 20 * cls.symbol->ownMemberCount +
-             4 * cls.referenceMembers.size() + 24 * cls.symbol->bases.size();
-    for (const auto& function : cls.functions)
-      bytes += 96 + function->code.bytes.size() + 4 * function->referenceSlots.size() + 8 * function->lines.size();
-  }
-  return bytes;
-}
-
-size_t Writer::EstimatedHeadBytes() const {
-  size_t bytes = 256 + 8 * size_t{m_compile.dependencyCount};
-  for (const std::string& text : m_code.strings.Strings()) bytes += text.size() + 5;
-  // The strings the records add: names and signatures of classes and
-  // functions, seldom longer than this.
-  const size_t named = static_cast<size_t>(std::max(0, m_table.nextClassReference)) +
-                       static_cast<size_t>(std::max(0, m_table.nextFunctionReference)) + 2 * m_code.classes.size();
-  return bytes + 64 * named;
 }
 
 bool Writer::WriteReferences(Image& image) {
@@ -200,7 +256,7 @@ bool Writer::WriteReferences(Image& image) {
   for (const GSFunctionSymbol* function : functions) ok = ok && function;
   if (!ok) return Fail("Internal Compiler Error: a reference index has no symbol.");
 
-  uint32_t start = image.Begin(kTagClassReferences, static_cast<uint32_t>(classes.size()));
+  Block start = image.Begin(kTagClassReferences, static_cast<uint32_t>(classes.size()));
   for (const GSClassSymbol* cls : classes) {
     image.U32(static_cast<uint32_t>(cls->declaringFile->ownIndex));
     image.U32(String(cls->name));
@@ -219,8 +275,7 @@ bool Writer::WriteReferences(Image& image) {
 bool Writer::WriteFunction(Image& image, const GSCFunction& function) {
   const GSFunctionSymbol& symbol = *function.symbol;
   if (function.code.depth != 0) return Fail("Internal Code Generation Error: stack depth does not return to 0.");
-  const uint32_t start = image.Position();
-  image.U32(0);
+  const Block start = image.Open();
   image.U32(kTagFunction);
   image.U32(String(symbol.signature));
   image.U32(static_cast<uint32_t>(symbol.type));
@@ -254,8 +309,7 @@ bool Writer::WriteFunction(Image& image, const GSCFunction& function) {
 void Writer::WriteInitialiser(Image& image, const GSCClass& cls) {
   const std::string name = "::" + std::string(cls.symbol->name ? cls.symbol->name : "") + "()";
   const int32_t t = cls.initialiserTemporaries;
-  const uint32_t start = image.Position();
-  image.U32(0);
+  const Block start = image.Open();
   image.U32(kTagFunction);
   image.U32(String(name.c_str()));
   image.U32(0);
@@ -285,7 +339,7 @@ void Writer::WriteMembers(Image& image, const GSClassSymbol& cls) {
   std::sort(members.begin(), members.end(), [](const GSSymbol* a, const GSSymbol* b) {
     return a->level != b->level ? a->level < b->level : a->ownIndex < b->ownIndex;
   });
-  const uint32_t start = image.Begin(kTagMembers, static_cast<uint32_t>(members.size()));
+  const Block start = image.Begin(kTagMembers, static_cast<uint32_t>(members.size()));
   for (const GSSymbol* member : members) {
     image.U32(String(member->name));
     image.U32(static_cast<uint32_t>(member->type));
@@ -297,7 +351,7 @@ void Writer::WriteMembers(Image& image, const GSClassSymbol& cls) {
 }
 
 bool Writer::WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbolExt>& slots) {
-  const uint32_t start = image.Begin(kTagFunctionTable, static_cast<uint32_t>(slots.size()));
+  const Block start = image.Begin(kTagFunctionTable, static_cast<uint32_t>(slots.size()));
   for (const GSFunctionSymbolExt& slot : slots) {
     if (slot.function->referenceIndex < 0) return Fail("Internal Compiler Error: a linked function has no reference.");
     image.I32(slot.function->referenceIndex);
@@ -309,7 +363,7 @@ bool Writer::WriteFunctionTable(Image& image, const std::vector<GSFunctionSymbol
 
 void Writer::WriteLayout(Image& image, const GSCClass& cls) {
   const GSClassSymbol& symbol = *cls.symbol;
-  const uint32_t start = image.Begin(kTagLayout, static_cast<uint32_t>(symbol.memberBase + symbol.ownMemberCount + 3));
+  const Block start = image.Begin(kTagLayout, static_cast<uint32_t>(symbol.memberBase + symbol.ownMemberCount + 3));
   image.U32(static_cast<uint32_t>(2 * symbol.bases.size() + 1));
   for (const GSBaseEntry& base : symbol.bases) {
     image.U32(0);
@@ -329,8 +383,7 @@ void Writer::WriteLayout(Image& image, const GSCClass& cls) {
 
 bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSFunctionSymbolExt>& slots) {
   const GSClassSymbol& symbol = *cls.symbol;
-  const uint32_t start = image.Position();
-  image.U32(0);
+  const Block start = image.Open();
   image.U32(kTagClass);
   image.U32(String(symbol.name));
   image.U32(symbol.modifiers & kClassFlagMask);
@@ -340,7 +393,7 @@ bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSF
     image.I32(base.memberOffset);
     image.U32(base.direct ? 1 : 0);
   }
-  const uint32_t functions = image.Begin(kTagFunctions, static_cast<uint32_t>(cls.functions.size() + 1));
+  const Block functions = image.Begin(kTagFunctions, static_cast<uint32_t>(cls.functions.size() + 1));
   for (const auto& function : cls.functions)
     if (!WriteFunction(image, *function)) return false;
   WriteInitialiser(image, cls);
@@ -352,24 +405,55 @@ bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSF
   return true;
 }
 
-bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
+bool Writer::WriteRecords(Image& image) {
+  if (!WriteReferences(image)) return false;
+  const Block classes = image.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
+  for (size_t i = 0; i < m_code.classes.size(); ++i)
+    if (!WriteClass(image, *m_code.classes[i], m_tables[i])) return false;
+  image.End(classes);
+  return !image.Failed();
+}
+
+bool Writer::Prepare(const char* libraryName) {
   if (!MarkLinked()) return false;
-  // Class records ask for string indices, so they are written first, into
-  // out itself; the header and the string table, known once every string
-  // is, go in front of them at the end.
+  m_sizes.clear();
+  GrowableBuffer none;
+  Image counted(none, Image::kCount, m_sizes);
+  if (!WriteRecords(counted)) return false;
+  m_recordBytes = counted.Position();
+  return WriteHead(libraryName);
+}
+
+bool Writer::Write(GrowableBuffer& out) {
   out.length = 0;
   out.position = 0;
   out.flags = 0;
-  Image tail(out);
-  tail.Reserve(EstimatedClassBytes() + EstimatedHeadBytes());
-  if (!WriteReferences(tail)) return false;
-  const uint32_t classes = tail.Begin(kTagClasses, static_cast<uint32_t>(m_code.classes.size()));
-  for (size_t i = 0; i < m_code.classes.size(); ++i)
-    if (!WriteClass(tail, *m_code.classes[i], m_tables[i])) return false;
-  tail.End(classes);
-  if (tail.Failed()) return false;
+  if (uint64_t{m_head.length} + m_recordBytes > UINT32_MAX - 3 ||
+      !ReserveGrowableBuffer(out, m_head.length + m_recordBytes))
+    return false;
+  std::memcpy(out.data, m_head.data, m_head.length);
+  out.length = m_head.length;
+  Image records(out, Image::kSized, m_sizes);
+  if (!WriteRecords(records) || records.Position() != m_recordBytes) return false;
+  out.position = out.length;
+  return true;
+}
 
-  GrowableBuffer headBytes;
+bool Writer::Write(TStream& out) {
+  // The records go out a part at a time, so a large library never stands
+  // whole in memory.
+  constexpr uint32_t kPart = 64 * 1024;
+  GrowableBuffer part;
+  if (!InitGrowableBuffer(part, kPart)) return false;
+  out.WriteBytes(m_head.data, m_head.length);
+  Image records(part, Image::kSized, m_sizes, &out);
+  const bool written = WriteRecords(records) && (records.Flush(), !records.Failed()) &&
+                       records.Position() == m_recordBytes;
+  return written;
+}
+
+bool Writer::WriteHead(const char* libraryName) {
+  GrowableBuffer& headBytes = m_head;
   size_t stringBytes = 0;
   for (const std::string& text : m_code.strings.Strings()) stringBytes += text.size() + 5;
   if (!InitGrowableBuffer(headBytes, static_cast<uint32_t>(std::min<size_t>(
@@ -390,7 +474,7 @@ bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
   image.Bytes(name.c_str(), name.size() + 1);
 
   const uint32_t dependencyCount = m_compile.dependencyCount;
-  uint32_t start = image.Begin(kTagDependencies, dependencyCount);
+  Block start = image.Begin(kTagDependencies, dependencyCount);
   const uint32_t entries = image.Position();
   for (uint32_t i = 0; i < dependencyCount; ++i) {
     image.U32(0);
@@ -425,16 +509,8 @@ bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
   image.End(start);
   if (image.Failed()) return false;
 
-  // The records move up behind the header within out's own block (grown
-  // first only when the room reserved fell short).
-  const uint32_t head = headBytes.length;
-  const uint32_t records = out.length;
-  if (uint64_t{head} + records > UINT32_MAX - 3 || !ReserveGrowableBuffer(out, head + records)) return false;
-  image.Store(0, head + records);
-  std::memmove(out.data + head, out.data, records);
-  std::memcpy(out.data, headBytes.data, head);
-  out.length = head + records;
-  out.position = out.length;
+  if (uint64_t{headBytes.length} + m_recordBytes > UINT32_MAX - 3) return false;
+  image.Store(0, headBytes.length + m_recordBytes);
   return true;
 }
 
@@ -443,7 +519,13 @@ bool Writer::Write(const char* libraryName, GrowableBuffer& out) {
 bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, GrowableBuffer& out) {
   if (!compile.symbols || !compile.code) return false;
   Writer writer(compile, *compile.code);
-  return writer.Write(libraryName, out);
+  return writer.Prepare(libraryName) && writer.Write(out);
+}
+
+bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, TStream& out) {
+  if (!compile.symbols || !compile.code) return false;
+  Writer writer(compile, *compile.code);
+  return writer.Prepare(libraryName) && writer.Write(out);
 }
 
 }  // namespace GSCompiler

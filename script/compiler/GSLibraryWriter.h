@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct GrowableBuffer;
+class TStream;
 
 namespace GSCompiler {
 
@@ -42,5 +43,9 @@ enum GSLibraryTag : uint32_t {
 // no symbol, or a table does not fit its field; reports through the compile's
 // message list.
 bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, GrowableBuffer& out);
+// The same image written to out as it is made, never held whole. False, with
+// nothing written, for the failures above; out's error word tells whether the
+// bytes went down.
+bool WriteLibraryImage(GSCompileContext& compile, const char* libraryName, TStream& out);
 
 }  // namespace GSCompiler
