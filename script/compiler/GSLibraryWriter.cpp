@@ -47,19 +47,24 @@ class Image {
  public:
   enum Mode { kWhole, kCount, kSized };
 
-  explicit Image(GrowableBuffer& bytes) : m_bytes(bytes), m_mode(kWhole), m_sizes(nullptr) {}
+  explicit Image(GrowableBuffer& bytes) : m_bytes(bytes), m_mode(kWhole), m_sizes(nullptr) { Refresh(); }
   // Positions count from the buffer's length as it is given.
   Image(GrowableBuffer& bytes, Mode mode, std::vector<uint32_t>& sizes, TStream* sink = nullptr)
-      : m_bytes(bytes), m_mode(mode), m_sizes(&sizes), m_sink(sink), m_base(bytes.length) {}
+      : m_bytes(bytes), m_mode(mode), m_sizes(&sizes), m_sink(sink), m_base(bytes.length) {
+    Refresh();
+  }
   uint32_t Position() const { return static_cast<uint32_t>(m_sent + m_bytes.length - m_base); }
+  // Whether the bytes counted fit an image.
+  bool Counted() const { return !Failed() && m_sent <= UINT32_MAX - 3; }
   bool Failed() const { return (m_bytes.flags & GrowableBuffer::kWriteFailed) != 0; }
   // Room for this many more bytes in all.
   void Reserve(size_t more) {
     const uint64_t need = uint64_t{m_bytes.length} + more;
     if (need > m_bytes.capacity && (need > UINT32_MAX - 3 || !ReserveGrowableBuffer(m_bytes, static_cast<uint32_t>(need))))
       m_bytes.flags |= GrowableBuffer::kWriteFailed;
+    Refresh();
   }
-  void U32(uint32_t v) {
+  inline __attribute__((always_inline)) void U32(uint32_t v) {
     if (uint8_t* at = Append(4)) {
       at[0] = static_cast<uint8_t>(v);
       at[1] = static_cast<uint8_t>(v >> 8);
@@ -67,7 +72,7 @@ class Image {
       at[3] = static_cast<uint8_t>(v >> 24);
     }
   }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  inline __attribute__((always_inline)) void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void Bytes(const void* data, size_t length) {
     if (uint8_t* at = Append(length); at && length) std::memcpy(at, data, length);
   }
@@ -90,7 +95,7 @@ class Image {
       U32(0);
     } else {
       block.index = m_next++;
-      if (block.index >= m_sizes->size()) m_bytes.flags |= GrowableBuffer::kWriteFailed;
+      if (block.index >= m_sizes->size()) Fail();
       U32(Failed() ? 0 : (*m_sizes)[block.index]);
     }
     return block;
@@ -103,7 +108,7 @@ class Image {
       (*m_sizes)[block.index] = size;
     } else if (!Failed() && (*m_sizes)[block.index] != size) {
       // The second pass wrote other bytes than the first counted.
-      m_bytes.flags |= GrowableBuffer::kWriteFailed;
+      Fail();
     }
   }
   // A section: size word, tag, count.
@@ -112,6 +117,10 @@ class Image {
     U32(tag);
     U32(count);
     return block;
+  }
+  void Fail() {
+    m_bytes.flags |= GrowableBuffer::kWriteFailed;
+    Refresh();
   }
   // Sends what the buffer holds on to the stream. A stream that failed keeps
   // its error word for the caller and takes no more bytes; the image itself
@@ -122,19 +131,40 @@ class Image {
     m_sent += m_bytes.length - m_base;
     m_base = 0;
     m_bytes.length = 0;
+    Refresh();
   }
 
  private:
   // Where the next `length` bytes go, the length moved past them; null once
   // a growth has failed, and always when only counting.
-  uint8_t* Append(size_t length) {
-    if (Failed()) return nullptr;
+  // Inline: every word of every record passes here, twice.
+  inline __attribute__((always_inline)) uint8_t* Append(size_t length) {
     const uint64_t end = uint64_t{m_bytes.length} + length;
-    if (m_mode == kCount) {
-      if (m_sent + end > UINT32_MAX - 3) m_bytes.flags |= GrowableBuffer::kWriteFailed;
+    if (end > m_fastEnd) {
+      if (m_mode != kCount) return AppendSlowly(length);
+      // How far a count may run is checked once it is done (Counted).
       m_sent += length;
       return nullptr;
     }
+    uint8_t* at = m_bytes.data + m_bytes.length;
+    m_bytes.length = static_cast<uint32_t>(end);
+    return at;
+  }
+  // How far the buffer's length may run with no check but that one: none
+  // when counting or failed, else its room, short of the largest image.
+  void Refresh() {
+    const uint64_t sent = m_sent - m_base;
+    const uint64_t limit = sent < UINT32_MAX - 3 ? UINT32_MAX - 3 - sent : 0;
+    m_fastEnd = m_mode == kCount || Failed() ? 0 : std::min<uint64_t>(m_bytes.capacity, limit);
+  }
+  uint8_t* AppendSlowly(size_t length) {
+    uint8_t* at = AppendChecked(length);
+    Refresh();
+    return at;
+  }
+  uint8_t* AppendChecked(size_t length) {
+    if (Failed()) return nullptr;
+    const uint64_t end = uint64_t{m_bytes.length} + length;
     if (end > m_bytes.capacity) {
       if (m_sink && m_bytes.length) {
         Flush();
@@ -162,6 +192,7 @@ class Image {
   // The next counted size a record takes.
   uint32_t m_next = 0;
   uint32_t m_base = 0;
+  uint64_t m_fastEnd = 0;
 };
 
 class Writer {
@@ -181,8 +212,27 @@ class Writer {
     AddCompilerMessageFormat(m_compile.messages, "%s", text);
     return false;
   }
-  uint32_t String(const char* text) { return m_code.strings.Index(text ? text : ""); }
-  int32_t ClassIndexOf(const char* name);
+  uint32_t String(const char* text) {
+    return Remembered([&] { return m_code.strings.Index(text ? text : ""); });
+  }
+  int32_t ClassIndexOf(const char* name) {
+    return static_cast<int32_t>(Remembered([&] { return static_cast<uint32_t>(FindClassIndex(name)); }));
+  }
+  int32_t FindClassIndex(const char* name);
+  // The records are written twice, the same way: the indices the first pass
+  // looked up are taken again in the same order by the second, not sought
+  // again.
+  template <typename Find>
+  uint32_t Remembered(Find find) {
+    if (!m_replay) {
+      const uint32_t value = find();
+      m_remembered.push_back(value);
+      return value;
+    }
+    if (m_nextRemembered < m_remembered.size()) return m_remembered[m_nextRemembered++];
+    m_replayFailed = true;
+    return 0;
+  }
   bool MarkLinked();
   bool WriteReferences(Image& image);
   bool WriteClass(Image& image, const GSCClass& cls, const std::vector<GSFunctionSymbolExt>& slots);
@@ -201,11 +251,15 @@ class Writer {
   std::vector<std::vector<GSFunctionSymbolExt>> m_tables;
   // The size of every record, in the order they are written.
   std::vector<uint32_t> m_sizes;
+  std::vector<uint32_t> m_remembered;
+  size_t m_nextRemembered = 0;
+  bool m_replay = false;
+  bool m_replayFailed = false;
   uint32_t m_recordBytes = 0;
   GrowableBuffer m_head;
 };
 
-int32_t Writer::ClassIndexOf(const char* name) {
+int32_t Writer::FindClassIndex(const char* name) {
   if (!name) return -1;
   GSSymbol* symbol = m_table.Lookup(name, nullptr, 0);
   if (!symbol || symbol->kind != kSymbolClass) return -1;
@@ -411,16 +465,20 @@ bool Writer::WriteRecords(Image& image) {
   for (size_t i = 0; i < m_code.classes.size(); ++i)
     if (!WriteClass(image, *m_code.classes[i], m_tables[i])) return false;
   image.End(classes);
-  return !image.Failed();
+  return !image.Failed() && !m_replayFailed && (!m_replay || m_nextRemembered == m_remembered.size());
 }
 
 bool Writer::Prepare(const char* libraryName) {
   if (!MarkLinked()) return false;
   m_sizes.clear();
+  m_remembered.clear();
+  m_replay = false;
   GrowableBuffer none;
   Image counted(none, Image::kCount, m_sizes);
-  if (!WriteRecords(counted)) return false;
+  if (!WriteRecords(counted) || !counted.Counted()) return false;
   m_recordBytes = counted.Position();
+  m_replay = true;
+  // The header names only strings the records already entered.
   return WriteHead(libraryName);
 }
 
@@ -433,6 +491,7 @@ bool Writer::Write(GrowableBuffer& out) {
     return false;
   std::memcpy(out.data, m_head.data, m_head.length);
   out.length = m_head.length;
+  m_nextRemembered = 0;
   Image records(out, Image::kSized, m_sizes);
   if (!WriteRecords(records) || records.Position() != m_recordBytes) return false;
   out.position = out.length;
@@ -446,6 +505,7 @@ bool Writer::Write(TStream& out) {
   GrowableBuffer part;
   if (!InitGrowableBuffer(part, kPart)) return false;
   out.WriteBytes(m_head.data, m_head.length);
+  m_nextRemembered = 0;
   Image records(part, Image::kSized, m_sizes, &out);
   const bool written = WriteRecords(records) && (records.Flush(), !records.Failed()) &&
                        records.Position() == m_recordBytes;
