@@ -9,7 +9,8 @@
 // the row is the difference. The rows of a 20,000-line source put that
 // beside our compiler in this process (start-up not counted, the heap warm
 // from the runs before); the rows of a 48,000-line source (4,000 methods)
-// run both compilers as processes, each net of its own one-method run.
+// run both compilers as processes, as a user runs them (`KorvexUtil
+// compile`, `luac5.4 -p`), each net of its own one-method run.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -33,13 +34,12 @@ namespace {
 constexpr int kMethods = 1666;       // 19,997 lines
 constexpr int kLargeMethods = 4000;  // 48,005 lines
 constexpr const char* kLuac = "/usr/bin/luac5.4";
-constexpr const char* kCompileOption = "--compile";
+constexpr const char* kKorvexUtil = KORVEX_BENCH_BIN_DIR "/KorvexUtil";
 
 int Lines(int methods) { return 12 * methods + 5; }
 
 struct Sources {
   ZunTest::ScopedTempFolder temp;
-  std::string self;
   Sources() {
     temp.WriteFile("bench.gs", GeneratedGSClass(kMethods));
     temp.WriteFile("bench.lua", GeneratedLuaTable(kMethods));
@@ -48,19 +48,12 @@ struct Sources {
     temp.WriteFile("one.gs", GeneratedGSClass(1));
     temp.WriteFile("one.lua", GeneratedLuaTable(1));
     temp.WriteFile("out/.keep", "");
-    self = ThisProgram();
   }
 };
 
 Sources& GetSources() {
   static Sources sources;
   return sources;
-}
-
-// The child's side of a process compile: the compile command's work alone.
-int CompileAsProcess(const char* source, const char* folder) {
-  GSCompiler::CompilerMessageList messages;
-  return CompileScriptFile(source, folder, nullptr, &messages) == 0 ? 0 : 1;
 }
 
 double ThreadSeconds() {
@@ -108,7 +101,7 @@ void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, 
   Sources& sources = GetSources();
   const std::string ext = gs ? ".gs" : ".lua";
   auto command = [&](const std::string& file) -> std::vector<std::string> {
-    if (gs) return {sources.self, kCompileOption, sources.temp.Join(file + ext), sources.temp.Join("out")};
+    if (gs) return {kKorvexUtil, "compile", sources.temp.Join(file + ext), "-p" + sources.temp.Join("out")};
     return {kLuac, "-p", sources.temp.Join(file + ext)};
   };
   double total = 0;
@@ -128,7 +121,6 @@ void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == kCompileOption) return CompileAsProcess(argv[2], argv[3]);
   benchmark::RegisterBenchmark("compile/gs", BM_GSCompile)->Unit(benchmark::kMillisecond)->UseManualTime();
   benchmark::RegisterBenchmark("compile/luac-net", BM_NetOfStartUp, false, "bench", kMethods)
       ->Unit(benchmark::kMillisecond)
