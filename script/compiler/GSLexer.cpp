@@ -59,7 +59,12 @@ int WordToken(const char* s, uint32_t length) {
   const KeywordGroup& group = kKeywordsByLetter[static_cast<size_t>(c - 'a')];
   for (uint32_t i = 0; i < group.count; ++i) {
     const Keyword& k = *group.keywords[i];
-    if (k.word.size() == length && std::memcmp(k.word.data(), s, length) == 0) return k.token;
+    if (k.word.size() != length) continue;
+    // At most eight bytes, the first already equal: a call to compare them
+    // would cost more than the compare.
+    uint32_t j = 1;
+    while (j < length && k.word[j] == s[j]) ++j;
+    if (j == length) return k.token;
   }
   return TK_IDENTIFIER;
 }
@@ -69,6 +74,12 @@ constexpr bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') 
 constexpr bool IsIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 constexpr bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = IsBlank(static_cast<char>(c));
+  return table;
+}();
 
 constexpr std::array<bool, 256> kIdentifierChars = [] {
   std::array<bool, 256> table{};
@@ -211,9 +222,15 @@ int yyFlexLexer::yylex() {
   if (m_failure) return YYUNDEF;
   for (;;) {
     // Blanks and line ends, as many as there are, in one run.
-    while (m_position < m_length && IsBlank(m_text[m_position])) {
-      if (m_text[m_position] == '\n') ++m_line;
-      ++m_position;
+    {
+      uint32_t position = m_position;
+      int line = m_line;
+      while (position < m_length && kBlanks[static_cast<unsigned char>(m_text[position])]) {
+        if (m_text[position] == '\n') ++line;
+        ++position;
+      }
+      m_position = position;
+      m_line = line;
     }
     if (m_position >= m_length) {
       m_tokenText = m_text + m_length;
@@ -256,6 +273,35 @@ int yyFlexLexer::yylex() {
     } else if (kLoneCharacters[static_cast<unsigned char>(c)]) {
       n = 1;
       token = static_cast<unsigned char>(c);
+      simple = true;
+    } else if (IsDigit(c) && c1 != 'x' && c1 != 'X') {
+      // A whole number not followed by a point is an int constant; hex
+      // and float constants take the full match.
+      n = 1 + Digits(s, remaining, 1);
+      if (n < remaining && s[n] == '.') {
+        n = MatchToken(s, remaining, token);
+      } else {
+        token = TK_INT_CONSTANT;
+      }
+      simple = true;
+    } else if (c == '+' || c == '-' || c == '<' || c == '>' || c == '=' || c == '!') {
+      n = 1;
+      token = static_cast<unsigned char>(c);
+      if (remaining > 1) {
+        int pair = 0;
+        switch (c) {
+          case '+': pair = c1 == '+' ? TK_INC : 0; break;
+          case '-': pair = c1 == '-' ? TK_DEC : 0; break;
+          case '<': pair = c1 == '<' ? TK_SHL : c1 == '=' ? TK_LE : 0; break;
+          case '>': pair = c1 == '>' ? TK_SHR : c1 == '=' ? TK_GE : 0; break;
+          case '=': pair = c1 == '=' ? TK_EQ : 0; break;
+          default: pair = c1 == '=' ? TK_NE : 0; break;
+        }
+        if (pair) {
+          n = 2;
+          token = pair;
+        }
+      }
       simple = true;
     } else {
       n = MatchToken(s, remaining, token);

@@ -7,6 +7,17 @@ namespace {
 
 constexpr size_t kFirstSlots = 1024;
 
+// Identifiers are mostly a few bytes long: comparing them in place costs
+// less than a call to compare them.
+bool SameText(const GSName* name, uint32_t hash, std::string_view text) {
+  if (name->hash != hash || name->length != text.size()) return false;
+  const char* a = name->Text();
+  const char* b = text.data();
+  for (size_t i = 0; i < text.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t GSNameTable::SlotHash(std::string_view text) {
@@ -22,7 +33,7 @@ const GSName* GSNameTable::Find(std::string_view text) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const GSName* name = m_slots[i];
     if (!name) return nullptr;
-    if (name->hash == hash && name->View() == text) return name;
+    if (SameText(name, hash, text)) return name;
   }
 }
 
@@ -36,7 +47,7 @@ const GSName* GSNameTable::Enter(std::string_view text) {
   size_t i = hash & mask;
   for (; m_slots[i]; i = (i + 1) & mask) {
     const GSName* name = m_slots[i];
-    if (name->hash == hash && name->View() == text) return name;
+    if (SameText(name, hash, text)) return name;
   }
   const uint32_t length = static_cast<uint32_t>(text.size());
   void* memory = m_arena.AllocAligned(static_cast<uint32_t>(sizeof(GSName)) + length + 1, alignof(GSName));
