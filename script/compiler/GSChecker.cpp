@@ -1505,17 +1505,25 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
   while (depth > 0) {
     const Entry entry = stack[--depth];
     GSNode* n = entry.node;
-    if (entry.visit == 0) {
+    bool post = entry.visit != 0;
+    if (!post) {
       if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;
         if ((n != root || followRoot) && !push(n->next, 0, n->parent)) return overflow();
+      } else if (!n->child[0] && !n->child[1] && !n->child[2] && !n->child[3]) {
+        // A leaf's second visit would be the very next entry taken: make
+        // it now, with the same room and stop checks as through the stack.
+        if (depth >= limit) return overflow();
+        if (state.abort) return false;
+        post = true;
       } else {
         if (!push(n, 1, nullptr)) return overflow();
         for (int i = 3; i >= 0; --i)
           if (!push(n->child[i], 0, n)) return overflow();
       }
-    } else {
+    }
+    if (post) {
       if (!state.isInclude && !checker.PostVisit(n)) failed = true;
       if ((n != root || followRoot) && !push(n->next, 0, n->parent)) return overflow();
     }
