@@ -218,13 +218,18 @@ void Generator::Charge(uint8_t op) {
   if (m_code->depth > m_code->maxDepth) m_code->maxDepth = m_code->depth;
 }
 
+// Operands are appended a byte at a time: growing the code by a zeroed run
+// and then patching it costs a call for every operand.
 void Generator::PutU16(uint16_t v) {
-  const uint32_t at = Reserve(2);
-  m_code->bytes[at] = static_cast<uint8_t>(v);
-  m_code->bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+  std::vector<uint8_t>& bytes = m_code->bytes;
+  bytes.push_back(static_cast<uint8_t>(v));
+  bytes.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void Generator::PutU32(uint32_t v) { PatchU32(Reserve(4), v); }
+void Generator::PutU32(uint32_t v) {
+  std::vector<uint8_t>& bytes = m_code->bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
 
 void Generator::PatchU32(uint32_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) m_code->bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
