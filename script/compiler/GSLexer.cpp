@@ -44,6 +44,12 @@ constexpr std::array<KeywordGroup, 26> kKeywordsByLetter = [] {
   return groups;
 }();
 constexpr size_t kLongestKeyword = 8;
+// Bit n of a letter's mask: some keyword of that first letter is n long.
+constexpr std::array<uint32_t, 26> kKeywordLengthsByLetter = [] {
+  std::array<uint32_t, 26> lengths{};
+  for (const Keyword& k : kKeywords) lengths[static_cast<size_t>(k.word[0] - 'a')] |= 1u << k.word.size();
+  return lengths;
+}();
 static_assert([] {
   size_t longest = 0;
   for (const Keyword& k : kKeywords) longest = k.word.size() > longest ? k.word.size() : longest;
@@ -56,6 +62,7 @@ static_assert([] {
 int WordToken(const char* s, uint32_t length) {
   const char c = s[0];
   if (c < 'a' || c > 'z' || length > kLongestKeyword) return TK_IDENTIFIER;
+  if (!(kKeywordLengthsByLetter[static_cast<size_t>(c - 'a')] & (1u << length))) return TK_IDENTIFIER;
   const KeywordGroup& group = kKeywordsByLetter[static_cast<size_t>(c - 'a')];
   for (uint32_t i = 0; i < group.count; ++i) {
     const Keyword& k = *group.keywords[i];
@@ -245,7 +252,15 @@ int yyFlexLexer::yylex() {
     int token = 0;
     bool skip = false;
     bool simple = false;
-    if (c == '/' && c1 == '/') {
+    if (IsIdentifierStart(c) && !(c == 'L' && (c1 == '\'' || c1 == '"'))) {
+      // The common tokens, words and lone characters, contain no line end
+      // and need none of the other matches; words, the most common, are
+      // told apart first.
+      n = 1;
+      while (n < remaining && kIdentifierChars[static_cast<unsigned char>(s[n])]) ++n;
+      token = WordToken(s, n);
+      simple = true;
+    } else if (c == '/' && c1 == '/') {
       n = 2;
       while (n < remaining && s[n] != '\n') ++n;
       skip = true;
@@ -263,13 +278,6 @@ int yyFlexLexer::yylex() {
       CountLines(s, length);
       m_position += length;
       continue;
-    } else if (IsIdentifierStart(c) && !(c == 'L' && (c1 == '\'' || c1 == '"'))) {
-      // The common tokens, words and lone characters, contain no line end
-      // and need none of the other matches.
-      n = 1;
-      while (n < remaining && kIdentifierChars[static_cast<unsigned char>(s[n])]) ++n;
-      token = WordToken(s, n);
-      simple = true;
     } else if (kLoneCharacters[static_cast<unsigned char>(c)]) {
       n = 1;
       token = static_cast<unsigned char>(c);
