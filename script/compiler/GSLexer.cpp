@@ -58,8 +58,9 @@ static_assert([] {
 
 // The token of a whole identifier-shaped word: a keyword's, else
 // TK_IDENTIFIER. Every keyword is lower case: only the few of the word's
-// first letter are compared.
-int WordToken(const char* s, uint32_t length) {
+// first letter are compared. Kept inside the scanner's loop: it runs for
+// every word, and most words leave it at its first test.
+inline __attribute__((always_inline)) int WordToken(const char* s, uint32_t length) {
   const char c = s[0];
   if (c < 'a' || c > 'z' || length > kLongestKeyword) return TK_IDENTIFIER;
   if (!(kKeywordLengthsByLetter[static_cast<size_t>(c - 'a')] & (1u << length))) return TK_IDENTIFIER;
