@@ -158,6 +158,7 @@ class Generator {
   void OpU16U16(uint8_t op, uint16_t a, uint16_t b);
   void OpU32(uint8_t op, uint32_t a);
   void Charge(uint8_t op);
+  void StartLine();
   void PutU16(uint16_t v);
   void PutU32(uint32_t v);
   void PatchU32(uint32_t at, uint32_t v);
@@ -208,11 +209,16 @@ class Generator {
 
 // ---- instruction writers -----------------------------------------------------------
 
+// Out of line: growing the line table is rare, and inside Charge it makes
+// every instruction pay for the registers it needs.
+__attribute__((noinline)) void Generator::StartLine() {
+  m_functionLines.push_back(GSLineInfo{Position(), static_cast<uint32_t>(m_line)});
+}
+
 void Generator::Charge(uint8_t op) {
   if (m_function && m_code == &m_functionCode) {
-    std::vector<GSLineInfo>& lines = m_functionLines;
-    if (lines.empty() || lines.back().line != static_cast<uint32_t>(m_line))
-      lines.push_back(GSLineInfo{Position(), static_cast<uint32_t>(m_line)});
+    const std::vector<GSLineInfo>& lines = m_functionLines;
+    if (lines.empty() || lines.back().line != static_cast<uint32_t>(m_line)) StartLine();
   }
   if (const Instruction* in = Find(op)) m_code->depth += in->stack;
   if (m_code->depth > m_code->maxDepth) m_code->maxDepth = m_code->depth;
