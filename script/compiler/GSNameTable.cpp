@@ -43,12 +43,18 @@ const GSName* GSNameTable::Enter(std::string_view text) {
     m_slots.assign(kFirstSlots, nullptr);
   }
   const uint32_t hash = SlotHash(text);
-  size_t mask = m_slots.size() - 1;
+  const size_t mask = m_slots.size() - 1;
   size_t i = hash & mask;
   for (; m_slots[i]; i = (i + 1) & mask) {
     const GSName* name = m_slots[i];
     if (SameText(name, hash, text)) return name;
   }
+  return Insert(text, hash, i);
+}
+
+// Out of line: most texts a compile enters are there already, and the look-up
+// should not pay for the registers a new record needs.
+__attribute__((noinline)) const GSName* GSNameTable::Insert(std::string_view text, uint32_t hash, size_t i) {
   const uint32_t length = static_cast<uint32_t>(text.size());
   void* memory = m_arena.AllocAligned(static_cast<uint32_t>(sizeof(GSName)) + length + 1, alignof(GSName));
   if (!memory) return nullptr;
@@ -63,7 +69,7 @@ const GSName* GSNameTable::Enter(std::string_view text) {
   copy[length] = '\0';
   if (2 * (m_used + 1) > m_slots.size()) {
     Grow();
-    mask = m_slots.size() - 1;
+    const size_t mask = m_slots.size() - 1;
     for (i = hash & mask; m_slots[i]; i = (i + 1) & mask) {
     }
   }

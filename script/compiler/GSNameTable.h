@@ -61,6 +61,7 @@ class GSNameTable {
 
  private:
   static inline uint32_t SlotHash(std::string_view text);
+  const GSName* Insert(std::string_view text, uint32_t hash, size_t slot);
   void Grow();
 
   std::vector<const GSName*> m_slots;
