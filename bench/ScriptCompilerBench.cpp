@@ -104,6 +104,10 @@ void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, 
     if (gs) return {kKorvexUtil, "compile", sources.temp.Join(file + ext), "-p" + sources.temp.Join("out")};
     return {kLuac, "-p", sources.temp.Join(file + ext)};
   };
+  // One untimed pair first: the first run of a program pays for reading it
+  // and its libraries from disk, which says nothing about compiling.
+  ChildProcessorSeconds(command(name));
+  ChildProcessorSeconds(command("one"));
   double total = 0;
   for (auto _ : state) {
     const double whole = ChildProcessorSeconds(command(name));
@@ -128,11 +132,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("compile-large/gs-process-net", BM_NetOfStartUp, true, "large", kLargeMethods)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(5);
+      ->Iterations(15);
   benchmark::RegisterBenchmark("compile-large/luac-net", BM_NetOfStartUp, false, "large", kLargeMethods)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(5);
+      ->Iterations(15);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nSummary (processor time a compile; luac and the process rows net of start-up)\n");
