@@ -41,6 +41,18 @@ using Bytes = std::vector<uint8_t>;
 
 const fs::path kFixtures = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
 
+// n bytes that do not compress, from state, which moves on past them.
+std::string Noise(size_t n, uint64_t& state) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state >> 32);
+  }
+  return out;
+}
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -394,16 +406,7 @@ std::map<std::string, std::string> TreeBelow(const fs::path& folder) {
 // the stated size in front of each is the file's.
 TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
   uint64_t state = 0x9E3779B97F4A7C15u;
-  auto noise = [&](size_t n) {
-    std::string out(n, '\0');
-    for (char& c : out) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      c = static_cast<char>(state >> 32);
-    }
-    return out;
-  };
+  auto noise = [&](size_t n) { return Noise(n, state); };
   auto text = [](size_t n) {
     std::string out;
     for (int i = 0; out.size() < n; ++i) out += PString().Setf("Line %d of a text that repeats.\r\n", i % 50).c_str();
@@ -478,16 +481,7 @@ TEST_F(CDPContentsTest, MembersThatDoNotShrinkAreStoredPlainAndAllRoundTrip) {
 // in a file of the entry's own, which leaves no name in its folder.
 TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   uint64_t state = 0x2545F4914F6CDD1Du;
-  auto noise = [&](size_t n) {
-    std::string out(n, '\0');
-    for (char& c : out) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      c = static_cast<char>(state >> 32);
-    }
-    return out;
-  };
+  auto noise = [&](size_t n) { return Noise(n, state); };
   constexpr size_t kMiB = size_t{1} << 20;
   ASSERT_TRUE(m_folder.WriteFile("asset/config.txt", "kuid <kuid:4:6>\r\nkind scenery\r\n"));
   ASSERT_TRUE(m_folder.WriteFile("asset/small.dat", "tiny"));
