@@ -46,6 +46,34 @@ function(korvex_layer_of path folders index_var)
   set(${index_var} ${best} PARENT_SCOPE)
 endfunction()
 
+# korvex_resolve_include(<#include line> <folder of the including file> <var>):
+# the tree's file the line brings in, relative to the tree and with every `.`
+# and `..` taken out, or empty when it is none of the tree's files. Spelling
+# must not decide what is checked: "x.h", <x.h>, "../a/x.h" and "b/../a/x.h" are
+# found where the compiler finds them (a quoted name first beside the including
+# file, then from the tree's root, which is the one include folder).
+function(korvex_resolve_include line source_folder var)
+  string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^\">]+)[\">].*" "\\1;\\2" parts "${line}")
+  list(GET parts 0 bracket)
+  list(GET parts 1 name)
+  set(candidates)
+  if(bracket STREQUAL "\"" AND source_folder)
+    list(APPEND candidates "${source_folder}/${name}")
+  endif()
+  list(APPEND candidates "${name}")
+  foreach(candidate IN LISTS candidates)
+    cmake_path(NORMAL_PATH candidate)
+    if(candidate MATCHES "^\\.\\./" OR candidate STREQUAL ".." OR IS_ABSOLUTE "${candidate}")
+      continue()  # outside the tree
+    endif()
+    if(EXISTS "${KORVEX_SOURCE_DIR}/${candidate}" AND NOT IS_DIRECTORY "${KORVEX_SOURCE_DIR}/${candidate}")
+      set(${var} "${candidate}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${var} "" PARENT_SCOPE)
+endfunction()
+
 # Configure time: the libraries' link dependencies point up the table only.
 function(korvex_check_layer_links table)
   korvex_read_layers("${table}" folders libraries)
@@ -58,7 +86,18 @@ function(korvex_check_layer_links table)
   set(index 0)
   foreach(library IN LISTS libraries)
     if(NOT library STREQUAL "-" AND TARGET ${library})
-      get_target_property(deps ${library} LINK_LIBRARIES)
+      # What a library passes on to those that link it counts as much as what
+      # it links itself: INTERFACE links reach the program's link line too.
+      get_target_property(own_deps ${library} LINK_LIBRARIES)
+      get_target_property(passed_deps ${library} INTERFACE_LINK_LIBRARIES)
+      set(deps)
+      foreach(dep IN LISTS own_deps passed_deps)
+        if(dep)
+          string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+          list(APPEND deps "${dep}")
+        endif()
+      endforeach()
+      list(REMOVE_DUPLICATES deps)
       if(deps)
         foreach(dep IN LISTS deps)
           list(FIND libraries "${dep}" dep_index)
@@ -92,11 +131,13 @@ if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST
   set(checked 0)
   foreach(source IN LISTS sources)
     korvex_layer_of("${source}" "${folders}" own)
-    file(STRINGS "${KORVEX_SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    file(STRINGS "${KORVEX_SOURCE_DIR}/${source}" includes
+         REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]+[\">]")
+    get_filename_component(source_folder "${source}" DIRECTORY)
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
-      if(NOT EXISTS "${KORVEX_SOURCE_DIR}/${included}")
-        continue()  # a system or generated header, or one of the same folder by its bare name
+      korvex_resolve_include("${line}" "${source_folder}" included)
+      if(NOT included)
+        continue()  # a system or generated header
       endif()
       math(EXPR checked "${checked} + 1")
       korvex_layer_of("${included}" "${folders}" theirs)
