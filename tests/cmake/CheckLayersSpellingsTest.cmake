@@ -18,6 +18,20 @@ function(make_tree dir)
   file(WRITE "${dir}/high/Top.h" "#pragma once\n")
 endfunction()
 
+# expect_verdict(<case> <reaches down: yes or no> <line the check must print>):
+# counts a failure when the check's verdict (result, out) is not the row's.
+macro(expect_verdict case expected pattern)
+  if("${expected}" STREQUAL "yes")
+    if(result EQUAL 0 OR NOT out MATCHES "${pattern}")
+      message("FAIL: '${case}' was not caught, or not by its line:\n${out}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  elseif(NOT result EQUAL 0)
+    message("FAIL: '${case}' was refused though it stays in the order:\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+
 # Includes: each row is "<include line>|<reaches down: yes or no>". The
 # including file is low/deep/Low.cpp, so quoted names are found beside it first.
 set(include_rows
@@ -47,15 +61,7 @@ foreach(entry IN LISTS include_rows)
   file(WRITE "${tree}/low/deep/Low.cpp" "// first line\n${line}\nint x;\n")
   execute_process(COMMAND "${CMAKE_COMMAND}" "-DKORVEX_SOURCE_DIR=${tree}" -P "${check}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(expected STREQUAL "yes")
-    if(result EQUAL 0 OR NOT out MATCHES "low/deep/Low\\.cpp:2: lowlib includes high/Top\\.h of highlib")
-      message("FAIL: '${line}' was not caught by file and line:\n${out}")
-      math(EXPR failures "${failures} + 1")
-    endif()
-  elseif(NOT result EQUAL 0)
-    message("FAIL: '${line}' was refused though it stays in its layer:\n${out}")
-    math(EXPR failures "${failures} + 1")
-  endif()
+  expect_verdict("${line}" "${expected}" "low/deep/Low\\.cpp:2: lowlib includes high/Top\\.h of highlib")
   math(EXPR row "${row} + 1")
 endforeach()
 
@@ -88,15 +94,7 @@ korvex_check_layer_links(\"\${CMAKE_SOURCE_DIR}/cmake/Layers.txt\")
 ")
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${tree}/build"
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(expected STREQUAL "yes")
-    if(result EQUAL 0 OR NOT out MATCHES "lowlib links highlib, which is not above it")
-      message("FAIL: '${link}' configured:\n${out}")
-      math(EXPR failures "${failures} + 1")
-    endif()
-  elseif(NOT result EQUAL 0)
-    message("FAIL: '${link}' was refused though it points up:\n${out}")
-    math(EXPR failures "${failures} + 1")
-  endif()
+  expect_verdict("${link}" "${expected}" "lowlib links highlib, which is not above it")
   math(EXPR row "${row} + 1")
 endforeach()
 
