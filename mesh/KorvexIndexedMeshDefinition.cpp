@@ -1,6 +1,7 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 #include "mesh/CollisionBuildJob.h"
+#include "mesh/MeshChunkVersions.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -28,6 +29,7 @@ namespace Zun {
 namespace {
 
 using namespace MeshFileResult;
+namespace V = MeshChunkVersions;
 
 constexpr uint32_t kTagZURF = KorvexIndexedMeshDefinition::Tag("ZURF");
 constexpr uint32_t kTagIDXM = KorvexIndexedMeshDefinition::Tag("IDXM");
@@ -287,13 +289,14 @@ void KorvexIndexedMeshDefinition::ReadInfo(int& result) {
   uint32_t size = 0, version = 0;
   if (!ExpectTag(result, kTagINFO, "INFO")) return;
   if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "INFO is cut short");
-  if (version < 100 || version > 104) return Fail(result, BadVersion, "INFO version %u is not known", version);
+  if (version < V::kInfoFirst || version > V::kInfoExtraFloats)
+    return Fail(result, BadVersion, "INFO version %u is not known", version);
   if (!ReadVector(m_file, m_origin) || !ReadQuaternion(m_file, m_orientation) || !m_file.Read(m_infoChunkCount))
     return Fail(result, BadFormat, "INFO is cut short");
   m_maxInfluencesPerVertex = m_maxBonesPerChunk = 0;
-  if (version >= 102 && (!m_file.Read(m_maxInfluencesPerVertex) || !m_file.Read(m_maxBonesPerChunk)))
+  if (version >= V::kInfoInfluenceCounts && (!m_file.Read(m_maxInfluencesPerVertex) || !m_file.Read(m_maxBonesPerChunk)))
     return Fail(result, BadFormat, "INFO is cut short");
-  if (version == 104 && !m_file.Skip(6 * 4)) return Fail(result, BadFormat, "INFO is cut short");
+  if (version == V::kInfoExtraFloats && !m_file.Skip(6 * 4)) return Fail(result, BadFormat, "INFO is cut short");
 }
 
 void KorvexIndexedMeshDefinition::ReadChunk(int& result, uint32_t chunk, uint32_t defaultColour) {
@@ -346,7 +349,8 @@ void KorvexIndexedMeshDefinition::ReadMaterial(int& result, MeshMaterialRecord& 
   uint32_t size = 0, version = 0, count = 0, flag = 0;
   if (!ExpectTag(result, kTagMATL, "MATL")) return;
   if (!m_file.Read(size) || !m_file.Read(version)) return Fail(result, BadFormat, "MATL is cut short");
-  if (withinTable ? version != 103 : (version != 102 && version != 103))
+  if (withinTable ? version != V::kMaterialCurrent
+                  : (version != V::kMaterialNoSpecular && version != V::kMaterialCurrent))
     return Fail(result, BadVersion, "MATL version %u is not known", version);
   if (!ReadPaddedString(m_file, record.name) || !m_file.Read(count))
     return Fail(result, BadFormat, "MATL name is cut short");
@@ -370,7 +374,7 @@ void KorvexIndexedMeshDefinition::ReadMaterial(int& result, MeshMaterialRecord& 
   for (float& v : record.display.emissive) v *= 0.5f;
   if (withinTable) {
     record.display.power = power;
-  } else if (version == 102) {
+  } else if (version == V::kMaterialNoSpecular) {
     for (float& v : record.display.specular) v = 0.0f;
     record.display.power = 10.0f;
   } else {
@@ -476,16 +480,19 @@ void KorvexIndexedMeshDefinition::ReadGeometryForm(int& result, uint32_t chunkIn
   if (!m_file.Read(size)) return Fail(result, BadFormat, "GEOM is cut short");
   const uint64_t end = ChunkEnd(size);
   if (!m_file.Read(version)) return Fail(result, BadFormat, "GEOM is cut short");
-  if (version < 101 || version > 201) return Fail(result, BadVersion, "GEOM version %d is not known", version);
-  if (!m_file.Read(flags) || (version == 201 && !m_file.Read(extraFlags)))
+  if (version < V::kGeomFirst || version > V::kGeomExtraFlags)
+    return Fail(result, BadVersion, "GEOM version %d is not known", version);
+  if (!m_file.Read(flags) || (version == V::kGeomExtraFlags && !m_file.Read(extraFlags)))
     return Fail(result, BadFormat, "GEOM is cut short");
+  const bool oldWithTextureSets = version >= V::kGeomTextureSets && version <= V::kGeomLastOld;
   if (!GeometryChunk::PrimitiveKindFromCode(flags & GeometryChunk::kPrimitiveMask, kind))
     return Fail(result, BadFormat, "GEOM primitive code %u is not known", flags & GeometryChunk::kPrimitiveMask);
   if (!m_file.Read(hintValue) || !m_file.Read(vertexCount) || !m_file.Read(faceCount) || !m_file.Read(indexCount) ||
       !m_file.Read(faceNormalCount) ||
-      (!levelSkinning && version >= 103 && version <= 199 && !m_file.Read(textureSets)) ||
-      (version >= 102 && !m_file.Read(weightsPerVertex)) ||
-      (version >= (levelSkinning ? 103 : 200) && !ReadPaddedString(m_file, materialName)))
+      (!levelSkinning && oldWithTextureSets && !m_file.Read(textureSets)) ||
+      (version >= V::kGeomWeights && !m_file.Read(weightsPerVertex)) ||
+      (version >= (levelSkinning ? V::kGeomTextureSets : V::kGeomMaterialName) &&
+       !ReadPaddedString(m_file, materialName)))
     return Fail(result, BadFormat, "GEOM counts are cut short");
 
   // Every count is held against the bytes of this chunk before anything is
@@ -494,8 +501,8 @@ void KorvexIndexedMeshDefinition::ReadGeometryForm(int& result, uint32_t chunkIn
     return Fail(result, BadFormat, "GEOM claims %u texture sets, at most %u are possible", textureSets,
                 kMaxTextureSets);
   if (weightsPerVertex > 4) return Fail(result, BadFormat, "GEOM claims %u weights a vertex", weightsPerVertex);
-  const bool colours = !levelSkinning && version >= 104 && version <= 199;
-  const bool tangents = version == 201 && (extraFlags & 1);
+  const bool colours = !levelSkinning && version >= V::kGeomColours && version <= V::kGeomLastOld;
+  const bool tangents = version == V::kGeomExtraFlags && (extraFlags & 1);
   const uint64_t vertexBytes = 12 + 8 * uint64_t{textureSets} + 12 + (colours ? 4 : 0) + (tangents ? 12 : 0);
   const uint64_t needed = vertexCount * vertexBytes + uint64_t{indexCount} * 2 + uint64_t{faceNormalCount} * 12;
   if (needed > BytesBefore(end))
@@ -509,9 +516,9 @@ void KorvexIndexedMeshDefinition::ReadGeometryForm(int& result, uint32_t chunkIn
   if (!material) return Fail(result, BadFormat, "GEOM has no material");
   StandardChunkHint hint;
   hint.value = hintValue;
-  if (!levelSkinning && version >= 102) DecideHardwareSkinning();
+  if (!levelSkinning && version >= V::kGeomWeights) DecideHardwareSkinning();
   const bool hardware = levelSkinning ? *levelSkinning : m_hardwareSkinning;
-  SetUpHint(hint, version >= 102 ? weightsPerVertex : 0, hardware, kInfluenceLimit, m_paletteLimit);
+  SetUpHint(hint, version >= V::kGeomWeights ? weightsPerVertex : 0, hardware, kInfluenceLimit, m_paletteLimit);
   // Face normals are one a face wherever they are used, so the array holds
   // faceCount of them whatever the file claims.
   GeometryChunk* chunk = material->CreateGeometryChunk(m_display, vertexCount, faceCount, indexCount,

@@ -1,4 +1,5 @@
 #include "mesh/MeshFileChunkWriter.h"
+#include "mesh/MeshChunkVersions.h"
 
 #include <cstring>
 
@@ -42,7 +43,7 @@ PString MeshFileChunkWriter::WrittenMaterialName(const Material& material) {
 bool MeshFileChunkWriter::WriteMaterial(File& file, const Material& material) {
   bool ok = WriteTag(file, Def::Tag("MATL"));
   const int64_t mark = MeshFileSupport::MarkSizePos(file);
-  ok = ok && mark >= 0 && file.Write(uint32_t{103}) &&
+  ok = ok && mark >= 0 && file.Write(MeshChunkVersions::kMaterialCurrent) &&
        MeshFileSupport::WritePaddedString(file, WrittenMaterialName(material).c_str()) &&
        file.Write(material.GetNumProperties());
   for (uint32_t i = 0; ok && i < material.GetNumProperties(); ++i)
@@ -69,7 +70,7 @@ bool MeshFileChunkWriter::WriteGeometry(File& file, const GeometryChunk* chunk, 
                                         uint32_t weightsPerVertex) {
   bool ok = WriteTag(file, Def::Tag("GEOM"));
   const int64_t mark = MeshFileSupport::MarkSizePos(file);
-  ok = ok && mark >= 0 && file.Write(uint32_t{201});
+  ok = ok && mark >= 0 && file.Write(static_cast<uint32_t>(MeshChunkVersions::kGeomExtraFlags));
   if (!chunk) {
     // flags, extraFlags, hint, vertices, faces, indices, face normals,
     // weights, material name
