@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,17 +36,25 @@
 
 namespace {
 
-// The folder the library file goes to, made once and known to the machine
-// as the location "fuzzlibs".
+std::string g_folder;
+
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+}
+
+// The folder the library file goes to, made once, known to the machine as
+// the location "fuzzlibs" and removed when the run ends, however many runs
+// (CI's among them) come after.
 const std::string& Folder() {
-  static const std::string folder = [] {
+  if (g_folder.empty()) {
     char pattern[] = "/tmp/gsl-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    const std::string path = made ? made : "/tmp";
-    Zun::File::Subst("fuzzlibs", Zun::FilePath(path.c_str()), true);
-    return path;
-  }();
-  return folder;
+    if (!mkdtemp(pattern)) std::abort();
+    g_folder = pattern;
+    std::atexit(RemoveFolder);
+    Zun::File::Subst("fuzzlibs", Zun::FilePath(g_folder.c_str()), true);
+  }
+  return g_folder;
 }
 
 void RunEveryFunction(GSRuntime::GSLibrary& library) {

@@ -2,7 +2,8 @@
 // nothing may read or write out of bounds), then codes the same bytes at a
 // level taken from the first byte and checks that they come back unchanged,
 // and that coding them from a stream, read in parts of a size and into a room
-// taken from the next bytes, gives the very block coding them whole does.
+// taken from the next bytes, gives the very block coding them whole does
+// (only the first few KiB are coded).
 
 #include <algorithm>
 #include <cstddef>
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sinkStatus != grownStatus) std::abort();
   if (sinkStatus == LZSSStatus::kOk && (streamed != grown.size() || sink.out != grown)) std::abort();
 
+  // Coding is what costs here, above all at the slow levels: a match at every
+  // position of a long input taught the fuzzer nothing a few KiB did not, and
+  // ran it at a few dozen inputs a second. Decoding above takes every byte.
+  constexpr size_t kCodeLimit = 4096;
+  size = std::min(size, kCodeLimit);
+  input = input.first(size);
   const int level = size ? data[0] % 10 : 0;
   std::vector<uint8_t> block;
   LZSSCompressToVector(input, level, block);
