@@ -162,7 +162,9 @@ void OnlineAccessClientEndpoint::OnLinkLost() {
   if (m_state == kLoginUnderWay || m_state == kOnline) m_state = kLinkLost;
 }
 
-bool OnlineAccessClientEndpoint::QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender) {
+bool OnlineAccessClientEndpoint::QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender,
+                                            bool* neverSendable) {
+  if (neverSendable) *neverSendable = true;
   if (packet->Error() != TStream::kErrorNone) {
     LogMessage("OnlineAccessClientEndpoint::%s> not sent: a text is longer than its field takes", sender);
     return false;
@@ -172,6 +174,7 @@ bool OnlineAccessClientEndpoint::QueueOwned(std::unique_ptr<TMEPacket> packet, c
                packet->BodyLength(), TMEPacket::kMaxBodyLength);
     return false;
   }
+  if (neverSendable) *neverSendable = false;
   return QueuePacket(packet);
 }
 
@@ -195,6 +198,7 @@ void OnlineAccessClientEndpoint::Update() {
 
   m_socket.ReceiveBatch();
   TMEEndpoint::Update();
+  LogDroppedStoredMessages();
 
   if (m_loginTransfer && m_daemon->IsTransferComplete(m_loginTransfer)) {
     const uint32_t result = m_daemon->GetTransferState(m_loginTransfer);

@@ -169,7 +169,10 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   bool SendGroupUserChange(const Zun::PString& cookie, uint8_t add, const Zun::String& user);
   bool SendSetModeFlags(const Zun::PString& cookie, uint32_t flags, uint32_t mask);
   bool SendSetUserModeFlags(const Zun::PString& cookie, const Zun::String& user, uint32_t flags, uint32_t mask);
-  bool SendJoinGroup(const Zun::PString& cookie, uint32_t flags);
+  // False when the join was not queued; neverSendable (when given) then
+  // tells a join no link could carry (a cookie too long for its field) from
+  // one refused for now.
+  bool SendJoinGroup(const Zun::PString& cookie, uint32_t flags, bool* neverSendable = nullptr);
   // The new request id, also when the queue refused the packet.
   uint32_t SendCreateGroup(uint32_t flags);
 
@@ -213,8 +216,11 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   // closed, taking every later packet with it; a text cut by its field's
   // limit would arrive empty. Either is refused with a log line, as a full
   // queue is.
-  bool QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender);
+  // neverSendable (when given) is set when the packet itself was refused.
+  bool QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender, bool* neverSendable = nullptr);
   void StoreMessage(std::unique_ptr<Message> message);
+  // One line a frame for the stored messages the cap dropped since the last.
+  void LogDroppedStoredMessages();
   void EndLoginTransfer();
   void DrainBudgets(float dt);
 
@@ -239,6 +245,7 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   bool m_loginTransferSucceeded = false;
   uint32_t m_requestCounter = 0;
   std::deque<std::unique_ptr<Message>> m_storedMessages;
+  uint32_t m_droppedStoredMessages = 0;
   std::vector<OnlineAccessClientBase*> m_clients;
   Zun::String m_sessionId;
   Zun::Rand m_rand;

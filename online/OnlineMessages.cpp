@@ -190,11 +190,11 @@ bool OnlineAccessClientEndpoint::SendSetUserModeFlags(const Zun::PString& cookie
   return QueueOwned(std::move(packet), "SendSetUserModeFlags");
 }
 
-bool OnlineAccessClientEndpoint::SendJoinGroup(const Zun::PString& cookie, uint32_t flags) {
+bool OnlineAccessClientEndpoint::SendJoinGroup(const Zun::PString& cookie, uint32_t flags, bool* neverSendable) {
   auto packet = NewPacket(kGroupJoin);
   WritePacketPString(*packet, cookie);
   packet->WriteU32(flags);
-  return QueueOwned(std::move(packet), "SendJoinGroup");
+  return QueueOwned(std::move(packet), "SendJoinGroup", neverSendable);
 }
 
 uint32_t OnlineAccessClientEndpoint::SendCreateGroup(uint32_t flags) {
@@ -262,12 +262,22 @@ OnlineAccessClientEndpoint::OnlineGroup* OnlineAccessClientEndpoint::FindGroupBy
 // ---- received messages and group packets -------------------------------------------
 
 void OnlineAccessClientEndpoint::StoreMessage(std::unique_ptr<Message> message) {
+  // A peer flooding assets nobody runs would otherwise cost a log line for
+  // every message it sends: the drops are counted and told once a frame.
   while (m_storedMessages.size() >= kMaxStoredMessages) {
-    LogMessage("OnlineAccessClientEndpoint::HandlePacket> dropping the oldest stored message, for %s",
-               KUIDToString(m_storedMessages.front()->kuid).c_str());
     m_storedMessages.pop_front();
+    ++m_droppedStoredMessages;
   }
   m_storedMessages.push_back(std::move(message));
+}
+
+void OnlineAccessClientEndpoint::LogDroppedStoredMessages() {
+  if (m_droppedStoredMessages == 0) return;
+  const bool one = m_droppedStoredMessages == 1;
+  LogMessage("OnlineAccessClientEndpoint::HandlePacket> %u stored message%s for assets not running %s dropped, oldest "
+             "first: at most %zu are kept",
+             m_droppedStoredMessages, one ? "" : "s", one ? "was" : "were", kMaxStoredMessages);
+  m_droppedStoredMessages = 0;
 }
 
 void OnlineAccessClientEndpoint::HandleMessage(TMEPacket& packet, bool versioned) {

@@ -138,8 +138,9 @@ void CollectOnlineMessage(GSRuntime::GSStack& stack, OnlineAccessMessageListInte
 
 void LogDroppedMessages(uint32_t& dropped, const char* className, const std::string& whose) {
   if (dropped == 0) return;
-  LogMessage("%s> %u messages %s were dropped, oldest first: at most %zu wait to be collected", className, dropped,
-             whose.c_str(), GSOOnlineAccess::kMaxWaitingMessages);
+  const bool one = dropped == 1;
+  LogMessage("%s> %u message%s %s %s dropped, oldest first: at most %zu wait to be collected", className, dropped,
+             one ? "" : "s", whose.c_str(), one ? "was" : "were", GSOOnlineAccess::kMaxWaitingMessages);
   dropped = 0;
 }
 

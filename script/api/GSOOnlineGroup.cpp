@@ -56,10 +56,14 @@ void GSOOnlineGroup::StartConnect() {
   if (!m_owner || m_status != kIdle) return;
   m_status = kConnecting;
   Endpoint& endpoint = ScriptOnlineEndpoint();
-  if (m_cookie.IsNull() || m_cookie.IsEmpty())
+  if (m_cookie.IsNull() || m_cookie.IsEmpty()) {
     m_requestId = endpoint.SendCreateGroup(m_modeFlags);
-  else
-    endpoint.SendJoinGroup(m_cookie, m_modeFlags);
+    return;
+  }
+  bool neverSendable = false;
+  // A join the wire cannot carry would leave the group connecting for ever:
+  // it ends as a join the server refused does.
+  if (!endpoint.SendJoinGroup(m_cookie, m_modeFlags, &neverSendable) && neverSendable) OnDisconnected();
 }
 
 void GSOOnlineGroup::SetStatus(int32_t status) {
@@ -233,6 +237,12 @@ void GSOOnlineGroup::GetUserStatus(GSRuntime::GSStack& stack) {
 
 void GSOOnlineGroup::PostMessage(GSRuntime::GSStack& stack) {
   if (!m_owner) {
+    stack.PushInt(Endpoint::kNotOnline);
+    return;
+  }
+  // Until the server has named the group (and after the script left it) a
+  // post would reach nobody: the script is told, and nothing is sent.
+  if (m_status != kConnected) {
     stack.PushInt(Endpoint::kNotOnline);
     return;
   }

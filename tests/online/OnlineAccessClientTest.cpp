@@ -663,12 +663,25 @@ TEST(OnlineMessageCacheTest, CacheFileIsReplacedWholeAndNoTemporaryStays) {
   EXPECT_EQ(fresh.StoredMessageCount(), 2u);
 }
 
+// The drops are told once a frame, however many a peer's flood cost.
 TEST(OnlineMessageCacheTest, StoredMessagesAreCappedOldestFirst) {
   LinkedEndpoint linked;
-  for (uint32_t i = 0; i < Endpoint::kMaxStoredMessages + 2; ++i)
+  ZunTest::ScopedLogCapture log;
+  const uint32_t sent = Endpoint::kMaxStoredMessages + 800;
+  for (uint32_t i = 0; i < sent; ++i)
     linked.endpoint.Receive(MessageBody(Endpoint::kPlainMessage, KUID(1, static_cast<int32_t>(i), 0), "", "m"));
   ASSERT_EQ(linked.endpoint.StoredMessageCount(), Endpoint::kMaxStoredMessages);
-  EXPECT_EQ(linked.endpoint.StoredMessage(0).kuid.content, 2);
+  EXPECT_EQ(linked.endpoint.StoredMessage(0).kuid.content, 800);
+  const size_t before = log.Count();
+  linked.endpoint.Update();
+  linked.endpoint.Update();
+  EXPECT_EQ(log.Count(), before + 1);
+  EXPECT_TRUE(log.Contains("OnlineAccessClientEndpoint::HandlePacket> 800 stored messages for assets not running were "
+                           "dropped, oldest first: at most 1000 are kept"));
+  linked.endpoint.Receive(MessageBody(Endpoint::kPlainMessage, KUID(1, 1, 0), "", "m"));
+  linked.endpoint.Update();
+  EXPECT_TRUE(log.Contains("OnlineAccessClientEndpoint::HandlePacket> 1 stored message for assets not running was "
+                           "dropped, oldest first: at most 1000 are kept"));
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ class T isclass KorvexGameObject
   }
   public int StatusChanges(void) { return statusChanges; }
   public void Watch(OnlineGroup g) { Sniff(g, "OnlineGroup", "StatusChange", true); CountStatusChanges(); }
+  public void AlsoWatch(OnlineGroup g) { Sniff(g, "OnlineGroup", "StatusChange", true); }
   public string GroupCollect(OnlineGroup g)
   {
     string from = "?";
@@ -266,15 +267,19 @@ class OnlineClassesTest : public ApiTest::ScriptProgramTest {
     ASSERT_TRUE(server->Start());
     endpoint.SetServer(Zun::String("127.0.0.1"), server->Port());
   }
-  // Alice's access online against a fresh server, and a group it made that
-  // the server has named.
-  void ConnectAndOpenGroup(Slot& access, Slot& made) {
+  // Alice's access online against a fresh server.
+  void Connect(Slot& access) {
     StartServer();
     GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
     ASSERT_NE(oa, nullptr);
     access = Ref(oa);
     RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
     ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kOnline; }));
+  }
+  // The same, and a group it made that
+  // the server has named.
+  void ConnectAndOpenGroup(Slot& access, Slot& made) {
+    ASSERT_NO_FATAL_FAILURE(Connect(access));
     made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
     ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
   }
@@ -437,6 +442,66 @@ TEST_F(OnlineClassesTest, GroupStatusChangesReachAScriptThatWaitsForThem) {
   ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == 2; }));
   RunUntil([] { return false; }, 5);
   EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), 2);
+}
+
+// A group the server has not named yet has nobody to deliver to: a post
+// then is told "not online" and sends nothing, and once the group is named
+// posts go out and arrive.
+TEST_F(OnlineClassesTest, APostBeforeTheGroupIsNamedIsRefusedNotLost) {
+  Slot access;
+  ASSERT_NO_FATAL_FAILURE(Connect(access));
+
+  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
+  ASSERT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}), GSOOnlineGroup::kConnecting);
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("early")}), Endpoint::kNotOnline);
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}) == 2; }));
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("named")}), Endpoint::kSent);
+  std::string collected;
+  ASSERT_TRUE(RunUntil([&] {
+    collected = RunString("$string@T::GroupCollect(OnlineGroup)", {Keep(made)});
+    return collected != "code 6";
+  }));
+  EXPECT_EQ(collected, "alice:named");
+  RunUntil([] { return false; }, 10);
+  EXPECT_EQ(RunString("$string@T::GroupCollect(OnlineGroup)", {Keep(made)}), "code 6");
+  const auto types = server->TypesFrom("alice");
+  EXPECT_EQ(std::count(types.begin(), types.end(), Endpoint::kGroupMessagePacket), 1);
+
+  // Left, the group takes no post either.
+  RunInt("$void@T::Leave(OnlineGroup)", {Keep(made)});
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("late")}), Endpoint::kNotOnline);
+}
+
+// A join whose cookie the wire cannot carry ends the group as a join the
+// server refuses does: closed, with its "StatusChange", and no owner.
+TEST_F(OnlineClassesTest, AJoinThatCannotBeSentClosesTheGroupAsARefusedJoinDoes) {
+  Router().AddNode(*m_self);
+  Slot access;
+  ASSERT_NO_FATAL_FAILURE(Connect(access));
+
+  struct Case {
+    const char* what;
+    std::string cookie;
+  };
+  const Case cases[] = {
+      {"refused by the server", "no-such-group"},
+      {"too long to send", std::string(65535, 'u')},
+  };
+  int changes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Slot opened = RunRef("$OnlineGroup@T::Open(OnlineAccess,string)", {Keep(access), Text(c.cookie.c_str())});
+    GSOOnlineGroup* group = GroupOf(opened);
+    ASSERT_NE(group, nullptr);
+    RunInt(changes == 0 ? "$void@T::Watch(OnlineGroup)" : "$void@T::AlsoWatch(OnlineGroup)", {Keep(opened)});
+    ++changes;
+    ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(opened)}) == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == changes; }));
+    EXPECT_EQ(group->Owner(), nullptr);
+    EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(opened), Text("x")}), Endpoint::kNotOnline);
+  }
+  RunUntil([] { return false; }, 5);
+  EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), changes);
 }
 
 // The shipped header names the mode-flag parameters: a script that passes
@@ -786,6 +851,14 @@ TEST_F(OnlineClassesTest, MessagesWaitingForAScriptAreCappedOldestFirst) {
                            "be collected"));
   EXPECT_TRUE(log.Contains("OnlineGroup> 2 messages of group " + cookie +
                            " were dropped, oldest first: at most 1000 wait to be collected"));
+  // One more each: the next frame's line speaks of one message.
+  endpoint.Receive(MessageBody(KUID(5, 100, 0), "bob", "last"));
+  endpoint.Receive(GroupMessageBody(cookie, "bob", "last"));
+  Router().Update(0.05f);
+  EXPECT_TRUE(log.Contains("OnlineAccess> 1 message for <kuid:5:100> was dropped, oldest first: at most 1000 wait to "
+                           "be collected"));
+  EXPECT_TRUE(log.Contains("OnlineGroup> 1 message of group " + cookie +
+                           " was dropped, oldest first: at most 1000 wait to be collected"));
   for (const bool group : {false, true}) {
     SCOPED_TRACE(group ? "group" : "asset");
     std::vector<std::string> collected;
@@ -796,8 +869,8 @@ TEST_F(OnlineClassesTest, MessagesWaitingForAScriptAreCappedOldestFirst) {
       collected.push_back(message);
     }
     ASSERT_EQ(collected.size(), cap);
-    EXPECT_EQ(collected.front(), "bob:m2");
-    EXPECT_EQ(collected.back(), "bob:m" + std::to_string(cap + 1));
+    EXPECT_EQ(collected.front(), "bob:m3");
+    EXPECT_EQ(collected.back(), "bob:last");
   }
 }
 
