@@ -1413,6 +1413,13 @@ bool Checker::CheckExpression(GSNode* n) {
       return CheckOperator(n);
     case kExprConstant:
       n->type = ConstantType(n);
+      if (n->flags & kFlagOutOfRange) {
+        // The value stays what it always compiled to; the script's author
+        // hears of it once.
+        n->flags &= ~kFlagOutOfRange;
+        CompilerReport(file, false, true, n->line, "int constant out of range, taken as %d, line %d.", n->intValue,
+                       n->line);
+      }
       return true;
     case kExprIdentifier:
       return CheckIdentifier(n);

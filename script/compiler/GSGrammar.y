@@ -370,7 +370,7 @@ identifier
 
 constant
   : TK_HEX_CONSTANT           { NEED($$ = state->IntConstant(ParseHexConstant($1))); }
-  | TK_INT_CONSTANT           { NEED($$ = state->IntConstant(ParseIntConstant($1))); }
+  | TK_INT_CONSTANT           { NEED($$ = state->DecimalConstant($1)); }
   | TK_CHAR_CONSTANT          { NEED($$ = state->CharConstant($1)); }
   | TK_FLOAT_CONSTANT         { NEED($$ = state->FloatConstant($1)); }
   | TK_STRING_CONSTANT        { NEED($$ = state->StringConstant($1)); }

@@ -860,7 +860,7 @@ GSNode* DescentParser::ParseConstant() {
   const char* text = m_text;
   switch (token) {
     case TK_HEX_CONSTANT: Advance(); return Need(m_state.IntConstant(ParseHexConstant(text)));
-    case TK_INT_CONSTANT: Advance(); return Need(m_state.IntConstant(ParseIntConstant(text)));
+    case TK_INT_CONSTANT: Advance(); return Need(m_state.DecimalConstant(text));
     case TK_CHAR_CONSTANT: Advance(); return Need(m_state.CharConstant(text));
     case TK_FLOAT_CONSTANT: Advance(); return Need(m_state.FloatConstant(text));
     case TK_STRING_CONSTANT: Advance(); return Need(m_state.StringConstant(text));
@@ -923,6 +923,17 @@ GSNode* GSParserState::IncludeName(const char* literal) {
 GSNode* GSParserState::IntConstant(int32_t value) {
   GSNode* node = NewNode(kExpression, kExprConstant, kConstInt);
   if (node) node->intValue = value;
+  return node;
+}
+
+GSNode* GSParserState::DecimalConstant(const char* text) {
+  GSNode* node = IntConstant(ParseIntConstant(text));
+  if (!node || node->intValue != kIntMax) return node;
+  // The value is clamped: was the literal itself larger?
+  while (*text == '0') ++text;
+  const std::string_view digits(text, std::strspn(text, "0123456789"));
+  if (digits.size() > 10 || (digits.size() == 10 && digits > "2147483647")) node->flags |= kFlagOutOfRange;
+  if (digits == "2147483648") node->flags |= kFlagMinimumMagnitude;
   return node;
 }
 

@@ -29,6 +29,8 @@ struct GSParserState {
   // lower-cased.
   GSNode* IncludeName(const char* literal);
   GSNode* IntConstant(int32_t value);
+  // A decimal literal: its value, or 2147483647 marked out of range.
+  GSNode* DecimalConstant(const char* text);
   GSNode* BoolConstant(int32_t value);
   // The first character of the decoded literal, sign-extended from 8 bits.
   GSNode* CharConstant(const char* literal);
@@ -86,6 +88,12 @@ inline GSNode* Make(GSParserState* s, int32_t category, int32_t kind, int32_t su
 }
 
 inline GSNode* Op(GSParserState* s, int32_t code, GSNode* a, GSNode* b = nullptr, GSNode* c = nullptr) {
+  // -2147483648 is the smallest int, not the negation of a literal out of
+  // range; folding the minus over it keeps it.
+  if (code == kOpUnaryMinus && a && (a->flags & kFlagMinimumMagnitude)) {
+    a->intValue = INT32_MIN;
+    a->flags &= ~(kFlagMinimumMagnitude | kFlagOutOfRange);
+  }
   GSNode* n = Make(s, kExpression, kExprOperator, code);
   if (n) {
     n->child[0] = a;

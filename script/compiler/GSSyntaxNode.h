@@ -130,6 +130,11 @@ enum GSSpecifier : uint32_t {
 // Bits the parser sets in a node's flags.
 constexpr uint32_t kFlagFunctionBody = 1u << 27;  // the compound statement is a function body
 constexpr uint32_t kFlagDiscarded = 1u << 28;     // the expression's value is not used
+// A decimal int literal above 2147483647, which the constant holds as
+// 2147483647 (the checker warns of it); and one of exactly 2147483648, which
+// a minus before it makes -2147483648 instead.
+constexpr uint32_t kFlagOutOfRange = 1u << 24;
+constexpr uint32_t kFlagMinimumMagnitude = 1u << 23;
 
 // "No subtype" for kinds that have none.
 constexpr int32_t kNoSubtype = -1;

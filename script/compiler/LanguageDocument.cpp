@@ -46,7 +46,9 @@ and '_'. Case matters: Train and train are different names.
 
 2.4 Constants
 
-  int      one or more decimal digits: 0, 42, 1000
+  int      one or more decimal digits: 0, 42, 1000 (values above
+           2147483647 become 2147483647, and the compiler warns on their
+           line; -2147483648, the smallest int, is written as such)
   hex      0x or 0X followed by hexadecimal digits: 0xFF (values above
            2147483647 become 2147483647)
   char     a character in single quotes, giving its code as an int: 'A'

@@ -87,56 +87,115 @@ void Collect(const char* format, ...) {
   Lines().emplace_back(text);
 }
 
+// The runtime, holding the root's libraries and the one compiled into
+// work/out; gone again with this object.
+class CompiledLibrary {
+ public:
+  CompiledLibrary(const InstallationRoot& root, const char* name) {
+    Lines().clear();
+    ScriptLogCallback = Collect;
+    GetGSMachine().Shutdown();
+    g_initialiserRunner = RunInitialiserInInterpreter;
+    AddRuntimeNatives();
+    if (!Zun::File::Subst("libraries", Zun::FilePath(root.Join("libraries").c_str()), true) ||
+        !Zun::File::Subst("e2eout", Zun::FilePath(root.Join("work/out").c_str()), true) ||
+        !GetGSMachine().AddLibraryFolder(Zun::PString("libraries")) ||
+        !GetGSMachine().AddLibraryFile(Zun::PString("e2eout"), "", name))
+      return;
+    m_library = GetGSMachine().GetLibraryByName(name);
+  }
+  ~CompiledLibrary() {
+    GetGSMachine().Shutdown();
+    ScriptLogCallback = nullptr;
+    Zun::File::Unsubst("libraries");
+    Zun::File::Unsubst("e2eout");
+  }
+  GSLibrary* Library() const { return m_library; }
+
+ private:
+  GSLibrary* m_library = nullptr;
+};
+
+// Compiles work/<name>.gs of the root, with the root's scripts to include,
+// into work/out.
+ProcessResult CompileIntoOut(const InstallationRoot& root, const char* name, const char* source) {
+  const std::string path = std::string("work/") + name + ".gs";
+  if (!root.WriteFile(path, source) || !root.WriteFile("work/out/.keep", "")) return ProcessResult{};
+  return root.Run({"compile", root.Join(path), "-i" + root.Join("scripts"), "-p" + root.Join("work/out")});
+}
+
+std::string StringResult(GSGameObject& object, const char* signature) {
+  Slot result;
+  if (!RunScriptFunction(object, signature, {}, &result)) return "<failed>";
+  const GSString* text = StringOf(result.Ref());
+  std::string value = text ? text->text : "<null>";
+  ReleaseReference(result.Ref());
+  return value;
+}
+
 TEST(ScriptRunTest, CompiledProgramRunsThreadsAndMessages) {
   InstallationRoot root;
   ASSERT_TRUE(std::filesystem::exists(root.Join("libraries/gs.gsl")));
-  ASSERT_TRUE(root.WriteFile("work/trains.gs", kTrains));
-  ASSERT_TRUE(root.WriteFile("work/out/.keep", ""));
-  const ProcessResult r =
-      root.Run({"compile", root.Join("work/trains.gs"), "-i" + root.Join("scripts"), "-p" + root.Join("work/out")});
+  const ProcessResult r = CompileIntoOut(root, "trains", kTrains);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   ASSERT_TRUE(std::filesystem::exists(root.Join("work/out/trains.gsl"))) << r.out;
 
-  Lines().clear();
-  ScriptLogCallback = Collect;
-  GetGSMachine().Shutdown();
-  g_initialiserRunner = RunInitialiserInInterpreter;
-  AddRuntimeNatives();
-  ASSERT_TRUE(Zun::File::Subst("libraries", Zun::FilePath(root.Join("libraries").c_str()), true));
-  ASSERT_TRUE(Zun::File::Subst("e2eout", Zun::FilePath(root.Join("work/out").c_str()), true));
-  ASSERT_TRUE(GetGSMachine().AddLibraryFolder(Zun::PString("libraries")));
-  ASSERT_TRUE(GetGSMachine().AddLibraryFile(Zun::PString("e2eout"), "", "trains.gsl"));
-  GSLibrary* library = GetGSMachine().GetLibraryByName("trains.gsl");
+  CompiledLibrary loaded(root, "trains.gsl");
+  GSLibrary* library = loaded.Library();
   ASSERT_NE(library, nullptr) << ::testing::PrintToString(Lines());
   ASSERT_NE(GetMessageClass(), nullptr);
 
-  {
-    GSContext context;
-    GSRouter& router = context.CreateRouter();
-    auto depot = std::make_unique<GSGameObject>();
-    ASSERT_TRUE(depot->BindScriptInstance(library->FindClass("Depot"), &context));
-    ASSERT_TRUE(router.AddNode(*depot));
-    ASSERT_TRUE(RunScriptFunction(*depot, "$void@Depot::Main()", {}, nullptr)) << ::testing::PrintToString(Lines());
-    EXPECT_EQ(router.NodeCount(), 4u);  // the depot and three trains
-    for (int step = 0; step < 20 && router.NodeCount() > 1; ++step) router.Update(0.5f);
-    Slot arrived;
-    ASSERT_TRUE(RunScriptFunction(*depot, "$int@Depot::Arrived()", {}, &arrived));
-    EXPECT_EQ(arrived.I32(), 3);
-    Slot log;
-    ASSERT_TRUE(RunScriptFunction(*depot, "$string@Depot::Log()", {}, &log));
-    const GSString* text = StringOf(log.Ref());
-    EXPECT_EQ(text ? text->text : "<null>", "done 3 3 4");
-    ReleaseReference(log.Ref());
-    // The trains went once the depot let them go.
-    EXPECT_EQ(router.NodeCount(), 1u);
-    EXPECT_EQ(depot->ThreadCount(), 0u);
-    EXPECT_EQ(Lines(), std::vector<std::string>{}) << ::testing::PrintToString(Lines());
-    depot.reset();
+  GSContext context;
+  GSRouter& router = context.CreateRouter();
+  auto depot = std::make_unique<GSGameObject>();
+  ASSERT_TRUE(depot->BindScriptInstance(library->FindClass("Depot"), &context));
+  ASSERT_TRUE(router.AddNode(*depot));
+  ASSERT_TRUE(RunScriptFunction(*depot, "$void@Depot::Main()", {}, nullptr)) << ::testing::PrintToString(Lines());
+  EXPECT_EQ(router.NodeCount(), 4u);  // the depot and three trains
+  for (int step = 0; step < 20 && router.NodeCount() > 1; ++step) router.Update(0.5f);
+  Slot arrived;
+  ASSERT_TRUE(RunScriptFunction(*depot, "$int@Depot::Arrived()", {}, &arrived));
+  EXPECT_EQ(arrived.I32(), 3);
+  EXPECT_EQ(StringResult(*depot, "$string@Depot::Log()"), "done 3 3 4");
+  // The trains went once the depot let them go.
+  EXPECT_EQ(router.NodeCount(), 1u);
+  EXPECT_EQ(depot->ThreadCount(), 0u);
+  EXPECT_EQ(Lines(), std::vector<std::string>{}) << ::testing::PrintToString(Lines());
+}
+
+// A decimal literal above the largest int keeps the value it always compiled
+// to, and the compile says so on its line; -2147483648 is the smallest int.
+TEST(ScriptRunTest, DecimalLiteralsOutOfRangeAreWarnedOfOnTheirLine) {
+  InstallationRoot root;
+  const ProcessResult r = CompileIntoOut(root, "literals", R"(include "gs.gs"
+class Literals isclass GameObject
+{
+  public string Values(void) {
+    int m = -2147483648;
+    int n = 2147483648;
+    int k = 99999999999999999999999999999999;
+    int j = -2147483649;
+    int i = 0000000000002147483647;
+    string same = "no";
+    if (m == -2147483647 - 1) same = "yes";
+    return m + " " + n + " " + k + " " + j + " " + i + " " + same;
   }
-  GetGSMachine().Shutdown();
-  ScriptLogCallback = nullptr;
-  Zun::File::Unsubst("libraries");
-  Zun::File::Unsubst("e2eout");
+};
+)");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "! <NULL> : literals.gs(6) : int constant out of range, taken as 2147483647, line 6.\n"
+            "! <NULL> : literals.gs(7) : int constant out of range, taken as 2147483647, line 7.\n"
+            "! <NULL> : literals.gs(8) : int constant out of range, taken as 2147483647, line 8.\n"
+            "OK (0 Errors, 3 Warnings)\n");
+
+  CompiledLibrary loaded(root, "literals.gsl");
+  ASSERT_NE(loaded.Library(), nullptr) << ::testing::PrintToString(Lines());
+  GSContext context;
+  auto object = std::make_unique<GSGameObject>();
+  ASSERT_TRUE(object->BindScriptInstance(loaded.Library()->FindClass("Literals"), &context));
+  EXPECT_EQ(StringResult(*object, "$string@Literals::Values()"),
+            "-2147483648 2147483647 2147483647 -2147483647 2147483647 yes");
 }
 
 }  // namespace
