@@ -304,6 +304,7 @@ bool KadConnection::Deliver(Request request, KadRoomHold room) {
   // with a transaction id still gets its (empty) reply, in order.
   if (request.op == kOpRegisterHost) {
     m_server.RegisterHost(this);
+    m_maxPayload = static_cast<uint32_t>(kFrameRoom - 12);
     if (request.txid == 0) return true;
   }
   if (request.op == kOpCallbackAnswer) {
@@ -349,7 +350,7 @@ bool KadConnection::TakeFrames() {
       continue;
     }
     if (!QueueHasRoom()) return true;
-    if (have >= 12 && GetU32(at) != kGoodbye && GetU32(at + 8) > kSmallPayload && GetU32(at + 8) <= kMaxPayload) {
+    if (have >= 12 && GetU32(at) != kGoodbye && GetU32(at + 8) > kSmallPayload && GetU32(at + 8) <= m_maxPayload) {
       // A large frame: its bytes are read once it has room.
       const uint32_t length = GetU32(at + 8);
       if (!m_server.m_frameRoom.Take(size_t{length} + 12, shared_from_this())) {
@@ -371,7 +372,7 @@ bool KadConnection::TakeFrames() {
     }
     Request request;
     size_t used = 0;
-    const FrameTake took = TakeRequestFrame(at, have, request, used);
+    const FrameTake took = TakeRequestFrame(at, have, request, used, m_maxPayload);
     m_inStart += used;
     if (took == FrameTake::kNeedMore) return true;
     if (took == FrameTake::kGoodbye) {

@@ -121,7 +121,7 @@ std::vector<uint8_t> BuildFrame(uint32_t tag, uint32_t word, const std::vector<u
   return out;
 }
 
-FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out, size_t& used) {
+FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out, size_t& used, uint32_t maxPayload) {
   used = 0;
   if (size < 4) return FrameTake::kNeedMore;
   out.op = GetU32(bytes);
@@ -132,7 +132,7 @@ FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out,
   if (size < 12) return FrameTake::kNeedMore;
   out.txid = GetU32(bytes + 4);
   out.length = GetU32(bytes + 8);
-  if (out.length > kMaxPayload) return FrameTake::kTooLarge;
+  if (out.length > maxPayload) return FrameTake::kTooLarge;
   if (size - 12 < out.length) return FrameTake::kNeedMore;
   out.payload.assign(bytes + 12, bytes + 12 + out.length);
   used = 12 + static_cast<size_t>(out.length);

@@ -74,7 +74,8 @@ enum class FrameTake {
 // them it took (kRequest, kGoodbye). The caller keeps only the bytes that
 // really arrived, so a header that claims much and sends little costs
 // little.
-FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out, size_t& used);
+FrameTake TakeRequestFrame(const uint8_t* bytes, size_t size, RequestFrame& out, size_t& used,
+                           uint32_t maxPayload = kMaxPayload);
 
 // One entry of a message list; a KUID attaches the "AssetID" property.
 struct Message {

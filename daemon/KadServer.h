@@ -165,6 +165,11 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   std::chrono::steady_clock::time_point m_largeProgress;
   bool m_waitingForRoom = false;
   bool m_handshaken = false;
+  // The largest payload a frame may hold. The command host's answers carry
+  // a validation's findings, which for an asset of a few hundred thousand
+  // findings pass a client's limit: the connection that registered as the
+  // host may send frames as large as the whole frame room.
+  uint32_t m_maxPayload = kMaxPayload;
   // The client ended with its goodbye word (its command finished), or went
   // without it (its command did not end).
   bool m_saidGoodbye = false;

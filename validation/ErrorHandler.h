@@ -8,7 +8,9 @@
 // Destroy at shut-down. It has no lock: validation runs on one thread at a
 // time under the validator's own lock.
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/zun/standard/PString.h"
@@ -86,13 +88,49 @@ class ErrorHandler {
 
   virtual const MessageList& GetMessages() const;
 
+  // Records the handler has looked at, in every handler of the thread:
+  // duplicate tests, forgetting an owner and re-indexing each count the
+  // records they visit, so a test can tell work that grows with the
+  // findings from work that grows with their square.
+  static uint64_t RecordsVisited();
+
  private:
+  // An owner as the records hold it: a container or a tag (never both).
+  struct OwnerKey {
+    const void* owner;
+    bool tag;
+    bool operator==(const OwnerKey&) const = default;
+  };
+  struct OwnedTextKey {
+    OwnerKey owner;
+    const Zun::PStringEntry* text;
+    bool operator==(const OwnedTextKey&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const OwnerKey& key) const;
+    size_t operator()(const OwnedTextKey& key) const;
+  };
+
   bool Add(uint32_t type, const Zun::PString& text, Container* container, Tag* tag);
-  bool HasOwnedText(const Zun::PString& text, Container* container, Tag* tag) const;
   bool HasText(const Zun::PString& text) const;
+  void ForgetOwner(OwnerKey key);
+  void Index(const MessageRecord* record, size_t position);
+  void Unindex(const MessageRecord* record);
+  void ClearIndex();
+  // Closes the gaps forgotten records left in the list and indexes it anew.
+  void Compact() const;
 
   bool m_echo = false;
-  MessageList m_messages;
+  // Forgetting a record leaves a gap (null) here until the list is next
+  // handed out or the gaps outnumber the records; the indices below let a
+  // finding be tested for a duplicate, and an owner forgotten, without a
+  // walk of the list, so a validation's cost grows with its findings.
+  mutable MessageList m_messages;
+  mutable size_t m_gaps = 0;
+  mutable std::unordered_map<const Zun::PStringEntry*, uint32_t> m_textCounts;
+  mutable std::unordered_map<OwnedTextKey, uint32_t, KeyHash> m_ownedTextCounts;
+  // Positions in m_messages of each owner's records, in list order.
+  mutable std::unordered_map<OwnerKey, std::vector<size_t>, KeyHash> m_ownerPositions;
 };
 
 }  // namespace DAVLib

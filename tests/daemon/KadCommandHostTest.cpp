@@ -81,6 +81,28 @@ TEST_F(KadCommandHostTest, CommandGoesToTheHostAsANoteAndItsAnswerComesBack) {
   }
 }
 
+// A validation of an asset with a few hundred thousand findings answers
+// with more than a client's request may hold; the host's answer still
+// comes back whole, while a client's frame of that size ends its connection.
+TEST_F(KadCommandHostTest, TheHostsAnswerMayPassAClientsFrameLimit) {
+  ASSERT_TRUE(host.SendRequest(kOpRegisterHost, 0, {}));
+  std::vector<Frame> notes;
+  auto reply = Relay(Writer().U32(0).PStr("local").PStr("kuid 1 2").Bytes(), &notes);
+  ASSERT_TRUE(host.ReadFrame());
+  std::vector<uint8_t> answer((20u << 20) + 3);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(host.SendRequest(kOpHostAnswer, 0, answer));
+  const auto got = reply.get();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->payload == answer) << got->payload.size();
+  EXPECT_TRUE(notes.empty());
+
+  Client other;
+  ASSERT_TRUE(other.Open(port, install.Database()));
+  other.SendRequest(21, 1, answer);  // may fail part way: the daemon hangs up
+  EXPECT_FALSE(other.ReadFrame()) << "a client's frame over 16 MiB ends its connection";
+}
+
 TEST_F(KadCommandHostTest, WithoutAHostOrWhenItGoesTheRelayFailsWithAMessage) {
   std::vector<Frame> notes;
   auto none = Relay(Writer().U32(4).Bytes(), &notes).get();

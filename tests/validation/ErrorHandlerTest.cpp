@@ -161,6 +161,36 @@ TEST_F(ErrorHandlerTest, AnObjectMadeWhereAForgottenOneWasStartsWithoutRecords) 
   EXPECT_TRUE(handler().Error(PString("t2"), kTagA));
 }
 
+// An asset with many findings: each new one is tested for a duplicate, and
+// each owner forgotten as it is destroyed, without a walk of the records
+// before it, so four times the findings cost about four times the work.
+TEST_F(ErrorHandlerTest, WorkGrowsWithTheFindingsNotTheirSquare) {
+  static char owners[2][8000];
+  auto work = [&](int findings) {
+    handler().ClearMessages();
+    const uint64_t before = ErrorHandler::RecordsVisited();
+    for (int i = 0; i < findings; ++i) {
+      const PString text(("The tag 'x" + std::to_string(i) + "' is not known.").c_str());
+      EXPECT_TRUE(handler().Error(text, reinterpret_cast<Container*>(&owners[0][0])));
+      EXPECT_TRUE(handler().Warning(PString("odd"), reinterpret_cast<Tag*>(&owners[1][i])));
+      EXPECT_FALSE(handler().Error(text, reinterpret_cast<Container*>(&owners[0][0])));
+      EXPECT_FALSE(handler().Trace(text));
+    }
+    // Destroyed in the order an asset's tags go, then the container.
+    for (int i = 0; i < findings; ++i) handler().ForgetTag(reinterpret_cast<Tag*>(&owners[1][i]));
+    handler().ForgetContainer(reinterpret_cast<Container*>(&owners[0][0]));
+    EXPECT_EQ(handler().GetMessages().size(), size_t(findings) * 2 - 1 - findings);
+    return ErrorHandler::RecordsVisited() - before;
+  };
+  const uint64_t small = work(2000), large = work(8000);
+  EXPECT_LT(large, small * 5) << small << " then " << large;
+  // What the forgetting left is still in order and still tested.
+  EXPECT_EQ(std::string(handler().GetMessages()[0]->text.c_str()), "The tag 'x1' is not known.");
+  EXPECT_EQ(handler().GetMessages()[0]->container, nullptr);
+  EXPECT_FALSE(handler().Warning(PString("The tag 'x7999' is not known.")));
+  EXPECT_TRUE(handler().Warning(PString("The tag 'x7999' is not known."), reinterpret_cast<Container*>(&owners[0][0])));
+}
+
 TEST_F(ErrorHandlerTest, ClearEmptiesAndSetMessagesTakesTheGivenRecords) {
   handler().Error(PString("old"));
   auto* taken = new DAVLib::MessageRecord;
