@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADVelstrade.h"
 #include "foundation/containers/ChunkListFamilies.h"
@@ -17,6 +18,7 @@
 #include "platform/zun/standard/PathResolver.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
+#include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
 #include "soup/SoupFiles.h"
@@ -106,6 +108,46 @@ Zun::PString Numbered(const char* form, int i) {
   return Zun::PString(name);
 }
 
+PropertyHandle AssetSubject(const KUID& kuid) {
+  return PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid));
+}
+
+void PostWarning(CommandArgs& args, const KUID& subject, const std::string& text) {
+  PostResultMessage(&args.log, kResultWarning, subject.IsNull() ? PropertyHandle() : AssetSubject(subject),
+                    Zun::String(text.c_str()));
+}
+
+// The cars of a train's list, in order, as consist entries. A car that is
+// no asset ID is left out with a warning (a consist holding a KUID no
+// command can name is of no use to anyone), and the later cars close the
+// gap, since readers of a consist stop at the first number missing; a car
+// that is not installed stays, as it may be installed later, but is named.
+TDBTagHandle ConsistCars(CommandArgs& args, const KUID& consist, const TDBTagHandle& list, std::vector<KUID>& unique) {
+  TDBTagHandle cars;
+  cars.EnsureContainer();
+  int kept = 0;
+  for (int j = 0; list.HasTag(Numbered("car-%d", j)); ++j) {
+    const KUID car = list.GetKUID(Numbered("car-%d", j), KUID());
+    if (car.IsNull() || !IsNameableKUID(car)) {
+      PostWarning(args, consist, "The car 'car-" + std::to_string(j) + "' is not an asset ID; it was left out.");
+      continue;
+    }
+    TDBTagHandle entry;
+    entry.EnsureContainer();
+    entry.SetKUID(Zun::PString("car-kuid"), car);
+    entry.SetInt(Zun::PString("car-num"), list.GetInt(Numbered("num-%d", j), 0));
+    entry.SetBool(Zun::PString("car-dir"), list.GetBool(Numbered("dir-%d", j), false));
+    cars.SetContainer(Numbered("car-%d", kept++), entry);
+    if (std::find(unique.begin(), unique.end(), car) != unique.end()) continue;
+    unique.push_back(car);
+    KADAssetInfo info;
+    KADGetAssetInfo(car, info, kKADAssetInfoAll);
+    if (!info.GetFlag(kKADAssetInstalled))
+      PostWarning(args, consist, std::string("The car ") + KUIDToString(car).c_str() + " is not installed.");
+  }
+  return cars;
+}
+
 // One consist asset from one train, unless a local consist carries its
 // name already; false, with a message, when the daemon would not create or
 // take it. The daemon checks the name and creates in one step, so runs of
@@ -131,19 +173,8 @@ bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
   soup.SetString(Zun::PString("kind"), Zun::PString("consist"));
   soup.SetString(Zun::PString("username"), trainName);
   soup.SetFloat(Zun::PString("korvex-build"), 3.1f);
-  TDBTagHandle consistList;
-  consistList.EnsureContainer();
   std::vector<KUID> unique;
-  for (int j = 0; list.HasTag(Numbered("car-%d", j)); ++j) {
-    const KUID car = list.GetKUID(Numbered("car-%d", j), KUID());
-    TDBTagHandle entry;
-    entry.EnsureContainer();
-    entry.SetKUID(Zun::PString("car-kuid"), car);
-    entry.SetInt(Zun::PString("car-num"), list.GetInt(Numbered("num-%d", j), 0));
-    entry.SetBool(Zun::PString("car-dir"), list.GetBool(Numbered("dir-%d", j), false));
-    consistList.SetContainer(Numbered("car-%d", j), entry);
-    if (std::find(unique.begin(), unique.end(), car) == unique.end()) unique.push_back(car);
-  }
+  TDBTagHandle consistList = ConsistCars(args, issued, list, unique);
   TDBTagHandle kuidTable;
   kuidTable.EnsureContainer();
   for (size_t k = 0; k < unique.size(); ++k) kuidTable.SetKUID(Numbered("%d", static_cast<int>(k)), unique[k]);
@@ -155,26 +186,54 @@ bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
     CommandFails(args, "Unable to save the consist asset.");
     return false;
   }
-  PostResultMessage(&args.log, kResultSuccess,
-                    PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), issued)),
+  PostResultMessage(&args.log, kResultSuccess, AssetSubject(issued),
                     Zun::String(EscapeControlCharacters(trainName.c_str()).c_str()));
   return true;
 }
 
+// Why the file is no consist list: UTF-16 text, which the soup reader takes
+// for bytes it cannot place, or no first train at all.
+int NoConsistList(CommandArgs& args, const char* path) {
+  unsigned char head[2] = {0, 0};
+  TFile file;
+  const bool utf16 = file.Open(Zun::FilePath(path), Zun::File::kRead) && file.ReadBytes(head, 2) == 2 &&
+                     ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+  const std::string shown = EscapeControlCharacters(path).c_str();
+  if (utf16) {
+    return CommandFails(args, ("The file '" + shown +
+                               "' is UTF-16 text; a consist list is read as UTF-8 or Windows-1252 text only.").c_str());
+  }
+  return CommandFails(args, ("The file '" + shown + "' is not a consist list: it holds no 'train-0'.").c_str());
+}
+
 }  // namespace
 
+// A train that cannot be made into a consist is named and fails the
+// command; the others are made all the same.
 int CommandImportConsists(CommandArgs& args) {
   CallerWorkingFolder folder;
   if (!args.HasA1()) return CommandFails(args, "Missing input path parameter.");
   TDBTagHandle trains;
   if (!LoadSoupFile(trains, Zun::PString(), Zun::FilePath(args.Raw(2)), "txt") || trains.IsNull())
     return CommandFails(args, "Invalid input path.");
+  if (!trains.HasTag(Numbered("train-%d", 0))) return NoConsistList(args, args.Raw(2));
+  int result = 0;
   for (int i = 0; trains.HasTag(Numbered("train-%d", i)); ++i) {
+    const std::string trainTag = "train-" + std::to_string(i);
     const TDBTagHandle train = trains.GetContainer(Numbered("train-%d", i));
-    if (!train.HasTag(Zun::PString("name")) || !train.HasTag(Zun::PString("list"))) continue;
+    if (!train.HasTag(Zun::PString("name"))) {
+      result = CommandFails(args, ("The train '" + trainTag + "' has no name; no consist was made of it.").c_str());
+      continue;
+    }
+    // A train without cars loses nothing by not becoming a consist, but
+    // the user learns why it did not.
+    if (!train.HasTag(Zun::PString("list"))) {
+      PostWarning(args, KUID(), "The train '" + trainTag + "' has no list of cars; no consist was made of it.");
+      continue;
+    }
     if (!ImportConsist(args, train)) return -1;
   }
-  return 0;
+  return result;
 }
 
 int CommandCompressTexture(CommandArgs& args) {

@@ -47,9 +47,10 @@ bool ImportKeywords(const Zun::FilePath& folder, const Zun::FilePath& fileName, 
   for (int32_t i = 0; i < count; ++i) {
     const Zun::PString name = soup.GetTagName(i);
     const KUID kuid = ParseKUID(name.c_str(), false);
-    if (kuid.IsNull()) {
+    if (kuid.IsNull() || !IsNameableKUID(kuid)) {
       // Posting these would give the keywords to whatever the daemon makes
-      // of the null KUID.
+      // of the null KUID, or of what the lenient reading made of a text
+      // such as "<kuid:1000:oops>".
       Zun::String text;
       text.Format("Skipped keywords of \"%s\", which is not an asset ID.", name.c_str());
       PostResultMessage(log, kResultWarning, PropertyHandle(), text);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ const char kTrains[] =
     "    car-1 <kuid:10:21>\n    car-2 <kuid:10:20>\n  }\n}\n"
     "train-1\n{\n  name \"Blue\"\n}\n"
     "train-2\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
+
+// What importing kTrains says in a root that holds none of its cars, with
+// the consists made for the user.
+std::string TrainsImported(const std::string& user) {
+  const std::string red = "<kuid:" + user + ":1>", green = "<kuid:" + user + ":2>";
+  return "! " + red + " : The car <kuid:10:20> is not installed.\n! " + red +
+         " : The car <kuid:10:21> is not installed.\n+ " + red +
+         " : Red Express\n! <NULL> : The train 'train-1' has no list of cars; no consist was made of it.\n! " + green +
+         " : The car <kuid:10:22> is not installed.\n+ " + green + " : Green\nOK (0 Errors, 4 Warnings)\n";
+}
 
 // Writes the consists file into work/ and gives the options that run the
 // tool from there.
@@ -139,13 +150,14 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 500"), 0u);
   ASSERT_TRUE(root.WriteFile("work/Trains.txt", kTrains));
-  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:500:1> \"steam,red\"\nnot-a-kuid \"x\"\n"));
+  ASSERT_TRUE(
+      root.WriteFile("KeywordsDump.dat", "<kuid:500:1> \"steam,red\"\nnot-a-kuid \"x\"\n<kuid:500:oops> \"a\"\n"));
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work");
   const std::string editing = root.Join("UserData/editing/kuid 500 1");
   const std::vector<Row> rows = {
       // The path keeps its case; the train without a list is left out.
-      {{"ImportConsists", "Trains.txt"}, 0, "+ <kuid:500:1> : Red Express\n+ <kuid:500:2> : Green\n" + kOK},
+      {{"ImportConsists", "Trains.txt"}, 0, TrainsImported("500")},
       {{"searchbycategory"}, 0,
        "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:500:1>\n+ #1 : <kuid:500:2>\n" + kOK},
       // Installed, missing its cars, nothing else.
@@ -161,7 +173,8 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
       {{"createcdp", "Twice.cdp", "500:1", "<kuid:500:1>"}, 255,
        Error("Unable to add content as an item with KUID <kuid:500:1> is already present", "<kuid:500:1>")},
       {{"importkeywords"}, 0,
-       "! <NULL> : Skipped keywords of \"not-a-kuid\", which is not an asset ID.\nOK (0 Errors, 1 Warnings)\n"},
+       "! <NULL> : Skipped keywords of \"not-a-kuid\", which is not an asset ID.\n"
+       "! <NULL> : Skipped keywords of \"<kuid:500:oops>\", which is not an asset ID.\nOK (0 Errors, 2 Warnings)\n"},
       {{"backupkeywords", "Keys.txt"}, 0, kOK},
       {{"delete", "<kuid:500:2>"}, 0, kOK},
       {{"status", "<kuid:500:2>"}, 255, Error("Unknown AssetID.", "<kuid:500:2>")},
@@ -190,15 +203,68 @@ TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
   const ProcessOptions inWork = InWorkWithTrains(root);
   const std::string both = "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK;
   const std::vector<Row> rows = {
-      {{"importconsists", "trains.txt"}, 0, "+ <kuid:-1:1> : Red Express\n+ <kuid:-1:2> : Green\n" + kOK},
+      {{"importconsists", "trains.txt"}, 0, TrainsImported("-1")},
       {{"searchbycategory"}, 0, both},
       {{"searchbycategory", "CN"}, 0, both},
-      {{"importconsists", "trains.txt"}, 0, kOK},
+      {{"importconsists", "trains.txt"},
+       0,
+       "! <NULL> : The train 'train-1' has no list of cars; no consist was made of it.\nOK (0 Errors, 1 Warnings)\n"},
       {{"searchbycategory"}, 0, both},
   };
   RunRows(root, rows, inWork);
   const std::string config = root.ReadFile("UserData/local/kuid -1 1/config.txt");
   EXPECT_NE(config.find("<kuid:-1:1>"), std::string::npos) << config;
+}
+
+// A list that is no consist list, or a train that cannot become a consist,
+// is named and fails the command; a car that is no asset ID is left out of
+// its consist and one that is not installed stays in it, each with a
+// warning naming it.
+TEST(CommandTableTest, ConsistListsSayWhatTheyCouldNotTake) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  e2e::InstallSamples(root);
+  const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/consists";
+  std::filesystem::create_directories(root.Join("work"));
+  for (const char* name : {"cars.txt", "utf16.txt"})
+    std::filesystem::copy_file(fixtures / name, std::filesystem::path(root.Join("work")) / name);
+  std::string noise;
+  uint32_t state = 91;
+  for (int i = 0; i < 512; ++i) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(root.WriteFile("work/noise.txt", noise));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const std::vector<Row> rows = {
+      {{"importconsists", "noise.txt"}, 255, Error("The file 'noise.txt' is not a consist list: it holds no 'train-0'.")},
+      {{"importconsists", "utf16.txt"},
+       255,
+       Error("The file 'utf16.txt' is UTF-16 text; a consist list is read as UTF-8 or Windows-1252 text only.")},
+      {{"importconsists", "cars.txt"},
+       255,
+       "! <kuid:-1:1> : The car 'car-1' is not an asset ID; it was left out.\n"
+       "! <kuid:-1:1> : The car <kuid:1000:99> is not installed.\n"
+       "+ <kuid:-1:1> : Express\n"
+       "- <NULL> : The train 'train-1' has no name; no consist was made of it.\n"
+       "OK (1 Errors, 2 Warnings)\n"},
+      {{"searchbycategory", "CN"}, 0, "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n" + kOK},
+  };
+  RunRows(root, rows, inWork);
+  // The cars in order, the one left out closing no gap behind it.
+  const ProcessResult r = root.Run({"printconfig", "<kuid:-1:1>"});
+  std::string cars;
+  for (const char* tag : {"car-kuid", "car-num", "car-dir"}) {
+    for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1)) {
+      const size_t end = r.out.find_first_of("\r\n", at);
+      std::string line = r.out.substr(at, end - at);
+      line.erase(std::unique(line.begin(), line.end(), [](char a, char b) { return a == ' ' && b == ' '; }), line.end());
+      cars += line + "\n";
+    }
+  }
+  EXPECT_EQ(cars,
+            "car-kuid <kuid:1000:1>\ncar-kuid <kuid:1000:99>\ncar-kuid <kuid:1000:1>\n"
+            "car-num 4\ncar-num 0\ncar-num 0\ncar-dir 0\ncar-dir 1\ncar-dir 0\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("car-3"), std::string::npos) << r.out;
 }
 
 // An expression longer than a request can carry finds nothing: sent as the
@@ -211,7 +277,7 @@ TEST(CommandTableTest, AnOverlongCategoryExpressionIsRefused) {
   const ProcessOptions inWork = InWorkWithTrains(root);
   const std::string tooLong = Error("The category text is too long: a search takes at most 65534 characters.");
   const std::vector<Row> rows = {
-      {{"importconsists", "trains.txt"}, 0, "+ <kuid:-1:1> : Red Express\n+ <kuid:-1:2> : Green\n" + kOK},
+      {{"importconsists", "trains.txt"}, 0, TrainsImported("-1")},
       {{"searchbycategory", std::string(65534, 'X')}, 255, kOK},
       {{"searchbycategory", std::string(70000, 'X')}, 255, tooLong},
       {{"searchbycategory", "-a", std::string(70000, 'X')}, 255, tooLong},

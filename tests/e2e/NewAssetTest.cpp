@@ -52,8 +52,9 @@ TEST(NewAssetTest, IssuedKuidsPassEveryHeldOne) {
     InstallationRoot root;
     ASSERT_NE(root.StartDaemon(c.parameters), 0u);
     ASSERT_EQ(root.Run({"installcdp", PackageOf(root, c.held)}).exitCode, 0);
+    // Its car is one the package brought, so the import has nothing to warn of.
     ASSERT_TRUE(root.WriteFile("work/consists.txt",
-                               "train-0 { name \"Express\" list { car-0 <kuid:1000:1> num-0 1 dir-0 0 } }\n"));
+                               "train-0 { name \"Express\" list { car-0 " + c.held[0] + " num-0 1 dir-0 0 } }\n"));
     ProcessOptions inWork;
     inWork.workingDir = root.Join("work");
     RunRows(root, {{{"importconsists", "consists.txt"}, 0, std::string("+ ") + c.consist + " : Express\n" + kOK}},

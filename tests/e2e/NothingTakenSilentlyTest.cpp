@@ -231,6 +231,8 @@ TEST(NothingTakenSilentlyTest, ValidateReportsWhatRepairMarkedFaulty) {
 TEST(NothingTakenSilentlyTest, ConsistsImportedAtOnceAreMadeOnce) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
+  // The cars are installed, so no run has a car to warn of.
+  e2e::InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("work/trains.txt",
                              "train-0 { name \"Express\" list { car-0 <kuid:1000:1> num-0 1 dir-0 0 } }\n"
                              "train-1 { name \"Local\" list { car-0 <kuid:1000:2> num-0 2 dir-0 1 } }\n"));
