@@ -8,6 +8,12 @@
 bool IsDotOrDotDotName(const char* name);
 // A drive form ("C:\", "C:/"), two leading backslashes, or a leading '/'.
 bool IsAbsolutePath(const char* text);
+// Whether a name that content gives for one of its own files stays in the
+// folder it is read from: not empty, not from a root or a drive (no ':' at
+// all, as "C:x" is a drive's folder), and with '/' and '\' alike never
+// climbing above where it starts once "." and ".." are taken out
+// ("ok/../y.im" stays, "sub/../../x.im" does not).
+bool StaysInFolder(const char* name);
 // The extension to use: a given, non-empty extension (without a leading
 // '.'), else the text after the last '.' of the path's file name. False,
 // extension empty, when there is none.

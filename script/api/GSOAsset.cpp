@@ -1,7 +1,6 @@
 #include "script/api/GSOAsset.h"
 
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -13,6 +12,7 @@
 #include "assetdb/KADSpecCache.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/files/LogMessage.h"
+#include "foundation/files/PathUtilities.h"
 #include "script/api/GSOImage.h"
 #include "script/api/GSOKUID.h"
 #include "script/api/GSOKUIDList.h"
@@ -80,18 +80,6 @@ bool BuildSupportsVersion(float build, float version) {
   // build 3.49 does not support version 3.49 unless its build was stored
   // a little higher, as the database does.
   return static_cast<int32_t>(build * 100.0f) >= static_cast<int32_t>(version * 100.0f);
-}
-
-bool IsFolderLocalFileName(const char* name) {
-  if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
-  const char* part = name;
-  for (const char* at = name;; ++at) {
-    if (*at == '/' || *at == '\\' || *at == '\0') {
-      if (at - part == 2 && part[0] == '.' && part[1] == '.') return false;
-      if (*at == '\0') return true;
-      part = at + 1;
-    }
-  }
 }
 
 GSOAsset* GetAssetObject(GSRuntime::GSContext* context, const KUID& requested) {
@@ -257,7 +245,7 @@ void GSOAsset::LoadImage(GSRuntime::GSStack& stack) {
   Zun::PString name;
   if (!GSRuntime::GetNativeParamPString(stack, 1, name, false)) return;
   // The name comes from a script: it may only reach files of the asset.
-  if (!IsFolderLocalFileName(name.c_str())) {
+  if (!StaysInFolder(name.c_str())) {
     LogMessage("Asset.LoadImage> '%s' is not a file of the asset's folder", name.c_str());
     return;
   }

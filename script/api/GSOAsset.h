@@ -88,9 +88,5 @@ void ReleaseContextAssets(GSRuntime::GSContext* context);
 // trunc(build * 100) >= trunc(version * 100), both in single precision.
 bool BuildSupportsVersion(float build, float version);
 
-// True when the name stays inside the folder it is joined to: relative, and
-// with no ".." component.
-bool IsFolderLocalFileName(const char* name);
-
 void AddAssetNatives();
 void AddLinkedListNatives();

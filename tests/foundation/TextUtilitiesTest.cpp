@@ -163,6 +163,15 @@ TEST(PathUtilitiesTest, IsAbsolutePath) {
   EXPECT_FALSE(IsAbsolutePath(nullptr));
 }
 
+TEST(PathUtilitiesTest, StaysInFolder) {
+  for (const char* name : {"x.im", "ok/../y.im", "./a/./b.im", "sub\\x.im", "a//b.im", "images/a..b.png", "..x/y"})
+    EXPECT_TRUE(StaysInFolder(name)) << name;
+  for (const char* name : {"", "../x.im", "sub/../../x.im", "/etc/x.im", "..\\x.im", "\\\\server\\x.im",
+                           "C:\\x.im", "c:x.im", "a/../..", "..", "./../x.im"})
+    EXPECT_FALSE(StaysInFolder(name)) << name;
+  EXPECT_FALSE(StaysInFolder(nullptr));
+}
+
 TEST(PathUtilitiesTest, ResolveFileExtension) {
   struct Case {
     const char* given;

@@ -171,7 +171,6 @@ TEST_F(AssetClassTest, AnAssetAnswersFromTheDatabase) {
   EXPECT_EQ(RunInt("$bool@T::Image(Asset,string)", {Keep(a), Text("absent.png")}), 0);
   for (const char* outside : {"../../etc/passwd", "/etc/passwd", "x/../../y.png", "..\\y.png", "c:y.png"})
     EXPECT_EQ(RunInt("$bool@T::Image(Asset,string)", {Keep(a), Text(outside)}), 0) << outside;
-  EXPECT_TRUE(IsFolderLocalFileName("images/a..b.png"));
 }
 
 // The user flag, the parent, the flags and the creator as the asset's rows
