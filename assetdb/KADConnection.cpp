@@ -508,7 +508,7 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request) {
     }
     ++attempt;
     if (!KADConnect() || !GetDaemonTransport()) {
-      if (c.refusedFull || c.noAnswer) return false;
+      if (c.refusedFull || c.noAnswer || !KADRendezvousRefusal().empty()) return false;
       continue;
     }
     if (!BindToLiveLink(tx) || !SendWord(opcode) || !SendWord(tx ? tx->id : 0)) {
@@ -727,7 +727,11 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   if (c.databaseOpen) return true;
   SetOptions(options);
   bool connected = false;
-  for (uint32_t attempt = 0; attempt < kAttempts && !connected && !c.refusedFull && !c.noAnswer; ++attempt) {
+  // A rendezvous that is not the user's own is no daemon's to start: its
+  // daemon would refuse it as well.
+  for (uint32_t attempt = 0;
+       attempt < kAttempts && !connected && !c.refusedFull && !c.noAnswer && KADRendezvousRefusal().empty();
+       ++attempt) {
     if (attempt == 1) StartDaemon();
     if (attempt >= 1) Zun::Time::Delay(kAttemptPauseMs);
     connected = KADConnect();

@@ -14,11 +14,13 @@ using namespace KADIPCBlock;
 
 constexpr const char kMutexText[] = "09731AC6-B611-4e2a-B181-578073F64F24";
 constexpr const char kDatabaseFileName[] = "assets.tdx";
+constexpr const char kBlockFileName[] = "KadDaemon.rendezvous";
 
 struct RendezvousState {
   uint32_t ownId = 0;
   std::unique_ptr<OSSupport::IpcRendezvous> ipc;  // null: not attached
-  std::string blockName;
+  std::string blockPath;
+  std::string refusal;
   uint8_t* block = nullptr;
   bool master = false;
 };
@@ -73,27 +75,37 @@ bool KADRendezvousName(const Zun::FilePath& databasePath, std::string& mutexName
   return true;
 }
 
-std::string KADSharedBlockName(const std::string& mutexName) {
-  Zun::FilePath name(mutexName.c_str());
-  name.AddPath("-ipc2");
-  return name.c_str();
+std::string KADRendezvousFilePath(const Zun::FilePath& databasePath) {
+  std::string mutexName;
+  if (!KADRendezvousName(databasePath, mutexName)) return std::string();
+  const std::string path = databasePath.c_str();
+  return path.substr(0, path.size() - sizeof kDatabaseFileName) + "/" + kBlockFileName;
 }
+
+std::string KADRendezvousRefusal() { return State().refusal; }
 
 bool KADAttachDatabase(const Zun::FilePath& databasePath) {
   RendezvousState& s = State();
   if (s.ipc) return true;
-  std::string mutexName;
-  if (!KADRendezvousName(databasePath, mutexName)) return false;
+  s.refusal.clear();
+  const std::string blockPath = KADRendezvousFilePath(databasePath);
+  if (blockPath.empty()) return false;
   // The folder is tested in its real case: the file system tells case apart.
   const std::string path = databasePath.c_str();
   const Zun::FilePath folder(path.substr(0, path.size() - sizeof kDatabaseFileName).c_str());
   if (folder.IsEmpty() || !Zun::File::Exists(folder)) return false;
   s.ownId = OSSupport::GetProcessId();
-  // One object carries both the lock and the block; its key is the block's
-  // name, which names the database folder as the lock's name does.
+  // One object carries both the lock and the block.
   auto ipc = std::make_unique<OSSupport::IpcRendezvous>();
-  s.blockName = KADSharedBlockName(mutexName);
-  if (!ipc->Open(s.blockName, kSize)) return false;
+  s.blockPath = blockPath;
+  std::string problem;
+  if (!ipc->Open(s.blockPath, kSize, &problem)) {
+    if (!problem.empty()) {
+      s.refusal = "The rendezvous file '" + blockPath + "' is refused: " + problem + ".";
+      LogMessage("KADAttachDatabase> %s", s.refusal.c_str());
+    }
+    return false;
+  }
   s.block = ipc->Data();
   const bool created = ipc->Created();
   s.ipc = std::move(ipc);
@@ -195,7 +207,7 @@ void KADRemoveSharedBlock() {
   // Under the lock, so an attach that found the old block waits and then
   // reads it as it was left (no owner); the next attach makes a new one.
   KADLockIPC();
-  OSSupport::IpcRendezvous::Remove(s.blockName);
+  OSSupport::IpcRendezvous::Remove(s.blockPath);
   KADUnlockIPC();
 }
 

@@ -5,6 +5,11 @@
 // stays attached while it runs. The state is process-wide (one attachment
 // per process), used by the connection routine under its own lock.
 //
+// The block is the file KadDaemon.rendezvous in the database folder, which
+// only the installation's user can write in: no other user can make it
+// first, and one that is not the user's own (another user's, a link, one
+// others may write) is refused, never read or written.
+//
 // Block layout (little-endian, fixed; see the offsets below). "None" in an
 // id word is 0xFFFFFFFF.
 
@@ -32,8 +37,13 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // as a path element, back slashes made forward. False when the path is not a
 // database path ("assets.tdx" must first occur as its last 10 characters).
 bool KADRendezvousName(const Zun::FilePath& databasePath, std::string& mutexName);
-// The shared block's name: the lock's name with the element "-ipc2".
-std::string KADSharedBlockName(const std::string& mutexName);
+// The shared block's file: beside the database, in its folder's own case;
+// empty when the path is no database path.
+std::string KADRendezvousFilePath(const Zun::FilePath& databasePath);
+// Why the last attach failed when the block's file was refused or could
+// not be opened: "The rendezvous file '<path>' is refused: <what is
+// wrong>."; empty after an attach that succeeded or failed otherwise.
+std::string KADRendezvousRefusal();
 
 bool KADAttachDatabase(const Zun::FilePath& databasePath);
 void KADDetachDatabase();
@@ -60,7 +70,7 @@ void KADReadDaemonOwner(uint32_t& owner, uint32_t& port);
 // Daemon side: clears owner and port when they are still this process's.
 void KADWithdrawDaemonPort();
 // Daemon side, at its clean end (after withdrawing its port): removes the
-// block's name, so no block outlives the daemon. Processes attached keep
+// block's file, so no block outlives the daemon. Processes attached keep
 // the one they have; the next attach makes a new one. A block left by a
 // killed daemon stays and is taken over by the next.
 void KADRemoveSharedBlock();

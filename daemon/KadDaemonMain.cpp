@@ -440,7 +440,9 @@ int main(int argc, char** argv) {
 
   // Published last, so a client that reads the port is served.
   if (!KADAttachDatabase(Zun::FilePath(options.database.c_str()))) {
-    LogMessage("KadDaemon> cannot attach the rendezvous of %s", options.database.c_str());
+    const std::string refusal = KADRendezvousRefusal();
+    LogMessage("KadDaemon> cannot attach the rendezvous of %s%s%s", options.database.c_str(),
+               refusal.empty() ? "" : ": ", refusal.c_str());
     return kExitDatabase;
   }
   if (!KADPublishDaemonPort(server.Port())) {

@@ -146,6 +146,7 @@ uint8_t EngineStartup(StartupContext& context, const char*, int argc, char** arg
   if (steps.DaemonWasFull())
     WriteError("- The asset-database daemon is serving as many tools as it can; try again later.\n");
   if (steps.DaemonDidNotAnswer()) WriteError("- The asset-database daemon did not answer; try again later.\n");
+  if (const std::string refusal = steps.RendezvousRefusal(); !refusal.empty()) WriteError(("- " + refusal + "\n").c_str());
 
   steps.RecordMainThreadId();
 

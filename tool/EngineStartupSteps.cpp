@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "assetdb/KADConnection.h"
+#include "assetdb/KADRendezvous.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSettings.h"
 #include "assetdb/KADTransferToken.h"
@@ -101,6 +102,7 @@ void EngineStartupSteps::OpenDatabase(uint8_t handshakeByte) {
 bool EngineStartupSteps::IsDatabaseOpen() { return KADIsDatabaseOpen(); }
 bool EngineStartupSteps::DaemonWasFull() { return KADDaemonWasFull(); }
 bool EngineStartupSteps::DaemonDidNotAnswer() { return KADDaemonDidNotAnswer(); }
+std::string EngineStartupSteps::RendezvousRefusal() { return KADRendezvousRefusal(); }
 void EngineStartupSteps::CloseDatabase() { KADCloseDatabase(); }
 bool EngineStartupSteps::ReadSetting(const char* section, const char* key, Zun::PString& value) {
   return KADReadSetting(Zun::PString(section), Zun::PString(key), value);

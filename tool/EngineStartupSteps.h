@@ -6,6 +6,7 @@
 // connection and the interface text table.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
@@ -65,6 +66,8 @@ class EngineStartupSteps {
   virtual bool DaemonWasFull();
   // The daemon accepted the connection but gave no handshake answer in time.
   virtual bool DaemonDidNotAnswer();
+  // Why the daemon's rendezvous was refused; empty when it was not.
+  virtual std::string RendezvousRefusal();
   virtual void CloseDatabase();
   // False when the request fails; value is then left alone.
   virtual bool ReadSetting(const char* section, const char* key, Zun::PString& value);

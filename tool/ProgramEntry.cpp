@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assetdb/KADConnection.h"
+#include "assetdb/KADRendezvous.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/threads/MainThread.h"
@@ -243,7 +244,8 @@ int KorvexUtilMain(int argc, char** argv) {
   if (EngineStartup(context, argv[0], argc, argv) != 0) {
     // A daemon that refused the tool or never answered was already named
     // as the reason, in one line.
-    if (!KADDaemonWasFull() && !KADDaemonDidNotAnswer()) std::fputs("- Init failed\n", stderr);
+    if (!KADDaemonWasFull() && !KADDaemonDidNotAnswer() && KADRendezvousRefusal().empty())
+      std::fputs("- Init failed\n", stderr);
     std::fflush(stderr);
     EngineShutdown(context);
     return CheckedOutput(-1);

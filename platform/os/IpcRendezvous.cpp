@@ -1,7 +1,10 @@
 #include "platform/os/IpcRendezvous.h"
 
+#include "platform/os/PrivateFiles.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -20,32 +23,36 @@ int FlockRetrying(int fd, int operation) {
   return rc;
 }
 
+// Zeros from the file's end up to size, written rather than made by
+// growing the file: a page of a mapping that the disk has no room for
+// would kill the process that first touches it.
+bool FillTo(int fd, off_t from, size_t size) {
+  static const uint8_t zeros[64] = {};
+  for (off_t at = from; at < static_cast<off_t>(size);) {
+    const size_t n = std::min(sizeof zeros, size - static_cast<size_t>(at));
+    const ssize_t written = pwrite(fd, zeros, n, at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+  }
+  return true;
+}
+
 }  // namespace
 
 IpcRendezvous::~IpcRendezvous() { Close(); }
 
-std::string IpcRendezvous::ObjectName(const std::string& key) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (const unsigned char c : key) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "/kadipc-%016llx", static_cast<unsigned long long>(hash));
-  return name;
-}
-
-bool IpcRendezvous::Open(const std::string& key, size_t size) {
+bool IpcRendezvous::Open(const std::string& path, size_t size, std::string* problem) {
   Close();
+  if (problem) problem->clear();
   if (size == 0) return false;
-  const std::string name = ObjectName(key);
-  bool created = true;
-  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = shm_open(name.c_str(), O_RDWR, 0600);
+  bool created = false;
+  std::string why;
+  const int fd = OpenOwnFile(path, created, why);
+  if (fd < 0) {
+    if (problem) *problem = why;
+    return false;
   }
-  if (fd < 0) return false;
   // The creator holds the lock before the object has its size, so an opener
   // that comes in between waits below until the block is filled.
   if (FlockRetrying(fd, LOCK_EX) != 0) {
@@ -57,9 +64,10 @@ bool IpcRendezvous::Open(const std::string& key, size_t size) {
   // Growing only: a block written by a peer keeps its bytes, and a creator
   // that died before sizing its object leaves zeros that read as "never
   // initialised".
-  if (ok && static_cast<size_t>(st.st_size) < size) ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (ok && static_cast<size_t>(st.st_size) < size) ok = FillTo(fd, st.st_size, size);
   void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (map == MAP_FAILED) {
+    if (problem) *problem = std::string("it cannot be used: ") + std::strerror(errno);
     FlockRetrying(fd, LOCK_UN);
     close(fd);
     return false;
@@ -99,6 +107,6 @@ void IpcRendezvous::Unlock() {
   FlockRetrying(m_fd, LOCK_UN);
 }
 
-bool IpcRendezvous::Remove(const std::string& key) { return shm_unlink(ObjectName(key).c_str()) == 0; }
+bool IpcRendezvous::Remove(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 }  // namespace OSSupport

@@ -2,12 +2,16 @@
 // A named lock and a small named shared block in one object: what a named
 // mutex plus a named shared-memory section give on Windows.
 //
-// The block is POSIX shared memory ("/kadipc-" + 16 hex digits of the
-// FNV-1a-64 hash of the key, because POSIX names allow no inner '/'); the
-// lock is flock(LOCK_EX) on the block's descriptor, which the kernel drops
-// when its holder dies, as an abandoned mutex is released. Unlike a Windows
-// section the block outlives its last user: a block left by dead processes
-// is found again, not recreated, so callers clear dead process ids.
+// The block is a small file mapped into every user's memory, kept in a
+// folder only its user can write in (a name in a folder every user shares
+// could be taken first by another user, who would then stand in for the
+// owner's processes). It is used only when it is the user's own
+// (OpenOwnFile): another user's file, a link, or one others may write is
+// refused unread and unwritten. The lock is flock(LOCK_EX) on the block's
+// descriptor, which the kernel drops when its holder dies, as an abandoned
+// mutex is released. Unlike a Windows section the block outlives its last
+// user: a block left by dead processes is found again, not recreated, so
+// callers clear dead process ids.
 //
 // The descriptor is close-on-exec, so a started child never shares the lock.
 
@@ -24,14 +28,12 @@ class IpcRendezvous {
   IpcRendezvous(const IpcRendezvous&) = delete;
   IpcRendezvous& operator=(const IpcRendezvous&) = delete;
 
-  // The POSIX object name of a key.
-  static std::string ObjectName(const std::string& key);
-
-  // Opens the block of key with at least size bytes, creating it when it
-  // does not exist. A creator holds the lock on return (the block is new and
-  // all zero; it releases the lock once it has filled the block); an opener
-  // does not. False, nothing held, when the object cannot be made or mapped.
-  bool Open(const std::string& key, size_t size);
+  // Opens the block file at path with at least size bytes, creating it
+  // when it does not exist. A creator holds the lock on return (the block
+  // is new and all zero; it releases the lock once it has filled the
+  // block); an opener does not. False, nothing held, when the file is not
+  // the user's own or cannot be made or mapped; problem then says why.
+  bool Open(const std::string& path, size_t size, std::string* problem = nullptr);
   // Unmaps and closes; releases the lock when it is held.
   void Close();
 
@@ -47,7 +49,7 @@ class IpcRendezvous {
 
   // Removes the name, so the next Open creates a fresh block. Users that
   // hold the block keep their mapping.
-  static bool Remove(const std::string& key);
+  static bool Remove(const std::string& path);
 
  private:
   int m_fd = -1;

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 #include <string>
@@ -85,23 +88,20 @@ class KADRendezvousTest : public ::testing::Test {
   KADRendezvousTest() {
     fs::create_directories(temp.Join("UserData"));
     database = temp.Join("UserData/assets.tdx");
-    EXPECT_TRUE(KADRendezvousName(FilePath(database.c_str()), mutexName));
+    blockFile = KADRendezvousFilePath(FilePath(database.c_str()));
   }
-  ~KADRendezvousTest() override {
-    KADDetachDatabase();
-    OSSupport::IpcRendezvous::Remove(KADSharedBlockName(mutexName));
-  }
+  ~KADRendezvousTest() override { KADDetachDatabase(); }
   bool Attach() { return KADAttachDatabase(FilePath(database.c_str())); }
   // The block through a mapping of its own, as another process sees it.
   std::string RawBlock() {
     OSSupport::IpcRendezvous view;
-    EXPECT_TRUE(view.Open(KADSharedBlockName(mutexName), KADIPCBlock::kSize));
+    EXPECT_TRUE(view.Open(blockFile, KADIPCBlock::kSize));
     EXPECT_FALSE(view.Created());
     return std::string(reinterpret_cast<const char*>(view.Data()), KADIPCBlock::kSize);
   }
   void Poke32(size_t offset, uint32_t value) {
     OSSupport::IpcRendezvous view;
-    ASSERT_TRUE(view.Open(KADSharedBlockName(mutexName), KADIPCBlock::kSize));
+    ASSERT_TRUE(view.Open(blockFile, KADIPCBlock::kSize));
     for (int i = 0; i < 4; ++i) view.Data()[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
   }
   pid_t DeadPid() {
@@ -114,21 +114,20 @@ class KADRendezvousTest : public ::testing::Test {
 
   ZunTest::ScopedTempFolder temp;
   std::string database;
-  std::string mutexName;
+  std::string blockFile;
 };
 
 TEST(KADRendezvousNameTest, NamesFollowTheFolderInItsOwnCase) {
   std::string name;
   ASSERT_TRUE(KADRendezvousName(FilePath("/Games/Korvex/UserData/Assets.TDX"), name));
   EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/Games/Korvex/UserData");
-  EXPECT_EQ(KADSharedBlockName(name), "09731AC6-B611-4e2a-B181-578073F64F24/Games/Korvex/UserData/-ipc2");
-  std::string other;
-  ASSERT_TRUE(KADRendezvousName(FilePath("/games/korvex/userdata/assets.tdx"), other));
-  EXPECT_NE(OSSupport::IpcRendezvous::ObjectName(name), OSSupport::IpcRendezvous::ObjectName(other));
+  EXPECT_EQ(KADRendezvousFilePath(FilePath("/Games/Korvex/UserData/Assets.TDX")),
+            "/Games/Korvex/UserData/KadDaemon.rendezvous");
+  EXPECT_EQ(KADRendezvousFilePath(FilePath("/games/korvex/userdata/assets.tdx")),
+            "/games/korvex/userdata/KadDaemon.rendezvous");
+  EXPECT_EQ(KADRendezvousFilePath(FilePath("/Games/Korvex/UserData/assets.tdx.bak")), "");
   ASSERT_TRUE(KADRendezvousName(FilePath("C:\\Korvex\\UserData\\assets.tdx"), name));
   EXPECT_EQ(name, "09731AC6-B611-4e2a-B181-578073F64F24/C:/Korvex/UserData");
-  EXPECT_EQ(OSSupport::IpcRendezvous::ObjectName(name).size(), 24u);
-  EXPECT_EQ(OSSupport::IpcRendezvous::ObjectName(name).rfind("/kadipc-", 0), 0u);
 }
 
 TEST_F(KADRendezvousTest, AcceptsOnlyADatabaseFileInAnExistingFolder) {
@@ -149,6 +148,67 @@ TEST_F(KADRendezvousTest, AcceptsOnlyADatabaseFileInAnExistingFolder) {
     EXPECT_EQ(KADIsDatabaseAttached(), c.accepted) << c.path;
     KADDetachDatabase();
   }
+}
+
+// A block file that is not the user's own is refused by what is wrong with
+// it, and neither read nor written: another user could have put it there to
+// stand in for the daemon, or to change what the user's processes read.
+TEST_F(KADRendezvousTest, ABlockFileThatIsNotTheUsersOwnIsRefusedUntouched) {
+  const std::string me = std::to_string(geteuid());
+  const std::string elsewhere = temp.Join("elsewhere");
+  // A block as a daemon on port 4321 would leave it.
+  std::string bytes(KADIPCBlock::kSize, '\0');
+  bytes[KADIPCBlock::kPort] = static_cast<char>(4321 & 0xFF);
+  bytes[KADIPCBlock::kPort + 1] = static_cast<char>(4321 >> 8);
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // lays the file at blockFile
+    std::string problem;
+    std::string watched;  // the file whose bytes must stay as they are
+  } cases[] = {
+      {"another user's", [&] { ASSERT_EQ(chown(blockFile.c_str(), 65534, 65534), 0); },
+       "it belongs to user 65534, not to user " + me, blockFile},
+      {"writable by all", [&] { ASSERT_EQ(chmod(blockFile.c_str(), 0666), 0); },
+       "other users may write to it (mode 0666)", blockFile},
+      {"writable by the group", [&] { ASSERT_EQ(chmod(blockFile.c_str(), 0620), 0); },
+       "other users may write to it (mode 0620)", blockFile},
+      {"a link",
+       [&] {
+         fs::rename(blockFile, elsewhere);
+         fs::create_symlink(elsewhere, blockFile);
+       },
+       "it is a symbolic link", elsewhere},
+      {"a second name", [&] { fs::create_hard_link(blockFile, elsewhere); }, "it has 2 names (hard links)",
+       blockFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(blockFile, std::ios::binary);
+      out << bytes;
+    }
+    ASSERT_EQ(chmod(blockFile.c_str(), 0600), 0);
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(stat(c.watched.c_str(), &before), 0);
+    EXPECT_FALSE(Attach());
+    EXPECT_FALSE(KADIsDatabaseAttached());
+    EXPECT_EQ(KADRendezvousRefusal(), "The rendezvous file '" + blockFile + "' is refused: " + c.problem + ".");
+    std::ifstream in(c.watched, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "never written";
+    struct stat after {};
+    ASSERT_EQ(stat(c.watched.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    fs::remove(blockFile);
+    fs::remove(elsewhere);
+  }
+  // The user's own file again: taken, and the refusal is forgotten.
+  EXPECT_TRUE(Attach());
+  EXPECT_EQ(KADRendezvousRefusal(), "");
+  struct stat own {};
+  ASSERT_EQ(stat(blockFile.c_str(), &own), 0);
+  EXPECT_EQ(own.st_mode & 07777, 0600u);
 }
 
 TEST_F(KADRendezvousTest, CreatorWritesTheFreshBlockAndReleasesTheLock) {

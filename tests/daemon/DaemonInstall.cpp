@@ -29,9 +29,7 @@ DaemonInstall::~DaemonInstall() {
     waitpid(pid, &status, 0);
   }
   KADDetachDatabase();
-  std::string name;
-  if (KADRendezvousName(Zun::FilePath(Database().c_str()), name))
-    OSSupport::IpcRendezvous::Remove(KADSharedBlockName(name));
+  OSSupport::IpcRendezvous::Remove(KADRendezvousFilePath(Zun::FilePath(Database().c_str())));
 }
 
 pid_t DaemonInstall::Launch(const std::string& parameters) {

@@ -159,11 +159,9 @@ TEST_F(KadDaemonProcessTest, TakesOverFromALiveProcessThatIsNoDaemon) {
   ASSERT_GT(impostor, 0);
   std::filesystem::create_directories(install.Root() + "/UserData");
   ASSERT_TRUE(KADAttachDatabase(Zun::FilePath(install.Database().c_str())));
-  std::string name;
-  ASSERT_TRUE(KADRendezvousName(Zun::FilePath(install.Database().c_str()), name));
   {
     OSSupport::IpcRendezvous block;
-    ASSERT_TRUE(block.Open(KADSharedBlockName(name), KADIPCBlock::kSize));
+    ASSERT_TRUE(block.Open(KADRendezvousFilePath(Zun::FilePath(install.Database().c_str())), KADIPCBlock::kSize));
     for (int i = 0; i < 4; ++i) {
       block.Data()[KADIPCBlock::kOwner + i] = static_cast<uint8_t>(static_cast<uint32_t>(impostor) >> (8 * i));
       block.Data()[KADIPCBlock::kPort + i] = static_cast<uint8_t>(1u >> (8 * i));

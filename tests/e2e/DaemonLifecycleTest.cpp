@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "assetdb/KADRendezvous.h"
-#include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
@@ -76,11 +75,9 @@ TEST(DaemonLifecycleTest, RootsDifferingOnlyInCaseHaveADaemonAndADatabaseEach) {
   EXPECT_EQ(upper.DaemonProcess(), upperDaemon);
 }
 
-// The rendezvous block of the root, as a file of the shared-memory folder.
+// The rendezvous block of the root, a file beside its database.
 std::string BlockFile(const InstallationRoot& root) {
-  std::string name;
-  if (!KADRendezvousName(Zun::FilePath(root.DatabasePath().c_str()), name)) return std::string();
-  return "/dev/shm" + OSSupport::IpcRendezvous::ObjectName(KADSharedBlockName(name));
+  return KADRendezvousFilePath(Zun::FilePath(root.DatabasePath().c_str()));
 }
 
 TEST(DaemonLifecycleTest, ADaemonRemovesItsRendezvousBlockAsItEndsAndAKilledOnesIsTakenOver) {

@@ -47,9 +47,7 @@ InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool, con
 
 InstallationRoot::~InstallationRoot() {
   EndDaemon();
-  std::string name;
-  if (KADRendezvousName(Zun::FilePath(Join("UserData/assets.tdx").c_str()), name))
-    OSSupport::IpcRendezvous::Remove(KADSharedBlockName(name));
+  OSSupport::IpcRendezvous::Remove(KADRendezvousFilePath(Zun::FilePath(DatabasePath().c_str())));
 }
 
 bool InstallationRoot::WriteFile(const std::string& relative, const std::string& bytes) const {
