@@ -57,6 +57,9 @@ bool OnlineAccessClientEndpoint::WriteStoredOnlineMessagesFile(const Zun::FilePa
   Zun::FilePath folder(path);
   folder.DelName();
   if (!folder.IsEmpty()) Zun::File::Md(folder);
+  // A cache of many messages is a large file: the saves of it that a killed
+  // process left go before this one is written.
+  Zun::File::RemoveEndedSavesOf(path);
   const Zun::FilePath temporary = Zun::File::SaveName(path);
   bool written = false;
   {

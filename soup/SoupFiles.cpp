@@ -129,6 +129,10 @@ bool LoadAssetFolderConfig(TDBTagHandle& out, const Zun::PString& location, cons
 bool SaveFileThrough(const Zun::PString& location, const Zun::FilePath& path,
                      const std::function<bool(TStream& stream)>& write) {
   Zun::File::ClearLastFailure();
+  // Saves of this file that a killed process left (its name carries its
+  // process id) go before this one is written.
+  Zun::FilePath target;
+  if (ResolveLocationPath(location, path, target)) Zun::File::RemoveEndedSavesOf(target);
   // Not the fixed companion: that name may be a file of its own ("x.tmp"
   // beside "x.cdp"), and "x.txt" and "x.chump" would share it.
   Zun::FilePath companion;

@@ -69,6 +69,28 @@ TEST(ValidationDataTest, PersonalDetailsAreReadAtStartUpAndWrittenBackAtShutDown
   EXPECT_EQ(Details(root), DetailsText("Bo", "", "", "", "", 1));
 }
 
+// A run killed while it wrote the details back left its save beside them;
+// the next run that writes them removes it, and leaves alone the save of a
+// run still going.
+TEST(ValidationDataTest, TheSaveOfTheDetailsThatAKilledRunLeftGoesWithTheNextRun) {
+  InstallationRoot root;
+  std::filesystem::create_directories(root.Join("bin/DAVData"));
+  int ended = 0;
+  ProcessOptions watched;
+  watched.started = [&ended](int pid) { ended = pid; };
+  ASSERT_EQ(root.Run({"version"}, watched).exitCode, 0);
+  ASSERT_NE(ended, 0);
+  const std::string left = "bin/DAVData/~personalDetails.txt." + std::to_string(ended) + "-1.save";
+  const std::string underWay = "bin/DAVData/~personalDetails.txt.1-1.save";
+  ASSERT_TRUE(root.WriteFile(left, "author \"half"));
+  ASSERT_TRUE(root.WriteFile(underWay, "author \"other"));
+  const ProcessResult r = root.Run({"version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root.Join(left)));
+  EXPECT_TRUE(std::filesystem::exists(root.Join(underWay)));
+  EXPECT_EQ(Details(root), DetailsText("", "", "", "", "", 1));
+}
+
 TEST(ValidationDataTest, DefinitionFolderMissingOrUnreadableDoesNotStopARun) {
   InstallationRoot root;
   std::filesystem::remove_all(root.Join("bin/DAVData"));

@@ -2,6 +2,8 @@
 // messages and group packets, the senders' results and the message cache,
 // fed packet by packet with the link on an in-memory pipe.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -652,6 +654,18 @@ TEST(OnlineMessageCacheTest, CacheFileIsReplacedWholeAndNoTemporaryStays) {
   ASSERT_TRUE(linked.endpoint.WriteStoredOnlineMessagesFile(path));  // over the old one
   EXPECT_EQ(folder.ReadFile("cache/oa_messages.dat.tmp"), "mine");
   EXPECT_EQ(folder.Names("cache"), (std::vector<std::string>{"oa_messages.dat", "oa_messages.dat.tmp"}));
+  // The save a killed process left goes with the next write; that of a
+  // process still running stays.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string left = "~oa_messages.dat." + std::to_string(child) + "-2.save";
+  ASSERT_TRUE(folder.WriteFile("cache/" + left, "half"));
+  ASSERT_TRUE(folder.WriteFile("cache/~oa_messages.dat.1-1.save", "under way"));
+  ASSERT_TRUE(linked.endpoint.WriteStoredOnlineMessagesFile(path));
+  EXPECT_EQ(folder.Names("cache"),
+            (std::vector<std::string>{"oa_messages.dat", "oa_messages.dat.tmp", "~oa_messages.dat.1-1.save"}));
 
   FakeDaemon daemon;
   TestableEndpoint fresh(&daemon);
