@@ -795,6 +795,8 @@ bool KADPostRequest(uint32_t opcode, TStream& request) { return SendFrame(opcode
 
 uint32_t KADUnansweredRequestCount() { return t_unanswered; }
 
+void KADCountUnansweredRequest() { ++t_unanswered; }
+
 void KADSetHostCommandHandler(KADHostCommandHandler handler) { C().hostHandler = handler; }
 
 void KADSetTransferNoteHandler(KADTransferNoteHandler handler) { C().transferHandler = handler; }

@@ -115,6 +115,9 @@ bool KADPostRequest(uint32_t opcode, TStream& request);
 // after its requests to tell a daemon that said no from one that said
 // nothing; KADAnswerWatch does that.
 uint32_t KADUnansweredRequestCount();
+// Counts a request of the calling thread as unanswered: one the daemon is
+// known not to have carried out (a posted write it never received).
+void KADCountUnansweredRequest();
 
 class KADAnswerWatch {
  public:

@@ -32,6 +32,8 @@ class Exchange {
     request.Rewind();
     return KADPostRequest(op, request);
   }
+  // A write whose outcome the daemon tells when the command ends.
+  bool PostWrite(uint32_t op);
   KUID ReadKUID() {
     KUID k;
     reply.ReadKUID(k);
@@ -51,6 +53,15 @@ class Exchange {
     return soup;
   }
 };
+
+// Per thread: a command's requests are its own thread's.
+thread_local uint32_t t_postedWrites = 0;
+
+bool Exchange::PostWrite(uint32_t op) {
+  if (!Post(op)) return false;
+  ++t_postedWrites;
+  return true;
+}
 
 // 30 and 35 end their replies alike: handle, (KUID), name, folder.
 std::unique_ptr<KADOpenAssetHandle> ReadHandle(Exchange& x, uint64_t handle) {
@@ -322,14 +333,27 @@ void KADSetAssetUserFlag(const KUID& kuid, uint8_t flag) {
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU8(flag);
-  x.Post(kKADOpSetAssetUserFlag);
+  x.PostWrite(kKADOpSetAssetUserFlag);
 }
 
 bool KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords) {
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteString(keywords);
-  return x.Post(kKADOpSetAssetKeywords);
+  return x.PostWrite(kKADOpSetAssetKeywords);
+}
+
+uint32_t KADPostedWriteCount() { return t_postedWrites; }
+
+bool KADEndCommand(bool succeeded, ResultsLog* log, KADCommandEnd& out) {
+  Exchange x;
+  x.request.WriteU8(succeeded ? 1 : 0);
+  if (!x.Send(kKADOpEndCommand, log)) return false;
+  // A reply cut short claims nothing was carried out.
+  x.reply.ReadU32(out.postedWrites, 0);
+  x.reply.ReadU32(out.stored, 0);
+  x.reply.ReadU32(out.systemFailures, 0);
+  return true;
 }
 
 KUID KADGenerateKUID(ResultsLog* log) {
@@ -360,7 +384,7 @@ void KADSetAssetLocalData(const KUID& kuid, const Zun::PString& name, const TDBT
   x.request.WriteKUID(kuid);
   x.request.WritePString(name);
   WriteBinarySoup(x.request, soup);
-  x.Post(kKADOpPutLocalData);
+  x.PostWrite(kKADOpPutLocalData);
 }
 
 void KADRegisterCommandHost() {

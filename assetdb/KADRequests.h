@@ -53,6 +53,7 @@ enum KADRequestOp : uint32_t {
   kKADOpAssetArchive = 48,
   kKADOpSetAssetUserFlag = 50,
   kKADOpSetAssetKeywords = 54,
+  kKADOpEndCommand = 55,
   kKADOpGenerateKUID = 58,
   kKADOpCreatorName = 90,
   kKADOpGetLocalData = 121,
@@ -144,10 +145,29 @@ bool KADRequestDependencyList(uint32_t which, const KUID& kuid, KUIDList& out);
 bool KADGetAssetDependencies(const KUID& kuid, KUIDList& out);
 bool KADGetAssetObsoletes(const KUID& kuid, KUIDList& out);
 
-// Posted: nothing is awaited.
+// Posted writes: nothing is awaited; the daemon tells how they went when
+// the command ends (KADEndCommand). Each one sent counts in
+// KADPostedWriteCount.
 void KADSetAssetUserFlag(const KUID& kuid, uint8_t flag);
 // False when the request could not be sent.
 bool KADSetAssetKeywords(const KUID& kuid, const Zun::String& keywords);
+// How many posted writes the calling thread has sent.
+uint32_t KADPostedWriteCount();
+
+// What the daemon got done for a command, as it ended.
+struct KADCommandEnd {
+  // Posted writes it carried out (those it never received are missing),
+  // and those of them stored.
+  uint32_t postedWrites = 0;
+  uint32_t stored = 0;
+  // Failures of the system it met for the command (a full or read-only
+  // disk); the first failed posted write is told into log.
+  uint32_t systemFailures = 0;
+};
+// Ends the command on the daemon: the edits it opened for the command
+// become the user's when succeeded, else they are taken back. False when
+// the daemon gave no answer.
+bool KADEndCommand(bool succeeded, ResultsLog* log, KADCommandEnd& out);
 
 // The empty KUID when the request fails, or when the daemon could not issue
 // one: it then tells why into log.

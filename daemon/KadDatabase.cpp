@@ -578,11 +578,13 @@ KUID KadDatabase::CreateAsset(const AssetRow& r, const std::vector<FolderMove>& 
   return r.kuid;
 }
 
-bool KadDatabase::SetUserFlag(const KUID& kuid, uint32_t flag) {
+RowChange KadDatabase::SetUserFlag(const KUID& kuid, uint32_t flag) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_db) return false;
+  if (!m_db) return RowChange::kFailed;
   Stmt s(m_db, m_statements.get(), "UPDATE asset SET user_flag = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
-  return s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(flag)).Run() && sqlite3_changes(m_db) == 1;
+  if (!s.BindKUID(1, kuid).Bind(4, static_cast<int64_t>(flag)).Run()) return RowChange::kFailed;
+  return sqlite3_changes(m_db) == 1 ? RowChange::kChanged : RowChange::kNoRow;
 }
 
 int64_t KadDatabase::BeginRun() {
@@ -628,11 +630,13 @@ std::vector<EditOwner> KadDatabase::EditOwners() {
   return owners;
 }
 
-bool KadDatabase::SetKeywords(const KUID& kuid, const std::string& keywords) {
+RowChange KadDatabase::SetKeywords(const KUID& kuid, const std::string& keywords) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_db) return false;
+  if (!m_db) return RowChange::kFailed;
   Stmt s(m_db, m_statements.get(), "UPDATE asset SET keywords = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
-  return s.BindKUID(1, kuid).Bind(4, keywords).Run() && sqlite3_changes(m_db) == 1;
+  if (!s.BindKUID(1, kuid).Bind(4, keywords).Run()) return RowChange::kFailed;
+  return sqlite3_changes(m_db) == 1 ? RowChange::kChanged : RowChange::kNoRow;
 }
 
 std::vector<std::pair<KUID, AssetRef>> KadDatabase::AllReferences() {
@@ -661,6 +665,7 @@ std::optional<std::vector<uint8_t>> KadDatabase::ReadLocalData(const KUID& kuid,
 }
 
 bool KadDatabase::WriteLocalData(const KUID& kuid, const std::string& name, const std::vector<uint8_t>& soup) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO local_data VALUES(?1, ?2, ?3, ?4, ?5)");

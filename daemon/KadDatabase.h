@@ -55,6 +55,9 @@ struct FolderMove {
 
 // An edit a command opened for its own work, and who opened it: a run of
 // the daemon and a connection of that run.
+// How a change of one asset's row went.
+enum class RowChange { kChanged, kNoRow, kFailed };
+
 struct EditOwner {
   KUID kuid;
   int64_t run = 0;
@@ -123,9 +126,10 @@ class KadDatabase {
   // Inserts a new row with its planned moves in one transaction; the row's
   // KUID, or null on failure (also when the KUID is taken).
   KUID CreateAsset(const AssetRow& row, const std::vector<FolderMove>& moves);
-  // False when no such row.
-  bool SetUserFlag(const KUID& kuid, uint32_t flag);
-  bool SetKeywords(const KUID& kuid, const std::string& keywords);
+  // kNoRow when the database holds no such asset; kFailed when it could not
+  // be changed (LastFailure says why).
+  RowChange SetUserFlag(const KUID& kuid, uint32_t flag);
+  RowChange SetKeywords(const KUID& kuid, const std::string& keywords);
   // Every reference of every row, as (owner, reference).
   std::vector<std::pair<KUID, AssetRef>> AllReferences();
   // A script's stored soup for an asset, in the bytes it was sent in.

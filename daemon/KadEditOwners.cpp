@@ -27,10 +27,11 @@ void EditOwners::Ended(DaemonContext& c, Session& session, bool abandoned) {
     m_live.erase(session.serial);
   }
   if (!session.ownsEdits.load()) return;
-  if (!abandoned) {
+  if (!abandoned && !session.handsBackEdits.load()) {
     c.database->ClearEditOwners(m_run, session.serial);
   } else {
-    LogMessage("KadDaemon> a connection that opened edits for its command ended without its goodbye");
+    LogMessage(abandoned ? "KadDaemon> a connection that opened edits for its command ended without its goodbye"
+                         : "KadDaemon> a connection ended whose failed command left edits to take back");
     m_abandoned = true;
   }
 }
@@ -50,9 +51,33 @@ bool EditOwners::Live(int64_t run, uint64_t session) {
 
 std::vector<KUID> EditOwners::TakeBackAbandoned(DaemonContext& c) {
   m_abandoned = false;
+  return TakeBack(c, [this](const EditOwner& owner) { return !Live(owner.run, owner.session); });
+}
+
+std::vector<KUID> EditOwners::CommandEnded(DaemonContext& c, Session& session, bool failed) {
+  std::vector<KUID> left;
+  if (&session == &c.defaultSession || !session.ownsEdits.load()) return left;
+  if (!failed) {
+    // Those a failed command could not give back stay to be taken back.
+    if (!session.handsBackEdits.load()) {
+      c.database->ClearEditOwners(m_run, session.serial);
+      session.ownsEdits = false;
+    }
+    return left;
+  }
+  const int64_t run = m_run;
+  const uint64_t serial = session.serial;
+  TakeBack(c, [run, serial](const EditOwner& owner) { return owner.run == run && owner.session == serial; }, &left);
+  if (!left.empty()) session.handsBackEdits = true;
+  else if (!session.handsBackEdits.load()) session.ownsEdits = false;
+  return left;
+}
+
+std::vector<KUID> EditOwners::TakeBack(DaemonContext& c, const std::function<bool(const EditOwner&)>& take,
+                                       std::vector<KUID>* left) {
   std::vector<KUID> taken;
   for (const EditOwner& owner : c.database->EditOwners()) {
-    if (Live(owner.run, owner.session)) continue;
+    if (!take(owner)) continue;
     const std::optional<AssetRow> row = c.database->FindAsset(owner.kuid);
     // Committed or reverted since: nothing is left to take back.
     if (!row || !row->openForEdit) {
@@ -65,10 +90,22 @@ std::vector<KUID> EditOwners::TakeBackAbandoned(DaemonContext& c) {
     std::vector<FolderMove> moves;
     const std::string staged = IsDirectory(EditFolder(*row)) ? NewStagingFolder() : std::string();
     if (!staged.empty()) moves.push_back({EditFolder(*row), (fs::path(staged) / "edit").string()});
-    if (IsDirectory(EditFolder(*row)) && staged.empty()) continue;
-    const bool ok = row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
-                                   : c.database->DeleteAsset(row->kuid, moves);
-    if (!ok) continue;
+    std::string why;
+    if (IsDirectory(EditFolder(*row)) && staged.empty())
+      why = "the staging folder could not be made";
+    else if (const std::string refused = FolderRefusingMoves(moves); !refused.empty())
+      why = FolderRefusedText(refused);
+    else if (!(row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
+                              : c.database->DeleteAsset(row->kuid, moves)))
+      why = KadDatabase::LastFailure();
+    if (!why.empty()) {
+      std::error_code ec;
+      if (!staged.empty()) fs::remove_all(staged, ec);
+      LogMessage("KadDaemon> the edit of %s that an unfinished command opened could not be taken back yet: %s",
+                 KUIDToString(owner.kuid).c_str(), why.c_str());
+      if (left) left->push_back(owner.kuid);
+      continue;
+    }
     CarryOutPlannedMoves(*c.database);
     std::error_code ec;
     if (!staged.empty()) fs::remove_all(staged, ec);

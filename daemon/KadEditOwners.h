@@ -2,15 +2,17 @@
 // Edits a command opened for its own work (the assets vrqparse installs and
 // commits at its end, the asset a commit opens): each carries its owner in
 // the database, this run of the daemon and the connection that opened it.
-// A command that ends as it should says goodbye, and what it left open is
-// the user's from then on. One that goes without a goodbye (killed), or
-// whose daemon was killed under it, left its work half done: its edits are taken back, as if it
-// had never opened them, by the next request that looks at assets, by the
-// next start of the daemon, or by a repair, which names them. An edit the
-// user opened and kept before stays exactly as it is.
+// A command that ends as it should says so (operation 55, or the goodbye
+// of the connection), and what it left open is the user's from then on. One
+// that ends with an error, that goes without a goodbye (killed), or whose
+// daemon was killed under it, left its work half done: its edits are taken
+// back, as if it had never opened them, as it ends, by the next request that
+// looks at assets, by the next start of the daemon, or by a repair, which
+// names them. An edit the user opened and kept before stays exactly as it is.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -20,6 +22,7 @@
 namespace Kad {
 
 struct DaemonContext;
+struct EditOwner;
 struct Session;
 
 class EditOwners {
@@ -41,9 +44,18 @@ class EditOwners {
   // Takes back every edit whose owner has gone, under the asset mutation
   // lock, which the caller holds; returns the assets taken back.
   std::vector<KUID> TakeBackAbandoned(DaemonContext& c);
+  // The command of session ended: its edits become the user's, or, when it
+  // failed, are taken back (under the asset mutation lock, which the
+  // caller holds). Returns the assets whose edit could not be taken back
+  // (a full disk): they go when the connection ends, or with a repair.
+  std::vector<KUID> CommandEnded(DaemonContext& c, Session& session, bool failed);
 
  private:
   bool Live(int64_t run, uint64_t session);
+  // Takes back the edits of the owners take picks; left receives those
+  // that could not be.
+  std::vector<KUID> TakeBack(DaemonContext& c, const std::function<bool(const EditOwner&)>& take,
+                             std::vector<KUID>* left = nullptr);
 
   int64_t m_run = 0;
   std::mutex m_lock;

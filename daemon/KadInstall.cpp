@@ -1,5 +1,7 @@
 #include "daemon/KadInstall.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 #include <filesystem>
@@ -32,6 +34,22 @@ constexpr const char* kInstalledText = "Installed.";
 void Fail(InstallResult& result, const std::string& text, const KUID* asset = nullptr) {
   result.messages.push_back(MakeMessage(kMessageError, text, asset));
   result.ok = false;
+}
+
+// A failure of the system, not of the content: the command that asked
+// for the install fails with it, whatever else it got done.
+void FailOfSystem(InstallResult& result, const std::string& text) {
+  Fail(result, text);
+  result.systemFailure = true;
+}
+
+// Whether a copy that failed with this reason failed for the system's sake
+// (where it was written, or what it could hold), rather than for what it
+// copied.
+bool SystemReason(const std::string& reason) {
+  for (const int code : {ENOSPC, EDQUOT, EROFS, EIO, EMFILE, ENFILE, ENOMEM})
+    if (reason == std::strerror(code)) return true;
+  return false;
 }
 
 void RemoveStaged(const std::string& staged) {
@@ -110,11 +128,11 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     writes.push_back(std::move(w));
   }
   if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
-    Fail(result, FolderRefusedText(refused));
+    FailOfSystem(result, FolderRefusedText(refused));
     return false;
   }
   if (!c.database->PutAssets(writes, moves)) {
-    Fail(result, "The asset database could not be updated.");
+    FailOfSystem(result, "The asset database could not be updated.");
     return false;
   }
   KillPoint(c, "install:planned");
@@ -142,6 +160,7 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   const std::string staged = StageCopyOf(folder, &reason);
   if (staged.empty()) {
     Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied: " + reason + ".");
+    result.systemFailure = SystemReason(reason);
     return result;
   }
   asset.folder = staged;
@@ -180,7 +199,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
   std::string reason;
   const std::string staged = NewStagingFolder(&reason);
   if (staged.empty()) {
-    Fail(result, "The staging folder could not be made: " + reason + ".");
+    FailOfSystem(result, "The staging folder could not be made: " + reason + ".");
     return result;
   }
   const std::string unpacked = (fs::path(staged) / "package").string();

@@ -23,6 +23,9 @@ struct InstallResult {
   std::vector<Message> messages;
   std::vector<KUID> installed;
   bool ok = false;
+  // It failed for a reason of the system (a full or read-only disk, the
+  // database refusing the change), not of the content.
+  bool systemFailure = false;
 };
 
 // folder: an asset folder holding "config.txt" (or "config.chump").

@@ -242,7 +242,10 @@ bool WriteSettingsGroup(DaemonContext& c, Payload& in) {
     if (key.IsEmpty() || group.GetTagTypeByName(key) == kSoupTypeContainer) continue;
     values.emplace_back(key.c_str(), group.GetString(key).c_str());
   }
-  if (c.database->WriteSettingsGroup(section, values)) return true;
+  if (c.database->WriteSettingsGroup(section, values)) {
+    KillPoint(c, "setting:stored");
+    return true;
+  }
   LogMessage("KadDaemon> could not store settings group %s", section.c_str());
   return false;
 }
@@ -802,13 +805,62 @@ void GetLocalData(DaemonContext& c, Payload& in, Response& out) {
   PutSoup(out.reply, empty);
 }
 
-void PutLocalData(DaemonContext& c, Payload& in) {
+// A posted write has no reply to say how it went: the connection's
+// account keeps that until its command ends (EndCommand). what names the
+// asset's field, as the failure says it.
+void AccountWrite(Session& session, RowChange change, const KUID& kuid, const char* what) {
+  ++session.account.postedWrites;
+  if (change == RowChange::kChanged) {
+    ++session.account.stored;
+    return;
+  }
+  if (change == RowChange::kNoRow) {
+    LogMessage("KadDaemon> %s for an asset not held ignored", what);
+    return;
+  }
+  const std::string reason = KadDatabase::LastFailure();
+  LogMessage("KadDaemon> the %s of %s could not be stored: %s", what, KUIDToString(kuid).c_str(), reason.c_str());
+  ++session.account.systemFailures;
+  if (session.account.failed) return;
+  session.account.failed = true;
+  session.account.firstFailure =
+      MakeMessage(kMessageError, std::string("The ") + what + " could not be stored: " + reason + ".", &kuid);
+}
+
+void PutLocalData(DaemonContext& c, Session& session, Payload& in) {
   const KUID kuid = in.Kuid();
   const std::string name = in.Text();
   const uint32_t from = in.Position();
   in.Soup();
-  if (!c.database->WriteLocalData(kuid, name, in.Span(from, in.Position())))
-    LogMessage("KadDaemon> could not store local data %s", name.c_str());
+  const bool stored = c.database->WriteLocalData(kuid, name, in.Span(from, in.Position()));
+  AccountWrite(session, stored ? RowChange::kChanged : RowChange::kFailed, kuid, "script data");
+}
+
+// The end of a command: its edits become the user's, or go back when it
+// failed or the daemon met a failure of the system for it; the answer says
+// what its posted writes got done.
+void EndCommand(DaemonContext& c, Session& session, uint32_t txid, bool succeeded, Response& out) {
+  Session::CommandAccount account = std::move(session.account);
+  session.account = Session::CommandAccount();
+  const bool failed = !succeeded || account.systemFailures > 0;
+  std::vector<KUID> left;
+  if (session.ownsEdits.load()) {
+    const std::unique_lock<std::mutex> lock = LockAssets(c);
+    left = c.editOwners.CommandEnded(c, session, failed);
+  }
+  if (txid) {
+    std::vector<Message> messages;
+    if (account.failed) messages.push_back(account.firstFailure);
+    for (const KUID& kuid : left)
+      messages.push_back(MakeMessage(kMessageWarning,
+                                     "The command left the asset open for edit and its edit could not be taken back "
+                                     "yet; the next repair takes it back.",
+                                     &kuid));
+    if (!messages.empty()) out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, messages));
+  }
+  PutU32(out.reply, account.postedWrites);
+  PutU32(out.reply, account.stored);
+  PutU32(out.reply, account.systemFailures);
 }
 
 void Note(Response& out, uint32_t txid, uint32_t type, const std::string& text) {
@@ -869,7 +921,7 @@ bool KeptByTheClient(DaemonContext& c, const Session* session, uint32_t txid, bo
   return false;
 }
 
-void InstallFromFolderOp(DaemonContext& c, const Session* session, uint32_t txid, Payload& in, Response& out) {
+void InstallFromFolderOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in, Response& out) {
   const std::string folder = in.Text();
   in.U32();
   const bool callback = in.U8() != 0;
@@ -880,11 +932,12 @@ void InstallFromFolderOp(DaemonContext& c, const Session* session, uint32_t txid
   }
   const InstallResult result = InstallAssetFolder(c, folder);
   PutInstallMessages(out, txid, result);
+  if (session && result.systemFailure) ++session->account.systemFailures;
   PutKUID(out.reply, result.installed.empty() ? kNullKUID : result.installed.front());
   PutBool(out.reply, result.ok);
 }
 
-void InstallCDPOp(DaemonContext& c, const Session* session, uint32_t txid, Payload& in, Response& out) {
+void InstallCDPOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in, Response& out) {
   const std::string path = in.Text();
   const uint32_t option = in.U32();
   const bool callback = in.U8() != 0;
@@ -895,6 +948,7 @@ void InstallCDPOp(DaemonContext& c, const Session* session, uint32_t txid, Paylo
   }
   const InstallResult result = InstallPackageFile(c, path, (option & kInstallFromService) != 0);
   PutInstallMessages(out, txid, result);
+  if (session && result.systemFailure) ++session->account.systemFailures;
   PutU32(out.reply, static_cast<uint32_t>(result.installed.size()));
   PutBool(out.reply, result.ok);
 }
@@ -1096,20 +1150,24 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
     case kOpSetAssetUserFlag: {
       const KUID kuid = in.Kuid();
       const uint8_t flag = in.U8();
-      if (!c.database->SetUserFlag(kuid, flag)) LogMessage("KadDaemon> user flag for an asset not held ignored");
+      AccountWrite(session, c.database->SetUserFlag(kuid, flag), kuid, "user flag");
       return true;
     }
     case kOpSetAssetKeywords: {
       const KUID kuid = in.Kuid();
       const std::string keywords = in.Text();
-      if (!c.database->SetKeywords(kuid, keywords)) LogMessage("KadDaemon> keywords for an asset not held ignored");
+      AccountWrite(session, c.database->SetKeywords(kuid, keywords), kuid, "keywords");
+      KillPoint(c, "keywords:set");
       return true;
     }
     case kOpGetLocalData:
       GetLocalData(c, in, out);
       return true;
     case kOpPutLocalData:
-      PutLocalData(c, in);
+      PutLocalData(c, session, in);
+      return true;
+    case kOpEndCommand:
+      EndCommand(c, session, txid, in.U8() != 0, out);
       return true;
     case kOpLiveness:
     case kOpRegisterHost:  // carried out by the connection as it reads
@@ -1147,6 +1205,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       return true;
     case kOpGenerateKUID: {
       const KUID kuid = c.database->GenerateKUID();
+      if (!kuid.IsNull()) KillPoint(c, "kuid:issued");
       if (kuid.IsNull() && txid) ErrorNote(out, txid, "No KUID was generated: " + KadDatabase::LastFailure() + ".");
       PutKUID(out.reply, kuid);
       return true;
@@ -1167,6 +1226,8 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       if (!c.database->WriteSetting(section, key, value)) {
         LogMessage("KadDaemon> could not store setting %s/%s", section.c_str(), key.c_str());
         if (txid) ErrorNote(out, txid, "The setting could not be stored: " + KadDatabase::LastFailure() + ".");
+      } else {
+        KillPoint(c, "setting:stored");
       }
       return true;
     }

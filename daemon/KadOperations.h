@@ -40,6 +40,22 @@ struct Session {
   std::map<uint64_t, Transfer> transfers;
   // Some edit was opened for this connection's command (EditOwners).
   std::atomic<bool> ownsEdits{false};
+  // A command of this connection failed and some edit it opened could not
+  // be taken back yet: its edits go back when the connection ends, goodbye
+  // or not.
+  std::atomic<bool> handsBackEdits{false};
+  // What the connection's current command got done, told when it ends
+  // (operation 55): posted writes carried out and those stored, failures of
+  // the system the daemon met, and the first posted write that failed,
+  // which has no reply of its own to say so. One request of a connection is
+  // carried out at a time, so no lock.
+  struct CommandAccount {
+    uint32_t postedWrites = 0;
+    uint32_t stored = 0;
+    uint32_t systemFailures = 0;
+    bool failed = false;
+    Message firstFailure;
+  } account;
   // Tells connections apart for as long as the daemon runs (never 0): a
   // repair keeps its messages for the one that started it.
   uint64_t serial = NewSessionSerial();
@@ -175,6 +191,11 @@ enum Operation : uint32_t {
   kOpGetAssetArchive = 48,
   kOpSetAssetUserFlag = 50,
   kOpSetAssetKeywords = 54,
+  // u8 1 when the command ended as it should, 0 when it failed: its edits
+  // become the user's, or are taken back. Answers u32 posted writes carried
+  // out, u32 of them stored, u32 failures of the system met, after an error
+  // note of the first posted write that failed.
+  kOpEndCommand = 55,
   kOpGenerateKUID = 58,
   kOpPlanDownloads = 74,
   kOpCreatorName = 90,

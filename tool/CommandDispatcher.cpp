@@ -40,8 +40,8 @@ const CommandEntry kCommands[] = {
     {"installedversion", CommandInstalledVersion, 0, nullptr, nullptr},
     {"installedbuildnumber", CommandInstalledBuildNumber, 0, nullptr, nullptr},
     {"setlanguage", CommandSetLanguage, kCommandNeedsA1, "Missing input langauge id parameter.",
-     "the language was not stored."},
-    {"registeraccount", CommandRegisterAccount, kCommandFourArguments, nullptr, "the account was not stored."},
+     "the language is not known to be stored."},
+    {"registeraccount", CommandRegisterAccount, kCommandFourArguments, nullptr, "the account is not known to be stored."},
     // Its very purpose is a daemon that stops answering.
     {"closekaddaemon", CommandCloseKadDaemon, 0, nullptr, nullptr},
     {"installcdp", CommandInstallCDP, kCommandNeedsA1, "Missing input filepath parameter.", kNothingKnownInstalled},
@@ -60,7 +60,7 @@ const CommandEntry kCommands[] = {
     {"commit", CommandCommit, kKUIDWord, kMissingAssetID, "the asset is not known to be committed."},
     {"revert", CommandRevert, kOneKUIDWord, kMissingAssetID, "the asset is not known to be reverted."},
     {"delete", CommandDelete, kOneKUIDWord, kMissingAssetID, "the asset is not known to be deleted."},
-    {"generatekuid", CommandGenerateKUID, 0, nullptr, "no KUID was generated."},
+    {"generatekuid", CommandGenerateKUID, 0, nullptr, "the new KUID is not known to be generated."},
     // Says itself when the daemon stops answering in the middle of a repair.
     {"repairdatabase", CommandRepairDatabase, 0, nullptr, nullptr},
     {"compresstexture", CommandCompressTexture, kCommandNeedsA1, kMissingAssetID, kNotKnownDone},
@@ -72,7 +72,7 @@ const CommandEntry kCommands[] = {
     {"vrqparse", CommandVrqParse, kCommandNeedsA1, "Missing CDP filepath.", "the package is not known to be prepared."},
     {"vrqdeleteall", CommandVrqDeleteAll, 0, nullptr, "the local assets are not known to be deleted."},
     {"backupkeywords", CommandBackupKeywords, kCommandOneArgument, nullptr, "the keywords file was not written."},
-    {"importkeywords", CommandImportKeywords, 0, nullptr, "the keywords were not imported."},
+    {"importkeywords", CommandImportKeywords, 0, nullptr, "the keywords are not known to be imported."},
 };
 
 }  // namespace
@@ -100,12 +100,40 @@ bool SaysUnanswered(ResultsLog& log, uint32_t first) {
   return false;
 }
 
+// The daemon keeps what it did for a command open until the command ends:
+// the edits it opened for it, and the account of the writes posted to it.
+// A command that ended as it should leaves its edits to the user; one that
+// failed hands them back. A posted write the daemon could not store, or
+// any failure of the system it met for the command (a full disk), fails
+// the command with the daemon's reason; posted writes it never received
+// are writes it gave no answer for.
+int EndCommandOnDaemon(const CommandEntry& entry, CommandArgs& args, int result, uint32_t posted) {
+  // The words without an unanswered line open nothing for themselves: the
+  // command host's work is the daemon's own, which ends it.
+  if (!entry.unanswered || !KADIsDatabaseOpen() || (posted == 0 && !KADIsConnected())) return result;
+  const bool silent = args.DaemonSilent();
+  KADCommandEnd end;
+  if (!KADEndCommand(result == 0 && !silent, &args.log, end)) {
+    // A daemon gone takes back what it opened for the command itself: only
+    // writes it may not have carried out are the command's concern.
+    if (posted == 0 && !silent) args.answers = KADAnswerWatch();
+    return posted == 0 ? result : -1;
+  }
+  if (end.postedWrites < posted) {
+    KADCountUnansweredRequest();
+    return -1;
+  }
+  return end.systemFailures > 0 ? -1 : result;
+}
+
 // A command one of whose requests got no answer has failed whatever it
 // made of the silence, and the user is told once, in the same words for
 // every command.
 int RunCommand(const CommandEntry& entry, CommandArgs& args) {
   const uint32_t first = args.log.CountEntries();
-  const int result = entry.run(args);
+  const uint32_t posted = KADPostedWriteCount();
+  int result = entry.run(args);
+  result = EndCommandOnDaemon(entry, args, result, KADPostedWriteCount() - posted);
   if (!entry.unanswered || !args.DaemonSilent()) return result;
   if (!SaysUnanswered(args.log, first))
     PostKADUnanswered(&args.log, AssetIDOf(args, !args.kuid.IsNull()), entry.unanswered);

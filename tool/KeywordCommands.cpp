@@ -26,9 +26,14 @@ int CommandBackupKeywords(CommandArgs& args) {
 int CommandImportKeywords(CommandArgs& args) {
   const Zun::FilePath folder = GetInstallationPath();
   const Zun::FilePath fileName("KeywordsDump.dat");
+  // The daemon tells how the posted keywords went when the command ends.
   if (ImportKeywords(folder, fileName, "txt", &args.log)) return 0;
-  if (!KADIsConnected())
-    return CommandFails(args, "The asset-database daemon gave no answer; the keywords were not imported.");
+  // A post that could not be sent: what became of those before it is not
+  // known, which the dispatcher says.
+  if (!KADIsConnected()) {
+    KADCountUnansweredRequest();
+    return -1;
+  }
   Zun::FilePath path(folder);
   path.AddPath(fileName);
   return KeywordFileFails(args, "Unable to read the keywords file '%s'.", path);

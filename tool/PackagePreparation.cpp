@@ -88,10 +88,13 @@ bool InstallMissingDependencies(const KUIDList& dependencies, const KUIDList& in
   return any;
 }
 
-void CommitInstalled(const KUIDList& installed, ResultsLog& log) {
+// The assets whose commit went through go to committed. One that did not
+// stays this command's edit, which the daemon takes back as the command
+// fails.
+void CommitInstalled(const KUIDList& installed, ResultsLog& log, KUIDList& committed) {
   installed.ForEach([&](const KUID& kuid) {
-    std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, true);
-    KADCommitAsset(handle.get(), 0, &log);
+    std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, true, &log);
+    if (KADCommitAsset(handle.get(), 0, &log)) KUIDListAppend(committed, kuid);
     KADCloseAndDeleteAsset(handle);
   });
 }
@@ -287,15 +290,16 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   // takes back once the command has gone without ending.
   SignalUndo::SetLastWords(
       "Interrupted: the assets of the package committed so far stay installed; the daemon takes back the others.");
-  CommitInstalled(installed, log);
+  KUIDList committed;
+  CommitInstalled(installed, log, committed);
   SignalUndo::SetLastWords("Interrupted: every asset of the package was installed.");
 
-  installed.ForEach([&](const KUID& kuid) {
+  committed.ForEach([&](const KUID& kuid) {
     log.PushContext(PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)));
     PrepareAsset(kuid, path, package, log);
     log.PopContext();
   });
-  return true;
+  return committed.Count() == installed.Count();
 }
 
 namespace {

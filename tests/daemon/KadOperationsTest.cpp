@@ -386,6 +386,47 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
   EXPECT_TRUE(Call(Kad::kOpCloseDaemon, {}).stopDaemon);
 }
 
+// Posted writes get no reply: the end of the command tells how many the
+// daemon carried out and stored, with the first that failed and why, and
+// starts the account again.
+TEST_F(KadOperationsTest, TheEndOfACommandTellsWhatItsPostedWritesStored) {
+  Seed(KUID(1000, 1, 0), "kuid 1000 1");
+  Kad::Session session;
+  const auto call = [&](uint32_t op, const std::vector<uint8_t>& payload, uint32_t txid) {
+    Response r;
+    Kad::HandleOperation(context, op, txid, payload.data(), payload.size(), r, &session);
+    return r;
+  };
+  const auto account = [](const Response& end) {
+    Reply in(end.reply);
+    const uint32_t carried = in.U32(), stored = in.U32(), failures = in.U32();
+    return std::vector<uint32_t>{carried, stored, failures};
+  };
+  call(Kad::kOpSetAssetKeywords, Request().Kuid(KUID(1000, 1, 0)).Str("steam").Bytes(), 0);
+  // Not held: carried out, nothing stored, and no failure of the system.
+  call(Kad::kOpSetAssetKeywords, Request().Kuid(KUID(7, 8, 0)).Str("none").Bytes(), 0);
+  call(Kad::kOpSetAssetUserFlag, Request().Kuid(KUID(1000, 1, 0)).U8(1).Bytes(), 0);
+  Response end = call(Kad::kOpEndCommand, Request().U8(1).Bytes(), 5);
+  EXPECT_EQ(account(end), (std::vector<uint32_t>{3, 2, 0}));
+  EXPECT_TRUE(end.notes.empty());
+  EXPECT_EQ(account(call(Kad::kOpEndCommand, Request().U8(1).Bytes(), 6)), (std::vector<uint32_t>{0, 0, 0}));
+
+  // A database that takes no change: each write fails, the first is told.
+  ASSERT_TRUE(database.Execute("PRAGMA query_only = 1"));
+  call(Kad::kOpSetAssetKeywords, Request().Kuid(KUID(1000, 1, 0)).Str("red").Bytes(), 0);
+  call(Kad::kOpSetAssetUserFlag, Request().Kuid(KUID(1000, 1, 0)).U8(0).Bytes(), 0);
+  end = call(Kad::kOpEndCommand, Request().U8(1).Bytes(), 7);
+  ASSERT_TRUE(database.Execute("PRAGMA query_only = 0"));
+  EXPECT_EQ(account(end), (std::vector<uint32_t>{2, 0, 2}));
+  ASSERT_EQ(end.notes.size(), 1u);
+  Reply note(end.notes[0].second);
+  EXPECT_EQ(note.U32(), 7u);
+  note.U32();
+  EXPECT_EQ(note.U32(), 1u);
+  EXPECT_EQ(note.U32(), Kad::kMessageError);
+  EXPECT_EQ(note.Str().rfind("The keywords could not be stored: ", 0), 0u);
+}
+
 // With "KadDaemon"/"validate-on-commit" at 1 a commit hands the edit folder
 // to the command host as a validation and waits for its answer: the
 // answer's findings go to the committing request as they came and the

@@ -571,7 +571,7 @@ TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
   const ProcessResult r = RunAfterClosingTheDaemon(root, "importkeywords\nauthors\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, kOK + "\n" +
-                       Error("The asset-database daemon gave no answer; the keywords were not imported.") + "\n" +
+                       Error("The asset-database daemon gave no answer; the keywords are not known to be imported.") + "\n" +
                        Error("The asset-database daemon gave no answer; no authors were listed.") + "\n");
 }
 
@@ -581,7 +581,7 @@ TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
   const ProcessResult r = RunAfterClosingTheDaemon(root, "setlanguage fr\n");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out,
-            kOK + "\n" + Error("The asset-database daemon gave no answer; the language was not stored.") + "\n");
+            kOK + "\n" + Error("The asset-database daemon gave no answer; the language is not known to be stored.") + "\n");
 }
 
 }  // namespace

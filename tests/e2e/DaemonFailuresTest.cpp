@@ -105,6 +105,69 @@ TEST(DaemonFailuresTest, AReadOnlyEditFolderIsToldWithTheReason) {
   EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
 }
 
+// Keywords the daemon cannot store, its database on a full disk: the
+// import fails with the daemon's reason, and its log gives the same; with
+// room again, the same file goes in.
+TEST(DaemonFailuresTest, KeywordsTheDaemonCannotStoreFailTheImportWithTheReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1000:1> \"stone,arch\"\n<kuid:1000:2> \"box\"\n"));
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  FullDisk disk(root.Join("UserData"), "8m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  // The daemon opens its database before the disk is full.
+  ASSERT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
+  disk.Fill();
+  RunRows(root, {{{"importkeywords"}, 255,
+                  Error("The keywords could not be stored: No space left on device.", "<kuid:1000:1>")}});
+  fs::remove(root.Join("UserData/fill"));
+  RunRows(root, {{{"importkeywords"}, 0, kOK}, {{"backupkeywords", "../keys.txt"}, 0, kOK}});
+  EXPECT_NE(root.ReadFile("keys.txt").find("\"stone,arch\""), std::string::npos) << root.ReadFile("keys.txt");
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(log.find("not held"), std::string::npos) << log;
+}
+
+// A walk that loses folders to the disk has failed, though it installed
+// some: the user must know that part of it is not there.
+TEST(DaemonFailuresTest, AWalkThatLosesFoldersToAFullDiskFails) {
+  InstallationRoot root;
+  InstallSamples(root);
+  for (int i = 0; i < 3; ++i) {
+    const std::string folder = "walk/a" + std::to_string(i);
+    ASSERT_TRUE(root.WriteFile(folder + "/config.txt", "kuid <kuid:1000:10" + std::to_string(i) +
+                                                           ">\nkind scenery\nusername \"Part\"\n"));
+    ASSERT_TRUE(root.WriteFile(folder + "/large.tga", std::string(size_t{300} << 10, 'x')));
+  }
+  const std::unique_ptr<FullDisk> disk = FullUserData(root, 512 << 10);
+  if (!disk) GTEST_SKIP() << "no small file system can be mounted here";
+  const ProcessResult r = root.Run({"installfrompath", "../walk"});
+  EXPECT_EQ(r.exitCode, 255) << r.out;
+  EXPECT_NE(r.out.find("+ <kuid:1000:100> : Installed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("' could not be copied: No space left on device.\n"), std::string::npos) << r.out;
+}
+
+// A consist that cannot be committed (a read-only `local`) is not left open
+// for edit for good: the failed command hands it back, and with the folder
+// writable again the train is imported.
+TEST(DaemonFailuresTest, AConsistThatCannotBeSavedIsNotLeftOpen) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/trains.txt", "train-0\n{\n  name \"Train 0\"\n  list\n  {\n    car-0 <kuid:10:20>\n  }\n}\n"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  fs::create_directories(root.Join("UserData/local"));
+  {
+    const ReadOnlyFolder local(root.Join("UserData/local"));
+    if (!local.Mounted()) GTEST_SKIP() << "no read-only folder can be mounted here";
+    const ProcessResult r = root.Run({"importconsists", "trains.txt"}, inWork);
+    EXPECT_EQ(r.exitCode, 255) << r.out;
+    EXPECT_NE(r.out.find("- <NULL> : Unable to save the consist asset.\n"), std::string::npos) << r.out;
+    RunRows(root, {{{"status", "<kuid:-1:1>"}, 255, Error("Unknown AssetID.", "<kuid:-1:1>")}});
+  }
+  const ProcessResult again = root.Run({"importconsists", "trains.txt"}, inWork);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_NE(again.out.find(" : Train 0\n"), std::string::npos) << again.out;
+}
+
 // The database lists an asset whose folder was moved away: every command
 // that needs its files says which folder is missing and how to mend it.
 TEST(DaemonFailuresTest, AnAssetWhoseFolderIsGoneIsToldSoByEveryCommand) {

@@ -42,10 +42,10 @@ TEST(DaemonGoneTest, EveryCommandAfterTheDaemonClosedSaysItGaveNoAnswer) {
       {"delete \"<kuid:1000:1>\"", Unanswered("the asset is not known to be deleted.", bridge)},
       {"printconfig \"<kuid:1000:1>\"", Unanswered("the configuration was not printed.", bridge)},
       {"createcdp ../pack.cdp \"<kuid:1000:1>\"", Unanswered("the package was not written.", bridge)},
-      {"generatekuid", Unanswered("no KUID was generated.")},
+      {"generatekuid", Unanswered("the new KUID is not known to be generated.")},
       {"vrqdeleteall", Unanswered("the local assets are not known to be deleted.")},
       {"searchbycategory BR", Unanswered("no search was made.")},
-      {"setlanguage fr", Unanswered("the language was not stored.")},
+      {"setlanguage fr", Unanswered("the language is not known to be stored.")},
   };
   std::string batch;
   std::string expected = kOK + "\n";
@@ -61,7 +61,7 @@ TEST(DaemonGoneTest, EveryCommandAfterTheDaemonClosedSaysItGaveNoAnswer) {
 
 // The daemon dies while it works on the request: whatever it got done, the
 // tool cannot know, and says that rather than the asset's fault.
-TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfACommitOrDeleteIsReportedAsSuch) {
+TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfARequestIsReportedAsSuch) {
   struct Case {
     const char* killAt;
     std::vector<std::string> before;
@@ -73,6 +73,11 @@ TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfACommitOrDeleteIsReportedAsSuch) 
        Unanswered("the asset is not known to be committed.", "<kuid:1000:1>")},
       {"delete:planned", {}, {"delete", "<kuid:1000:1>"},
        Unanswered("the asset is not known to be deleted.", "<kuid:1000:1>")},
+      // Stored, or issued, and then killed before the answer: nothing says
+      // it was not.
+      {"setting:stored", {}, {"setlanguage", "ru"}, Unanswered("the language is not known to be stored.")},
+      {"setting:stored", {}, {"registeraccount", "ann", "secret"}, Unanswered("the account is not known to be stored.")},
+      {"kuid:issued", {}, {"generatekuid"}, Unanswered("the new KUID is not known to be generated.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.killAt);
@@ -86,6 +91,20 @@ TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfACommitOrDeleteIsReportedAsSuch) 
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// Keywords posted to a daemon killed while it stores them: which of them
+// it stored is not known, and the import says so rather than OK.
+TEST(DaemonGoneTest, KeywordsPostedToADaemonKilledMeanwhileAreNotKnownToBeImported) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at keywords:set#10"), 0u);
+  InstallSamples(root);
+  std::string dump = "<kuid:1000:1> \"stone\"\n<kuid:1000:2> \"box\"\n";
+  for (int i = 0; i < 49; ++i) dump += "<kuid:2000:" + std::to_string(i) + "> \"k" + std::to_string(i) + "\"\n";
+  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", dump));
+  const ProcessResult r = root.Run({"importkeywords"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, Unanswered("the keywords are not known to be imported."));
 }
 
 // Each asset vrqdeleteall could not delete is named with the reason, and the

@@ -15,6 +15,7 @@
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/PrivateMounts.h"
 #include "tests/validation/SampleAssets.h"
 
 namespace {
@@ -221,6 +222,76 @@ TEST(VrqParseTest, MissingDependenciesComeFromTheDownloadService) {
   EXPECT_NE(r.out.find("OK (0 Errors, 0 Warnings)\n"), std::string::npos) << r.out;
   EXPECT_EQ(root.Run({"status", "<kuid:523:710>"}).out,
             "+ <kuid:523:710> : eIadlmf : BH : Wagon set\nOK (0 Errors, 0 Warnings)\n");
+}
+
+// A package of the bogey and the wagon, under work/.
+std::string TwoAssetPackage(const InstallationRoot& root, const std::string& name) {
+  TDBTagHandle package;
+  EXPECT_TRUE(AddFolder(package, CopyAsset(root, "bogey")));
+  EXPECT_TRUE(AddFolder(package, CopyAsset(root, "wagon")));
+  const std::string path = root.Join("work/" + name);
+  EXPECT_TRUE(Save(package, path));
+  return path;
+}
+
+// Whether the daemon holds the asset at all (status finds it).
+bool Held(const InstallationRoot& root, const std::string& kuid) { return root.Run({"status", kuid}).exitCode == 0; }
+
+// Assets that cannot be committed (a read-only `local`): the command fails,
+// and none of them stays open for edit, through the failure, a repair or
+// a restart of the daemon; with the folder writable again the same package
+// goes in.
+TEST(VrqParseTest, CommitsThatFailLeaveNoAssetOpenAndFailTheCommand) {
+  InstallationRoot root;
+  const std::string package = TwoAssetPackage(root, "Two.cdp");
+  fs::create_directories(root.Join("UserData/local"));
+  {
+    const e2e::ReadOnlyFolder local(root.Join("UserData/local"));
+    if (!local.Mounted()) GTEST_SKIP() << "no read-only folder can be mounted here";
+    const ProcessResult r = root.Run({"vrqparse", package});
+    EXPECT_EQ(r.exitCode, 255) << r.out;
+    EXPECT_EQ(r.out.find("Name: "), std::string::npos) << r.out;
+    EXPECT_FALSE(Held(root, "<kuid:523:701>"));
+    EXPECT_FALSE(Held(root, "<kuid:523:700>"));
+  }
+  const ProcessResult again = root.Run({"vrqparse", package});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_TRUE(fs::exists(root.Join("work/kuid 523 701.cdp")));
+}
+
+// A package larger than the room left: what was installed before the disk
+// filled is given back, so the same package goes in once there is room, and
+// an install of another package of the same assets is not refused.
+TEST(VrqParseTest, APackageThatFillsTheDiskLeavesNoAssetOpen) {
+  InstallationRoot root;
+  const std::string bogey = CopyAsset(root, "bogey");
+  const std::string wagon = CopyAsset(root, "wagon");
+  // Incompressible, so the package is as large as what it unpacks to.
+  std::string noise(size_t{600} << 10, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(root.WriteFile("work/assets/bogey/noise.tga", noise));
+  ASSERT_TRUE(root.WriteFile("work/assets/wagon/noise.tga", noise));
+  TDBTagHandle package;
+  ASSERT_TRUE(AddFolder(package, bogey));
+  ASSERT_TRUE(AddFolder(package, wagon));
+  ASSERT_TRUE(Save(package, root.Join("work/Large.cdp")));
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  e2e::FullDisk disk(root.Join("UserData"), "4m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  disk.Fill();
+  const std::string fill = root.Join("UserData/fill");
+  // Room for one asset's files, not both.
+  fs::resize_file(fill, fs::file_size(fill) - (size_t{900} << 10));
+  const ProcessResult r = root.Run({"vrqparse", root.Join("work/Large.cdp")});
+  EXPECT_EQ(r.exitCode, 255) << r.out;
+  EXPECT_NE(r.out.find("- <NULL> : Aborted processing\n"), std::string::npos) << r.out;
+  fs::remove(fill);
+  EXPECT_FALSE(Held(root, "<kuid:523:701>"));
+  EXPECT_FALSE(Held(root, "<kuid:523:700>"));
+  const ProcessResult again = root.Run({"installcdp", root.Join("work/Large.cdp")});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
 TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
