@@ -334,6 +334,9 @@ int CommandCreateCDP(CommandArgs& args) {
     // An installed asset whose files are gone is the daemon's to explain,
     // as it packs it.
     if (!info.GetFlag(kKADAssetInstalled)) return CommandFails(args, "Asset is not local.", true);
+    // A package without a file its configuration names is no package of
+    // the asset; nothing is written.
+    if (!ConfigNamesOnlyItsOwnFiles(args.kuid, args.log)) return -1;
     Zun::File::ClearLastFailure();
     // Beside the package's target, which must be one a save may replace.
     const Zun::FilePath spoolPath = spools.Add(output);

@@ -30,6 +30,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
 #include "tool/base/ResultsLog.h"
+#include "validation/ConfigFileNames.h"
 
 namespace {
 
@@ -217,14 +218,39 @@ void WarnLeftOut(const std::filesystem::path& folder, const std::string& prefix,
 
 }  // namespace
 
-void WarnFilesLeftOutOfPackage(const KUID& kuid, ResultsLog& log) {
+namespace {
+
+// The folder of the asset as it stands (its edit copy while open for edit);
+// false when the daemon names none.
+bool CurrentAssetFolder(const KUID& kuid, Zun::FilePath& folder) {
   std::unique_ptr<KADOpenAssetHandle> handle = KADOpenAsset(kuid, false);
-  if (!handle) return;
+  if (!handle) return false;
   Zun::PString name;
-  Zun::FilePath folder;
   const bool known = KADGetOpenAssetPath(*handle, name, folder) && !folder.IsEmpty();
   KADCloseAndDeleteAsset(handle);
-  if (known) WarnLeftOut(std::filesystem::path(folder.c_str()), std::string(), true, kuid, log);
+  return known;
+}
+
+}  // namespace
+
+bool ConfigNamesOnlyItsOwnFiles(const KUID& kuid, ResultsLog& log) {
+  Zun::FilePath folder;
+  TDBTagHandle config;
+  // An asset whose configuration cannot be read is the daemon's to explain
+  // as it packs it.
+  if (!CurrentAssetFolder(kuid, folder) || !LoadAssetFolderConfig(config, Zun::PString(), folder)) return true;
+  const std::vector<DAVLib::ConfigFileName> outside = DAVLib::FindFileNamesLeavingAsset(config);
+  for (const DAVLib::ConfigFileName& file : outside) {
+    PostResultMessage(&log, kResultError,
+                      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                      Zun::String(DAVLib::FileNameLeavesAssetText(file).c_str()));
+  }
+  return outside.empty();
+}
+
+void WarnFilesLeftOutOfPackage(const KUID& kuid, ResultsLog& log) {
+  Zun::FilePath folder;
+  if (CurrentAssetFolder(kuid, folder)) WarnLeftOut(std::filesystem::path(folder.c_str()), std::string(), true, kuid, log);
 }
 
 Zun::String EscapeLineBreaks(const char* text) {

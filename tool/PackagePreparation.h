@@ -20,6 +20,12 @@ Zun::String EscapeLineBreaks(const char* text);
 // The KUIDs in text form, in list order, separated by ", ".
 Zun::PString JoinKUIDList(const KUIDList& list);
 
+// Posts an error, naming the tag and its value, for every file name of the
+// installed asset's configuration that leaves the asset's folder (a mesh
+// of another asset, "../kuid 1000 1/bridge.im"): a package of the asset
+// would go without that file. True when there is none.
+bool ConfigNamesOnlyItsOwnFiles(const KUID& kuid, ResultsLog& log);
+
 // Posts a warning for every file of the installed asset's folder that a
 // package of the asset leaves out (a name a package cannot hold, a kind of
 // file packages do not carry, a link), naming the file and the reason.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/files/PathUtilities.h"
 #include "soup/CNumberText.h"
 #include "soup/KUIDParse.h"
 #include "platform/zun/standard/File.h"
@@ -233,9 +234,11 @@ bool RuleMustBePaired(Tag* tag, TDBTagHandle* parameters) {
   return hasA && hasB;
 }
 
+// A file name that leaves the asset's folder was reported before the walk;
+// the rules neither test nor name a file of another asset.
 bool RuleFileExists(Tag* tag, TDBTagHandle*) {
   const Keywords& k = GetKeywords();
-  if (tag->value.IsEmpty()) return false;
+  if (tag->value.IsEmpty() || !StaysInFolder(tag->value.c_str())) return false;
   Zun::FilePath folder = CurrentAssetFolderPath();
   if (tag->owner && tag->owner->GetName() == k.sound) {
     const Container* top = TopLevelOf(tag->owner);
@@ -254,6 +257,7 @@ bool RuleFileExists(Tag* tag, TDBTagHandle*) {
 bool RuleScriptFileExists(Tag* tag, TDBTagHandle*) {
   if (tag->value.IsEmpty()) return false;
   if (tag->value.Find("/") == 0) return true;
+  if (!StaysInFolder(tag->value.c_str())) return false;
   if (IsCurrentContentSetPacked()) return true;
   Zun::FilePath path = AssetRelativePath(CurrentAssetFolderPath(), tag->value);
   Zun::FilePath candidate = path;
@@ -315,6 +319,7 @@ bool RuleHasValidTextureFile(Container* container, TDBTagHandle*) {
     ReportError(MakeMessageText("$dav_val_texturefilenotspecified"));
     return false;
   }
+  if (!StaysInFolder(named->value.c_str())) return false;
   const Zun::FilePath path = AssetRelativePath(CurrentAssetFolderPath(), named->value);
   Zun::FilePath candidate = path;
   if (Zun::File::Exists(candidate.SetExt("texture"))) return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/files/PathUtilities.h"
 #include "platform/zun/standard/AnsiString.h"
 #include "soup/KUIDForms.h"
 #include "validation/BuildNumber.h"
@@ -132,7 +133,9 @@ bool Container::BindTagDefinition(Tag* tag, TDBTagHandle definition, TDBTagHandl
     if (tag->name != k.script) {
       if (!assetSoup.IsNull() && assetSoup.HasTag(k.meshAsset)) {
         manager->alias = true;
-      } else {
+      } else if (StaysInFolder(tag->value.c_str())) {
+        // A name that leaves the asset's folder was reported before the
+        // walk; another asset's mesh is not read as this one's.
         Zun::FilePath path = CurrentAssetFolderPath();
         path.AddPath(tag->value.ToLower().c_str());
         if (HeldResource* mesh = manager->CheckMeshFile(Zun::PString(path.c_str()), container)) {

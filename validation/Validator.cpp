@@ -20,6 +20,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/base/ResultsLog.h"
 #include "validation/BuildNumber.h"
+#include "validation/ConfigFileNames.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"
@@ -208,6 +209,8 @@ bool ValidateAssetConfiguration(const Zun::PString& archive, Zun::FilePath confi
   for (const std::string& name : omitted.Names())
     ReportWarning(MakeMessageText("$dav_val_nullkuidwarn", {name.c_str()}));
   const PropertyHandle subject = AssetSubject(soup);
+  // Named before the walk, which then leaves such files alone.
+  for (const ConfigFileName& name : FindFileNamesLeavingAsset(soup)) ReportError(FileNameLeavesAssetText(name));
 
   if (BuildHundredths(soup.GetFloat(k.korvexBuild, kDefaultAssetBuild)) > 340) {
     PostKey(log, kMessageError, "$dav_future_asset", subject);

@@ -25,6 +25,7 @@
 
 #include "assetdb/KADConnection.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/mesh/AnimationFileBuilder.h"
@@ -512,6 +513,32 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
     r = root.Run({"status", kuid});
     EXPECT_NE(r.out.find(c.errors ? "F : " : "f : "), std::string::npos) << r.out;
   }
+}
+
+// A configuration that names a file of another asset is refused the same
+// way by validate, by the commit's validation and by createcdp, which
+// writes no package without the file; the other asset's mesh is never
+// read as this one's.
+TEST(ValidateThroughHostTest, AFileOfAnotherAssetIsRefusedByValidateCommitAndCreateCDP) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  e2e::InstallSamples(root);
+  std::filesystem::create_directories(root.Join("work"));
+  std::filesystem::copy(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/validation/outside-asset",
+                        root.Join("work/outside-asset"), std::filesystem::copy_options::recursive);
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/outside-asset")}).exitCode, 0);
+  const std::string refused =
+      "- <kuid:1000:77> : The tag 'mesh' names '../kuid 1000 1/bridge.im', which is not a file of the asset's "
+      "folder.\nOK (1 Errors, 0 Warnings)\n";
+  e2e::RunRows(root, {
+                         {{"validate", "<kuid:1000:77>"}, 255, refused},
+                         {{"createcdp", "../outside.cdp", "<kuid:1000:77>"}, 255, refused},
+                         {{"edit", "<kuid:1000:77>"}, 0,
+                          "+ <kuid:1000:77> : " + root.Join("UserData/editing/kuid 1000 77") + "\n" + e2e::kOK},
+                         {{"commit", "<kuid:1000:77>"}, 0, refused},
+                         {{"status", "<kuid:1000:77>"}, 0, "+ <kuid:1000:77> : eIadLmF : BR : Borrowed bridge\n" + e2e::kOK},
+                     });
+  EXPECT_FALSE(std::filesystem::exists(root.Join("outside.cdp")));
 }
 
 // A build past every whole number of hundredths is a build to come: the

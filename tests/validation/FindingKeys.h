@@ -47,6 +47,7 @@ inline constexpr FindingKey kFindingKeys[] = {
     {"$dav_val_duplicatecontainername", 2},
     {"$dav_val_duplicatetagname", 2},
     {"$dav_val_file_dne", 1},
+    {"$dav_file_outside_asset", 2},
     {"$dav_val_scriptfiledne", 1},
     {"$dav_val_texturefiledne", 1},
     {"$dav_val_texturefilenotspecified", 0},
