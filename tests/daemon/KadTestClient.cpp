@@ -233,7 +233,9 @@ bool Client::ClosedByPeer(int timeoutMs) {
   pollfd p{m_fd, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) <= 0) return false;
   uint8_t byte;
-  return recv(m_fd, &byte, 1, 0) == 0;
+  // A close with bytes it had not read yet resets the connection.
+  const ssize_t n = recv(m_fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 size_t Client::Unsent() const {

@@ -92,7 +92,7 @@ class Client {
   std::optional<Frame> Call(uint32_t op, uint32_t txid, const std::vector<uint8_t>& payload,
                             std::vector<Frame>* notes = nullptr, int timeoutMs = 5000);
   // True when the daemon closes the connection within the time (no byte
-  // arrives before the end).
+  // arrives before the end, or it is reset).
   bool ClosedByPeer(int timeoutMs = 5000);
   // Bytes sent that the daemon has not read yet (they wait in the
   // system's buffers).

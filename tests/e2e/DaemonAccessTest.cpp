@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "assetdb/KADRendezvous.h"
 #include "platform/os/Process.h"
+#include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/AnotherUser.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
@@ -26,6 +26,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::AsAnotherUser;
+using e2e::Count;
+using KadTest::Reader;
+using KadTest::Writer;
+
+const char kOwnersBridge[] =
+    "kuid <kuid:1000:1>\nusername \"Stone bridge\"\nkind scenery\ncategory-class \"BR\"\nkorvex-build 3.1\n"
+    "author \"Sample author\"\n";
+const char kIntruder[] =
+    "kuid <kuid:1000:66>\nusername \"Not mine\"\nkind scenery\ncategory-class \"BR\"\nkorvex-build 3.1\n";
+
+// The body of a transfer request for url.
+std::vector<uint8_t> TransferOf(const std::string& url) {
+  const std::vector<uint8_t> noOptions = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return Writer().U8(0).PStr(url).U32(2).U32(~0u).Raw(noOptions).Bytes();
+}
 
 // A loopback listener that stands in for a daemon: it is told whether any
 // client came to it.
@@ -69,6 +84,78 @@ std::string BlockPublishing(uint16_t port) {
   block[KADIPCBlock::kCounter] = 1;
   put(KADIPCBlock::kPort, port);
   return block;
+}
+
+// Every request another user's client sends is refused with its
+// connection, before the handshake is answered: nothing is read, changed,
+// installed, copied, registered or ended for it. The same connection from
+// the daemon's own user is served.
+TEST(DaemonAccessTest, AnotherUsersClientIsRefusedEveryRequest) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", kOwnersBridge));
+  ASSERT_TRUE(root.WriteFile("work/intruder/config.txt", kIntruder));
+  ASSERT_TRUE(root.WriteFile("work/private/notes.txt", "the owner's notes"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  const unsigned daemon = root.DaemonProcess();
+  ASSERT_NE(daemon, 0u);
+  const uint16_t port = root.DaemonPort();
+  {
+    KadTest::Client owner;
+    ASSERT_TRUE(owner.Open(port, root.DatabasePath()));
+    ASSERT_TRUE(owner.Call(103, 1, Writer().PStr("internet").PStr("credential").PStr("owner-token").Bytes()));
+  }
+
+  struct Row {
+    const char* what;
+    uint32_t op;
+    std::vector<uint8_t> payload;
+  };
+  const std::vector<Row> rows = {
+      {"a stored setting", 102, Writer().PStr("internet").PStr("credential").Bytes()},
+      {"the online credential", 242, {}},
+      {"a delete", 36, Writer().Kuid(1000, 1).U8(1).Bytes()},
+      {"an install of a folder", 39, Writer().Str(root.Join("work/intruder")).U32(0).U8(0).Bytes()},
+      {"the command host's role", 140, {}},
+      {"a transfer of the owner's file", 230, TransferOf("file://" + root.Join("work/private/notes.txt"))},
+      {"the daemon's end", 270, {}},
+      {"an asset's details", 21, Writer().Kuid(1000, 1).U32(~0u).Bytes()},
+  };
+  for (const Row& row : rows) {
+    const std::string seen = AsAnotherUser([&] {
+      KadTest::Client c;
+      if (!c.Connect(port)) return std::string("no connection");
+      std::vector<uint8_t> bytes = KadTest::HandshakeBytes(root.DatabasePath());
+      const std::vector<uint8_t> request = KadTest::RequestBytes(row.op, 1, row.payload);
+      bytes.insert(bytes.end(), request.begin(), request.end());
+      c.Send(bytes);
+      return std::string(c.ClosedByPeer(20000) ? "closed unanswered" : "answered");
+    });
+    EXPECT_EQ(seen, "closed unanswered") << row.what << " (" << row.op << ")";
+  }
+
+  // Nothing of it happened.
+  EXPECT_EQ(root.DaemonProcess(), daemon) << "still the same daemon";
+  ProcessResult r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = root.Run({"status", "<kuid:1000:66>"});
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root.Join("UserData/cache/transfers"), error))
+    ADD_FAILURE() << "a transfer copy: " << entry.path();
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(Count(log, "command host registered"), 0u) << log;
+  EXPECT_NE(log.find("KadDaemon> connection from user 65534 refused: this daemon serves only its own user (" +
+                     std::to_string(geteuid()) + ")"),
+            std::string::npos)
+      << log;
+
+  // The owner's own client is served as ever, its secret intact.
+  KadTest::Client owner;
+  ASSERT_TRUE(owner.Open(port, root.DatabasePath()));
+  const auto secret = owner.Call(242, 2, {});
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(Reader(secret->payload).Str(), "owner-token");
 }
 
 // A rendezvous file another user could have laid (theirs, one anyone may
