@@ -89,7 +89,10 @@ function(korvex_test target)
     target_precompile_headers(${target} REUSE_FROM korvex_test_headers)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The root's bin/ on the run path: modules the program opens when first
+  # needed (the texture library's) are found there as the program finds them.
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                        BUILD_RPATH ${KORVEX_BIN_DIR})
   set_property(GLOBAL APPEND PROPERTY KORVEX_TEST_TARGETS ${target})
   if(KORVEX_TEST_SHARES GREATER 0)
     # A process per test costs more than most tests do (a sanitizer's
@@ -124,7 +127,20 @@ function(korvex_program target)
   # program's own folder, so a root copied elsewhere still starts.
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_BIN_DIR}
                         BUILD_WITH_INSTALL_RPATH TRUE INSTALL_RPATH "\$ORIGIN")
+  korvex_static_runtime(${target})
   add_dependencies(korvex_root ${target})
+endfunction()
+
+# The C++ runtime linked into the program itself: loading and binding the
+# shared one cost every start more instructions than a small command's own
+# work. Its symbols stay out of the program's dynamic table, so a system
+# library that brings the shared runtime along binds to that one alone. The
+# sanitizer trees keep the shared runtime their tools expect.
+function(korvex_static_runtime target)
+  if(NOT KORVEX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+                        -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
+  endif()
 endfunction()
 
 find_package(Threads REQUIRED)

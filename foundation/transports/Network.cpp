@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -13,11 +12,14 @@
 #include <deque>
 #include <mutex>
 
+#include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "platform/zun/standard/String.h"
 #include "platform/zun/standard/Thread.h"
 #include "platform/zun/standard/WEvent.h"
+// Last: it gives the TLS functions its own names.
+#include "foundation/transports/TLSLibrary.h"
 
 namespace {
 
@@ -158,6 +160,12 @@ ssl_ctx_st* GetTLSContext() {
   // Made for the first connection that asks: reading the system's
   // certificates takes longer than most commands, which never connect.
   if (!s.tls && s.references != 0) {
+    std::string why;
+    if (!LoadTLSLibrary(&why)) {
+      static std::once_flag told;
+      std::call_once(told, [&why] { LogMessage("Network> the TLS library could not be loaded: %s", why.c_str()); });
+      return nullptr;
+    }
     static std::once_flag started;
     // OpenSSL 1.1 and later lock for themselves, so no locking callbacks are
     // registered.

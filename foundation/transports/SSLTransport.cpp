@@ -1,15 +1,13 @@
 #include "foundation/transports/SSLTransport.h"
 
 #include <arpa/inet.h>
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <mutex>
 
 #include "foundation/transports/Network.h"
+#include "foundation/transports/TLSLibrary.h"
 
 namespace {
 
@@ -82,8 +80,9 @@ SSLTransport::SSLTransport(const char* host, uint16_t port, const char* trustedC
 
 bool SSLTransport::Handshake(const char* host, const char* trustedCertificates) {
   SSL_CTX* context = GetTLSContext();
+  if (!context) return false;  // also when the TLS library could not be loaded
   BIO_METHOD* method = SocketMethod();
-  if (!context || !method) return false;
+  if (!method) return false;
   m_link = SSL_new(context);
   if (!m_link) return false;
 

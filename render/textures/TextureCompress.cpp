@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/threads/TCXCallback.h"
@@ -15,6 +16,7 @@
 #include "platform/zun/resource/AsciiTextureResource.h"
 #include "render/textures/DXT1BlockRepair.h"
 #include "render/textures/TextureCompressHandlers.h"
+#include "render/textures/TextureLibrary.h"
 
 namespace Zun {
 
@@ -50,25 +52,37 @@ struct LibraryPass {
   bool wrap, normalMap, mips, accelerate;
 
   bool Run(nvtt::Format format, TextureCompress& levels, String* errorText) const {
-    nvtt::Compressor compressor;
-    nvtt::InputOptions input;
-    nvtt::OutputOptions output;
-    nvtt::CompressionOptions compression;
+    std::string why;
+    const TextureLibrary* library = LoadTextureLibrary(&why);
+    if (!library) {
+      if (errorText) errorText->Format("the texture library could not be loaded: %s", why.c_str());
+      return false;
+    }
     OurOutputHandler handler(levels);
     OurErrorHandler errors(errorText);
-    input.setMipmapGeneration(mips, -1);
-    if (normalMap) input.setNormalMap(true);
-    input.setWrapMode(wrap ? nvtt::WrapMode_Repeat : nvtt::WrapMode_Clamp);
-    compressor.enableCudaAcceleration(accelerate);
-    compression.setFormat(format);
-    compression.setQuality(nvtt::Quality_Production);
-    input.setTextureLayout(nvtt::TextureType_2D, static_cast<int>(width), static_cast<int>(height), 1);
-    input.setMipmapData(pixels, static_cast<int>(width), static_cast<int>(height), 1, 0, 0);
-    input.setMipmapFilter(static_cast<nvtt::MipmapFilter>(MipFilterFor(normalMap)));
-    output.setOutputHandler(&handler);
-    output.setErrorHandler(&errors);
-    output.setOutputHeader(false);
-    if (!compressor.process(input, compression, output)) {
+    struct Sinks {
+      OurOutputHandler& output;
+      OurErrorHandler& errors;
+    } sinks{handler, errors};
+    KorvexTextureLibraryJob job{};
+    job.pixels = pixels;
+    job.width = static_cast<int32_t>(width);
+    job.height = static_cast<int32_t>(height);
+    job.format = format;
+    job.mipFilter = MipFilterFor(normalMap);
+    job.wrap = wrap;
+    job.normalMap = normalMap;
+    job.mips = mips;
+    job.accelerate = accelerate;
+    job.sink = &sinks;
+    job.beginImage = [](void* sink, int size, int w, int h, int depth, int face, int mipLevel) {
+      static_cast<Sinks*>(sink)->output.beginImage(size, w, h, depth, face, mipLevel);
+    };
+    job.writeData = [](void* sink, const void* data, int size) {
+      return static_cast<Sinks*>(sink)->output.writeData(data, size);
+    };
+    job.error = [](void* sink, int code) { static_cast<Sinks*>(sink)->errors.error(static_cast<nvtt::Error>(code)); };
+    if (!library->run(&job)) {
       if (errorText && errorText->IsEmpty()) *errorText = "the texture compressor failed";
       return false;
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "render/textures/TextureLibrary.h"
+
 namespace Zun {
 
 void OurOutputHandler::beginImage(int size, int width, int height, int, int, int) {
@@ -30,7 +32,9 @@ void OurOutputHandler::Flush() {
 }
 
 void OurErrorHandler::error(nvtt::Error e) {
-  if (m_text) *m_text = nvtt::errorString(e);
+  if (!m_text) return;
+  const TextureLibrary* library = LoadTextureLibrary();
+  *m_text = library ? library->errorText(static_cast<int>(e)) : "the texture library failed";
 }
 
 }  // namespace Zun

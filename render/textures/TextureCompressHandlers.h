@@ -4,7 +4,7 @@
 // announced size and hands it to the list, the error handler keeps the
 // library's error text for the one conversion it belongs to.
 
-#include <nvtt/nvtt.h>
+#include <nvtt/nvtt.h>  // the error codes alone: the library is opened when first used
 
 #include <memory>
 
@@ -14,14 +14,14 @@
 
 namespace Zun {
 
-class OurOutputHandler : public nvtt::OutputHandler {
+class OurOutputHandler {
  public:
   explicit OurOutputHandler(TextureCompress& list) : m_list(list) {}
 
   // Hands over the level before; a level of a bad size is not begun.
-  void beginImage(int size, int width, int height, int depth, int face, int miplevel) override;
+  void beginImage(int size, int width, int height, int depth, int face, int miplevel);
   // False when the bytes would run past the announced size (nothing copied).
-  bool writeData(const void* data, int size) override;
+  bool writeData(const void* data, int size);
   // Hands the current level to the list when all its bytes arrived; a level
   // that did not receive them is dropped.
   void Flush();
@@ -33,13 +33,13 @@ class OurOutputHandler : public nvtt::OutputHandler {
   int m_written = 0;
 };
 
-class OurErrorHandler : public nvtt::ErrorHandler {
+class OurErrorHandler {
  public:
   // text (may be null) is cleared now and receives the library's error text.
   explicit OurErrorHandler(String* text) : m_text(text) {
     if (m_text) m_text->Clear();
   }
-  void error(nvtt::Error e) override;
+  void error(nvtt::Error e);
 
  private:
   String* m_text;

@@ -28,8 +28,10 @@ InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool, con
   fs::create_directories(Join("bin"));
   fs::copy_file(tool.empty() ? built + "/bin/KorvexUtil" : tool, Join("bin/KorvexUtil"));
   if (withDaemon) fs::copy_file(built + "/bin/KadDaemon", Join("bin/KadDaemon"));
-  // The tool loads the native interface its script libraries call plug-ins through.
-  fs::copy_file(built + "/bin/libkorvexnativeinterface.so", Join("bin/libkorvexnativeinterface.so"));
+  // The tool loads the native interface its script libraries call plug-ins
+  // through, and opens the texture library's module when it first compresses.
+  for (const char* library : {"libkorvexnativeinterface.so", "libkorvex_texturelibrary.so"})
+    fs::copy_file(built + "/bin/" + library, Join(std::string("bin/") + library));
   // The authored files of the root: interface texts, the core script
   // library's source and its compiled library.
   for (const char* folder : {"data", "scripts", "libraries"})

@@ -222,4 +222,23 @@ TEST(ProgramRunTest, CommandsThatMakeNoConnectionNeverReadTheSystemsCertificates
   EXPECT_TRUE(std::filesystem::exists(root.Join("work/one.gsl")));
 }
 
+// Loading and binding a library costs every start whether the command
+// calls it or not: the TLS library, the texture library and the shared C++
+// runtime cost a small command several times its own work. The loader's
+// own account (LD_DEBUG=files) names each library a command loaded.
+TEST(ProgramRunTest, ASmallCommandLoadsNoLibraryItDoesNotCall) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/one.gs", "class One\n{\n  public int F(int a) { return a + 1; }\n};\n"));
+  ASSERT_EQ(root.Run({"status", "<kuid:-1:1>"}).exitCode, 255);  // the daemon runs from here on
+  ProcessOptions options;
+  options.env = {"LD_DEBUG=files"};
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"compile", root.Join("work/one.gs")}, {"status", "<kuid:-1:1>"}}) {
+    ProcessResult r = root.Run(command, options);
+    EXPECT_NE(r.err.find("file=libc.so"), std::string::npos) << "the loader's account is missing: " << r.err;
+    for (const char* library : {"libssl", "libcrypto", "libnvtt", "libstdc++"})
+      EXPECT_EQ(r.err.find(std::string("file=") + library), std::string::npos) << command[0] << " loaded " << library;
+  }
+}
+
 }  // namespace
