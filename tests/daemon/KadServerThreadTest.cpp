@@ -27,6 +27,7 @@
 #include "foundation/files/TBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/CDPFile.h"
+#include "soup/KUIDForms.h"
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
 #include "platform/zun/testkit/LogCapture.h"
@@ -142,6 +143,58 @@ TEST_F(KadServerThreadTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(kuids.size(), static_cast<size_t>(kClients * 20));
+}
+
+// Commands of many clients at once each end on their own connection: a
+// failed one's edit is taken back as it ends; a successful one's is the
+// user's from then on, though its client then goes without a goodbye.
+TEST_F(KadServerThreadTest, EachCommandsEndHandsBackOrKeepsOnlyItsOwnEdits) {
+  constexpr int kClients = 8;
+  std::mutex lock;
+  std::vector<std::pair<KUID, bool>> made;  // the asset, and whether its command failed
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      Client c;
+      if (!c.Open(server.Port(), DatabasePath())) {
+        ++failures;
+        return;
+      }
+      const auto created = c.Call(Kad::kOpCreateAsset, 1,
+                                  KadTest::Writer().NullKuid().U8(0).Str("Made " + std::to_string(n)).Bytes());
+      KadTest::Reader reply(created ? created->payload : std::vector<uint8_t>());
+      reply.U64();
+      const KadTest::WireKuid kuid = reply.Kuid();
+      const bool failed = n % 2 == 1;
+      const auto ended = c.Call(Kad::kOpEndCommand, 2, KadTest::Writer().U8(failed ? 0 : 1).Bytes());
+      if (!created || !reply.Ok() || !ended) {
+        ++failures;
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        made.emplace_back(KUID(kuid.user, kuid.content, kuid.version), failed);
+      }
+      if (failed) c.Send({1, 0, 0, 0});  // goodbye
+      else c.Shutdown();
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  ASSERT_EQ(failures.load(), 0);
+  ASSERT_EQ(made.size(), static_cast<size_t>(kClients));
+  // A request that looks at assets takes back what abandoned connections
+  // left: none of those is a command's that ended.
+  Client look;
+  ASSERT_TRUE(look.Open(server.Port(), DatabasePath()));
+  ASSERT_TRUE(look.Call(Kad::kOpSearchAssets, 1, KadTest::Writer().U32(0).Bytes()));
+  for (const auto& [kuid, failed] : made) {
+    const std::optional<Kad::AssetRow> row = database.FindAsset(kuid);
+    EXPECT_EQ(row.has_value(), !failed) << KUIDToString(kuid).c_str();
+    if (row) {
+      EXPECT_TRUE(row->openForEdit);
+    }
+  }
 }
 
 // Replies a client does not read wait in the daemon's buffer, written by the
