@@ -1,9 +1,9 @@
-// Feeds arbitrary bytes to the LZSS decoder (all three output forms must agree and
-// nothing may read or write out of bounds), then codes the same bytes at a
-// level taken from the first byte and checks that they come back unchanged,
-// and that coding them from a stream, read in parts of a size and into a room
-// taken from the next bytes, gives the very block coding them whole does
-// (only the first few KiB are coded).
+// Feeds arbitrary bytes to the LZSS decoder (all its forms, whole or read as
+// a stream, must agree and nothing may read or write out of bounds), then
+// codes the same bytes at a level taken from the first byte and checks that
+// they come back unchanged, and that coding them from a stream, read in
+// parts of a size and into a room taken from the next bytes, gives the very
+// block coding them whole does (only the first few KiB are coded).
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +13,23 @@
 #include <vector>
 
 #include "foundation/compression/LZSSBlock.h"
+
+namespace {
+
+// Gives the bytes of a span in order, in pieces of the sizes asked.
+struct SpanSource final : LZSSSource {
+  explicit SpanSource(std::span<const uint8_t> bytes) : input(bytes) {}
+  bool Get(uint8_t* to, size_t n) override {
+    if (n > input.size() - at) return false;
+    if (n) std::memcpy(to, input.data() + at, n);
+    at += n;
+    return true;
+  }
+  std::span<const uint8_t> input;
+  size_t at = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kLimit = 1 << 20;
@@ -41,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sinkStatus != grownStatus) std::abort();
   if (sinkStatus == LZSSStatus::kOk && (streamed != grown.size() || sink.out != grown)) std::abort();
 
+  // Read as a stream in parts of a size taken from the input, the block
+  // decodes as it does whole.
+  SpanSource reader(input);
+  Collect read;
+  size_t readProduced = 0;
+  const size_t readPart = size > 3 ? 1 + data[3] % 64 * 97 : 1;
+  const LZSSStatus readStatus = LZSSDecompressStream(reader, size, read, kLimit, readProduced, readPart);
+  if (readStatus != grownStatus) std::abort();
+  if (readStatus == LZSSStatus::kOk && (readProduced != grown.size() || read.out != grown)) std::abort();
+
   // Coding is what costs here, above all at the slow levels: a match at every
   // position of a long input taught the fuzzer nothing a few KiB did not, and
   // ran it at a few dozen inputs a second. Decoding above takes every byte.
@@ -54,17 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (LZSSDecompressToVector(block, back, size) != LZSSStatus::kOk) std::abort();
   if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
 
-  struct Source final : LZSSSource {
-    bool Get(uint8_t* to, size_t n) override {
-      if (n > input.size() - at) return false;
-      if (n) std::memcpy(to, input.data() + at, n);
-      at += n;
-      return true;
-    }
-    std::span<const uint8_t> input;
-    size_t at = 0;
-  } source;
-  source.input = input;
+  SpanSource source(input);
   const size_t part = size > 1 ? 1 + data[1] % 32 * 61 : 1;
   const size_t limit = size + 12 - (size > 2 ? std::min<size_t>(data[2] % 24, size) : 0);
   std::vector<uint8_t> whole(limit);

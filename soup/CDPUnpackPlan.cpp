@@ -141,17 +141,33 @@ class TargetSink final : public LZSSSink {
   bool m_failed = false;
 };
 
-// The stored bytes of a member: in place, or read from the package (null
-// when the package no longer holds them, or there is no memory for them).
-const uint8_t* StoredBytes(const MemberData& data, int packageFd, Scratch& scratch) {
+// A "filepath" member is two stream strings, each of at most 65,535 bytes
+// (a longer one is written empty); what follows them is never read.
+constexpr size_t kMostCopyRecordBytes = 2 * (4 + 65535);
+
+// The first size bytes of a member's stored data: in place, or read from
+// the package (null when the package no longer holds them, or there is no
+// memory for them).
+const uint8_t* StoredBytes(const MemberData& data, size_t size, int packageFd, Scratch& scratch) {
   if (!data.inFile) return data.bytes;
-  try {
-    scratch.input.resize(data.size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  return ReadPackageBytes(packageFd, data.offset, scratch.input.data(), data.size) ? scratch.input.data() : nullptr;
+  uint8_t* room = scratch.Room(size);
+  return room && ReadPackageBytes(packageFd, data.offset, room, size) ? room : nullptr;
 }
+
+// A member's stored bytes as they lie in the package, read in order.
+class PackageSource final : public LZSSSource {
+ public:
+  PackageSource(int fd, uint64_t offset) : m_fd(fd), m_offset(offset) {}
+  bool Get(uint8_t* to, size_t size) override {
+    if (!ReadPackageBytes(m_fd, m_offset, to, size)) return false;
+    m_offset += size;
+    return true;
+  }
+
+ private:
+  int m_fd;
+  uint64_t m_offset;
+};
 
 // Plain bytes of the package go file to file inside the system where it
 // can, without passing through this process at all.
@@ -175,9 +191,9 @@ const char* CopyPackageBytes(int packageFd, uint64_t offset, uint32_t size, Targ
   }
   while (left > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPieceBytes));
-    scratch.input.resize(piece);
-    if (!ReadPackageBytes(packageFd, offset, scratch.input.data(), piece)) return CDPMessage::kDamaged;
-    if (!target.Write(scratch.input.data(), piece)) return CDPMessage::kWriteFailed;
+    uint8_t* room = scratch.Room(piece);
+    if (!room || !ReadPackageBytes(packageFd, offset, room, piece)) return CDPMessage::kDamaged;
+    if (!target.Write(room, piece)) return CDPMessage::kWriteFailed;
     offset += piece;
     left -= piece;
   }
@@ -270,20 +286,29 @@ const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
     job.error = file.Error();
     return CDPMessage::kWriteFailed;
   }
-  const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
-  if (!bytes) return CDPMessage::kDamaged;
   // The packer states the member's size in the word in front; a block that
   // gives less was cut short, which a stored block cannot tell by itself.
-  const uint32_t stated = LoadU32LE(bytes);
+  const uint8_t* word = StoredBytes(job.data, 4, packageFd, scratch);
+  if (!word) return CDPMessage::kDamaged;
+  const uint32_t stated = LoadU32LE(word);
   TargetSink sink(file);
   size_t produced = 0;
-  const LZSSStatus status =
-      LZSSDecompressToSink(std::span<const uint8_t>(bytes + 4, job.data.size - 4), sink, kMaxMemberBytes, produced);
+  LZSSStatus status;
+  if (job.data.inFile) {
+    // Decoded as it is read: a member of any size costs the reading and
+    // decoding room of a part.
+    PackageSource source(packageFd, job.data.offset + 4);
+    status = LZSSDecompressStream(source, job.data.size - 4, sink, kMaxMemberBytes, produced);
+  } else {
+    status = LZSSDecompressToSink(std::span<const uint8_t>(word + 4, job.data.size - 4), sink, kMaxMemberBytes,
+                                  produced);
+  }
   const bool closed = file.Close();
   if (sink.Failed() || !closed) {
     job.error = file.Error();
     return CDPMessage::kWriteFailed;
   }
+  if (status == LZSSStatus::kSourceFailed) return CDPMessage::kDamaged;
   if (status != LZSSStatus::kOk || produced < stated) return CDPMessage::kDecompressFailed;
   return nullptr;
 }
@@ -291,10 +316,11 @@ const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
 // "filepath" members name a file to copy; the copy goes through the
 // location words, so it runs on the calling thread.
 const char* CopyNamedFile(const WriteJob& job, const PString& location, int packageFd, Scratch& scratch) {
-  const uint8_t* bytes = StoredBytes(job.data, packageFd, scratch);
-  if (!bytes && job.data.size != 0) return CDPMessage::kDamaged;
+  const size_t size = std::min<size_t>(job.data.size, kMostCopyRecordBytes);
+  const uint8_t* bytes = StoredBytes(job.data, size, packageFd, scratch);
+  if (!bytes && size != 0) return CDPMessage::kDamaged;
   TBuffer record;
-  record.WriteBytes(bytes, job.data.size);
+  record.WriteBytes(bytes, static_cast<uint32_t>(size));
   record.Rewind();
   PString sourceLocation;
   Zun::String sourcePath;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -121,9 +122,18 @@ struct WriteJob {
   int error = 0;        // the system's reason for message, when it has one
 };
 
-// Reading and decoding room of one thread, kept from member to member.
+// Reading room of one thread, kept from member to member. It grows without
+// being cleared: every byte is read into before it is used.
 struct Scratch {
-  std::vector<uint8_t> input;
+  uint8_t* Room(size_t bytes) {
+    if (bytes > size) {
+      room.reset(new (std::nothrow) uint8_t[bytes]);
+      size = room ? bytes : 0;
+    }
+    return room.get();
+  }
+  std::unique_ptr<uint8_t[]> room;
+  size_t size = 0;
 };
 
 // The plan's steps, defined in CDPUnpackPlan.cpp.

@@ -24,6 +24,7 @@ enum class LZSSStatus {
   kOutputTooSmall,  // the result does not fit the room given
   kTreeBroken,      // the adaptive tree could not be rebuilt
   kSinkFailed,      // the sink refused the decoded bytes
+  kSourceFailed,    // the source could not give the block's bytes
 };
 
 // Takes decoded bytes in order, a piece at a time; false stops the decoding.
@@ -88,3 +89,10 @@ LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint
 // What reached the sink before a failure stays there. produced is the byte
 // count handed on.
 LZSSStatus LZSSDecompressToSink(std::span<const uint8_t> src, LZSSSink& sink, size_t limit, size_t& produced);
+// Decodes the block of size bytes that source gives, reading it a part of
+// partBytes at a time, into sink in bounded pieces: neither the block nor
+// the result is ever held whole, so the memory used does not grow with
+// either. Results as LZSSDecompressToSink, and kSourceFailed when source
+// cannot give the bytes.
+LZSSStatus LZSSDecompressStream(LZSSSource& source, uint64_t size, LZSSSink& sink, size_t limit, size_t& produced,
+                                size_t partBytes = kLZSSStreamPartBytes);

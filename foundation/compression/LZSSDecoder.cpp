@@ -32,29 +32,32 @@ struct Output {
 constexpr size_t kHistoryBytes = size_t{1} << 14;
 constexpr size_t kSinkBufferBytes = size_t{256} << 10;
 
-// The sink's buffer: one per thread, kept from block to block, as a package
-// decodes hundreds of members one after the other and a fresh buffer each
-// time would be zeroed or mapped anew. A sink that itself decodes a block
-// on the same thread gets a buffer of its own.
-class SinkBuffer {
+// A buffer of one thread, kept from block to block, as a package decodes
+// hundreds of members one after the other and a fresh buffer each time
+// would be zeroed or mapped anew. Its bytes are not cleared: each is written
+// before it is read. A block decoded while the thread's buffer is in use
+// (by a sink that itself decodes), or one that asks another size, gets a
+// buffer of its own.
+template <int kRole, size_t kKeptBytes>
+class KeptBuffer {
  public:
-  SinkBuffer() {
-    if (!t_busy) {
-      if (!t_kept) t_kept.reset(new (std::nothrow) uint8_t[kSinkBufferBytes]);
+  explicit KeptBuffer(size_t bytes) {
+    if (!t_busy && bytes == kKeptBytes) {
+      if (!t_kept) t_kept.reset(new (std::nothrow) uint8_t[bytes]);
       if (t_kept) {
         data = t_kept.get();
         t_busy = m_shared = true;
         return;
       }
     }
-    m_own.reset(new (std::nothrow) uint8_t[kSinkBufferBytes]);
+    m_own.reset(new (std::nothrow) uint8_t[bytes]);
     data = m_own.get();
   }
-  ~SinkBuffer() {
+  ~KeptBuffer() {
     if (m_shared) t_busy = false;
   }
-  SinkBuffer(const SinkBuffer&) = delete;
-  SinkBuffer& operator=(const SinkBuffer&) = delete;
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
 
   uint8_t* data = nullptr;
 
@@ -64,8 +67,12 @@ class SinkBuffer {
   std::unique_ptr<uint8_t[]> m_own;
   bool m_shared = false;
 };
-thread_local std::unique_ptr<uint8_t[]> SinkBuffer::t_kept;
-thread_local bool SinkBuffer::t_busy = false;
+template <int kRole, size_t kKeptBytes>
+thread_local std::unique_ptr<uint8_t[]> KeptBuffer<kRole, kKeptBytes>::t_kept;
+template <int kRole, size_t kKeptBytes>
+thread_local bool KeptBuffer<kRole, kKeptBytes>::t_busy = false;
+
+using SinkBuffer = KeptBuffer<0, kSinkBufferBytes>;
 
 // Makes room for need more bytes after pos. A sink's buffer hands on all but
 // the history and moves that to the front, so pos changes.
@@ -200,12 +207,52 @@ inline void CopyMatchWide(uint8_t* to, size_t dist, size_t len) {
 constexpr size_t kFastInput = 8 + 1 + kMaxRun + kCopySlack;
 constexpr size_t kFastOutput = kMaxMatch + kCopySlack;
 
+// Where the block's bytes come from: all in memory (no source), or a source
+// read into a buffer a part at a time. The decode loops keep in and end in
+// locals and hand them to Refill when they run short.
+struct Input {
+  const uint8_t* in;
+  const uint8_t* end;
+  LZSSSource* source = nullptr;
+  uint64_t left = 0;           // bytes the source still holds
+  uint8_t* buffer = nullptr;
+  size_t part = 0;             // the most read at once
+  bool failed = false;         // the source could not give its bytes
+};
+
+// Room for a part and the unread tail that moves in front of it.
+constexpr size_t SourceBufferBytes(size_t part) { return part + kFastInput; }
+using SourceBuffer = KeptBuffer<1, SourceBufferBytes(kLZSSStreamPartBytes)>;
+
+// Moves the unread bytes to the buffer's front and reads behind them until
+// want bytes are there or the source is done. A source that fails ends the
+// block there, which the decoder finds truncated; the caller tells it apart
+// by input.failed.
+__attribute__((noinline)) void Refill(Input& input, const uint8_t*& in, const uint8_t*& end, size_t want) {
+  const size_t kept = static_cast<size_t>(end - in);
+  if (kept) std::memmove(input.buffer, in, kept);
+  in = input.buffer;
+  end = input.buffer + kept;
+  while (static_cast<size_t>(end - in) < want && input.left != 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(input.left, input.part));
+    if (!input.source->Get(const_cast<uint8_t*>(end), n)) {
+      input.failed = true;
+      input.left = 0;
+      return;
+    }
+    end += n;
+    input.left -= n;
+  }
+}
+
 // Flag groups of every window class. Class 0 has no runs and codes a match
 // as three more flag bits and a one-byte distance.
 // One copy of the loop per window class, so that the class's fields are
 // constants in it.
 template <unsigned windowClass>
-LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, size_t& produced) {
+LZSSStatus DecodeGroupsOf(Input& input, Output& out, size_t& produced) {
+  const uint8_t* in = input.in;
+  const uint8_t* end = input.end;
   uint8_t* dst = out.data;
   size_t cap = out.capacity;
   size_t pos = 0;
@@ -285,6 +332,13 @@ LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, si
         }
       }
     }
+    // A streamed block is read on before an item near the end of what is
+    // there: the checked path below then meets the end of the buffer only
+    // where the block ends.
+    if (size_t(end - in) < kFastInput && input.left != 0) {
+      Refill(input, in, end, kFastInput);
+      if (size_t(end - in) >= kFastInput && cap - pos >= kFastOutput) continue;
+    }
     unsigned bit;
     KV_FLAG_BIT(bit);
     if (bit) {
@@ -332,28 +386,28 @@ LZSSStatus DecodeGroupsOf(const uint8_t* in, const uint8_t* end, Output& out, si
         dst[pos++] = *in++;
       }
     }
-    if (in == end) break;
+    if (in == end && input.left == 0) break;
   }
   produced = pos;
   return LZSSStatus::kOk;
 }
 
-LZSSStatus DecodeGroups(const uint8_t* in, const uint8_t* end, unsigned windowClass, Output& out,
-                        size_t& produced) {
+LZSSStatus DecodeGroups(Input& input, unsigned windowClass, Output& out, size_t& produced) {
   switch (windowClass) {
-    case 0: return DecodeGroupsOf<0>(in, end, out, produced);
-    case 1: return DecodeGroupsOf<1>(in, end, out, produced);
-    default: return DecodeGroupsOf<2>(in, end, out, produced);
+    case 0: return DecodeGroupsOf<0>(input, out, produced);
+    case 1: return DecodeGroupsOf<1>(input, out, produced);
+    default: return DecodeGroupsOf<2>(input, out, produced);
   }
 }
 
 // Bits from bit 0 of each byte upwards.
 class BitReader {
  public:
-  BitReader(const uint8_t* in, const uint8_t* end) : m_in(in), m_end(end) {}
+  explicit BitReader(Input& input) : m_input(input), m_in(input.in), m_end(input.end) {}
 
   // At least 57 bits buffered, or every bit the block has left.
   void Refill() {
+    if (m_end - m_in < 8 && m_input.left != 0) ::Refill(m_input, m_in, m_end, 8);
     if (m_end - m_in >= 8) {
       m_bits |= LoadU64(m_in) << m_count;
       m_in += (63 - m_count) >> 3;
@@ -373,6 +427,7 @@ class BitReader {
   }
 
  private:
+  Input& m_input;
   const uint8_t* m_in;
   const uint8_t* m_end;
   uint64_t m_bits = 0;
@@ -405,14 +460,13 @@ inline bool ReadRaw(BitReader& bits, unsigned n, unsigned& value) {
   return true;
 }
 
-LZSSStatus DecodeHuffman(const uint8_t* in, const uint8_t* end, const WindowClass& wc, Output& out,
-                         size_t& produced) {
+LZSSStatus DecodeHuffman(Input& input, const WindowClass& wc, Output& out, size_t& produced) {
   uint8_t* dst = out.data;
   size_t cap = out.capacity;
   size_t pos = 0;
   LZSSHuffmanTree symbols(kSymbolCount);
   LZSSHuffmanTree distances(wc.distanceSymbols);
-  BitReader bits(in, end);
+  BitReader bits(input);
   for (;;) {
     unsigned symbol;
     if (!DecodeSymbol(symbols, bits, symbol)) return LZSSStatus::kTruncated;
@@ -442,33 +496,54 @@ LZSSStatus DecodeHuffman(const uint8_t* in, const uint8_t* end, const WindowClas
   return LZSSStatus::kOk;
 }
 
-LZSSStatus Decode(std::span<const uint8_t> src, Output& out, size_t& produced) {
+LZSSStatus DecodeInput(Input& input, Output& out, size_t& produced) {
   produced = 0;
-  if (src.empty()) return LZSSStatus::kEmptyBlock;
-  const uint8_t header = src[0];
+  if (input.left != 0) Refill(input, input.in, input.end, kFastInput);
+  if (input.in == input.end) return input.failed ? LZSSStatus::kSourceFailed : LZSSStatus::kEmptyBlock;
+  const uint8_t header = *input.in++;
   const unsigned method = header & kHeaderMethodMask;
   const unsigned windowClass = (header >> kHeaderClassShift) & 3u;
   if ((header & kHeaderReservedMask) != 0 || windowClass == 3) return LZSSStatus::kBadHeader;
-  const uint8_t* in = src.data() + 1;
-  const uint8_t* end = src.data() + src.size();
   if (method == 0) {
-    const size_t count = src.size() - 1;
+    const uint64_t count = static_cast<uint64_t>(input.end - input.in) + input.left;
     if (out.sink != nullptr) {
       if (count > out.limit) return LZSSStatus::kOutputTooSmall;
-      if (count && !out.sink->Put(in, count)) return LZSSStatus::kSinkFailed;
-      out.flushed = count;
+      // Handed on as it is read.
+      for (;;) {
+        const size_t piece = static_cast<size_t>(input.end - input.in);
+        if (piece && !out.sink->Put(input.in, piece)) return LZSSStatus::kSinkFailed;
+        out.flushed += piece;
+        input.in = input.end;
+        if (input.left == 0) break;
+        Refill(input, input.in, input.end, 1);
+        if (input.failed) return LZSSStatus::kSourceFailed;
+      }
       return LZSSStatus::kOk;
     }
     size_t start = 0;
     if (count > out.capacity && !Grow(out, start, count)) return LZSSStatus::kOutputTooSmall;
-    if (count) std::memcpy(out.data, in, count);
+    if (count) std::memcpy(out.data, input.in, count);
     produced = count;
     return LZSSStatus::kOk;
   }
-  if (windowClass == 0) return DecodeGroups(in, end, 0, out, produced);
+  if (windowClass == 0) return DecodeGroups(input, 0, out, produced);
   if (method > kMaxLevel) return LZSSStatus::kBadHeader;
-  if (!kLevels[method].huffman) return DecodeGroups(in, end, windowClass, out, produced);
-  return DecodeHuffman(in, end, kWindowClasses[windowClass], out, produced);
+  if (!kLevels[method].huffman) return DecodeGroups(input, windowClass, out, produced);
+  return DecodeHuffman(input, kWindowClasses[windowClass], out, produced);
+}
+
+LZSSStatus Decode(std::span<const uint8_t> src, Output& out, size_t& produced) {
+  Input input{src.data(), src.data() + src.size()};
+  return DecodeInput(input, out, produced);
+}
+
+// The sink's side of a decode: what the decode left in the buffer follows
+// what it handed on.
+LZSSStatus FinishSink(LZSSStatus status, LZSSSink& sink, Output& out, size_t pending, size_t& produced) {
+  if (status != LZSSStatus::kOk) return status;
+  if (pending != 0 && !sink.Put(out.data, pending)) return LZSSStatus::kSinkFailed;
+  produced = out.flushed + pending;
+  return LZSSStatus::kOk;
 }
 
 }  // namespace
@@ -484,6 +559,7 @@ const char* LZSSStatusText(LZSSStatus status) {
     case LZSSStatus::kOutputTooSmall: return "decoded data too large";
     case LZSSStatus::kTreeBroken: return "coding tree damaged";
     case LZSSStatus::kSinkFailed: return "decoded data could not be written";
+    case LZSSStatus::kSourceFailed: return "block could not be read";
   }
   return "unknown error";
 }
@@ -504,14 +580,27 @@ LZSSStatus LZSSDecompressToVector(std::span<const uint8_t> src, std::vector<uint
 
 LZSSStatus LZSSDecompressToSink(std::span<const uint8_t> src, LZSSSink& sink, size_t limit, size_t& produced) {
   produced = 0;
-  SinkBuffer buffer;
+  SinkBuffer buffer(kSinkBufferBytes);
   if (!buffer.data) return LZSSStatus::kOutputTooSmall;
   Output out{buffer.data, std::min(kSinkBufferBytes, limit), nullptr, limit, &sink};
   size_t pending = 0;
   const LZSSStatus status = Decode(src, out, pending);
-  if (status != LZSSStatus::kOk) return status;
-  // A stored block went to the sink whole; a coded one leaves its tail here.
-  if (pending != 0 && !sink.Put(out.data, pending)) return LZSSStatus::kSinkFailed;
-  produced = out.flushed + pending;
-  return LZSSStatus::kOk;
+  return FinishSink(status, sink, out, pending, produced);
+}
+
+LZSSStatus LZSSDecompressStream(LZSSSource& source, uint64_t size, LZSSSink& sink, size_t limit, size_t& produced,
+                                size_t partBytes) {
+  produced = 0;
+  partBytes = std::max<size_t>(partBytes, 1);
+  SinkBuffer buffer(kSinkBufferBytes);
+  SourceBuffer read(SourceBufferBytes(partBytes));
+  if (!buffer.data || !read.data) return LZSSStatus::kOutputTooSmall;
+  Output out{buffer.data, std::min(kSinkBufferBytes, limit), nullptr, limit, &sink};
+  Input input{read.data, read.data, &source, size, read.data, partBytes};
+  size_t pending = 0;
+  LZSSStatus status = DecodeInput(input, out, pending);
+  // A source that failed cut the block short, whatever the decoder made of
+  // the cut.
+  if (input.failed) status = LZSSStatus::kSourceFailed;
+  return FinishSink(status, sink, out, pending, produced);
 }

@@ -354,6 +354,18 @@ TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
   }
 }
 
+// Installs package in root with the daemon's peak counted from just
+// before: it stays within a few tens of MB of idle whatever the members'
+// sizes.
+void ExpectInstallHoldsLittle(InstallationRoot& root, const std::string& package, const std::string& out) {
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  std::ofstream("/proc/" + std::to_string(daemon) + "/clear_refs") << "5";
+  const long before = PeakMemoryKB(daemon);
+  RunRows(root, {{{"installcdp", package}, 0, out}});
+  EXPECT_LT(PeakMemoryKB(daemon) - before, 32l << 10) << "KiB over the daemon's peak before installing";
+}
+
 // Bytes no coder shrinks (a multiple of 8 of them); quiet, the last four of
 // every sixteen are zeros, so that they shrink a little.
 std::string Noise(size_t size, bool quiet = false) {
@@ -388,8 +400,10 @@ TEST(UserWorkTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
   RunRows(root, {{{"createcdp", root.Join("work/Big.cdp"), "<kuid:523:971>"}, 0, kOK}});
   EXPECT_LT(PeakMemoryKB(daemon) - before, 32l << 10) << "KiB over the daemon's peak before packing";
 
+  // Installing it decodes each member as it is read: the daemon holds
+  // neither the stored bytes nor the file.
   InstallationRoot other;
-  RunRows(other, {{{"installcdp", root.Join("work/Big.cdp")}, 0, "+ <kuid:523:971> : Installed.\n" + kOK}});
+  ExpectInstallHoldsLittle(other, root.Join("work/Big.cdp"), "+ <kuid:523:971> : Installed.\n" + kOK);
   EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 971/noise.wav") == noise);
   EXPECT_EQ(other.ReadFile("UserData/local/kuid 523 971/sub/notes.txt"), std::string(300000, 'n'));
 }
@@ -418,7 +432,7 @@ TEST(UserWorkTest, PackingLargeFilesThatShrinkDoesNotHoldThemInTheDaemonsMemory)
   EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
 
   InstallationRoot other;
-  RunRows(other, {{{"installcdp", root.Join("work/Big.cdp")}, 0, "+ <kuid:523:972> : Installed.\n" + kOK}});
+  ExpectInstallHoldsLittle(other, root.Join("work/Big.cdp"), "+ <kuid:523:972> : Installed.\n" + kOK);
   EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 972/zeros.tga") == std::string(kZeros, '\0'));
   EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 972/nearly.wav") == nearly);
 }

@@ -86,6 +86,8 @@ Bytes MakeData(Kind kind, size_t size, uint32_t seed = 1) {
   return data;
 }
 
+Bytes Zeros(size_t size) { return Bytes(size, 0); }
+
 Bytes Compress(const Bytes& data, int level) {
   Bytes block;
   LZSSCompressToVector(data, level, block);
@@ -273,6 +275,7 @@ TEST(LZSSCompressTest, SinkDecodeHandsTheResultOnInBoundedPieces) {
 struct VectorSource final : LZSSSource {
   explicit VectorSource(const Bytes& data) : data(data) {}
   bool Get(uint8_t* to, size_t size) override {
+    largest = std::max(largest, size);
     if (at + size > failAt || size > data.size() - at) return false;
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), size, to);
     at += size;
@@ -281,7 +284,65 @@ struct VectorSource final : LZSSSource {
   const Bytes& data;
   size_t at = 0;
   size_t failAt = SIZE_MAX;
+  size_t largest = 0;
 };
+
+// A block decoded as it is read, in parts of any size, gives what decoding
+// it whole gives, at every level and for every kind of input, reading the
+// block once, no more than a part at a time; a block cut short is found
+// truncated as when whole, and a source that fails is told apart.
+TEST(LZSSCompressTest, StreamedDecodeReadsTheBlockInPartsAndGivesTheWholeDecode) {
+  std::vector<Bytes> inputs = {Bytes{}, Bytes{7}, Zeros(300), MakeData(Kind::kText, 5000, 2),
+                               MakeData(Kind::kCopies, 70001, 13), MakeData(Kind::kRandom, 20000, 4),
+                               MakeData(Kind::kMixed, 600000, 5)};
+  for (const Bytes& data : inputs) {
+    for (int level = 0; level <= 9; ++level) {
+      const Bytes block = Compress(data, level);
+      Bytes whole;
+      ASSERT_EQ(LZSSDecompressToVector(block, whole, data.size()), LZSSStatus::kOk);
+      std::vector<size_t> parts = {4096, kLZSSStreamPartBytes};
+      if (data.size() < 100000) parts.insert(parts.end(), {1, 7, 299});
+      for (const size_t part : parts) {
+        SCOPED_TRACE(testing::Message() << "size " << data.size() << " level " << level << " part " << part);
+        VectorSource source(block);
+        PieceSink sink;
+        size_t produced = 0;
+        ASSERT_EQ(LZSSDecompressStream(source, block.size(), sink, data.size(), produced, part), LZSSStatus::kOk);
+        EXPECT_EQ(produced, data.size());
+        ASSERT_TRUE(sink.bytes == data);
+        EXPECT_EQ(source.at, block.size());
+        EXPECT_LE(source.largest, part);
+        EXPECT_LE(sink.largest, size_t{256} << 10);
+      }
+      // Cut short: the stream decoder's verdict is the whole decoder's.
+      for (const size_t cut : {size_t{1}, block.size() / 2, block.size() - 1}) {
+        if (cut == 0 || cut >= block.size()) continue;
+        const Bytes head(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
+        Bytes out;
+        const LZSSStatus expected = LZSSDecompressToVector(head, out, data.size());
+        VectorSource source(head);
+        PieceSink sink;
+        size_t produced = 0;
+        EXPECT_EQ(LZSSDecompressStream(source, head.size(), sink, data.size(), produced, 299), expected) << cut;
+      }
+      if (block.size() > 2) {
+        VectorSource failing(block);
+        failing.failAt = block.size() / 2;
+        PieceSink sink;
+        size_t produced = 0;
+        EXPECT_EQ(LZSSDecompressStream(failing, block.size(), sink, data.size(), produced, 64),
+                  LZSSStatus::kSourceFailed);
+      }
+    }
+  }
+  // More than the limit fails, as the whole decoders do.
+  const Bytes data = MakeData(Kind::kText, 300000, 3);
+  const Bytes block = Compress(data, 5);
+  VectorSource source(block);
+  PieceSink sink;
+  size_t produced = 0;
+  EXPECT_EQ(LZSSDecompressStream(source, block.size(), sink, data.size() - 1, produced), LZSSStatus::kOutputTooSmall);
+}
 
 // The block LZSSCompressBlock makes in room bytes, or the stored form when
 // it does not fit them: what a streamed block must come to.
@@ -314,7 +375,6 @@ Bytes StreamBlock(const Bytes& data, int level, size_t room, size_t partBytes) {
   return sink.bytes;
 }
 
-Bytes Zeros(size_t size) { return Bytes(size, 0); }
 
 // A block coded from a stream is byte for byte the block coded whole, at
 // every level, for inputs whose matches and runs cross the joins between
