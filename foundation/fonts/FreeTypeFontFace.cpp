@@ -1,18 +1,15 @@
 #include "foundation/fonts/FreeTypeFontFace.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_TRUETYPE_TABLES_H
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "foundation/files/LogMessage.h"
 #include "foundation/fonts/TTFontTables.h"
+// Last: it gives the font functions its own names.
+#include "foundation/fonts/FontLibraries.h"
 
 namespace {
 
@@ -29,6 +26,11 @@ std::mutex& LibraryLock() {
 FT_Library Library() {
   static FT_Library library = [] {
     FT_Library made = nullptr;
+    std::string why;
+    if (!LoadFontLibraries(&why)) {
+      LogMessage("Fonts> the font libraries could not be loaded: %s", why.c_str());
+      return made;
+    }
     if (FT_Init_FreeType(&made) != 0) made = nullptr;
     return made;
   }();
@@ -87,7 +89,7 @@ struct ChosenFace {
 // last face request.
 class FontConfiguration {
  public:
-  FontConfiguration() : m_config(FcInitLoadConfigAndFonts()) {}
+  FontConfiguration() : m_config(LoadFontLibraries() ? FcInitLoadConfigAndFonts() : nullptr) {}
   ~FontConfiguration() {
     std::lock_guard<std::mutex> hold(LibraryLock());
     if (m_config) FcConfigDestroy(m_config);

@@ -3,6 +3,8 @@
 
 #include <openssl/opensslv.h>
 
+#include <iterator>
+
 #include "platform/os/SystemLibrary.h"
 
 namespace {
@@ -18,16 +20,17 @@ struct Loaded {
   std::string why;
 
   Loaded() {
-    void* library = OSSupport::OpenSystemLibrary(kLibraryName, &why);
-    if (!library) return;
     // The TLS functions live in the library or in the one it needs;
     // looking them up through it finds both.
-#define KORVEX_TLS_FIND(name)                                                                   \
-  functions.name = reinterpret_cast<decltype(functions.name)>(                                  \
-      OSSupport::SystemLibrarySymbol(library, #name, &why));                                    \
-  if (!functions.name) return;
-    KORVEX_TLS_FUNCTIONS(KORVEX_TLS_FIND)
-#undef KORVEX_TLS_FIND
+#define KORVEX_TLS_NAME(name) #name,
+    static const char* const names[] = {KORVEX_TLS_FUNCTIONS(KORVEX_TLS_NAME)};
+#undef KORVEX_TLS_NAME
+    void* slots[std::size(names)] = {};
+    if (!OSSupport::FindSystemLibraryFunctions(kLibraryName, names, slots, std::size(names), &why)) return;
+    size_t next = 0;
+#define KORVEX_TLS_TAKE(name) functions.name = reinterpret_cast<decltype(functions.name)>(slots[next++]);
+    KORVEX_TLS_FUNCTIONS(KORVEX_TLS_TAKE)
+#undef KORVEX_TLS_TAKE
     complete = true;
   }
 };

@@ -26,4 +26,15 @@ void* SystemLibrarySymbol(void* library, const char* name, std::string* why) {
   return symbol;
 }
 
+bool FindSystemLibraryFunctions(const char* fileName, const char* const names[], void* slots[], size_t count,
+                                std::string* why) {
+  void* library = OpenSystemLibrary(fileName, why);
+  if (!library) return false;
+  for (size_t i = 0; i < count; ++i) {
+    slots[i] = SystemLibrarySymbol(library, names[i], why);
+    if (!slots[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace OSSupport

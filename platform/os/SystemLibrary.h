@@ -4,6 +4,7 @@
 // millions of instructions of loading and binding, though most commands
 // never call it.
 
+#include <cstddef>
 #include <string>
 
 namespace OSSupport {
@@ -16,5 +17,10 @@ void* OpenSystemLibrary(const char* fileName, std::string* why = nullptr);
 // A function or object of an opened library; null when it has none, why
 // then says so.
 void* SystemLibrarySymbol(void* library, const char* name, std::string* why = nullptr);
+
+// Opens the library and finds each of count functions by name into slots,
+// in order; false at the first that cannot be had, why then says which.
+bool FindSystemLibraryFunctions(const char* fileName, const char* const names[], void* slots[], size_t count,
+                                std::string* why);
 
 }  // namespace OSSupport
