@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <set>
@@ -89,6 +90,21 @@ class KadServerThreadTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     return folder;
   }
+  // Runs body for count clients at once, each on a connection of its own
+  // with the handshake made; the number of clients that could not connect
+  // or whose body returned false.
+  int RunClients(int count, const std::function<bool(Client&, int)>& body) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int n = 0; n < count; ++n) {
+      clients.emplace_back([&, n] {
+        Client c;
+        if (!c.Open(server.Port(), DatabasePath()) || !body(c, n)) ++failures;
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    return failures.load();
+  }
   // Bytes that do not shrink when packed.
   static std::string Noise(size_t size, uint32_t state) {
     std::string noise(size, '\0');
@@ -111,37 +127,26 @@ TEST_F(KadServerThreadTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
   constexpr int kClients = 8;
   std::mutex lock;
   std::set<std::string> kuids;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> clients;
-  for (int n = 0; n < kClients; ++n) {
-    clients.emplace_back([&, n] {
-      Client c;
-      if (!c.Open(server.Port(), DatabasePath())) {
-        ++failures;
-        return;
-      }
-      const std::string key = "key" + std::to_string(n);
-      for (uint32_t tx = 1; tx <= 20; ++tx) {
-        const auto kuid = c.Call(58, tx, {});
-        if (!kuid || kuid->payload.size() != 8) {
-          ++failures;
-          return;
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        if (!kuids.insert(AsText(kuid->payload)).second) ++failures;
-      }
-      // A posted write, then a read on the same connection sees it.
-      for (uint32_t round = 0; round < 5; ++round) {
-        const std::string value = std::to_string(n * 100 + round);
-        c.SendRequest(103, 0, PStrings({"test", key, value}));
-        const auto read = c.Call(102, 100 + round, PStrings({"test", key}));
-        if (!read || AsText(read->payload) != AsText(PStrings({value}))) ++failures;
-      }
-      c.Send({1, 0, 0, 0});  // goodbye
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  const int failures = RunClients(kClients, [&](Client& c, int n) {
+    const std::string key = "key" + std::to_string(n);
+    for (uint32_t tx = 1; tx <= 20; ++tx) {
+      const auto kuid = c.Call(58, tx, {});
+      if (!kuid || kuid->payload.size() != 8) return false;
+      std::lock_guard<std::mutex> guard(lock);
+      if (!kuids.insert(AsText(kuid->payload)).second) return false;
+    }
+    // A posted write, then a read on the same connection sees it.
+    bool seen = true;
+    for (uint32_t round = 0; round < 5; ++round) {
+      const std::string value = std::to_string(n * 100 + round);
+      c.SendRequest(103, 0, PStrings({"test", key, value}));
+      const auto read = c.Call(102, 100 + round, PStrings({"test", key}));
+      if (!read || AsText(read->payload) != AsText(PStrings({value}))) seen = false;
+    }
+    c.Send({1, 0, 0, 0});  // goodbye
+    return seen;
+  });
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(kuids.size(), static_cast<size_t>(kClients * 20));
 }
 
@@ -152,36 +157,26 @@ TEST_F(KadServerThreadTest, EachCommandsEndHandsBackOrKeepsOnlyItsOwnEdits) {
   constexpr int kClients = 8;
   std::mutex lock;
   std::vector<std::pair<KUID, bool>> made;  // the asset, and whether its command failed
-  std::atomic<int> failures{0};
-  std::vector<std::thread> clients;
-  for (int n = 0; n < kClients; ++n) {
-    clients.emplace_back([&, n] {
-      Client c;
-      if (!c.Open(server.Port(), DatabasePath())) {
-        ++failures;
-        return;
-      }
-      const auto created = c.Call(Kad::kOpCreateAsset, 1,
-                                  KadTest::Writer().NullKuid().U8(0).Str("Made " + std::to_string(n)).Bytes());
-      KadTest::Reader reply(created ? created->payload : std::vector<uint8_t>());
-      reply.U64();
-      const KadTest::WireKuid kuid = reply.Kuid();
-      const bool failed = n % 2 == 1;
-      const auto ended = c.Call(Kad::kOpEndCommand, 2, KadTest::Writer().U8(failed ? 0 : 1).Bytes());
-      if (!created || !reply.Ok() || !ended) {
-        ++failures;
-        return;
-      }
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        made.emplace_back(KUID(kuid.user, kuid.content, kuid.version), failed);
-      }
-      if (failed) c.Send({1, 0, 0, 0});  // goodbye
-      else c.Shutdown();
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  ASSERT_EQ(failures.load(), 0);
+  const int failures = RunClients(kClients, [&](Client& c, int n) {
+    const auto created = c.Call(Kad::kOpCreateAsset, 1,
+                                KadTest::Writer().NullKuid().U8(0).Str("Made " + std::to_string(n)).Bytes());
+    KadTest::Reader reply(created ? created->payload : std::vector<uint8_t>());
+    reply.U64();
+    const KadTest::WireKuid kuid = reply.Kuid();
+    const bool failed = n % 2 == 1;
+    const auto ended = c.Call(Kad::kOpEndCommand, 2, KadTest::Writer().U8(failed ? 0 : 1).Bytes());
+    if (!created || !reply.Ok() || !ended) return false;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      made.emplace_back(KUID(kuid.user, kuid.content, kuid.version), failed);
+    }
+    if (failed)
+      c.Send({1, 0, 0, 0});  // goodbye
+    else
+      c.Shutdown();
+    return true;
+  });
+  ASSERT_EQ(failures, 0);
   ASSERT_EQ(made.size(), static_cast<size_t>(kClients));
   // A request that looks at assets takes back what abandoned connections
   // left: none of those is a command's that ended.
