@@ -135,8 +135,19 @@ bool KadConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) 
   return m_reading && !m_handshaken && now >= m_handshakeDeadline;
 }
 
-bool KadConnection::LargeFrameStalled(std::chrono::steady_clock::time_point now) const {
-  return m_reading && m_large && now - m_largeProgress >= kLargeFrameStall;
+const char* KadConnection::FrameStalled(std::chrono::steady_clock::time_point now) {
+  if (!m_reading || !m_handshaken) return nullptr;
+  if (m_large)
+    return now - m_largeProgress >= m_server.m_frameStall ? "a large request stopped coming in; connection dropped"
+                                                          : nullptr;
+  // The clock runs only while the daemon waits for the rest: bytes that
+  // wait for room in the queue, or a client that leaves its replies
+  // unread, are not the frame stalling.
+  if (m_inStart == m_in.size() || !WantsToRead()) {
+    m_smallProgress = now;
+    return nullptr;
+  }
+  return now - m_smallProgress >= m_server.m_frameStall ? "a request stopped coming in; connection dropped" : nullptr;
 }
 
 bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
@@ -414,6 +425,7 @@ bool KadConnection::OnReadable() {
           m_inStart = 0;
         }
         m_in.insert(m_in.end(), piece.begin(), piece.begin() + got);
+        m_smallProgress = std::chrono::steady_clock::now();
       }
     }
     if (got < 0 && errno == EINTR) continue;

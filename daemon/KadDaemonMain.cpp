@@ -57,6 +57,7 @@ struct Options {
   bool askBeforeReplace = false;
   long exitWhenIdle = 0;
   long maxClients = 1024;
+  long frameStallSeconds = 30;
   bool help = false;
 };
 
@@ -174,7 +175,7 @@ const char kUsage[] =
     "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N]\n"
     "                 [--kuid-user N] [--service-root FOLDER] [--ask-before-replace] [--exit-when-idle SECONDS]\n"
     "                 [--max-clients N]\n"
-    "                 [--test-ops [--test-kill-at STEP[#N]] [--test-log-bytes N]] [--help]\n";
+    "                 [--test-ops [--test-kill-at STEP[#N]] [--test-log-bytes N] [--test-stall-seconds N]] [--help]\n";
 
 const char kOptions[] =
     "The asset-database daemon of one installation. The tool starts it on demand, without options.\n"
@@ -192,6 +193,7 @@ const char kOptions[] =
     "  --test-ops               serve the test-only operations\n"
     "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a change (the Nth time)\n"
     "  --test-log-bytes N       (with --test-ops) keep the log under N bytes instead of 4 MiB\n"
+    "  --test-stall-seconds N   (with --test-ops) end a connection whose frame stopped coming in after N s, not 30\n"
     "  --help                   print this and exit\n"
     "\n"
     "Exit codes: 0 clean exit, 1 bad command line, 2 another daemon holds this database,\n"
@@ -276,6 +278,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!ParseNumber(a, argv[++i], 4096, 1L << 30, bytes)) return false;
       o.logLimit = bytes;
       testOnly = true;
+    } else if (a == "--test-stall-seconds" && hasValue) {
+      if (!ParseNumber(a, argv[++i], 1, 3600, o.frameStallSeconds)) return false;
+      testOnly = true;
     } else if (a == "--test-kill-at" && hasValue) {
       o.killAt = argv[++i];
     } else if (a == "--kuid-user" && hasValue) {
@@ -290,7 +295,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   o.root = FullPath(o.root, true);
   // Test switches never act on their own.
   if ((!o.killAt.empty() || testOnly) && !o.testOps) {
-    std::fprintf(stderr, "KadDaemon: --test-kill-at and --test-log-bytes need --test-ops\n");
+    std::fprintf(stderr, "KadDaemon: --test-kill-at, --test-log-bytes and --test-stall-seconds need --test-ops\n");
     return false;
   }
   return true;
@@ -427,6 +432,7 @@ int main(int argc, char** argv) {
   serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
   serverOptions.exitWhenIdleSeconds = static_cast<int>(options.exitWhenIdle);
   serverOptions.maxClients = static_cast<size_t>(options.maxClients);
+  serverOptions.frameStall = std::chrono::seconds(options.frameStallSeconds);
   serverOptions.onIdle = [&sink] {
     KADDatabaseIdle();
     sink.TellPending();

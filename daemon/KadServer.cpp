@@ -102,6 +102,7 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   m_onIdle = options.onIdle;
   m_exitWhenIdleSeconds = options.exitWhenIdleSeconds;
   m_maxClients = std::max<size_t>(options.maxClients, 1);
+  m_frameStall = options.frameStall;
   // Every client is a descriptor: past the limit the daemon could not even
   // accept a client to tell it so, and the client would wait for ever.
   rlimit files{};
@@ -334,8 +335,8 @@ void KadServer::Run() {
       for (auto& [fd, c] : m_connections)
         if (c->HandshakeOverdue(now)) {
           c->EndReading("no handshake in time; connection dropped");
-        } else if (c->LargeFrameStalled(now)) {
-          c->EndReading("a large request stopped coming in; connection dropped");
+        } else if (const char* stalled = c->FrameStalled(now)) {
+          c->EndReading(stalled);
         }
       nextSweep = now + std::chrono::seconds(1);
     }

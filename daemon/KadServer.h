@@ -30,6 +30,7 @@
 
 #include "daemon/KadHostProcess.h"
 #include "daemon/KadOperations.h"
+#include "daemon/KadServerLimits.h"
 
 namespace Kad {
 
@@ -126,8 +127,10 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   bool WantsToRead();
   bool WantsToWrite();
   bool HandshakeOverdue(std::chrono::steady_clock::time_point now) const;
-  // A large frame whose bytes stopped coming while it holds room.
-  bool LargeFrameStalled(std::chrono::steady_clock::time_point now) const;
+  // Why a frame begun stopped coming in (its bytes have not moved on for
+  // the server's stall time while it waited for them); null while none
+  // did.
+  const char* FrameStalled(std::chrono::steady_clock::time_point now);
   bool TakeFrames();
   // Writes what the peer takes now (m_writeLock held); false when the peer
   // is gone.
@@ -163,6 +166,9 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   Request m_largeFrame;
   KadRoomHold m_largeRoom;
   std::chrono::steady_clock::time_point m_largeProgress;
+  // When a byte of a small frame last came, or the daemon began waiting
+  // for one.
+  std::chrono::steady_clock::time_point m_smallProgress;
   bool m_waitingForRoom = false;
   bool m_handshaken = false;
   // The largest payload a frame may hold. The command host's answers carry
@@ -264,6 +270,9 @@ struct ServerOptions {
   int exitWhenIdleSeconds = 0;
   // Called from the accept loop about every 5 s.
   std::function<void()> onIdle;
+  // A frame begun and given no byte further for this long ends its
+  // connection.
+  std::chrono::seconds frameStall = kFrameStall;
 };
 
 // A request relayed to the command host, waiting for its answer (op 141).
@@ -358,6 +367,7 @@ class KadServer {
   std::function<void()> m_onIdle;
   int m_exitWhenIdleSeconds = 0;
   size_t m_maxClients = 1024;
+  std::chrono::seconds m_frameStall = kFrameStall;
   std::atomic<bool> m_stopping{false};
   int m_epoll = -1;
   // Before the connections: they give their room back as they go.

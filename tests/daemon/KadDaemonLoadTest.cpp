@@ -500,3 +500,35 @@ TEST_F(KadDaemonLoadTest, ClientsThatLeaveAnArchiveUnreadCostLittleMemory) {
     }
   }
 }
+
+// A frame begun and then left unfinished, small (the head of a 12-byte
+// request and 3 of its bytes) or large (a head that claims 64 KiB and a
+// few of them), ends its connection once no byte of it has come for the
+// stall time (1 s here), said once in the log for each; a client idle
+// between frames keeps its connection.
+TEST_F(KadDaemonLoadTest, AFrameLeftUnfinishedEndsItsConnection) {
+  Start("--test-ops --test-stall-seconds 1");
+  Client idle;
+  ASSERT_TRUE(idle.Open(port, install.Database()));
+  const struct {
+    const char* name;
+    uint32_t length;
+    size_t sent;
+    const char* said;
+  } kinds[] = {{"small", 12, 3, "KadDaemon> a request stopped coming in; connection dropped"},
+               {"large", 64u << 10, 100, "KadDaemon> a large request stopped coming in; connection dropped"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    Client stalled;
+    ASSERT_TRUE(stalled.Open(port, install.Database()));
+    std::vector<uint8_t> head = Writer().U32(21).U32(5).U32(kind.length).Bytes();
+    head.resize(head.size() + kind.sent, 0);
+    ASSERT_TRUE(stalled.Send(head));
+    EXPECT_TRUE(stalled.ClosedByPeer(60000));
+    const std::string log = install.Temp().ReadFile("UserData/KadDaemon.log");
+    size_t told = 0;
+    for (size_t at = log.find(kind.said); at != std::string::npos; at = log.find(kind.said, at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << log;
+  }
+  EXPECT_TRUE(Alive(idle, 3));
+}
