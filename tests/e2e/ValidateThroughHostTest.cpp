@@ -65,6 +65,15 @@ Answer Validate(HostClient& daemon, const std::string& contentSet, const std::st
 
 // Whether the process has ended: reaped, or ended and not yet reaped by the
 // parent it has by now (a zombie).
+// Whether the process is stopped (by a signal).
+bool Stopped(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(status, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+}
+
 bool Ended(pid_t pid) {
   int status;
   waitpid(pid, &status, WNOHANG);
@@ -324,18 +333,30 @@ TEST(ValidateThroughHostTest, AHostWhoseDaemonDiedBeforeItRegisteredStartsNoDaem
   InstallationRoot root;
   const unsigned daemon = CottageInstalled(root);
   ASSERT_NE(daemon, 0u);
-  const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
+  ASSERT_EQ(ChildOf(static_cast<pid_t>(daemon), std::filesystem::canonical(root.Join("bin/KorvexUtil")).string()), 0);
+  // The host the daemon starts stops itself before it runs, so the daemon
+  // goes before it can register however busy the machine is: the daemon's
+  // host program becomes a script in the tool's place, the tool itself
+  // beside it under another name (the root is still the folder above).
+  const std::string real = root.Join("bin/KorvexUtil.real");
+  std::filesystem::rename(root.Join("bin/KorvexUtil"), real);
+  {
+    std::ofstream script(root.Join("bin/KorvexUtil"));
+    script << "#!/bin/sh\n"
+              "if [ \"$1\" = kadcommandhost ]; then kill -STOP $$; fi\n"
+              "exec \"" << real << "\" \"$@\"\n";
+  }
+  std::filesystem::permissions(root.Join("bin/KorvexUtil"), std::filesystem::perms::owner_all);
 
   auto validation = std::async(std::launch::async, [&root] { return root.Run({"validate", "<kuid:100:4001>"}); });
-  // The host is held still the moment it appears, so the daemon goes before
-  // it can register.
+  const std::string shell = std::filesystem::canonical("/bin/sh").string();
   pid_t host = 0;
-  for (int waited = 0; waited < 10000 && host == 0; waited += 2) {
-    host = ChildOf(static_cast<pid_t>(daemon), tool);
-    if (host == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int waited = 0; waited < 20000 && !(host && Stopped(host)); waited += 5) {
+    if (!host) host = ChildOf(static_cast<pid_t>(daemon), shell);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_NE(host, 0);
-  kill(host, SIGSTOP);
+  ASSERT_TRUE(Stopped(host));
   kill(static_cast<pid_t>(daemon), SIGKILL);
   for (int waited = 0; waited < 5000 && e2e::ProcessOf(std::filesystem::canonical(root.Join("bin/KadDaemon")).string()) != 0;
        waited += 20)
