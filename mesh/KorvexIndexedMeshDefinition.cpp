@@ -294,6 +294,7 @@ void KorvexIndexedMeshDefinition::ReadInfo(int& result) {
   if (!ReadVector(m_file, m_origin) || !ReadQuaternion(m_file, m_orientation) || !m_file.Read(m_infoChunkCount))
     return Fail(result, BadFormat, "INFO is cut short");
   m_maxInfluencesPerVertex = m_maxBonesPerChunk = 0;
+  m_infoStoresMaxima = version >= V::kInfoInfluenceCounts;
   if (version >= V::kInfoInfluenceCounts && (!m_file.Read(m_maxInfluencesPerVertex) || !m_file.Read(m_maxBonesPerChunk)))
     return Fail(result, BadFormat, "INFO is cut short");
   if (version == V::kInfoExtraFloats && !m_file.Skip(6 * 4)) return Fail(result, BadFormat, "INFO is cut short");
@@ -1034,12 +1035,19 @@ void KorvexIndexedMeshDefinition::BuildBoneTree() {
 void KorvexIndexedMeshDefinition::ComputeBounds() {
   Vector3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
   bool any = false;
+  m_nonFinitePositions = false;
   for (const GeometryChunk* chunk : m_chunks) {
     const GeometryChunk::ItemStream positions = chunk ? chunk->GetItemStream(kVertexItemPosition) : GeometryChunk::ItemStream();
     if (!positions.pointer) continue;
     for (uint32_t v = 0; v < chunk->GetNumVertices(); ++v) {
       float p[3];
       std::memcpy(p, positions.pointer + size_t{v} * positions.stride, sizeof p);
+      // A NaN compares false with every bound and an infinity takes one
+      // over, either way leaving a box that holds nothing real.
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        m_nonFinitePositions = true;
+        continue;
+      }
       for (int k = 0; k < 3; ++k) {
         if (p[k] < lo[k]) lo[k] = p[k];
         if (p[k] > hi[k]) hi[k] = p[k];
@@ -1153,6 +1161,25 @@ uint32_t KorvexIndexedMeshDefinition::GetChunkMaxVertexInfluences(uint32_t i) co
         if (entry.vertex < vertices) most = std::max(most, ++perVertex[entry.vertex]);
     }
   return most;
+}
+
+uint32_t KorvexIndexedMeshDefinition::CountMaxInfluencesPerVertex() const {
+  uint32_t most = 0;
+  for (uint32_t i = 0; i < GetChunkCount(); ++i) most = std::max(most, GetChunkMaxVertexInfluences(i));
+  return most;
+}
+
+uint32_t KorvexIndexedMeshDefinition::CountMaxBonesPerChunk() const {
+  std::vector<uint32_t> bones(GetChunkCount(), 0);
+  for (const InfluenceDefinition& bone : m_influenceBones) {
+    std::vector<bool> counted(bones.size(), false);
+    for (const InfluenceList& list : bone.lists) {
+      if (list.chunk >= bones.size() || list.entries.empty() || counted[list.chunk]) continue;
+      counted[list.chunk] = true;
+      ++bones[list.chunk];
+    }
+  }
+  return bones.empty() ? 0 : *std::max_element(bones.begin(), bones.end());
 }
 
 bool KorvexIndexedMeshDefinition::CopyChunkPositions(uint32_t i, void* dest, uint32_t stride) const {

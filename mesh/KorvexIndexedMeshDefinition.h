@@ -290,6 +290,15 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   uint32_t GetTotalFaces() const { return m_totalFaces; }
   uint32_t GetMaxInfluencesPerVertex() const { return m_maxInfluencesPerVertex; }
   uint32_t GetMaxBonesPerChunk() const { return m_maxBonesPerChunk; }
+  // Whether the two maxima above came from the file's INFO (version 102 and
+  // later) rather than from nothing, so that they can be held to the data.
+  bool InfoStoresInfluenceMaxima() const { return m_infoStoresMaxima; }
+  // What the influence lists hold, over the chunks: the most influences
+  // naming one vertex, and the most bones with a list for one chunk.
+  uint32_t CountMaxInfluencesPerVertex() const;
+  uint32_t CountMaxBonesPerChunk() const;
+  // A vertex position of a chunk is NaN or infinite (left out of the bounds).
+  bool HasNonFinitePositions() const { return m_nonFinitePositions; }
   uint32_t GetPaletteLimit() const { return m_paletteLimit; }
   bool IsHardwareSkinning() const { return m_hardwareSkinning; }
   const std::vector<InfluenceDefinition>& GetInfluenceBones() const { return m_influenceBones; }
@@ -372,6 +381,8 @@ class KorvexIndexedMeshDefinition : public MeshFileSupport {
   uint32_t m_totalFaces = 0;
   uint32_t m_maxInfluencesPerVertex = 0;
   uint32_t m_maxBonesPerChunk = 0;
+  bool m_infoStoresMaxima = false;
+  bool m_nonFinitePositions = false;
   uint32_t m_influenceLimit = kInfluenceLimit;
   uint32_t m_paletteLimit = kPaletteLimit;
   bool m_hardwareSkinning = false;

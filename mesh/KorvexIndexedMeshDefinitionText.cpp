@@ -60,6 +60,8 @@ void KorvexIndexedMeshDefinition::LoadFromGeometryConfig(int& result, Display* d
   const uint32_t chunks = description.GetNumChunks();
   m_maxInfluencesPerVertex = description.GetMaxInfluencesPerVertex();
   m_maxBonesPerChunk = description.GetMaxBonesPerChunk();
+  // Taken from the description, which counts them from its own data.
+  m_infoStoresMaxima = false;
   m_chunks.reserve(chunks);
   m_materials.reserve(chunks);
   for (uint32_t i = 0; i < chunks; ++i) {

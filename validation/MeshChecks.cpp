@@ -226,6 +226,7 @@ bool ValidatorMesh::LoadMesh() {
     ReportTrace(MakeMessageText("$dav_mesh_successfulmesh", {ShortName(m_fileName.c_str()).c_str()}), m_container);
   }
   CopyAttachmentPoints(*definition);
+  CheckGeometry(*definition);
   CheckMaterialsAndTextures(*definition);
   CollectNamedParticles();
   return true;
@@ -272,6 +273,30 @@ void ValidatorMesh::CopyAttachmentPoints(const Zun::KorvexIndexedMeshDefinition&
     transform[11] = points[i].position.z;
     copies[i].name = LastPathPart(points[i].name);
   }
+}
+
+void ValidatorMesh::CheckGeometry(const Zun::KorvexIndexedMeshDefinition& definition) {
+  const std::string mesh = ShortName(m_resourceName.c_str());
+  // The engine sizes skinning by the two maxima, so a file whose maxima
+  // say other than its influence lists is drawn wrong, not refused. A mesh
+  // without influence lists (unskinned, or with a bare skeleton) skins
+  // nothing by them, whatever they say.
+  if (definition.InfoStoresInfluenceMaxima() && !definition.GetInfluenceBones().empty()) {
+    const struct {
+      const char* field;
+      uint32_t stated;
+      uint32_t held;
+    } counts[] = {
+        {"maxInfluencesPerVertex", definition.GetMaxInfluencesPerVertex(), definition.CountMaxInfluencesPerVertex()},
+        {"maxBonesPerChunk", definition.GetMaxBonesPerChunk(), definition.CountMaxBonesPerChunk()},
+    };
+    for (const auto& count : counts) {
+      if (count.stated == count.held) continue;
+      ReportMeshError(MakeMessageText("$dav_mesh_influence_count", {mesh.c_str(), count.field, count.stated, count.held}));
+    }
+  }
+  if (definition.HasNonFinitePositions())
+    ReportMeshError(MakeMessageText("$dav_mesh_position_not_finite", {mesh.c_str()}));
 }
 
 void ValidatorMesh::CheckMaterialsAndTextures(const Zun::KorvexIndexedMeshDefinition& definition) {

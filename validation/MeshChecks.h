@@ -86,6 +86,9 @@ class ValidatorMesh : public HeldResource {
 
   void CopyAttachmentPoints(const Zun::KorvexIndexedMeshDefinition& definition);
   void CheckMaterialsAndTextures(const Zun::KorvexIndexedMeshDefinition& definition);
+  // Counts the file states that its data must bear out, and positions that
+  // are no numbers, each an error naming the mesh.
+  void CheckGeometry(const Zun::KorvexIndexedMeshDefinition& definition);
   void CheckTexture(const Zun::PString& texture);
   void CollectNamedParticles();
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -560,6 +561,62 @@ TEST(ValidateThroughHostTest, AFileOfAnotherAssetIsRefusedByValidateCommitAndCre
                          {{"status", "<kuid:1000:77>"}, 0, "+ <kuid:1000:77> : eIadLmF : BR : Borrowed bridge\n" + e2e::kOK},
                      });
   EXPECT_FALSE(std::filesystem::exists(root.Join("outside.cdp")));
+}
+
+// The sample bridge's mesh with its bytes at offset replaced by four
+// little-endian bytes of value.
+std::string PatchedBridgeMesh(size_t offset, uint32_t value) {
+  std::ifstream in(std::string(KORVEX_TEST_SOURCE_DIR) + "/data/samples/content/bridge/bridge.im", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 0; i < 4 && offset + i < bytes.size(); ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// Where the first vertex's x stands in the bridge's mesh: after the first
+// GEOM's eleven 32-bit fields (version 201) and its material name.
+size_t FirstBridgeVertex() {
+  const std::string bytes = PatchedBridgeMesh(0, 0x4D52555A);  // "ZURF" as it is
+  const size_t geom = bytes.find("GEOM");
+  if (geom == std::string::npos || geom + 48 > bytes.size()) return bytes.size();
+  uint32_t nameSize = 0;
+  for (int i = 3; i >= 0; --i) nameSize = nameSize << 8 | static_cast<unsigned char>(bytes[geom + 44 + i]);
+  return geom + 48 + nameSize;
+}
+
+// A mesh whose INFO states maxima its influence lists do not bear out, or
+// whose vertex positions are no numbers, is an error of validate and of the
+// commit's validation, naming the mesh and the field.
+TEST(ValidateThroughHostTest, AMeshWhoseHeaderOrPositionsLieIsReported) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  e2e::InstallSamples(root);
+  const size_t vertex = FirstBridgeVertex();
+  const struct {
+    size_t offset;
+    uint32_t value;
+    std::string finding;
+  } cases[] = {
+      {56, 0, "gives maxInfluencesPerVertex as 0, but its bone influences make it 2."},
+      {56, 0x10000000, "gives maxInfluencesPerVertex as 268435456, but its bone influences make it 2."},
+      {56, 0xFFFFFFFF, "gives maxInfluencesPerVertex as 4294967295, but its bone influences make it 2."},
+      {60, 0, "gives maxBonesPerChunk as 0, but its bone influences make it 2."},
+      {60, 0x10000000, "gives maxBonesPerChunk as 268435456, but its bone influences make it 2."},
+      {60, 0xFFFFFFFF, "gives maxBonesPerChunk as 4294967295, but its bone influences make it 2."},
+      {vertex, 0x7FC00000, "has a vertex position that is not a finite number."},  // NaN
+      {vertex + 4, 0xFF800000, "has a vertex position that is not a finite number."},  // -infinity
+  };
+  const std::string mesh = "UserData/editing/kuid 1000 1/bridge.im";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finding);
+    const std::string reported = "- <kuid:1000:1> : The mesh 'bridge.im' " + c.finding + "\nOK (1 Errors, 0 Warnings)\n";
+    ASSERT_EQ(root.Run({"edit", "<kuid:1000:1>"}).exitCode, 0);
+    ASSERT_TRUE(root.WriteFile(mesh, PatchedBridgeMesh(c.offset, c.value)));
+    e2e::RunRows(root, {{{"commit", "<kuid:1000:1>"}, 0, reported}, {{"validate", "<kuid:1000:1>"}, 255, reported}});
+  }
+  // The mesh as it ships states what it holds.
+  ASSERT_EQ(root.Run({"edit", "<kuid:1000:1>"}).exitCode, 0);
+  ASSERT_TRUE(root.WriteFile(mesh, PatchedBridgeMesh(56, 2)));
+  e2e::RunRows(root, {{{"commit", "<kuid:1000:1>"}, 0, e2e::kOK}, {{"validate", "<kuid:1000:1>"}, 0, e2e::kOK}});
 }
 
 // A build past every whole number of hundredths is a build to come: the

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -446,6 +447,69 @@ TEST(IndexedMeshFile, InfluenceEntriesOutsideTheirChunkAreDropped) {
   ASSERT_EQ(load.def->GetInfluenceBones()[0].lists.size(), 1u);
   ASSERT_EQ(load.def->GetInfluenceBones()[0].lists[0].entries.size(), 1u);
   EXPECT_EQ(load.def->GetInfluenceBones()[0].lists[0].entries[0].vertex, 1u);
+}
+
+// The maxima INFO states are kept as stated; what the influence lists hold
+// is counted beside them, for the checks to hold the one to the other.
+TEST(IndexedMeshFile, InfluenceMaximaAreCountedFromTheLists) {
+  const struct {
+    const char* name;
+    std::vector<BoneDesc> bones;
+    uint32_t influences, boneCount;
+  } cases[] = {
+      {"none", {}, 0, 0},
+      {"one bone", {{"root", "", {0, 0, 0}, {{0, {{0, 1.0f, {0, 0, 0}}, {2, 1.0f, {0, 0, 0}}}}}}}, 1, 1},
+      {"two bones on a vertex",
+       {{"root", "", {0, 0, 0}, {{0, {{0, 0.5f, {0, 0, 0}}}}}}, {"arm", "root", {0, 0, 0}, {{0, {{0, 0.5f, {0, 0, 0}}}}}}},
+       2,
+       2},
+      // A bone's second list for the same chunk is the same bone.
+      {"one bone, two lists",
+       {{"root", "", {0, 0, 0}, {{0, {{0, 1.0f, {0, 0, 0}}}}, {0, {{1, 1.0f, {0, 0, 0}}}}}}},
+       1,
+       1},
+      // A list for a chunk the mesh does not have holds nothing.
+      {"list past the chunks", {{"root", "", {0, 0, 0}, {{5, {{0, 1.0f, {0, 0, 0}}}}}}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshDesc m = Triangle();
+    m.maxInfluences = 7, m.maxBones = 9;
+    m.bones = c.bones;
+    Load load(IndexedMesh(m).String());
+    ASSERT_EQ(load.result, R::Ok) << load.def->GetErrorText();
+    EXPECT_TRUE(load.def->InfoStoresInfluenceMaxima());
+    EXPECT_EQ(load.def->GetMaxInfluencesPerVertex(), 7u);
+    EXPECT_EQ(load.def->GetMaxBonesPerChunk(), 9u);
+    EXPECT_EQ(load.def->CountMaxInfluencesPerVertex(), c.influences);
+    EXPECT_EQ(load.def->CountMaxBonesPerChunk(), c.boneCount);
+  }
+  MeshDesc old = Triangle();
+  old.infoVersion = 101;
+  Load load(IndexedMesh(old).String());
+  ASSERT_EQ(load.result, R::Ok) << load.def->GetErrorText();
+  EXPECT_FALSE(load.def->InfoStoresInfluenceMaxima());
+}
+
+// Positions that are no numbers load, are named, and leave the bounds to
+// the positions that are.
+TEST(IndexedMeshFile, PositionsThatAreNoNumbersStayOutOfTheBounds) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    MeshDesc m = Triangle();
+    m.chunks[0].geometry.positions = {0, 0, 0, 1, 2, 0, bad, 1, 0};
+    Load load(IndexedMesh(m).String());
+    ASSERT_EQ(load.result, R::Ok) << load.def->GetErrorText();
+    EXPECT_TRUE(load.def->HasNonFinitePositions());
+    EXPECT_EQ(load.def->GetBoxMin().x, 0.0f);
+    EXPECT_EQ(load.def->GetBoxMax().x, 1.0f);
+    EXPECT_EQ(load.def->GetBoxMax().y, 2.0f);
+  }
+  Load clean(IndexedMesh(Triangle()).String());
+  ASSERT_EQ(clean.result, R::Ok);
+  EXPECT_FALSE(clean.def->HasNonFinitePositions());
 }
 
 TEST(IndexedMeshFile, DeeplyNestedSkeletonFailsWithoutExhaustingTheStack) {

@@ -88,6 +88,8 @@ inline constexpr FindingKey kFindingKeys[] = {
     {"$dav_mesh_failedmaterial", 2},
     {"$dav_mesh_initialise_mesh", 1},
     {"$dav_mesh_load_mesh", 1},
+    {"$dav_mesh_influence_count", 4},
+    {"$dav_mesh_position_not_finite", 1},
     {"$dav_mesh_load_texture", 3},
     // Progress notes, never shown, are not formatted.
     {"$dav_mesh_successfulmesh", 0},
