@@ -885,11 +885,16 @@ op_StringConcat: COLD; {
   const uint64_t a = top[-1].Ref(), b = top[0].Ref();
   GSString* sa = StringOf(a);
   const GSString* sb = StringOf(b);
-  if (sa && sb && a != b && InstanceOf(a)->refs == 1 && sa->Instance().TrackingContext() == CurrentScriptContext) {
-    // Only the stack held the left string, so the joined one would have
-    // been a new string of this context in its place: it grows instead,
-    // and a chain of joins copies what it has built once. A refused
-    // append leaves it as it was.
+  // The left string grows in place of a new joined one when only the stack
+  // held it (a chain of joins then copies what it has built once), or when
+  // besides the stack only the local the result is stored into next holds
+  // it (s = s + (...), whatever the parentheses: a local's string is its
+  // own, as an assignment copies, so the store would only drop it). It must
+  // be a string of this context, as the joined one would have been. A
+  // refused append leaves it as it was.
+  const int32_t holders = sa && sb && a != b ? InstanceOf(a)->refs : 0;
+  if ((holders == 1 || (holders == 2 && ip[1] == OP_StoreLocalRef && locals[U16At(ip + 2)].Ref() == a)) &&
+      sa->Instance().TrackingContext() == CurrentScriptContext) {
     OR_STRING_FAILS(sa->text.append(sb->text));
     --top, ++ip;
     ReleaseReference(b);

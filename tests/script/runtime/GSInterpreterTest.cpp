@@ -711,6 +711,31 @@ TEST_F(GSInterpreterTest, StringRebuiltEachTurnReusesTheStorageOfTheOneItReplace
   EXPECT_LE(GSString::JoinsGivenNewStorage() - before, 60u);
 }
 
+// A string a local holds, joined with a piece and stored back into that
+// local, grows where it is whatever the parentheses: s = s + ("k" + i + ";")
+// makes the piece and nothing more each turn, where a new string of the
+// whole text each turn copied it all again (and asked the heap for more).
+// A local's string is its own, so no other holder sees it grow.
+TEST_F(GSInterpreterTest, AppendToTheStringBeingBuiltGrowsItWhateverTheParentheses) {
+  ASSERT_TRUE(Load("public int Run(int n) { string s = \"\", t = \"\"; int i;\n"
+                   "for (i = 0; i < n; i++) { s = s + (\"k\" + (i % 100) + \";\"); if (i == 10) t = s; }\n"
+                   "return s.size() * 100 + t.size(); }"));
+  auto made = [&](int32_t n, int32_t& value) {
+    const uint64_t before = GSString::Made();
+    Slot result;
+    EXPECT_TRUE(Run("$int@T::Run(int)", &result, {Slot::Int(n)}));
+    value = result.I32();
+    return GSString::Made() - before;
+  };
+  int32_t value = 0;
+  const uint64_t strings = made(1000, value);
+  // "k0;" to "k99;" is 390 bytes, ten times; t kept the first eleven pieces.
+  EXPECT_EQ(value, 3900 * 100 + 34);
+  // Per turn the strings that make the piece (three); none for the whole
+  // text, which took a fourth. The copy t takes, once.
+  EXPECT_LE(strings, 1000u * 3 + 4) << strings;
+}
+
 TEST_F(GSInterpreterTest, FusedCopyKeepsTheLibraryBytesAndOffsets) {
   ASSERT_TRUE(Load("public int Run(void) { int i, s = 0;\nfor (i = 0; i < 5; i++) s = s + i;\nreturn s; }"));
   const GSClass* t = library->FindClass("T");
