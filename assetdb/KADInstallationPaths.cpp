@@ -9,6 +9,7 @@
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/PathUtilities.h"
 #include "foundation/files/TextUtilities.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Mutex.h"
@@ -51,6 +52,13 @@ FilePath Join(const FilePath& root, const char* part) {
   return p;
 }
 
+// A folder no other user may enter, whatever the umask; one that is there
+// is left as it is (the daemon takes others' access away at its start).
+void MakePrivateFolder(const FilePath& folder) {
+  std::string error;
+  if (!folder.IsEmpty()) OSSupport::MakePrivateFolder(folder.c_str(), error);
+}
+
 // Routes the lower libraries' location words to the folders owned here;
 // being an installation resolver, it also tells them the installation root
 // (the archive cache opens content sets below it).
@@ -91,7 +99,8 @@ bool InitialiseInstallationPaths(const FilePath& installationFolder) {
   Roots& roots = GetRoots();
   roots.installation = folder;
   roots.userData = Join(folder, "UserData");
-  Zun::File::Md(roots.userData);
+  // The database, the settings and the transfers are the user's alone.
+  MakePrivateFolder(roots.userData);
   Zun::File::ClearLastFailure();
   if (!WriteAccessTest()) {
     const char* reason = Zun::File::LastFailure();
@@ -137,13 +146,14 @@ bool MoveLegacyDataFolders() {
 void CreateUserDataFolders() {
   Roots& roots = GetRoots();
   if (roots.installation.IsEmpty()) return;
-  Zun::File::Md(Join(roots.userData, "cache"));
+  MakePrivateFolder(Join(roots.userData, "cache"));
   const FilePath trash = Join(roots.userData, "trash");
   const FilePath backups = Join(roots.userData, "backups");
   if (Zun::File::Exists(trash) && !Zun::File::Exists(backups)) Zun::File::Rename(trash, backups);
   Zun::File::Md(backups);
   for (const char* sub : {"bookmarks", "sessions", "water"}) Zun::File::Md(Join(Join(roots.userData, "cache"), sub));
-  for (const char* sub : {"local", "original", "editing", "settings"}) Zun::File::Md(Join(roots.userData, sub));
+  for (const char* sub : {"local", "original", "editing"}) Zun::File::Md(Join(roots.userData, sub));
+  MakePrivateFolder(Join(roots.userData, "settings"));
   // "data" is the installation's own content set; the others are the
   // user-data folders of those names.
   for (size_t i = 0; i < kContentArchives; ++i) {

@@ -27,6 +27,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRendezvous.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadPrivateData.h"
 #include "daemon/KadRecovery.h"
 #include "daemon/KadRepair.h"
 #include "daemon/KadServer.h"
@@ -114,7 +115,7 @@ class FileLogSink : public Zun::LogSink {
   }
 
   void Open() {
-    m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    m_fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     struct stat st {};
     if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(m_fd);
@@ -376,6 +377,9 @@ int main(int argc, char** argv) {
   options.database = options.database.empty() ? GetDatabaseFilePath().c_str() : AsTheToolNamesIt(options.database);
   LogMessage("KadDaemon> starting: root \"%s\", database \"%s\"", GetInstallationPath().c_str(),
              options.database.c_str());
+
+  for (const std::string& change : Kad::MakeUserDataPrivate(GetUserDataPath().c_str(), options.database))
+    LogMessage("KadDaemon> other users' access taken away from %s", change.c_str());
 
   // One daemon per database: the lock beside the file is the real guard
   // (the kernel drops it when its holder dies), so a second daemon never

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/files/LogMessage.h"
+#include "platform/os/PrivateFiles.h"
 
 namespace Kad {
 
@@ -280,6 +281,9 @@ KadDatabase::~KadDatabase() { Close(); }
 bool KadDatabase::Open(const std::string& path, std::string& error) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_db) return true;
+  // Made here, the user's alone whatever the umask: the journal files take
+  // the database file's mode.
+  OSSupport::MakePrivateFile(path);
   const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {

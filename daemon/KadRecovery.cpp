@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "daemon/KadOperations.h"
 #include "daemon/KadTransfers.h"
 #include "foundation/files/LogMessage.h"
+#include "platform/os/PrivateFiles.h"
 
 namespace Kad {
 
@@ -68,15 +70,16 @@ std::error_code CopyByReadAndWrite(int in, int out) {
 
 }  // namespace
 
-std::error_code CopyPlainFile(const std::string& from, const std::string& to) {
+std::error_code CopyPlainFile(const std::string& from, const std::string& to, int mode) {
   Descriptor in;
   in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) return LastError();
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return LastError();
   Descriptor out;
-  out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? st.st_mode & 07777 : mode);
   if (out.fd < 0) return LastError();
+  if (mode >= 0 && ::fchmod(out.fd, static_cast<mode_t>(mode)) != 0) return LastError();
   // The system copies inside itself where it can; each call's result is
   // its own, so a disk that fills up says so.
   bool inside = true;
@@ -210,8 +213,9 @@ int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& aft
 
 namespace {
 
-// Everything in folder (which is made when missing) deleted; how much.
-int EmptyFolder(const std::string& folder) {
+// Everything in folder (which is made when missing, the user's alone when
+// private) deleted; how much.
+int EmptyFolder(const std::string& folder, bool privateFolder = false) {
   int removed = 0;
   std::error_code ec;
   if (folder.empty()) return removed;
@@ -220,7 +224,13 @@ int EmptyFolder(const std::string& folder) {
     fs::remove_all(it->path(), rmError);
     ++removed;
   }
-  fs::create_directories(folder, ec);
+  if (!privateFolder) {
+    fs::create_directories(folder, ec);
+  } else {
+    std::string error;
+    fs::create_directories(fs::path(folder).parent_path(), ec);
+    OSSupport::MakePrivateFolder(folder, error);
+  }
   return removed;
 }
 
@@ -277,7 +287,7 @@ RecoveryReport RecoverAtStart(KadDatabase& database) {
   report.strayEditCopies = static_cast<int>(SetAsideStrayEditCopies(database).size());
   // 5. Copies of fetched files: a transfer ends with its connection, and
   // none outlives the daemon.
-  report.transferCopiesRemoved = EmptyFolder(TransferFolderPath());
+  report.transferCopiesRemoved = EmptyFolder(TransferFolderPath(), true);
   return report;
 }
 

@@ -62,8 +62,10 @@ std::string StagingFolderPath();
 // as a failed copy of unknown cause. What was copied stays; the caller
 // removes it.
 std::error_code CopyFolderTree(const std::string& from, const std::string& to);
-// One plain file, to a new file (never one already there), likewise.
-std::error_code CopyPlainFile(const std::string& from, const std::string& to);
+// One plain file, to a new file (never one already there), likewise. The
+// copy has the source's mode, or mode itself (whatever the umask) when one
+// is given.
+std::error_code CopyPlainFile(const std::string& from, const std::string& to, int mode = -1);
 
 // Where a folder goes when it is set aside: backups/<name>.<unix time>
 // (with a further ".N" when that is taken).

@@ -11,6 +11,7 @@
 #include "daemon/KadRecovery.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/compression/URLParts.h"
+#include "platform/os/PrivateFiles.h"
 
 namespace Kad {
 
@@ -126,11 +127,16 @@ Transfer RunTransfer(const std::string& url, const std::string& serviceRoot, uin
     transfer.state.result = kTransferNotFound;
     return transfer;
   }
+  // Whatever the file was, its copy is the user's alone, in a folder only
+  // the user may enter.
   const fs::path folder = TransferFolderPath();
-  fs::create_directories(folder, ec);
+  std::string folderError;
+  fs::create_directories(folder.parent_path(), ec);
+  if (!OSSupport::MakePrivateFolder(folder.string(), folderError))
+    LogMessage("KadDaemon> cannot make the transfer folder %s: %s", folder.c_str(), folderError.c_str());
   const fs::path target = folder / (std::to_string(id) + "-" + fs::path(source).filename().string());
   fs::remove(target, ec);
-  ec = CopyPlainFile(source, target.string());
+  ec = CopyPlainFile(source, target.string(), 0600);
   if (ec) {
     LogMessage("KadDaemon> transfer of %s failed: %s", url.c_str(), ec.message().c_str());
     fs::remove(target, ec);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,12 @@ const char kIntruder[] =
 std::vector<uint8_t> TransferOf(const std::string& url) {
   const std::vector<uint8_t> noOptions = {0x41, 0x43, 0x53, 0x24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   return Writer().U8(0).PStr(url).U32(2).U32(~0u).Raw(noOptions).Bytes();
+}
+
+// A path's permission bits, 0 when it is missing.
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
 }
 
 // A loopback listener that stands in for a daemon: it is told whether any
@@ -226,6 +233,85 @@ TEST(DaemonAccessTest, AnotherUserCannotMakeTheRendezvousFirst) {
   EXPECT_FALSE(fs::exists(block));
   const ProcessResult r = root.Run({"status", "<kuid:1000:1>"});
   EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+}
+
+// The database, its journal files, the daemon's log and rendezvous, the
+// settings and the transfers are the user's alone, in folders only the
+// user may enter, however loose the umask the installation was made under.
+TEST(DaemonAccessTest, AFreshRootKeepsItsSecretsFromOtherUsers) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/notes.txt", "notes"));
+  const mode_t umaskBefore = umask(022);
+  ASSERT_EQ(root.Run({"registeraccount", "owner", "Pa55word!"}).exitCode, 0);
+  umask(umaskBefore);
+  KadTest::Client owner;
+  ASSERT_TRUE(owner.Open(root.DaemonPort(), root.DatabasePath()));
+  const auto transfer = owner.Call(230, 1, TransferOf("file://" + root.Join("work/notes.txt")));
+  ASSERT_TRUE(transfer);
+  Reader in(transfer->payload);
+  in.U64();
+  in.Bool();
+  in.U32();
+  in.U32();
+  in.U32();
+  const std::string copy = in.Str();
+  ASSERT_TRUE(fs::exists(copy)) << copy;
+
+  struct Expected {
+    std::string path;
+    unsigned mode;
+  };
+  const std::vector<Expected> expected = {
+      {"UserData", 0700},
+      {"UserData/cache", 0700},
+      {"UserData/cache/transfers", 0700},
+      {"UserData/settings", 0700},
+      {"UserData/assets.tdx", 0600},
+      {"UserData/assets.tdx-wal", 0600},
+      {"UserData/assets.tdx-shm", 0600},
+      {"UserData/assets.tdx.lock", 0600},
+      {"UserData/KadDaemon.log", 0600},
+      {"UserData/KadDaemon.rendezvous", 0600},
+      {copy.substr(root.Path().size() + 1), 0600},
+  };
+  for (const Expected& e : expected) EXPECT_EQ(Mode(root.Join(e.path)), e.mode) << e.path;
+  EXPECT_EQ(Mode(root.Join("work/notes.txt")), 0644u) << "the source is left as it is";
+}
+
+// An installation whose secrets others could read is tightened when its
+// daemon starts, and the daemon's log says what it changed.
+TEST(DaemonAccessTest, TheDaemonTakesOtherUsersAccessAwayAtItsStart) {
+  InstallationRoot root;
+  ASSERT_EQ(root.Run({"registeraccount", "owner", "Pa55word!"}).exitCode, 0);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  const std::vector<std::string> folders = {"UserData", "UserData/cache", "UserData/settings"};
+  const std::vector<std::string> files = {"UserData/assets.tdx", "UserData/KadDaemon.log"};
+  for (const std::string& folder : folders) ASSERT_EQ(chmod(root.Join(folder).c_str(), 0755), 0);
+  for (const std::string& file : files) ASSERT_EQ(chmod(root.Join(file).c_str(), 0644), 0);
+  ASSERT_EQ(chmod(root.Join("UserData/local").c_str(), 0755), 0);
+
+  const ProcessResult r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(Mode(root.Join(folder)), 0700u) << folder;
+    EXPECT_EQ(Count(log, "KadDaemon> other users' access taken away from " + root.Join(folder) +
+                             ": mode 0755, now 0700"),
+              1u)
+        << log;
+  }
+  for (const std::string& file : files) {
+    EXPECT_EQ(Mode(root.Join(file)), 0600u) << file;
+    EXPECT_EQ(Count(log, "KadDaemon> other users' access taken away from " + root.Join(file) +
+                             ": mode 0644, now 0600"),
+              1u)
+        << log;
+  }
+  EXPECT_EQ(Mode(root.Join("UserData/local")), 0755u) << "content folders stay as they are";
+  // Once private, a later start has nothing to say.
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  EXPECT_EQ(Count(root.ReadFile("UserData/KadDaemon.log"), "access taken away"), folders.size() + files.size());
 }
 
 }  // namespace
