@@ -2,7 +2,8 @@
 // at the first zero byte), validates the configuration against those
 // definitions and exports it. Whatever the two hold (circular "inherit",
 // missing kinds, odd builds), the checks must end, report a failure they
-// return, and leave no container or tag behind.
+// return, and leave no container or tag behind; every file name the search
+// finds leaving the asset's folder does leave it.
 
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/files/PathUtilities.h"
 #include "soup/ConfigText.h"
 #include "soup/TDBTagHandle.h"
+#include "validation/ConfigFileNames.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"
@@ -60,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeepCopySoup(root.Get(), definitions);
   TDBTagHandle config;
   ReadConfigText(config, configText.data(), configText.size(), false);
+
+  // Every file name found leaving the asset's folder does leave it.
+  for (const DAVLib::ConfigFileName& name : DAVLib::FindFileNamesLeavingAsset(config, root)) {
+    const char* path = name.value.c_str();
+    if (name.tag == Zun::PString("script") && *path == '/') ++path;
+    Check(!StaysInFolder(path));
+  }
 
   DAVLib::ErrorHandler::Instance()->ClearMessages();
   {

@@ -5,6 +5,7 @@
 // is the image. A load that fails must say why; one that succeeds must
 // answer consistently, whatever bytes it came from.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -69,7 +70,14 @@ inline void CheckLoadedDefinition(Zun::KorvexIndexedMeshDefinition& def) {
   for (uint32_t b = 0; b < bones; ++b) root = root || def.GetBoneParentName(b).IsEmpty();
   if (root) Check(def.GetRootBone() && CountBones(def.GetRootBone()) == bones);
   if (!vertices) Check(def.GetBoxMin() == Zun::Vector3() && def.GetBoxMax() == Zun::Vector3());
-  for (int k = 0; k < 3; ++k) Check(!(def.GetBoxMin()[k] > def.GetBoxMax()[k]));
+  // Positions that are no numbers stay out of the bounds, which hold real
+  // numbers in order whatever the file held.
+  for (int k = 0; k < 3; ++k)
+    Check(std::isfinite(def.GetBoxMin()[k]) && std::isfinite(def.GetBoxMax()[k]) &&
+          def.GetBoxMin()[k] <= def.GetBoxMax()[k]);
+  // What the lists hold is counted whatever INFO states.
+  Check(def.CountMaxBonesPerChunk() <= bones);
+  def.CountMaxInfluencesPerVertex();
   Check(!(def.GetTexelRatio() < 0.0f));
   Zun::ParticleStructure instance;
   def.CreateAttachmentPoints(instance);
