@@ -244,12 +244,12 @@ std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit,
 }
 
 std::unique_ptr<KADOpenAssetHandle> KADCreateAsset(const KUID& kuid, uint8_t flag, const Zun::String& name,
-                                                   KUID& issued) {
+                                                   KUID& issued, ResultsLog* log) {
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU8(flag);
   x.request.WriteString(name);
-  if (!x.Send(kKADOpCreateAsset)) return nullptr;
+  if (!x.Send(kKADOpCreateAsset, log)) return nullptr;
   uint64_t handle = 0;
   x.reply.ReadInt64(handle);
   issued = x.ReadKUID();

@@ -122,8 +122,9 @@ bool KADGetAssetFileInfo(const KUID& kuid, uint32_t which, Zun::PString& fileNam
 // handle (0 or all-ones), as for an asset it does not hold. Why an asset it
 // holds could not be opened goes to log, when given.
 std::unique_ptr<KADOpenAssetHandle> KADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log = nullptr);
+// Why the daemon could not make the asset goes to log, when given.
 std::unique_ptr<KADOpenAssetHandle> KADCreateAsset(const KUID& kuid, uint8_t flag, const Zun::String& name,
-                                                   KUID& issued);
+                                                   KUID& issued, ResultsLog* log = nullptr);
 // The create flag of a new consist made from a train of an old list: the
 // daemon makes it only when no local consist (KADLocalConsistFilter) nor
 // one being made carries the name, in one step with the check; otherwise

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <system_error>
 #include <unordered_map>
@@ -23,6 +25,7 @@
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TFile.h"
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
@@ -199,6 +202,48 @@ TDBTagHandle LoadConfig(const std::string& folder) {
   TFile file;
   if (IsFileInFolder(Zun::PString(), text) && file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
   return soup;
+}
+
+std::string ConfigTrouble(const std::string& folder) {
+  if (folder.empty()) return std::string();
+  Zun::FilePath chumpPath(folder.c_str());
+  chumpPath.AddPath("config.chump");
+  std::string chump;
+  if (IsFileInFolder(Zun::PString(), chumpPath)) {
+    TDBTagHandle soup;
+    TFile file;
+    if (!file.Open(chumpPath, Zun::File::kRead) || !ReadBinarySoupFromStream(soup, file) || soup.IsNull())
+      chump = "config.chump is no configuration this program can read, ";
+  }
+  Zun::FilePath textPath(folder.c_str());
+  textPath.AddPath("config.txt");
+  if (!IsFileInFolder(Zun::PString(), textPath)) {
+    std::error_code error;
+    if (std::filesystem::exists(textPath.c_str(), error)) return chump + "config.txt is not a regular file";
+    return chump.empty() ? std::string() : chump + "and there is no config.txt";
+  }
+  std::ifstream in(textPath.c_str(), std::ios::binary);
+  if (!in) return chump + "config.txt cannot be opened: " + std::strerror(errno);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (LooksLikeUTF16(head)) return chump + "config.txt is UTF-16 text; save it as UTF-8 or ANSI text";
+  TDBTagHandle soup;
+  TFile file;
+  if (!file.Open(textPath, Zun::File::kRead)) return chump + "config.txt cannot be opened";
+  if (!ReadConfigText(soup, file, false)) {
+    return chump + "the containers of config.txt are nested deeper than " + std::to_string(kConfigTextMaxDepth) +
+           " levels";
+  }
+  if (soup.IsNull()) return chump + "config.txt holds no entry";
+  return chump.empty() ? std::string() : chump.substr(0, chump.size() - 2);
+}
+
+std::string WithConfigTrouble(const char* text, const std::string& folder) {
+  std::string message(text);
+  const std::string trouble = ConfigTrouble(folder);
+  if (trouble.empty()) return message + ".";
+  return message + ": " + trouble + ".";
 }
 
 bool IsBuiltin(const AssetRow& row) { return row.location.rfind("builtin", 0) == 0; }

@@ -32,6 +32,13 @@ void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest);
 // An asset's configuration: "config.chump" when it reads, else "config.txt";
 // null when neither does.
 TDBTagHandle LoadConfig(const std::string& folder);
+// Why the folder's configuration gave LoadConfig no soup, or a soup without
+// a kuid: a few words for the end of the message that says so ("config.txt
+// is UTF-16 text"); empty when its files show nothing wrong.
+std::string ConfigTrouble(const std::string& folder);
+// The message, ended by the trouble when there is one: "text: trouble.",
+// else "text.".
+std::string WithConfigTrouble(const char* text, const std::string& folder);
 
 bool IsBuiltin(const AssetRow& row);
 // The committed folder is on disk.

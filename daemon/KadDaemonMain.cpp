@@ -192,7 +192,7 @@ const char kOptions[] =
     "  --exit-when-idle SECONDS end after SECONDS with no client connected (the tool starts it again)\n"
     "  --max-clients N          serve at most N connections at once; one more is told so and closed (default 1024)\n"
     "  --test-ops               serve the test-only operations\n"
-    "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a change (the Nth time)\n"
+    "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a request (the Nth time)\n"
     "  --test-log-bytes N       (with --test-ops) keep the log under N bytes instead of 4 MiB\n"
     "  --test-stall-seconds N   (with --test-ops) end a connection whose frame stopped coming in after N s, not 30\n"
     "  --help                   print this and exit\n"

@@ -515,6 +515,7 @@ bool PlanMoves(sqlite3* db, StatementCache* cache, const std::vector<FolderMove>
 }  // namespace
 
 bool KadDatabase::DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
@@ -529,6 +530,7 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs,
 }
 
 bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves) {
+  t_failure.clear();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);

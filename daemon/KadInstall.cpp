@@ -69,14 +69,14 @@ struct StagedAsset {
 bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& result) {
   asset.config = LoadConfig(asset.folder);
   if (asset.config.IsNull()) {
-    Fail(result, "Missing or unreadable config.txt.");
+    Fail(result, WithConfigTrouble("Missing or unreadable config.txt", asset.folder));
     return false;
   }
   asset.kuid = asset.config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
   // An asset installed under a KUID no command can name could only be
   // removed with every other local asset.
   if (!IsNameableKUID(asset.kuid)) {
-    Fail(result, "Missing or invalid kuid in config.");
+    Fail(result, WithConfigTrouble("Missing or invalid kuid in config", asset.folder));
     return false;
   }
   if (const std::optional<AssetRow> row = c.database->FindAsset(asset.kuid)) {

@@ -32,6 +32,7 @@
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
+#include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 
 namespace Kad {
@@ -597,8 +598,8 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   KillPoint(c, "commit:start");
   const TDBTagHandle config = LoadConfig(EditFolder(row));
   const KUID kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
-  if (config.IsNull()) return fail("Missing or unreadable config.txt.");
-  if (kuid == kNullKUID) return fail("Missing or invalid kuid in config.");
+  if (config.IsNull()) return fail(WithConfigTrouble("Missing or unreadable config.txt", EditFolder(row)));
+  if (kuid == kNullKUID) return fail(WithConfigTrouble("Missing or invalid kuid in config", EditFolder(row)));
   // Committed, the copy would take the place of the asset it names.
   if (!(kuid == row.kuid))
     return fail("The kuid in config.txt is " + std::string(KUIDToString(kuid).c_str()) + ", not this asset's.");
@@ -618,7 +619,8 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   // as the last one left it.
   if (validation.answered) row.faulty = !validation.passed;
   if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) return fail(FolderRefusedText(refused));
-  if (!c.database->PutAsset(row, refs, moves)) return fail("The asset database could not be updated.");
+  if (!c.database->PutAsset(row, refs, moves))
+    return fail("The asset database could not be updated: " + KadDatabase::LastFailure() + ".");
   KillPoint(c, "commit:planned");
   // Each rename reported on its own, so a test can stop the daemon between them.
   int step = 0;
@@ -650,7 +652,7 @@ KUID ConsistCarryingName(DaemonContext& c, const std::string& name) {
 // A null KUID is issued first (a kill in between wastes a number, which is
 // never issued again). An asset already held and named by the request is
 // opened for edit; a request for a new KUID never opens one.
-void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out) {
+void CreateAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
   KUID kuid = in.Kuid();
   const bool issued = kuid.IsNull();
   const bool consist = in.U8() == kKADCreateConsist && issued;
@@ -660,6 +662,16 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     PutKUID(out.reply, kNullKUID);
     PutPString(out.reply, "");
     PutString(out.reply, "");
+  };
+  // A new asset the system would not let the daemon make is told with the
+  // system's reason.
+  const auto failed = [&](const std::string& reason) {
+    if (txid) {
+      ErrorNote(out, txid,
+                std::string(consist ? "Unable to create a consist asset: " : "Unable to create the asset: ") + reason +
+                    ".");
+    }
+    none();
   };
   // An asset under a KUID no command can name could never be reached again.
   if (!issued && !IsNameableKUID(kuid)) return none();
@@ -674,7 +686,7 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     }
   }
   if (kuid.IsNull()) kuid = c.database->GenerateKUID();
-  if (kuid.IsNull()) return none();
+  if (kuid.IsNull()) return failed("no KUID was issued: " + KadDatabase::LastFailure());
   const std::optional<AssetRow> known = c.database->FindAsset(kuid);
   if (issued && known) {
     LogMessage("KadDaemon> refused to create %s: the new KUID is held already", KUIDToString(kuid).c_str());
@@ -699,32 +711,34 @@ void CreateAsset(DaemonContext& c, Session& session, Payload& in, Response& out)
     row.name = name;
   }
   row.openForEdit = true;
-  const std::string staged = NewStagingFolder();
-  if (staged.empty()) return none();
+  std::string reason;
+  const std::string staged = NewStagingFolder(&reason);
+  if (staged.empty()) return failed(reason);
   TDBTagHandle config;
   config.EnsureContainer();
   config.SetKUID(GetAssetConfigKeys().kuid, kuid);
   config.SetString(GetAssetConfigKeys().username, Zun::PString(name.c_str()));
-  {
-    TFile file;
-    Zun::FilePath path(staged.c_str());
-    path.AddPath("config.txt");
-    if (!file.Open(path, Zun::File::kCreate | Zun::File::kWrite)) {
-      std::error_code ec;
-      fs::remove_all(staged, ec);
-      return none();
-    }
-    WriteConfigText(file, config);
+  Zun::FilePath configPath(staged.c_str());
+  configPath.AddPath("config.txt");
+  if (!SaveSoupFile(config, Zun::PString(), configPath, "txt")) {
+    const std::string written = *Zun::File::LastFailure() ? Zun::File::LastFailure() : "it could not be written";
+    std::error_code ec;
+    fs::remove_all(staged, ec);
+    return failed("config.txt: " + written);
   }
   KillPoint(c, "create:staged");
   c.editOwners.Own(c, session, kuid);
   const std::vector<FolderMove> moves = {FolderMove{staged, EditFolder(row)}};
-  const bool planned = FolderRefusingMoves(moves).empty() &&
+  std::string why;
+  const std::string refused = FolderRefusingMoves(moves, &why);
+  const bool planned = refused.empty() &&
                        (known ? c.database->PutAsset(row, {}, moves) : !c.database->CreateAsset(row, moves).IsNull());
   if (!planned) {
     std::error_code ec;
     fs::remove_all(staged, ec);
-    return none();
+    return failed(refused.empty() ? KadDatabase::LastFailure()
+                                  : "the folder '" + EscapeControlCharacters(refused) + "' cannot be written to" +
+                                        (why.empty() ? std::string() : ": " + why));
   }
   FinishMutation(c, "create:planned");
   if (consist) c.consistsBeingMade[name] = {kuid, session.alive};
@@ -761,7 +775,7 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   }
   const bool ok = c.database->DeleteAsset(kuid, moves);
   if (ok) FinishMutation(c, "delete:planned");
-  else if (txid) ErrorNote(out, txid, "The asset database could not be updated.", &kuid);
+  else if (txid) ErrorNote(out, txid, "The asset database could not be updated: " + KadDatabase::LastFailure() + ".", &kuid);
   // Work not committed yet is not lost, but the user must know where it went.
   if (ok && txid && !editCopy.empty())
     out.notes.emplace_back(kNoteMessages,
@@ -960,6 +974,7 @@ void InstallCDPOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in
 void AssetArchiveOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U32();  // what the archive is for; the entry is the same
+  KillPoint(c, "archive:start");
   std::string failure;
   std::vector<CDPMemberInFile> inFiles;
   {
@@ -1107,7 +1122,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       CommitAsset(c, session, txid, in, out);
       return true;
     case kOpCreateAsset:
-      CreateAsset(c, session, in, out);
+      CreateAsset(c, session, txid, in, out);
       return true;
     case kOpDeleteAsset:
       DeleteAsset(c, txid, in, out);

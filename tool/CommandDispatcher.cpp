@@ -77,6 +77,23 @@ const CommandEntry kCommands[] = {
 
 }  // namespace
 
+const char* InterruptedBeforeWork(const char* word) {
+  static const struct {
+    const char* word;
+    const char* words;
+  } kBeforeWork[] = {
+      {"installcdp", "Interrupted: nothing was installed."},
+      {"installfrompath", "Interrupted: nothing was installed."},
+      {"installfromvrq", "Interrupted: nothing was installed."},
+      {"vrqparse", "Interrupted: no asset of the package was installed."},
+      {"commit", "Interrupted: nothing was committed."},
+  };
+  const Zun::PString lower = word ? Zun::PString(word).ToLower() : Zun::PString();
+  for (const auto& entry : kBeforeWork)
+    if (lower == Zun::PString(entry.word)) return entry.words;
+  return nullptr;
+}
+
 const CommandEntry* CommandTable(int& count) {
   count = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
   return kCommands;

@@ -30,6 +30,11 @@ struct CommandEntry {
   const char* unanswered;
 };
 
+// The line a command word says when a signal ends it before its work has
+// begun (in start-up, or while its arguments are checked), null for a word
+// that says none: the back end sets its own words once it starts working.
+const char* InterruptedBeforeWork(const char* word);
+
 // Every command word in the order it is matched.
 const CommandEntry* CommandTable(int& count);
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "assetdb/KADAssetInfo.h"
@@ -18,6 +20,7 @@
 #include "platform/zun/standard/PathResolver.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
+#include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
@@ -156,11 +159,13 @@ bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
   const Zun::PString trainName = train.GetString(Zun::PString("name"));
   const TDBTagHandle list = train.GetContainer(Zun::PString("list"));
   KUID issued;
+  const uint32_t errorsBefore = args.log.GetErrorCount();
   std::unique_ptr<KADOpenAssetHandle> handle =
-      KADCreateAsset(KUID(), kKADCreateConsist, Zun::String(trainName.c_str()), issued);
+      KADCreateAsset(KUID(), kKADCreateConsist, Zun::String(trainName.c_str()), issued, &args.log);
   if (!handle && !issued.IsNull()) return true;
   if (!handle) {
-    CommandFails(args, "Unable to create a consist asset.");
+    // The daemon said why, when the system refused it.
+    if (args.log.GetErrorCount() == errorsBefore) CommandFails(args, "Unable to create a consist asset.");
     return false;
   }
   Zun::PString name;
@@ -206,6 +211,25 @@ int NoConsistList(CommandArgs& args, const char* path) {
   return CommandFails(args, ("The file '" + shown + "' is not a consist list: it holds no 'train-0'.").c_str());
 }
 
+// "Invalid input path." with the list's path and why it gave no soup: the
+// system's reason, or what its text holds.
+std::string UnreadableList(const char* path) {
+  std::string text = "Invalid input path '" + EscapeControlCharacters(path) + "'";
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return text + ": " + std::strerror(error.value()) + ".";
+  if (!std::filesystem::is_regular_file(status)) return text + ": it is not a regular file.";
+  TDBTagHandle soup;
+  TFile file;
+  if (!file.Open(Zun::FilePath(path), Zun::File::kRead)) {
+    const char* reason = Zun::File::LastFailure();
+    return text + (*reason ? std::string(": ") + reason : std::string()) + ".";
+  }
+  if (!ReadConfigText(soup, file, false))
+    return text + ": its containers are nested deeper than " + std::to_string(kConfigTextMaxDepth) + " levels.";
+  return text + ": it holds no entry.";
+}
+
 }  // namespace
 
 // A train that cannot be made into a consist is named and fails the
@@ -215,7 +239,7 @@ int CommandImportConsists(CommandArgs& args) {
   if (!args.HasA1()) return CommandFails(args, "Missing input path parameter.");
   TDBTagHandle trains;
   if (!LoadSoupFile(trains, Zun::PString(), Zun::FilePath(args.Raw(2)), "txt") || trains.IsNull())
-    return CommandFails(args, "Invalid input path.");
+    return CommandFails(args, UnreadableList(args.Raw(2)).c_str());
   if (!trains.HasTag(Numbered("train-%d", 0))) return NoConsistList(args, args.Raw(2));
   int result = 0;
   for (int i = 0; trains.HasTag(Numbered("train-%d", i)); ++i) {

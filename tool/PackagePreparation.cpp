@@ -13,6 +13,7 @@
 
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADPackageInstall.h"
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTask.h"
@@ -110,9 +111,11 @@ Zun::FilePath BesidePackage(const Zun::FilePath& package, const KUID& kuid, cons
 
 void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, ResultsLog& log) {
   const uint32_t errorsBefore = log.GetErrorCount();
+  const KADAnswerWatch answers;
   TDBTagHandle entry = KADGetAssetArchive(kuid, &log, kVelstradeArchiveOption);
-  // The daemon said why it could not pack the asset.
-  if (log.GetErrorCount() != errorsBefore) return;
+  // The daemon said why it could not pack the asset; or it said nothing,
+  // and the empty entry is no asset of the user's that lacks a KUID.
+  if (log.GetErrorCount() != errorsBefore || answers.Missed()) return;
   SetCDPEntryDSID(entry);
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
@@ -162,7 +165,9 @@ void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   PostNote(log, "Dependencies: %s", JoinKUIDList(dependencies).c_str());
   PostNote(log, "Obsoletes: %s", JoinKUIDList(obsoletes).c_str());
 
+  const KADAnswerWatch answers;
   WriteSingleAssetPackage(kuid, BesidePackage(packagePath, kuid, ".cdp"), log);
+  if (answers.Missed()) return;
   WarnFilesLeftOutOfPackage(kuid, log);
   WriteThumbnail(kuid, package, BesidePackage(packagePath, kuid, ".jpg"));
 
@@ -320,12 +325,17 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   CommitInstalled(installed, log, committed);
   SignalUndo::SetLastWords("Interrupted: every asset of the package was installed.");
 
+  // Once the daemon is gone nothing more can be prepared, and what each
+  // later asset would meet is no fault of its own: the command says once
+  // that the daemon gave no answer.
+  const KADAnswerWatch answers;
   committed.ForEach([&](const KUID& kuid) {
+    if (answers.Missed()) return;
     log.PushContext(PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)));
     PrepareAsset(kuid, path, package, log);
     log.PopContext();
   });
-  return committed.Count() == installed.Count();
+  return committed.Count() == installed.Count() && !answers.Missed();
 }
 
 namespace {

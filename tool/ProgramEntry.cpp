@@ -13,6 +13,8 @@
 #include "assetdb/KADRendezvous.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/files/LogMessage.h"
+#include "foundation/files/SignalUndo.h"
+#include "foundation/files/TextUtilities.h"
 #include "foundation/threads/MainThread.h"
 #include "foundation/threads/TaskGuard.h"
 #include "platform/os/Process.h"
@@ -122,6 +124,37 @@ int CheckedOutput(int result) {
   return -1;
 }
 
+// What the bytes of a batch line that ran as no command say about the file:
+// text that is not 8-bit (UTF-16) or no text at all; empty when it looks
+// like text. utf16 stays set for the lines after a UTF-16 one.
+std::string BatchLineTrouble(const std::string& line, bool& utf16) {
+  if (LooksLikeUTF16(line)) utf16 = true;
+  if (utf16) return "is UTF-16 text; a batch file is read as UTF-8 (or ANSI) text";
+  for (const char c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F)
+      return "holds control bytes: it is not text";
+  }
+  return std::string();
+}
+
+// Where the batch line that the dispatcher refused stands, and why its
+// bytes may be no command: a note beside the refusal.
+void NoteBatchLine(ResultsLog& log, const char* name, unsigned number, const std::string& trouble) {
+  std::string text = "Line " + std::to_string(number) + " of the batch file '" + EscapeControlCharacters(name) + "'";
+  text += trouble.empty() ? std::string(".") : " " + trouble + ".";
+  PostResultMessage(&log, kResultNote, PropertyHandle(), Zun::String(text.c_str()));
+}
+
+// True when the dispatcher refused the command word of the line.
+bool RefusedAsInvalid(ResultsLog& log) {
+  for (uint32_t i = 0, n = log.CountEntries(); i < n; ++i) {
+    const ResultsLogEntry entry = log.GetEntry(i);
+    if (entry.type == kResultError && std::strcmp(entry.text.c_str(), kInvalidArgumentMessage) == 0) return true;
+  }
+  return false;
+}
+
 void ReportUnreadable(const char* name) {
   std::fprintf(stderr, "-The file \"%s\" cannot be read\n", name);
   std::fflush(stderr);
@@ -176,10 +209,13 @@ int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& co
 
   int result = 0;
   bool first = true;
+  bool utf16 = false;
+  unsigned number = 0;
   do {
     bool tooLong = false;
     std::string line;
     const BatchRead read = ReadBatchLine(file, line, tooLong);
+    ++number;
     if (read == BatchRead::kFailed) {
       ReportUnreadable(name);
       result = -1;
@@ -188,11 +224,13 @@ int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& co
     // An empty file runs its one empty read; a pipe, whose end shows only
     // after its last line, ends there.
     if (read == BatchRead::kEnd && !first) break;
+    const bool emptyFile = read == BatchRead::kEnd;
     first = false;
     if (tooLong) {
       ResultsLog log;
       Zun::String message;
-      message.Format("Batch line longer than %u characters; it was not run.", unsigned(kBatchLineRoom - 1));
+      message.Format("Batch line %u of '%s' is longer than %u characters; it was not run.", number,
+                     EscapeControlCharacters(name).c_str(), unsigned(kBatchLineRoom - 1));
       PostResultMessage(&log, kResultError, PropertyHandle(), message);
       result = -1;
       PrintLogAndBlankLine(log);
@@ -208,6 +246,14 @@ int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& co
 
     ResultsLog log;
     if (RunCommandGuarded(log, context, static_cast<int>(slots.size() - 1), slots.data()) != 0) result = -1;
+    if (RefusedAsInvalid(log)) {
+      if (emptyFile) {
+        PostResultMessage(&log, kResultNote, PropertyHandle(),
+                          Zun::String(("The batch file '" + EscapeControlCharacters(name) + "' is empty.").c_str()));
+      } else {
+        NoteBatchLine(log, name, number, BatchLineTrouble(line, utf16));
+      }
+    }
     PrintLogAndBlankLine(log);
   } while (!file.Eof());
   file.Close();
@@ -236,6 +282,10 @@ int KorvexUtilMain(int argc, char** argv) {
     WriteHelp();
     return CheckedOutput(0);
   }
+
+  // From here on a signal finds the command under way: a word that tells
+  // what its interruption leaves says so even before its work begins.
+  if (const char* words = InterruptedBeforeWork(argv[1])) SignalUndo::SetLastWords(words);
 
   // Before start-up connects: a daemon's own host must not start another.
   // Only a host takes the mark; any other command starts the daemon it needs.
@@ -268,6 +318,8 @@ int KorvexUtilMain(int argc, char** argv) {
   } else {
     ResultsLog log;
     result = RunCommandGuarded(log, context, argc, argv);
+    // The command has ended: what it did is told in its log, not by words.
+    SignalUndo::SetLastWords(std::string());
     PrintResultsLog(log);
   }
   EngineShutdown(context);

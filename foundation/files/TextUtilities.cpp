@@ -148,6 +148,16 @@ bool IsPowerOfTwo(uint32_t value) {
   return ((v >> 1) + (v != 0 ? 1u : 0u)) == value;
 }
 
+bool LooksLikeUTF16(std::string_view head) {
+  if (head.size() >= 2 && ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF')))
+    return true;
+  size_t nuls[2] = {0, 0};
+  for (size_t i = 0; i < head.size(); ++i)
+    if (head[i] == '\0') ++nuls[i % 2];
+  const size_t half = head.size() / 2;
+  return half >= 1 && (nuls[0] * 4 >= half * 3 || nuls[1] * 4 >= half * 3);
+}
+
 std::string EscapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -30,6 +30,12 @@ uint32_t DecodeUTF8Character(const char* text, uint32_t* length);
 // on its one line however the file was named.
 std::string EscapeControlCharacters(std::string_view text);
 
+// The bytes read as the start of a text file are UTF-16: a byte-order mark
+// of either order, or (text of the Latin letters) a NUL in at least three
+// of every four bytes at either the even or the odd places. For telling a
+// user why a file meant to be 8-bit text reads as nothing sensible.
+bool LooksLikeUTF16(std::string_view head);
+
 // Converts the zero-terminated text in buffer (size bytes) from one code
 // page to another (0: the system's, see platform/os/CodePage.h; 1252:
 // Windows-1252; 65001: UTF-8). Returns 0 when

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/containers/GrowableBuffer.h"
 #include "platform/zun/standard/File.h"
@@ -29,11 +30,12 @@ struct OutputMessages {
   const char* internalError;
   const char* openFailed;
   const char* writeFailed;
+  bool named;  // the texts name the output file themselves
 };
 constexpr OutputMessages kFolderOutput = {"Internal Compiler Error.\n", "Unable to open output file.\n",
-                                          "Unable to write output file.\n"};
+                                          "Unable to write output file.\n", false};
 constexpr OutputMessages kNamedOutput = {"Internal Compiler Error on '%s'.\n", "Unable to open output file: '%s'.\n",
-                                         "Unable to write output file: '%s'.\n"};
+                                         "Unable to write output file: '%s'.\n", true};
 
 // The library image of a compile, written as it is made into the file's
 // stream; a record that cannot be written leaves the stream failed.
@@ -72,8 +74,17 @@ uint32_t WriteLibrary(GSCompileContext& compile, const char* outputPath, const c
     return 1;
   }
   if (!outputPath) return 0;
-  AddCompilerMessageFormat(compile.messages,
-                           result == WholeFileResult::kOpenFailed ? texts.openFailed : texts.writeFailed, outputPath);
+  // The message as it always read, with the file it means and the system's
+  // reason before its full stop.
+  Zun::String text;
+  text.Format(result == WholeFileResult::kOpenFailed ? texts.openFailed : texts.writeFailed, outputPath);
+  std::string line(text.c_str());
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, ".\n") == 0) line.resize(line.size() - 2);
+  if (!texts.named) line.append(" '").append(outputPath).append("'");
+  const char* reason = Zun::File::LastFailure();
+  if (*reason) line.append(": ").append(reason);
+  line.append(".\n");
+  AddCompilerMessageFormat(compile.messages, "%s", line.c_str());
   return 1;
 }
 

@@ -115,7 +115,8 @@ TEST(CommandTableTest, WordsThatNeedNoAssets) {
       {{"createcdp", "Out.cdp", "bad", "1:2"}, 255, Error("Invalid AssetID.")},
       {{"createcdp", "Out.cdp", "1:2"}, 255, Error("Asset is not local.", "<kuid:1:2>")},
       {{"installfrompath", "no/such/folder"}, 255, Error("The folder '" + root.Join("bin/no/such/folder") + "' does not exist.")},
-      {{"importconsists", "no-such-list.txt"}, 255, Error("Invalid input path.")},
+      {{"importconsists", "no-such-list.txt"}, 255,
+       Error("Invalid input path 'no-such-list.txt': No such file or directory.")},
       {{"encrypt", "not-a-script.txt"}, 255, Error("Invalid file path.")},
       {{"encrypt", "missing.gs"}, 255, Error("Invalid file path.")},
       // No asset at all: no line, no message.
@@ -445,7 +446,9 @@ TEST(CommandTableTest, DamagedContentInstallsNothing) {
       {{"installcdp", root.Join("work/Cut.cdp")}, 255,
        Error("Failed to decompress data. Content package may be damaged")},
       {{"status", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
-      {{"installfrompath", root.Join("work/deep")}, 255, Error("In '" + root.Join("work/deep/asset") + "': Missing or unreadable config.txt.")},
+      {{"installfrompath", root.Join("work/deep")}, 255,
+       Error("In '" + root.Join("work/deep/asset") +
+             "': Missing or unreadable config.txt: the containers of config.txt are nested deeper than 256 levels.")},
       {{"status", "<kuid:523:901>"}, 255, Error("Unknown AssetID.", "<kuid:523:901>")},
       {{"installfrompath", root.Join("work/wide")}, 255,
        Error("In '" + root.Join("work/wide/asset") + "': Missing or invalid kuid in config.")},

@@ -75,6 +75,20 @@ TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehin
             std::string::npos)
       << compiled.out;
   EXPECT_EQ(NamesIn(full), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
+
+  // A library the compiler cannot write names the file and the reason: on
+  // the full disk, and beside its source in a folder that takes no file.
+  ASSERT_TRUE(root.WriteFile("ro/good.gs", "class Good {\n};\n"));
+  e2e::ReadOnlyFolder readOnly(root.Join("ro"));
+  if (!readOnly.Mounted()) GTEST_SKIP() << "no read-only bind mount can be made here";
+  RunRows(root,
+          {{{"compile", "-p" + full, root.Join("ro/good.gs")}, 255,
+            Error("Unable to write output file '" + full + "/good.gsl': No space left on device.")},
+           {{"compile", root.Join("ro/good.gs")}, 255,
+            Error("Unable to open output file '" + root.Join("ro") + "/good.gsl': Read-only file system.")}},
+          inWork);
+  EXPECT_EQ(NamesIn(full), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
+  EXPECT_EQ(NamesIn(root.Join("ro")), std::set<std::string>{"good.gs"});
 }
 
 // The reader takes no package member of 1 GiB or more, so the maker makes

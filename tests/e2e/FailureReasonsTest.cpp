@@ -88,11 +88,17 @@ TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) 
   ASSERT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
   disk.Fill();
   const std::string full = ": No space left on device.";
+  ASSERT_TRUE(root.WriteFile("trains.txt", "train-0 { name \"Express\" list { car-0 <kuid:1000:1> } }\n"));
   RunRows(root, {
                     {{"setlanguage", "ru"}, 255, Error("The setting could not be stored" + full)},
                     {{"registeraccount", "someone", "secret"}, 255, Error("The settings could not be stored" + full)},
                     {{"generatekuid"}, 255, Error("No KUID was generated" + full)},
+                    {{"delete", "<kuid:1000:1>"}, 255,
+                     Error("The asset database could not be updated" + full, "<kuid:1000:1>")},
+                    {{"importconsists", root.Join("trains.txt")}, 255,
+                     Error("Unable to create a consist asset: no KUID was issued" + full)},
                 });
+  EXPECT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
 }
 
 // Smaller failures, each with the reason that is true and the path or
@@ -118,7 +124,43 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
   ASSERT_TRUE(root.WriteFile(copy, config));
   ASSERT_TRUE(root.WriteFile("tower/readme.txt", "not beside the program"));
 
+  // Configurations the daemon cannot take, each for a reason of its own.
+  ASSERT_TRUE(root.WriteFile("work/chump/config.chump", "not a compiled configuration at all"));
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("kuid <kuid:1000:541>\r\nusername \"Wide\"\r\n")) utf16 += std::string{c, '\0'};
+  ASSERT_TRUE(root.WriteFile("work/wide/config.txt", utf16));
+  std::string deepList;
+  for (int i = 0; i < 100000; ++i) deepList += "train-0 {\n";
+  ASSERT_TRUE(root.WriteFile("work/deep-trains.txt", deepList));
+  // Batch files that hold no command the user could have meant.
+  ASSERT_TRUE(root.WriteFile("work/empty.txt", ""));
+  ASSERT_TRUE(root.WriteFile("work/wide.txt", std::string("\xFF\xFEv\0e\0r\0s\0i\0o\0n\0\r\0\n\0", 20)));
+  ASSERT_TRUE(root.WriteFile("work/program.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n", 11)));
+  ASSERT_TRUE(root.WriteFile("work/long.txt", "version\necho " + std::string(600, 'x') + "\n"));
+  const std::string invalid = "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n";
+
   const std::vector<Row> rows = {
+      {{"installfrompath", root.Join("work/chump")}, 255,
+       Error("In '" + root.Join("work/chump") + "': Missing or unreadable config.txt: config.chump is no configuration this program can read, and there "
+             "is no config.txt.")},
+      {{"installfrompath", root.Join("work/wide")}, 255,
+       Error("In '" + root.Join("work/wide") + "': Missing or invalid kuid in config: config.txt is UTF-16 text; save it as UTF-8 or ANSI text.")},
+      {{"importconsists", root.Join("work/deep-trains.txt")}, 255,
+       Error("Invalid input path '" + root.Join("work/deep-trains.txt") +
+             "': its containers are nested deeper than 256 levels.")},
+      {{"@" + root.Join("work/empty.txt")}, 255,
+       invalid + "; <NULL> : The batch file '" + root.Join("work/empty.txt") + "' is empty.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"@" + root.Join("work/wide.txt")}, 255,
+       invalid + "; <NULL> : Line 1 of the batch file '" + root.Join("work/wide.txt") +
+           "' is UTF-16 text; a batch file is read as UTF-8 (or ANSI) text.\nOK (1 Errors, 0 Warnings)\n\n" + invalid +
+           "; <NULL> : Line 2 of the batch file '" + root.Join("work/wide.txt") +
+           "' is UTF-16 text; a batch file is read as UTF-8 (or ANSI) text.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"@" + root.Join("work/program.bin")}, 255,
+       invalid + "; <NULL> : Line 1 of the batch file '" + root.Join("work/program.bin") +
+           "' holds control bytes: it is not text.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"@" + root.Join("work/long.txt")}, 255,
+       "Build 45607\n" + kOK + "\n- <NULL> : Batch line 2 of '" + root.Join("work/long.txt") +
+           "' is longer than 511 characters; it was not run.\nOK (1 Errors, 0 Warnings)\n\n"},
       {{"searchbycategory", std::string(65536, 'B')}, 255,
        Error("The category text is too long: a search takes at most 65534 characters.")},
       {{"searchbycategory", "-a", std::string(70000, 'B')}, 255,

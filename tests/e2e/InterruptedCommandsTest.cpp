@@ -70,11 +70,10 @@ struct Interrupted {
   bool seen = false;  // the condition held before the signal
 };
 
-// Runs the tool and sends it signalNumber once underWay holds (checked every
-// few milliseconds, for a long while at most); or sends it to process other
-// (the daemon) instead, when given.
-Interrupted RunAndSignal(const InstallationRoot& root, const std::vector<std::string>& args,
-                         const std::function<bool()>& underWay, int signalNumber, unsigned other = 0) {
+// Runs the tool and, once underWay holds for it (checked every few
+// milliseconds, for a long while at most), acts on it.
+Interrupted RunAndAct(const InstallationRoot& root, const std::vector<std::string>& args,
+                      const std::function<bool(int)>& underWay, const std::function<void(int)>& act) {
   Interrupted out;
   std::atomic<int> pid{0};
   std::atomic<bool> ended{false};
@@ -87,12 +86,32 @@ Interrupted RunAndSignal(const InstallationRoot& root, const std::vector<std::st
   });
   for (int waited = 0; waited < 300000 && !out.seen && !ended; waited += 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    out.seen = pid != 0 && underWay();
+    out.seen = pid != 0 && underWay(pid);
   }
-  if (out.seen) kill(other ? static_cast<int>(other) : pid.load(), signalNumber);
+  if (out.seen) act(pid);
   run.join();
   out.pid = pid;
   return out;
+}
+
+// Runs the tool and sends it signalNumber once underWay holds; or sends it
+// to process other (the daemon) instead, when given.
+Interrupted RunAndSignal(const InstallationRoot& root, const std::vector<std::string>& args,
+                         const std::function<bool()>& underWay, int signalNumber, unsigned other = 0) {
+  return RunAndAct(
+      root, args, [&](int) { return underWay(); },
+      [&](int pid) { kill(other ? static_cast<int>(other) : pid, signalNumber); });
+}
+
+// The process holds a socket: the tool has begun to reach for its daemon.
+bool HoldsASocket(int pid) {
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code linkError;
+    if (fs::read_symlink(it->path(), linkError).string().rfind("socket:", 0) == 0) return true;
+  }
+  return false;
 }
 
 // The daemon's staging folder holds files: an install is under way.
@@ -299,4 +318,56 @@ TEST(InterruptedCommandsTest, AnInstallFromTheServiceInterruptedSaysTheDaemonWil
   EXPECT_EQ(run.result.out, "Interrupted: the daemon will finish installing " + Kuid(1) + ".\n");
   EXPECT_EQ(StatusOnceNamed(root, Kuid(1), "Big new"), "+ " + Kuid(1) + " : eIaDlmf : SY;SCEN : Big new\n" + kOK);
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 610 1/part3.dat").size(), size_t{32} << 20);
+}
+
+// Ctrl-C as a command starts, while it still waits for its daemon (held
+// stopped here, so the signal lands before any work on any machine): each
+// command that tells what its interruption leaves says that nothing was
+// done yet.
+TEST(InterruptedCommandsTest, ACommandInterruptedBeforeItsWorkSaysNothingWasDone) {
+  InstallationRoot root;
+  const unsigned daemon = root.StartDaemon();
+  ASSERT_NE(daemon, 0u);
+  const std::string package = WritePackage(root, "pk", 1, 16);
+  const std::string installed = "Interrupted: nothing was installed.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } rows[] = {
+      {{"installfrompath", root.Join("work/pk")}, installed},
+      {{"installcdp", package}, installed},
+      {{"installfromvrq", Kuid(1)}, installed},
+      {{"vrqparse", package}, "Interrupted: no asset of the package was installed.\n"},
+      {{"commit", Kuid(1)}, "Interrupted: nothing was committed.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(e2e::Describe(row.args));
+    ASSERT_EQ(kill(static_cast<int>(daemon), SIGSTOP), 0);
+    const Interrupted run = RunAndAct(root, row.args, HoldsASocket, [](int pid) { kill(pid, SIGINT); });
+    ASSERT_EQ(kill(static_cast<int>(daemon), SIGCONT), 0);
+    ASSERT_TRUE(run.seen) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.signal, SIGINT) << run.result.exitCode;
+    EXPECT_EQ(run.result.out, row.said);
+  }
+  EXPECT_EQ(root.Run({"status", Kuid(1)}).out, e2e::Error("Unknown AssetID.", Kuid(1)));
+}
+
+// The daemon dies as vrqparse packs its second asset: the command says once
+// that the daemon gave no answer, and not, for each asset left, that a
+// package could not be written for want of a KUID.
+TEST(InterruptedCommandsTest, AParseWhoseDaemonDiesWhileItPacksSaysOnlyThat) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at archive:start#2"), 0u);
+  constexpr int kAssets = 6;
+  const std::string package = WritePackage(root, "pk", kAssets, 16);
+  const ProcessResult r = root.Run({"vrqparse", package});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(e2e::Count(r.out, "Unable to write the package"), 0u) << r.out;
+  EXPECT_EQ(e2e::Count(r.out, "\n- <NULL> : The asset-database daemon gave no answer; the package is not known to be "
+                              "prepared.\n"),
+            1u)
+      << r.out;
+  EXPECT_EQ(e2e::Count(r.out, "gave no answer"), 1u) << r.out;
+  EXPECT_TRUE(fs::exists(root.Join("work/kuid 610 1.cdp")));
+  EXPECT_FALSE(fs::exists(root.Join("work/kuid 610 2.cdp")));
 }

@@ -392,7 +392,7 @@ TEST(NothingTakenSilentlyTest, AWalkOfManyFoldersInstallsEveryGoodAssetWhole) {
   EXPECT_EQ(e2e::Count(r.out, "\n- "), 100u);
   EXPECT_EQ(e2e::Count(r.out, "', installed by this walk; this folder was not installed.\n"), 20u);
   EXPECT_EQ(e2e::Count(r.out, "': Missing or invalid kuid in config.\n"), 60u);
-  EXPECT_EQ(e2e::Count(r.out, "': Missing or unreadable config.txt.\n"), 20u);
+  EXPECT_EQ(e2e::Count(r.out, "': Missing or unreadable config.txt: config.txt is not a regular file.\n"), 20u);
   EXPECT_EQ(e2e::Count(r.out, "\n"), 301u) << "one line a message";
   EXPECT_NE(r.out.find("OK (100 Errors, 0 Warnings)\n"), std::string::npos);
   for (const std::string& name : good) {

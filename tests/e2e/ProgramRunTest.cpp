@@ -18,9 +18,10 @@ const std::string kVersionLog = "Build 45607\nOK (0 Errors, 0 Warnings)\n";
 // "@" and the batch file's path: the argument that runs it.
 std::string At(const std::string& path) { return std::string("@").append(path); }
 
-const std::string kInvalidLog =
-    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n"
-    "OK (1 Errors, 0 Warnings)\n";
+const std::string kInvalidArgument =
+    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n";
+const std::string kOneError = "OK (1 Errors, 0 Warnings)\n";
+const std::string kInvalidLog = kInvalidArgument + kOneError;
 
 TEST(ProgramRunTest, HelpInAnyCaseNeedsNoStartUp) {
   InstallationRoot root;
@@ -65,7 +66,8 @@ TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
   inWork.workingDir = root.Join("work");
   ProcessResult r = root.Run({"@batch.txt"}, inWork);
   EXPECT_EQ(r.exitCode, 255) << r.err;
-  EXPECT_EQ(r.out, kVersionLog + "\n" + kInvalidLog + "\n");
+  EXPECT_EQ(r.out, kVersionLog + "\n" + kInvalidArgument + "; <NULL> : Line 2 of the batch file 'batch.txt'.\n" +
+                       kOneError + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_NE(root.DaemonProcess(), 0u);  // started on demand
 
@@ -96,11 +98,8 @@ TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
   ASSERT_TRUE(root.WriteFile("long.txt", longLine + "\nversion\n"));
   ProcessResult r = root.Run({At(root.Join("long.txt"))});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out,
-            std::string("- <NULL> : Batch line longer than 511 characters; it was not run.\n"
-                        "OK (1 Errors, 0 Warnings)\n\n")
-                .append(kVersionLog)
-                .append("\n"));
+  EXPECT_EQ(r.out, "- <NULL> : Batch line 1 of '" + root.Join("long.txt") +
+                       "' is longer than 511 characters; it was not run.\n" + kOneError + "\n" + kVersionLog + "\n");
   // A line that just fits runs whole.
   const std::string fits = std::string("echo ").append(506, 'y');
   ASSERT_TRUE(root.WriteFile("fits.txt", fits + "\r\n"));
@@ -135,7 +134,7 @@ TEST(ProgramRunTest, BatchReadFromAPipeEndsAfterItsLastLine) {
   ProcessOptions empty;
   const ProcessResult r = root.Run({"@/dev/stdin"}, empty);
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, kInvalidLog + "\n");
+  EXPECT_EQ(r.out, kInvalidArgument + "; <NULL> : The batch file '/dev/stdin' is empty.\n" + kOneError + "\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -154,10 +153,8 @@ TEST(ProgramRunTest, OverlongBatchLineIsReadInBoundedMemory) {
   const ProcessResult r = root.Run({At(root.Join("huge.txt"))});
   std::filesystem::remove(root.Join("huge.txt"));
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, std::string("- <NULL> : Batch line longer than 511 characters; it was not run.\n"
-                               "OK (1 Errors, 0 Warnings)\n\n")
-                       .append(kVersionLog)
-                       .append("\n"));
+  EXPECT_EQ(r.out, "- <NULL> : Batch line 1 of '" + root.Join("huge.txt") +
+                       "' is longer than 511 characters; it was not run.\n" + kOneError + "\n" + kVersionLog + "\n");
   // The tool's own peak, whatever other tests of this process started before.
   EXPECT_LT(static_cast<size_t>(r.peakKilobytes) * 1024, kLine / 2) << "kilobytes: " << r.peakKilobytes;
 }

@@ -126,7 +126,8 @@ TEST(StrangePackageTest, APipeIsNoPackageNorConfiguration) {
       {{"installcdp", pipe}, 255, e2e::Error("Content could not be read, as the file is not a valid CDP")},
       {{"vrqparse", pipe}, 255, e2e::Error("The package '" + pipe + "' cannot be read.")},
       {{"installfrompath", root.Join("work/piped")}, 255,
-       e2e::Error("In '" + root.Join("work/piped") + "': Missing or unreadable config.txt.")},
+       e2e::Error("In '" + root.Join("work/piped") +
+                  "': Missing or unreadable config.txt: config.txt is not a regular file.")},
       // The daemon still makes changes.
       {{"edit", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : " + root.Join("UserData/editing/kuid 523 500") + "\n" + e2e::kOK},
   };

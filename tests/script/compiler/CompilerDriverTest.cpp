@@ -392,7 +392,8 @@ TEST_F(CompilerDriverTest, OutputFailuresAreCountedAndLeaveNoPartialFile) {
     faults.FailWritesAfter("common.gsl", 6);
     CompilerMessageList messages;
     EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
-    EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file.\n"});
+    EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file '" + At("out/common.gsl") +
+                                                        "': No space left on device.\n"});
   }
   EXPECT_EQ(temp.ReadFile("out/common.gsl"), "previous library");
   temp.WriteFile("out/listing", "");
@@ -404,7 +405,9 @@ TEST_F(CompilerDriverTest, OutputFailuresAreCountedAndLeaveNoPartialFile) {
 
   CompilerMessageList messages;
   EXPECT_EQ(CompileScriptFile(input.c_str(), At("no/such/folder").c_str(), nullptr, &messages), 1u);
-  EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to open output file.\n"});
+  EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to open output file '" +
+                                                      At("no/such/folder/common.gsl") +
+                                                      "': No such file or directory.\n"});
   stages.writeOk = false;
   EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
   EXPECT_EQ(Drain(messages), std::vector<std::string>{"Internal Compiler Error.\n"});
@@ -446,7 +449,8 @@ TEST_F(CompilerDriverTest, CompileToFileTakesIdsFromTheBareName) {
   EXPECT_EQ(CompileScriptToFile(source.c_str(), elsewhere.c_str(), &messages), 1);
   stages.writeOk = false;
   EXPECT_EQ(CompileScriptToFile(source.c_str(), output.c_str(), &messages), 1);
-  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"Unable to open output file: '" + elsewhere + "'.\n",
+  EXPECT_EQ(Drain(messages), (std::vector<std::string>{"Unable to open output file: '" + elsewhere +
+                                                           "': No such file or directory.\n",
                                                        "Internal Compiler Error on '" + source + "'.\n"}));
 
   // Through an include-list entry with a location word.

@@ -195,7 +195,8 @@ TEST(GSLibraryImageTest, AWriteThatFailsPartWayLeavesThePreviousLibrary) {
     faults.FailWritesAfter("hello.gsl", 100);
     CompilerMessageList messages;
     EXPECT_EQ(CompileScriptFile(temp.Join("hello.gs").c_str(), nullptr, nullptr, &messages), 1u);
-    EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file.\n"});
+    EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file '" + temp.Join("hello.gsl") +
+                                                        "': No space left on device.\n"});
     ClearCompileFileList(GetCompileFileList());
   }
   EXPECT_EQ(temp.ReadFile("hello.gsl"), "previous library");
