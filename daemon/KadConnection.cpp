@@ -86,7 +86,17 @@ void KadConnection::Hangup() { shutdown(m_fd, SHUT_RDWR); }
 void KadConnection::EndReading(const char* why) {
   if (!m_reading) return;
   m_reading = false;
+  // Its slot is free at once: what it still holds goes as its work ends.
+  --m_server.m_readingConnections;
   if (why) LogMessage("KadDaemon> %s", why);
+  if (m_peerGone) {
+    // What it asked only to read is no longer wanted; a package entry
+    // waiting for its turn stops waiting.
+    m_session.clientGone.store(true);
+    DaemonContext& c = m_server.Context();
+    { const std::lock_guard<std::mutex> lock(c.archiveLock); }
+    c.archiveFreed.notify_all();
+  }
   shutdown(m_fd, SHUT_RD);
   // A frame cut short gives its room to the others.
   m_large = false;
@@ -468,7 +478,10 @@ bool KadConnection::RunOne() {
   // Room in the queue again: the I/O thread may read on.
   if (wasFull) m_server.WantsAttention(shared_from_this());
   Response response;
-  if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
+  if (m_session.clientGone.load() && ReadOnlyOperation(request.op)) {
+    // Nobody would read its answer, and it changes nothing: dropped. A
+    // posted write already read is still carried out below.
+  } else if (request.op == kOpTestHostRelay && m_server.Context().testOps) {
     RelayForTest(request, response);
   } else {
     HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),

@@ -286,7 +286,7 @@ bool SameAsset(const AssetState& before, const AssetState& after) {
 }
 
 TDBTagHandle PackAssetOnce(const std::optional<AssetRow>& row, std::string* failure,
-                           std::vector<CDPMemberInFile>* inFiles) {
+                           std::vector<CDPMemberInFile>* inFiles, const std::atomic<bool>* stop) {
   TDBTagHandle entry;
   if (!row || (!row->installed && !row->openForEdit)) return entry;
   const std::string folder = CurrentFolder(*row);
@@ -305,7 +305,11 @@ TDBTagHandle PackAssetOnce(const std::optional<AssetRow>& row, std::string* fail
     if (!codeFolder.empty()) fs::create_directories(codeFolder, ec);
   }
   const Zun::PString message = MakeCDPEntryFromAssetFolder(entry, Zun::PString(), Zun::FilePath(folder.c_str()),
-                                                           true, 5, inFiles, codeFolder);
+                                                           true, 5, inFiles, codeFolder, stop);
+  if (!message.IsNull() && std::strcmp(message.c_str(), CDPMessage::kStopped) == 0) {
+    LogMessage("KadDaemon> archive of %s left unmade: %s", folder.c_str(), message.c_str());
+    return TDBTagHandle();
+  }
   if (!message.IsNull()) {
     LogMessage("KadDaemon> archive of %s failed: %s", folder.c_str(), message.c_str());
     if (failure) *failure = message.c_str();
@@ -319,16 +323,16 @@ TDBTagHandle PackAssetOnce(const std::optional<AssetRow>& row, std::string* fail
 }  // namespace
 
 TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure,
-                              std::vector<CDPMemberInFile>* inFiles) {
+                              std::vector<CDPMemberInFile>* inFiles, const std::atomic<bool>* stop) {
   // Packing reads the folder without holding installs back; one that
   // replaced the asset meanwhile gets a second read of the new folder.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const AssetState before = StateOf(c, kuid);
     std::string reason;
     if (inFiles) inFiles->clear();
-    TDBTagHandle entry = PackAssetOnce(before.row, &reason, inFiles);
+    TDBTagHandle entry = PackAssetOnce(before.row, &reason, inFiles, stop);
     // A folder missing while the lock is held is missing, not moving.
-    if (!before.row || before.inode == 0 || SameAsset(before, StateOf(c, kuid))) {
+    if (!before.row || before.inode == 0 || (stop && stop->load()) || SameAsset(before, StateOf(c, kuid))) {
       if (failure) *failure = reason;
       return entry;
     }

@@ -5,6 +5,7 @@
 // place with their rows in one transaction, so a package or folder that
 // cannot be read leaves the database and every folder as they were.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,9 +44,11 @@ std::vector<KUID> HeldAssetsIn(DaemonContext& c, const std::string& path, bool p
 // for it. failure, when given, receives why a folder the daemon holds could
 // not be packed (a file too large for a package, or its folder gone). With
 // inFiles, members stored as they are stay in their files (see
-// MakeCDPEntryFromAssetFolder).
+// MakeCDPEntryFromAssetFolder). Once stop (when given) is set, the packing
+// ends where it is, with a null entry.
 TDBTagHandle MakeAssetArchive(DaemonContext& c, const KUID& kuid, std::string* failure = nullptr,
-                              std::vector<CDPMemberInFile>* inFiles = nullptr);
+                              std::vector<CDPMemberInFile>* inFiles = nullptr,
+                              const std::atomic<bool>* stop = nullptr);
 
 // A submission for upload validation (this daemon has no upload service):
 // accepted when (location, relative path) names an asset folder, or a file

@@ -970,19 +970,22 @@ void InstallCDPOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in
 // An asset with no archive gets the entry of nothing: only its compression.
 // The files stored as they are go out from the asset's files as the client
 // reads them, so a large asset, or many clients reading slowly, cost little
-// memory.
-void AssetArchiveOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
+// memory. One whose client goes while it waits for its turn, or while it
+// is built, is left unmade and unanswered: nobody would read it.
+void AssetArchiveOp(DaemonContext& c, const Session& session, uint32_t txid, Payload& in, Response& out) {
   const KUID kuid = in.Kuid();
   in.U32();  // what the archive is for; the entry is the same
   KillPoint(c, "archive:start");
   std::string failure;
   std::vector<CDPMemberInFile> inFiles;
+  const std::atomic<bool>& gone = session.clientGone;
   {
     std::unique_lock<std::mutex> lock(c.archiveLock);
-    if (c.archivesBuilding >= kArchivesAtOnce) {
+    if (c.archivesBuilding >= kArchivesAtOnce && !gone.load()) {
       const std::shared_ptr<void> waiting = c.beginWait ? c.beginWait() : nullptr;
-      c.archiveFreed.wait(lock, [&] { return c.archivesBuilding < kArchivesAtOnce; });
+      c.archiveFreed.wait(lock, [&] { return c.archivesBuilding < kArchivesAtOnce || gone.load(); });
     }
+    if (gone.load()) return;
     ++c.archivesBuilding;
   }
   struct Built {
@@ -992,10 +995,13 @@ void AssetArchiveOp(DaemonContext& c, uint32_t txid, Payload& in, Response& out)
         const std::lock_guard<std::mutex> lock(c.archiveLock);
         --c.archivesBuilding;
       }
-      c.archiveFreed.notify_one();
+      // All of them: one woken may find its client gone and not take the
+      // turn.
+      c.archiveFreed.notify_all();
     }
   } built{c};
-  TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure, &inFiles);
+  TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure, &inFiles, &gone);
+  if (gone.load()) return;
   // The user asked for the package: the reason is theirs, not only the log's.
   if (!failure.empty() && txid) ErrorNote(out, txid, failure, &kuid);
   if (entry.IsNull()) {
@@ -1092,6 +1098,37 @@ void TestFault(Payload& in, Response& out) {
   }
 }
 
+}  // namespace
+
+bool ReadOnlyOperation(uint32_t op) {
+  switch (op) {
+    case kOpLiveness:
+    case kOpSearchAssets:
+    case kOpGetAssetConfigSoup:
+    case kOpGetAssetInfo:
+    case kOpGetAssetFolder:
+    case kOpResolveKUID:
+    case kOpResolveNewestKUID:
+    case kOpGetAssetDescription:
+    case kOpGetAssetFileInfo:
+    case kOpGetOpenAssetPath:
+    case kOpDependencyList:
+    case kOpAssetObsoletes:
+    case kOpGetAssetArchive:
+    case kOpCreatorName:
+    case kOpReadSettingsGroup:
+    case kOpReadSetting:
+    case kOpGetLocalData:
+    case kOpQueryTransfer:
+    case kOpListBuilds:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 // False for an operation this daemon does not carry out.
 bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Payload& in, Response& out) {
   if (c.testOps && op == kOpTestNote) {
@@ -1142,7 +1179,7 @@ bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Pa
       InstallCDPOp(c, &session, txid, in, out);
       return true;
     case kOpGetAssetArchive:
-      AssetArchiveOp(c, txid, in, out);
+      AssetArchiveOp(c, session, txid, in, out);
       return true;
     case kOpSubmitJaFile:
       SubmitForUpload(c, session, txid, in, out);

@@ -61,6 +61,9 @@ struct Session {
   uint64_t serial = NewSessionSerial();
   // Expires with the connection: what it was doing is no longer under way.
   std::shared_ptr<const int> alive = std::make_shared<const int>(0);
+  // The client has gone: a request that only reads is no longer carried
+  // out, and one under way may stop where it is (ReadOnlyOperation).
+  std::atomic<bool> clientGone{false};
   // Asks the client a callback query (note kind 2) for its request txid and
   // waits for the answer code (op 150); false when none came in time or the
   // connection went. Unset where there is no connection to ask.
@@ -254,6 +257,10 @@ std::unique_lock<std::mutex> LockAssets(DaemonContext& context);
 
 // Package entries built at once; the others wait (as for a client's answer).
 constexpr int kArchivesAtOnce = 2;
+
+// Whether the operation only reads, so that carrying it out for a client
+// that has gone changes nothing and answers nobody.
+bool ReadOnlyOperation(uint32_t op);
 
 // session: the requesting connection's open handles (the context's default
 // session when null).

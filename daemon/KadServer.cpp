@@ -212,7 +212,9 @@ void KadServer::Accept() {
       return;
     }
     m_acceptBackoff = std::chrono::milliseconds(0);
-    if (m_connections.size() >= m_maxClients) {
+    // Connections whose client has gone (or which read no more) hold no
+    // slot, only their descriptor until their work ends.
+    if (m_readingConnections >= m_maxClients) {
       // Refused: told why where the client waits for the handshake answer
       // (twelve bytes always fit a fresh socket's buffer), then closed with
       // what the client sent taken first so it sees an orderly end.
@@ -228,7 +230,7 @@ void KadServer::Accept() {
       if (now - m_lastRefusalLog >= std::chrono::seconds(1)) {
         LogMessage("KadDaemon> connection refused: %zu clients are connected, the most this daemon serves (%zu "
                    "refused)",
-                   m_connections.size(), m_refusedSinceLog);
+                   m_readingConnections, m_refusedSinceLog);
         m_lastRefusalLog = now;
         m_refusedSinceLog = 0;
       }
@@ -237,6 +239,7 @@ void KadServer::Accept() {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto connection = std::make_shared<KadConnection>(*this, fd);
+    ++m_readingConnections;
     m_connections[fd] = connection;
     m_connectionCount = m_connections.size();
     Watch(*connection);

@@ -377,6 +377,9 @@ class KadServer {
   std::map<int, std::shared_ptr<KadConnection>> m_connections;
   std::map<int, uint32_t> m_watched;
   std::atomic<size_t> m_connectionCount{0};
+  // Of those, the ones still read from: the ones that count against the
+  // limit of clients.
+  size_t m_readingConnections = 0;
   // Connections a worker wants the I/O thread to look at again.
   std::mutex m_attentionLock;
   std::vector<std::weak_ptr<KadConnection>> m_attention;

@@ -257,16 +257,20 @@ struct Packing {
   std::vector<CDPMemberInFile>* inFiles = nullptr;
   size_t filesHeld = 0;
   CodeFile codeFile{std::string()};
+  const std::atomic<bool>* stop = nullptr;
+  bool Stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
 // Reads a member's input for the coder.
+// An entry that is no longer wanted stops its file here too, a part in.
 class FileSource final : public LZSSSource {
  public:
-  explicit FileSource(Zun::File& file) : m_file(file) {}
-  bool Get(uint8_t* to, size_t size) override { return m_file.Read(to, size) == size; }
+  FileSource(Zun::File& file, const Packing& packing) : m_file(file), m_packing(packing) {}
+  bool Get(uint8_t* to, size_t size) override { return !m_packing.Stopped() && m_file.Read(to, size) == size; }
 
  private:
   Zun::File& m_file;
+  const Packing& m_packing;
 };
 
 // Takes a coded member (its size, then the block) as it is made and works
@@ -381,7 +385,7 @@ Coded CodeFileMember(TDBTagHandle& files, const PString& name, Zun::File& file, 
     uint8_t head[4];
     StoreU32LE(head, static_cast<uint32_t>(size));
     member.Put(head, sizeof head);
-    FileSource source(file);
+    FileSource source(file, packing);
     size_t written = 0;
     // The block may be at most 12 bytes longer than the file, else it is
     // stored: what the members of every package have been.
@@ -425,7 +429,7 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
       case Coded::kYes:
         return std::string();
       case Coded::kUnreadable:
-        return unreadable;
+        return packing.Stopped() ? CDPMessage::kStopped : unreadable;
       case Coded::kFailed:
         return "The file '" + relative + "' could not be compressed";
       case Coded::kStored:
@@ -475,6 +479,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
+    if (packing.Stopped()) return CDPMessage::kStopped;
     const std::string name = entry.path().filename().string();
     if (!IsValidCDPFileName(name.c_str())) continue;
     // Links are not followed: a link loop would never end, and a package
@@ -522,7 +527,8 @@ bool IsCDPContentFileName(const char* name) {
 
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
                                          const Zun::FilePath& folder, bool lzss, int level,
-                                         std::vector<CDPMemberInFile>* inFiles, const std::string& codeFolder) {
+                                         std::vector<CDPMemberInFile>* inFiles, const std::string& codeFolder,
+                                         const std::atomic<bool>* stop) {
   entry.Release();
   FilePath full;
   if (!ResolveLocationPath(location, folder, full)) return PString(CDPMessage::kAssetFolderUnreadable);
@@ -536,6 +542,7 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   packing.codec = lzss ? codec.get() : nullptr;
   packing.level = level;
   packing.inFiles = inFiles;
+  packing.stop = stop;
   if (inFiles) packing.codeFile = CodeFile(codeFolder);
   CDPDataSetID dsid;
   const std::string failed =

@@ -8,6 +8,7 @@
 // kind, no drive letter and no "..") and, for files, one of the content
 // extensions.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ inline constexpr const char* kTargetExists = "Unable to unpack content: the targ
 inline constexpr const char* kAssetFolderUnreadable = "Unable to read the asset folder";
 // The limit on one file of a package (the reader's, so the maker keeps it).
 inline constexpr const char* kMemberLimit = "each file of a package must be smaller than 1 GiB";
+// An entry nobody waits for any more was left unmade.
+inline constexpr const char* kStopped = "nobody waits for it any more";
 }  // namespace CDPMessage
 
 // Compression texts of an entry.
@@ -148,11 +151,13 @@ struct CDPMemberInFile {
 // codeFolder too, a coded one that long goes to a file made there without a
 // name, shared by the entry's members; both are listed in inFiles, so an
 // asset of any size costs little memory. Else a coded member is held in
-// memory. The files must not change while the entry lives.
+// memory. The files must not change while the entry lives. Once stop (when
+// given) is set, the making ends where it is with CDPMessage::kStopped.
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,
                                          const Zun::FilePath& folder, bool lzss, int level = 5,
                                          std::vector<CDPMemberInFile>* inFiles = nullptr,
-                                         const std::string& codeFolder = std::string());
+                                         const std::string& codeFolder = std::string(),
+                                         const std::atomic<bool>* stop = nullptr);
 // Adds asset folders to a package: one entry each; with lzss the package is
 // marked "LZSS".
 Zun::PString AddAssetFolderToCDP(TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,

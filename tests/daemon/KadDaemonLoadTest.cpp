@@ -532,3 +532,65 @@ TEST_F(KadDaemonLoadTest, AFrameLeftUnfinishedEndsItsConnection) {
   }
   EXPECT_TRUE(Alive(idle, 3));
 }
+
+// Descriptors the process holds now.
+long OpenDescriptors(pid_t pid) {
+  long n = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error))
+    ++n;
+  return n;
+}
+
+// Clients that ask for a package entry and leave at once, many times the
+// client limit of them one after the other: each one's slot is free as soon
+// as it has gone, so every next one is served; what it asked only to read
+// is dropped, or stops where it is, while a write it posted before it left
+// is still carried out; and once they have gone the daemon holds the
+// descriptors it held before and no more threads than its pool.
+TEST_F(KadDaemonLoadTest, ClientsThatLeaveFreeTheirSlotAndTheirWorkAtOnce) {
+  constexpr int kClients = 200;
+  constexpr long kPool = 32;
+  const pid_t pid = Start("--max-clients 16");
+  for (int n = 1; n <= 8; ++n) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "line " + std::to_string(text.size() * n) + " of the notes\n";
+    ASSERT_TRUE(install.Temp().WriteFile("incoming/notes/n" + std::to_string(n) + ".txt", text));
+  }
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/notes/config.txt", "kuid <kuid:1000:60>\nusername \"Notes\"\n"));
+  Client other;
+  ASSERT_TRUE(other.Open(port, install.Database()));
+  ASSERT_TRUE(other.Call(39, 1, Writer().Str(install.Temp().Join("incoming/notes")).U32(0).U8(0).Bytes(), nullptr,
+                         60000));
+  const long descriptors = OpenDescriptors(pid);
+  const long threads = StatusField(pid, "Threads");
+  const std::vector<uint8_t> request = Writer().Kuid(1000, 60).U32(0).Bytes();
+  for (int i = 0; i < kClients; ++i) {
+    Client leaving;
+    ASSERT_TRUE(leaving.Open(port, install.Database())) << "client " << i << " was not served";
+    ASSERT_TRUE(leaving.SendRequest(48, 1, request));
+    if (i % 50 == 0) {
+      ASSERT_TRUE(leaving.SendRequest(103, 0, Writer().Str("left").Str("k" + std::to_string(i)).Str("1").Bytes()));
+    }
+  }
+  uint32_t txid = 2;
+  for (int i = 0; i < kClients; i += 50) {
+    bool written = false;
+    for (int attempt = 0; attempt < 600 && !written; ++attempt) {
+      const auto value = other.Call(102, ++txid, Writer().Str("left").Str("k" + std::to_string(i)).Bytes());
+      ASSERT_TRUE(value);
+      written = KadTest::Reader(value->payload).Str() == "1";
+      if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(written) << "the write posted by client " << i;
+  }
+  long held = OpenDescriptors(pid);
+  for (int attempt = 0; attempt < 600 && held > descriptors; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held = OpenDescriptors(pid);
+  }
+  EXPECT_LE(held, descriptors) << "descriptors once the clients have gone";
+  EXPECT_LE(StatusField(pid, "Threads"), threads + kPool) << "threads once the clients have gone";
+  EXPECT_TRUE(Alive(other, ++txid));
+}

@@ -307,6 +307,50 @@ TEST_F(KadServerThreadTest, ArchivesAskedAtOnceEachArriveWhole) {
   for (int n = 1; n < kClients; ++n) EXPECT_TRUE(entries[static_cast<size_t>(n)] == entries[0]) << n;
 }
 
+// Clients that ask for an entry and leave at once, among others that wait
+// for theirs: the ones that left get their entry dropped or stopped, their
+// turn passing on to the next, and every one that waits gets it whole; a
+// write a leaving client posted is carried out.
+TEST_F(KadServerThreadTest, ArchivesOfClientsThatLeaveGiveWayToThoseThatWait) {
+  const std::string folder = InstalledFolder(KUID(77, 3, 0), "notes");
+  std::ofstream(folder + "/config.txt") << "kuid <kuid:77:3>\nkind scenery\n";
+  for (int n = 0; n < 4; ++n) {
+    std::string text;
+    while (text.size() < (size_t{1} << 20)) text += "line " + std::to_string(text.size() % 9973 + n) + "\n";
+    std::ofstream(folder + "/n" + std::to_string(n) + ".txt", std::ios::binary) << text;
+  }
+  const std::vector<uint8_t> request = KadTest::Writer().Kuid(77, 3).U32(0).Bytes();
+  constexpr int kClients = 4 * Kad::kArchivesAtOnce;
+  std::vector<std::vector<uint8_t>> entries(kClients);
+  EXPECT_EQ(RunClients(kClients,
+                       [&](Client& c, int n) {
+                         if (n % 2 == 0) {
+                           const auto reply = c.Call(48, 1, request, nullptr, 60000);
+                           if (reply) entries[static_cast<size_t>(n)] = reply->payload;
+                           return reply.has_value();
+                         }
+                         const std::string key = "k" + std::to_string(n);
+                         return c.SendRequest(48, 1, request) &&
+                                c.SendRequest(103, 0, KadTest::Writer().Str("left").Str(key).Str("1").Bytes());
+                       }),
+            0);
+  for (int n = 2; n < kClients; n += 2) EXPECT_TRUE(entries[static_cast<size_t>(n)] == entries[0]) << n;
+  EXPECT_FALSE(entries[0].empty());
+  Client reader;
+  ASSERT_TRUE(reader.Open(server.Port(), DatabasePath()));
+  uint32_t txid = 1;
+  for (int n = 1; n < kClients; n += 2) {
+    bool written = false;
+    for (int attempt = 0; attempt < 600 && !written; ++attempt) {
+      const auto value = reader.Call(102, ++txid, KadTest::Writer().Str("left").Str("k" + std::to_string(n)).Bytes());
+      ASSERT_TRUE(value);
+      written = KadTest::Reader(value->payload).Str() == "1";
+      if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(written) << n;
+  }
+}
+
 // Large requests share one room: those that find none wait for it, and
 // every one is carried out.
 TEST_F(KadServerThreadTest, LargeRequestsShareTheirRoomAndEachIsCarriedOut) {
