@@ -9,7 +9,7 @@ KORVEX_PACKAGES=(
   libssl-dev libsqlite3-dev zlib1g-dev liblz4-dev rapidjson-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
   libnvtt-dev libnvtt-bin libstb-dev
-  lua5.4 liblua5.4-dev
+  lua5.4 liblua5.4-dev luajit
 )
 
 korvex_install_packages() {
