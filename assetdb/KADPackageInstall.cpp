@@ -1,7 +1,8 @@
 #include "assetdb/KADPackageInstall.h"
 
-#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADAssetInfo.h"
@@ -48,6 +49,11 @@ void PostInstallMessage(ResultsLog& log, uint32_t type, const char* key, const K
                     GetLocalisedText(Zun::PString(key)), values);
 }
 
+void PostAssetMessage(ResultsLog& log, uint32_t type, const KUID& kuid, const char* text) {
+  PostResultMessage(&log, type, PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                    Zun::String(text));
+}
+
 // Undoes what the handle was used for (a new asset goes altogether), then
 // lets it go, so no half-installed asset stays open for edit.
 void RevertAndClose(std::unique_ptr<KADOpenAssetHandle>& handle, ResultsLog& log) {
@@ -73,6 +79,14 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
     PostResultMessage(&log, kResultError, PropertyHandle(), Zun::String(CDPMessage::kNoKUID));
     return kNullKUID;
   }
+  // A damaged entry, or one holding members no install may write, is
+  // refused before anything of it is made.
+  std::vector<std::string> leftOut;
+  const Zun::PString refused = CheckCDPEntry(entry, GetCDPCompression(entry), &leftOut);
+  if (!refused.IsNull()) {
+    PostAssetMessage(log, kResultError, kuid, refused.c_str());
+    return kNullKUID;
+  }
   KADAssetInfo info;
   const bool known = KADGetAssetInfo(kuid, info, kKADAssetInfoAll);
   bool changed = false;
@@ -85,9 +99,7 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   // that exists nowhere else. Only someone asked may agree to that.
   const bool editing = known && info.GetFlag(kKADAssetOpenForEdit);
   if (editing && !prompter) {
-    PostResultMessage(&log, kResultError,
-                      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
-                      Zun::String(kKADOpenForEditRefusal));
+    PostAssetMessage(log, kResultError, kuid, kKADOpenForEditRefusal);
     return kNullKUID;
   }
   if (replacing || editing) {
@@ -132,11 +144,9 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   configPath.AddPath(commit ? "config.chump" : "config.txt");
   // Files without the configuration that names them are no asset either.
   if (!failure.IsEmpty() || !SaveSoupFile(config, Zun::PString(), configPath)) {
-    // A member left out for its name is named: the user can mend that one.
-    if (std::strncmp(failure.c_str(), CDPMessage::kMemberNamed, std::strlen(CDPMessage::kMemberNamed)) == 0)
-      PostResultMessage(&log, kResultError,
-                        PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
-                        Zun::String(failure.c_str()));
+    // A member refused for its name is named: the user can mend that one.
+    if (IsCDPMemberRefusal(failure.c_str()))
+      PostAssetMessage(log, kResultError, kuid, failure.c_str());
     else
       PostInstallMessage(log, kResultError, "$kad_failed_install", kuid);
     RevertAndClose(handle, log);
@@ -159,6 +169,7 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   }
   KADCloseAndDeleteAsset(handle);
   KADSetAssetUserFlag(kuid, kInstalledUserFlag);
+  for (const std::string& text : leftOut) PostAssetMessage(log, kResultWarning, kuid, text.c_str());
   PostInstallMessage(log, kResultSuccess, "$kad_installed", kuid);
   return kuid;
 }

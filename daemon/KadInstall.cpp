@@ -186,12 +186,14 @@ InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
 
 InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService) {
   InstallResult result;
+  // A batch installs many packages: a refusal of what one holds names it.
+  const std::string shown = EscapeControlCharacters(path);
   // Members are read from the file as they are written: a large package
   // is never held in memory whole.
   CDPPackageFile file;
   const Zun::PString opened = file.Open(Zun::PString(), Zun::FilePath(path.c_str()));
   if (!opened.IsNull()) {
-    Fail(result, opened.c_str());
+    Fail(result, CDPPackageRefusal(shown, opened.c_str()));
     return result;
   }
   const TDBTagHandle& package = file.Package();
@@ -203,9 +205,21 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
     return result;
   }
   const std::string unpacked = (fs::path(staged) / "package").string();
-  const Zun::PString message = file.Unpack(Zun::PString(), Zun::FilePath(unpacked.c_str()));
+  CDPUnpackReport report;
+  const Zun::PString message = file.Unpack(Zun::PString(), Zun::FilePath(unpacked.c_str()), &report);
+  const auto entryKUID = [&](uint32_t index) {
+    const TDBTagHandle entry = GetCDPAssetEntry(package, index);
+    return entry.IsNone() ? kNullKUID : entry.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+  };
   if (!message.IsNull()) {
-    Fail(result, message.c_str());
+    const KUID failed = entryKUID(report.failedEntry);
+    // A failure to write is the system's, not the package's.
+    const bool systems =
+        std::strncmp(message.c_str(), CDPMessage::kWriteFailed, std::strlen(CDPMessage::kWriteFailed)) == 0;
+    if (systems)
+      Fail(result, message.c_str());
+    else
+      Fail(result, CDPPackageRefusal(shown, message.c_str()), failed.IsNull() ? nullptr : &failed);
     RemoveStaged(staged);
     return result;
   }
@@ -217,15 +231,21 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
     asset.folder = (fs::path(unpacked) / KUIDToCommandString(kuid).c_str()).string();
     if (!CheckStagedAsset(c, asset, result)) break;
     if (!(asset.kuid == kuid)) {
-      Fail(result, CDPMessage::kDamaged, &kuid);
+      Fail(result, CDPPackageRefusal(shown, CDPMessage::kDamaged), &kuid);
       break;
     }
     assets.push_back(std::move(asset));
   }
   if (assets.size() == count && count > 0) {
+    // What the package held that the install leaves out, before the assets
+    // it went into are said to be installed.
+    for (const auto& [index, text] : report.leftOut) {
+      const KUID kuid = entryKUID(index);
+      result.messages.push_back(MakeMessage(kMessageWarning, text, &kuid));
+    }
     CommitStagedAssets(c, assets, fromService, result);
   } else if (count == 0) {
-    Fail(result, "The package holds no assets.");
+    Fail(result, "The package '" + shown + "' holds no assets.");
   }
   RemoveStaged(staged);
   return result;

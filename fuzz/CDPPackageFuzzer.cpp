@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/files/TBuffer.h"
@@ -109,9 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const uint32_t count = GetCDPAssetsTable(package);
+  bool refused = false;
   for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = GetCDPAssetEntry(package, i);
     if (entry.IsNone()) continue;
+    std::vector<std::string> leftOut;
+    const Zun::PString refusal = CheckCDPEntry(entry, GetCDPEntryCompression(package, entry), &leftOut);
+    refused = refused || !refusal.IsNull();
     const KUID kuid = entry.GetKUID(Zun::PString("kuid"), kNullKUID);
     Check(FindCDPAssetEntry(package, kuid) <= i || kuid.IsNull());
     KUIDList dependencies, obsoletes;
@@ -139,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(left.path() == out && message.IsNull());
   }
   Check(entries == (message.IsNull() ? 1u : 0u));
+  // What the judging of the members refuses, no unpacking writes.
+  Check(!refused || !message.IsNull());
   CompareWithPackageFile(data, size, &message, out);
   return 0;
 }

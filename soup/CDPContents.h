@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/zun/standard/FilePath.h"
@@ -47,6 +48,33 @@ bool IsValidCDPFileName(const char* name);
 // ignoring case).
 bool IsCDPContentFileName(const char* name);
 
+// The rules every member of a files tree keeps, whatever installs it (see
+// soup/CDPMemberRules.h), checked without writing anything: the first
+// refusal (the package is not installed), null when there is none. leftOut,
+// when given, receives a warning for each member the install leaves out.
+Zun::PString CheckCDPFilesTable(const TDBTagHandle& files, const Zun::PString& compression,
+                                std::vector<std::string>* leftOut = nullptr);
+// What refuses an entry before anything of it is written: files that do
+// not match the dsid it carries, or a refusal of its members; null when
+// nothing does. leftOut as for CheckCDPFilesTable.
+Zun::PString CheckCDPEntry(const TDBTagHandle& entry, const Zun::PString& compression,
+                           std::vector<std::string>* leftOut = nullptr);
+// Whether a failure text is a refusal of members, which names them.
+bool IsCDPMemberRefusal(const char* text);
+// A refusal of a package for what it holds, naming the package as shown:
+// a refusal of members after "In '<package>': ", any other reason (the
+// package is not one, or is damaged) after "The package '<package>'
+// cannot be read: ".
+std::string CDPPackageRefusal(const std::string& package, const char* text);
+
+// What the unpacking of a package says besides its failure: the warnings
+// of the members it left out, by the index of their entry, and the entry
+// the failure belongs to (0xFFFFFFFF when it is the package's).
+struct CDPUnpackReport {
+  std::vector<std::pair<uint32_t, std::string>> leftOut;
+  uint32_t failedEntry = 0xFFFFFFFFu;
+};
+
 // Writes the tree below (location, folder). Every child is tried; message
 // receives the first failure (null when all went well), also one from a
 // sub-folder.
@@ -58,7 +86,7 @@ void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun:
                        const Zun::FilePath& path, const Zun::PString& compression);
 
 // Unpacks every asset of the package into (location, folder), which must
-// not exist yet: each asset gets a sub-folder named by its KUID
+// not exist yet (an entry whose files do not match its dsid is damaged): each asset gets a sub-folder named by its KUID
 // ("kuid 12 34", "kuid2 12 34 1") holding its files and its "config.txt".
 // The package is written into a temporary folder beside the target and
 // moved into place whole, so a failure leaves nothing behind.
@@ -82,8 +110,9 @@ class CDPPackageFile {
   // "files" is empty. Null before a successful Open.
   const TDBTagHandle& Package() const;
   // UnpackCDPPackage of the package with its files. A member the file no
-  // longer holds (the file changed since Open) fails as a damaged package.
-  Zun::PString Unpack(const Zun::PString& location, const Zun::FilePath& folder);
+  // longer holds (the file changed since Open) fails as a damaged package,
+  // as do files that do not match their entry's dsid.
+  Zun::PString Unpack(const Zun::PString& location, const Zun::FilePath& folder, CDPUnpackReport* report = nullptr);
 
  private:
   struct Impl;

@@ -326,6 +326,12 @@ bool CDPEntryMatchesDSID(const TDBTagHandle& entry) {
   return entry.GetString(Keys().dsid) == DSIDToString(ComputeDSID(GetCDPFilesTable(entry)));
 }
 
+bool CDPEntryCarriesDSID(const TDBTagHandle& entry) { return !entry.GetString(Keys().dsid).IsEmpty(); }
+
+std::string CDPDSIDMismatch(const KUID& kuid) {
+  return std::string("The files of ") + KUIDToString(kuid).c_str() + " do not match their dsid.";
+}
+
 void SetCDPEntryDSID(TDBTagHandle& entry) { SetCDPEntryDSID(entry, ComputeDSID(GetCDPFilesTable(entry))); }
 
 void SetCDPEntryDSID(TDBTagHandle& entry, const CDPDataSetID& dsid) { entry.SetString(Keys().dsid, DSIDToString(dsid)); }

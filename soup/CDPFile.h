@@ -10,6 +10,7 @@
 // fail give a message text; a null text means success.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/containers/KUID.h"
@@ -88,6 +89,11 @@ void AddDSID(CDPDataSetID& total, const CDPDataSetID& part);
 // "size:hash" as signed decimals.
 Zun::PString DSIDToString(const CDPDataSetID& dsid);
 bool CDPEntryMatchesDSID(const TDBTagHandle& entry);
+// Whether the entry carries a dsid: then its files must match it, or the
+// package is damaged.
+bool CDPEntryCarriesDSID(const TDBTagHandle& entry);
+// The failure of an entry whose files do not match its dsid.
+std::string CDPDSIDMismatch(const KUID& kuid);
 void SetCDPEntryDSID(TDBTagHandle& entry);
 // Stores dsid, which must be ComputeDSID of the entry's files, worked out
 // while they were made.

@@ -103,23 +103,68 @@ struct FilesRun {
   uint32_t depth = 0;
 };
 
-// The structure check of a run of records and everything below it.
-bool CheckRun(BodyCursor& cursor, uint64_t start, uint64_t length, uint32_t depth) {
+// Hands each record of the run to visit, in order, while it answers true;
+// false when a record is broken or visit answered false.
+template <typename Visit>
+bool EachRecord(BodyCursor& cursor, uint64_t start, uint64_t length, Visit visit) {
   const uint64_t end = start + length;
   RecordHead head;
   for (uint64_t offset = start;; offset = head.next) {
     const HeadResult result = ReadHead(cursor, offset, end, head);
     if (result == HeadResult::kBroken) return false;
     if (result == HeadResult::kEnd) return true;
-    if (head.type != kRecordContainer) continue;
-    if (depth >= kBinarySoupMaxDepth || !CheckRun(cursor, head.payload, head.payloadSize, depth + 1)) return false;
+    if (!visit(head)) return false;
   }
+}
+
+// The structure check of a run of records and everything below it.
+bool CheckRun(BodyCursor& cursor, uint64_t start, uint64_t length, uint32_t depth) {
+  return EachRecord(cursor, start, length, [&](const RecordHead& head) {
+    return head.type != kRecordContainer ||
+           (depth < kBinarySoupMaxDepth && CheckRun(cursor, head.payload, head.payloadSize, depth + 1));
+  });
+}
+
+// The data of a member's record: where it starts in the body, how long.
+void MemberBytes(const RecordHead& head, uint64_t& start, uint32_t& size) {
+  const uint32_t padding = head.type == kRecordAlignedBinary ? BinarySoupAlignedPadding(head.payload) : 0;
+  start = head.payload + padding;
+  size = head.payloadSize - padding;
+}
+
+// ComputeDSID of a files tree as it lies in the package file, its members
+// read through the window; false when the records are no longer sound.
+bool RunDSID(BodyCursor& cursor, uint64_t start, uint64_t length, uint32_t depth, CDPDataSetID& total) {
+  return EachRecord(cursor, start, length, [&](const RecordHead& head) {
+    if (head.type == kRecordContainer) {
+      CDPDataSetID inside;
+      if (depth >= kBinarySoupMaxDepth || !RunDSID(cursor, head.payload, head.payloadSize, depth + 1, inside))
+        return false;
+      AddDSID(total, inside);
+    } else if (head.type == kRecordBinary || head.type == kRecordAlignedBinary) {
+      uint64_t at = 0;
+      uint32_t size = 0;
+      MemberBytes(head, at, size);
+      CDPDataSetHasher hasher;
+      // Whole windows of whole words, so each part but the last holds whole
+      // words.
+      for (uint64_t done = 0; done < size;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, size - done));
+        const uint8_t* bytes = cursor.At(at + done, piece);
+        if (!bytes) return false;
+        hasher.Add(bytes, piece);
+        done += piece;
+      }
+      AddDSID(total, hasher.Finish(size));
+    }
+    return true;
+  });
 }
 
 // Plans a files tree as it lies in the package file, its members' data
 // left there; false when the records are no longer sound.
 bool AddFileTree(BodyCursor& cursor, UnpackPlan& plan, uint64_t start, uint64_t length, uint32_t depth,
-                 const FilePath& folder, const std::string& osFolder, Coding coding) {
+                 const FilePath& folder, const std::string& osFolder, const std::string& memberFolder, Coding coding) {
   const uint64_t end = start + length;
   RecordHead head;
   bool sound = true;
@@ -133,15 +178,15 @@ bool AddFileTree(BodyCursor& cursor, UnpackPlan& plan, uint64_t start, uint64_t 
       if (depth >= kBinarySoupMaxDepth) return false;
       kind = MemberKind::kFolder;
     } else if (head.type == kRecordBinary || head.type == kRecordAlignedBinary) {
-      const uint32_t padding = head.type == kRecordAlignedBinary ? BinarySoupAlignedPadding(head.payload) : 0;
       kind = MemberKind::kFile;
       data.inFile = true;
-      data.offset = kHeaderBytes + head.payload + padding;
-      data.size = head.payloadSize - padding;
+      MemberBytes(head, data.offset, data.size);
+      data.offset += kHeaderBytes;
     }
-    plan.AddChild(kind, head.name.c_str(), data, folder, osFolder, coding,
-                  [&](const FilePath& sub, const std::string& osSub) {
-                    sound = AddFileTree(cursor, plan, head.payload, head.payloadSize, depth + 1, sub, osSub, coding);
+    plan.AddChild(kind, head.name.c_str(), data, folder, osFolder, memberFolder, coding,
+                  [&](const FilePath& sub, const std::string& osSub, const std::string& memberSub) {
+                    sound = AddFileTree(cursor, plan, head.payload, head.payloadSize, depth + 1, sub, osSub,
+                                        memberSub, coding);
                   });
   }
   return sound;
@@ -285,19 +330,36 @@ Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FileP
   return message;
 }
 
-Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::FilePath& folder) {
+Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::FilePath& folder,
+                                    CDPUnpackReport* report) {
   const Impl& impl = *m_impl;
   if (impl.package.IsNull()) return PString(CDPMessage::kNotValid);
   BodyCursor cursor(impl.file.Handle(), impl.bodySize);
-  return UnpackEntries(impl.package, location, folder, impl.file.Handle(),
-                       [&](uint32_t index, const TDBTagHandle&, UnpackPlan& plan, const FilePath& assetFolder,
-                           const std::string& osAsset, Coding coding) {
-                         if (index >= impl.entries.size() || !impl.entries[index].present) return;
-                         const FilesRun& run = impl.entries[index];
-                         // The file may have changed since it was opened.
-                         if (!AddFileTree(cursor, plan, run.start, run.length, run.depth, assetFolder, osAsset, coding))
-                           plan.Fail(CDPMessage::kDamaged);
-                       });
+  return UnpackEntries(
+      impl.package, location, folder, impl.file.Handle(),
+      [&](uint32_t index, const TDBTagHandle& entry, UnpackPlan& plan, const FilePath& assetFolder,
+          const std::string& osAsset, Coding coding) {
+        const bool present = index < impl.entries.size() && impl.entries[index].present;
+        const FilesRun run = present ? impl.entries[index] : FilesRun{};
+        // The files are read once more for their dsid before any is written:
+        // a damaged package must install nothing.
+        if (CDPEntryCarriesDSID(entry)) {
+          CDPDataSetID dsid;
+          if (present && !RunDSID(cursor, run.start, run.length, run.depth, dsid)) {
+            plan.Fail(CDPMessage::kDamaged);
+            return;
+          }
+          if (DSIDToString(dsid) != entry.GetString(PString("dsid"))) {
+            plan.Fail(CDPDSIDMismatch(entry.GetKUID(PString("kuid"), kNullKUID)));
+            return;
+          }
+        }
+        // The file may have changed since it was opened.
+        if (present && !AddFileTree(cursor, plan, run.start, run.length, run.depth, assetFolder, osAsset,
+                                    std::string(), coding))
+          plan.Fail(CDPMessage::kDamaged);
+      },
+      report);
 }
 
 struct CDPEntryFile::Impl {

@@ -347,8 +347,38 @@ void ExtractCDPContents(Zun::PString& message, const TDBTagHandle& files, const 
   }
   const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
   UnpackPlan plan(location, -1);
-  plan.AddSoupTree(files, folder, resolved.osPath.c_str(), CodingOf(compression));
+  plan.AddSoupTree(files, folder, resolved.osPath.c_str(), std::string(), CodingOf(compression));
   message = plan.Run();
+}
+
+Zun::PString CheckCDPFilesTable(const TDBTagHandle& files, const Zun::PString& compression,
+                                std::vector<std::string>* leftOut) {
+  // A plan without a folder writes nothing: it only judges the members.
+  UnpackPlan plan(PString(), -1);
+  plan.AddSoupTree(files, FilePath(), std::string(), std::string(), CodingOf(compression));
+  if (leftOut)
+    for (auto& [entry, text] : plan.LeftOut()) leftOut->push_back(std::move(text));
+  return plan.Run();
+}
+
+Zun::PString CheckCDPEntry(const TDBTagHandle& entry, const Zun::PString& compression,
+                           std::vector<std::string>* leftOut) {
+  if (CDPEntryCarriesDSID(entry) && !CDPEntryMatchesDSID(entry))
+    return PString(CDPDSIDMismatch(entry.GetKUID(PString("kuid"), kNullKUID)).c_str());
+  const PString refused = CheckCDPFilesTable(GetCDPFilesTable(entry), compression, leftOut);
+  // Other failures (a member of no kind of file) are the unpacking's to
+  // report, as it meets them.
+  return IsCDPMemberRefusal(refused.c_str()) ? refused : PString();
+}
+
+bool IsCDPMemberRefusal(const char* text) {
+  constexpr size_t kLength = std::char_traits<char>::length(CDPMessage::kMemberNamed) - 2;  // up to "member"
+  return text && std::strncmp(text, CDPMessage::kMemberNamed, kLength) == 0;
+}
+
+std::string CDPPackageRefusal(const std::string& package, const char* text) {
+  if (IsCDPMemberRefusal(text)) return "In '" + package + "': " + text;
+  return "The package '" + package + "' cannot be read: " + text;
 }
 
 void WriteCDPFileEntry(Zun::PString& message, const RawDataRef& data, const Zun::PString& location,
@@ -370,6 +400,10 @@ Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& l
   return UnpackEntries(package, location, folder, -1,
                        [](uint32_t, const TDBTagHandle& entry, UnpackPlan& plan, const FilePath& assetFolder,
                           const std::string& osAsset, Coding coding) {
-                         plan.AddSoupTree(GetCDPFilesTable(entry), assetFolder, osAsset, coding);
+                         if (CDPEntryCarriesDSID(entry) && !CDPEntryMatchesDSID(entry)) {
+                           plan.Fail(CDPDSIDMismatch(entry.GetKUID(PString("kuid"), kNullKUID)));
+                           return;
+                         }
+                         plan.AddSoupTree(GetCDPFilesTable(entry), assetFolder, osAsset, std::string(), coding);
                        });
 }

@@ -31,6 +31,7 @@
 #include "soup/BinarySoup.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
+#include "soup/CDPMemberRules.h"
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
 #include "soup/TDBTagHandle.h"
@@ -118,6 +119,7 @@ struct WriteJob {
   FilePath path;        // (location, path) of the file, for copies
   MemberData data;
   std::string text;     // kText: the bytes
+  uint32_t entry = kCDPEntryNotFound;  // the package entry it belongs to
   const char* message = nullptr;
   int error = 0;        // the system's reason for message, when it has one
 };
@@ -165,6 +167,13 @@ class UnpackPlan {
  public:
   UnpackPlan(const PString& location, int packageFd) : m_location(location), m_packageFd(packageFd) {}
 
+  // The members planned next are those of the package's entry index: each
+  // entry keeps the member rules on its own.
+  void BeginEntry(uint32_t index) {
+    m_entry = index;
+    m_rules = CDPMemberRules();
+  }
+
   // A folder that is known to be new and empty: no names need reading.
   void NoteNewFolder(const std::string& osFolder) { m_names[osFolder] = std::make_unique<FolderNames>(); }
 
@@ -185,35 +194,54 @@ class UnpackPlan {
     job.message = message;
     Push(std::move(job));
   }
+  void Fail(std::string message) {
+    m_messages.push_back(std::move(message));
+    Fail(m_messages.back().c_str());
+  }
 
   // Plans one child of a files tree whose folder is (location, folder),
-  // osFolder on disk; addChildren(folder, osFolder) plans a sub-folder's
-  // children.
+  // osFolder on disk, memberFolder in the asset ("" at its top, else ending
+  // in "/"); addChildren(folder, osFolder, memberFolder) plans a
+  // sub-folder's children. With osFolder empty the children are only
+  // checked, and nothing of them is written.
   template <typename AddChildren>
   void AddChild(MemberKind kind, const char* name, const MemberData& data, const FilePath& folder,
-                const std::string& osFolder, Coding coding, AddChildren&& addChildren) {
+                const std::string& osFolder, const std::string& memberFolder, Coding coding,
+                AddChildren&& addChildren) {
     // Such a name would climb out of the asset ("../x", "/x", "a/../../x")
     // or is none a file of an asset may have: left out, the asset would be
     // installed without the member and nobody told.
     if (!IsValidCDPFileName(name)) {
-      m_messages.push_back(CDPMessage::kMemberNamed + EscapeControlCharacters(name ? name : "") +
-                           "' cannot be written in its asset under that name.");
-      Fail(m_messages.back().c_str());
+      Fail(CDPMessage::kMemberNamed + EscapeControlCharacters(memberFolder + (name ? name : "")) +
+           "' cannot be written in its asset under that name.");
       return;
     }
+    const std::string member = memberFolder + name;
     switch (kind) {
       case MemberKind::kFolder: {
         // A valid name holds no separator and never starts with '.', so the
-        // joined path cannot climb out of the folder.
+        // joined path cannot climb out of the folder. Where a member file of
+        // that name goes no folder can: its members are checked only, so
+        // that the refusal names one of them.
         std::string osChild;
-        if (MakeFolder(osFolder, name, osChild))
-          addChildren(Joined(folder, PString(name)), osChild);
+        if (osFolder.empty() || m_rules.IsFile(member) || MakeFolder(osFolder, name, osChild))
+          addChildren(Joined(folder, PString(name)), osChild, member + "/");
         else
           Fail(CDPMessage::kWriteFailed);
         break;
       }
       case MemberKind::kFile:
-        if (IsCDPContentFileName(name)) AddFile(folder, osFolder, name, data, coding);
+        switch (m_rules.File(member, coding == Coding::kFilePath)) {
+          case CDPMemberRules::Verdict::kWrite:
+            if (!osFolder.empty()) AddFile(folder, osFolder, name, data, coding);
+            break;
+          case CDPMemberRules::Verdict::kLeaveOut:
+            m_leftOut.emplace_back(m_entry, m_rules.Text());
+            break;
+          case CDPMemberRules::Verdict::kRefuse:
+            Fail(m_rules.Text());
+            break;
+        }
         break;
       case MemberKind::kOther:
         Fail(CDPMessage::kUnknownDataType);
@@ -222,7 +250,8 @@ class UnpackPlan {
   }
 
   // The children of a loaded files tree.
-  void AddSoupTree(const TDBTagHandle& files, const FilePath& folder, const std::string& osFolder, Coding coding) {
+  void AddSoupTree(const TDBTagHandle& files, const FilePath& folder, const std::string& osFolder,
+                   const std::string& memberFolder, Coding coding) {
     const uint32_t count = files.CountTags();
     for (uint32_t i = 0; i < count; ++i) {
       PString name;
@@ -239,8 +268,10 @@ class UnpackPlan {
         data.bytes = child->DataPointer();
         data.size = child->DataSize();
       }
-      AddChild(kind, name.c_str(), data, folder, osFolder, coding,
-               [&](const FilePath& sub, const std::string& osSub) { AddSoupTree(child, sub, osSub, coding); });
+      AddChild(kind, name.c_str(), data, folder, osFolder, memberFolder, coding,
+               [&](const FilePath& sub, const std::string& osSub, const std::string& memberSub) {
+                 AddSoupTree(child, sub, osSub, memberSub, coding);
+               });
     }
   }
 
@@ -269,6 +300,11 @@ class UnpackPlan {
   }
 
   bool HasFolder(const std::string& osFolder, const char* name) { return NamesOf(osFolder).Contains(name); }
+
+  // The warnings of the members left out, by entry.
+  std::vector<std::pair<uint32_t, std::string>>& LeftOut() { return m_leftOut; }
+  // The entry of the failure Run gave.
+  uint32_t FailedEntry() const { return m_failedEntry; }
 
   // Writes what is still planned; the first failure in planned order (with
   // the system's reason, where it gave one), null when all went well.
@@ -313,6 +349,7 @@ class UnpackPlan {
   // Planned files are written in batches, so a package of very many small
   // members never holds a plan of all of them.
   void Push(WriteJob job) {
+    job.entry = m_entry;
     m_pendingBytes += job.kind == WriteJob::kText ? job.text.size() : job.data.size;
     m_jobs.push_back(std::move(job));
     if (m_jobs.size() >= kBatchFiles || m_pendingBytes >= kBatchBytes) Flush();
@@ -334,6 +371,7 @@ class UnpackPlan {
       if (m_failure) break;
       m_failure = job.message;
       m_error = job.error;
+      m_failedEntry = job.entry;
     }
     m_jobs.clear();
     m_pendingBytes = 0;
@@ -393,15 +431,20 @@ class UnpackPlan {
   int m_error = 0;
   // The texts of failures that name a member; a deque keeps their places.
   std::deque<std::string> m_messages;
+  uint32_t m_entry = kCDPEntryNotFound;
+  uint32_t m_failedEntry = kCDPEntryNotFound;
+  CDPMemberRules m_rules;
+  std::vector<std::pair<uint32_t, std::string>> m_leftOut;
   std::unordered_map<std::string, std::unique_ptr<FolderNames>> m_names;
 };
 
 // Unpacks every entry of the package into a temporary sibling of (location,
 // folder) and moves it into place whole. addFiles(index, entry, plan,
-// folder, osFolder, coding) plans an entry's files.
+// folder, osFolder, coding) plans an entry's files. report, when given,
+// receives what the plan says besides its failure.
 template <typename AddFiles>
 Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,
-                           int packageFd, AddFiles addFiles) {
+                           int packageFd, AddFiles addFiles, CDPUnpackReport* report = nullptr) {
   FilePath target;
   if (!ResolveLocationPath(location, folder, target) || target.IsEmpty()) return PString(CDPMessage::kWriteFailed);
   target.DelSlash();
@@ -419,6 +462,7 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
   const uint32_t count = GetCDPAssetsTable(package);
   for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = GetCDPAssetEntry(package, i);
+    plan.BeginEntry(i);
     const KUID kuid = entry.IsNone() ? kNullKUID : entry.GetKUID(kuidKey, kNullKUID);
     if (kuid.IsNull()) {
       plan.Fail(CDPMessage::kDamaged);
@@ -450,6 +494,10 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
                  std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->DataLength()));
   }
   PString failure = plan.Run();
+  if (report) {
+    report->leftOut = std::move(plan.LeftOut());
+    report->failedEntry = plan.FailedEntry();
+  }
   if (failure.IsNull() && !Zun::File::Rename(temporary, target)) failure = PString(CDPMessage::kWriteFailed);
   if (!failure.IsNull()) Zun::File::Prune(made);
   return failure;

@@ -295,10 +295,24 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
     return false;
   }
 
+  // A package refused for what it holds installs nothing: every entry is
+  // judged before the first is installed, as the daemon's install does.
+  const uint32_t count = GetCDPAssetsTable(package);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TDBTagHandle entry = EntryForInstall(package, GetCDPAssetEntry(package, i));
+    const Zun::PString refused = CheckCDPEntry(entry, GetCDPCompression(entry));
+    if (refused.IsNull()) continue;
+    const KUID kuid = entry.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+    const std::string text = CDPPackageRefusal(EscapeControlCharacters(path.c_str()), refused.c_str());
+    PostResultMessage(&log, kResultError,
+                      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                      Zun::String(text.c_str()));
+    return false;
+  }
+
   // The dependencies are read from the entries: until an asset is committed
   // the daemon has not read its configuration, so it knows none of them.
   KUIDList installed, dependencies;
-  const uint32_t count = GetCDPAssetsTable(package);
   for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = EntryForInstall(package, GetCDPAssetEntry(package, i));
     bool withoutFaults = false;

@@ -135,9 +135,9 @@ TEST_F(KADPackageInstallScriptTest, ANewAssetIsCreatedUnpackedAndCommitted) {
   ASSERT_GE(fd, 0);
   const TDBTagHandle matching = Entry("wagon");
   ASSERT_TRUE(CDPEntryMatchesDSID(matching));
-  TDBTagHandle changed = Entry("wagon");
-  changed.SetString(Zun::PString("dsid"), Zun::PString("1:2"));
-  ASSERT_FALSE(CDPEntryMatchesDSID(changed));
+  TDBTagHandle unrecorded = Entry("wagon");
+  unrecorded.RemoveTag(Zun::PString("dsid"));
+  ASSERT_FALSE(CDPEntryMatchesDSID(unrecorded));
   const std::string folder = m_root.Join("UserData/editing/kuid 523 700");
   const struct {
     const char* what;
@@ -147,7 +147,7 @@ TEST_F(KADPackageInstallScriptTest, ANewAssetIsCreatedUnpackedAndCommitted) {
     bool committed;
   } cases[] = {
       {"committed, matching files, flag 8", matching, kKADInstallCommit | kKADInstallCommitFlag8, 14, true},
-      {"the caller's data-set bit is not taken", changed, kKADInstallCommit | kKADInstallMatchesDSID, 0, true},
+      {"the caller's data-set bit is not taken", unrecorded, kKADInstallCommit | kKADInstallMatchesDSID, 0, true},
       {"a refused commit", matching, kKADInstallCommit, 6, false},
   };
   for (const auto& c : cases) {
@@ -218,6 +218,20 @@ TEST_F(KADPackageInstallScriptTest, AnEntryWithoutAKUIDAsksNothing) {
   EXPECT_TRUE(InstallAssetWithPrompts(entry, log, kKADInstallCommit, withoutFaults, nullptr).IsNull());
   Settle(fd);
   EXPECT_EQ(Lines(log), std::string("- <NULL> : ") + CDPMessage::kNoKUID + "\n");
+}
+
+// An entry whose files do not match the dsid it carries is damaged: it is
+// refused by name before anything is asked or made.
+TEST_F(KADPackageInstallScriptTest, AnEntryWhoseFilesDoNotMatchItsDsidAsksNothing) {
+  const int fd = OpenFake();
+  ASSERT_GE(fd, 0);
+  TDBTagHandle entry = Entry("wagon");
+  entry.SetString(Zun::PString("dsid"), Zun::PString("1:2"));
+  ResultsLog log;
+  bool withoutFaults = true;
+  EXPECT_TRUE(InstallAssetWithPrompts(entry, log, kKADInstallCommit, withoutFaults, nullptr).IsNull());
+  Settle(fd);
+  EXPECT_EQ(Lines(log), "- <kuid:523:700> : The files of <kuid:523:700> do not match their dsid.\n");
 }
 
 // ---- the real daemon ------------------------------------------------------------------

@@ -402,7 +402,8 @@ TEST(CommandTableTest, InstallWordsBringAssetsIn) {
   const std::vector<Row> rows = {
       {{"installcdp", root.Join("work/Bridge.cdp")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
       {{"status", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : eIadlMf : SY;SCEN : Stone bridge\n" + kOK},
-      {{"installcdp", root.Join("work/bad.cdp")}, 255, Error(bad)},
+      {{"installcdp", root.Join("work/bad.cdp")}, 255,
+       Error("The package '" + root.Join("work/bad.cdp") + "' cannot be read: " + bad)},
       {{"installcdp", root.Join("work/missing.cdp")}, 255,
        Error("The file '" + root.Join("work/missing.cdp") + "' does not exist.")},
       {{"installfrompath", root.Join("work/tree")}, 0,
@@ -444,7 +445,9 @@ TEST(CommandTableTest, DamagedContentInstallsNothing) {
 
   const std::vector<Row> rows = {
       {{"installcdp", root.Join("work/Cut.cdp")}, 255,
-       Error("Failed to decompress data. Content package may be damaged")},
+       Error("The package '" + root.Join("work/Cut.cdp") +
+                 "' cannot be read: Failed to decompress data. Content package may be damaged",
+             "<kuid:523:900>")},
       {{"status", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
       {{"installfrompath", root.Join("work/deep")}, 255,
        Error("In '" + root.Join("work/deep/asset") +

@@ -296,11 +296,11 @@ TEST(NothingTakenSilentlyTest, AMemberThatCannotBeWrittenWhereItBelongsIsNamed) 
     const std::string package = root.Join("work/member" + std::to_string(n) + ".cdp");
     const std::string asset = "<kuid:523:" + std::to_string(800 + n) + ">";
     SavePackageWithMember(package, KUID(523, 800 + n++), member);
-    const std::string refused = "The package member '" + member + "' cannot be written in its asset under that name.";
+    const std::string refused =
+        "In '" + package + "': The package member '" + member + "' cannot be written in its asset under that name.";
     RunRows(root, {
-                      {{"installcdp", package}, 255, Error(refused)},
-                      {{"vrqparse", package}, 255,
-                       "- " + asset + " : " + refused + "\n- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
+                      {{"installcdp", package}, 255, Error(refused, asset)},
+                      {{"vrqparse", package}, 255, Error(refused, asset)},
                       {{"status", asset}, 255, Error("Unknown AssetID.", asset)},
                   });
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -318,13 +319,14 @@ TEST_F(CDPContentsTest, UnpackNeverWritesOverAFolder) {
                                                        "fresh/kuid 3 3/sub/b.txt", "fresh/kuid 3 3/config.txt"}));
 }
 
-// Members whose names differ only in case land on one file, as they would
-// where packages are made, also on a file the folder already held.
+// A member whose name differs only in case from a file the folder already
+// held lands on that file, as it would where packages are made, and two
+// such folders are one; two such members would lose one of them, so they
+// are refused by name.
 TEST_F(CDPContentsTest, NamesThatDifferInCaseShareOneFile) {
   ASSERT_TRUE(m_folder.WriteFile("out/Readme.TXT", "old"));
   TDBTagHandle files, sub, again;
   AddBinary(files, "Model.IM", FromText("first"));
-  AddBinary(files, "model.im", FromText("second"));
   AddBinary(files, "README.txt", FromText("new"));
   AddBinary(sub, "a.txt", FromText("a"));
   AddBinary(again, "b.txt", FromText("b"));
@@ -335,16 +337,25 @@ TEST_F(CDPContentsTest, NamesThatDifferInCaseShareOneFile) {
   EXPECT_TRUE(message.IsNull()) << message.c_str();
   EXPECT_EQ(FilesBelow(Root()), (std::set<std::string>{"out/Model.IM", "out/Readme.TXT", "out/Sub/a.txt",
                                                        "out/Sub/b.txt"}));
-  EXPECT_EQ(m_folder.ReadFile("out/Model.IM"), "second");
+  EXPECT_EQ(m_folder.ReadFile("out/Model.IM"), "first");
   EXPECT_EQ(m_folder.ReadFile("out/Readme.TXT"), "new");
 
   // A sub-folder that cannot be made is reported; the rest is written.
-  ZunTest::ScopedFileFaults faults;
-  faults.FailMakeFolder("/Sub");
-  AddBinary(files, "later.txt", FromText("later"));
-  ExtractCDPContents(message, files, PString(), PathOf("out"), PString());
-  EXPECT_STREQ(message.c_str(), CDPMessage::kWriteFailed);
-  EXPECT_EQ(m_folder.ReadFile("out/later.txt"), "later");
+  {
+    ZunTest::ScopedFileFaults faults;
+    faults.FailMakeFolder("/Sub");
+    AddBinary(files, "later.txt", FromText("later"));
+    ExtractCDPContents(message, files, PString(), PathOf("out"), PString());
+    EXPECT_STREQ(message.c_str(), CDPMessage::kWriteFailed);
+    EXPECT_EQ(m_folder.ReadFile("out/later.txt"), "later");
+  }
+
+  AddBinary(again, "A.TXT", FromText("second"));
+  AddBinary(files, "model.im", FromText("second"));
+  ExtractCDPContents(message, files, PString(), PathOf("twins"), PString());
+  EXPECT_STREQ(message.c_str(), "The package members 'Sub/a.txt' and 'SUB/A.TXT' would be written as one file.");
+  EXPECT_EQ(CheckCDPFilesTable(files, PString()), message);
+  EXPECT_EQ(m_folder.ReadFile("twins/Sub/a.txt"), "a");
 }
 
 // Each file of a folder costs the same however many came before it: a
@@ -548,10 +559,34 @@ TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   EXPECT_TRUE(fs::is_empty(Root() / "codes"));
 }
 
+// An entry's dsid is checked before any of its files is written, by the
+// unpacking of a loaded package and of a package file alike; an entry
+// without one is unpacked as it is.
+TEST_F(CDPContentsTest, FilesThatDoNotMatchTheirDsidUnpackNothing) {
+  for (const char* dsid : std::initializer_list<const char*>{"1:2", "", nullptr}) {
+    SCOPED_TRACE(dsid ? dsid : "as made");
+    TDBTagHandle package, entry;
+    ASSERT_TRUE(MakeCDPEntryFromAssetFolder(entry, PString(), FilePath((kFixtures / "assets/bridge").c_str()), true)
+                    .IsNull());
+    if (dsid) entry.SetString(PString("dsid"), PString(dsid));
+    ASSERT_TRUE(AddAssetToCDP(package, entry).IsNull());
+    const std::string name = std::string("dsid-") + (dsid ? dsid : "made");
+    ASSERT_TRUE(SaveCDPFile(package, PathOf(name + ".cdp")).IsNull());
+    const bool damaged = dsid && *dsid;
+    const char* refused = damaged ? "The files of <kuid:523:500> do not match their dsid." : "";
+    EXPECT_STREQ(UnpackCDPPackage(package, PString(), PathOf(name + "-soup")).c_str(), refused);
+    EXPECT_STREQ(CheckCDPEntry(entry, PString("LZSS")).c_str(), refused);
+    CDPPackageFile file;
+    ASSERT_TRUE(file.Open(PString(), PathOf(name + ".cdp")).IsNull());
+    EXPECT_STREQ(file.Unpack(PString(), PathOf(name + "-file")).c_str(), refused);
+    EXPECT_EQ(fs::exists(Root() / (name + "-soup")), !damaged);
+    EXPECT_EQ(fs::exists(Root() / (name + "-file")), !damaged);
+  }
+}
+
 // A package read from its file unpacks to the very tree its loaded soup
-// does, also with enough members that several threads share the writing,
-// and with two members whose names differ only in case (the later one is
-// the file's contents).
+// does, also with enough members that several threads share the writing;
+// and both refuse alike two members whose names differ only in case.
 TEST_F(CDPContentsTest, PackageFilesUnpackAsTheirSoupsDo) {
   ASSERT_TRUE(m_folder.WriteFile("many/config.txt", "kuid <kuid:7:7>\r\nkind scenery\r\n"));
   uint32_t seed = 99;
@@ -564,7 +599,9 @@ TEST_F(CDPContentsTest, PackageFilesUnpackAsTheirSoupsDo) {
     ASSERT_TRUE(m_folder.WriteFile(PString().Setf("many/sub%d/part%02d.im", i % 3, i).c_str(), bytes));
   }
   ASSERT_TRUE(m_folder.WriteFile("many/Model.IM", "first"));
-  ASSERT_TRUE(m_folder.WriteFile("many/model.im", "second"));
+  ASSERT_TRUE(m_folder.WriteFile("twins/config.txt", "kuid <kuid:7:8>\r\nkind scenery\r\n"));
+  ASSERT_TRUE(m_folder.WriteFile("twins/Model.IM", "first"));
+  ASSERT_TRUE(m_folder.WriteFile("twins/model.im", "second"));
   for (const bool lzss : {false, true}) {
     SCOPED_TRACE(lzss ? "LZSS members" : "plain members");
     const std::string name = lzss ? "lzss" : "plain";
@@ -590,10 +627,25 @@ TEST_F(CDPContentsTest, PackageFilesUnpackAsTheirSoupsDo) {
     ASSERT_TRUE(unpacked.IsNull()) << unpacked.c_str();
 
     const auto fromSoup = TreeBelow(Root() / (name + "-soup"));
-    EXPECT_GT(fromSoup.size(), 42u);  // the 40 parts, one of the twins and the configuration, and more
+    EXPECT_GT(fromSoup.size(), 42u);  // the 40 parts, the model and the configuration, and more
     EXPECT_TRUE(TreeBelow(Root() / (name + "-file")) == fromSoup);
-    EXPECT_EQ(m_folder.ReadFile(name + "-file/kuid 7 7/Model.IM"), "second");
+    EXPECT_EQ(m_folder.ReadFile(name + "-file/kuid 7 7/Model.IM"), "first");
     EXPECT_EQ(m_folder.ReadFile(name + "-file/kuid 7 7/sub1/part04.im"), ReadAll(Root() / "many/sub1/part04.im"));
+
+    {
+      TDBTagHandle package;
+      ASSERT_TRUE(AddAssetFolderToCDP(package, PString(), PathOf("twins"), lzss).IsNull());
+      ASSERT_TRUE(SaveCDPFile(package, PathOf(name + "-twins.cdp")).IsNull());
+    }
+    const char* refused = "The package members 'Model.IM' and 'model.im' would be written as one file.";
+    ASSERT_TRUE(OpenCDPFile(loaded, PString(), PathOf(name + "-twins.cdp")).IsNull());
+    EXPECT_STREQ(UnpackCDPPackage(loaded, PString(), PathOf(name + "-twins-soup")).c_str(), refused);
+    ASSERT_TRUE(file.Open(PString(), PathOf(name + "-twins.cdp")).IsNull());
+    CDPUnpackReport report;
+    EXPECT_STREQ(file.Unpack(PString(), PathOf(name + "-twins-file"), &report).c_str(), refused);
+    EXPECT_EQ(report.failedEntry, 0u);
+    EXPECT_FALSE(fs::exists(Root() / (name + "-twins-soup")));
+    EXPECT_FALSE(fs::exists(Root() / (name + "-twins-file")));
   }
 }
 
