@@ -6,8 +6,8 @@
 // calls through a base-class reference to an override (Virtual) and on a
 // static class (Static), beside Lua method calls on tables with metatables;
 // a string grown 30,000 times by a chain of joins (Joins), and a float
-// pairwise loop over arrays held in members (Bodies), beside Lua's arrays
-// in locals.
+// pairwise loop over arrays held in members (Bodies) and in locals
+// (BodiesLocal), both beside Lua's arrays in locals.
 // Both must compute the same result (GS ints wrap at 32 bits, so Lua's is
 // compared on its low 32 bits) before their times are compared; each GS
 // figure is printed as a ratio to Lua's (below 1: GS faster). Every program
@@ -93,6 +93,21 @@ constexpr const char* kGS =
     "      }\n"
     "    }\n"
     "    return (int)(m_x[0] * 100.0 + 0.5) * 10000 + (int)(m_y[0] * 100.0 + 0.5); }\n"
+    "  public int BodiesLocal(void) { int n = 5, i, j, step; float dx, dy;\n"
+    "    float[] x = new float[n], y = new float[n], vx = new float[n], vy = new float[n];\n"
+    "    for (i = 0; i < n; i++) { x[i] = (float)i; y[i] = (float)(i * i); }\n"
+    "    for (step = 0; step < 100000; step++) {\n"
+    "      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) {\n"
+    "        dx = (x[j] - x[i]) * 0.01; dy = (y[j] - y[i]) * 0.01;\n"
+    "        vx[i] = vx[i] + dx; vy[i] = vy[i] + dy;\n"
+    "        vx[j] = vx[j] - dx; vy[j] = vy[j] - dy;\n"
+    "      }\n"
+    "      for (i = 0; i < n; i++) {\n"
+    "        vx[i] = vx[i] * 0.9; vy[i] = vy[i] * 0.9;\n"
+    "        x[i] = x[i] + vx[i] * 0.5; y[i] = y[i] + vy[i] * 0.5;\n"
+    "      }\n"
+    "    }\n"
+    "    return (int)(x[0] * 100.0 + 0.5) * 10000 + (int)(y[0] * 100.0 + 0.5); }\n"
     "  public int Arrays(void) { int[] a = new int[1000000]; int i, s = 0;\n"
     "    for (i = 0; i < 1000000; i++) a[i] = i;\n"
     "    for (i = 0; i < 1000000; i++) s = s + (a[i] & 255);\n"
@@ -221,7 +236,7 @@ const std::map<std::string, Program> kPrograms = {
     {"Floats", {"$int@Bench::Floats()", "Floats"}},  {"Strings", {"$int@Bench::Strings()", "Strings"}},
     {"Arrays", {"$int@Bench::Arrays()", "Arrays"}},   {"Virtual", {"$int@Bench::Virtual()", "Virtual"}},
     {"Static", {"$int@Bench::Static()", "Static"}},   {"Joins", {"$int@Bench::Joins()", "Joins"}},
-    {"Bodies", {"$int@Bench::Bodies()", "Bodies"}},
+    {"Bodies", {"$int@Bench::Bodies()", "Bodies"}}, {"BodiesLocal", {"$int@Bench::BodiesLocal()", "Bodies"}},
 };
 
 class GSBench {

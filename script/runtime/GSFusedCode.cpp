@@ -149,13 +149,13 @@ std::vector<CallObject> FindCallObjects(const uint8_t* code, uint32_t length,
   return found;
 }
 
-std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length) {
+std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length, uint8_t load) {
   uint32_t end = 0;
   const std::vector<uint32_t> starts = InstructionStarts(code, length, end);
   const std::vector<uint8_t> target = JumpTargets(code, length, starts);
   std::vector<MemberArray> found;
   for (size_t n = 0; n < starts.size(); ++n) {
-    if (code[starts[n]] != OP_LoadMyMemberRef) continue;
+    if (code[starts[n]] != load) continue;
     // Slots from the array up to the top, the array included.
     int64_t above = 1;
     for (size_t k = n + 1; k < starts.size() && k <= n + kLongestRun; ++k) {
@@ -176,7 +176,7 @@ std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length) 
   return found;
 }
 
-std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
+std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length, const std::vector<uint32_t>& referenceLocals) {
   std::vector<uint8_t> out(code, code + length);
   uint32_t end = 0;
   const std::vector<uint32_t> starts = InstructionStarts(code, length, end);
@@ -270,6 +270,16 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length) {
   for (const MemberArray& m : FindMemberArrays(code, length)) {
     if (out[m.push] != code[m.push] || out[m.use] != code[m.use] || inside[m.push] || inside[m.use]) continue;
     out[m.push] = kLoadMyMemberBorrowed;
+    out[m.use] = code[m.use] == OP_ArrayLoad ? kArrayLoadBorrowed : kArrayStoreBorrowed;
+  }
+  // And of arrays that reference locals hold (never `me`, local 0): the
+  // local is pushed uncounted, as a call's object it holds is.
+  for (const MemberArray& m : FindMemberArrays(code, length, OP_LoadLocalRef)) {
+    if (out[m.push] != code[m.push] || out[m.use] != code[m.use] || inside[m.push] || inside[m.use]) continue;
+    const uint32_t local = U16At(code + m.push + 1);
+    if (local == 0 || std::find(referenceLocals.begin(), referenceLocals.end(), local) == referenceLocals.end())
+      continue;
+    out[m.push] = kLoadLocalBorrowed;
     out[m.use] = code[m.use] == OP_ArrayLoad ? kArrayLoadBorrowed : kArrayStoreBorrowed;
   }
   return out;

@@ -130,17 +130,24 @@ inline constexpr uint8_t kBinaryFormSize[kBinaryFormCount] = {4, 6, 4, 7, 9, 7, 
 // stack above that slot, and can change no member of any object (no call,
 // no store, no object made, no static instance looked up), so the member
 // still holds the array, and its count, when `use` runs.
+// With load OP_LoadLocalRef, the same for an array a local holds: nothing
+// between can store into the local either.
 struct MemberArray {
   uint32_t push = 0;
   uint32_t use = 0;
 };
-std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length);
+std::vector<MemberArray> FindMemberArrays(const uint8_t* code, uint32_t length,
+                                          uint8_t load = GSInstructionSet::OP_LoadMyMemberRef);
 
 // The runnable copy of code that the loader has checked (every instruction
 // decodes and the last one leaves). Code that does not decode is copied as
 // it is from the first byte that does not, which becomes kIllegal when it is
 // no opcode.
-std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length);
+// referenceLocals: the function's reference locals (each holds its own
+// count until stored over), whose arrays an element access may take
+// uncounted as a member's.
+std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length,
+                              const std::vector<uint32_t>& referenceLocals = {});
 
 // A script call (OP_Call at `call`) whose object slot is, on every path
 // that reaches the call, the value the instruction at `push` (an

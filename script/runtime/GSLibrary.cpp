@@ -78,7 +78,7 @@ GSFunction::Frame GSFunction::ShapeOf(const ImageFunction& f) {
 const uint8_t* GSFunction::MakeRunCode() const {
   if (record->codeLength == 0) return Code();
   if (runCode.empty()) {
-    runCode = Fused::FuseCode(Code(), record->codeLength);
+    runCode = Fused::FuseCode(Code(), record->codeLength, record->referenceSlots);
     runCodeGeneration = g_libraryGeneration;
     TranslateCalls();
   }

@@ -665,6 +665,41 @@ TEST_F(GSInterpreterTest, MemberArrayElementsRunAsTheLibraryCode) {
     EXPECT_THAT(run.runCode, Contains(fused));
 }
 
+// The same for arrays held in locals: an element is read or written
+// without a count taken and dropped on the array, as one a member holds
+// (an array in a local was slower than one in a member), with the same
+// results, failures and objects left as the library's own bytes give.
+TEST_F(GSInterpreterTest, LocalArrayElementsRunAsTheLibraryCode) {
+  const char* const programs[] = {
+      "public int Run(void) { int i, k; float[] x = new float[8], v = new float[8];\n"
+      "for (k = 0; k < 20; k++) for (i = 0; i < 8; i++) {\n"
+      "v[i] = v[i] * 0.5 + x[(i + 1) & 7] - x[i];\nx[i] = x[i] + v[i] + 1.0; }\n"
+      "return (int)(x[3] * 100.0); }",
+      "public int Run(void) { int i, s = 0; int[] a = new int[4];\n"
+      "for (i = 0; i < 9; i++) s = s + a[i] * 2;\nreturn s; }",
+      "public int Run(void) { int i = 2; int[] a;\na[i] = i * 3;\nreturn 0; }",
+      "public int Run(void) { int z = 0; int[] a = new int[2];\na[1] = 5 / z;\nreturn 0; }",
+      "public int Run(void) { int i = 0; int[] a = new int[2];\na[i - 1] = 3;\nreturn 0; }",
+      "public int Run(void) { int i = 0; int[] a = new int[2];\nreturn a[i + 2] * 2; }",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    const Outcome outcomes[2] = {RunAfresh(program, "", kRunawayLimit, {}),
+                                 RunAfresh(program, "", kRunawayLimit, {"T"})};
+    EXPECT_EQ(outcomes[0].ran, std::strstr(program, "float") != nullptr);
+    EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
+    EXPECT_EQ(outcomes[0].value, outcomes[1].value);
+    EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+    EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
+    EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
+  }
+  RunAfresh(programs[0], "", kRunawayLimit, {});
+  const GSClass* t = library->FindClass("T");
+  const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
+  for (const uint8_t fused : {Fused::kLoadLocalBorrowed, Fused::kArrayLoadBorrowed, Fused::kArrayStoreBorrowed})
+    EXPECT_THAT(run.runCode, Contains(fused));
+}
+
 // A chain of joins makes one new string for its result, whatever the
 // length of what it grows: the joins after the first grow the string the
 // first made, which nothing else holds. The string a local or a member
