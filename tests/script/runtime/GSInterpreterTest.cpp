@@ -193,6 +193,24 @@ class GSInterpreterTest : public ::testing::Test {
     return outcome;
   }
 
+  // Each program run from the interpreter's copy and from the library's own
+  // bytes gives the same: whether it ran (those whose text holds `runs`),
+  // its value, its log, the bytes executed and the objects left alive.
+  template <size_t N>
+  void ExpectRunsAsTheLibraryCode(const char* const (&programs)[N], const char* runs) {
+    for (const char* program : programs) {
+      SCOPED_TRACE(program);
+      const Outcome outcomes[2] = {RunAfresh(program, "", kRunawayLimit, {}),
+                                   RunAfresh(program, "", kRunawayLimit, {"T"})};
+      EXPECT_EQ(outcomes[0].ran, std::strstr(program, runs) != nullptr);
+      EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
+      EXPECT_EQ(outcomes[0].value, outcomes[1].value);
+      EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+      EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
+      EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
+    }
+  }
+
   std::string TakeString(Slot value) {
     const GSString* s = StringOf(value.Ref());
     std::string text = s ? s->text : "<null>";
@@ -645,17 +663,7 @@ TEST_F(GSInterpreterTest, MemberArrayElementsRunAsTheLibraryCode) {
       "int[] m_a;\npublic int Run(void) { int i = 0; m_a = new int[2];\nm_a[i - 1] = 3;\nreturn 0; }",
       "int[] m_a;\npublic int Run(void) { int i = 0; m_a = new int[2];\nreturn m_a[i + 2]; }",
   };
-  for (const char* program : programs) {
-    SCOPED_TRACE(program);
-    const Outcome outcomes[2] = {RunAfresh(program, "", kRunawayLimit, {}),
-                                 RunAfresh(program, "", kRunawayLimit, {"T"})};
-    EXPECT_EQ(outcomes[0].ran, std::strstr(program, "m_x") != nullptr);
-    EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
-    EXPECT_EQ(outcomes[0].value, outcomes[1].value);
-    EXPECT_EQ(outcomes[0].log, outcomes[1].log);
-    EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
-    EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
-  }
+  ExpectRunsAsTheLibraryCode(programs, "m_x");
   // The run copy of the first takes each element through the member.
   RunAfresh(programs[0], "", kRunawayLimit, {});
   const GSClass* t = library->FindClass("T");
@@ -682,17 +690,7 @@ TEST_F(GSInterpreterTest, LocalArrayElementsRunAsTheLibraryCode) {
       "public int Run(void) { int i = 0; int[] a = new int[2];\na[i - 1] = 3;\nreturn 0; }",
       "public int Run(void) { int i = 0; int[] a = new int[2];\nreturn a[i + 2] * 2; }",
   };
-  for (const char* program : programs) {
-    SCOPED_TRACE(program);
-    const Outcome outcomes[2] = {RunAfresh(program, "", kRunawayLimit, {}),
-                                 RunAfresh(program, "", kRunawayLimit, {"T"})};
-    EXPECT_EQ(outcomes[0].ran, std::strstr(program, "float") != nullptr);
-    EXPECT_EQ(outcomes[0].ran, outcomes[1].ran);
-    EXPECT_EQ(outcomes[0].value, outcomes[1].value);
-    EXPECT_EQ(outcomes[0].log, outcomes[1].log);
-    EXPECT_EQ(outcomes[0].bytes, outcomes[1].bytes);
-    EXPECT_EQ(outcomes[0].instances, outcomes[1].instances);
-  }
+  ExpectRunsAsTheLibraryCode(programs, "float");
   RunAfresh(programs[0], "", kRunawayLimit, {});
   const GSClass* t = library->FindClass("T");
   const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
