@@ -1,7 +1,9 @@
 #include "render/materials/KorvexBuiltInPrograms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace Zun {
 
@@ -11,11 +13,20 @@ namespace {
 
 // The texts are written here with plain line ends; the engine reads them
 // with CR LF, which they get once, on first use.
+// Made at every start for the material the validator registers: a line at
+// a time into room taken once, not a byte at a time.
 std::string WithCrLf(const char* text) {
+  const std::string_view in(text);
   std::string out;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\n') out.push_back('\r');
-    out.push_back(*p);
+  out.reserve(in.size() + static_cast<size_t>(std::count(in.begin(), in.end(), '\n')));
+  for (size_t at = 0; at < in.size();) {
+    const size_t end = in.find('\n', at);
+    if (end == std::string_view::npos) {
+      out.append(in.substr(at));
+      break;
+    }
+    out.append(in.substr(at, end - at)).append("\r\n");
+    at = end + 1;
   }
   return out;
 }
