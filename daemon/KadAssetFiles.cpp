@@ -303,7 +303,7 @@ std::string NewStagingFolder(std::string* reason) {
   return std::string();
 }
 
-std::string StageCopyOf(const std::string& source, std::string* reason) {
+std::string StageCopyOf(const std::string& source, std::string* reason, std::vector<std::string>* linksLeftOut) {
   const std::string staged = NewStagingFolder(reason);
   if (staged.empty()) return staged;
   std::error_code ec;
@@ -311,7 +311,7 @@ std::string StageCopyOf(const std::string& source, std::string* reason) {
   // it stay links.
   fs::path from(source);
   if (fs::is_symlink(from, ec)) from = fs::canonical(from, ec);
-  if (!ec) ec = CopyFolderTree(from.string(), staged);
+  if (!ec) ec = CopyFolderTree(from.string(), staged, linksLeftOut);
   if (ec) {
     LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
     if (reason) *reason = ec.message();

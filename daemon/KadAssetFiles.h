@@ -57,8 +57,10 @@ void KillPoint(DaemonContext& c, const char* step);
 // then reason (when given) receives the system's reason.
 std::string NewStagingFolder(std::string* reason = nullptr);
 // Copies a folder into a new staging folder; "" on failure (nothing left),
-// likewise.
-std::string StageCopyOf(const std::string& source, std::string* reason = nullptr);
+// likewise. Links in it are left out, and named, when linksLeftOut is
+// given (see CopyFolderTree).
+std::string StageCopyOf(const std::string& source, std::string* reason = nullptr,
+                        std::vector<std::string>* linksLeftOut = nullptr);
 
 // The row's fields as the committed configuration gives them.
 void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config);

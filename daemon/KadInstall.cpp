@@ -157,7 +157,10 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   asset.folder = folder;
   if (!CheckStagedAsset(c, asset, result)) return result;
   std::string reason;
-  const std::string staged = StageCopyOf(folder, &reason);
+  // A link would lead a later reader of the asset's files anywhere on the
+  // disk: none is installed.
+  std::vector<std::string> links;
+  const std::string staged = StageCopyOf(folder, &reason, &links);
   if (staged.empty()) {
     Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied: " + reason + ".");
     result.systemFailure = SystemReason(reason);
@@ -166,7 +169,14 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   asset.folder = staged;
   // The copy is what gets installed: read it again, in case the folder
   // changed in between.
-  if (!CheckStagedAsset(c, asset, result) || !CommitStagedAssets(c, {asset}, false, result)) RemoveStaged(staged);
+  if (!CheckStagedAsset(c, asset, result)) {
+    RemoveStaged(staged);
+    return result;
+  }
+  for (const std::string& link : links)
+    result.messages.push_back(
+        MakeMessage(kMessageWarning, EscapeControlCharacters(link) + " is not installed: it is a link.", &asset.kuid));
+  if (!CommitStagedAssets(c, {asset}, false, result)) RemoveStaged(staged);
   return result;
 }
 

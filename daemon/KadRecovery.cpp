@@ -102,24 +102,40 @@ std::error_code CopyPlainFile(const std::string& from, const std::string& to, in
   return {};
 }
 
-std::error_code CopyFolderTree(const std::string& from, const std::string& to) {
+namespace {
+
+std::error_code CopyTreeBelow(const std::string& from, const std::string& to, std::vector<std::string>* linksLeftOut,
+                              const std::string& prefix) {
   std::error_code ec;
   if (!fs::is_directory(to, ec)) fs::create_directory(to, from, ec);
   if (ec) return ec;
   fs::directory_iterator it(from, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const fs::path target = fs::path(to) / it->path().filename();
+    const std::string below = prefix + it->path().filename().string();
     const fs::file_status status = it->symlink_status(ec);
-    if (!ec && fs::is_symlink(status))
+    if (!ec && fs::is_symlink(status) && linksLeftOut)
+      linksLeftOut->push_back(below);
+    else if (!ec && fs::is_symlink(status))
       fs::copy_symlink(it->path(), target, ec);
     else if (!ec && fs::is_directory(status))
-      ec = CopyFolderTree(it->path().string(), target.string());
+      ec = CopyTreeBelow(it->path().string(), target.string(), linksLeftOut, below + "/");
     else if (!ec && fs::is_regular_file(status))
       ec = CopyPlainFile(it->path().string(), target.string());
     else if (!ec)
       ec = std::make_error_code(std::errc::not_supported);
     if (ec) break;
   }
+  return ec;
+}
+
+}  // namespace
+
+std::error_code CopyFolderTree(const std::string& from, const std::string& to,
+                               std::vector<std::string>* linksLeftOut) {
+  std::error_code ec = CopyTreeBelow(from, to, linksLeftOut, std::string());
+  // Named in one order whatever order the folder lists them in.
+  if (linksLeftOut) std::sort(linksLeftOut->begin(), linksLeftOut->end());
   return ec;
 }
 

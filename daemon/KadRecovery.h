@@ -57,11 +57,13 @@ inline std::string FolderRefusedText(const std::string& folder) {
 // The staging area of new asset files: UserData/cache/kad-staging.
 std::string StagingFolderPath();
 // Copies the folder from, with everything in it, to the folder to (made
-// when missing); links inside stay links. The first failure ends the copy
-// with the system's own reason: a disk that fills up is told as such, not
-// as a failed copy of unknown cause. What was copied stays; the caller
-// removes it.
-std::error_code CopyFolderTree(const std::string& from, const std::string& to);
+// when missing); links inside stay links, or, when linksLeftOut is given,
+// are left out and named there by their path below from ("art/leak.txt").
+// The first failure ends the copy with the system's own reason: a disk
+// that fills up is told as such, not as a failed copy of unknown cause.
+// What was copied stays; the caller removes it.
+std::error_code CopyFolderTree(const std::string& from, const std::string& to,
+                               std::vector<std::string>* linksLeftOut = nullptr);
 // One plain file, to a new file (never one already there), likewise. The
 // copy has the source's mode, or mode itself (whatever the umask) when one
 // is given.

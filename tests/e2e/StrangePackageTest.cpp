@@ -77,11 +77,11 @@ TEST(StrangePackageTest, CopiedMembersNeverReachOutsideTheInstallation) {
   const std::string name = outside.filename().string();
   fs::create_directories(root.Join("work"));
   // Through a link inside a location's folder that leads out of it, such
-  // as one an asset folder brought along.
+  // as one put into an installed asset by hand (an install leaves links
+  // out).
   ASSERT_TRUE(root.WriteFile("work/linked/config.txt", "kuid <kuid:523:980>\nusername \"Linked\"\nkind scenery\n"));
-  fs::create_symlink(outside / "secret.txt", root.Join("work/linked/secret.txt"));
   ASSERT_EQ(root.Run({"installfrompath", root.Join("work/linked")}).exitCode, 0);
-  ASSERT_TRUE(fs::is_symlink(root.Join("UserData/local/kuid 523 980/secret.txt")));
+  fs::create_symlink(outside / "secret.txt", root.Join("UserData/local/kuid 523 980/secret.txt"));
   ASSERT_TRUE(root.WriteFile("scripts/notes/shared.txt", "shared words"));
 
   const struct {

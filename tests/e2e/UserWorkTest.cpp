@@ -135,6 +135,32 @@ TEST(UserWorkTest, ALinkToAnAssetFolderInstallsThatFolder) {
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/config.txt"), root.ReadFile("work/bridge/config.txt"));
 }
 
+// Links inside an asset folder are not installed, each with one warning: a
+// later command that reads the asset's files by name would follow them out
+// of the asset, to wherever they lead.
+TEST(UserWorkTest, LinksInAnAssetFolderAreLeftOutOfItsInstallEachWarned) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  ASSERT_TRUE(root.WriteFile("work/home/secret.txt", "the owner's secret"));
+  fs::create_directory_symlink(root.Join("work/home"), root.Join("work/bridge/ownerhome"));
+  fs::create_symlink(root.Join("work/home/secret.txt"), root.Join("work/bridge/leak.txt"));
+  fs::create_directories(root.Join("work/bridge/tex"));
+  fs::create_symlink("../stone.tga", root.Join("work/bridge/tex/stone.tga"));
+  RunRows(root, {{{"installfrompath", bridge}, 0,
+                  "! <kuid:523:500> : leak.txt is not installed: it is a link.\n"
+                  "! <kuid:523:500> : ownerhome is not installed: it is a link.\n"
+                  "! <kuid:523:500> : tex/stone.tga is not installed: it is a link.\n"
+                  "+ <kuid:523:500> : Installed.\nOK (0 Errors, 3 Warnings)\n"}});
+  const fs::path installed = root.Join("UserData/local/kuid 523 500");
+  EXPECT_EQ(root.ReadFile("UserData/local/kuid 523 500/stone.tga"), root.ReadFile("work/bridge/stone.tga"));
+  EXPECT_TRUE(fs::is_directory(installed / "tex"));
+  for (const auto& entry : fs::recursive_directory_iterator(installed))
+    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(installed / "leak.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(installed / "ownerhome")));
+}
+
 // A folder of the installed asset's name that the database does not know
 // (copied there by hand) is set aside in the backups, and what was installed
 // is what the package or folder holds, not the folder that was in the way.
