@@ -149,14 +149,16 @@ void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest) {
   std::error_code ec;
   if (staging.empty()) return;
   fs::create_directories(staging, ec);
+  // Past the shared bound of held descriptors the reply stays in memory.
+  if (!TakeHeldFile()) return;
   std::string name = (fs::path(staging) / "reply-XXXXXX").string();
   const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    GiveHeldFile();
+    return;
+  }
   unlink(name.c_str());
-  const auto file = std::shared_ptr<const int>(new int(fd), [](const int* held) {
-    close(*held);
-    delete held;
-  });
+  const std::shared_ptr<const int> file = HeldFile(fd);
   std::vector<OutPiece> pieces;
   uint64_t at = 0;
   const auto put = [&](const uint8_t* bytes, size_t size) {

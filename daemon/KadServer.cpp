@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "daemon/KadRepair.h"
+#include "soup/CDPContents.h"
 #include "daemon/KadServerLimits.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/PathUtilities.h"
@@ -109,7 +110,14 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const size_t open = OpenDescriptors();
     const size_t limit = static_cast<size_t>(files.rlim_cur);
-    const size_t room = limit > open + kOwnDescriptors ? limit - open - kOwnDescriptors : 1;
+    size_t room = limit > open + kOwnDescriptors ? limit - open - kOwnDescriptors : 1;
+    // The files replies hold until they are sent (package entries' members,
+    // their packed bytes, replies set aside) share a part of the room, so
+    // clients that leave their replies unread cannot take the descriptors
+    // a new client needs.
+    const size_t held = std::min(room / kHeldFileShare, kMostHeldFiles);
+    SetHeldFileLimit(held);
+    room = std::max<size_t>(room - held, 1);
     if (room < m_maxClients) {
       LogMessage("KadDaemon> serving at most %zu clients: the descriptor limit is %zu and the daemon holds %zu", room,
                  limit, open);

@@ -36,6 +36,10 @@ constexpr size_t kReadPiece = 64u << 10;
 // the command host, the refusal of one client too many) beyond those open
 // when it starts to listen; the rest may be clients.
 constexpr size_t kOwnDescriptors = 32;
+// Of the rest, the files replies hold until they are sent take one part in
+// this many, at most kMostHeldFiles; clients take what is left.
+constexpr size_t kHeldFileShare = 2;
+constexpr size_t kMostHeldFiles = 4096;
 // Workers: at most this many at once (more only while others wait long,
 // for a command host or a callback); this many stay when idle; the others
 // end after this long without work.

@@ -137,12 +137,13 @@ class MappedMember final : public ReferenceCountMP {
 // read or mapped.
 bool LeaveInFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path, size_t size,
                  const uint8_t* head, size_t headSize, CDPDataSetID& dsid, std::vector<CDPMemberInFile>& inFiles) {
+  if (!TakeHeldMemberFile()) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto file = std::shared_ptr<const int>(new int(fd), [](const int* held) {
-    close(*held);
-    delete held;
-  });
+  if (fd < 0) {
+    GiveHeldFile();
+    return false;
+  }
+  const std::shared_ptr<const int> file = HeldFile(fd);
   constexpr size_t kPartBytes = size_t{256} << 10;
   std::unique_ptr<uint8_t[]> part(new uint8_t[kPartBytes + 8]);
   std::memcpy(part.get(), head, headSize);
@@ -223,6 +224,12 @@ class CodeFile {
 
  private:
   bool Make() {
+    // Past the shared bound the entry's coded members stay in memory, as
+    // where the file cannot be written.
+    if (!TakeHeldFile()) {
+      m_failed = true;
+      return false;
+    }
     int fd = open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
       // A file system without unnamed files: a name, gone at once.
@@ -231,13 +238,11 @@ class CodeFile {
       if (fd >= 0) unlink(name.c_str());
     }
     if (fd < 0) {
+      GiveHeldFile();
       m_failed = true;
       return false;
     }
-    m_file = std::shared_ptr<const int>(new int(fd), [](const int* held) {
-      close(*held);
-      delete held;
-    });
+    m_file = HeldFile(fd);
     return true;
   }
 
@@ -410,9 +415,12 @@ Coded CodeFileMember(TDBTagHandle& files, const PString& name, Zun::File& file, 
 // below the asset folder.
 std::string StoreFile(TDBTagHandle& files, const PString& name, const std::filesystem::path& path,
                       const std::string& relative, Packing& packing, CDPDataSetID& dsid) {
-  const std::string unreadable = std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
+  std::string unreadable = std::string(CDPMessage::kAssetFolderUnreadable) + ": '" + relative + "' cannot be read";
   Zun::File file;
+  errno = 0;
   const int64_t length = file.Open(FilePath(path.c_str()), Zun::File::kRead) ? file.Length() : -1;
+  // The system's reason, where it gave one ("Too many open files").
+  if (length < 0 && errno != 0) unreadable += std::string(": ") + std::strerror(errno);
   if (length >= 0 && static_cast<uint64_t>(length) >= kMaxMemberBytes)
     return "The file '" + relative + "' is too large for a package: " + CDPMessage::kMemberLimit + ".";
   if (length < 0) return unreadable;
@@ -508,7 +516,39 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
   return std::string();
 }
 
+std::atomic<size_t> g_heldFiles{0};
+std::atomic<size_t> g_heldFileLimit{SIZE_MAX};
+
 }  // namespace
+
+namespace {
+
+bool TakeHeldFileBelow(size_t bound) {
+  size_t held = g_heldFiles.load();
+  do {
+    if (held >= bound) return false;
+  } while (!g_heldFiles.compare_exchange_weak(held, held + 1));
+  return true;
+}
+
+}  // namespace
+
+bool TakeHeldFile() { return TakeHeldFileBelow(g_heldFileLimit.load()); }
+
+bool TakeHeldMemberFile() { return TakeHeldFileBelow(g_heldFileLimit.load() / 2); }
+
+void GiveHeldFile() { g_heldFiles.fetch_sub(1); }
+
+void SetHeldFileLimit(size_t limit) { g_heldFileLimit.store(limit); }
+
+std::shared_ptr<const int> HeldFile(int fd) {
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    close(*held);
+    delete held;
+    GiveHeldFile();
+  });
+}
 
 bool IsValidCDPFileName(const char* name) {
   if (!name || name[0] == '\0' || name[0] == ' ' || name[0] == '.' || name[0] == '~') return false;

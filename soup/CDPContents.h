@@ -159,6 +159,23 @@ Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::File
 // tag's first headSize bytes, then size - headSize bytes of the file from
 // offset.
 inline constexpr size_t kMostMembersInFiles = 64;
+
+// Descriptors that entries (and whoever sends them on) hold open until
+// they are sent share one bound across the process: a file that finds it
+// reached is not held open (a member is read in instead, as past
+// kMostMembersInFiles). TakeHeldFile counts one in, false when none is
+// left; members left in their files take only half the bound
+// (TakeHeldMemberFile), so that the files an entry's bytes are set aside in
+// are still there when members are not; GiveHeldFile gives one back. The
+// bound is unlimited until set.
+bool TakeHeldFile();
+bool TakeHeldMemberFile();
+void GiveHeldFile();
+void SetHeldFileLimit(size_t limit);
+// A descriptor counted in by TakeHeldFile, closed and given back when its
+// last holder lets go; null (and nothing counted) when fd < 0.
+std::shared_ptr<const int> HeldFile(int fd);
+
 struct CDPMemberInFile {
   const uint8_t* data = nullptr;  // the tag's bytes
   uint32_t size = 0;

@@ -594,3 +594,50 @@ TEST_F(KadDaemonLoadTest, ClientsThatLeaveFreeTheirSlotAndTheirWorkAtOnce) {
   EXPECT_LE(StatusField(pid, "Threads"), threads + kPool) << "threads once the clients have gone";
   EXPECT_TRUE(Alive(other, ++txid));
 }
+
+// Package entries whose clients never read them hold their files open, but
+// all of them share one part of the daemon's descriptors: under a
+// descriptor limit of 256, clients that each ask for the entry of an asset
+// of 64 files that do not shrink and never read it leave room for every
+// next client, and the entry a late reader takes is whole.
+TEST_F(KadDaemonLoadTest, UnreadEntriesLeaveDescriptorsForNewClients) {
+  constexpr size_t kClients = 20;
+  std::filesystem::create_directories(install.Root() + "/UserData");
+  const KillAtEnd daemon{SpawnLimited(256, "")};
+  port = install.WaitForPort();
+  ASSERT_NE(port, 0);
+  for (int n = 0; n < 64; ++n) {
+    std::string bytes(80u << 10, '\0');
+    uint64_t state = 88172645463325252u + static_cast<uint64_t>(n);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::memcpy(&bytes[i], &state, 8);
+    }
+    ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/f" + std::to_string(n) + ".wav", bytes));
+  }
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/config.txt", "kuid <kuid:1000:70>\nusername \"Waves\"\n"));
+  Client other;
+  ASSERT_TRUE(other.Open(port, install.Database()));
+  ASSERT_TRUE(other.Call(39, 1, Writer().Str(install.Temp().Join("incoming/waves")).U32(0).U8(0).Bytes(), nullptr,
+                         60000));
+  const std::vector<uint8_t> request = Writer().Kuid(1000, 70).U32(0).Bytes();
+  const auto whole = other.Call(48, 2, request, nullptr, 60000);
+  ASSERT_TRUE(whole);
+  std::vector<std::unique_ptr<Client>> readers;
+  for (size_t i = 0; i < kClients; ++i) {
+    readers.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(readers.back()->Open(port, install.Database())) << "client " << i << " was not served";
+    ASSERT_TRUE(readers.back()->SendRequest(48, 1, request));
+    const auto head = readers.back()->Receive(12, 120000);
+    ASSERT_TRUE(head) << i;
+    EXPECT_EQ(KadTest::Reader(*head).U32(), 0x7265706Cu);
+  }
+  EXPECT_TRUE(ANewClientIsServed());
+  const auto late = readers.back()->Receive(whole->payload.size(), 120000);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(*late == whole->payload);
+  const std::string log = install.Temp().ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(log.find("cannot be read"), std::string::npos) << log;
+}
