@@ -239,7 +239,14 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
     const KUID kuid = GetCDPAssetEntry(package, i).GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
     StagedAsset asset;
     asset.folder = (fs::path(unpacked) / KUIDToCommandString(kuid).c_str()).string();
-    if (!CheckStagedAsset(c, asset, result)) break;
+    const size_t before = result.messages.size();
+    if (!CheckStagedAsset(c, asset, result)) {
+      // A configuration the package brought names the package, as one a
+      // folder brought names the folder; the asset's own state is its own.
+      for (size_t m = before; m < result.messages.size(); ++m)
+        if (!result.messages[m].hasAsset) result.messages[m].text = "In '" + shown + "': " + result.messages[m].text;
+      break;
+    }
     if (!(asset.kuid == kuid)) {
       Fail(result, CDPPackageRefusal(shown, CDPMessage::kDamaged), &kuid);
       break;

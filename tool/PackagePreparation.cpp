@@ -26,6 +26,7 @@
 #include "soup/CDPFile.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
@@ -300,12 +301,15 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   const uint32_t count = GetCDPAssetsTable(package);
   for (uint32_t i = 0; i < count; ++i) {
     const TDBTagHandle entry = EntryForInstall(package, GetCDPAssetEntry(package, i));
-    const Zun::PString refused = CheckCDPEntry(entry, GetCDPCompression(entry));
-    if (refused.IsNull()) continue;
     const KUID kuid = entry.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+    const bool nameable = IsNameableKUID(kuid);
+    const Zun::PString refused =
+        nameable ? CheckCDPEntry(entry, GetCDPCompression(entry)) : Zun::PString(CDPMessage::kNoKUID);
+    if (refused.IsNull()) continue;
     const std::string text = CDPPackageRefusal(EscapeControlCharacters(path.c_str()), refused.c_str());
     PostResultMessage(&log, kResultError,
-                      PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
+                      nameable ? PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid))
+                               : PropertyHandle(),
                       Zun::String(text.c_str()));
     return false;
   }

@@ -127,10 +127,10 @@ TEST(NothingTakenSilentlyTest, AnAssetsOwnKuidIsOneTheCommandsName) {
   const std::string path = root.Join("work/Oops.cdp");
   ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
   RunRows(root, {
-                    {{"installcdp", path}, 255, Error("Missing or invalid kuid in config.")},
+                    {{"installcdp", path}, 255, Error("In '" + path + "': Missing or invalid kuid in config.")},
                     {{"vrqparse", path}, 255,
-                     "- <NULL> : Unable to add content as it doesnt not contain a valid KUID\n"
-                     "- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
+                     Error("The package '" + path +
+                           "' cannot be read: Unable to add content as it doesnt not contain a valid KUID")},
                     {{"searchbycategory"}, 0,
                      "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:523:7>\n" + kOK},
                 });
