@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "assetdb/KADConnection.h"
 #include "foundation/files/LogMessage.h"
+#include "platform/os/SpawnProcess.h"
 
 extern char** environ;
 
@@ -33,27 +33,15 @@ bool KadHostProcess::Start() {
   }
   const size_t slash = m_program.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : m_program.substr(0, slash + 1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  OSSupport::SpawnOptions spawn;
   // The host talks to the daemon over its socket only; its own output would
   // land in whatever the daemon was started with.
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  spawn.quietStandardStreams = true;
+  spawn.workingFolder = folder;
   // The daemon ignores SIGPIPE and catches SIGTERM; the host starts with
   // the defaults.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  spawn.resetSignals = true;
+  spawn.signalsToDefault = {SIGPIPE, SIGTERM, SIGINT};
   std::string arg0 = m_program.substr(slash == std::string::npos ? 0 : slash + 1);
   std::string arg1 = "kadcommandhost";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
@@ -65,10 +53,9 @@ bool KadHostProcess::Start() {
     if (std::strncmp(*entry, marker.c_str(), marker.size()) != 0) environment.push_back(*entry);
   environment.push_back(own.data());
   environment.push_back(nullptr);
+  spawn.environment = environment.data();
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, m_program.c_str(), &actions, &attributes, argv, environment.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = OSSupport::SpawnProcess(m_program, argv, spawn, pid);
   if (error != 0) {
     LogMessage("KadDaemon> the command host %s cannot be started: %s", m_program.c_str(), std::strerror(error));
     return false;

@@ -18,6 +18,7 @@
 #include "daemon/KadOperations.h"
 #include "daemon/KadTransfers.h"
 #include "foundation/files/LogMessage.h"
+#include "platform/os/FileCopy.h"
 #include "platform/os/PrivateFiles.h"
 
 namespace Kad {
@@ -84,14 +85,13 @@ std::error_code CopyPlainFile(const std::string& from, const std::string& to, in
   // its own, so a disk that fills up says so.
   bool inside = true;
   while (inside) {
-    const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t{1} << 30, 0);
+    const ssize_t n = OSSupport::CopyInsideSystem(in.fd, nullptr, out.fd, size_t{1} << 30);
     if (n > 0) continue;
     if (n == 0) break;
     if (errno == EINTR) continue;
     // Not every file system (nor every pair of them) copies inside the
     // system; nothing was written by the call that said so.
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      return LastError();
+    if (!OSSupport::CannotCopyInsideSystem(errno)) return LastError();
     inside = false;
   }
   if (!inside)

@@ -1,8 +1,7 @@
 #include "soup/ACSRawDataCore.h"
 
+#include "platform/os/LargeBlock.h"
 #include "soup/SoupArena.h"
-
-#include <sys/mman.h>
 
 #include <cstring>
 #include <utility>
@@ -16,17 +15,10 @@ namespace {
 // reads it.
 class MappedBlock final : public ReferenceCountMP {
  public:
-  static constexpr size_t kFromBytes = size_t{4} << 20;
+  static constexpr size_t kFromBytes = kLargeBlockMinimum;
 
-  explicit MappedBlock(size_t size) : m_size(size) {
-    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return;
-    m_data = static_cast<uint8_t*>(at);
-    madvise(at, size, MADV_HUGEPAGE);
-  }
-  ~MappedBlock() override {
-    if (m_data) munmap(m_data, m_size);
-  }
+  explicit MappedBlock(size_t size) : m_data(static_cast<uint8_t*>(AllocateLargeBlock(size))), m_size(size) {}
+  ~MappedBlock() override { FreeLargeBlock(m_data, m_size); }
   uint8_t* Data() const { return m_data; }
 
  private:

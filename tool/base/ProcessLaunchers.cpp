@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -17,10 +16,9 @@
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/PathUtilities.h"
 #include "platform/os/Process.h"
+#include "platform/os/SpawnProcess.h"
 #include "tool/base/BatchLine.h"
 #include "tool/base/DisplaySettings.h"
-
-extern char** environ;
 
 uint32_t LaunchProcess(const std::string& program, const std::string& parameters, const std::string& workingFolder,
                        uint32_t showFlags) {
@@ -34,30 +32,16 @@ uint32_t LaunchProcess(const std::string& program, const std::string& parameters
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return 0;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return 0;
-  }
-  bool ok = true;
-  if (!workingFolder.empty()) ok = posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) == 0;
-  if (ok && (showFlags & kLaunchHidden)) {
-    for (int fd = 0; fd < 3 && ok; ++fd)
-      ok = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+  OSSupport::SpawnOptions spawn;
+  spawn.workingFolder = workingFolder;
+  if (showFlags & kLaunchHidden) {
+    spawn.quietStandardStreams = true;
     // The child must not die with this process's terminal or session.
-    ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0;
+    spawn.newSession = true;
+    spawn.resetSignals = true;
   }
   pid_t pid = 0;
-  if (ok && posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = 0;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return ok ? static_cast<uint32_t>(pid) : 0;
+  return OSSupport::SpawnProcess(program, argv.data(), spawn, pid) == 0 ? static_cast<uint32_t>(pid) : 0;
 }
 
 namespace {

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "foundation/files/SignalUndo.h"
 #include "foundation/threads/TCXCallback.h"
 #include "foundation/threads/ThreadTaskQueue.h"
+#include "platform/os/FileLock.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
 #include "platform/zun/standard/Options.h"
@@ -118,7 +118,7 @@ int LockDescription(const char* osPath) {
   // came; its load refuses it by name.
   const int fd = open(osPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!OSSupport::TryLockFile(fd)) {
     close(fd);
     return -1;
   }
