@@ -114,18 +114,20 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
 
   std::unique_ptr<KADOpenAssetHandle> handle;
   // An asset the database knows but holds no files of (they went) has
-  // nothing to open: it is made again, as a new one is.
+  // nothing to open: it is made again, as a new one is. Why the daemon
+  // could not, when the system refused it, is its own line.
+  const uint32_t errorsBefore = log.GetErrorCount();
   if (replacing || editing) {
-    handle = KADOpenAsset(kuid, true);
+    handle = KADOpenAsset(kuid, true, &log);
   } else {
     KUID issued;
-    handle = KADCreateAsset(kuid, 0, name, issued);
+    handle = KADCreateAsset(kuid, 0, name, issued, &log);
   }
   Zun::PString folderName;
   Zun::FilePath folder;
   if (!handle || !KADGetOpenAssetPath(*handle, folderName, folder) || folder.IsEmpty()) {
     KADCloseAndDeleteAsset(handle);
-    PostInstallMessage(log, kResultError, "$kad_write_error", kuid);
+    if (log.GetErrorCount() == errorsBefore) PostInstallMessage(log, kResultError, "$kad_write_error", kuid);
     return kNullKUID;
   }
   if (replacing) {

@@ -669,7 +669,8 @@ void CreateAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
     if (txid) {
       ErrorNote(out, txid,
                 std::string(consist ? "Unable to create a consist asset: " : "Unable to create the asset: ") + reason +
-                    ".");
+                    ".",
+                kuid.IsNull() ? nullptr : &kuid);
     }
     none();
   };
@@ -724,7 +725,7 @@ void CreateAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
     const std::string written = *Zun::File::LastFailure() ? Zun::File::LastFailure() : "it could not be written";
     std::error_code ec;
     fs::remove_all(staged, ec);
-    return failed("config.txt: " + written);
+    return failed("its config.txt could not be written: " + written);
   }
   KillPoint(c, "create:staged");
   c.editOwners.Own(c, session, kuid);

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/OneFilePackage.h"
 #include "tests/e2e/PrivateMounts.h"
 
 namespace {
@@ -88,6 +89,7 @@ TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) 
   ASSERT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
   disk.Fill();
   const std::string full = ": No space left on device.";
+  ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("pk.cdp"), KUID(1000, 60, 0), "Shed", "shed.txt", {'s', 'h'}));
   ASSERT_TRUE(root.WriteFile("trains.txt", "train-0 { name \"Express\" list { car-0 <kuid:1000:1> } }\n"));
   RunRows(root, {
                     {{"setlanguage", "ru"}, 255, Error("The setting could not be stored" + full)},
@@ -97,6 +99,9 @@ TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) 
                      Error("The asset database could not be updated" + full, "<kuid:1000:1>")},
                     {{"importconsists", root.Join("trains.txt")}, 255,
                      Error("Unable to create a consist asset: no KUID was issued" + full)},
+                    {{"vrqparse", root.Join("pk.cdp")}, 255,
+                     "- <kuid:1000:60> : Unable to create the asset: its config.txt could not be written" + full +
+                         "\n- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
                 });
   EXPECT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
 }
