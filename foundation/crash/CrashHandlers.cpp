@@ -16,6 +16,7 @@
 
 #include "foundation/files/ConsoleOutput.h"
 #include "foundation/files/LogFileWriter.h"
+#include "foundation/files/LogMessage.h"
 #include "foundation/files/SignalUndo.h"
 #include "foundation/crash/StackWalk.h"
 #include "foundation/files/WidePaths.h"
@@ -182,7 +183,9 @@ uint32_t ConsoleGuardMain(void*) {
     if (n != 1) return 0;
     int signalNumber = message & 0x7F;
     int type = ConsoleEventType(signalNumber);
-    LogPrintA("Console Window event handler called for CtrlType=%d", type);
+    // A note for the log, not for standard output, which carries only what
+    // the host was asked to print.
+    LogMessage("Console Window event handler called for CtrlType=%d", type);
     g_eventsTold.fetch_add(1);
     // Not allowed to end the process, every event only asks the host to
     // stop: it finishes its queued work and ends as it always does.

@@ -190,19 +190,12 @@ TEST(CommandHostTest, AnAssetInstalledFromAnArchiveKeepsItsWholeConfiguration) {
               KUID(523, 19870));
 }
 
-// Interrupt, hang-up and terminate each end the host cleanly: its console
-// event logged, its summary written, exit status 0, the daemon left running.
+// Interrupt, hang-up and terminate each end the host cleanly: its summary
+// written and nothing else on standard output (the console event is a note
+// for the log), exit status 0, the daemon left running.
 TEST(CommandHostTest, EachStopSignalEndsTheHostCleanly) {
-  const struct {
-    int signalNumber;
-    const char* event;
-  } signals[] = {
-      {SIGINT, "Console Window event handler called for CtrlType=0\n"},
-      {SIGHUP, "Console Window event handler called for CtrlType=2\n"},
-      {SIGTERM, "Console Window event handler called for CtrlType=6\n"},
-  };
-  for (const auto& s : signals) {
-    SCOPED_TRACE(s.event);
+  for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
     InstallationRoot root;
     ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
     ProcessResult hostRun;
@@ -213,16 +206,13 @@ TEST(CommandHostTest, EachStopSignalEndsTheHostCleanly) {
     const bool registered = daemon.Open(root.DaemonPort(), root.DatabasePath()) && daemon.WaitForHost() &&
                             daemon.Send(Writer().U32(4).Bytes()).answered;
     const pid_t pid = ProcessOf(std::filesystem::canonical(root.Join("bin/KorvexUtil")).string());
-    if (pid) kill(pid, s.signalNumber);
+    if (pid) kill(pid, signalNumber);
     if (!registered || !pid) daemon.CloseDaemon();
     host.join();
     ASSERT_TRUE(registered);
     ASSERT_NE(pid, 0);
     EXPECT_EQ(hostRun.exitCode, 0) << hostRun.err;
-    // The console event is told on the guard's own thread, so its line and
-    // the summary may come in either order.
-    const std::string event = s.event, summary = "OK (0 Errors, 0 Warnings)\n";
-    EXPECT_TRUE(hostRun.out == event + summary || hostRun.out == summary + event) << hostRun.out;
+    EXPECT_EQ(hostRun.out, "OK (0 Errors, 0 Warnings)\n");
     // The daemon stays; the host is gone from it.
     EXPECT_NE(root.DaemonProcess(), 0u);
     EXPECT_FALSE(daemon.Send(Writer().U32(4).Bytes()).answered);

@@ -20,6 +20,8 @@
 #include "foundation/crash/CrashHandlers.h"
 #include "foundation/files/LogFileWriter.h"
 #include "foundation/crash/StackWalk.h"
+#include "platform/zun/standard/Log.h"
+#include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 
 extern "C" __attribute__((noinline)) void KorvexCrashTestFaultingFunction() {
@@ -90,6 +92,24 @@ class StdoutPipe {
   int m_ends[2] = {-1, -1};
   int m_saved = -1;
   std::string m_text;
+};
+
+// Waits until the log has taken a line holding the text (the console guard
+// logs from its own thread); true when it did.
+bool WaitForLogLine(const ZunTest::ScopedLogCapture& log, const std::string& text) {
+  for (int i = 0; i < 3000 && !log.Contains(text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return log.Contains(text);
+}
+
+// Passes each log line on to the error stream, which a death test reads.
+class LogToStderr : public Zun::LogSink {
+ public:
+  LogToStderr() : m_previous(Zun::Log::SetSink(this)) {}
+  ~LogToStderr() override { Zun::Log::SetSink(m_previous); }
+  void Write(const char*, int, const char* text) override { std::fprintf(stderr, "%s\n", text); }
+
+ private:
+  Zun::LogSink* m_previous;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -188,25 +208,28 @@ TEST_F(CrashHandlersTest, InterruptAndBreakAreSwallowedAndRequestTheClose) {
     const char* line;
   };
   const Case cases[] = {
-      {SIGINT, "Console Window event handler called for CtrlType=0\n"},
-      {SIGQUIT, "Console Window event handler called for CtrlType=1\n"},
+      {SIGINT, "Console Window event handler called for CtrlType=0"},
+      {SIGQUIT, "Console Window event handler called for CtrlType=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EXIT(
         {
           StdoutPipe out;
+          ZunTest::ScopedLogCapture log;
           InstallCrashAndConsoleHandlers(false);
           bool before = WasConsoleCloseRequested();
           raise(c.signalNumber);
-          bool logged = out.WaitFor(c.line);
-          std::fprintf(stderr, "before=%d after=%d armed=%d logged=%d", before, WasConsoleCloseRequested(),
-                       AreCrashHandlersArmed(), logged);
+          bool logged = WaitForLogLine(log, c.line);
+          // The note is the log's alone: standard output carries only what the host prints.
+          const bool printed = out.Text().find("CtrlType") != std::string::npos;
+          std::fprintf(stderr, "before=%d after=%d armed=%d logged=%d printed=%d", before, WasConsoleCloseRequested(),
+                       AreCrashHandlersArmed(), logged, printed);
           std::fflush(stderr);
           DisarmCrashHandlers();
           _exit(0);
         },
-        ::testing::ExitedWithCode(0), "before=0 after=1 armed=1 logged=1");
+        ::testing::ExitedWithCode(0), "before=0 after=1 armed=1 logged=1 printed=0");
   }
 }
 
@@ -217,17 +240,21 @@ TEST_F(CrashHandlersTest, CloseSignalsOnlyAskTheHostToStop) {
     EXPECT_EXIT(
         {
           StdoutPipe out;
+          ZunTest::ScopedLogCapture log;
           InstallCrashAndConsoleHandlers(false);
           raise(signalNumber);
-          const bool logged = out.WaitFor(signalNumber == SIGHUP ? "Console Window event handler called for CtrlType=2\n"
-                                                                 : "Console Window event handler called for CtrlType=6\n");
+          const bool logged = WaitForLogLine(log, signalNumber == SIGHUP
+                                                      ? "Console Window event handler called for CtrlType=2"
+                                                      : "Console Window event handler called for CtrlType=6");
           DisarmCrashHandlers();
           std::this_thread::sleep_for(std::chrono::milliseconds(50));  // an ending by the signal would come now
-          std::fprintf(stderr, "stopped logged=%d requested=%d", logged, WasConsoleCloseRequested());
+          const bool printed = out.Text().find("CtrlType") != std::string::npos;
+          std::fprintf(stderr, "stopped logged=%d requested=%d printed=%d", logged, WasConsoleCloseRequested(),
+                       printed);
           std::fflush(stderr);
           _exit(0);
         },
-        ::testing::ExitedWithCode(0), "stopped logged=1 requested=1");
+        ::testing::ExitedWithCode(0), "stopped logged=1 requested=1 printed=0");
   }
 }
 
@@ -237,11 +264,11 @@ TEST_F(CrashHandlersTest, AnEventReceivedIsToldBeforeDisarmingReturns) {
   for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
     EXPECT_EXIT(
         {
-          StdoutPipe out;
+          ZunTest::ScopedLogCapture log;
           InstallCrashAndConsoleHandlers(false);
           raise(signalNumber);
           DisarmCrashHandlers();
-          const bool told = out.Text().find("Console Window event handler called") != std::string::npos;
+          const bool told = log.Contains("Console Window event handler called");
           std::fprintf(stderr, "told=%d", told);
           std::fflush(stderr);
           _exit(0);
@@ -266,7 +293,7 @@ TEST_F(CrashHandlersTest, WithExitAllowedSignalsEndTheProcessUnreported) {
     EXPECT_EXIT(
         {
           PrepareChild(folder.Path());
-          dup2(2, 1);  // the log line joins what the test reads
+          static LogToStderr log;  // the log line joins what the test reads
           InstallCrashAndConsoleHandlers(true);
           raise(c.signalNumber);
           for (;;) pause();
