@@ -7,6 +7,7 @@
 // be made.
 
 #include <atomic>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Log.h"
+#include "platform/zun/standard/String.h"
 
 namespace {
 
@@ -328,6 +330,22 @@ void InitialisationFailed(const char* message) {
   _exit(kExitDatabase);
 }
 
+// An early end is told on standard error in one line, the log line's own
+// text, so a daemon started by hand says why it did not serve; with
+// --foreground the log line itself is already there.
+int EndEarly(bool echoed, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int EndEarly(bool echoed, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Zun::String text;
+  text.FormatV(format, args);
+  va_end(args);
+  LogMessage("KadDaemon> %s", text.c_str());
+  if (!echoed) std::fprintf(stderr, "KadDaemon: %s\n", text.c_str());
+  std::fflush(stderr);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,23 +405,21 @@ int main(int argc, char** argv) {
   const std::string lockPath = options.database + ".lock";
   const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) {
-    LogMessage("KadDaemon> cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
-    return kExitDatabase;
+    return EndEarly(options.foreground, kExitDatabase, "cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
   }
   // A daemon that is ending (closed, or idle) still holds the lock for a
   // moment; a client that missed it starts the next one meanwhile.
   bool locked = false;
   for (int tries = 0; tries < 20 && !(locked = flock(lockFd, LOCK_EX | LOCK_NB) == 0); ++tries) usleep(100 * 1000);
   if (!locked) {
-    LogMessage("KadDaemon> another daemon is already running on this database; exiting");
-    return kExitRunning;
+    return EndEarly(options.foreground, kExitRunning, "another daemon is already running on this database; exiting");
   }
 
   Kad::KadDatabase database;
   std::string error;
   if (!database.Open(options.database, error)) {
-    LogMessage("KadDaemon> cannot open database %s: %s", options.database.c_str(), error.c_str());
-    return kExitDatabase;
+    return EndEarly(options.foreground, kExitDatabase, "cannot open database %s: %s", options.database.c_str(),
+                    error.c_str());
   }
   if (options.haveKuidUser) database.SetKuidUser(static_cast<int32_t>(options.kuidUser));
   const Kad::RecoveryReport recovery = Kad::RecoverAtStart(database);
@@ -442,8 +458,8 @@ int main(int argc, char** argv) {
     sink.TellPending();
   };
   if (!server.Listen(serverOptions, error)) {
-    LogMessage("KadDaemon> cannot listen on 127.0.0.1:%ld: %s", options.listenPort, error.c_str());
-    return kExitBind;
+    return EndEarly(options.foreground, kExitBind, "cannot listen on 127.0.0.1:%ld: %s", options.listenPort,
+                    error.c_str());
   }
   g_server = &server;
   if (g_stopEarly.load()) server.RequestStop();
@@ -451,9 +467,8 @@ int main(int argc, char** argv) {
   // Published last, so a client that reads the port is served.
   if (!KADAttachDatabase(Zun::FilePath(options.database.c_str()))) {
     const std::string refusal = KADRendezvousRefusal();
-    LogMessage("KadDaemon> cannot attach the rendezvous of %s%s%s", options.database.c_str(),
-               refusal.empty() ? "" : ": ", refusal.c_str());
-    return kExitDatabase;
+    return EndEarly(options.foreground, kExitDatabase, "cannot attach the rendezvous of %s%s%s",
+                    options.database.c_str(), refusal.empty() ? "" : ": ", refusal.c_str());
   }
   if (!KADPublishDaemonPort(server.Port())) {
     // A live owner: a daemon of a folder that differs only in case, or a
@@ -461,9 +476,9 @@ int main(int argc, char** argv) {
     uint32_t owner = 0, ownerPort = 0;
     KADReadDaemonOwner(owner, ownerPort);
     if (Kad::ProbeDaemon(static_cast<uint16_t>(ownerPort), options.database, 1000)) {
-      LogMessage("KadDaemon> daemon %u already serves this database on port %u; exiting", owner, ownerPort);
       KADDetachDatabase();
-      return kExitRunning;
+      return EndEarly(options.foreground, kExitRunning, "daemon %u already serves this database on port %u; exiting",
+                      owner, ownerPort);
     }
     LogMessage("KadDaemon> process %u holds the rendezvous but is no daemon of this database", owner);
     KADPublishDaemonPort(server.Port(), true);

@@ -206,6 +206,44 @@ TEST(DaemonLifecycleTest, AToolTheFullDaemonRefusesSaysSoAtOnceAndFails) {
   EXPECT_NE(next.out.find("Unknown AssetID."), std::string::npos) << next.out << next.err;
 }
 
+// A daemon started by hand that cannot serve says why on standard error in
+// one line, the text of its log line, and ends with its exit status; with
+// --foreground the log line itself is the one line.
+TEST(DaemonLifecycleTest, ADaemonThatCannotServeSaysWhyOnStandardError) {
+  InstallationRoot running;
+  ASSERT_NE(running.StartDaemon(), 0u);
+  const std::string busyPort = std::to_string(running.DaemonPort());
+  InstallationRoot other;
+  const struct {
+    const char* why;
+    const InstallationRoot& root;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {"a daemon runs", running, {"--kuid-user", "523"}, 2,
+       "KadDaemon: another daemon is already running on this database; exiting\n"},
+      {"a daemon runs, foreground", running, {"--foreground"}, 2,
+       "KadDaemon> another daemon is already running on this database; exiting\n"},
+      {"port taken", other, {"--listen-port", busyPort}, 4,
+       "KadDaemon: cannot listen on 127.0.0.1:" + busyPort + ": Address already in use\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const ProcessResult r = c.root.Run(c.args, {}, "KadDaemon");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.args[0] == "--foreground") {
+      // The foreground echo also carries the start line before it.
+      EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.err) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.out, "");
+    std::string logLine = c.err.substr(c.err.find(' ') + 1);
+    EXPECT_NE(c.root.ReadFile("UserData/KadDaemon.log").find("KadDaemon> " + logLine), std::string::npos);
+  }
+}
+
 // A daemon that takes the connection but never answers (held still here)
 // keeps no tool waiting for ever: the tool says so in one line and fails.
 TEST(DaemonLifecycleTest, AToolWhoseDaemonNeverAnswersSaysSoAndFails) {
