@@ -37,14 +37,17 @@ bool KADCompileAsset(const Zun::PString& contentSet, const Zun::FilePath& folder
   KADScriptServices* services = g_services.load();
   if (!services || !services->InitScriptSystem())
     return Fail(log, "KADCompileAsset unable to initialise script system");
+  // A complete folder is read as it is: its content set's word would be
+  // joined in front of it a second time.
+  const Zun::PString location = folder.IsAbsolute() ? Zun::PString() : contentSet;
   TDBTagHandle config;
-  if (!LoadAssetConfigSoup(contentSet, folder, config)) return Fail(log, "KADCompileAsset unable to load asset config");
+  if (!LoadAssetConfigSoup(location, folder, config)) return Fail(log, "KADCompileAsset unable to load asset config");
   const KUID kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
   if (kuid.IsNull()) return Fail(log, "KADCompileAsset unable to determine asset KUID");
 
   PellorquinSpec* spec = AcquireSpec(kuid);
   if (!spec) {
-    spec = CreateSpecForCompile(kuid, contentSet, folder);
+    spec = CreateSpecForCompile(kuid, location, folder);
     if (!spec) return Fail(log, "Failed to load asset for compilation");
   }
   auto* base = dynamic_cast<KorvexBaseSpec*>(spec);

@@ -502,17 +502,20 @@ bool ReadHostValidation(const std::vector<uint8_t>& answer, HostValidation& v) {
   }
 }
 
-// Has the command host validate folder (a full path), unless the setting
-// "KadDaemon"/"validate-on-commit" is other than 1 (its default). Not
+// Has the command host validate folder (a full path) of the named archive
+// ("editing" for an edit copy, the location word of an installed asset: the
+// archive decides whether the asset's textures must be compiled), unless
+// the setting "KadDaemon"/"validate-on-commit" is other than 1 (its default). Not
 // answered without a host, after the wait, or when the answer cannot be read;
 // then why is said, except where nothing is to be said: the user turned
 // validation off, or the host itself commits what it installs.
-HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std::string& folder) {
+HostValidation ValidateOnHost(DaemonContext& c, const Session& asker, const std::string& archive,
+                              const std::string& folder) {
   HostValidation v;
   if (c.database->ReadSetting("KadDaemon", "validate-on-commit").value_or("1") != "1") return v;
   std::vector<uint8_t> command;
   PutU32(command, kHostCommandValidate);
-  PutPString(command, std::string());
+  PutPString(command, archive);
   PutPString(command, folder);
   const int waitMs = HostWaitMs(c, "host-answer-seconds", kHostAnswerMs);
   std::vector<uint8_t> answer;
@@ -581,7 +584,7 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   HostValidation validation;
   if (const std::optional<AssetRow> before = open ? c.database->FindAsset(open->kuid) : std::nullopt;
       before && before->openForEdit && IsDirectory(EditFolder(*before))) {
-    validation = ValidateOnHost(c, session, EditFolder(*before));
+    validation = ValidateOnHost(c, session, "editing", EditFolder(*before));
     PutValidationMessages(out, txid, validation, before->kuid, kMessageWarning);
   }
   const std::unique_lock<std::mutex> lock = LockAssets(c);
@@ -910,7 +913,7 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
     }
   }
   PutInstallMessages(out, txid, result);
-  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, folder), kuid, kMessageError);
+  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, location, folder), kuid, kMessageError);
   PutBool(out.reply, result.ok);
 }
 

@@ -72,6 +72,16 @@ class KADCompileAssetTest : public ::testing::Test {
   KADScriptServices* m_previous = nullptr;
 };
 
+// The validator hands over the folder complete, with the word of the
+// archive it lies in ("local" for an installed asset): the folder is read
+// as it is, not as a path inside that archive.
+TEST_F(KADCompileAssetTest, ACompleteFolderOfANamedArchiveIsReadAsItIs) {
+  const Zun::FilePath folder = Asset("shed", "kuid <kuid:523:78>\nkind \"scenery\"\n");
+  ResultsLog log;
+  EXPECT_TRUE(KADCompileAsset(Zun::PString("local"), folder, log)) << Texts(log);
+  EXPECT_EQ(m_scripts.links, 1);
+}
+
 TEST_F(KADCompileAssetTest, AnAssetWithoutACachedSpecGetsAScriptSpecAndLinks) {
   const Zun::FilePath folder = Asset("loco", "kuid <kuid2:523:77:2>\nkind \"traincar\"\n");
   ResultsLog log;

@@ -488,13 +488,13 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
        1,
        0},
       {"missing animation", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"gone.kin\"\n"}}, {},
-       "- KUID : The animation 'gone.kin' cannot be loaded.\n", 1, 0},
+       "- KUID : The animation 'FOLDER/gone.kin' cannot be loaded.\n", 1, 0},
       {"animation for another mesh", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"walk.kin\"\n"}},
        {{"cube.im", validationsamples::CubeMeshFile(true)}, {"walk.kin", meshtest::AnimationOf({"b.root", "b.arm"})}},
-       "- KUID : The animation 'walk.kin' does not fit the mesh's skeleton.\n", 1, 0},
+       "- KUID : The animation 'FOLDER/walk.kin' does not fit the mesh's skeleton.\n", 1, 0},
       {"animation of a mesh without bones", "clean-scenery", {{"\"cube.im\"\n", "\"cube.im\"\n    anim \"walk.kin\"\n"}},
        {{"walk.kin", meshtest::AnimationOf({"b.root"})}},
-       "- KUID : The animation 'walk.kin' cannot be attached.\n", 1, 0},
+       "- KUID : The animation 'FOLDER/walk.kin' cannot be attached.\n", 1, 0},
       {"old build upgraded", "old-traincar", {}, {},
        "! KUID : This mesh format is no longer supported.\n! KUID : This mesh format is no longer supported.\n", 0, 2},
   };
@@ -522,6 +522,12 @@ TEST(ValidateThroughHostTest, FaultyAssetsAreReportedByValidateAndCommit) {
     std::string findings = c.findings;
     for (size_t at = findings.find("KUID"); at != std::string::npos; at = findings.find("KUID", at))
       findings.replace(at, 4, kuid);
+    // Animations are named from the data folder of the asset's archive:
+    // "local" for validate, "editing" for commit, whose folders are both
+    // named after the KUID.
+    const std::string assetFolder = "kuid 100 " + std::to_string(5000 + n - 1);
+    for (size_t at = findings.find("FOLDER"); at != std::string::npos; at = findings.find("FOLDER", at))
+      findings.replace(at, 6, assetFolder);
     const std::string summary =
         "OK (" + std::to_string(c.errors) + " Errors, " + std::to_string(c.warnings) + " Warnings)\n";
     r = root.Run({"validate", kuid});
@@ -561,6 +567,35 @@ TEST(ValidateThroughHostTest, AFileOfAnotherAssetIsRefusedByValidateCommitAndCre
                          {{"status", "<kuid:1000:77>"}, 0, "+ <kuid:1000:77> : eIadLmF : BR : Borrowed bridge\n" + e2e::kOK},
                      });
   EXPECT_FALSE(std::filesystem::exists(root.Join("outside.cdp")));
+}
+
+// An installed asset is validated as the archive it lies in asks: there the
+// game loads the compiled texture, so a description without one beside it
+// is an error; in an edit copy the description is all the work needs.
+TEST(ValidateThroughHostTest, AnInstalledTextureMustBeCompiledAnEditedOneNeedNot) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::filesystem::path bridge = std::filesystem::path(KORVEX_TEST_ROOT_DIR) / "samples/content/bridge";
+  std::filesystem::create_directories(root.Join("work/shed"));
+  for (const char* file : {"bridge.im", "stone.tga", "stone.texture.txt"})
+    std::filesystem::copy(bridge / file, root.Join("work/shed") + "/" + file);
+  ASSERT_TRUE(root.WriteFile("work/shed/config.txt",
+                             "kuid <kuid:523:40>\nusername \"Shed\"\nkind scenery\nkorvex-build 3.1\n"
+                             "category-class \"BS\"\ncategory-region \"GB\"\ncategory-era \"1900s\"\n"
+                             "mesh-table\n{\n  default\n  {\n    mesh \"bridge.im\"\n    auto-create 1\n  }\n}\n"));
+  const std::string local = root.Join("UserData/local/kuid 523 40");
+  const std::string notConverted = e2e::Error("The texture 'stone.texture.txt' was not converted.", "<kuid:523:40>");
+  e2e::RunRows(root, {
+                         {{"installfrompath", root.Join("work/shed")}, 0, "+ <kuid:523:40> : Installed.\n" + e2e::kOK},
+                         {{"validate", "<kuid:523:40>"}, 255, notConverted},
+                         {{"edit", "<kuid:523:40>"}, 0,
+                          "+ <kuid:523:40> : " + root.Join("UserData/editing/kuid 523 40") + "\n" + e2e::kOK},
+                         {{"commit", "<kuid:523:40>"}, 0, e2e::kOK},
+                         {{"validate", "<kuid:523:40>"}, 255, notConverted},
+                         {{"compresstexture", local}, 0, e2e::kOK},
+                         {{"validate", "<kuid:523:40>"}, 0, e2e::kOK},
+                     });
+  EXPECT_TRUE(std::filesystem::exists(local + "/stone.texture"));
 }
 
 // The sample bridge's mesh with its bytes at offset replaced by four

@@ -63,6 +63,9 @@ std::string CopyAsset(const InstallationRoot& root, const std::string& name) {
   root.WriteFile(config, text);
   root.WriteFile("work/assets/" + name + "/" + name + ".im", validationsamples::PlainMeshFile());
   root.WriteFile("work/assets/" + name + "/" + name + ".tga", validationsamples::TgaImage(64, 64));
+  // An upload carries the compiled texture the game loads beside its
+  // description (the validator asks only that it is there).
+  root.WriteFile("work/assets/" + name + "/" + name + ".texture", "compiled");
   return folder;
 }
 
