@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/zun/standard/File.h"
+#include "platform/zun/testkit/TempFolder.h"
 #include "tool/base/BatchLine.h"
 
 namespace {
@@ -54,5 +56,49 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArgumentsStopAtTheTableSize", std::string(700, ' '), std::vector<std::string>(511, ""), false},
         Case{"WordsBeyondTheTableAreDropped", Joined(Words(600)), Words(511), false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What ReadBatchLine gives, read after read, for a file of the given bytes:
+// each line as read ("" for one too long), "<long>" marking the long ones.
+std::vector<std::string> ReadAll(const std::string& bytes) {
+  ZunTest::ScopedTempFolder folder;
+  EXPECT_TRUE(folder.WriteFile("batch.txt", bytes));
+  Zun::File file;
+  EXPECT_TRUE(file.Open(Zun::File::Path(folder.Join("batch.txt").c_str()), Zun::File::kRead | Zun::File::kStream));
+  std::vector<std::string> lines;
+  for (size_t reads = 0; reads <= bytes.size() + 1; ++reads) {
+    std::string line;
+    bool tooLong = false;
+    if (ReadBatchLine(file, line, tooLong) != BatchRead::kLine) break;
+    lines.push_back(tooLong ? "<long>" + line : line);
+    if (file.Eof()) break;
+  }
+  return lines;
+}
+
+TEST(BatchFileTest, EachReadGivesOneWholeLineAndALongOneWhole) {
+  const std::string fits(kBatchLineRoom - 1, 'x');
+  const std::string over(kBatchLineRoom, 'y');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"line ends kept", "a\r\nb\n", {"a\r\n", "b\n"}},
+      {"last line without its end", "a\nb", {"a\n", "b"}},
+      {"empty file", "", {}},
+      {"longest line that fits", fits + "\r\nz\n", {fits + "\r\n", "z\n"}},
+      {"a line too long is dropped whole", over + "\nz\n", {"<long>", "z\n"}},
+      {"a NUL does not start the next line", std::string("st\0x\nz\n", 7), {std::string("st\0x\n", 5), "z\n"}},
+      {"line ends alone", "\n\r\n", {"\n", "\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadAll(c.bytes), c.lines);
+  }
+}
 
 }  // namespace
