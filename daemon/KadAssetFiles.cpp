@@ -126,7 +126,7 @@ void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, cons
       rest.push_back(OutPiece::Lend(bytes, size, keep));
     }
     stream.Switch(between);
-  });
+  }, [&](const uint8_t* bytes) { return filed.count(bytes) != 0; });
   if (!between.empty()) rest.push_back(OutPiece::Own(std::move(between)));
 }
 

@@ -97,8 +97,11 @@ uint64_t ChildrenSize(ACSChunk* container, uint32_t depth, std::vector<uint32_t>
 class BodyWriter {
  public:
   using Lend = std::function<void(const uint8_t*, uint32_t)>;
-  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes, const Lend* lend)
-      : m_stream(stream), m_sizes(sizes), m_lend(lend), m_buffer(new uint8_t[kBufferBytes]) {}
+  using LendsSmall = std::function<bool(const uint8_t*)>;
+  BodyWriter(TStream& stream, const std::vector<uint32_t>& sizes, const Lend* lend,
+             const LendsSmall* lendsSmall = nullptr)
+      : m_stream(stream), m_sizes(sizes), m_lend(lend), m_lendsSmall(lendsSmall && *lendsSmall ? lendsSmall : nullptr),
+        m_buffer(new uint8_t[kBufferBytes]) {}
 
   void WriteChildren(ACSChunk* container, uint32_t depth) {
     VisitChildren(container, [&](const auto& name, ACSChunk* tag) { WriteRecord(name, tag, depth); });
@@ -137,9 +140,10 @@ class BodyWriter {
       WriteChildren(tag, depth + 1);
     } else if (type != kSoupTypeNull) {
       const uint32_t size = tag->DataSize();
-      if (m_lend && size >= kBinarySoupLentPayloadBytes) {
+      const auto* bytes = static_cast<const uint8_t*>(tag->DataPointer());
+      if (m_lend && (size >= kBinarySoupLentPayloadBytes || (size && m_lendsSmall && (*m_lendsSmall)(bytes)))) {
         Flush();
-        (*m_lend)(static_cast<const uint8_t*>(tag->DataPointer()), size);
+        (*m_lend)(bytes, size);
         m_written += size;
       } else if (size) {
         Put(tag->DataPointer(), size);
@@ -168,6 +172,7 @@ class BodyWriter {
   TStream& m_stream;
   const std::vector<uint32_t>& m_sizes;
   const Lend* m_lend;
+  const LendsSmall* m_lendsSmall;
   size_t m_next = 0;
   std::unique_ptr<uint8_t[]> m_buffer;  // kBufferBytes, the first m_fill of them in use
   size_t m_fill = 0;
@@ -201,7 +206,8 @@ uint64_t BinarySoupBodySize(const TDBTagHandle& soup) {
 
 namespace {
 
-bool WriteBinarySoupWith(TStream& stream, const TDBTagHandle& soup, const BodyWriter::Lend* lend) {
+bool WriteBinarySoupWith(TStream& stream, const TDBTagHandle& soup, const BodyWriter::Lend* lend,
+                         const BodyWriter::LendsSmall* lendsSmall = nullptr) {
   // Past the reader's limit the file could not be read back, and past 4 GiB
   // the stream's positions would wrap and the sizes would not fit.
   std::vector<uint32_t> sizes;
@@ -215,7 +221,7 @@ bool WriteBinarySoupWith(TStream& stream, const TDBTagHandle& soup, const BodyWr
   stream.WriteU32(kBinarySoupVersion);
   stream.WriteU32(0);
   stream.WriteU32(static_cast<uint32_t>(body));
-  BodyWriter writer(stream, sizes, lend);
+  BodyWriter writer(stream, sizes, lend, lendsSmall);
   writer.Expect(body);
   if (!soup.IsNone()) writer.WriteChildren(soup.Get(), 0);
   if (!writer.Finish()) {
@@ -230,8 +236,9 @@ bool WriteBinarySoupWith(TStream& stream, const TDBTagHandle& soup, const BodyWr
 bool WriteBinarySoup(TStream& stream, const TDBTagHandle& soup) { return WriteBinarySoupWith(stream, soup, nullptr); }
 
 bool WriteBinarySoupLending(TStream& stream, const TDBTagHandle& soup,
-                            const std::function<void(const uint8_t* bytes, uint32_t size)>& lend) {
-  return WriteBinarySoupWith(stream, soup, &lend);
+                            const std::function<void(const uint8_t* bytes, uint32_t size)>& lend,
+                            const std::function<bool(const uint8_t* bytes)>& lendsSmall) {
+  return WriteBinarySoupWith(stream, soup, &lend, &lendsSmall);
 }
 
 bool ReadBinarySoupFromStream(TDBTagHandle& out, TStream& stream) {

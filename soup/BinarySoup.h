@@ -75,8 +75,10 @@ inline constexpr uint32_t kBinarySoupLentPayloadBytes = 64 * 1024;
 // stream has received every byte before it): the bytes are the soup's own,
 // valid as long as the soup lives unchanged. A large soup is then sent with
 // no copy of its data.
+// A smaller payload goes to lend too when lendsSmall (when given) says so.
 bool WriteBinarySoupLending(TStream& stream, const TDBTagHandle& soup,
-                            const std::function<void(const uint8_t* bytes, uint32_t size)>& lend);
+                            const std::function<void(const uint8_t* bytes, uint32_t size)>& lend,
+                            const std::function<bool(const uint8_t* bytes)>& lendsSmall = nullptr);
 
 // Reads a soup from the stream's position. out receives the root, or none
 // when the file holds no usable root (empty, unknown version, truncated or

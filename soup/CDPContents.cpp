@@ -124,6 +124,7 @@ class MappedMember final : public ReferenceCountMP {
  public:
   MappedMember(void* base, size_t length) : m_base(base), m_length(length) {}
   ~MappedMember() override { munmap(m_base, m_length); }
+  const uint8_t* Bytes() const { return static_cast<const uint8_t*>(m_base); }
 
  private:
   void* m_base;
@@ -188,11 +189,15 @@ class HeldBytes final : public ReferenceCountMP {
   std::vector<uint8_t> bytes;
 };
 
-// The file an entry made to be sent keeps its large coded members in, one
-// after the other, each from a page of its own so that its tag can view a
-// mapping of it. It is made without a name, so nothing is left of it
-// whatever ends the process, and its room is given back once its last
-// holder lets go.
+// The file an entry made to be sent keeps its coded members in, one after
+// the other: the large ones, and all of them once the entry holds
+// kMostHeldCodeBytes in memory. It is made without a name, so nothing is
+// left of it whatever ends the process, and its room is given back once its
+// last holder lets go. One read-only window maps the whole of it, however
+// long it grows, so a member's tag views its bytes there without a mapping
+// of its own; none of them takes memory until it is read.
+constexpr size_t kMostHeldCodeBytes = size_t{1} << 20;
+
 class CodeFile {
  public:
   explicit CodeFile(std::string folder) : m_folder(std::move(folder)) {}
@@ -200,8 +205,7 @@ class CodeFile {
   // Where the next member starts; false when the file cannot be made.
   bool Begin(uint64_t& at) {
     if (!m_file && !Make()) return false;
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    at = (m_end + page - 1) / page * page;
+    at = m_end;
     return true;
   }
   bool Write(uint64_t at, const uint8_t* bytes, size_t size) {
@@ -221,6 +225,7 @@ class CodeFile {
   // The member from at up to end is kept.
   void Keep(uint64_t end) { m_end = end; }
   const std::shared_ptr<const int>& File() const { return m_file; }
+  const CountedRef<MappedMember>& Window() const { return m_window; }
 
  private:
   bool Make() {
@@ -243,11 +248,20 @@ class CodeFile {
       return false;
     }
     m_file = HeldFile(fd);
+    // Past the file's end the window is never read: only bytes written.
+    void* base = mmap(nullptr, kBinarySoupMaxBodyBytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+      m_file.reset();
+      m_failed = true;
+      return false;
+    }
+    m_window = CountedRef<MappedMember>::Adopt(new MappedMember(base, kBinarySoupMaxBodyBytes));
     return true;
   }
 
   std::string m_folder;
   std::shared_ptr<const int> m_file;
+  CountedRef<MappedMember> m_window;
   uint64_t m_end = 0;
   bool m_failed = false;
 };
@@ -262,11 +276,12 @@ struct Packing {
   std::vector<CDPMemberInFile>* inFiles = nullptr;
   size_t filesHeld = 0;
   CodeFile codeFile{std::string()};
+  // Bytes of coded members held in memory.
+  size_t heldBytes = 0;
   const std::atomic<bool>* stop = nullptr;
   bool Stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
-// Reads a member's input for the coder.
 // An entry that is no longer wanted stops its file here too, a part in.
 class FileSource final : public LZSSSource {
  public:
@@ -279,12 +294,19 @@ class FileSource final : public LZSSSource {
 };
 
 // Takes a coded member (its size, then the block) as it is made and works
-// out its pair on the way. Its bytes are kept in memory, or, from
-// kBinarySoupLentPayloadBytes on, in the entry's code file when it has one.
+// out its pair on the way. Its bytes are kept in memory, or in the entry's
+// code file when it has one: from kBinarySoupLentPayloadBytes on, or from
+// the start once the entry holds kMostHeldCodeBytes in memory.
 class CodedMember final : public LZSSSink {
  public:
-  explicit CodedMember(CodeFile* file) : m_file(file && file->Usable() ? file : nullptr) {
+  CodedMember(CodeFile* file, bool fromStart) : m_file(file && file->Usable() ? file : nullptr) {
     m_held = CountedRef<HeldBytes>::Adopt(new HeldBytes);
+    if (m_file && fromStart) {
+      if (m_file->Begin(m_at))
+        m_inFile = true;
+      else
+        m_file = nullptr;
+    }
   }
 
   bool Put(const uint8_t* data, size_t size) override {
@@ -310,44 +332,28 @@ class CodedMember final : public LZSSSink {
   }
 
   size_t Size() const { return m_size; }
+  bool InFile() const { return m_inFile; }
   CDPDataSetID Pair() const {
     CDPDataSetHasher last = m_hasher;
     last.Add(m_carry, m_carried);
     return last.Finish(static_cast<uint32_t>(m_size));
   }
   // Adds the member to files under name: a view of the code file, or the
-  // bytes held. False when the file cannot be mapped nor read back.
-  bool AddTo(TDBTagHandle& files, const PString& name, std::vector<CDPMemberInFile>* inFiles) {
+  // bytes held.
+  void AddTo(TDBTagHandle& files, const PString& name, std::vector<CDPMemberInFile>* inFiles) {
     const uint32_t total = static_cast<uint32_t>(m_size);
     if (!m_inFile) {
+      m_held->bytes.shrink_to_fit();
       const uint8_t* data = m_held->bytes.data();
       AppendBinary(files, name,
                    ACSRawDataCore::NewView(data, total, CountedRef<ReferenceCountMP>::Share(m_held.Get())));
-      return true;
+      return;
     }
     m_file->Keep(m_at + m_size);
-    const int fd = *m_file->File();
-    void* base = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(m_at));
-    if (base != MAP_FAILED) {
-      const auto* data = static_cast<const uint8_t*>(base);
-      AppendBinary(files, name,
-                   ACSRawDataCore::NewView(data, total,
-                                           CountedRef<ReferenceCountMP>::Adopt(new MappedMember(base, m_size))));
-      inFiles->push_back(CDPMemberInFile{data, total, 0, m_file->File(), m_at});
-      return true;
-    }
-    RawDataRef read = ACSRawDataCore::NewRawDataFilled(total, [&](uint8_t* to) {
-      for (size_t done = 0; done < m_size;) {
-        const ssize_t n = pread(fd, to + done, m_size - done, static_cast<off_t>(m_at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-      }
-      return true;
-    });
-    if (read.IsNone()) return false;
-    AppendBinary(files, name, std::move(read));
-    return true;
+    const uint8_t* data = m_file->Window()->Bytes() + m_at;
+    AppendBinary(files, name,
+                 ACSRawDataCore::NewView(data, total, CountedRef<ReferenceCountMP>::Share(m_file->Window().Get())));
+    inFiles->push_back(CDPMemberInFile{data, total, 0, m_file->File(), m_at});
   }
 
  private:
@@ -386,7 +392,7 @@ Coded CodeFileMember(TDBTagHandle& files, const PString& name, Zun::File& file, 
   for (CodeFile* codeFile : {&packing.codeFile, static_cast<CodeFile*>(nullptr)}) {
     if (codeFile && !codeFile->Usable()) continue;
     if (file.Seek(0, 0) < 0) return Coded::kUnreadable;
-    CodedMember member(packing.inFiles ? codeFile : nullptr);
+    CodedMember member(packing.inFiles ? codeFile : nullptr, packing.heldBytes >= kMostHeldCodeBytes);
     uint8_t head[4];
     StoreU32LE(head, static_cast<uint32_t>(size));
     member.Put(head, sizeof head);
@@ -397,7 +403,9 @@ Coded CodeFileMember(TDBTagHandle& files, const PString& name, Zun::File& file, 
     switch (LZSSCompressStream(source, size, packing.level, size + 12, member, written)) {
       case LZSSStreamStatus::kCoded:
         dsid = member.Pair();
-        return member.AddTo(files, name, packing.inFiles) ? Coded::kYes : Coded::kFailed;
+        if (!member.InFile()) packing.heldBytes += member.Size();
+        member.AddTo(files, name, packing.inFiles);
+        return Coded::kYes;
       case LZSSStreamStatus::kStored:
         return Coded::kStored;
       case LZSSStreamStatus::kSourceFailed:
@@ -458,7 +466,31 @@ std::string StoreFile(TDBTagHandle& files, const PString& name, const std::files
       return std::string();
     }
   }
+  // Past the entry's bound in memory, a small member goes to the code file
+  // as a coded one would.
+  if (inFiles && packing.heldBytes >= kMostHeldCodeBytes && packing.codeFile.Usable()) {
+    CodedMember member(&packing.codeFile, true);
+    if (member.InFile()) {
+      uint8_t head[5] = {};
+      StoreU32LE(head, static_cast<uint32_t>(size));
+      bool whole = member.Put(head, front);
+      uint8_t part[16384];
+      for (size_t done = 0; whole && done < size;) {
+        const size_t n = std::min(sizeof part, size - done);
+        if (file.Read(part, n) != n) return unreadable;
+        whole = member.Put(part, n);
+        done += n;
+      }
+      if (whole) {
+        dsid = member.Pair();
+        member.AddTo(files, name, inFiles);
+        return std::string();
+      }
+      if (file.Seek(0, 0) < 0) return unreadable;
+    }
+  }
   // The file is read once, straight into the member.
+  packing.heldBytes += size + front;
   CDPDataSetHasher hasher;
   RawDataRef read = ACSRawDataCore::NewRawDataFilled(static_cast<uint32_t>(size + front), [&](uint8_t* to) {
     if (codec) {

@@ -119,6 +119,14 @@ class KadDaemonLoadTest : public ::testing::Test {
     return false;
   }
 
+  // Opens client and installs the folder incoming/<name> of the daemon's
+  // root through it.
+  void OpenAndInstall(Client& client, const std::string& name) {
+    ASSERT_TRUE(client.Open(port, install.Database()));
+    ASSERT_TRUE(client.Call(39, 1, Writer().Str(install.Temp().Join("incoming/" + name)).U32(0).U8(0).Bytes(),
+                            nullptr, 60000));
+  }
+
   DaemonInstall install;
   uint16_t port = 0;
 };
@@ -560,9 +568,7 @@ TEST_F(KadDaemonLoadTest, ClientsThatLeaveFreeTheirSlotAndTheirWorkAtOnce) {
   }
   ASSERT_TRUE(install.Temp().WriteFile("incoming/notes/config.txt", "kuid <kuid:1000:60>\nusername \"Notes\"\n"));
   Client other;
-  ASSERT_TRUE(other.Open(port, install.Database()));
-  ASSERT_TRUE(other.Call(39, 1, Writer().Str(install.Temp().Join("incoming/notes")).U32(0).U8(0).Bytes(), nullptr,
-                         60000));
+  OpenAndInstall(other, "notes");
   const long descriptors = OpenDescriptors(pid);
   const long threads = StatusField(pid, "Threads");
   const std::vector<uint8_t> request = Writer().Kuid(1000, 60).U32(0).Bytes();
@@ -619,9 +625,7 @@ TEST_F(KadDaemonLoadTest, UnreadEntriesLeaveDescriptorsForNewClients) {
   }
   ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/config.txt", "kuid <kuid:1000:70>\nusername \"Waves\"\n"));
   Client other;
-  ASSERT_TRUE(other.Open(port, install.Database()));
-  ASSERT_TRUE(other.Call(39, 1, Writer().Str(install.Temp().Join("incoming/waves")).U32(0).U8(0).Bytes(), nullptr,
-                         60000));
+  OpenAndInstall(other, "waves");
   const std::vector<uint8_t> request = Writer().Kuid(1000, 70).U32(0).Bytes();
   const auto whole = other.Call(48, 2, request, nullptr, 60000);
   ASSERT_TRUE(whole);
@@ -640,4 +644,40 @@ TEST_F(KadDaemonLoadTest, UnreadEntriesLeaveDescriptorsForNewClients) {
   EXPECT_TRUE(*late == whole->payload);
   const std::string log = install.Temp().ReadFile("UserData/KadDaemon.log");
   EXPECT_EQ(log.find("cannot be read"), std::string::npos) << log;
+}
+
+// An entry of many small files that shrink keeps its packed bytes in its
+// own file past a small bound, and sends them from there: clients that ask
+// for it and never read cost the daemon little memory, however many files
+// the asset has, and a late reader gets the whole entry.
+TEST_F(KadDaemonLoadTest, EntriesOfManySmallFilesLeftUnreadCostLittleMemory) {
+  constexpr long kBoundKB = 32 << 10;
+  constexpr size_t kClients = 16;
+  const pid_t pid = Start("");
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (int line = 0; text.size() < 4000; ++line)
+      text += "track " + std::to_string(n * 131 + line * 7) + " signal " + std::to_string(line) + "\n";
+    ASSERT_TRUE(install.Temp().WriteFile("incoming/many/d" + std::to_string(n % 30) + "/f" + std::to_string(n) + ".txt",
+                                         text));
+  }
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/many/config.txt", "kuid <kuid:1000:80>\nusername \"Many\"\n"));
+  Client other;
+  OpenAndInstall(other, "many");
+  const std::vector<uint8_t> request = Writer().Kuid(1000, 80).U32(0).Bytes();
+  const auto whole = other.Call(48, 2, request, nullptr, 60000);
+  ASSERT_TRUE(whole);
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  const long before = StatusField(pid, "VmHWM");
+  std::vector<std::unique_ptr<Client>> readers;
+  for (size_t i = 0; i < kClients; ++i) {
+    readers.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(readers.back()->Open(port, install.Database()));
+    ASSERT_TRUE(readers.back()->SendRequest(48, 1, request));
+  }
+  for (auto& c : readers) ASSERT_TRUE(c->Receive(12, 120000));
+  EXPECT_LE(StatusField(pid, "VmHWM") - before, kBoundKB) << "KiB over the daemon's peak before the requests";
+  const auto late = readers.back()->Receive(whole->payload.size(), 120000);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(*late == whole->payload);
 }

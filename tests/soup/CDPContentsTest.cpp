@@ -544,17 +544,24 @@ TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   ASSERT_EQ(bytesRead.DataLength(), bytesCoded.DataLength());
   EXPECT_EQ(std::memcmp(bytesRead.Data(), bytesCoded.Data(), bytesRead.DataLength()), 0);
   EXPECT_TRUE(CDPEntryMatchesDSID(coded));
-  // The two coded members past the bound share one file; the one stored
-  // after all is left in its own.
+  // The two long coded members share one file, one after the other, and so
+  // does every member after the two read in past the bound put the entry's
+  // memory over 1 MiB, the tiny one too; the one stored after all is left
+  // in its own.
   size_t inCodeFile = 0;
+  bool tinyInCodeFile = false;
+  uint64_t end = 0;
   for (const CDPMemberInFile& member : alsoCoded) {
     if (member.headSize == 0) {
       ++inCodeFile;
-      EXPECT_EQ(member.offset % static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0u);
+      EXPECT_GE(member.offset, end);
+      end = member.offset + member.size;
+      tinyInCodeFile = tinyInCodeFile || member.size == 9;
     }
     checkFiled(member);
   }
-  EXPECT_EQ(inCodeFile, 2u);
+  EXPECT_GT(inCodeFile, 2u);
+  EXPECT_TRUE(tinyInCodeFile);
   EXPECT_EQ(alsoCoded.size(), kMostMembersInFiles + inCodeFile);
   EXPECT_TRUE(fs::is_empty(Root() / "codes"));
 }
