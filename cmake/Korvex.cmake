@@ -158,14 +158,35 @@ function(korvex_test_targets)
   endif()
 endfunction()
 
-# korvex_fuzzer(<target> <sources...> [DEPS <libs...>] [CORPUS <dir>])
-#   A libFuzzer harness, run by CTest for a few seconds (label "fuzz").
+# korvex_fuzzer(<target> <sources...> [DEPS <libs...>] [CORPUS <dirs...>])
+#   A libFuzzer harness, run by CTest for a few seconds (label "fuzz"),
+#   starting from every input of its corpus folders, which it only reads
+#   (what a run finds goes to a folder of the build tree). Its kept folder
+#   is the first of them under fuzz/corpus/, else fuzz/corpus/<target
+#   without "_fuzzer">, joined when it exists: long runs merge into it
+#   (fuzz/run-long, which reads them in <build>/fuzz/harnesses.txt).
 function(korvex_fuzzer target)
-  cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;CORPUS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(kept)
+  foreach(dir ${ARG_CORPUS})
+    if(NOT kept AND dir MATCHES "^${CMAKE_SOURCE_DIR}/fuzz/corpus/")
+      set(kept ${dir})
+    endif()
+  endforeach()
+  if(NOT kept)
+    string(REGEX REPLACE "_fuzzer$" "" name ${target})
+    string(REPLACE "_" "-" name ${name})
+    set(kept ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    if(EXISTS ${kept})
+      list(APPEND ARG_CORPUS ${kept})
+    endif()
+  endif()
+  list(JOIN ARG_CORPUS " " seeds)
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/harnesses.txt "${target} ${kept} ${seeds}\n")
   set(corpus_args)
   if(ARG_CORPUS)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${target}-corpus)
