@@ -15,12 +15,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +31,8 @@
 #include "daemon/KadRepair.h"
 #include "daemon/KadServer.h"
 #include "foundation/files/LogMessage.h"
+#include "platform/os/FileLock.h"
+#include "platform/os/Heap.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/String.h"
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
   // freed. Left to itself the C library raises that bound to the largest
   // block freed, and each worker then keeps the room of the largest file it
   // packed in a heap of its own.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  OSSupport::TakeBlocksFromSystemFrom(size_t{256} << 10);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     Usage();
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
   // A daemon that is ending (closed, or idle) still holds the lock for a
   // moment; a client that missed it starts the next one meanwhile.
   bool locked = false;
-  for (int tries = 0; tries < 20 && !(locked = flock(lockFd, LOCK_EX | LOCK_NB) == 0); ++tries) usleep(100 * 1000);
+  for (int tries = 0; tries < 20 && !(locked = OSSupport::TryLockFile(lockFd)); ++tries) usleep(100 * 1000);
   if (!locked) {
     return EndEarly(options.foreground, kExitRunning, "another daemon is already running on this database; exiting");
   }

@@ -1,7 +1,6 @@
 #include "soup/CDPContents.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TextUtilities.h"
+#include "platform/os/MappedFile.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
@@ -122,12 +122,12 @@ bool ReadHashing(Zun::File& file, uint8_t* to, size_t front, size_t size, CDPDat
 // Keeps a member's mapping for as long as its tag lives.
 class MappedMember final : public ReferenceCountMP {
  public:
-  MappedMember(void* base, size_t length) : m_base(base), m_length(length) {}
-  ~MappedMember() override { munmap(m_base, m_length); }
+  MappedMember(const void* base, size_t length) : m_base(base), m_length(length) {}
+  ~MappedMember() override { OSSupport::UnmapFileView(m_base, m_length); }
   const uint8_t* Bytes() const { return static_cast<const uint8_t*>(m_base); }
 
  private:
-  void* m_base;
+  const void* m_base;
   size_t m_length;
 };
 
@@ -162,16 +162,12 @@ bool LeaveInFile(TDBTagHandle& files, const PString& name, const std::filesystem
     std::memmove(part.get(), part.get() + whole, fill - whole);
     fill -= whole;
   }
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = OSSupport::PageSize();
   if (headSize > page) return false;
-  const size_t length = page + size;
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return false;
+  size_t length = 0;
+  void* base = OSSupport::MapFileBehindPage(fd, size, length);
+  if (!base) return false;
   auto* bytes = static_cast<uint8_t*>(base);
-  if (mmap(bytes + page, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-    munmap(base, length);
-    return false;
-  }
   uint8_t* data = bytes + page - headSize;
   std::memcpy(data, head, headSize);
   const uint32_t total = static_cast<uint32_t>(size + headSize);
@@ -249,8 +245,8 @@ class CodeFile {
     }
     m_file = HeldFile(fd);
     // Past the file's end the window is never read: only bytes written.
-    void* base = mmap(nullptr, kBinarySoupMaxBodyBytes, PROT_READ, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
+    const void* base = OSSupport::MapFileWindow(fd, kBinarySoupMaxBodyBytes);
+    if (!base) {
       m_file.reset();
       m_failed = true;
       return false;

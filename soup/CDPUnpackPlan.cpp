@@ -18,6 +18,7 @@
 #include "foundation/files/FolderOperations.h"
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/TBuffer.h"
+#include "platform/os/FileCopy.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PathResolver.h"
 #include "soup/SoupBytes.h"
@@ -174,9 +175,9 @@ class PackageSource final : public LZSSSource {
 const char* CopyPackageBytes(int packageFd, uint64_t offset, uint32_t size, TargetFile& target, Scratch& scratch) {
   uint64_t left = size;
   if (!Zun::File::GetFaultHook()) {
-    loff_t from = static_cast<loff_t>(offset);
+    int64_t from = static_cast<int64_t>(offset);
     while (left > 0) {
-      const ssize_t n = ::copy_file_range(packageFd, &from, target.Handle(), nullptr, left, 0);
+      const ssize_t n = OSSupport::CopyInsideSystem(packageFd, &from, target.Handle(), left);
       if (n > 0) {
         left -= static_cast<uint64_t>(n);
         continue;

@@ -1,15 +1,12 @@
 // The script commands: both work from the folder the user started in, so
 // the paths they are given mean what the user meant.
-#include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "platform/os/Heap.h"
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/GSScriptFile.h"
 #include "tool/Commands.h"
@@ -23,13 +20,13 @@ namespace {
 // Its working memory grows to about four times its largest source; that room
 // is made ready in one request up front, instead of a fault a page as the
 // tree, tables and code fill it. Blocks of 32 MiB and more still come from
-// the system, so the room is kept below that.
-void PrepareCompileHeap(const CommandArgs& args) {
+// the system, so the room is kept below that. The room a compile of these
+// arguments makes ready: none when its sources are small.
+size_t CompileHeapRoom(const CommandArgs& args) {
   constexpr size_t kRoomPerSourceByte = 4;
   constexpr size_t kLeastRoom = 256u << 10;
   constexpr size_t kMostRoom = 24u << 20;
-  constexpr int kSystemBlock = 32 << 20;
-  mallopt(M_MMAP_THRESHOLD, kSystemBlock);
+  static_assert(kMostRoom < OSSupport::ScopedHeapRoom::kHeldBlockBytes);
   off_t largest = 0;
   for (int i = 2; i < args.argc; ++i) {
     struct stat status;
@@ -38,16 +35,7 @@ void PrepareCompileHeap(const CommandArgs& args) {
       largest = status.st_size;
   }
   const size_t room = std::min(static_cast<size_t>(largest), kMostRoom / kRoomPerSourceByte) * kRoomPerSourceByte;
-  if (room < kLeastRoom) return;
-  mallopt(M_TRIM_THRESHOLD, kSystemBlock);
-  void* block = std::malloc(room);
-  if (!block) return;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + room) & ~(page - 1);
-  // A kernel that cannot fill the pages ahead leaves them to fault as before.
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  std::free(block);
+  return room < kLeastRoom ? 0 : room;
 }
 
 }  // namespace
@@ -59,7 +47,9 @@ int CommandCompile(CommandArgs& args) {
   char empty[] = "";
   argv[1] = empty;
   argv.push_back(nullptr);
-  PrepareCompileHeap(args);
+  // Only while this compile runs: a batch file's next command gets the heap
+  // as it was.
+  const OSSupport::ScopedHeapRoom heap(CompileHeapRoom(args));
   // The compiler's messages are the command's results: counted in its
   // summary, errors when the compile failed.
   const auto post = [](void* log, const char* text, bool failed) {

@@ -13,6 +13,11 @@ const void* MapFileView(int fd, uint64_t offset, size_t size) {
   return base == MAP_FAILED ? nullptr : base;
 }
 
+const void* MapFileWindow(int fd, size_t size) {
+  void* base = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  return base == MAP_FAILED ? nullptr : base;
+}
+
 void* MapFileBehindPage(int fd, size_t size, size_t& length) {
   const size_t page = PageSize();
   length = page + size;

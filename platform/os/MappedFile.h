@@ -14,6 +14,11 @@ size_t PageSize();
 // multiple of PageSize(). Null when the file cannot be mapped.
 const void* MapFileView(int fd, uint64_t offset, size_t size);
 
+// A read-only view of the first size bytes of the open file fd, which may
+// reach past its end: bytes written to the file later, there too, show in
+// it. Null when the file cannot be mapped.
+const void* MapFileWindow(int fd, size_t size);
+
 // A page of writable memory of its own followed right after by a read-only
 // view of the first size bytes of the open file fd: bytes written to the end
 // of the page run straight on into the file's. The page's start, with the

@@ -1,8 +1,10 @@
 // Pieces of the program's entry that run inside one process: the command
-// guard, the script log sink and where a batch file is found.
+// guard, the script log sink, where a batch file is found and what one
+// command of a batch leaves to the next.
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +14,8 @@
 
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "tests/support/GeneratedScripts.h"
+#include "tool/CommandDispatcher.h"
 #include "tool/EngineStartup.h"
 #include "tool/ProgramEntry.h"
 #include "tool/base/ResultsLog.h"
@@ -86,6 +90,39 @@ TEST(ProgramEntryTest, RelativeBatchFileFallsBackToTheCallersFolder) {
   SavedWorkingFolder[0] = '\0';
   EXPECT_FALSE(FindBatchFile("sub/mine.txt", path));
   ASSERT_EQ(chdir(here), 0);
+}
+
+// Whether a block of a megabyte comes straight from the system, counted by
+// the C library's own figures, as it does for a process left to the
+// library's starting bounds.
+int megabyteFromSystem = -1;
+int CompileThenProbe(ResultsLog& log, StartupContext& context, int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "probe") != 0) return DispatchCommand(log, context, argc, argv);
+  const size_t before = mallinfo2().hblks;
+  void* block = std::malloc(size_t{1} << 20);
+  megabyteFromSystem = mallinfo2().hblks > before ? 1 : 0;
+  std::free(block);
+  return 0;
+}
+
+// The compile command keeps its freed blocks in the heap and makes room
+// ready there for a large source; the command after it in a batch file runs
+// with the heap as it was.
+TEST(ProgramEntryTest, CompileHeapSettingsEndWithTheCompile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator takes the C library's place";
+#endif
+  ZunTest::ScopedTempFolder temp;
+  const std::string source = GeneratedGSClass(1000);
+  ASSERT_GT(source.size(), size_t{64} << 10);  // large enough for room made ready
+  ASSERT_TRUE(temp.WriteFile("big.gs", source));
+  ASSERT_TRUE(temp.WriteFile("batch.txt", "compile \"" + temp.Join("big.gs") + "\"\nprobe\n"));
+  GuardedCommand previous = SetGuardedCommandForTesting(CompileThenProbe);
+  StartupContext context;
+  char program[] = "KorvexUtil";
+  RunBatchFile(Zun::FilePath(temp.Join("batch.txt").c_str()), "batch.txt", context, program);
+  SetGuardedCommandForTesting(previous);
+  EXPECT_EQ(megabyteFromSystem, 1);
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ TEST_F(MappedFile, AViewShowsTheFileFromItsOffset) {
   OSSupport::UnmapFileView(nullptr, 100);
 }
 
+TEST_F(MappedFile, AWindowShowsWhatIsWrittenLaterPastTheEnd) {
+  const size_t page = OSSupport::PageSize();
+  const auto* window = static_cast<const char*>(OSSupport::MapFileWindow(m_fd, 4 * page));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(std::memcmp(window, m_bytes.data(), m_bytes.size()), 0);
+  ASSERT_EQ(pwrite(m_fd, "later", 5, static_cast<off_t>(3 * page)), 5);
+  EXPECT_EQ(std::string(window + 3 * page, 5), "later");
+  OSSupport::UnmapFileView(window, 4 * page);
+  EXPECT_EQ(OSSupport::MapFileWindow(-1, page), nullptr);
+}
+
 TEST_F(MappedFile, ThePageBeforeTheFileRunsOnIntoIt) {
   size_t length = 0;
   auto* base = static_cast<char*>(OSSupport::MapFileBehindPage(m_fd, m_bytes.size(), length));
