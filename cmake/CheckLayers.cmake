@@ -28,6 +28,21 @@ function(korvex_read_layers table folders_var libraries_var)
   set(${libraries_var} "${libraries}" PARENT_SCOPE)
 endfunction()
 
+# korvex_layer_sources(<folders> <var>): every source of the folders (and the
+# folders under them), relative to KORVEX_SOURCE_DIR, sorted, each once.
+function(korvex_layer_sources folders var)
+  set(sources)
+  foreach(folder IN LISTS folders)
+    file(GLOB_RECURSE found RELATIVE "${KORVEX_SOURCE_DIR}"
+         "${KORVEX_SOURCE_DIR}/${folder}/*.h" "${KORVEX_SOURCE_DIR}/${folder}/*.cpp"
+         "${KORVEX_SOURCE_DIR}/${folder}/*.c" "${KORVEX_SOURCE_DIR}/${folder}/*.y")
+    list(APPEND sources ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  set(${var} "${sources}" PARENT_SCOPE)
+endfunction()
+
 # korvex_layer_of(<path relative to the tree> <folders> <index var>): the place
 # in the order of the folder that holds the path, or -1.
 function(korvex_layer_of path folders index_var)
@@ -118,15 +133,7 @@ if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST
   endif()
   set(table "${KORVEX_SOURCE_DIR}/cmake/Layers.txt")
   korvex_read_layers("${table}" folders libraries)
-  set(sources)
-  foreach(folder IN LISTS folders)
-    file(GLOB_RECURSE found RELATIVE "${KORVEX_SOURCE_DIR}"
-         "${KORVEX_SOURCE_DIR}/${folder}/*.h" "${KORVEX_SOURCE_DIR}/${folder}/*.cpp"
-         "${KORVEX_SOURCE_DIR}/${folder}/*.c" "${KORVEX_SOURCE_DIR}/${folder}/*.y")
-    list(APPEND sources ${found})
-  endforeach()
-  list(REMOVE_DUPLICATES sources)
-  list(SORT sources)
+  korvex_layer_sources("${folders}" sources)
   set(faults 0)
   set(checked 0)
   foreach(source IN LISTS sources)
