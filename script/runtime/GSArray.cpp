@@ -3,8 +3,22 @@
 #include <algorithm>
 
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSInterpreter.h"
 
 namespace GSRuntime {
+namespace {
+
+// The elements a run makes count toward its runaway limit as the bytes it
+// runs do: one instruction may make millions, and a run that makes arrays
+// without end must stop as an endless loop does. Past the limit nothing
+// more is made; the run then ends with the runaway stop.
+bool ChargeElements(size_t elements) {
+  if (!InterpreterRunning()) return true;
+  RunawayByteCount += elements;
+  return RunawayByteCount <= RunawayLimit;
+}
+
+}  // namespace
 
 GSArray::GSArray(GSContext* context, bool referenceElements)
     : GSObjectReference(kReferenceArray), m_referenceElements(referenceElements) {
@@ -29,12 +43,16 @@ bool GSArray::SetSize(int32_t n) {
     return true;
   }
   if (n > kMaxElements) return false;
-  if (size_t(n) > m_elements.size()) m_elements.resize(size_t(n));
+  if (size_t(n) > m_elements.size()) {
+    if (!ChargeElements(size_t(n) - m_elements.size())) return false;
+    m_elements.resize(size_t(n));
+  }
   return true;
 }
 
 bool GSArray::Grow(int32_t index, Slot value) {
   if (index >= kMaxElements) return false;
+  if (size_t(index) >= m_elements.size() && !ChargeElements(size_t(index) + 1 - m_elements.size())) return false;
   m_elements.resize(size_t(index) + 1);
   m_elements[size_t(index)] = value;
   return true;
@@ -58,7 +76,13 @@ bool GSArray::StoreReference(int32_t index, uint64_t reference, bool keep, const
     if (!keep) ReleaseReference(reference);
     return false;
   }
-  if (size_t(index) >= m_elements.size()) m_elements.resize(size_t(index) + 1);
+  if (size_t(index) >= m_elements.size()) {
+    if (!ChargeElements(size_t(index) + 1 - m_elements.size())) {
+      if (!keep) ReleaseReference(reference);
+      return false;
+    }
+    m_elements.resize(size_t(index) + 1);
+  }
   if (keep) AddReference(reference);
   const uint64_t old = m_elements[size_t(index)].Ref();
   m_elements[size_t(index)] = Slot::Ref(reference);
@@ -71,6 +95,7 @@ bool GSArray::CopyRange(const GSArray& source, int32_t a, int32_t b) {
   const int32_t from = std::max(a, 0);
   const int32_t to = b < 0 || b > count ? count : b;
   if (to < from || source.m_referenceElements != m_referenceElements) return false;
+  if (!ChargeElements(size_t(to - from))) return false;
   std::vector<Slot> copy(source.m_elements.begin() + from, source.m_elements.begin() + to);
   if (m_referenceElements)
     for (const Slot& s : copy) AddReference(s.Ref());
@@ -87,6 +112,7 @@ bool GSArray::ReplaceRange(int32_t a, int32_t b, const GSArray* source) {
   if (source && source->m_referenceElements != m_referenceElements) return false;
   const int32_t inserted = source ? source->Count() : 0;
   if (int64_t(count) - (to - from) + inserted > kMaxElements) return false;
+  if (!ChargeElements(size_t(count - (to - from) + inserted))) return false;
   std::vector<Slot> rebuilt;
   rebuilt.reserve(size_t(count - (to - from) + inserted));
   rebuilt.insert(rebuilt.end(), m_elements.begin(), m_elements.begin() + from);

@@ -1533,6 +1533,9 @@ op_Illegal: COLD;
 
 error_exit: COLD; {
   RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
+  // An array refused because the run's elements passed the limit is the
+  // runaway stop, not a bad index.
+  if (exitCode == ER_ArrayOutOfBounds && RunawayByteCount > RunawayLimit) exitCode = ER_Timeout;
   if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
   const bool framed = fn && stack.CurrentFrame() != GSStack::kNoFrame;
   const int32_t line = framed ? fn->LineOf(static_cast<uint32_t>(ip - code)) : -1;

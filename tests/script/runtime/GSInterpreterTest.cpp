@@ -591,6 +591,46 @@ TEST_F(GSInterpreterTest, RunTimeErrorsNameTheirCodeAndLine) {
   }
 }
 
+// What a run makes counts toward its runaway limit with what it runs: one
+// instruction can make millions of elements, and a run making them without
+// end stops with the runaway stop before it has made more than the limit.
+TEST_F(GSInterpreterTest, ElementsARunMakesCountTowardItsRunawayLimit) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* stop;  // null: the run ends well
+  };
+  const Case cases[] = {
+      {"arrays in a row", "public int Run(void) {\nint[] a = new int[40000];\nint[] b = new int[40000];\n"
+       "int[] c = new int[40000];\nreturn a.size() + b.size() + c.size();\n}",
+       "Thread Exception: ER_Timeout, line 26, file t.gs"},
+      {"one store far past the end",
+       "public int Run(void) {\nint[] a = new int[1];\na[100000] = 1;\nreturn a.size();\n}",
+       "Thread Exception: ER_Timeout, line 25, file t.gs"},
+      {"one reference store far past the end",
+       "public int Run(void) {\nstring[] a = new string[1];\na[100000] = \"x\";\nreturn a.size();\n}",
+       "Thread Exception: ER_Timeout, line 25, file t.gs"},
+      {"slices of a large array", "public int Run(void) {\nint[] a = new int[30000];\nint[] b = a[0,];\n"
+       "int[] c = a[0,];\nint[] d = a[0,];\nreturn d.size();\n}",
+       "Thread Exception: ER_Timeout, line 27, file t.gs"},
+      {"arrays without end", "public int Run(void) {\nint[] a;\nwhile (1) { a = new int[30000]; }\nreturn 0;\n}",
+       "Thread Exception: ER_Timeout, line 25, file t.gs"},
+      {"under the limit", "public int Run(void) {\nint[] a = new int[40000];\nint[] b = new int[40000];\n"
+       "return a.size() + b.size();\n}",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = RunAfresh(c.body, "", 100000, {});
+    EXPECT_EQ(outcome.ran, c.stop == nullptr);
+    if (c.stop) {
+      EXPECT_EQ(outcome.log.empty() ? std::string() : outcome.log[0], c.stop);
+    } else {
+      EXPECT_EQ(outcome.value, 80000);
+    }
+  }
+}
+
 // The interpreter runs a copy of each function's code with hot sequences
 // fused; running the library's own bytes instead must give the same value,
 // the same log and the same count of executed bytes.
