@@ -35,8 +35,12 @@ KADScriptServices* KADSetScriptServices(KADScriptServices* services) { return g_
 
 bool KADCompileAsset(const Zun::PString& contentSet, const Zun::FilePath& folder, ResultsLog& log) {
   KADScriptServices* services = g_services.load();
-  if (!services || !services->InitScriptSystem())
-    return Fail(log, "KADCompileAsset unable to initialise script system");
+  if (!services || !services->InitScriptSystem()) {
+    Fail(log, "KADCompileAsset unable to initialise script system");
+    const std::string why = services ? services->StartupFailure() : std::string();
+    if (!why.empty()) Fail(log, why.c_str());
+    return false;
+  }
   // A complete folder is read as it is: its content set's word would be
   // joined in front of it a second time.
   const Zun::PString location = folder.IsAbsolute() ? Zun::PString() : contentSet;

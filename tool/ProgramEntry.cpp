@@ -150,7 +150,9 @@ void ScriptLogCallback(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format ? format : "", args);
   va_end(args);
   text[sizeof text - 1] = '\0';
-  LogMessage("ScriptLog> %s", text);
+  // A script's text may run over lines (an error listing what it could have
+  // found): each line gets the prefix, so none reads as the log's own.
+  for (const std::string& line : ShownLines(text)) LogMessage("ScriptLog> %s", line.c_str());
 }
 
 int RunBatchFile(const Zun::FilePath& path, const char* name, StartupContext& context, char* argv0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/zun/standard/AnsiString.h"
 
@@ -35,6 +36,12 @@ std::string EscapeControlCharacters(std::string_view text);
 // of every four bytes at either the even or the odd places. For telling a
 // user why a file meant to be 8-bit text reads as nothing sensible.
 bool LooksLikeUTF16(std::string_view head);
+
+// The lines a message of several lines is shown as, each to be printed
+// behind the same prefix: cut at each line feed (a carriage return before it
+// dropped), blank lines left out, any other control character shown
+// escaped. One line at least, empty for a text with none.
+std::vector<std::string> ShownLines(std::string_view text);
 
 // Converts the zero-terminated text in buffer (size bytes) from one code
 // page to another (0: the system's, see platform/os/CodePage.h; 1252:

@@ -5,6 +5,8 @@
 
 bool KorvexScriptServices::InitScriptSystem() { return ::InitScriptSystem(); }
 
+std::string KorvexScriptServices::StartupFailure() const { return ScriptSystemFailure(); }
+
 bool KorvexScriptServices::LinkCompiledScriptClass(KorvexBaseSpec& spec, ResultsLog& log) {
   return ::LinkCompiledScriptClass(spec, log);
 }

@@ -7,6 +7,7 @@
 class KorvexScriptServices final : public KADScriptServices {
  public:
   bool InitScriptSystem() override;
+  std::string StartupFailure() const override;
   bool LinkCompiledScriptClass(KorvexBaseSpec& spec, ResultsLog& log) override;
 };
 

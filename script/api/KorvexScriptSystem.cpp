@@ -2,7 +2,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
+#include "assetdb/KADInstallationPaths.h"
 #include "script/api/KorvexNativeRegistry.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
@@ -12,6 +14,28 @@ namespace {
 std::array<GSRuntime::GSClass*, static_cast<size_t>(NativeScriptClass::kCount)> g_classSlots{};
 // Empty until the first start-up; then its answer.
 std::optional<bool> g_startup;
+// What the failed start-up met first.
+std::string g_failure;
+
+// A shipped library start-up cannot use: which, why, and how to make it
+// again from the source the root ships beside it.
+void NoteUnusableLibrary(const char* libraryFileName, const std::string& why) {
+  if (!g_failure.empty()) return;
+  std::string source = libraryFileName;
+  const size_t dot = source.rfind('.');
+  if (dot != std::string::npos) source.erase(dot);
+  source += ".gs";
+  // Without installation paths (a test's runtime) the folders are named by
+  // their place in the root.
+  const Zun::FilePath libraries = GetLibrariesFolderPath();
+  const Zun::FilePath scripts = GetScriptsFolderPath();
+  const std::string librariesFolder = libraries.IsEmpty() ? "<root>/libraries/" : libraries.c_str();
+  const std::string scriptsFolder = scripts.IsEmpty() ? "<root>/scripts/" : scripts.c_str();
+  g_failure = std::string("The script library '") + libraryFileName +
+              "' of the root's libraries folder cannot be used (" + why +
+              "); compile it again from the source the root ships: KorvexUtil compile -p" + librariesFolder + " " +
+              scriptsFolder + source;
+}
 
 constexpr NativeScriptClassLibrary kClassLibraries[] = {
     {NativeScriptClass::kGameObject, "gs.gsl", "GameObject"},
@@ -56,10 +80,18 @@ bool LoadNativeScriptClass(const char* libraryFileName, const char* className, N
   GSRuntime::GSClass*& target = Slot(slot);
   target = nullptr;
   GSRuntime::GSLibrary* library = GSRuntime::GetGSMachine().GetLibraryByName(libraryFileName);
-  if (!library) return false;
+  if (!library) {
+    const GSRuntime::GSMachine& machine = GSRuntime::GetGSMachine();
+    const std::string& failed = machine.LastFailedLibrary();
+    NoteUnusableLibrary(failed.empty() ? libraryFileName : failed.c_str(), machine.LastLoadFailure());
+    return false;
+  }
   target = library->FindClass(className);
+  if (!target) NoteUnusableLibrary(libraryFileName, std::string("it holds no class '") + className + "'");
   return target != nullptr;
 }
+
+const std::string& ScriptSystemFailure() { return g_failure; }
 
 bool InitScriptSystem() {
   if (!g_startup) {
@@ -71,6 +103,7 @@ bool InitScriptSystem() {
 
 void ResetScriptSystem() {
   g_startup.reset();
+  g_failure.clear();
   g_classSlots.fill(nullptr);
   ClearRegisteredApiNatives();
 }

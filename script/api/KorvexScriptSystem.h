@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace GSRuntime {
 class GSClass;
@@ -51,6 +52,9 @@ bool LoadNativeScriptClass(const char* libraryFileName, const char* className, N
 // Once per process. The first call's answer is kept: a start-up that failed
 // stays failed rather than leaving later callers with empty class slots.
 bool InitScriptSystem();
+// After a failed start-up: a line naming the shipped library it could not
+// use, why, and how to make it again; empty otherwise.
+const std::string& ScriptSystemFailure();
 
 // Forgets the start-up and empties the class slots (the machine is the
 // caller's to shut down). For tests.

@@ -32,10 +32,11 @@ struct OutputMessages {
   const char* writeFailed;
   bool named;  // the texts name the output file themselves
 };
-constexpr OutputMessages kFolderOutput = {"Internal Compiler Error.\n", "Unable to open output file.\n",
-                                          "Unable to write output file.\n", false};
-constexpr OutputMessages kNamedOutput = {"Internal Compiler Error on '%s'.\n", "Unable to open output file: '%s'.\n",
-                                         "Unable to write output file: '%s'.\n", true};
+// Each is one line: the build log writes every message as a line of its own.
+constexpr OutputMessages kFolderOutput = {"Internal Compiler Error.", "Unable to open output file.",
+                                          "Unable to write output file.", false};
+constexpr OutputMessages kNamedOutput = {"Internal Compiler Error on '%s'.", "Unable to open output file: '%s'.",
+                                         "Unable to write output file: '%s'.", true};
 
 // The library image of a compile, written as it is made into the file's
 // stream; a record that cannot be written leaves the stream failed.
@@ -79,11 +80,11 @@ uint32_t WriteLibrary(GSCompileContext& compile, const char* outputPath, const c
   Zun::String text;
   text.Format(result == WholeFileResult::kOpenFailed ? texts.openFailed : texts.writeFailed, outputPath);
   std::string line(text.c_str());
-  if (line.size() >= 2 && line.compare(line.size() - 2, 2, ".\n") == 0) line.resize(line.size() - 2);
+  if (!line.empty() && line.back() == '.') line.pop_back();
   if (!texts.named) line.append(" '").append(outputPath).append("'");
   const char* reason = Zun::File::LastFailure();
   if (*reason) line.append(": ").append(reason);
-  line.append(".\n");
+  line.append(".");
   AddCompilerMessageFormat(compile.messages, "%s", line.c_str());
   return 1;
 }
@@ -266,7 +267,7 @@ uint32_t CompileScriptFile(const char* inputPath, const char* outputFolder, cons
   GSCompileContext compile(messages);
   if (!AppendCompileFileEntry(folders, MakeCompileFileEntry(inputFolder, Zun::PString())) ||
       (includeFolders && !CopyCompileFileList(folders, *includeFolders))) {
-    AddCompilerMessageFormat(messages, "%s", "Internal Compiler Error.\n");
+    AddCompilerMessageFormat(messages, "%s", "Internal Compiler Error.");
     ClearCompileFileList(folders);
     return 1;
   }

@@ -43,10 +43,11 @@ bool FindSource(const Zun::PString& location, Zun::FilePath path, Zun::FilePath&
 struct SourceHit {
   Zun::FilePath path;
   Zun::PString location;
-  // The location of the last folder searched, and the path looked for
-  // there, for the message on a miss.
+  // The location of the last folder searched, for the message on a miss;
+  // the path looked for in the first, which is where the caller's own
+  // source was named.
   Zun::PString lastLocation;
-  Zun::FilePath lastTried;
+  Zun::FilePath firstTried;
   bool found = false;
 };
 
@@ -55,7 +56,7 @@ SourceHit SearchSource(const char* name) {
   const Utils::DoubleLinkList& folders = GetCompileFileList();
   const Zun::FilePath given(name);
   if (given.IsAbsolute() || folders.Empty()) {
-    result.lastTried = given;
+    result.firstTried = given;
     result.found = FindSource(Zun::PString(), given, result.path);
     return result;
   }
@@ -63,7 +64,7 @@ SourceHit SearchSource(const char* name) {
     result.lastLocation = e->location;
     Zun::FilePath candidate(e->path);
     candidate.AddPath(name);
-    result.lastTried = candidate;
+    if (result.firstTried.IsEmpty()) result.firstTried = candidate;
     if (FindSource(e->location, candidate, result.path)) {
       result.location = e->location;
       result.found = true;
@@ -100,7 +101,7 @@ uint32_t CompileFile(GSCompileContext& compile, const char* path, bool isMain) {
   file.fileName = file.arena.CopyString(ScriptLibraryFileName(path).c_str());
   if (!file.fileName) file.fileName = "";
   const Zun::String searchName = SearchName(path);
-  if (const uint32_t result = ReadAndParseSource(file, searchName.c_str())) return result;
+  if (const uint32_t result = ReadAndParseSource(file, searchName.c_str(), !isMain)) return result;
 
   switch (stages.EnterDependency(compile, file, compile.dependencyCount)) {
     case GSCompilerStages::DependencyResult::kEntered:
@@ -177,7 +178,7 @@ bool CompileMemberwise(GSCompileContext& compile, const char* sourcePath) {
 
 }  // namespace
 
-uint32_t ReadAndParseSource(GSParseContext& file, const char* name) {
+uint32_t ReadAndParseSource(GSParseContext& file, const char* name, bool isInclude) {
   SetCurrentParseContext(&file);
   const SourceHit hit = SearchSource(name);
   GSScriptFile source;
@@ -191,11 +192,13 @@ uint32_t ReadAndParseSource(GSParseContext& file, const char* name) {
     length = source.GetLength();
   }
   if (!text && hit.lastLocation.IsNull()) {
-    // A folder with no location word is the user's own: the path says
-    // where the source was looked for, and the system why it was not read.
+    // A folder with no location word is the user's own. The source is named
+    // as its writer named it: an include by the name in its include line
+    // (whichever folders it was looked for in), the source compiled by the
+    // path it was given; the system says why a source found was not read.
     const char* reason = hit.found ? Zun::File::LastFailure() : "";
-    CompilerMessage(file, "Could not read file '%s'%s%s.", hit.found ? hit.path.c_str() : hit.lastTried.c_str(),
-                    *reason ? ": " : "", reason);
+    const char* shown = isInclude ? name : hit.found ? hit.path.c_str() : hit.firstTried.c_str();
+    CompilerMessage(file, "Could not read file '%s'%s%s.", shown, *reason ? ": " : "", reason);
     result = 1;
   } else if (!text) {
     CompilerMessage(file, "Could not read file %s : %s.", hit.lastLocation.c_str(), name);
@@ -235,7 +238,7 @@ uint32_t RunCompilePipeline(GSCompileContext& compile, const char* sourcePath) {
     return result;
   }
   if (!stages.Generate(compile)) {
-    AddCompilerMessageFormat(compile.messages, "%s", "\nInternal Code Generation Error...");
+    AddCompilerMessageFormat(compile.messages, "%s", "Internal Code Generation Error...");
     return 1;
   }
   return 0;

@@ -25,7 +25,9 @@ uint32_t RunCompilePipeline(GSCompileContext& compile, const char* sourcePath);
 void FinishCompile(GSCompileContext& compile);
 
 // Loads one source through the include folders into the file's context and
-// parses it; its errors are added to the file's count. Returns 0 or 1.
-uint32_t ReadAndParseSource(GSParseContext& file, const char* name);
+// parses it; its errors are added to the file's count. Returns 0 or 1. A
+// source that cannot be read is named by name when it is an include, else
+// by the path it was looked for at first.
+uint32_t ReadAndParseSource(GSParseContext& file, const char* name, bool isInclude = false);
 
 }  // namespace GSCompiler

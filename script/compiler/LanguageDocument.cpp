@@ -172,8 +172,9 @@ A function that returns a value must end with a return statement.
 A switch needs an int expression, at least one case and a default. A wait
 statement suspends a thread function until a message arrives whose major and
 minor types match one of its on labels; on "Major", "Minor", msg: stores the
-message's source in msg, which must be a variable (or member, or array
-element) of an object type, not an assignment or another expression. break leaves the nearest loop, switch or
+message itself in msg, which must be a variable (or member, or array
+element) of an object type, not an assignment or another expression; the
+message's source is then msg.src. break leaves the nearest loop, switch or
 wait; continue goes to the next round of the nearest loop or wait.
 
 2.10 Grammar
@@ -213,14 +214,20 @@ CRC-32 of the source text followed by the CRC-32 of the script file name
 
 Each message is printed on a line of its own, unless -s is given. A message
 about a place in a source begins with the file name and the line, and names
-the line again at its end:
+the line again at its end, most of the checker's with a full stop after it:
 
   bad.gs(2) : parse error, line 2
+  bad.gs(5) : variable x not declared, line 5.
 
 The other messages are the text alone: a file that cannot be read ("Could
-not read file (null) : name.gs.") and, after a failure, each file whose
+not read file 'name.gs'.", the source compiled by the path it was given, an
+include by the name its include line gives, and the system's reason when the
+file is there but cannot be read) and, after a failure, each file whose
 compile it ended (".. while compiling 'name.gs'"). The number of errors is
-the compiler's result; a library is written only when there are none.
+the compiler's result; a library is written only when there are none. The
+one warning is for a decimal int constant above 2147483647:
+
+  big.gs(6) : int constant out of range, taken as 2147483647, line 6.
 
 3.1 Compiler switches
 

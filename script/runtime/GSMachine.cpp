@@ -150,6 +150,8 @@ void GSMachine::SetAside(GSLibrary* library) { m_failed.push_back(library); }
 GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
   LinkEntry* entry = FindEntry(id);
   if (!entry) {
+    m_lastLoadFailure = "it is missing";
+    m_lastFailedLibrary.clear();
     ScriptLog("GSMachine::GetLibrary> library '0x%X 0x%X' not found in link table", id.low, id.high);
     for (GSLibrary* library : m_libraryOrder)
       if (library->IdHigh() == id.high)
@@ -160,6 +162,8 @@ GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
   if (entry->library) return entry->library;
 
   Zun::File file;
+  m_lastLoadFailure = "it cannot be read";
+  m_lastFailedLibrary = entry->path;
   if (!file.Open(entry->location, Zun::FilePath(entry->path.c_str()), kOpenRead)) return nullptr;
   const int64_t length = file.Length();
   std::vector<uint8_t> bytes;
@@ -183,6 +187,15 @@ GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
     ScriptLog("GSMachine: Error %d loading library %s (%s)", result, library->Name().c_str(), entry->path.c_str());
     if (!library->Problem().empty()) ScriptLog("GSMachine: library %s refused: %s", entry->path.c_str(),
                                                library->Problem().c_str());
+    // A dependency that failed on its own reading named itself: it is the
+    // one to mend.
+    const bool dependencyNamed = result == -2 && !m_lastFailedLibrary.empty() && m_lastFailedLibrary != entry->path;
+    if (!dependencyNamed) {
+      m_lastLoadFailure = !library->Problem().empty() ? "refused: " + library->Problem()
+                          : result == -2 ? "a library it depends on is missing"
+                                         : "it cannot be linked (error " + std::to_string(result) + ")";
+      m_lastFailedLibrary = entry->path;
+    }
     entry->library = nullptr;
     SetAside(library);
     // Unload what linked against it in the meantime, in load order, so that
@@ -205,6 +218,8 @@ GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
     return nullptr;
   }
   m_libraryOrder.push_back(library);
+  m_lastLoadFailure.clear();
+  m_lastFailedLibrary.clear();
   // What was learnt about the loaded classes while this one linked did not
   // see its classes.
   ++g_libraryGeneration;
@@ -215,7 +230,11 @@ GSLibrary* GSMachine::GetLibraryByName(const char* fileName) {
   if (!fileName) return nullptr;
   const std::string key = Lower(fileName);
   Utils::StringHashMapIterator it;
-  if (!StringHashMapFind(m_nameMap, key.c_str(), it)) return nullptr;
+  if (!StringHashMapFind(m_nameMap, key.c_str(), it)) {
+    m_lastLoadFailure = "it is missing, or is no script library";
+    m_lastFailedLibrary = fileName;
+    return nullptr;
+  }
   const auto* entry = reinterpret_cast<const LinkEntry*>(it.Node()->value);
   return GetLibrary(entry->id);
 }

@@ -44,6 +44,11 @@ class GSMachine {
   // Loads and links on first use; null (with the reason logged) on failure.
   GSLibrary* GetLibrary(const LibraryId& id);
   GSLibrary* GetLibraryByName(const char* fileName);
+  // Why the last of the two above gave null, in a few words ("refused: ..."),
+  // and the file of the library that failed (a dependency of the one asked
+  // for, when that is where it failed; empty when none is known).
+  const std::string& LastLoadFailure() const { return m_lastLoadFailure; }
+  const std::string& LastFailedLibrary() const { return m_lastFailedLibrary; }
 
   // A library compiled for one use (a class compiled on the spot): loaded
   // and linked by its id, with no name that finds it. Once discarded, it goes
@@ -97,6 +102,8 @@ class GSMachine {
   std::deque<std::string> m_nameKeys;  // the name map's keys, lower-cased
   std::vector<std::unique_ptr<GSLibrary>> m_libraries;  // owns loaded and set-aside libraries
   std::vector<GSLibrary*> m_libraryOrder;  // loaded, in load order
+  std::string m_lastLoadFailure;
+  std::string m_lastFailedLibrary;
   std::vector<GSLibrary*> m_failed;  // libraries whose link failed, kept inert until shut-down
   std::vector<LibraryId> m_discarded;  // temporary libraries to free once unused
   std::list<std::unique_ptr<GSNativeFunction>> m_natives;

@@ -59,9 +59,9 @@ TEST(AssetScriptsTest, AnEditedIncludeIsCompiledIntoTheScriptsThatIncludeIt) {
   ASSERT_TRUE(root.WriteFile(editing + "helper.gs", Helper("string", "\"one\"")));
   const std::string failed =
       "- <kuid:100:4001> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
-      "'<kuid:100:4001> \"Clean cottage\"'\n\n"
-      "thing.gs(7) : cannot cast from string to int, line 7.\n"
-      ".. while compiling 'thing.gs'\n\n"
+      "'<kuid:100:4001> \"Clean cottage\"'\n"
+      "- <kuid:100:4001> : thing.gs(7) : cannot cast from string to int, line 7.\n"
+      "- <kuid:100:4001> : .. while compiling 'thing.gs'\n"
       "OK (1 Errors, 0 Warnings)\n";
   r = root.Run({"validate", kKuid});
   EXPECT_EQ(r.exitCode, 255);
@@ -76,6 +76,54 @@ TEST(AssetScriptsTest, AnEditedIncludeIsCompiledIntoTheScriptsThatIncludeIt) {
   std::string mended = kThing;
   mended.replace(mended.find("public int count"), 16, "public string count");
   ASSERT_TRUE(root.WriteFile(editing + "thing.gs", mended));
+  r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+}
+
+// An include that is not there is named as the script names it, not by
+// the folders of the machine it was looked for in.
+TEST(AssetScriptsTest, AMissingIncludeIsNamedAsTheScriptNamesIt) {
+  InstallationRoot root;
+  InstallScriptedAsset(root);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(root.Run({"edit", kKuid}).exitCode, 0);
+  ASSERT_TRUE(std::filesystem::remove(root.Join("UserData/editing/kuid 100 4001/helper.gs")));
+  const ProcessResult r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            "- <kuid:100:4001> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
+            "'<kuid:100:4001> \"Clean cottage\"'\n"
+            "- <kuid:100:4001> : Could not read file 'helper.gs'.\n"
+            "- <kuid:100:4001> : .. while compiling 'helper.gs'\n"
+            "- <kuid:100:4001> : .. while compiling 'thing.gs'\n"
+            "OK (1 Errors, 0 Warnings)\n");
+  EXPECT_EQ(r.out.find(root.Join("")), std::string::npos);
+}
+
+// A shipped library that is damaged is named, with what is wrong with it
+// and how to make it again; made again that way, the asset passes.
+TEST(AssetScriptsTest, ADamagedShippedLibraryIsNamedWithHowToMakeItAgain) {
+  InstallationRoot root;
+  InstallScriptedAsset(root);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  const std::string shipped = root.ReadFile("libraries/Soup.gsl");
+  std::filesystem::resize_file(root.Join("libraries/Soup.gsl"), 700);
+  ProcessResult r = root.Run({"validate", kKuid});
+  EXPECT_EQ(r.exitCode, 255);
+  const std::string remake = "KorvexUtil compile -p" + root.Join("libraries/") + " " + root.Join("scripts/Soup.gs");
+  EXPECT_EQ(r.out.substr(0, r.out.find("(refused: ")),
+            "- <NULL> : KADCompileAsset unable to initialise script system\n"
+            "- <NULL> : The script library 'Soup.gsl' of the root's libraries folder cannot be used ")
+      << r.out;
+  EXPECT_NE(r.out.find("); compile it again from the source the root ships: " + remake + "\n"), std::string::npos)
+      << r.out;
+
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  r = root.Run({"compile", "-p" + root.Join("libraries/"), root.Join("scripts/Soup.gs")});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(root.ReadFile("libraries/Soup.gsl"), shipped);
   r = root.Run({"validate", kKuid});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");

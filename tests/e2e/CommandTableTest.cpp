@@ -86,7 +86,7 @@ TEST(CommandTableTest, EveryMissingArgumentHasItsMessage) {
 TEST(CommandTableTest, WordsThatNeedNoAssets) {
   InstallationRoot root;
   const std::string invalid =
-      "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n"
+      "- <NULL> : Invalid argument, please check the help for the list of valid argument\n"
       "OK (1 Errors, 0 Warnings)\n";
   const std::vector<Row> rows = {
       {{"Version"}, 0, "Build 45607\n" + kOK},

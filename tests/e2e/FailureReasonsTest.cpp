@@ -119,8 +119,9 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
   ASSERT_TRUE(root.WriteFile("work/marked/beh.gs", "\xEF\xBB\xBF" "class Marked isclass Library {\n};\n"));
   ASSERT_EQ(root.Run({"installfrompath", root.Join("work/marked")}).exitCode, 0);
   const std::string marked = "- <kuid:1000:533> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
-                             "'<kuid:1000:533> \"Marked script\"'\n\n'beh.gs' appears to be UTF-8 encoded, please "
-                             "resave as ANSI.\n.. while compiling 'beh.gs'\n\nOK (1 Errors, 0 Warnings)\n";
+                             "'<kuid:1000:533> \"Marked script\"'\n- <kuid:1000:533> : 'beh.gs' appears to be UTF-8 "
+                             "encoded, please resave as ANSI.\n- <kuid:1000:533> : .. while compiling 'beh.gs'\n"
+                             "OK (1 Errors, 0 Warnings)\n";
   // An edit copy whose kuid names the other installed asset.
   ASSERT_EQ(root.Run({"edit", "<kuid:1000:2>"}).exitCode, 0);
   const std::string copy = "UserData/editing/kuid 1000 2/config.txt";
@@ -142,7 +143,7 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
   ASSERT_TRUE(root.WriteFile("work/wide.txt", std::string("\xFF\xFEv\0e\0r\0s\0i\0o\0n\0\r\0\n\0", 20)));
   ASSERT_TRUE(root.WriteFile("work/program.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n", 11)));
   ASSERT_TRUE(root.WriteFile("work/long.txt", "version\necho " + std::string(600, 'x') + "\n"));
-  const std::string invalid = "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n";
+  const std::string invalid = "- <NULL> : Invalid argument, please check the help for the list of valid argument\n";
 
   const std::vector<Row> rows = {
       {{"installfrompath", root.Join("work/chump")}, 255,

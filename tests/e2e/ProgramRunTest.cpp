@@ -19,7 +19,7 @@ const std::string kVersionLog = "Build 45607\nOK (0 Errors, 0 Warnings)\n";
 std::string At(const std::string& path) { return std::string("@").append(path); }
 
 const std::string kInvalidArgument =
-    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n";
+    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n";
 const std::string kOneError = "OK (1 Errors, 0 Warnings)\n";
 const std::string kInvalidLog = kInvalidArgument + kOneError;
 

@@ -198,4 +198,51 @@ class Literals isclass GameObject
             "-2147483648 2147483647 2147483647 -2147483647 2147483647 yes");
 }
 
+// Each message of a compile is one line behind its prefix, in the output
+// and in the build log, and a source that cannot be read is named as its
+// writer named it, never by where the compiler looked for it.
+TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/dup.gs", R"(class A
+{
+  public int F(int x) {
+    switch (x) { case 1: return 1; case 1: return 2; default: return 0; }
+    return 0;
+  }
+};
+)"));
+  ASSERT_TRUE(root.WriteFile("work/inc.gs", "include \"NoSuch.gs\"\nclass B {};\n"));
+  const std::string scripts = "-i" + root.Join("scripts");
+  struct Case {
+    std::vector<std::string> args;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {{"compile", "-blog.txt", "dup.gs"},
+       "dup.gs(4) : case has duplicate value, line 4\n"
+       "Internal Code Generation Error...\n"},
+      {{"compile", "-blog.txt", scripts, "inc.gs"},
+       "Could not read file 'nosuch.gs'.\n"
+       ".. while compiling 'nosuch.gs'\n"
+       ".. while compiling 'inc.gs'\n"},
+      {{"compile", "-blog.txt", scripts, "none.gs"},
+       "Could not read file 'none.gs'.\n"
+       ".. while compiling 'none.gs'\n"},
+  };
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::filesystem::remove(root.Join("work/log.txt"));
+    const ProcessResult r = root.Run(c.args, inWork);
+    EXPECT_EQ(r.exitCode, 255);
+    std::string shown;
+    size_t count = 0;
+    for (size_t at = 0; at < c.messages.size(); at = c.messages.find('\n', at) + 1, ++count)
+      shown += "- <NULL> : " + c.messages.substr(at, c.messages.find('\n', at) + 1 - at);
+    EXPECT_EQ(r.out, shown + "OK (" + std::to_string(count) + " Errors, 0 Warnings)\n");
+    EXPECT_EQ(root.ReadFile("work/log.txt"), c.messages);
+  }
+}
+
 }  // namespace

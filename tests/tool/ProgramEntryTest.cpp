@@ -64,6 +64,17 @@ TEST(ProgramEntryTest, ScriptLogLinesAreCutToTheirBuffer) {
   EXPECT_EQ(lines[1].text.find(std::string(16384, 'z')), std::string::npos);
 }
 
+// A script's text of several lines (an error listing what it could have
+// found) gives a prefixed log line for each, so none passes for another's.
+TEST(ProgramEntryTest, ScriptLogTextOfSeveralLinesGivesAPrefixedLineEach) {
+  ZunTest::ScopedLogCapture capture;
+  ScriptLogCallback("%s", "Asset.LookupKUIDTable> unable to find 'x' in kuid-table\nAvailable kuids are: \"a\" \x01");
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text.rfind("ScriptLog> Asset.LookupKUIDTable> unable to find 'x' in kuid-table", 0), 0u);
+  EXPECT_EQ(lines[1].text.rfind("ScriptLog> Available kuids are: \"a\" \\x01", 0), 0u);
+}
+
 TEST(ProgramEntryTest, RelativeBatchFileFallsBackToTheCallersFolder) {
   ZunTest::ScopedTempFolder temp;
   ASSERT_TRUE(temp.WriteFile("program/beside.txt", "version\n"));

@@ -74,6 +74,30 @@ TEST(ResultsLogTest, PrintsEachEntryWithPrefixAssetAndSummary) {
   EXPECT_EQ(log.GetSuccessCount(), 1u);
 }
 
+// No line of the output stands without its prefix: a message of several
+// lines gives a prefixed line for each that is not blank, and the other
+// control characters are shown escaped; each message still counts once.
+TEST(ResultsLogTest, EveryPrintedLineOfAMessageCarriesItsPrefix) {
+  struct Case {
+    const char* text;
+    const char* lines;
+  } cases[] = {
+      {"\nInternal Code Generation Error...", "- <NULL> : Internal Code Generation Error...\n"},
+      {"Syntax error in script\n\nx.gs(7) : bad, line 7.\r\n.. while compiling 'x.gs'\n\n",
+       "- <NULL> : Syntax error in script\n- <NULL> : x.gs(7) : bad, line 7.\n- <NULL> : .. while compiling 'x.gs'\n"},
+      {"tab\there, bell\a, escape\x1b[2J", "- <NULL> : tab\\there, bell\\x07, escape\\x1b[2J\n"},
+      {"", "- <NULL> : \n"},
+      {"\n\n", "- <NULL> : \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResultsLog log;
+    PostResultMessage(&log, kResultError, PropertyHandle(), c.text);
+    EXPECT_EQ(Printed(log), std::string(c.lines) + "OK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(log.GetEntry(0).text, Zun::String(c.text));
+  }
+}
+
 TEST(ResultsLogTest, EmptyLogPrintsTheSummaryAlone) {
   ResultsLog log;
   EXPECT_EQ(Printed(log), "OK (0 Errors, 0 Warnings)\n");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TStream.h"
@@ -280,7 +281,8 @@ void PrintResultsLog(ResultsLog& log) {
     const Zun::PString valueText = e.property.GetValueText();
     const Zun::PString kuidText = KUIDToString(ParseKUID(valueText.c_str(), false));
     const Zun::AnsiString text = ConvertUtf8ToAnsiString(e.text.c_str());
-    std::printf("%s%s : %s\n", Prefix(e.type), kuidText.c_str(), text.c_str());
+    for (const std::string& line : ShownLines(text.c_str()))
+      std::printf("%s%s : %s\n", Prefix(e.type), kuidText.c_str(), line.c_str());
   }
   std::printf("OK (%u Errors, %u Warnings)\n", errors, warnings);
   std::fflush(stdout);

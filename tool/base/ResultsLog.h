@@ -111,6 +111,8 @@ void RemoveResultsLogRegistrations(ResultsLog* log);
 void ReadResultsLogForRequest(uint32_t id, TStream& stream);
 
 // Prints every entry (prefix, the KUID of its AssetID property or "<NULL>",
-// " : ", the text in the ANSI code page), then
+// " : ", the text in the ANSI code page; a text of several lines gives a
+// line so prefixed for each that is not blank, control characters other
+// than line ends shown escaped), then
 // "OK (<errors> Errors, <warnings> Warnings)", on standard output.
 void PrintResultsLog(ResultsLog& log);

@@ -96,7 +96,11 @@ TEST_F(CompileAssetTest, AFailedStartupFailsEveryCompile) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ResultsLog log;
     EXPECT_FALSE(KADCompileAsset(Zun::PString(), folder, log));
-    EXPECT_EQ(Texts(log), "KADCompileAsset unable to initialise script system\n");
+    EXPECT_EQ(Texts(log),
+              "KADCompileAsset unable to initialise script system\n"
+              "The script library 'gs.gsl' of the root's libraries folder cannot be used (it is missing, or is no "
+              "script library); compile it again from the source the root ships: KorvexUtil compile "
+              "-p<root>/libraries/ <root>/scripts/gs.gs\n");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -130,6 +131,52 @@ TEST_F(KorvexScriptSystemTest, LibraryWithoutItsClassFailsStartupLast) {
   EXPECT_FALSE(InitScriptSystem());
   EXPECT_NE(GetNativeScriptClass(NativeScriptClass::kSecurityToken), nullptr);
   EXPECT_EQ(GetNativeScriptClass(NativeScriptClass::kConstructorsBase), nullptr);
+}
+
+// A failed start-up names the shipped library it could not use and why,
+// and how to make it again; a start-up that went well has nothing to say.
+TEST_F(KorvexScriptSystemTest, AFailedStartupNamesTheLibraryAndWhy) {
+  struct Case {
+    const char* what;
+    const char* library;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"cut short", "Soup.gsl", "(refused: "},
+      {"missing", "Constructors.gsl", "(it is missing, or is no script library); "},
+      {"without its class", "Constructors.gsl", "(it holds no class 'ConstructorsBase'); "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = CopyLibrariesWithout(c.library);
+    const std::string path = folder + "/" + c.library;
+    if (std::string(c.what) == "cut short") {
+      std::filesystem::copy_file(ApiTest::ShippedLibrariesFolder() + "/" + c.library, path);
+      std::filesystem::resize_file(path, 700);
+    } else if (std::string(c.what) == "without its class") {
+      ASSERT_TRUE(m_temp.WriteFile("src/Constructors.gs", "class SomethingElse\n{\n};\n"));
+      ASSERT_EQ(ApiTest::CompileInto(m_temp.Join("src/Constructors.gs"), folder), 0u);
+    }
+    ApiTest::FreshRuntime(folder);
+    EXPECT_FALSE(InitScriptSystem());
+    const std::string failure = ScriptSystemFailure();
+    EXPECT_EQ(failure.rfind(std::string("The script library '") + c.library +
+                                "' of the root's libraries folder cannot be used " + c.why,
+                            0),
+              0u)
+        << failure;
+    EXPECT_NE(failure.find("; compile it again from the source the root ships: KorvexUtil compile -p"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(failure.substr(failure.size() - std::strlen(c.library)),
+              std::string("/") + std::string(c.library, std::strlen(c.library) - 1))
+        << failure;
+    TearDown();
+    std::filesystem::remove_all(folder);
+  }
+  ApiTest::FreshRuntime(ApiTest::ShippedLibrariesFolder());
+  EXPECT_TRUE(InitScriptSystem());
+  EXPECT_EQ(ScriptSystemFailure(), "");
 }
 
 }  // namespace

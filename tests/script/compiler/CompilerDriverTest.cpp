@@ -328,9 +328,10 @@ TEST_F(CompilerDriverTest, ReadFailuresGiveTheirMessagesAndFail) {
     uint32_t errors;
     std::vector<std::string> messages;
   };
-  // A folder with no location word is the user's: the path is named, and
+  // A folder with no location word is the user's: the source compiled is
+  // named by its path, an include by the name its include line gives, and
   // for a file that is there, the reason it could not be read.
-  const std::string unreadable = "Could not read file '" + At("common.gs") + "': Permission denied.";
+  const std::string unreadable = "Could not read file 'common.gs': Permission denied.";
   const Case cases[] = {
       {"missing file", At("nothing.gs"), nullptr, 1,
        {"Could not read file '" + At("nothing.gs") + "'.", ".. while compiling 'nothing.gs'"}},
@@ -368,7 +369,7 @@ TEST_F(CompilerDriverTest, ErrorsOfLaterStagesStopTheOutput) {
       {"checker report", "@check-report\r\n", 1, {"x.gs(4) : variable x not declared, line 4.", ".. while compiling 'x.gs'"}},
       // A check that fails without a report still counts, and nothing is generated.
       {"silent checker failure", "@check-silent\r\n", 1, {"Internal Compiler Error.", ".. while compiling 'x.gs'"}},
-      {"generator failure", "@generate-fails\r\n", 1, {"\nInternal Code Generation Error..."}},
+      {"generator failure", "@generate-fails\r\n", 1, {"Internal Code Generation Error..."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,7 +394,7 @@ TEST_F(CompilerDriverTest, OutputFailuresAreCountedAndLeaveNoPartialFile) {
     CompilerMessageList messages;
     EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
     EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file '" + At("out/common.gsl") +
-                                                        "': No space left on device.\n"});
+                                                        "': No space left on device."});
   }
   EXPECT_EQ(temp.ReadFile("out/common.gsl"), "previous library");
   temp.WriteFile("out/listing", "");
@@ -407,10 +408,10 @@ TEST_F(CompilerDriverTest, OutputFailuresAreCountedAndLeaveNoPartialFile) {
   EXPECT_EQ(CompileScriptFile(input.c_str(), At("no/such/folder").c_str(), nullptr, &messages), 1u);
   EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to open output file '" +
                                                       At("no/such/folder/common.gsl") +
-                                                      "': No such file or directory.\n"});
+                                                      "': No such file or directory."});
   stages.writeOk = false;
   EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
-  EXPECT_EQ(Drain(messages), std::vector<std::string>{"Internal Compiler Error.\n"});
+  EXPECT_EQ(Drain(messages), std::vector<std::string>{"Internal Compiler Error."});
   EXPECT_EQ(temp.ReadFile("out/common.gsl"), "previous library");
 }
 
@@ -450,8 +451,8 @@ TEST_F(CompilerDriverTest, CompileToFileTakesIdsFromTheBareName) {
   stages.writeOk = false;
   EXPECT_EQ(CompileScriptToFile(source.c_str(), output.c_str(), &messages), 1);
   EXPECT_EQ(Drain(messages), (std::vector<std::string>{"Unable to open output file: '" + elsewhere +
-                                                           "': No such file or directory.\n",
-                                                       "Internal Compiler Error on '" + source + "'.\n"}));
+                                                           "': No such file or directory.",
+                                                       "Internal Compiler Error on '" + source + "'."}));
 
   // Through an include-list entry with a location word.
   ASSERT_TRUE(Zun::File::Subst("gs-driver-assets", Zun::FilePath(At("asset").c_str())));

@@ -196,7 +196,7 @@ TEST(GSLibraryImageTest, AWriteThatFailsPartWayLeavesThePreviousLibrary) {
     CompilerMessageList messages;
     EXPECT_EQ(CompileScriptFile(temp.Join("hello.gs").c_str(), nullptr, nullptr, &messages), 1u);
     EXPECT_EQ(Drain(messages), std::vector<std::string>{"Unable to write output file '" + temp.Join("hello.gsl") +
-                                                        "': No space left on device.\n"});
+                                                        "': No space left on device."});
     ClearCompileFileList(GetCompileFileList());
   }
   EXPECT_EQ(temp.ReadFile("hello.gsl"), "previous library");
@@ -384,10 +384,10 @@ TEST(GSCodeGeneratorTest, FaultsAreReportedAndNoLibraryIsWritten) {
   } cases[] = {
       {"int f(int v)\r\n{\r\n  switch (v)\r\n  {\r\n    case 3: return 1;\r\n    case 3: return 2;\r\n"
        "    default: return 0;\r\n  }\r\n  return 0;\r\n}",
-       {"t.gs(11) : case has duplicate value, line 11", "\nInternal Code Generation Error..."}},
+       {"t.gs(11) : case has duplicate value, line 11", "Internal Code Generation Error..."}},
       {"void f()\r\n{\r\n  goto nowhere;\r\n}",
-       {"t.gs(9) : no matching label, line 9", "\nInternal Code Generation Error..."}},
-      {"void g();", {"Function g not implemented", "\nInternal Code Generation Error..."}},
+       {"t.gs(9) : no matching label, line 9", "Internal Code Generation Error..."}},
+      {"void g();", {"Function g not implemented", "Internal Code Generation Error..."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
