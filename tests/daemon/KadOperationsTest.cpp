@@ -512,7 +512,9 @@ TEST_F(KadOperationsTest, CommitIsJudgedByTheCommandHostWhenTheSettingAsks) {
       EXPECT_EQ(database.FindAsset(kuid)->faulty, c.verdict == kNotValidated ? markedBefore : c.verdict == kFailed);
       if (c.asked) {
         ASSERT_EQ(commands.size(), 1u);
-        EXPECT_EQ(commands[0], Request().U32(0).PStr("").PStr(editFolder.c_str()).Bytes());
+        // An edit copy is validated as the "editing" archive, which asks no
+        // compiled textures of it.
+        EXPECT_EQ(commands[0], Request().U32(0).PStr("editing").PStr(editFolder.c_str()).Bytes());
       } else {
         EXPECT_TRUE(commands.empty());
       }
