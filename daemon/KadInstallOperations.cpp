@@ -1,0 +1,236 @@
+#include "daemon/KadOperations.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include <ctime>
+
+#include "assetdb/AssetConfigKeys.h"
+#include "assetdb/KADFilterElement.h"
+#include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADRequests.h"
+#include "daemon/KadAssetFiles.h"
+#include "daemon/KadDatabase.h"
+#include "daemon/KadDownloadPlan.h"
+#include "daemon/KadInstall.h"
+#include "daemon/KadTransfers.h"
+#include "daemon/KadRecovery.h"
+#include "daemon/KadRepair.h"
+#include "daemon/KadSearch.h"
+#include "foundation/files/LogMessage.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/files/TFile.h"
+#include "foundation/files/TextUtilities.h"
+#include "platform/zun/standard/DynamicBuffer.h"
+#include "platform/zun/standard/File.h"
+#include "platform/zun/standard/String.h"
+#include "soup/BinarySoup.h"
+#include "soup/ConfigText.h"
+#include "soup/KUIDForms.h"
+#include "soup/KUIDParse.h"
+#include "soup/SoupFiles.h"
+#include "soup/TDBTagHandle.h"
+#include "daemon/KadOperationHandlers.h"
+
+namespace Kad {
+
+namespace fs = std::filesystem;
+
+// ---- installs, archives, transfers -------------------------------------------
+
+void PutInstallMessages(Response& out, uint32_t txid, const InstallResult& result) {
+  if (txid && !result.messages.empty())
+    out.notes.emplace_back(kNoteMessages, BuildMessagesNotePayload(txid, result.messages));
+}
+
+// An upload hand-over: the submission is checked, then the asset is
+// validated as it stands and the validator's findings go to the caller. The
+// answer is the check's alone; the caller reads the findings.
+void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Payload& in, Response& out) {
+  const std::string location = in.Text();
+  const std::string relative = in.Text();
+  std::string folder;
+  KUID kuid = kNullKUID;
+  InstallResult result = CheckUploadSubmission(location, relative, &folder, &kuid);
+  // A folder whose configuration names another asset is one repair marks
+  // faulty: validation says so too, of the asset the folder belongs to.
+  if (result.ok) {
+    const fs::path submitted = fs::path(folder).lexically_normal();
+    for (const AssetRow& row : c.database->AllAssets()) {
+      if (row.kuid == kuid || fs::path(CurrentFolder(row)).lexically_normal() != submitted) continue;
+      result.messages.push_back(MakeMessage(kMessageError, ForeignKuidFinding(kuid) + ".", &row.kuid));
+      kuid = row.kuid;
+      break;
+    }
+  }
+  PutInstallMessages(out, txid, result);
+  if (result.ok) PutValidationMessages(out, txid, ValidateOnHost(c, session, location, folder), kuid, kMessageError);
+  PutBool(out.reply, result.ok);
+}
+
+// With --ask-before-replace, an install whose client has a callback asks it
+// about each installed asset it would replace; an answer of 0 keeps that
+// asset, and then nothing is installed. No answer (none in time, or the
+// client has no callback after all) lets the install go on.
+bool KeptByTheClient(DaemonContext& c, const Session* session, uint32_t txid, bool callback, const std::string& path,
+                     bool package, Response& out) {
+  if (!c.askBeforeReplace || !callback || txid == 0 || !session || !session->ask) return false;
+  // Looked up only when there is someone to ask.
+  for (const KUID& kuid : HeldAssetsIn(c, path, package)) {
+    uint32_t code = 1;
+    if (session->ask(txid, kQueryReplaceExisting, kuid, code) && code == 0) {
+      out.notes.emplace_back(kNoteMessages,
+                             BuildMessagesNotePayload(txid, {MakeMessage(kMessageNote,
+                                                                         "The installed asset was kept; nothing was "
+                                                                         "installed.",
+                                                                         &kuid)}));
+      return true;
+    }
+  }
+  return false;
+}
+
+void InstallFromFolderOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in, Response& out) {
+  const std::string folder = in.Text();
+  in.U32();
+  const bool callback = in.U8() != 0;
+  if (KeptByTheClient(c, session, txid, callback, folder, false, out)) {
+    PutKUID(out.reply, kNullKUID);
+    PutBool(out.reply, true);
+    return;
+  }
+  const InstallResult result = InstallAssetFolder(c, folder);
+  PutInstallMessages(out, txid, result);
+  if (session && result.systemFailure) ++session->account.systemFailures;
+  PutKUID(out.reply, result.installed.empty() ? kNullKUID : result.installed.front());
+  PutBool(out.reply, result.ok);
+}
+
+void InstallCDPOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in, Response& out) {
+  const std::string path = in.Text();
+  const uint32_t option = in.U32();
+  const bool callback = in.U8() != 0;
+  if (KeptByTheClient(c, session, txid, callback, path, true, out)) {
+    PutU32(out.reply, 0);
+    PutBool(out.reply, true);
+    return;
+  }
+  const InstallResult result = InstallPackageFile(c, path, (option & kInstallFromService) != 0);
+  PutInstallMessages(out, txid, result);
+  if (session && result.systemFailure) ++session->account.systemFailures;
+  PutU32(out.reply, static_cast<uint32_t>(result.installed.size()));
+  PutBool(out.reply, result.ok);
+}
+
+// An asset with no archive gets the entry of nothing: only its compression.
+// The files stored as they are go out from the asset's files as the client
+// reads them, so a large asset, or many clients reading slowly, cost little
+// memory. One whose client goes while it waits for its turn, or while it
+// is built, is left unmade and unanswered: nobody would read it.
+void AssetArchiveOp(DaemonContext& c, const Session& session, uint32_t txid, Payload& in, Response& out) {
+  const KUID kuid = in.Kuid();
+  in.U32();  // what the archive is for; the entry is the same
+  KillPoint(c, "archive:start");
+  std::string failure;
+  std::vector<CDPMemberInFile> inFiles;
+  const std::atomic<bool>& gone = session.clientGone;
+  {
+    std::unique_lock<std::mutex> lock(c.archiveLock);
+    if (c.archivesBuilding >= kArchivesAtOnce && !gone.load()) {
+      const std::shared_ptr<void> waiting = c.beginWait ? c.beginWait() : nullptr;
+      c.archiveFreed.wait(lock, [&] { return c.archivesBuilding < kArchivesAtOnce || gone.load(); });
+    }
+    if (gone.load()) return;
+    ++c.archivesBuilding;
+  }
+  struct Built {
+    DaemonContext& c;
+    ~Built() {
+      {
+        const std::lock_guard<std::mutex> lock(c.archiveLock);
+        --c.archivesBuilding;
+      }
+      // All of them: one woken may find its client gone and not take the
+      // turn.
+      c.archiveFreed.notify_all();
+    }
+  } built{c};
+  TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure, &inFiles, &gone);
+  if (gone.load()) return;
+  // The user asked for the package: the reason is theirs, not only the log's.
+  if (!failure.empty() && txid) ErrorNote(out, txid, failure, &kuid);
+  if (entry.IsNull()) {
+    entry.EnsureContainer();
+    entry.SetString(Zun::PString("compression"), Zun::PString("LZSS"));
+  }
+  PutSoupLending(out.reply, out.replyRest, entry, &inFiles);
+  HoldReplyInFile(out.reply, out.replyRest);
+}
+
+// u8 0, URL, u32 option, u32 all-ones, soup -> u64 id, state.
+void BeginTransferOp(DaemonContext& c, Session& session, Payload& in, Response& out) {
+  in.U8();
+  const std::string url = in.Text();
+  in.U32();
+  in.U32();
+  in.Soup();
+  uint64_t id = 0;
+  do id = c.nextTransfer.fetch_add(1);
+  while (id == 0 || id == ~uint64_t{0});
+  Transfer transfer = RunTransfer(url, c.serviceRoot, id, *c.database);
+  PutU64(out.reply, id);
+  PutTransferState(out.reply, transfer.state);
+  session.transfers[id] = std::move(transfer);
+}
+
+// A transfer this connection does not hold reads as finished and failed,
+// so a client polling it stops.
+void QueryTransferOp(Session& session, Payload& in, Response& out) {
+  const auto it = session.transfers.find(in.U64());
+  if (it != session.transfers.end()) return PutTransferState(out.reply, it->second.state);
+  TransferState gone;
+  gone.complete = true;
+  gone.result = kTransferNotFound;
+  PutTransferState(out.reply, gone);
+}
+
+// u32 n, n x {KUID requires, KUID latest version, u32 size} -> u32 m,
+// m x u32 index of the packages to fetch, in install order.
+void PlanDownloadsOp(DaemonContext& c, Payload& in, Response& out) {
+  constexpr size_t kOfferBytes = 8 + 8 + 4;
+  const uint32_t count = in.U32();
+  if (count > (in.Length() - in.Position()) / kOfferBytes) throw Malformed{};
+  std::vector<OfferedPackage> offers(count);
+  for (OfferedPackage& offer : offers) {
+    offer.requiredBy = in.Kuid();
+    offer.latestVersion = in.Kuid();
+    offer.size = in.U32();
+  }
+  const std::vector<uint32_t> plan = PlanDownloads(offers, [&c](const KUID& kuid) {
+    const std::optional<AssetRow> row = c.database->FindAsset(kuid);
+    return row && row->installed;
+  });
+  PutU32(out.reply, static_cast<uint32_t>(plan.size()));
+  for (const uint32_t index : plan) PutU32(out.reply, index);
+}
+
+void OnlineServiceRecord(DaemonContext& c, Response& out) {
+  PutString(out.reply, c.database->ReadSetting("internet", "username").value_or(std::string()));
+  // Two service texts, a u16 number, a text and a u16 number this daemon
+  // has nothing for.
+  const auto putU16 = [&out](uint16_t v) {
+    PutU8(out.reply, static_cast<uint8_t>(v));
+    PutU8(out.reply, static_cast<uint8_t>(v >> 8));
+  };
+  PutString(out.reply, "");
+  PutString(out.reply, "");
+  putU16(0);
+  PutString(out.reply, "");
+  putU16(0);
+}
+
+}  // namespace Kad
