@@ -346,6 +346,144 @@ int EndEarly(bool echoed, int code, const char* format, ...) {
   return code;
 }
 
+// What the process needs before it serves anyone: SIGPIPE ignored, a
+// descriptor for every client the system allows, and the stop signals
+// caught.
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Each client is a descriptor: the soft limit goes up to the hard one.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
+}
+
+// The installation's folders (the root beside the program unless given);
+// false when they cannot be had.
+bool FindInstallation(Options& options) {
+  if (options.root.empty()) {
+    Zun::FilePath exe;
+    if (GetExecutablePath(exe)) {
+      exe.DelName();
+      exe.PrevDir();
+      options.root = exe.c_str();
+    }
+  }
+  SetInstallationFatalHandler(InitialisationFailed);
+  if (!InitialiseInstallationPaths(Zun::FilePath(options.root.c_str()))) return false;
+  CreateUserDataFolders();
+  return true;
+}
+
+// What a step returns to let the start go on; anything else is the exit.
+constexpr int kGoOn = -1;
+
+// One daemon per database: the lock beside the file is the real guard
+// (the kernel drops it when its holder dies), so a second daemon never
+// recovers or writes under a running one. The lock's descriptor in lockFd.
+int TakeDatabaseLock(const Options& options, int& lockFd) {
+  const std::string lockPath = options.database + ".lock";
+  lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) {
+    return EndEarly(options.foreground, kExitDatabase, "cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
+  }
+  // A daemon that is ending (closed, or idle) still holds the lock for a
+  // moment; a client that missed it starts the next one meanwhile.
+  bool locked = false;
+  for (int tries = 0; tries < 20 && !(locked = OSSupport::TryLockFile(lockFd)); ++tries) usleep(100 * 1000);
+  if (!locked) {
+    return EndEarly(options.foreground, kExitRunning, "another daemon is already running on this database; exiting");
+  }
+  return kGoOn;
+}
+
+// Opens the database and heals what an earlier run left.
+int OpenDatabase(Kad::KadDatabase& database, const Options& options) {
+  std::string error;
+  if (!database.Open(options.database, error)) {
+    return EndEarly(options.foreground, kExitDatabase, "cannot open database %s: %s", options.database.c_str(),
+                    error.c_str());
+  }
+  if (options.haveKuidUser) database.SetKuidUser(static_cast<int32_t>(options.kuidUser));
+  const Kad::RecoveryReport recovery = Kad::RecoverAtStart(database);
+  if (recovery.movesReplayed || recovery.stagingRemoved || recovery.rowsMissingFolder || recovery.strayEditCopies ||
+      recovery.transferCopiesRemoved)
+    LogMessage("KadDaemon> recovery: %d moves replayed, %d staging folders removed, %d rows without folder, %d stray "
+               "edit copies, %d transfer copies removed",
+               recovery.movesReplayed, recovery.stagingRemoved, recovery.rowsMissingFolder, recovery.strayEditCopies,
+               recovery.transferCopiesRemoved);
+  return kGoOn;
+}
+
+void PrepareContext(Kad::DaemonContext& context, Kad::KadDatabase& database, const Options& options) {
+  context.database = &database;
+  context.databasePath = options.database;
+  context.testOps = options.testOps;
+  context.killAtStep = options.killAt;
+  context.serviceRoot = options.serviceRoot;
+  context.askBeforeReplace = options.askBeforeReplace;
+  // No connection of an earlier run is left: what their commands left open
+  // for their own work is taken back before anyone is served.
+  context.editOwners.SetRun(database.BeginRun());
+  std::lock_guard<std::mutex> lock(context.assetMutation);
+  if (const size_t taken = context.editOwners.TakeBackAbandoned(context).size())
+    LogMessage("KadDaemon> recovery: %zu edits of unfinished commands taken back", taken);
+}
+
+int Listen(Kad::KadServer& server, const Options& options, FileLogSink& sink) {
+  Kad::ServerOptions serverOptions;
+  serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
+  serverOptions.exitWhenIdleSeconds = static_cast<int>(options.exitWhenIdle);
+  serverOptions.maxClients = static_cast<size_t>(options.maxClients);
+  serverOptions.frameStall = std::chrono::seconds(options.frameStallSeconds);
+  serverOptions.onIdle = [&sink] {
+    KADDatabaseIdle();
+    sink.TellPending();
+  };
+  std::string error;
+  if (!server.Listen(serverOptions, error)) {
+    return EndEarly(options.foreground, kExitBind, "cannot listen on 127.0.0.1:%ld: %s", options.listenPort,
+                    error.c_str());
+  }
+  return kGoOn;
+}
+
+// Published last, so a client that reads the port is served.
+int PublishPort(const Kad::KadServer& server, const Options& options) {
+  if (!KADAttachDatabase(Zun::FilePath(options.database.c_str()))) {
+    const std::string refusal = KADRendezvousRefusal();
+    return EndEarly(options.foreground, kExitDatabase, "cannot attach the rendezvous of %s%s%s",
+                    options.database.c_str(), refusal.empty() ? "" : ": ", refusal.c_str());
+  }
+  if (!KADPublishDaemonPort(server.Port())) {
+    // A live owner: a daemon of a folder that differs only in case, or a
+    // process that merely got a dead daemon's id.
+    uint32_t owner = 0, ownerPort = 0;
+    KADReadDaemonOwner(owner, ownerPort);
+    if (Kad::ProbeDaemon(static_cast<uint16_t>(ownerPort), options.database, 1000)) {
+      KADDetachDatabase();
+      return EndEarly(options.foreground, kExitRunning, "daemon %u already serves this database on port %u; exiting",
+                      owner, ownerPort);
+    }
+    LogMessage("KadDaemon> process %u holds the rendezvous but is no daemon of this database", owner);
+    KADPublishDaemonPort(server.Port(), true);
+  }
+  LogMessage("KadDaemon> listening on 127.0.0.1:%u", static_cast<unsigned>(server.Port()));
+  return kGoOn;
+}
+
+// Everything the rendezvous tells others goes before the database lock, so
+// no later daemon's block is removed.
+void Withdraw(Kad::KadDatabase& database) {
+  KADWithdrawDaemonPort();
+  KADRemoveSharedBlock();
+  KADDetachDatabase();
+  database.Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,27 +504,8 @@ int main(int argc, char** argv) {
     std::fputs(kOptions, stdout);
     return kExitOk;
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  // Each client is a descriptor: the soft limit goes up to the hard one.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGINT, OnStopSignal);
-
-  if (options.root.empty()) {
-    Zun::FilePath exe;
-    if (GetExecutablePath(exe)) {
-      exe.DelName();
-      exe.PrevDir();
-      options.root = exe.c_str();
-    }
-  }
-  SetInstallationFatalHandler(InitialisationFailed);
-  if (!InitialiseInstallationPaths(Zun::FilePath(options.root.c_str()))) return kExitDatabase;
-  CreateUserDataFolders();
+  PrepareProcess();
+  if (!FindInstallation(options)) return kExitDatabase;
 
   if (options.log.empty()) options.log = (Zun::FilePath(GetUserDataPath()).AddPath("KadDaemon.log")).c_str();
   FileLogSink sink(options.log, options.foreground, options.logLimit);
@@ -399,101 +518,25 @@ int main(int argc, char** argv) {
   for (const std::string& change : Kad::MakeUserDataPrivate(GetUserDataPath().c_str(), options.database))
     LogMessage("KadDaemon> other users' access taken away from %s", change.c_str());
 
-  // One daemon per database: the lock beside the file is the real guard
-  // (the kernel drops it when its holder dies), so a second daemon never
-  // recovers or writes under a running one.
-  const std::string lockPath = options.database + ".lock";
-  const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) {
-    return EndEarly(options.foreground, kExitDatabase, "cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
-  }
-  // A daemon that is ending (closed, or idle) still holds the lock for a
-  // moment; a client that missed it starts the next one meanwhile.
-  bool locked = false;
-  for (int tries = 0; tries < 20 && !(locked = OSSupport::TryLockFile(lockFd)); ++tries) usleep(100 * 1000);
-  if (!locked) {
-    return EndEarly(options.foreground, kExitRunning, "another daemon is already running on this database; exiting");
-  }
-
+  int lockFd = -1;
+  if (const int end = TakeDatabaseLock(options, lockFd); end != kGoOn) return end;
   Kad::KadDatabase database;
-  std::string error;
-  if (!database.Open(options.database, error)) {
-    return EndEarly(options.foreground, kExitDatabase, "cannot open database %s: %s", options.database.c_str(),
-                    error.c_str());
-  }
-  if (options.haveKuidUser) database.SetKuidUser(static_cast<int32_t>(options.kuidUser));
-  const Kad::RecoveryReport recovery = Kad::RecoverAtStart(database);
-  if (recovery.movesReplayed || recovery.stagingRemoved || recovery.rowsMissingFolder || recovery.strayEditCopies ||
-      recovery.transferCopiesRemoved)
-    LogMessage("KadDaemon> recovery: %d moves replayed, %d staging folders removed, %d rows without folder, %d stray "
-               "edit copies, %d transfer copies removed",
-               recovery.movesReplayed, recovery.stagingRemoved, recovery.rowsMissingFolder, recovery.strayEditCopies,
-               recovery.transferCopiesRemoved);
-
+  if (const int end = OpenDatabase(database, options); end != kGoOn) return end;
   Kad::DaemonContext context;
-  context.database = &database;
-  context.databasePath = options.database;
-  context.testOps = options.testOps;
-  context.killAtStep = options.killAt;
-  context.serviceRoot = options.serviceRoot;
-  context.askBeforeReplace = options.askBeforeReplace;
-  // No connection of an earlier run is left: what their commands left open
-  // for their own work is taken back before anyone is served.
-  context.editOwners.SetRun(database.BeginRun());
-  {
-    std::lock_guard<std::mutex> lock(context.assetMutation);
-    if (const size_t taken = context.editOwners.TakeBackAbandoned(context).size())
-      LogMessage("KadDaemon> recovery: %zu edits of unfinished commands taken back", taken);
-  }
+  PrepareContext(context, database, options);
   Kad::KadServer server(context);
   // The tool beside the daemon validates for it, as its command host.
   server.SetHostProgram(Zun::FilePath(GetInstallationPath()).AddPath("bin/KorvexUtil").c_str());
-  Kad::ServerOptions serverOptions;
-  serverOptions.listenPort = static_cast<uint16_t>(options.listenPort);
-  serverOptions.exitWhenIdleSeconds = static_cast<int>(options.exitWhenIdle);
-  serverOptions.maxClients = static_cast<size_t>(options.maxClients);
-  serverOptions.frameStall = std::chrono::seconds(options.frameStallSeconds);
-  serverOptions.onIdle = [&sink] {
-    KADDatabaseIdle();
-    sink.TellPending();
-  };
-  if (!server.Listen(serverOptions, error)) {
-    return EndEarly(options.foreground, kExitBind, "cannot listen on 127.0.0.1:%ld: %s", options.listenPort,
-                    error.c_str());
-  }
+  if (const int end = Listen(server, options, sink); end != kGoOn) return end;
   g_server = &server;
   if (g_stopEarly.load()) server.RequestStop();
-
-  // Published last, so a client that reads the port is served.
-  if (!KADAttachDatabase(Zun::FilePath(options.database.c_str()))) {
-    const std::string refusal = KADRendezvousRefusal();
-    return EndEarly(options.foreground, kExitDatabase, "cannot attach the rendezvous of %s%s%s",
-                    options.database.c_str(), refusal.empty() ? "" : ": ", refusal.c_str());
-  }
-  if (!KADPublishDaemonPort(server.Port())) {
-    // A live owner: a daemon of a folder that differs only in case, or a
-    // process that merely got a dead daemon's id.
-    uint32_t owner = 0, ownerPort = 0;
-    KADReadDaemonOwner(owner, ownerPort);
-    if (Kad::ProbeDaemon(static_cast<uint16_t>(ownerPort), options.database, 1000)) {
-      KADDetachDatabase();
-      return EndEarly(options.foreground, kExitRunning, "daemon %u already serves this database on port %u; exiting",
-                      owner, ownerPort);
-    }
-    LogMessage("KadDaemon> process %u holds the rendezvous but is no daemon of this database", owner);
-    KADPublishDaemonPort(server.Port(), true);
-  }
-  LogMessage("KadDaemon> listening on 127.0.0.1:%u", static_cast<unsigned>(server.Port()));
+  if (const int end = PublishPort(server, options); end != kGoOn) return end;
 
   server.Run();
   Kad::StopRepair(context);
 
   g_server = nullptr;
-  KADWithdrawDaemonPort();
-  // Before the database lock goes, so no later daemon's block is removed.
-  KADRemoveSharedBlock();
-  KADDetachDatabase();
-  database.Close();
+  Withdraw(database);
   LogMessage("KadDaemon> stopped");
   Zun::Log::SetSink(nullptr);
   close(lockFd);
