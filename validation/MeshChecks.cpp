@@ -180,6 +180,13 @@ bool ValidatorMesh::LoadMesh() {
   auto* mesh = dynamic_cast<Zun::KorvexIndexedMeshResource*>(resource.get());
   if (!mesh || (m_lod && !dynamic_cast<Zun::KorvexIndexedMeshLODResource*>(mesh))) {
     if (!resource && (!m_container || manager->alias)) return false;
+    if (!resource && !m_description.IsEmpty()) {
+      const std::string named = ShortName(m_description.c_str());
+      ReportMeshError(Zun::PString((std::string(MakeMessageText("$dav_mesh_load_mesh", {named.c_str()}).c_str()) +
+                                    " (" + DescriptionFailure() + ")")
+                                       .c_str()));
+      return false;
+    }
     ReportMeshError(MakeMessageText("$dav_mesh_load_mesh", {ShortName(m_resourceName.c_str()).c_str()}));
     return false;
   }
@@ -230,6 +237,31 @@ bool ValidatorMesh::LoadMesh() {
   CheckMaterialsAndTextures(*definition);
   CollectNamedParticles();
   return true;
+}
+
+std::string ValidatorMesh::DescriptionFailure() {
+  Zun::ResourceSystem* system = DataManager::Instance()->GetEngineContext().resourceSystem;
+  const Zun::FilePath path = ResourceFile(system, m_description);
+  if (!Zun::File::Exists(path)) return "it does not exist";
+  std::unique_ptr<Zun::Resource, Released<Zun::Resource>> resource(
+      Zun::KorvexIndexedMeshLODResource::Create(m_description, system));
+  auto* lod = static_cast<Zun::KorvexIndexedMeshLODResource*>(resource.get());
+  lod->SetContext(&m_context);
+  lod->SetMeshConfig(Zun::MeshConfig());
+  int result = Zun::Resource::kFailed;
+  lod->LoadTxt(result, path);
+  const Zun::KorvexIndexedMeshDefinition* definition = lod->GetDefinition();
+  if (result == Zun::Resource::kLoaded)
+    return "there is no LOD mesh '" + ShortName(m_resourceName.c_str()) + "' beside it";
+  if (!definition || !*definition->GetErrorText()) return "the LOD description cannot be read";
+  // The loader names the level meshes by their full paths; the creator
+  // knows them from the asset's folder, as every other file.
+  std::string reason = definition->GetErrorText();
+  std::string folder = path.c_str();
+  folder.erase(folder.rfind('/') + 1);
+  for (size_t at = reason.find(folder); !folder.empty() && at != std::string::npos; at = reason.find(folder, at))
+    reason.erase(at, folder.size());
+  return reason;
 }
 
 bool ValidatorMesh::LoadAnimationNow() {
@@ -404,8 +436,10 @@ HeldResource* MakeCurrent(std::unique_ptr<ValidatorMesh> mesh, Container* contai
   return current;
 }
 
-HeldResource* LoadAndHold(bool lod, const Zun::PString& path, Container* container) {
+HeldResource* LoadAndHold(bool lod, const Zun::PString& path, Container* container,
+                          const Zun::PString& description = Zun::PString()) {
   auto mesh = std::make_unique<ValidatorMesh>(lod, container);
+  mesh->SetDescription(description);
   if (!mesh->Load(path) || !mesh->GetData()) {
     DataManager::Instance()->meshProblemReported = true;
     return nullptr;
@@ -450,7 +484,7 @@ HeldResource* CheckMeshFile(const Zun::PString& name, Container* container) {
     Zun::FilePath mesh = path;
     mesh.SetExt(nullptr);
     if (!mesh.IsExt("lm")) return nullptr;
-    return LoadAndHold(true, Zun::PString(mesh.c_str()), container);
+    return LoadAndHold(true, Zun::PString(mesh.c_str()), container, p);
   }
   if (path.IsExt("pm")) {
     manager->meshProblemReported = true;

@@ -51,6 +51,10 @@ class ValidatorMesh : public HeldResource {
   // not a mesh or cannot be set up. A progressive mesh is accepted without
   // anything loaded.
   bool Load(const Zun::PString& name);
+  // The LOD description the configuration named in place of this LOD mesh:
+  // when the mesh is missing, the description is named, with what the LOD
+  // loader finds wrong with it.
+  void SetDescription(const Zun::PString& description) { m_description = description; }
   // Adds the animation file name to the loaded mesh on the main thread.
   bool LoadAnimation(const Zun::PString& name);
 
@@ -93,6 +97,8 @@ class ValidatorMesh : public HeldResource {
   void CollectNamedParticles();
 
   void ReportMeshError(const Zun::PString& text);
+  // Why the description gives no LOD mesh, as its loader tells it.
+  std::string DescriptionFailure();
   // The resource name without the asset folder's text.
   std::string ShortName(const char* path) const;
 
@@ -104,6 +110,7 @@ class ValidatorMesh : public HeldResource {
   Zun::PString m_fileName;
   Zun::PString m_animationName;
   Zun::PString m_resourceName;
+  Zun::PString m_description;
   bool m_animatable = false;
   Zun::KorvexIndexedMeshLODInstance* m_lodInstance = nullptr;  // below the particle
   std::unique_ptr<Zun::SkeletonModifier> m_skeleton;
