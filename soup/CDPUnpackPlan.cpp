@@ -209,6 +209,17 @@ FilePath Joined(const FilePath& folder, const PString& name) {
   return path;
 }
 
+std::string ShownMember(const std::string& member) {
+  // A path of thousands of bytes is told by its two ends.
+  constexpr size_t kMost = 200, kHead = 80, kTail = 100;
+  if (member.size() <= kMost) return member;
+  size_t head = kHead, tail = member.size() - kTail;
+  // Cut between characters, not inside one of UTF-8.
+  while (head > 0 && (static_cast<unsigned char>(member[head]) & 0xC0) == 0x80) --head;
+  while (tail < member.size() && (static_cast<unsigned char>(member[tail]) & 0xC0) == 0x80) ++tail;
+  return member.substr(0, head) + "..." + member.substr(tail);
+}
+
 std::string ChildOsPath(const std::string& osFolder, const std::string& name) {
   if (osFolder.empty() || osFolder.back() == '/') return osFolder + name;
   return osFolder + "/" + name;
@@ -264,6 +275,7 @@ const char* WritePlain(WriteJob& job, int packageFd, Scratch& scratch) {
   TargetFile file;
   if (!file.Create(job.osPath.c_str())) {
     job.error = file.Error();
+    job.named = true;
     return CDPMessage::kWriteFailed;
   }
   const char* failure = nullptr;
@@ -285,6 +297,7 @@ const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
   TargetFile file;
   if (!file.Create(job.osPath.c_str())) {
     job.error = file.Error();
+    job.named = true;
     return CDPMessage::kWriteFailed;
   }
   // The packer states the member's size in the word in front; a block that

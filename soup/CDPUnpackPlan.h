@@ -122,6 +122,8 @@ struct WriteJob {
   uint32_t entry = kCDPEntryNotFound;  // the package entry it belongs to
   const char* message = nullptr;
   int error = 0;        // the system's reason for message, when it has one
+  std::string member;   // its path in the asset, named when its file cannot be made
+  bool named = false;   // the failure is the making of that file
 };
 
 // Reading room of one thread, kept from member to member. It grows without
@@ -140,6 +142,8 @@ struct Scratch {
 
 // The plan's steps, defined in CDPUnpackPlan.cpp.
 FilePath Joined(const FilePath& folder, const PString& name);
+// The member path as a message shows it: shortened in the middle when long.
+std::string ShownMember(const std::string& member);
 std::string ChildOsPath(const std::string& osFolder, const std::string& name);
 bool MakeExactFolder(const std::string& osPath, bool& made);
 FilePath TemporarySibling(const FilePath& target);
@@ -178,13 +182,18 @@ class UnpackPlan {
   void NoteNewFolder(const std::string& osFolder) { m_names[osFolder] = std::make_unique<FolderNames>(); }
 
   // Makes the folder name inside osFolder; osChild receives its path.
-  bool MakeFolder(const std::string& osFolder, const char* name, std::string& osChild) {
+  // error receives the system's reason when it refused the folder.
+  bool MakeFolder(const std::string& osFolder, const char* name, std::string& osChild, int* error = nullptr) {
     FolderNames& names = NamesOf(osFolder);
     const std::string placed = names.Place(name);
     osChild = ChildOsPath(osFolder, placed);
     if (names.IsFile(placed)) return false;
     bool made = false;
-    if (!MakeExactFolder(osChild, made)) return false;
+    errno = 0;
+    if (!MakeExactFolder(osChild, made)) {
+      if (error) *error = errno;
+      return false;
+    }
     if (made) NoteNewFolder(osChild);
     return true;
   }
@@ -224,16 +233,17 @@ class UnpackPlan {
         // that name goes no folder can: its members are checked only, so
         // that the refusal names one of them.
         std::string osChild;
-        if (osFolder.empty() || m_rules.IsFile(member) || MakeFolder(osFolder, name, osChild))
+        int error = 0;
+        if (osFolder.empty() || m_rules.IsFile(member) || MakeFolder(osFolder, name, osChild, &error))
           addChildren(Joined(folder, PString(name)), osChild, member + "/");
         else
-          Fail(CDPMessage::kWriteFailed);
+          FailToMake(member, error);
         break;
       }
       case MemberKind::kFile:
         switch (m_rules.File(member, coding == Coding::kFilePath)) {
           case CDPMemberRules::Verdict::kWrite:
-            if (!osFolder.empty()) AddFile(folder, osFolder, name, data, coding);
+            if (!osFolder.empty()) AddFile(folder, osFolder, name, member, data, coding);
             break;
           case CDPMemberRules::Verdict::kLeaveOut:
             m_leftOut.emplace_back(m_entry, m_rules.Text());
@@ -275,10 +285,11 @@ class UnpackPlan {
     }
   }
 
-  void AddFile(const FilePath& folder, const std::string& osFolder, const char* name, const MemberData& data,
-               Coding coding) {
+  void AddFile(const FilePath& folder, const std::string& osFolder, const char* name, const std::string& member,
+               const MemberData& data, Coding coding) {
     WriteJob job;
     if (!MakeJob(job, data, coding)) return;
+    job.member = member;
     if (job.kind == WriteJob::kCopy) job.path = Joined(folder, PString(name));
     Place(job, osFolder, name);
   }
@@ -311,11 +322,26 @@ class UnpackPlan {
   PString Run() {
     Flush();
     if (!m_failure) return PString();
-    if (!m_error) return PString(m_failure);
-    return PString((std::string(m_failure) + ": " + std::generic_category().message(m_error) + ".").c_str());
+    std::string text = m_failure;
+    if (!m_failedMember.empty())
+      text += ": the package member '" + ShownMember(m_failedMember) + "' could not be made";
+    if (m_error) text += ": " + std::generic_category().message(m_error);
+    if (!m_failedMember.empty() || m_error) text += ".";
+    return PString(text.c_str());
   }
 
  private:
+  // A member whose folder or file the system would not make: the member is
+  // named, as its path may be what the system refused.
+  void FailToMake(const std::string& member, int error) {
+    WriteJob job;
+    job.message = CDPMessage::kWriteFailed;
+    job.error = error;
+    job.member = member;
+    job.named = true;
+    Push(std::move(job));
+  }
+
   // False when the coding is unknown: that is a failure of its own.
   bool MakeJob(WriteJob& job, const MemberData& data, Coding coding) {
     job.data = data;
@@ -372,6 +398,7 @@ class UnpackPlan {
       m_failure = job.message;
       m_error = job.error;
       m_failedEntry = job.entry;
+      if (job.message && job.named) m_failedMember = EscapeControlCharacters(job.member);
     }
     m_jobs.clear();
     m_pendingBytes = 0;
@@ -429,6 +456,7 @@ class UnpackPlan {
   uint64_t m_pendingBytes = 0;
   const char* m_failure = nullptr;
   int m_error = 0;
+  std::string m_failedMember;
   // The texts of failures that name a member; a deque keeps their places.
   std::deque<std::string> m_messages;
   uint32_t m_entry = kCDPEntryNotFound;

@@ -33,6 +33,28 @@ using e2e::RunRows;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A package of one asset whose file lies depth folders deep, each folder
+// named folder.
+bool SaveDeepPackage(const std::string& path, const KUID& kuid, const std::string& folder, int depth) {
+  TDBTagHandle member, files;
+  const uint8_t bytes[] = {'d', 'e', 'e', 'p'};
+  CreateInMemoryTag(member, kSoupTypeBinary, ACSRawDataCore::NewRawDataFromBytes(bytes, sizeof bytes));
+  files.EnsureContainer();
+  files->AddChild(Zun::PString("deep.txt"), member);
+  for (int i = 0; i < depth; ++i) {
+    TDBTagHandle outer;
+    outer.EnsureContainer();
+    outer->AddChild(Zun::PString(folder.c_str()), files);
+    files = outer;
+  }
+  TDBTagHandle entry, package;
+  entry.SetKUID(Zun::PString("kuid"), kuid);
+  entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
+  entry.SetString(Zun::PString("username"), Zun::PString("Deep"));
+  entry.SetContainer(Zun::PString("files"), files);
+  return AddAssetToCDP(package, entry).IsNull() && SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull();
+}
+
 // Runs the tool with its standard output sent to target.
 ProcessResult RunInto(const InstallationRoot& root, const std::vector<std::string>& args, const std::string& target) {
   std::string line = "exec " + Quoted(root.Join("bin/KorvexUtil"));
@@ -144,6 +166,10 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
   ASSERT_TRUE(root.WriteFile("work/program.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n", 11)));
   ASSERT_TRUE(root.WriteFile("work/long.txt", "version\necho " + std::string(600, 'x') + "\n"));
   const std::string invalid = "- <NULL> : Invalid argument, please check the help for the list of valid argument\n";
+  // A member path of some 5,000 bytes, longer than any path the system
+  // takes: the member is named by its two ends.
+  const std::string folder = "folder-" + std::string(240, 'x') + "-end";
+  ASSERT_TRUE(SaveDeepPackage(root.Join("work/deep.cdp"), KUID(1000, 62, 0), folder, 20));
 
   const std::vector<Row> rows = {
       {{"installfrompath", root.Join("work/chump")}, 255,
@@ -167,6 +193,10 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
       {{"@" + root.Join("work/long.txt")}, 255,
        "Build 45607\n" + kOK + "\n- <NULL> : Batch line 2 of '" + root.Join("work/long.txt") +
            "' is longer than 511 characters; it was not run.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"installcdp", root.Join("work/deep.cdp")}, 255,
+       Error("Unable to write content files to disk: the package member '" + folder.substr(0, 80) + "..." +
+             folder.substr(folder.size() - 100) + "' could not be made: File name too long.")},
+      {{"status", "<kuid:1000:62>"}, 255, Error("Unknown AssetID.", "<kuid:1000:62>")},
       {{"searchbycategory", std::string(65536, 'B')}, 255,
        Error("The category text is too long: a search takes at most 65534 characters.")},
       {{"searchbycategory", "-a", std::string(70000, 'B')}, 255,

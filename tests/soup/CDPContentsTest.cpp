@@ -346,7 +346,8 @@ TEST_F(CDPContentsTest, NamesThatDifferInCaseShareOneFile) {
     faults.FailMakeFolder("/Sub");
     AddBinary(files, "later.txt", FromText("later"));
     ExtractCDPContents(message, files, PString(), PathOf("out"), PString());
-    EXPECT_STREQ(message.c_str(), CDPMessage::kWriteFailed);
+    EXPECT_EQ(std::string(message.c_str()),
+              std::string(CDPMessage::kWriteFailed) + ": the package member 'Sub' could not be made.");
     EXPECT_EQ(m_folder.ReadFile("out/later.txt"), "later");
   }
 
