@@ -15,6 +15,7 @@
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/support/GeneratedScripts.h"
+#include "tests/support/SanitizedAllocator.h"
 #include "tool/CommandDispatcher.h"
 #include "tool/EngineStartup.h"
 #include "tool/ProgramEntry.h"
@@ -120,7 +121,7 @@ int CompileThenProbe(ResultsLog& log, StartupContext& context, int argc, char** 
 // ready there for a large source; the command after it in a batch file runs
 // with the heap as it was.
 TEST(ProgramEntryTest, CompileHeapSettingsEndWithTheCompile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KORVEX_SANITIZED_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator takes the C library's place";
 #endif
   ZunTest::ScopedTempFolder temp;

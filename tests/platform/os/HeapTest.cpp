@@ -6,17 +6,9 @@
 
 #include <cstdlib>
 
-namespace {
+#include "tests/support/SanitizedAllocator.h"
 
-// GCC says a sanitizer is on by a macro, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVEX_HAS_SANITIZER 1
-#endif
-#endif
-#ifndef KORVEX_HAS_SANITIZER
-#define KORVEX_HAS_SANITIZER 0
-#endif
+namespace {
 
 // Whether a block of size bytes comes straight from the system, counted by
 // the C library's own figures.
@@ -29,7 +21,7 @@ bool TakenFromSystem(size_t size) {
 }
 
 TEST(Heap, RoomAndHeldBlocksLastAsLongAsTheirScope) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || KORVEX_HAS_SANITIZER
+#if KORVEX_SANITIZED_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator takes the C library's place";
 #endif
   constexpr size_t kRoom = size_t{16} << 20;

@@ -27,6 +27,7 @@
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
+#include "tests/support/SanitizedAllocator.h"
 
 namespace {
 
@@ -873,15 +874,7 @@ TEST_F(GSInterpreterTest, NativeThatStopsTheThreadEndsItWithException) {
 
 // A sanitizer's allocator reserves far more address space than a limit a
 // little above the process's can give, and ends the process on a refusal.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVEX_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVEX_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-
-#ifndef KORVEX_SANITIZED_ALLOCATOR
+#if !KORVEX_SANITIZED_ALLOCATOR
 // The address space the process holds now, in bytes.
 uint64_t AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -892,7 +885,7 @@ uint64_t AddressSpaceInUse() {
 #endif
 
 TEST_F(GSInterpreterTest, StringTooLargeForMemoryStopsOnlyItsThread) {
-#ifdef KORVEX_SANITIZED_ALLOCATOR
+#if KORVEX_SANITIZED_ALLOCATOR
   GTEST_SKIP() << "a sanitizer's allocator does not hand a refused allocation back";
 #else
   // Each doubles a string forty times (a terabyte): under a limit a little
