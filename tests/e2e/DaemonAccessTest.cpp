@@ -2,11 +2,8 @@
 // own user only. Another user is played by a forked child that became
 // nobody's id; the daemon is the real one the tool starts.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "tests/e2e/AnotherUser.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/foundation/LoopbackListener.h"
 
 namespace {
 
@@ -48,35 +46,6 @@ unsigned Mode(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
 }
-
-// A loopback listener that stands in for a daemon: it is told whether any
-// client came to it.
-class Listener {
- public:
-  Listener() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(m_fd, 16), 0);
-    EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    m_port = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(m_fd); }
-  uint16_t Port() const { return m_port; }
-  bool SomeoneCame() {
-    const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
-};
 
 // The bytes of a block in which a live process (this test) publishes port.
 std::string BlockPublishing(uint16_t port) {
@@ -172,7 +141,13 @@ TEST(DaemonAccessTest, AnotherUsersClientIsRefusedEveryRequest) {
 TEST(DaemonAccessTest, ARendezvousThatIsNotTheUsersOwnIsRefusedAndNothingIsSent) {
   InstallationRoot root;
   fs::create_directories(root.Join("UserData"));
-  Listener impostor;
+  LoopbackListener impostor;  // stands in for a daemon
+  // A client that came is taken in and let go, so each case counts its own.
+  const auto someoneCame = [&impostor] {
+    if (!impostor.HasPending()) return false;
+    close(impostor.Accept());
+    return true;
+  };
   const std::string block = KADRendezvousFilePath(Zun::FilePath(root.DatabasePath().c_str()));
   const std::string elsewhere = root.Join("elsewhere.rendezvous");
   const std::string bytes = BlockPublishing(impostor.Port());
@@ -205,7 +180,7 @@ TEST(DaemonAccessTest, ARendezvousThatIsNotTheUsersOwnIsRefusedAndNothingIsSent)
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "- The rendezvous file '" + block + "' is refused: " + c.problem + ".\n");
-    EXPECT_FALSE(impostor.SomeoneCame()) << "nothing is sent";
+    EXPECT_FALSE(someoneCame()) << "nothing is sent";
     EXPECT_FALSE(fs::exists(root.Join("UserData/KadDaemon.log"))) << "no daemon was started";
     EXPECT_EQ(root.ReadFile(c.watched.substr(root.Path().size() + 1)), bytes) << "never written";
     fs::remove(block);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,24 @@ LoopbackListener::LoopbackListener() {
 LoopbackListener::~LoopbackListener() { Close(); }
 
 int LoopbackListener::Accept() { return m_fd < 0 ? -1 : accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+bool LoopbackListener::HasPending() const {
+  if (m_fd < 0) return false;
+  pollfd ready{m_fd, POLLIN, 0};
+  return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+}
+
+int ConnectToLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+  close(fd);
+  return -1;
+}
 
 void LoopbackListener::Close() {
   if (m_fd >= 0) close(m_fd);

@@ -3,9 +3,7 @@
 
 #include "platform/os/PeerUser.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <grp.h>
@@ -14,38 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/foundation/LoopbackListener.h"
+
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
-
-class Listener {
- public:
-  Listener() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(m_fd, 4), 0);
-    EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    m_port = addr.sin_port;
-  }
-  ~Listener() { close(m_fd); }
-  int Accept() { return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
-  int Connect() const {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = m_port;
-    return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? fd : -1;
-  }
-
- private:
-  int m_fd = -1;
-  in_port_t m_port = 0;
-};
 
 void ExpectBothTablesName(int accepted, uint32_t expected) {
   uint32_t uid = ~0u;
@@ -61,8 +32,8 @@ void ExpectBothTablesName(int accepted, uint32_t expected) {
 }
 
 TEST(PeerUserTest, APeerOfThisUserIsNamedByBothTables) {
-  Listener listener;
-  const int client = listener.Connect();
+  LoopbackListener listener;
+  const int client = ConnectToLoopback(listener.Port());
   ASSERT_GE(client, 0);
   const int accepted = listener.Accept();
   ASSERT_GE(accepted, 0);
@@ -73,14 +44,14 @@ TEST(PeerUserTest, APeerOfThisUserIsNamedByBothTables) {
 
 TEST(PeerUserTest, APeerOfAnotherUserIsNamedByBothTables) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser can become another user";
-  Listener listener;
+  LoopbackListener listener;
   int done[2];
   ASSERT_EQ(pipe(done), 0);
   const pid_t child = fork();
   if (child == 0) {
     close(done[1]);
     if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
-    const int fd = listener.Connect();
+    const int fd = ConnectToLoopback(listener.Port());
     if (fd < 0) _exit(3);
     char byte;
     (void)!read(done[0], &byte, 1);  // holds the connection until told
@@ -98,8 +69,8 @@ TEST(PeerUserTest, APeerOfAnotherUserIsNamedByBothTables) {
 }
 
 TEST(PeerUserTest, APeerNoTableListsIsNotGuessed) {
-  Listener listener;
-  const int client = listener.Connect();
+  LoopbackListener listener;
+  const int client = ConnectToLoopback(listener.Port());
   ASSERT_GE(client, 0);
   const int accepted = listener.Accept();
   ASSERT_GE(accepted, 0);
