@@ -35,6 +35,7 @@
 
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -285,13 +286,10 @@ std::string LayNoise(DaemonInstall& install, const std::string& name, int conten
   const std::string folder = install.Temp().Join("incoming/" + name);
   fs::create_directories(folder);
   std::ofstream(folder + "/config.txt") << "kuid <kuid:1000:" << content << ">\nusername \"" << name << "\"\n";
-  std::mt19937_64 random(content);
+  uint64_t state = TestNoise::StateOf(static_cast<uint64_t>(content));
   std::string data(bytes, '\0');
   for (int f = 0; f < files; ++f) {
-    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-      const uint64_t v = random();
-      std::memcpy(&data[i], &v, 8);
-    }
+    TestNoise::Fill(data.data(), data.size(), state);
     std::ofstream(folder + "/part" + std::to_string(f) + ".wav", std::ios::binary) << data;
   }
   return folder;

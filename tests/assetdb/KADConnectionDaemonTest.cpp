@@ -25,6 +25,7 @@
 #include "soup/KUIDParse.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/ServiceUntil.h"
 #include "tool/base/ResultsLog.h"
 
 namespace {
@@ -36,17 +37,6 @@ void NoFatal(const char*) {}
 std::vector<uint8_t> Bytes(TBuffer& b) {
   const Zun::DynamicBuffer* d = b.GetBuffer();
   return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
-}
-
-template <typename F>
-bool ServiceUntil(F done, std::chrono::milliseconds limit = 30000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ServiceMainThread();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // The owner the rendezvous names now (0 for none).

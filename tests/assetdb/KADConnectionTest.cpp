@@ -26,6 +26,7 @@
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/FakeDaemon.h"
+#include "tests/support/ServiceUntil.h"
 #include "tool/base/ResultsLog.h"
 
 namespace {
@@ -55,18 +56,6 @@ TBuffer& Fill(TBuffer& b, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> StreamString(const std::string& s) {
   return Cat({Word(static_cast<uint32_t>(s.size())), std::vector<uint8_t>(s.begin(), s.end())});
-}
-
-// Runs main-thread tasks until done() or the time is up.
-template <typename F>
-bool ServiceUntil(F done, std::chrono::milliseconds limit = 30000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ServiceMainThread();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 class KADConnectionTest : public ::testing::Test {

@@ -2,28 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <memory>
 
 #include "assetdb/KADConnection.h"
-#include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSettings.h"
-#include "foundation/threads/MainThread.h"
-#include "foundation/transports/Network.h"
-#include "platform/zun/testkit/TempFolder.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/assetdb/FakeDaemon.h"
+#include "tests/assetdb/ScriptedDaemonTest.h"
 
 namespace {
 
 using KadFake::Cat;
-using KadFake::FakeDaemon;
 using KadFake::Word;
-
-std::atomic<uint32_t> g_settingsPort{0};
-
-void NoFatal(const char*) {}
 
 std::vector<uint8_t> Text(const std::string& s) {
   return Cat({Word(static_cast<uint32_t>(s.size())), std::vector<uint8_t>(s.begin(), s.end())});
@@ -40,30 +30,13 @@ std::vector<uint8_t> Pooled(const std::string& s) {
 // "ACS$", version 1, 0, body size 0.
 const std::vector<uint8_t> kEmptySoup = Cat({Word(0x24534341u), Word(1), Word(0), Word(0)});
 
-class KADSettingsWireTest : public ::testing::Test {
+class KADSettingsWireTest : public KadFake::ScriptedDaemonTest {
  protected:
   void SetUp() override {
-    RegisterMainThread("settings wire test");
-    AddNetworkReference();
-    m_previousFatal = SetInstallationFatalHandler(NoFatal);
-    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Path().c_str())));
-    m_fake = std::make_unique<FakeDaemon>();
-    g_settingsPort = m_fake->Port();
-    KADSetDaemonPortFinder([] { return g_settingsPort.load(); });
-    KADSetDaemonLauncher([] { return 1u; });
-    auto opened = std::async(std::launch::async, [] { return KADOpenDatabase(KADOpenDatabaseOptions()); });
-    m_fd = m_fake->NextConnection();
-    ASSERT_TRUE(opened.get());
-  }
-
-  void TearDown() override {
-    KADCloseDatabase();
-    KADSetDaemonPortFinder(nullptr);
-    KADSetDaemonLauncher(nullptr);
-    m_fake.reset();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(m_previousFatal);
-    ReleaseNetworkReference();
+    ScriptedDaemonTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    m_fd = OpenFake();
+    ASSERT_FALSE(HasFailure());
   }
 
   // Runs call while the scripted daemon reads one request and answers it
@@ -79,10 +52,7 @@ class KADSettingsWireTest : public ::testing::Test {
     return *request;
   }
 
-  ZunTest::ScopedTempFolder m_root;
-  std::unique_ptr<FakeDaemon> m_fake;
   int m_fd = -1;
-  InstallationFatalHandler m_previousFatal = nullptr;
 };
 
 TEST_F(KADSettingsWireTest, EachRequestCarriesItsFieldsInOrder) {

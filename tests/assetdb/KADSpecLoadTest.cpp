@@ -22,14 +22,9 @@
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/FakeDaemon.h"
+#include "tests/assetdb/ScriptedDaemonTest.h"
 
 namespace {
-
-using KadFake::FakeDaemon;
-
-std::atomic<uint32_t> g_specPort{0};
-
-void NoFatal(const char*) {}
 
 std::vector<uint8_t> Bytes(TBuffer& b) {
   const Zun::DynamicBuffer* d = b.GetBuffer();
@@ -90,40 +85,24 @@ class ScriptedAssets {
   std::thread m_thread;
 };
 
-class KADSpecLoadTest : public ::testing::Test {
+class KADSpecLoadTest : public KadFake::ScriptedDaemonTest {
  protected:
   void SetUp() override {
-    RegisterMainThread("spec load test");
-    AddNetworkReference();
-    m_previousFatal = SetInstallationFatalHandler(NoFatal);
-    ASSERT_TRUE(InitialiseInstallationPaths(Zun::FilePath(m_root.Path().c_str())));
+    ScriptedDaemonTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(m_root.WriteFile("asset/config.txt", "kuid <kuid2:523:1001:3>\nkind \"scenery\"\n"));
-    m_fake = std::make_unique<FakeDaemon>();
-    g_specPort = m_fake->Port();
-    KADSetDaemonPortFinder([] { return g_specPort.load(); });
-    KADSetDaemonLauncher([] { return 1u; });
-    auto opened = std::async(std::launch::async, [] { return KADOpenDatabase(KADOpenDatabaseOptions()); });
-    const int fd = m_fake->NextConnection();
-    ASSERT_TRUE(opened.get());
+    const int fd = OpenFake();
+    ASSERT_FALSE(HasFailure());
     ASSERT_GE(fd, 0);
     m_daemon = std::make_unique<ScriptedAssets>(fd, m_root.Join("asset"));
   }
 
   void TearDown() override {
     m_daemon.reset();
-    KADCloseDatabase();
-    KADSetDaemonPortFinder(nullptr);
-    KADSetDaemonLauncher(nullptr);
-    m_fake.reset();
-    ResetInstallationPaths();
-    SetInstallationFatalHandler(m_previousFatal);
-    ReleaseNetworkReference();
+    ScriptedDaemonTest::TearDown();
   }
 
-  ZunTest::ScopedTempFolder m_root;
-  std::unique_ptr<FakeDaemon> m_fake;
   std::unique_ptr<ScriptedAssets> m_daemon;
-  InstallationFatalHandler m_previousFatal = nullptr;
 };
 
 bool RefuseAll(PellorquinSpec*) { return false; }

@@ -27,6 +27,7 @@
 
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/Noise.h"
 
 extern char** environ;
 
@@ -394,9 +395,7 @@ TEST_F(KadDaemonLoadTest, InstallsQueuedForTheAssetLockLeaveWorkersForOthers) {
   constexpr size_t kInstalls = 2 * kWorkers;
   const std::string folder = install.Temp().Join("incoming/heavy");
   ASSERT_TRUE(install.Temp().WriteFile("incoming/heavy/config.txt", "kuid <kuid:500:7>\nusername \"Heavy\"\n"));
-  std::string bytes(2u << 20, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  ASSERT_TRUE(install.Temp().WriteFile("incoming/heavy/heavy.bin", bytes));
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/heavy/heavy.bin", TestNoise::Bytes(2u << 20)));
   Client other;
   ASSERT_TRUE(other.Open(port, install.Database()));
   const std::vector<uint8_t> request = Writer().Str(folder).U32(0).U8(0).Bytes();
@@ -437,14 +436,7 @@ TEST_F(KadDaemonLoadTest, ClientsThatLeaveAnArchiveUnreadCostLittleMemory) {
   constexpr long kBoundKB = 64 << 10;
   constexpr size_t kClients = 40;
   constexpr size_t kFileBytes = size_t{5} << 20;
-  const auto noise = [](std::string& bytes, uint64_t state) {
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(&bytes[i], &state, 8);
-    }
-  };
+  const auto noise = [](std::string& bytes, uint64_t seed) { bytes = TestNoise::Bytes(bytes.size(), seed); };
   const auto lines = [](std::string& bytes, uint64_t n) {
     std::string text;
     while (text.size() < bytes.size()) text += "sample " + std::to_string(n++ % 100000) + " of the sound\n";
@@ -613,15 +605,8 @@ TEST_F(KadDaemonLoadTest, UnreadEntriesLeaveDescriptorsForNewClients) {
   port = install.WaitForPort();
   ASSERT_NE(port, 0);
   for (int n = 0; n < 64; ++n) {
-    std::string bytes(80u << 10, '\0');
-    uint64_t state = 88172645463325252u + static_cast<uint64_t>(n);
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(&bytes[i], &state, 8);
-    }
-    ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/f" + std::to_string(n) + ".wav", bytes));
+    ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/f" + std::to_string(n) + ".wav",
+                                         TestNoise::Bytes(80u << 10, static_cast<uint64_t>(n))));
   }
   ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/config.txt", "kuid <kuid:1000:70>\nusername \"Waves\"\n"));
   Client other;

@@ -34,6 +34,7 @@
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -105,16 +106,6 @@ class KadServerThreadTest : public ::testing::Test {
     for (std::thread& t : clients) t.join();
     return failures.load();
   }
-  // Bytes that do not shrink when packed.
-  static std::string Noise(size_t size, uint32_t state) {
-    std::string noise(size, '\0');
-    for (char& c : noise) {
-      state = state * 1103515245u + 12345u;
-      c = static_cast<char>(state >> 24);
-    }
-    return noise;
-  }
-
   ZunTest::ScopedTempFolder temp;
   InstallationFatalHandler previousFatal;
   Kad::KadDatabase database;
@@ -239,7 +230,7 @@ TEST_F(KadServerThreadTest, RepliesWaitForASlowReaderWhileOthersAreServed) {
 // every byte once the daemon has let go of its copy.
 TEST_F(KadServerThreadTest, AnArchiveReadLateArrivesWhole) {
   const std::string folder = InstalledFolder(KUID(77, 1, 0), "big");
-  const std::string noise = Noise(size_t{5} << 20, 1);
+  const std::string noise = TestNoise::Bytes(size_t{5} << 20, 1);
   std::ofstream(folder + "/config.txt") << "kuid <kuid:77:1>\nkind scenery\n";
   std::ofstream(folder + "/noise.dat", std::ios::binary) << noise;
 
@@ -274,7 +265,7 @@ TEST_F(KadServerThreadTest, AnArchiveReadLateArrivesWhole) {
 // and its packed one from the reply's own file.
 TEST_F(KadServerThreadTest, ArchivesAskedAtOnceEachArriveWhole) {
   const std::string folder = InstalledFolder(KUID(77, 2, 0), "both");
-  const std::string noise = Noise(size_t{3} << 20, 7);
+  const std::string noise = TestNoise::Bytes(size_t{3} << 20, 7);
   std::string text;
   while (text.size() < (size_t{2} << 20)) text += "line " + std::to_string(text.size() % 9973) + "\n";
   std::ofstream(folder + "/config.txt") << "kuid <kuid:77:2>\nkind scenery\n";

@@ -21,6 +21,7 @@
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/e2e/OneFilePackage.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -229,10 +230,7 @@ TEST(CommandTableTest, ConsistListsSayWhatTheyCouldNotTake) {
   std::filesystem::create_directories(root.Join("work"));
   for (const char* name : {"cars.txt", "utf16.txt"})
     std::filesystem::copy_file(fixtures / name, std::filesystem::path(root.Join("work")) / name);
-  std::string noise;
-  uint32_t state = 91;
-  for (int i = 0; i < 512; ++i) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
-  ASSERT_TRUE(root.WriteFile("work/noise.txt", noise));
+  ASSERT_TRUE(root.WriteFile("work/noise.txt", TestNoise::Bytes(512, 91)));
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work");
   const std::vector<Row> rows = {

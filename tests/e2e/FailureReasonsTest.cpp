@@ -18,6 +18,7 @@
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/e2e/OneFilePackage.h"
 #include "tests/e2e/PrivateMounts.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -235,8 +236,7 @@ TEST(FailureReasonsTest, APackageOntoAFullDiskIsOneErrorLine) {
   if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   ASSERT_TRUE(root.WriteFile("full/old.cdp", "old package"));
   // More than the spool's buffer holds: the disk refuses while the reply comes.
-  std::string noise(256 * 1024, '\0');
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string noise = TestNoise::Bytes(256 * 1024);
   ASSERT_TRUE(root.WriteFile("UserData/local/kuid 1000 1/noise.tga", noise));
   disk.Fill();
   const std::string old = root.Join("full/old.cdp");

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,24 +20,12 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::kOK;
-
-// Bytes that do not compress, different for every seed.
-std::string Noise(size_t size, uint64_t seed) {
-  std::string noise(size, '\0');
-  uint64_t state = 0x9E3779B97F4A7C15u ^ (seed * 0xBF58476D1CE4E5B9u);
-  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(noise.data() + i, &state, 8);
-  }
-  return noise;
-}
 
 std::string Kuid(int i) { return "<kuid:610:" + std::to_string(i) + ">"; }
 
@@ -49,7 +36,7 @@ void WriteAssets(const InstallationRoot& root, const std::string& folder, int co
     const std::string asset = "work/" + folder + "/a" + std::to_string(i) + "/";
     ASSERT_TRUE(root.WriteFile(asset + "config.txt", "kuid " + Kuid(i) + "\nusername \"" + name + " " +
                                                          std::to_string(i) + "\"\nkind scenery\n"));
-    ASSERT_TRUE(root.WriteFile(asset + "noise.dat", Noise(bytes, static_cast<uint64_t>(i))));
+    ASSERT_TRUE(root.WriteFile(asset + "noise.dat", TestNoise::Bytes(bytes, static_cast<uint64_t>(i))));
   }
 }
 
@@ -282,7 +269,7 @@ TEST(InterruptedCommandsTest, AnInstallInterruptedSaysTheDaemonWillFinishItAndIt
   ASSERT_EQ(root.Run({"installfrompath", root.Join("work/old")}).exitCode, 0);
   ASSERT_TRUE(root.WriteFile("work/new/config.txt", "kuid " + Kuid(1) + "\nusername \"Big new\"\nkind scenery\n"));
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(root.WriteFile("work/new/part" + std::to_string(i) + ".dat", Noise(size_t{32} << 20, i)));
+    ASSERT_TRUE(root.WriteFile("work/new/part" + std::to_string(i) + ".dat", TestNoise::Bytes(size_t{32} << 20, i)));
   const Interrupted run = RunAndSignal(root, {"installfrompath", root.Join("work/new")}, StagingHoldsFiles(root), SIGINT);
   ASSERT_TRUE(run.seen) << run.result.out;
   EXPECT_EQ(run.result.signal, SIGINT);
@@ -298,7 +285,7 @@ TEST(InterruptedCommandsTest, AnInstallFromTheServiceInterruptedSaysTheDaemonWil
   ASSERT_NE(maker.StartDaemon(), 0u);
   ASSERT_TRUE(maker.WriteFile("work/new/config.txt", "kuid " + Kuid(1) + "\nusername \"Big new\"\nkind scenery\n"));
   for (int i = 0; i < 4; ++i)
-    ASSERT_TRUE(maker.WriteFile("work/new/part" + std::to_string(i) + ".dat", Noise(size_t{32} << 20, i)));
+    ASSERT_TRUE(maker.WriteFile("work/new/part" + std::to_string(i) + ".dat", TestNoise::Bytes(size_t{32} << 20, i)));
   ASSERT_EQ(maker.Run({"installfrompath", maker.Join("work/new")}).exitCode, 0);
   const std::string packages = "service/korvex/packages/";
   fs::create_directories(maker.Join(packages));

@@ -27,6 +27,7 @@
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/e2e/PrivateMounts.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -424,15 +425,7 @@ std::string NoisyTga(int side, int seed) {
   tga[12] = tga[14] = static_cast<char>(side & 0xFF);
   tga[13] = tga[15] = static_cast<char>(side >> 8);
   tga[16] = 24;
-  uint32_t state = 2463534242u + static_cast<uint32_t>(seed);
-  tga.reserve(tga.size() + static_cast<size_t>(side) * side * 3);
-  for (int i = 0; i < side * side * 3; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    tga.push_back(static_cast<char>(state));
-  }
-  return tga;
+  return tga + TestNoise::Bytes(static_cast<size_t>(side) * side * 3, static_cast<uint64_t>(seed));
 }
 
 // Whatever ends a conversion midway, every description has its own name

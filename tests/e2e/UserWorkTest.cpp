@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +22,7 @@
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/e2e/OneFilePackage.h"
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -370,7 +371,8 @@ TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
     ASSERT_NE(daemon, 0u);
     {
       std::vector<uint8_t> bytes(kBytes);
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+      uint64_t state = TestNoise::StateOf(0);
+      TestNoise::Fill(bytes.data(), bytes.size(), state);
       ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/Large.cdp"), KUID(523, 970), "Large", "large.tga", bytes));
     }
     const long before = PeakMemoryKB(daemon);
@@ -392,17 +394,12 @@ void ExpectInstallHoldsLittle(InstallationRoot& root, const std::string& package
   EXPECT_LT(PeakMemoryKB(daemon) - before, 32l << 10) << "KiB over the daemon's peak before installing";
 }
 
-// Bytes no coder shrinks (a multiple of 8 of them); quiet, the last four of
-// every sixteen are zeros, so that they shrink a little.
+// Bytes no coder shrinks; quiet, the last four of every sixteen are zeros,
+// so that they shrink a little.
 std::string Noise(size_t size, bool quiet = false) {
-  std::string out(size, '\0');
-  uint64_t state = 88172645463325252u;
-  for (size_t i = 0; i < size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(&out[i], &state, quiet && i % 16 == 8 ? 4 : 8);
-  }
+  std::string out = TestNoise::Bytes(size, 1);
+  if (quiet)
+    for (size_t i = 12; i < size; i += 16) out.replace(i, std::min<size_t>(4, size - i), 4, '\0');
   return out;
 }
 
@@ -607,14 +604,7 @@ TEST(UserWorkTest, PackingALargeAssetKeepsTheToolSmall) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
-  std::string noise(size_t{64} << 20, '\0');
-  uint64_t state = 0x9E3779B97F4A7C15u;
-  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(noise.data() + i, &state, 8);
-  }
+  std::string noise = TestNoise::Bytes(size_t{64} << 20);
   ASSERT_TRUE(root.WriteFile("work/bridge/noise.dat", noise));
   // The peak a child reports includes what it shared with this process
   // before it started the program.

@@ -16,6 +16,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/e2e/PrivateMounts.h"
+#include "tests/support/Noise.h"
 #include "tests/validation/SampleAssets.h"
 
 namespace {
@@ -270,8 +271,7 @@ TEST(VrqParseTest, APackageThatFillsTheDiskLeavesNoAssetOpen) {
   const std::string bogey = CopyAsset(root, "bogey");
   const std::string wagon = CopyAsset(root, "wagon");
   // Incompressible, so the package is as large as what it unpacks to.
-  std::string noise(size_t{600} << 10, '\0');
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string noise = TestNoise::Bytes(size_t{600} << 10);
   ASSERT_TRUE(root.WriteFile("work/assets/bogey/noise.tga", noise));
   ASSERT_TRUE(root.WriteFile("work/assets/wagon/noise.tga", noise));
   TDBTagHandle package;

@@ -31,6 +31,7 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/soup/SoupBalanceTest.h"
 #include "tests/soup/SoupTestHelpers.h"
+#include "tests/support/Noise.h"
 #include "tests/support/ProcessorTime.h"
 
 namespace {
@@ -45,12 +46,7 @@ const fs::path kFixtures = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cd
 // n bytes that do not compress, from state, which moves on past them.
 std::string Noise(size_t n, uint64_t& state) {
   std::string out(n, '\0');
-  for (char& c : out) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state >> 32);
-  }
+  TestNoise::Fill(out.data(), n, state);
   return out;
 }
 
