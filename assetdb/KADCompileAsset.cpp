@@ -5,8 +5,8 @@
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADAssetConfig.h"
 #include "assetdb/KADSpecCache.h"
+#include "commandline/ResultsLog.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

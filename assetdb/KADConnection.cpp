@@ -27,7 +27,7 @@
 #include "platform/zun/standard/Time.h"
 #include "platform/zun/standard/WEvent.h"
 #include "soup/SoupBytes.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

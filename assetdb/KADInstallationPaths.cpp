@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "commandline/ProcessLaunchers.h"
 #include "foundation/files/FolderOperations.h"
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/LogMessage.h"
@@ -15,7 +16,6 @@
 #include "platform/zun/standard/Mutex.h"
 #include "soup/ArchiveCache.h"
 #include "soup/KUIDForms.h"
-#include "tool/base/ProcessLaunchers.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/FolderOperations.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FilePath.h"
@@ -18,7 +19,6 @@
 #include "soup/KUIDParse.h"
 #include "soup/KorvexProperty.h"
 #include "soup/SoupFiles.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADWireForms.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/InterfaceTextDB.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "assetdb/KADSettings.h"
 
 #include "assetdb/KADConnection.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "commandline/ResultsLog.h"
 #include "platform/zun/standard/String.h"
 #include "platform/zun/standard/Thread.h"
-#include "tool/base/ResultsLog.h"
 
 class KADTaskThread;
 

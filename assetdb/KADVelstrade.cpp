@@ -9,6 +9,7 @@
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTransfer.h"
 #include "assetdb/KADTransferToken.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/SignalUndo.h"
 #include "foundation/files/TBuffer.h"
 #include "foundation/threads/MainThread.h"
@@ -18,7 +19,6 @@
 #include "soup/ACSChunk.h"
 #include "soup/KUIDForms.h"
 #include "soup/SoupFiles.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

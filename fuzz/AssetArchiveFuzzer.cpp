@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <string>
 
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetArchiveFile.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "commandline/BatchLine.h"
 #include "platform/zun/standard/File.h"
-#include "tool/base/BatchLine.h"
 
 namespace {
 

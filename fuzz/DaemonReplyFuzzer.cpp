@@ -13,11 +13,11 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TBuffer.h"
 #include "fuzz/FuzzDaemon.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

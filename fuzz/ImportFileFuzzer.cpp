@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "commandline/ResultsLog.h"
 #include "fuzz/FuzzDaemon.h"
 #include "tool/Commands.h"
 #include "tool/StartupContext.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TBuffer.h"
-#include "tool/base/ResultsLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBuffer in;

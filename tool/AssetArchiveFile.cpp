@@ -5,6 +5,7 @@
 
 #include "assetdb/KADPackageInstall.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TFile.h"
 #include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
@@ -13,7 +14,6 @@
 #include "soup/BinarySoup.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDStream.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

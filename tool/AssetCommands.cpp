@@ -8,6 +8,7 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/files/SignalUndo.h"
 #include "foundation/files/TStream.h"
@@ -18,7 +19,6 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
 #include "tool/Commands.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

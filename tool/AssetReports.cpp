@@ -9,13 +9,13 @@
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/KUIDForms.h"
 #include "soup/KorvexProperty.h"
 #include "soup/PropertyHandle.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 #include "validation/Validator.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/File.h"
 #include "soup/KUIDParse.h"
@@ -13,7 +14,6 @@
 #include "soup/PropertyHandle.h"
 #include "tool/Commands.h"
 #include "tool/EngineStartup.h"
-#include "tool/base/ResultsLog.h"
 
 const char* const kInvalidArgumentMessage = "Invalid argument, please check the help for the list of valid argument\n";
 

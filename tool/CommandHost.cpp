@@ -8,6 +8,7 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADSpecCache.h"
 #include "assetdb/ValidateAssetTask.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/crash/CrashHandlers.h"
 #include "foundation/files/LogMessage.h"
@@ -19,9 +20,8 @@
 #include "platform/zun/standard/String.h"
 #include "platform/zun/standard/Time.h"
 #include "soup/ArchiveCache.h"
+#include "tasks/TextureConvertTask.h"
 #include "tool/AssetArchiveFile.h"
-#include "tool/base/ResultsLog.h"
-#include "tool/tasks/TextureConvertTask.h"
 
 namespace {
 

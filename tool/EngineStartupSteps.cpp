@@ -24,9 +24,9 @@
 #include "render/textures/KorvexResourceDatabase.h"
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "tool/StartupValidation.h"
-#include "tool/tasks/TextureConvertTask.h"
+#include "tasks/TextureConvertTask.h"
 
 StartupValidation& EngineStartupSteps::Validation() { return GetStartupValidation(); }
 

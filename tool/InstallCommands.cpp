@@ -28,8 +28,8 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/Commands.h"
 #include "tool/PackagePreparation.h"
-#include "tool/base/ResultsLog.h"
-#include "tool/tasks/TextureConvertTask.h"
+#include "commandline/ResultsLog.h"
+#include "tasks/TextureConvertTask.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
 #include "tool/AssetReports.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "validation/ConfigFileNames.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "soup/TDBTagHandle.h"
 #include "tool/CommandHost.h"
 #include "tool/Commands.h"
-#include "tool/tasks/KADTaskRepairDatabase.h"
-#include "tool/base/ProcessLaunchers.h"
-#include "tool/base/ResultsLog.h"
+#include "tasks/KADTaskRepairDatabase.h"
+#include "commandline/ProcessLaunchers.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

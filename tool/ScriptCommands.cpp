@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "commandline/ResultsLog.h"
 #include "platform/os/Heap.h"
 #include "script/compiler/CompilerDriver.h"
 #include "script/compiler/GSScriptFile.h"
 #include "tool/Commands.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

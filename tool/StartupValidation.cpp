@@ -5,7 +5,7 @@
 #include "assetdb/KADCompileAsset.h"
 #include "assetdb/KADRequests.h"
 #include "assetdb/ValidateAssetTask.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "tool/StartupContext.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"

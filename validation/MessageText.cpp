@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/TextFormat.h"
 #include "soup/InterfaceTextDB.h"
-#include "tool/base/ResultsLog.h"
 #include "validation/ErrorHandler.h"
 
 namespace DAVLib {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/FolderOperations.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/TextUtilities.h"
@@ -18,7 +19,6 @@
 #include "soup/PropertyHandle.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 #include "validation/BuildNumber.h"
 #include "validation/ConfigFileNames.h"
 #include "validation/Container.h"

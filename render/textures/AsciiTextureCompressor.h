@@ -7,7 +7,7 @@
 // conversion keeps its own last-error text, so conversions compressing side
 // by side never report each other's failures.
 
-#include "tool/tasks/TextureCompressor.h"
+#include "tasks/TextureCompressor.h"
 
 class AsciiTextureCompressor : public TextureCompressor {
  public:

@@ -10,8 +10,8 @@
 #include "script/api/KorvexScriptContext.h"
 #include "script/api/ScriptableObject.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/plugins/NativeInterfacePlugins.h"
-#include "tool/base/NuMessageRecipient.h"
+#include "plugins/NativeInterfacePlugins.h"
+#include "commandline/NuMessageRecipient.h"
 
 class GSOLibrary : public ScriptableObject, public ScriptLibraryItem, public NuMessageRecipient {
  public:

@@ -11,6 +11,7 @@
 #include "assetdb/CategoryClass.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADSpecCache.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FileFind.h"
@@ -24,7 +25,6 @@
 #include "script/runtime/GSMachine.h"
 #include "soup/KorvexProperty.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

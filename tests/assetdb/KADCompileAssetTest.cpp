@@ -9,8 +9,8 @@
 
 #include "assetdb/KADCompileAsset.h"
 #include "assetdb/KADSpecCache.h"
+#include "commandline/ResultsLog.h"
 #include "platform/zun/testkit/TempFolder.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

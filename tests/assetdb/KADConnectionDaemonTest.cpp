@@ -26,7 +26,7 @@
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/support/ServiceUntil.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/support/ServiceUntil.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/threads/ThreadTaskQueue.h"
 #include "soup/KUIDForms.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/CDPContents.h"
@@ -25,7 +26,6 @@
 #include "soup/SoupFiles.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
 #include "tests/daemon/DaemonInstall.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "assetdb/KADTask.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/threads/MainThread.h"
 #include "foundation/threads/TCXCallback.h"
 #include "foundation/threads/ThreadTaskQueue.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

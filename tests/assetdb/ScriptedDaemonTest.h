@@ -23,7 +23,7 @@
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "tests/assetdb/FakeDaemon.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace KadFake {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "commandline/ResultsLog.h"
 #include "foundation/threads/TCXCallback.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "assetdb/KADRendezvous.h"
+#include "commandline/ProcessLaunchers.h"
 #include "platform/os/IpcRendezvous.h"
-#include "tool/base/ProcessLaunchers.h"
 
 namespace KadTest {
 

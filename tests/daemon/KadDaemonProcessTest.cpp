@@ -18,7 +18,7 @@
 
 #include "assetdb/KADRendezvous.h"
 #include "platform/os/IpcRendezvous.h"
-#include "tool/base/ProcessLaunchers.h"
+#include "commandline/ProcessLaunchers.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/support/ProcessRunner.h"

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "commandline/ResultsLog.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperations.h"
 #include "foundation/files/TBuffer.h"
 #include "soup/KUIDForms.h"
 #include "tests/daemon/DaemonStore.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "assetdb/KADRendezvous.h"
+#include "commandline/ProcessLaunchers.h"
 #include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
-#include "tool/base/ProcessLaunchers.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "assetdb/KADRendezvous.h"
+#include "commandline/ProcessLaunchers.h"
 #include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
-#include "tool/base/ProcessLaunchers.h"
 
 namespace fs = std::filesystem;
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "assetdb/KADConnection.h"
+#include "commandline/ProcessLaunchers.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/HostClient.h"
@@ -32,7 +33,6 @@
 #include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/ShippedDefinitions.h"
-#include "tool/base/ProcessLaunchers.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "tests/daemon/KadTestClient.h"
 #include "tool/AssetArchiveFile.h"
 #include "tool/CommandHost.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <future>
 
+#include "commandline/ResultsLog.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "assetdb/KADRequests.h"
 #include "assetdb/KADTask.h"
+#include "commandline/ResultsLog.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
 #include "tool/PackagePreparation.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "commandline/ResultsLog.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/support/GeneratedScripts.h"
@@ -19,7 +20,6 @@
 #include "tool/CommandDispatcher.h"
 #include "tool/EngineStartup.h"
 #include "tool/ProgramEntry.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/zun/rendersystem/RenderingCache.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/render/RenderTestSupport.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "tool/StartupContext.h"
 #include "tool/StartupValidation.h"
 #include "validation/DataManager.h"

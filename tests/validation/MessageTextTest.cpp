@@ -4,7 +4,7 @@
 
 #include "platform/zun/standard/PString.h"
 #include "soup/PropertyHandle.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "validation/ErrorHandler.h"
 #include "validation/MessageText.h"
 #include "tests/validation/ValidationTestRoot.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "assetdb/CategoryTables.h"
+#include "commandline/ResultsLog.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
@@ -26,7 +27,6 @@
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/SoupText.h"
 #include "tests/validation/ValidationTestRoot.h"
-#include "tool/base/ResultsLog.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"

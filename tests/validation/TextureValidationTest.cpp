@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/Fixture.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"

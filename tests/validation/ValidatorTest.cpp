@@ -9,7 +9,7 @@
 #include "platform/zun/standard/PString.h"
 #include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/ErrorHandler.h"

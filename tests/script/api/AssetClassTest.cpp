@@ -13,10 +13,10 @@
 #include "ScriptProgramTest.h"
 #include "assetdb/KADAssetInfo.h"
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "daemon/KadDatabase.h"
 #include "script/api/GSOAsset.h"
 #include "tests/assetdb/OpenDaemonFixture.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "ApiTestSupport.h"
 #include "assetdb/KADCompileAsset.h"
 #include "assetdb/KADSpecCache.h"
+#include "commandline/ResultsLog.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/api/KorvexScriptServices.h"
 #include "script/api/KorvexScriptSystem.h"
 #include "script/api/KorvexSpecScripts.h"
 #include "script/runtime/GSMachine.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "assetdb/KADRequests.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/KUID.h"
-#include "tool/base/ResultsLog.h"
 
 namespace ApiTest {
 

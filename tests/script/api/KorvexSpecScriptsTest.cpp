@@ -11,6 +11,7 @@
 
 #include "ApiTestSupport.h"
 #include "assetdb/KADSpecCache.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/containers/IntrusiveLists.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -22,7 +23,6 @@
 #include "script/runtime/GSLibraryImage.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "script/runtime/GSScriptInstance.h"
 #include "script/runtime/GSString.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The display settings file in each of its versions, byte for byte, and the
 // simulator options a record gives.
 
-#include "tool/base/DisplaySettings.h"
+#include "commandline/DisplaySettings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // clock: the requests it sends, what its owner hears, when it stops polling,
 // and one repair at a time.
 
-#include "tool/tasks/KADTaskRepairDatabase.h"
+#include "tasks/KADTaskRepairDatabase.h"
 
 #include <gtest/gtest.h>
 

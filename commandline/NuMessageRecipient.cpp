@@ -1,4 +1,4 @@
-#include "tool/base/NuMessageRecipient.h"
+#include "commandline/NuMessageRecipient.h"
 
 namespace {
 

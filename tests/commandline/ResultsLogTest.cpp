@@ -1,7 +1,7 @@
 // The results log: posting, printing with the summary line, the wire form
 // of its messages, the request-to-log map and its broadcasts.
 
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "commandline/BatchLine.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/testkit/TempFolder.h"
-#include "tool/base/BatchLine.h"
 
 namespace {
 

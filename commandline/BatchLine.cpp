@@ -1,4 +1,4 @@
-#include "tool/base/BatchLine.h"
+#include "commandline/BatchLine.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 #include <cstdio>
 #include <map>

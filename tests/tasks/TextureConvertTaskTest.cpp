@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
+#include "commandline/ResultsLog.h"
 #include "foundation/files/LocationResolver.h"
 #include "foundation/threads/MainThread.h"
 #include "foundation/threads/ThreadTaskQueue.h"
@@ -33,9 +34,8 @@
 #include "render/textures/AsciiTextureCompressor.h"
 #include "render/textures/KorvexResourceDatabase.h"
 #include "soup/ArchiveCache.h"
+#include "tasks/TextureConvertTask.h"
 #include "tests/render/TextureTestSupport.h"
-#include "tool/base/ResultsLog.h"
-#include "tool/tasks/TextureConvertTask.h"
 
 namespace {
 

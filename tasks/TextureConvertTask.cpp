@@ -1,4 +1,4 @@
-#include "tool/tasks/TextureConvertTask.h"
+#include "tasks/TextureConvertTask.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +33,7 @@
 #include "soup/ArchiveCache.h"
 #include "soup/InterfaceTextDB.h"
 #include "soup/TDBTagHandle.h"
-#include "tool/base/ResultsLog.h"
+#include "commandline/ResultsLog.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // test: which ones stay loaded, what a good one is called with, names that
 // could leave the plug-in folder, and the release of a context's objects.
 
-#include "tool/plugins/NativeInterfacePlugins.h"
+#include "plugins/NativeInterfacePlugins.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

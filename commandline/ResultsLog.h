@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "commandline/NuMessageRecipient.h"
 #include "platform/zun/standard/Mutex.h"
 #include "platform/zun/standard/String.h"
 #include "soup/PropertyHandle.h"
-#include "tool/base/NuMessageRecipient.h"
 
 class TStream;
 class TDBTagHandle;

@@ -1,4 +1,4 @@
-#include "tool/plugins/NativeInterfacePlugins.h"
+#include "plugins/NativeInterfacePlugins.h"
 
 #include <dlfcn.h>
 

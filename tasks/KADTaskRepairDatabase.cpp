@@ -1,4 +1,4 @@
-#include "tool/tasks/KADTaskRepairDatabase.h"
+#include "tasks/KADTaskRepairDatabase.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "tool/base/DisplaySettings.h"
+#include "commandline/DisplaySettings.h"
 
 #include <unistd.h>
 

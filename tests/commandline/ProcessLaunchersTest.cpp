@@ -1,4 +1,4 @@
-#include "tool/base/ProcessLaunchers.h"
+#include "commandline/ProcessLaunchers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

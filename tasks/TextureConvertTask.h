@@ -21,7 +21,7 @@
 #include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
-#include "tool/tasks/TextureCompressor.h"
+#include "tasks/TextureCompressor.h"
 
 class ResultsLog;
 class ThreadTaskQueue;

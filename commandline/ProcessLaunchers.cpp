@@ -1,4 +1,4 @@
-#include "tool/base/ProcessLaunchers.h"
+#include "commandline/ProcessLaunchers.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,12 +13,12 @@
 #include <cstring>
 #include <vector>
 
+#include "commandline/BatchLine.h"
+#include "commandline/DisplaySettings.h"
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/PathUtilities.h"
 #include "platform/os/Process.h"
 #include "platform/os/SpawnProcess.h"
-#include "tool/base/BatchLine.h"
-#include "tool/base/DisplaySettings.h"
 
 uint32_t LaunchProcess(const std::string& program, const std::string& parameters, const std::string& workingFolder,
                        uint32_t showFlags) {

@@ -1,4 +1,4 @@
-#include "tool/base/HelpText.h"
+#include "commandline/HelpText.h"
 
 const char* const g_KorvexUtilHelpText =
     "Welcome to the Korvex Util Tool!\n"
