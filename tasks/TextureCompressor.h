@@ -2,7 +2,7 @@
 // The seam between the texture conversion task and the texture resources
 // that do the compression. The resources sit above the task's library and
 // implement these two classes; start-up plugs them in (SetTextureCompressor
-// in tool/tasks/TextureConvertTask.h). Header only, so the texture layer needs
+// in tasks/TextureConvertTask.h). Header only, so the texture layer needs
 // nothing of the tool's top library to implement it.
 
 #include "platform/zun/standard/FilePath.h"

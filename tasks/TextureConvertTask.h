@@ -12,7 +12,7 @@
 // less its last extension ("wall.texture").
 //
 // The compression belongs to the texture resources, which sit above this
-// library and plug in through TextureCompressor (tool/tasks/TextureCompressor.h).
+// library and plug in through TextureCompressor (tasks/TextureCompressor.h).
 // Until one is plugged in, every description fails to load with a message
 // saying so.
 
