@@ -6,19 +6,6 @@
 #include "script/runtime/GSInterpreter.h"
 
 namespace GSRuntime {
-namespace {
-
-// The elements a run makes count toward its runaway limit as the bytes it
-// runs do: one instruction may make millions, and a run that makes arrays
-// without end must stop as an endless loop does. Past the limit nothing
-// more is made; the run then ends with the runaway stop.
-bool ChargeElements(size_t elements) {
-  if (!InterpreterRunning()) return true;
-  RunawayByteCount += elements;
-  return RunawayByteCount <= RunawayLimit;
-}
-
-}  // namespace
 
 GSArray::GSArray(GSContext* context, bool referenceElements)
     : GSObjectReference(kReferenceArray), m_referenceElements(referenceElements) {
@@ -44,7 +31,7 @@ bool GSArray::SetSize(int32_t n) {
   }
   if (n > kMaxElements) return false;
   if (size_t(n) > m_elements.size()) {
-    if (!ChargeElements(size_t(n) - m_elements.size())) return false;
+    if (!ChargeMadeToRun(size_t(n) - m_elements.size())) return false;
     m_elements.resize(size_t(n));
   }
   return true;
@@ -52,7 +39,7 @@ bool GSArray::SetSize(int32_t n) {
 
 bool GSArray::Grow(int32_t index, Slot value) {
   if (index >= kMaxElements) return false;
-  if (size_t(index) >= m_elements.size() && !ChargeElements(size_t(index) + 1 - m_elements.size())) return false;
+  if (size_t(index) >= m_elements.size() && !ChargeMadeToRun(size_t(index) + 1 - m_elements.size())) return false;
   m_elements.resize(size_t(index) + 1);
   m_elements[size_t(index)] = value;
   return true;
@@ -77,7 +64,7 @@ bool GSArray::StoreReference(int32_t index, uint64_t reference, bool keep, const
     return false;
   }
   if (size_t(index) >= m_elements.size()) {
-    if (!ChargeElements(size_t(index) + 1 - m_elements.size())) {
+    if (!ChargeMadeToRun(size_t(index) + 1 - m_elements.size())) {
       if (!keep) ReleaseReference(reference);
       return false;
     }
@@ -95,7 +82,7 @@ bool GSArray::CopyRange(const GSArray& source, int32_t a, int32_t b) {
   const int32_t from = std::max(a, 0);
   const int32_t to = b < 0 || b > count ? count : b;
   if (to < from || source.m_referenceElements != m_referenceElements) return false;
-  if (!ChargeElements(size_t(to - from))) return false;
+  if (!ChargeMadeToRun(size_t(to - from))) return false;
   std::vector<Slot> copy(source.m_elements.begin() + from, source.m_elements.begin() + to);
   if (m_referenceElements)
     for (const Slot& s : copy) AddReference(s.Ref());
@@ -112,7 +99,7 @@ bool GSArray::ReplaceRange(int32_t a, int32_t b, const GSArray* source) {
   if (source && source->m_referenceElements != m_referenceElements) return false;
   const int32_t inserted = source ? source->Count() : 0;
   if (int64_t(count) - (to - from) + inserted > kMaxElements) return false;
-  if (!ChargeElements(size_t(count - (to - from) + inserted))) return false;
+  if (!ChargeMadeToRun(size_t(count - (to - from) + inserted))) return false;
   std::vector<Slot> rebuilt;
   rebuilt.reserve(size_t(count - (to - from) + inserted));
   rebuilt.insert(rebuilt.end(), m_elements.begin(), m_elements.begin() + from);

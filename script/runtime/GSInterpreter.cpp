@@ -225,6 +225,12 @@ inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const 
 
 bool InterpreterRunning() { return g_interpreterDepth > 0; }
 
+bool ChargeMadeToRun(uint64_t units) {
+  if (!InterpreterRunning()) return true;
+  RunawayByteCount += units;
+  return RunawayByteCount <= RunawayLimit;
+}
+
 const char* ExitCodeName(int code) {
   static const char* const kNames[] = {
       "ER_Done",           "ER_Blocked",          "ER_IllegalInstruction", "ER_DivideByZero",
@@ -286,6 +292,16 @@ int InterpretThread(GSThread& thread, float timeStep) {
     } catch (const std::bad_alloc&) {     \
       FAIL(ER_StringOutOfBounds);         \
     }                                     \
+  } while (0)
+  // The bytes a string instruction is about to make count toward the
+  // runaway limit before they are made, as many as the array slots they
+  // would fill, so `s = s + s` without end stops as an endless loop does
+  // instead of taking all the process's memory, while a run that rebuilds a
+  // display text each turn is charged about what the copying costs it.
+#define OR_RUNAWAY_STRING(bytes)                                                   \
+  do {                                                                             \
+    if (!ChargeMadeToRun((uint64_t{bytes} + sizeof(Slot) - 1) / sizeof(Slot)))     \
+      FAIL(ER_Timeout);                                                            \
   } while (0)
   // A taken jump, call or return: counts the bytes since the last one
   // (once: the failure counts from here on).
@@ -798,6 +814,7 @@ op_FloatToString: COLD; {
 op_StringCopy: COLD; {
   const uint64_t held = top[0].Ref();
   if (const GSString* s = StringOf(held)) {
+    OR_RUNAWAY_STRING(s->text.size());
     GSString* copy = nullptr;
     OR_STRING_FAILS(copy = new GSString(CurrentScriptContext, s));
     top[0] = Slot::Ref(copy->Reference());
@@ -834,6 +851,7 @@ op_StringStoreCharKeep: COLD; {
   } else {
     // Padding then an insertion at i: the byte lands at i with one space after it.
     // Room first, so the string is unchanged when there is none.
+    OR_RUNAWAY_STRING(size_t(i) + 2 - s->text.size());
     OR_STRING_FAILS(s->text.reserve(size_t(i) + 2));
     s->text.append(size_t(i) - s->text.size() + 1, ' ');
     s->text.insert(size_t(i), 1, c);
@@ -867,6 +885,7 @@ op_StringSetSliceKeep: COLD; {
   GSString* s = StringOf(top[-3].Ref());
   if (!s) FAIL(ER_NullStringReference);
   bool replaced = false;
+  if (const GSString* t = StringOf(top[0].Ref())) OR_RUNAWAY_STRING(t->text.size());
   OR_STRING_FAILS(replaced = s->ReplaceSlice(top[-1].I32(), top[-2].I32(), StringOf(top[0].Ref())));
   if (!replaced) FAIL(ER_ArrayOutOfBounds);
   top = EndSliceStore(top, *ip == OP_StringSetSliceKeep);
@@ -895,10 +914,12 @@ op_StringConcat: COLD; {
   const int32_t holders = sa && sb && a != b ? InstanceOf(a)->refs : 0;
   if ((holders == 1 || (holders == 2 && ip[1] == OP_StoreLocalRef && locals[U16At(ip + 2)].Ref() == a)) &&
       sa->Instance().TrackingContext() == CurrentScriptContext) {
+    OR_RUNAWAY_STRING(sb->text.size());
     OR_STRING_FAILS(sa->text.append(sb->text));
     --top, ++ip;
     ReleaseReference(b);
   } else if (sa && sb) {
+    OR_RUNAWAY_STRING(sa->text.size() + sb->text.size());
     GSString* joined = nullptr;
     try {
       joined = new GSString(CurrentScriptContext);
@@ -1571,6 +1592,7 @@ normal_exit: COLD;
 #undef FAIL
 #undef NEXT
 #undef OR_STRING_FAILS
+#undef OR_RUNAWAY_STRING
 #undef COUNT_BLOCK
 #undef JUMP_TO
 #undef ENTER_FRAME

@@ -40,6 +40,12 @@ int InterpretThread(GSThread& thread, float timeStep);
 // Whether script code is running on this thread now (a native called from
 // script, say): code of any loaded library may then be on a stack.
 bool InterpreterRunning();
+// Counts what a run makes (array elements, string bytes) toward its runaway
+// limit as the bytes it runs are counted: one instruction may make millions,
+// and a run that makes them without end must stop as an endless loop does.
+// False once the run is past the limit: nothing more is then made, and the
+// run ends with the runaway stop. Outside a run everything is allowed.
+bool ChargeMadeToRun(uint64_t units);
 
 // The name of an exit code ("ER_DivideByZero"); "ER_Unknown" outside.
 const char* ExitCodeName(int code);

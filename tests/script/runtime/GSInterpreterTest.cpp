@@ -632,6 +632,42 @@ TEST_F(GSInterpreterTest, ElementsARunMakesCountTowardItsRunawayLimit) {
   }
 }
 
+// The bytes of the strings a run makes count toward the limit as its array
+// elements do: a string doubled without end stops with the runaway stop
+// long before it has taken the process's memory, joined in place or anew.
+TEST_F(GSInterpreterTest, StringBytesARunMakesCountTowardItsRunawayLimit) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* stop;  // null: the run ends well, with the value 4096
+  };
+  const Case cases[] = {
+      {"a string doubled without end", "public int Run(void) {\nstring s = \"x\";\nwhile (1) { s = s + s; }\n"
+       "return 0;\n}",
+       "Thread Exception: ER_Timeout, line 25, file t.gs"},
+      {"a string grown in place without end", "public int Run(void) {\nstring s = \"x\";\n"
+       "while (1) { s = s + (\"0123456789\" + \"0123456789\"); }\nreturn 0;\n}",
+       "Thread Exception: ER_Timeout, line 25, file t.gs"},
+      {"copies of a large string", "public int Run(void) {\nstring s = \"x\";\nint i;\n"
+       "for (i = 0; i < 16; i++) s = s + s;\nstring[] a = new string[12];\n"
+       "for (i = 0; i < 12; i++) a[i] = s;\nreturn 0;\n}",
+       "Thread Exception: ER_Timeout, line 28, file t.gs"},
+      {"under the limit", "public int Run(void) {\nstring s = \"x\";\nint i;\n"
+       "for (i = 0; i < 12; i++) s = s + s;\nreturn s.size();\n}",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = RunAfresh(c.body, "", 100000, {});
+    EXPECT_EQ(outcome.ran, c.stop == nullptr);
+    if (c.stop) {
+      EXPECT_EQ(outcome.log.empty() ? std::string() : outcome.log[0], c.stop);
+    } else {
+      EXPECT_EQ(outcome.value, 4096);
+    }
+  }
+}
+
 // The interpreter runs a copy of each function's code with hot sequences
 // fused; running the library's own bytes instead must give the same value,
 // the same log and the same count of executed bytes.
@@ -915,6 +951,8 @@ TEST_F(GSInterpreterTest, StringTooLargeForMemoryStopsOnlyItsThread) {
       alarm(600);  // a child that hangs ends, and the test fails, rather than waiting forever
       const rlimit limit{AddressSpaceInUse() + (128u << 20), RLIM_INFINITY};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+      // Memory must run out here, not the run's allowance of what it makes.
+      RunawayLimit = UINT64_MAX;
       Slot value;
       if (Run("$int@T::Run()", &value)) _exit(11);
       const std::vector<std::string> lines = log.Take();
