@@ -194,6 +194,27 @@ class GSInterpreterTest : public ::testing::Test {
     return outcome;
   }
 
+  // A program that either stops with the log line `stop` under a limit of
+  // 100,000 or, with `stop` null, runs to its end with `value`.
+  struct LimitCase {
+    const char* name;
+    const char* body;
+    const char* stop;
+  };
+  template <size_t N>
+  void ExpectStopsUnderASmallLimit(const LimitCase (&cases)[N], int32_t value) {
+    for (const LimitCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Outcome outcome = RunAfresh(c.body, "", 100000, {});
+      EXPECT_EQ(outcome.ran, c.stop == nullptr);
+      if (c.stop) {
+        EXPECT_EQ(outcome.log.empty() ? std::string() : outcome.log[0], c.stop);
+      } else {
+        EXPECT_EQ(outcome.value, value);
+      }
+    }
+  }
+
   // Each program run from the interpreter's copy and from the library's own
   // bytes gives the same: whether it ran (those whose text holds `runs`),
   // its value, its log, the bytes executed and the objects left alive.
@@ -596,12 +617,7 @@ TEST_F(GSInterpreterTest, RunTimeErrorsNameTheirCodeAndLine) {
 // instruction can make millions of elements, and a run making them without
 // end stops with the runaway stop before it has made more than the limit.
 TEST_F(GSInterpreterTest, ElementsARunMakesCountTowardItsRunawayLimit) {
-  struct Case {
-    const char* name;
-    const char* body;
-    const char* stop;  // null: the run ends well
-  };
-  const Case cases[] = {
+  const LimitCase cases[] = {
       {"arrays in a row", "public int Run(void) {\nint[] a = new int[40000];\nint[] b = new int[40000];\n"
        "int[] c = new int[40000];\nreturn a.size() + b.size() + c.size();\n}",
        "Thread Exception: ER_Timeout, line 26, file t.gs"},
@@ -620,28 +636,14 @@ TEST_F(GSInterpreterTest, ElementsARunMakesCountTowardItsRunawayLimit) {
        "return a.size() + b.size();\n}",
        nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = RunAfresh(c.body, "", 100000, {});
-    EXPECT_EQ(outcome.ran, c.stop == nullptr);
-    if (c.stop) {
-      EXPECT_EQ(outcome.log.empty() ? std::string() : outcome.log[0], c.stop);
-    } else {
-      EXPECT_EQ(outcome.value, 80000);
-    }
-  }
+  ExpectStopsUnderASmallLimit(cases, 80000);
 }
 
 // The bytes of the strings a run makes count toward the limit as its array
 // elements do: a string doubled without end stops with the runaway stop
 // long before it has taken the process's memory, joined in place or anew.
 TEST_F(GSInterpreterTest, StringBytesARunMakesCountTowardItsRunawayLimit) {
-  struct Case {
-    const char* name;
-    const char* body;
-    const char* stop;  // null: the run ends well, with the value 4096
-  };
-  const Case cases[] = {
+  const LimitCase cases[] = {
       {"a string doubled without end", "public int Run(void) {\nstring s = \"x\";\nwhile (1) { s = s + s; }\n"
        "return 0;\n}",
        "Thread Exception: ER_Timeout, line 25, file t.gs"},
@@ -656,16 +658,7 @@ TEST_F(GSInterpreterTest, StringBytesARunMakesCountTowardItsRunawayLimit) {
        "for (i = 0; i < 12; i++) s = s + s;\nreturn s.size();\n}",
        nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = RunAfresh(c.body, "", 100000, {});
-    EXPECT_EQ(outcome.ran, c.stop == nullptr);
-    if (c.stop) {
-      EXPECT_EQ(outcome.log.empty() ? std::string() : outcome.log[0], c.stop);
-    } else {
-      EXPECT_EQ(outcome.value, 4096);
-    }
-  }
+  ExpectStopsUnderASmallLimit(cases, 4096);
 }
 
 // The interpreter runs a copy of each function's code with hot sequences
