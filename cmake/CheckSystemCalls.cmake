@@ -9,7 +9,8 @@
 
 set(KORVEX_SEAM_FOLDER "platform/os")
 set(KORVEX_SEAM_CALLS
-    copy_file_range posix_spawn posix_spawnp flock mmap mmap64 munmap mremap madvise posix_madvise mallopt)
+    copy_file_range posix_spawn posix_spawnp flock mmap mmap64 munmap mremap madvise posix_madvise mallopt
+    fsync fdatasync syncfs sync_file_range)
 
 # korvex_system_calls_in(<text> <var>): "<line>:<call>" for each call of the
 # seam's functions in the source text, in order.

@@ -7,6 +7,7 @@
 
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/TFile.h"
+#include "platform/os/DurableFiles.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/FilePath.h"
 
@@ -103,7 +104,7 @@ bool WriteDisplaySettings(const Zun::FilePath& installationFolder, const Display
     ForEachField(settings, [&](int, const auto& value) { WriteField(file, value); });
     Zun::File* engineFile = file.GetFile();
     written = file.Error() == TStream::kErrorNone && engineFile && engineFile->Flush() &&
-              ::fsync(engineFile->Handle()) == 0;
+              OSSupport::MakeFileDurable(engineFile->Handle());
   }
   if (written && Zun::File::Replace(temporary, target)) return true;
   Zun::File::Unlink(temporary);

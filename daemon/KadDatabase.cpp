@@ -722,6 +722,28 @@ bool KadDatabase::DeletePendingMove(int64_t seq) {
   return s.Bind(1, seq).Run();
 }
 
+bool KadDatabase::DeletePendingMoves(const std::vector<int64_t>& seqs) {
+  if (seqs.empty()) return true;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  // The records of moves already made and on the disk: one lost to a power
+  // cut is a move the next start finds done, so this commit need not wait
+  // for the disk (the next one that does takes it along).
+  Exec(m_db, "PRAGMA synchronous=NORMAL");
+  bool done = false;
+  {
+    Transaction tx(m_db);
+    done = tx.Begun();
+    for (size_t i = 0; done && i < seqs.size(); ++i) {
+      Stmt s(m_db, m_statements.get(), "DELETE FROM pending_move WHERE seq = ?1");
+      done = s.Bind(1, seqs[i]).Run();
+    }
+    done = done && tx.Commit();
+  }
+  Exec(m_db, "PRAGMA synchronous=FULL");
+  return done;
+}
+
 bool KadDatabase::Execute(const std::string& sql) {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_db && Exec(m_db, sql.c_str());

@@ -144,6 +144,8 @@ class KadDatabase {
   // The redo log of folder moves.
   std::vector<std::pair<int64_t, std::pair<std::string, std::string>>> PendingMoves();
   bool DeletePendingMove(int64_t seq);
+  // Several at once, in one transaction (one write to the disk).
+  bool DeletePendingMoves(const std::vector<int64_t>& seqs);
 
   // A new number for this run of the daemon (stored, so no later run has it).
   int64_t BeginRun();

@@ -97,7 +97,7 @@ bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& resul
 // files, or a folder of that name the database does not know, go to the
 // backups.
 bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets, bool fromService,
-                        InstallResult& result) {
+                        StagedWrites& staged, InstallResult& result) {
   std::vector<AssetWrite> writes;
   std::vector<FolderMove> moves;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -131,12 +131,28 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     FailOfSystem(result, FolderRefusedText(refused));
     return false;
   }
+  // The files on the disk before the rows that say they are installed: a
+  // power cut after the commit finds them where the planned moves take them
+  // from.
+  std::vector<std::string> folders;
+  for (const StagedAsset& asset : assets) folders.push_back(asset.folder);
+  if (const std::string reason = staged.MakeDurable(folders); !reason.empty()) {
+    FailOfSystem(result, "The asset's files could not be written to the disk: " + reason + ".");
+    return false;
+  }
+  KillPoint(c, "install:durable");
   if (!c.database->PutAssets(writes, moves)) {
     FailOfSystem(result, "The asset database could not be updated.");
     return false;
   }
   KillPoint(c, "install:planned");
-  CarryOutPlannedMoves(*c.database);
+  // Nothing is said installed before its folder's new name is on the disk.
+  std::string failure;
+  CarryOutPlannedMoves(*c.database, {}, &failure);
+  if (!failure.empty()) {
+    FailOfSystem(result, "The asset's folder could not be written to the disk: " + failure + ".");
+    return false;
+  }
   for (const AssetWrite& w : writes) {
     result.installed.push_back(w.row.kuid);
     result.messages.push_back(MakeMessage(kMessageSuccess, kInstalledText, &w.row.kuid));
@@ -152,6 +168,7 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
     return result;
   }
   const std::unique_lock<std::mutex> lock = LockAssets(c);
+  StagedWrites writes;
   StagedAsset asset;
   // Read before copying, so a folder that is no asset costs no copy.
   asset.folder = folder;
@@ -176,7 +193,7 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   for (const std::string& link : links)
     result.messages.push_back(
         MakeMessage(kMessageWarning, EscapeControlCharacters(link) + " is not installed: it is a link.", &asset.kuid));
-  if (!CommitStagedAssets(c, {asset}, false, result)) RemoveStaged(staged);
+  if (!CommitStagedAssets(c, {asset}, false, writes, result)) RemoveStaged(staged);
   return result;
 }
 
@@ -208,6 +225,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
   }
   const TDBTagHandle& package = file.Package();
   const std::unique_lock<std::mutex> lock = LockAssets(c);
+  StagedWrites writes;
   std::string reason;
   const std::string staged = NewStagingFolder(&reason);
   if (staged.empty()) {
@@ -260,7 +278,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
       const KUID kuid = entryKUID(index);
       result.messages.push_back(MakeMessage(kMessageWarning, text, &kuid));
     }
-    CommitStagedAssets(c, assets, fromService, result);
+    CommitStagedAssets(c, assets, fromService, writes, result);
   } else if (count == 0) {
     Fail(result, "The package '" + shown + "' holds no assets.");
   }

@@ -18,6 +18,7 @@
 #include "daemon/KadOperations.h"
 #include "daemon/KadTransfers.h"
 #include "foundation/files/LogMessage.h"
+#include "platform/os/DurableFiles.h"
 #include "platform/os/FileCopy.h"
 #include "platform/os/PrivateFiles.h"
 
@@ -141,6 +142,95 @@ std::error_code CopyFolderTree(const std::string& from, const std::string& to,
 
 namespace {
 
+std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// What a tree holds: its plain files and its folders (root first); links
+// are neither, their entries are their folder's.
+struct TreeEntries {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+std::error_code ListTree(const std::string& root, TreeEntries& out) {
+  std::error_code ec;
+  out.folders.push_back(root);
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status))
+      out.folders.push_back(it->path().string());
+    else if (fs::is_regular_file(status))
+      out.files.push_back(it->path().string());
+  }
+  return ec;
+}
+
+// "" or the system's reason.
+std::string MakeFileAtDurable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Reason(errno);
+  const bool made = OSSupport::MakeFileDurable(fd);
+  const int error = errno;
+  ::close(fd);
+  return made ? std::string() : Reason(error);
+}
+
+std::string MakeEntriesDurable(const TreeEntries& entries) {
+  for (const std::string& file : entries.files)
+    if (std::string reason = MakeFileAtDurable(file); !reason.empty()) return reason;
+  for (const std::string& folder : entries.folders)
+    if (!OSSupport::MakeFolderDurable(folder)) return Reason(errno);
+  return std::string();
+}
+
+// Beyond this many files and folders one call for the whole file system
+// costs less than one for each (each waits for the disk on its own).
+constexpr size_t kEntriesMadeDurableOneByOne = 48;
+
+}  // namespace
+
+std::string MakeTreeDurable(const std::string& root) {
+  TreeEntries entries;
+  if (const std::error_code ec = ListTree(root, entries)) return ec.message();
+  return MakeEntriesDurable(entries);
+}
+
+StagedWrites::StagedWrites() {
+  const std::string staging = StagingFolderPath();
+  std::error_code ec;
+  if (!staging.empty()) m_stagingMade = fs::create_directories(staging, ec);
+  m_watching = !staging.empty() && m_fileSystem.Open(staging);
+}
+
+std::string StagedWrites::MakeDurable(const std::vector<std::string>& folders) {
+  const fs::path staging = fs::path(StagingFolderPath()).lexically_normal();
+  TreeEntries entries;
+  std::set<std::string> named;
+  for (const std::string& folder : folders) {
+    if (const std::error_code ec = ListTree(folder, entries)) return ec.message();
+    // The folders between the staged one and the staging area hold the
+    // entries that lead to it; the staging area's own entry is in its
+    // parent, and new only when the staging area was made just now.
+    for (fs::path up = fs::path(folder).lexically_normal().parent_path(); !up.empty(); up = up.parent_path()) {
+      if (up == staging.parent_path() && !m_stagingMade) break;
+      named.insert(up.string());
+      if (up == staging.parent_path() || up == up.parent_path()) break;
+    }
+  }
+  entries.folders.insert(entries.folders.end(), named.begin(), named.end());
+  if (entries.files.size() + entries.folders.size() <= kEntriesMadeDurableOneByOne) {
+    const std::string reason = MakeEntriesDurable(entries);
+    // A file its maker left unreadable cannot be opened to be made durable
+    // by itself; the whole file system can.
+    if (reason != Reason(EACCES)) return reason;
+  }
+  if (!m_watching && !m_fileSystem.Open(staging.string())) return Reason(errno);
+  m_watching = true;
+  return m_fileSystem.MakeDurable() ? std::string() : Reason(errno);
+}
+
+namespace {
+
 fs::path WithSuffix(const fs::path& path, const char* suffix) {
   fs::path out(path);
   out += suffix;
@@ -175,6 +265,10 @@ bool MoveFolder(const fs::path& src, const fs::path& dst) {
     return true;
   }
   ec = CopyFolderTree(src.string(), copy.string());
+  // The copy stands for the folder once the original goes aside.
+  if (!ec)
+    if (const std::string reason = MakeTreeDurable(copy.string()); !reason.empty())
+      ec = std::make_error_code(std::errc::io_error);
   if (!ec) fs::rename(src, aside, ec);
   if (ec) {
     LogMessage("KadDaemon> could not copy %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
@@ -185,6 +279,11 @@ bool MoveFolder(const fs::path& src, const fs::path& dst) {
   if (ec) {
     // Both stay where they are: nothing is lost.
     LogMessage("KadDaemon> could not move %s to %s: %s", copy.c_str(), dst.c_str(), ec.message().c_str());
+    return true;
+  }
+  // The copy's name in place on the disk before the original goes.
+  if (!OSSupport::MakeFolderDurable(dst.parent_path().string())) {
+    LogMessage("KadDaemon> could not make %s durable: %s", dst.parent_path().c_str(), Reason(errno).c_str());
     return true;
   }
   fs::remove_all(aside, ec);
@@ -215,15 +314,30 @@ std::string FolderRefusingMoves(const std::vector<FolderMove>& moves, std::strin
   return std::string();
 }
 
-int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove) {
+int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove, std::string* failure) {
   int moved = 0;
+  std::vector<int64_t> done;
+  // The folders whose entries the moves changed: a move is done only once
+  // both names of it are on the disk.
+  std::set<std::string> changed;
   for (const auto& [seq, move] : database.PendingMoves()) {
     if (MoveFolder(move.first, move.second)) {
       ++moved;
+      changed.insert(fs::path(move.first).parent_path().string());
+      changed.insert(fs::path(move.second).parent_path().string());
       if (afterMove) afterMove();
     }
-    database.DeletePendingMove(seq);
+    done.push_back(seq);
   }
+  for (const std::string& folder : changed) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || OSSupport::MakeFolderDurable(folder)) continue;
+    const std::string reason = Reason(errno);
+    LogMessage("KadDaemon> could not make the moves in %s durable: %s", folder.c_str(), reason.c_str());
+    if (failure) *failure = reason;
+    return moved;
+  }
+  database.DeletePendingMoves(done);
   return moved;
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/KadDatabase.h"
 #include "foundation/containers/KUID.h"
 #include "foundation/files/TextUtilities.h"
+#include "platform/os/DurableFiles.h"
 
 namespace Kad {
 
@@ -40,8 +41,35 @@ std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database);
 // running this twice does no harm; one between two file systems (copied,
 // then renamed into place) is finished from where a kill stopped it.
 // Returns the moves made. afterMove, when given, runs after each move and
-// before its record is cleared.
-int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove = {});
+// before its record is cleared. The records are cleared only once the
+// folders the moves changed are on the disk: when that fails, failure (when
+// given) receives the system's reason and the records stay, so the next
+// start looks at the moves again.
+int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove = {},
+                         std::string* failure = nullptr);
+
+// Every file and folder in the tree at root, and root itself, made durable;
+// "" or the system's reason.
+std::string MakeTreeDurable(const std::string& root);
+
+// The files an install builds in the staging area, made durable before the
+// rows that name them are committed, so that a power cut after the commit
+// finds the files the planned moves carry into place. Made before the files
+// are written: a write-back of theirs that fails is told.
+class StagedWrites {
+ public:
+  StagedWrites();
+  // The staged folders (in the staging area), everything in them, and the
+  // entries that name them up to the staging area itself; "" or the
+  // system's reason. A few files are made durable one by one; many, by one
+  // call for the whole file system.
+  std::string MakeDurable(const std::vector<std::string>& folders);
+
+ private:
+  OSSupport::FileSystemWrites m_fileSystem;
+  bool m_watching = false;
+  bool m_stagingMade = false;
+};
 
 // The first folder that a planned move would have to change and that takes
 // no new entry (read-only, or not the daemon's to write); empty when every

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "foundation/files/WidePaths.h"
+#include "platform/os/DurableFiles.h"
 
 namespace {
 
@@ -94,5 +95,5 @@ int QarnDataBufferFile::Read(void* bytes, uint64_t count) {
 int QarnDataBufferFile::Flush() {
   if (!m_file) return kNoFile;
   if (std::fflush(Stream(m_file)) != 0) return kShort;
-  return fsync(fileno(Stream(m_file))) == 0 ? kOk : kShort;
+  return OSSupport::MakeFileDurable(fileno(Stream(m_file))) ? kOk : kShort;
 }

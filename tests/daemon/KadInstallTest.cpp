@@ -4,9 +4,15 @@
 // was.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +20,7 @@
 
 #include "daemon/KadOperations.h"
 #include "daemon/KadRecovery.h"
+#include "platform/os/DurableFiles.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/TDBTagHandle.h"
@@ -140,6 +147,151 @@ TEST_F(KadInstallTest, PackageInstallsEveryAsset) {
   EXPECT_EQ(database.FindAsset(kLibrary)->name, "Signal helpers");
   EXPECT_TRUE(fs::exists(fs::path(Kad::AssetFolderPath("local", database.FindAsset(kLoco)->folder)) / "body/body.tga"));
   EXPECT_EQ(Tree(Kad::StagingFolderPath()), "");
+}
+
+// What an install made durable, and when: each call through the platform's
+// seam by the identity of what it was asked for, with whether the database
+// said the asset installed at that moment. A kind given to fail gets EIO.
+class DurableCalls {
+ public:
+  struct Call {
+    OSSupport::DurableKind kind;
+    dev_t device;
+    ino_t inode;
+    bool installedThen;
+  };
+  DurableCalls(Kad::KadDatabase& database, KUID asset, std::set<OSSupport::DurableKind> failing = {},
+               std::string failingFolder = "")
+      : m_failing(std::move(failing)) {
+    struct stat failStat {};
+    const bool failOne = !failingFolder.empty() && ::stat(failingFolder.c_str(), &failStat) == 0;
+    OSSupport::SetDurableObserver([this, &database, asset, failOne, failStat](OSSupport::DurableKind kind, int fd) {
+      struct stat st {};
+      ::fstat(fd, &st);
+      const auto row = database.FindAsset(asset);
+      calls.push_back({kind, st.st_dev, st.st_ino, row && row->installed});
+      if (failOne) return st.st_dev == failStat.st_dev && st.st_ino == failStat.st_ino ? EIO : 0;
+      return m_failing.count(kind) ? EIO : 0;
+    });
+  }
+  ~DurableCalls() { OSSupport::SetDurableObserver(nullptr); }
+
+  // Whether the file or folder at path was made durable, by itself or with
+  // its whole file system, while the asset was not yet installed.
+  bool DurableBeforeInstalled(const fs::path& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    for (const Call& call : calls) {
+      if (call.installedThen) continue;
+      if (call.kind == OSSupport::DurableKind::kFileSystem && call.device == st.st_dev) return true;
+      if (call.device == st.st_dev && call.inode == st.st_ino) return true;
+    }
+    return false;
+  }
+  // Whether the folder at path was made durable once the asset was installed.
+  bool FolderDurableAfterInstalled(const fs::path& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    for (const Call& call : calls)
+      if (call.installedThen && call.kind == OSSupport::DurableKind::kFolder && call.device == st.st_dev &&
+          call.inode == st.st_ino)
+        return true;
+    return false;
+  }
+
+  std::vector<Call> calls;
+
+ private:
+  std::set<OSSupport::DurableKind> m_failing;
+};
+
+// Every file and folder of an installed asset reaches the disk before its
+// row says installed, and the folder it was renamed into before the reply
+// says so: a power cut at any moment leaves the asset as it was or whole.
+// An asset of a few files has each made durable on its own; one of many,
+// its file system at once.
+TEST_F(KadInstallTest, InstalledFilesAreOnTheDiskBeforeTheyAreRecorded) {
+  const fs::path many = temp.Join("incoming/many");
+  fs::create_directories(many / "art");
+  ASSERT_TRUE(temp.WriteFile("incoming/many/config.txt", "kuid <kuid:523:777>\nusername \"Many files\"\nkind scenery\n"));
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(temp.WriteFile("incoming/many/art/part" + std::to_string(i) + ".txt", "x"));
+  const fs::path loco = temp.Join("incoming/loco");
+  fs::copy(kFixtures / "assets/loco", loco, fs::copy_options::recursive);
+  struct Case {
+    const char* name;
+    std::function<Response()> install;
+    KUID asset;
+    bool oneByOne;
+  };
+  const std::vector<Case> cases = {
+      {"folder of a few files", [&] { return InstallFolder(loco.string()); }, kLoco, true},
+      {"package", [&] { return InstallCDP(Package("bridge.cdp", {"bridge"})); }, kBridge, true},
+      {"folder of many files", [&] { return InstallFolder(many.string()); }, KUID(523, 777, 0), false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const OSSupport::DurableCallCounts before = OSSupport::CountDurableCalls();
+    DurableCalls durable(database, item.asset);
+    const Response r = item.install();
+    EXPECT_NE(NoteBytes(r).find("Installed."), std::string::npos);
+    const auto row = database.FindAsset(item.asset);
+    ASSERT_TRUE(row && row->installed);
+    const fs::path folder = Kad::AssetFolderPath("local", row->folder);
+    int entries = 0;
+    EXPECT_TRUE(durable.DurableBeforeInstalled(folder));
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      EXPECT_TRUE(durable.DurableBeforeInstalled(entry.path())) << entry.path();
+      ++entries;
+    }
+    EXPECT_GT(entries, 1);
+    EXPECT_TRUE(durable.FolderDurableAfterInstalled(folder.parent_path()));
+    const OSSupport::DurableCallCounts after = OSSupport::CountDurableCalls();
+    if (item.oneByOne) {
+      EXPECT_EQ(after.fileSystems, before.fileSystems);
+    } else {
+      EXPECT_EQ(after.fileSystems, before.fileSystems + 1);
+      EXPECT_LT(after.files - before.files, 10u) << "not one call per file";
+    }
+  }
+}
+
+// A disk that cannot write back what an install wrote fails the install
+// with the system's reason, before its row is written; one that cannot
+// write back the folder's new name fails it too, and the move stays planned
+// for the next start to look at.
+TEST_F(KadInstallTest, FilesThatCannotReachTheDiskFailTheInstall) {
+  const fs::path loco = temp.Join("incoming/loco");
+  fs::create_directories(loco.parent_path());
+  fs::copy(kFixtures / "assets/loco", loco, fs::copy_options::recursive);
+  const std::string before = State();
+  {
+    DurableCalls failing(database, kLoco, {OSSupport::DurableKind::kFile, OSSupport::DurableKind::kFileSystem});
+    const Response r = InstallFolder(loco.string());
+    Reply in(r.reply);
+    EXPECT_TRUE(in.Kuid().IsNull());
+    EXPECT_FALSE(in.Bool());
+    EXPECT_NE(NoteBytes(r).find(std::string("could not be written to the disk: ") + std::strerror(EIO)),
+              std::string::npos)
+        << NoteBytes(r);
+    EXPECT_EQ(NoteBytes(r).find("Installed."), std::string::npos);
+    EXPECT_EQ(State(), before);
+  }
+  {
+    DurableCalls failing(database, kLoco, {}, temp.Join("UserData/local"));
+    const Response r = InstallFolder(loco.string());
+    Reply in(r.reply);
+    in.Kuid();
+    EXPECT_FALSE(in.Bool());
+    EXPECT_NE(NoteBytes(r).find(std::string("folder could not be written to the disk: ") + std::strerror(EIO)),
+              std::string::npos)
+        << NoteBytes(r);
+    EXPECT_EQ(NoteBytes(r).find("Installed."), std::string::npos);
+    EXPECT_FALSE(database.PendingMoves().empty());
+  }
+  // With the disk back, the next start finishes the planned moves.
+  Kad::RecoverAtStart(database);
+  EXPECT_TRUE(database.PendingMoves().empty());
+  EXPECT_TRUE(database.FindAsset(kLoco)->installed);
 }
 
 TEST_F(KadInstallTest, BadPackagesChangeNothing) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/os/DurableFiles.h"
 #include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/standard/Thread.h"
 #include "platform/zun/standard/TextFormat.h"
@@ -315,7 +316,7 @@ bool File::Flush() {
 
 bool File::Sync() {
   if (!Flush()) return false;
-  if (::fsync(fileno(Stream(m_stream))) == 0) return true;
+  if (OSSupport::MakeFileDurable(fileno(Stream(m_stream)))) return true;
   if (m_writeError == 0) m_writeError = errno;
   NoteFailure(errno);
   return false;
