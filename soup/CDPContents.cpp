@@ -619,6 +619,14 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
     if (inFiles) inFiles->clear();
     return PString(failed.c_str());
   }
+  // A package no install would take is not made: members the install's
+  // rules refuse (two names one file on a system that folds case) are named
+  // now, by the packer, as the install would name them.
+  const PString refused = CheckCDPFilesTable(files, PString(lzss ? kCDPCompressionLZSS : ""));
+  if (IsCDPMemberRefusal(refused.c_str())) {
+    if (inFiles) inFiles->clear();
+    return refused;
+  }
   entry.CopySoupFrom(config);
   entry.SetContainer(PString("files"), files);
   SetCDPEntryDSID(entry, dsid);

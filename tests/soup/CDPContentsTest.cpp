@@ -185,6 +185,33 @@ TEST_F(CDPContentsTest, EmptyFilesAndEmptyFoldersRoundTrip) {
   }
 }
 
+// An asset folder holding names an install refuses (two that differ only
+// by case, which a system that folds case makes one file) gives no package:
+// the packer names them as the install would.
+TEST_F(CDPContentsTest, AFolderNoInstallWouldTakeIsNotPacked) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{"stone.tga", "Stone.tga"}, "The package members 'Stone.tga' and 'stone.tga' would be written as one file."},
+      {{"a.tga/in.tga", "A.tga"}, "The package member 'A.tga' is a file where 'a.tga/in.tga' needs a folder."},
+      {{"tex/b.tga", "Tex/B.tga"}, "The package members 'Tex/B.tga' and 'tex/b.tga' would be written as one file."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string asset = "twins" + std::to_string(n++);
+    SCOPED_TRACE(asset);
+    ASSERT_TRUE(m_folder.WriteFile(asset + "/config.txt", "kuid <kuid:4:4>\r\nkind scenery\r\n"));
+    for (const std::string& file : c.files) ASSERT_TRUE(m_folder.WriteFile(asset + "/" + file, file));
+    for (const bool lzss : {false, true}) {
+      TDBTagHandle package;
+      EXPECT_STREQ(AddAssetFolderToCDP(package, PString(), PathOf(asset), lzss).c_str(), c.refusal.c_str());
+      EXPECT_EQ(GetCDPAssetsTable(package), 0u);
+    }
+  }
+}
+
 TEST_F(CDPContentsTest, OnlyPlainContentNamesAreWritten) {
   TDBTagHandle files, sub, deeper;
   for (const char* name : {"..", " a.txt", "a.txt ", "a*b.txt", "readme.doc", "/etc/x.txt", "..\\x.txt", "C:x.txt",
@@ -605,7 +632,8 @@ TEST_F(CDPContentsTest, PackageFilesUnpackAsTheirSoupsDo) {
   ASSERT_TRUE(m_folder.WriteFile("many/Model.IM", "first"));
   ASSERT_TRUE(m_folder.WriteFile("twins/config.txt", "kuid <kuid:7:8>\r\nkind scenery\r\n"));
   ASSERT_TRUE(m_folder.WriteFile("twins/Model.IM", "first"));
-  ASSERT_TRUE(m_folder.WriteFile("twins/model.im", "second"));
+  ASSERT_TRUE(m_folder.WriteFile("twin/config.txt", "kuid <kuid:7:8>\r\nkind scenery\r\n"));
+  ASSERT_TRUE(m_folder.WriteFile("twin/model.im", "second"));
   for (const bool lzss : {false, true}) {
     SCOPED_TRACE(lzss ? "LZSS members" : "plain members");
     const std::string name = lzss ? "lzss" : "plain";
@@ -637,8 +665,15 @@ TEST_F(CDPContentsTest, PackageFilesUnpackAsTheirSoupsDo) {
     EXPECT_EQ(m_folder.ReadFile(name + "-file/kuid 7 7/sub1/part04.im"), ReadAll(Root() / "many/sub1/part04.im"));
 
     {
-      TDBTagHandle package;
+      // This packer makes no such package (it names the two members); one
+      // made elsewhere gets its second name joined to the entry here.
+      TDBTagHandle package, other;
       ASSERT_TRUE(AddAssetFolderToCDP(package, PString(), PathOf("twins"), lzss).IsNull());
+      ASSERT_TRUE(MakeCDPEntryFromAssetFolder(other, PString(), PathOf("twin"), lzss).IsNull());
+      TDBTagHandle entry = GetCDPAssetEntry(package, 0);
+      GetCDPFilesTable(entry)->AddChild(PString("model.im"),
+                                        GetSoupTagByName(GetCDPFilesTable(other), PString("model.im")));
+      SetCDPEntryDSID(entry);
       ASSERT_TRUE(SaveCDPFile(package, PathOf(name + "-twins.cdp")).IsNull());
     }
     const char* refused = "The package members 'Model.IM' and 'model.im' would be written as one file.";
