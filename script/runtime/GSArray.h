@@ -2,6 +2,7 @@
 // A script array of plain values or of references: a native object that is
 // its own script instance.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace GSRuntime {
 
-class GSArray : public GSObjectReference {
+class GSArray final : public GSObjectReference {
  public:
   // No script array grows beyond this many elements: a store or size past
   // it fails instead of asking for memory without bound.
@@ -68,13 +69,45 @@ class GSArray : public GSObjectReference {
   bool m_referenceElements;
   GSScriptInstance m_instance;
   Slot m_words[2];
+
+  friend GSArray* ArrayOf(uint64_t reference);
+  // Where the block (the reference) and the instance lie in an array.
+  static constexpr uintptr_t BlockAt();
+  static constexpr uintptr_t InstanceAt();
 };
 
+// The class is final and has no virtual base, so its members lie at the
+// same offsets in every array; offsetof of such a class is what GCC and
+// clang give, though the language leaves it to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr uintptr_t GSArray::BlockAt() { return offsetof(GSArray, m_words) + sizeof(Slot); }
+constexpr uintptr_t GSArray::InstanceAt() { return offsetof(GSArray, m_instance); }
+#pragma GCC diagnostic pop
+
 // The array a reference designates; null for null or a non-array.
+// An array's reference is the one-word block inside the array itself, so
+// the array it would be lies at a fixed distance below it. Every word the
+// test reads is at an address the reference gives at once: the block's
+// offset and link (its instance, when the offset is 0), and that would-be
+// array's instance owner and type word. An element access then waits on
+// one load after the reference, not on a walk from block to instance to
+// owner to type. The test is InstanceOf(reference)->owner being an array
+// whose own block is the reference, which every array reference passes.
 inline GSArray* ArrayOf(uint64_t reference) {
   if (!reference) return nullptr;
-  GSObjectReference* owner = InstanceOf(reference)->owner;
-  return owner && owner->ReferenceType() == kReferenceArray ? static_cast<GSArray*>(owner) : nullptr;
+  const Slot* block = BlockOf(reference);
+  const uintptr_t array = static_cast<uintptr_t>(reference) - GSArray::BlockAt();
+  const uintptr_t instance = array + GSArray::InstanceAt();
+  if (block[0].bits != 0 || block[-1].bits != instance) return nullptr;
+  // block[-1] is the reference's own instance, so it may be read as one;
+  // once its owner is found to lie at `array`, the words of the owner are
+  // read there too. An array's base class, the first and only one, lies
+  // where the array starts.
+  const GSObjectReference* owner = reinterpret_cast<const GSScriptInstance*>(instance)->owner;
+  if (reinterpret_cast<uintptr_t>(owner) != array) return nullptr;
+  auto* found = reinterpret_cast<GSObjectReference*>(array);
+  return found->ReferenceType() == kReferenceArray ? static_cast<GSArray*>(found) : nullptr;
 }
 
 }  // namespace GSRuntime

@@ -85,6 +85,26 @@ TEST(GSArrayTest, StoresGrowTheArrayWithinItsLimit) {
   EXPECT_EQ(array.Count(), 11);
 }
 
+// An element access finds the array from the reference alone; nothing but
+// an array's own reference may lead to one, whatever the words around it.
+TEST(GSArrayTest, OnlyAnArraysOwnReferenceLeadsToIt) {
+  GSArray plain(nullptr, false), references(nullptr, true);
+  GSString text(nullptr, "x");
+  // An instance with two parts, owned by an array although its blocks are
+  // none of the array's, and one with no owner.
+  GSScriptInstance owned, ownerless;
+  owned.owner = &plain;
+  owned.data.Allocate(&owned, 4);
+  owned.data[2] = Slot::Int(-2);
+  ownerless.data.Allocate(&ownerless, 2);
+  EXPECT_EQ(ArrayOf(plain.Reference()), &plain);
+  EXPECT_EQ(ArrayOf(references.Reference()), &references);
+  for (const uint64_t other : {uint64_t{0}, text.Reference(), ReferenceTo(owned.data.data()),
+                               ReferenceTo(owned.data.data() + 2), ReferenceTo(ownerless.data.data())})
+    EXPECT_EQ(ArrayOf(other), nullptr) << other;
+  owned.owner = nullptr;
+}
+
 TEST(GSArrayTest, RangesCopyAndReplaceWithReferenceCounts) {
   GSArray strings(nullptr, true);
   GSString* a = new GSString(nullptr, "a");
