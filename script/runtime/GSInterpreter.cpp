@@ -1242,8 +1242,19 @@ op_StoreMyMemberRefKeep: COLD; {
     const uint64_t link = record[GSStack::kRecordReturnOffset].bits;                       \
     const int32_t caller = record[GSStack::kRecordPrevious].I32();                         \
     constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
-    if (__builtin_expect(link >> 32 != kHoldsNothing, 0)) goto return_general;             \
     if (__builtin_expect(caller < 0, 0)) goto return_general;                              \
+    if (__builtin_expect(link >> 32 != kHoldsNothing, 0)) {                                \
+      /* A frame whose one count is its `me` (a call on a static instance  */              \
+      /* or an object pushed for the call) gives it back here, unless it   */              \
+      /* is the last one or the stack's releases go elsewhere. */                          \
+      if (link >> 32 != GSStack::kFrameNoReferenceLocals ||                                \
+          g_referenceResolvers.release != DefaultReferenceRelease)                         \
+        goto return_general;                                                               \
+      if (__builtin_expect(!locals[0].Ref(), 0)) goto return_general;                      \
+      GSScriptInstance* const held = InstanceOf(locals[0].Ref());                          \
+      if (held->refs <= 1) goto return_general;                                            \
+      --held->refs;                                                                        \
+    }                                                                                      \
     /* The value takes the place of `me`, the first of the frame's locals. */               \
     if (value) *locals = *top;                                                             \
     top = locals - !(value);                                                               \

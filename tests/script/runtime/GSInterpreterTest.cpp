@@ -1110,6 +1110,11 @@ TEST_F(GSInterpreterTest, CallsOnObjectsTheCallerHoldsKeepEveryCount) {
        int32_t(20)},
       {"a static class's methods", "public int Run(void) { Counter.Bump(2); return Counter.Bump(3); }",
        "$int@T::Run()", int32_t(5)},
+      {"a static class's method in a loop",
+       "public int Run(void) { int i, n = 0; for (i = 0; i < 50; i++) n = Counter.Bump(1); return n; }",
+       "$int@T::Run()", int32_t(50)},
+      {"objects made for their calls alone",
+       "public int Run(void) { return new Cell().Get() + new Cell().Add(1); }", "$int@T::Run()", int32_t(11)},
       {"a final function on me, in an object of a derived class",
        "public int Run(void) { Cell c = new BigCell(); return c.Quad(3); }", "$int@T::Run()", int32_t(12)},
       {"an override through a base reference",
@@ -1128,8 +1133,17 @@ TEST_F(GSInterpreterTest, CallsOnObjectsTheCallerHoldsKeepEveryCount) {
     ASSERT_TRUE(Run(c.signature, &result)) << ::testing::PrintToString(log.Take());
     EXPECT_EQ(result.I32(), std::get<int32_t>(c.expected));
     EXPECT_EQ(object->ScriptInstance()->refs, refs);
-    // The static instance made on first use stays with the context.
-    EXPECT_EQ(LiveScriptInstances(), instances + (std::strstr(c.body, "Counter") ? 1 : 0));
+    // The static instance made on first use stays with the context, and
+    // its calls give back the counts they took.
+    const bool counter = std::strstr(c.body, "Counter");
+    EXPECT_EQ(LiveScriptInstances(), instances + (counter ? 1 : 0));
+    if (counter) {
+      GSScriptInstance* shared = nullptr;
+      ASSERT_TRUE(context->StaticClassBlock(*library->FindClass("Counter"), shared));
+      const int32_t sharedRefs = shared->refs;
+      ASSERT_TRUE(Run(c.signature, &result));
+      EXPECT_EQ(shared->refs, sharedRefs);
+    }
     EXPECT_THAT(log.Take(), ElementsAre());
   }
 }
