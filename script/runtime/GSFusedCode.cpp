@@ -191,11 +191,20 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length, const std::v
 
   // Instructions a fused form runs as part of it (not its first).
   std::vector<uint8_t> inside(length, 0);
+  // A local that holds its own count of what it holds (never `me`, local 0).
+  auto IsReferenceLocal = [&](uint32_t local) {
+    return local != 0 && std::find(referenceLocals.begin(), referenceLocals.end(), local) != referenceLocals.end();
+  };
   while (n < count) {
     int fused = -1;
     size_t taken = 0;
     const int first = op(0);
-    if (first == OP_LoadLocal && op(1) == OP_PushConst && op(2) == OP_Cmp && TestOf(uint8_t(op(3))) >= 0 &&
+    if ((first == OP_LoadMyMemberRef || (first == OP_LoadLocalRef && IsReferenceLocal(operand(0)))) &&
+        op(1) == OP_LoadLocal && op(2) == first && operand(2) == operand(0) && op(3) == OP_LoadLocal &&
+        operand(3) == operand(1) && op(4) == OP_ArrayLoad && (op(5) == OP_LoadLocal || op(5) == OP_PushConst) &&
+        op(6) >= 0 && BinaryOpOf(uint8_t(op(6))) >= 0 && op(7) == OP_ArrayStore) {
+      fused = first == OP_LoadMyMemberRef ? kArrayUpdateMember : kArrayUpdateLocal, taken = 8;
+    } else if (first == OP_LoadLocal && op(1) == OP_PushConst && op(2) == OP_Cmp && TestOf(uint8_t(op(3))) >= 0 &&
         op(4) == OP_JumpFalse) {
       fused = kLocalConstBranch + TestOf(uint8_t(op(3))), taken = 5;
     } else if (first == OP_LoadLocal && (op(1) == OP_PushZero || op(1) == OP_PushOne) && op(2) == OP_Cmp &&
@@ -211,7 +220,7 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length, const std::v
     } else if (first == OP_LoadLocal && op(1) == OP_Dup && (op(2) == OP_Inc || op(2) == OP_Dec) &&
                op(3) == OP_StoreLocal && operand(3) == operand(0) && op(4) == OP_Pop) {
       if (op(5) == OP_Jump) fused = kStepLocalJump, taken = 6;
-      else fused = op(2) == OP_Inc ? kIncLocal : kDecLocal, taken = 5;
+      else fused = kStepLocal, taken = 5;
     } else if (first == OP_LoadLocalRef && op(1) == OP_LoadLocal && op(2) == OP_LoadLocal && op(3) == OP_ArrayStore) {
       fused = kArrayStoreLocals, taken = 4;
     } else if (first == OP_LoadLocalRef && op(1) == OP_LoadLocal && op(2) == OP_ArrayLoad) {
@@ -251,8 +260,7 @@ std::vector<uint8_t> FuseCode(const uint8_t* code, uint32_t length, const std::v
     const bool intMul = out[at] == binary(kLocalConstOp, kMul), floatMul = out[at] == binary(kLocalConstOp, kFMul);
     if ((!intMul && !floatMul) || uint64_t(at) + 18 > length) continue;
     const uint8_t next = out[at + 9];
-    if (intMul && next == binary(kConstOpStore, kAdd)) out[at] = kMulAdd;
-    else if (intMul && next == binary(kConstOpStore, kSub)) out[at] = kMulSub;
+    if (intMul && (next == binary(kConstOpStore, kAdd) || next == binary(kConstOpStore, kSub))) out[at] = kMulAdd;
     else if (floatMul && next == binary(kConstOpStore, kFAdd)) out[at] = kFMulAdd;
     else if (floatMul && next == binary(kConstOpStore, kFSub)) out[at] = kFMulSub;
   }

@@ -55,9 +55,9 @@ enum Opcode : uint8_t {
   kConstBranch = kLocalLocalBranch + kTestCount,
   // Cmp; test; JumpFalse t                            (7 bytes)
   kCmpBranch = kConstBranch + kTestCount,
-  // LoadLocal a; Dup; Inc; StoreLocal a; Pop           (9 bytes): `a++;`
-  kIncLocal = kCmpBranch + kTestCount,
-  kDecLocal,
+  // LoadLocal a; Dup; Inc or Dec; StoreLocal a; Pop    (9 bytes): `a++;` or
+  // `a--;`, as the byte at +4 says
+  kStepLocal = kCmpBranch + kTestCount,
   // The same followed by Jump t                        (14 bytes): a loop
   // step, up or down as its Inc or Dec (the byte at +4) says
   kStepLocalJump,
@@ -79,9 +79,9 @@ enum Opcode : uint8_t {
   kLocalReturn,
   // LoadLocal a; PushConst k; Mul; PushConst c; Add; StoreLocal d  (18 bytes):
   // L[d] = L[a] * k + c with the product kept out of the stack, so a
-  // recurrence (`x = x * k + c`) waits on one store a turn, not two.
+  // recurrence (`x = x * k + c`) waits on one store a turn, not two. The
+  // integer form adds or subtracts, as the byte at +14 says.
   kMulAdd,
-  kMulSub,
   kFMulAdd,
   kFMulSub,
   // One per form and operation: kBinary + form * kBinaryOpCount + op.
@@ -115,6 +115,15 @@ enum Opcode : uint8_t {
   kArrayStoreBorrowed,
   // LoadMyMemberRef m; LoadLocal i; ArrayLoad              (7 bytes)
   kArrayLoadMyMemberLocal,
+  // An element of an array a member of `me` (or a reference local, never
+  // `me`) holds, changed in place by a binary operation (`a[i] = a[i] op x`):
+  //   LoadMyMemberRef m; LoadLocal i; LoadMyMemberRef m; LoadLocal i;
+  //   ArrayLoad; LoadLocal d or PushConst k; op; ArrayStore    (18 or 20 bytes)
+  // with the same m and i both times, as the bytes at +13 and +16 or +18 say.
+  // Nothing between the pushes and the store can change the member or the
+  // local, so the array is taken without a count.
+  kArrayUpdateMember,
+  kArrayUpdateLocal,
   kEnd,
 };
 static_assert(kEnd <= 255, "fused opcodes must fit a byte below kIllegal");

@@ -137,6 +137,38 @@ inline Slot Apply(Slot n, Slot t) {
   else return Slot::Float(n.F32() * t.F32());
 }
 
+// The binary operation of a library opcode that cannot fail (an operation
+// the fused forms take).
+inline Slot ApplyOpcode(uint8_t op, Slot n, Slot t) {
+  switch (op) {
+    case OP_Add: return Apply<Fused::kAdd>(n, t);
+    case OP_Sub: return Apply<Fused::kSub>(n, t);
+    case OP_Mul: return Apply<Fused::kMul>(n, t);
+    case OP_And: return Apply<Fused::kAnd>(n, t);
+    case OP_Or: return Apply<Fused::kOr>(n, t);
+    case OP_Xor: return Apply<Fused::kXor>(n, t);
+    case OP_FAdd: return Apply<Fused::kFAdd>(n, t);
+    case OP_FSub: return Apply<Fused::kFSub>(n, t);
+    default: return Apply<Fused::kFMul>(n, t);
+  }
+}
+
+// An element a fused form reads: the array from a local or from a member
+// of `me` (the operand at +1), at the index a local holds (the operand at
+// +4). True with the element in `value`; false when there is no array or
+// no such element.
+struct Element {
+  Slot held, index, value;
+  GSArray* array = nullptr;
+};
+inline bool LoadElement(const uint8_t* ip, const Slot* locals, bool fromLocal, Element& e) {
+  const uint16_t from = U16At(ip + 1);
+  e.held = fromLocal ? locals[from] : BlockOf(locals[0].Ref())[from];
+  e.index = locals[U16At(ip + 4)];
+  e.array = ArrayOf(e.held.Ref());
+  return e.array && e.array->Load(e.index.I32(), e.value, false);
+}
+
 bool IsReferenceType(uint32_t type) { return type == 4 || type == 5 || (type >= 7 && type <= 11) || type == 13; }
 
 GSContext* ContextOfReference(uint64_t reference) {
@@ -386,17 +418,17 @@ int InterpretThread(GSThread& thread, float timeStep) {
       &&fused_##form##_Xor, &&fused_##form##_FAdd, &&fused_##form##_FSub, &&fused_##form##_FMul
       // The fused opcodes, in the order of GSFusedCode.h.
       FUSED_TESTS(LocalConstBranch), FUSED_TESTS(LocalLocalBranch), FUSED_TESTS(ConstBranch), FUSED_TESTS(CmpBranch),
-      &&fused_IncLocal, &&fused_DecLocal, &&fused_StepLocalJump, &&fused_LocalSmallBranch, FUSED_TESTS(IncLocalLoop),
+      &&fused_StepLocal, &&fused_StepLocalJump, &&fused_LocalSmallBranch, FUSED_TESTS(IncLocalLoop),
       FUSED_TESTS(DecLocalLoop), &&fused_ArrayStoreLocals,
       &&fused_ArrayLoadLocals, &&fused_LocalAddOne, &&fused_LocalSubOne, &&fused_LocalReturn, &&fused_MulAdd,
-      &&fused_MulSub, &&fused_FMulAdd, &&fused_FMulSub, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
+      &&fused_FMulAdd, &&fused_FMulSub, FUSED_OPS(LocalOp), FUSED_OPS(ConstOp), FUSED_OPS(OpStore), FUSED_OPS(LocalOpStore),
       FUSED_OPS(ConstOpStore), FUSED_OPS(LocalLocalOp), FUSED_OPS(LocalConstOp), FUSED_OPS(LocalLocalOpStore),
       FUSED_OPS(LocalConstOpStore),
 #undef FUSED_TESTS
 #undef FUSED_OPS
       &&fused_LoadLocalBorrowed, &&fused_CallBorrowed, &&fused_CallStatic, &&fused_CallFinal, &&fused_CallMine,
       &&fused_LoadMyMemberBorrowed, &&fused_ArrayLoadBorrowed, &&fused_ArrayStoreBorrowed,
-      &&fused_ArrayLoadMyMemberLocal,
+      &&fused_ArrayLoadMyMemberLocal, &&fused_ArrayUpdateMember, &&fused_ArrayUpdateLocal,
       // 255
       &&op_Illegal,
   };
@@ -1423,8 +1455,7 @@ op_Bool:
   FUSED_TEST_HANDLERS(NonZero, d != 0)
 #undef FUSED_TEST_HANDLERS
 
-fused_IncLocal:
-fused_DecLocal:
+fused_StepLocal:
 fused_StepLocalJump: {
   const bool jump = *ip == Fused::kStepLocalJump;
   Slot& local = locals[U16At(ip + 1)];
@@ -1472,24 +1503,25 @@ fused_ArrayStoreLocals: {
   NEXT;
 }
   // The array from a local, or from a member of `me`.
-fused_ArrayLoadLocals:
-fused_ArrayLoadMyMemberLocal: {
-  const uint16_t from = U16At(ip + 1);
-  const Slot held = *ip == Fused::kArrayLoadLocals ? locals[from] : BlockOf(locals[0].Ref())[from];
-  const Slot index = locals[U16At(ip + 4)];
-  const GSArray* array = ArrayOf(held.Ref());
-  Slot value;
-  if (!array || !array->Load(index.I32(), value, false)) {
-    // Fails as the ArrayLoad would, with its operands on the stack.
-    AddReference(held.Ref());
-    top[1] = held, top[2] = index;
-    top += 2, ip += 6;
-    FAIL(array ? ER_ArrayOutOfBounds : ER_NullArrayReference);
+#define ARRAY_LOAD(fromLocal)                                              \
+  {                                                                        \
+    Element e;                                                             \
+    if (!LoadElement(ip, locals, fromLocal, e)) {                          \
+      /* Fails as the ArrayLoad would, with its operands on the stack. */  \
+      AddReference(e.held.Ref());                                          \
+      top[1] = e.held, top[2] = e.index;                                   \
+      top += 2, ip += 6;                                                   \
+      FAIL(e.array ? ER_ArrayOutOfBounds : ER_NullArrayReference);         \
+    }                                                                      \
+    *++top = e.value;                                                      \
+    ip += 7;                                                               \
+    NEXT;                                                                  \
   }
-  *++top = value;
-  ip += 7;
-  NEXT;
-}
+fused_ArrayLoadLocals:
+  ARRAY_LOAD(true)
+fused_ArrayLoadMyMemberLocal:
+  ARRAY_LOAD(false)
+#undef ARRAY_LOAD
   // An array a member of `me` holds, lent to the element access that takes
   // it (see op_ArrayLoad).
 fused_LoadMyMemberBorrowed:
@@ -1514,11 +1546,49 @@ fused_LocalReturn:
       Apply<Fused::add>(Apply<Fused::mul>(locals[U16At(ip + 1)], U(U32At(ip + 4))), U(U32At(ip + 10))); \
   ip += 18;                                                                                        \
   NEXT;
-  FUSED_MUL_ADD(MulAdd, kMul, kAdd)
-  FUSED_MUL_ADD(MulSub, kMul, kSub)
   FUSED_MUL_ADD(FMulAdd, kFMul, kFAdd)
   FUSED_MUL_ADD(FMulSub, kFMul, kFSub)
 #undef FUSED_MUL_ADD
+fused_MulAdd: {
+  const Slot product = Apply<Fused::kMul>(locals[U16At(ip + 1)], U(U32At(ip + 4)));
+  const Slot c = U(U32At(ip + 10));
+  locals[U16At(ip + 16)] = ip[14] == OP_Add ? Apply<Fused::kAdd>(product, c) : Apply<Fused::kSub>(product, c);
+  ip += 18;
+  NEXT;
+}
+
+  // An element changed in place (a[i] = a[i] op x), the array from a member
+  // of `me` or from a reference local. A failure leaves the stack as the
+  // instruction that fails finds it in the library's code: both pushes of
+  // the array counted at the load, the first at the store.
+#define ARRAY_UPDATE(fromLocal)                                                                          \
+  {                                                                                                      \
+    Element e;                                                                                           \
+    if (!LoadElement(ip, locals, fromLocal, e)) {                                                        \
+      AddReference(e.held.Ref());                                                                        \
+      AddReference(e.held.Ref());                                                                        \
+      top[1] = e.held, top[2] = e.index, top[3] = e.held, top[4] = e.index;                              \
+      top += 4, ip += 12;                                                                                \
+      FAIL(e.array ? ER_ArrayOutOfBounds : ER_NullArrayReference);                                       \
+    }                                                                                                    \
+    const bool operandLocal = ip[13] == OP_LoadLocal;                                                    \
+    const uint8_t* const store = ip + (operandLocal ? 17 : 19);                                          \
+    const Slot result = ApplyOpcode(store[-1], e.value, operandLocal ? locals[U16At(ip + 14)] : U(U32At(ip + 14))); \
+    /* The element is there, so only an array of references refuses it. */                              \
+    if (!e.array->Store(e.index.I32(), result)) {                                                        \
+      AddReference(e.held.Ref());                                                                        \
+      top[1] = e.held, top[2] = e.index, top[3] = result;                                                \
+      top += 3, ip = store;                                                                              \
+      FAIL(ER_ArrayOutOfBounds);                                                                         \
+    }                                                                                                    \
+    ip = store + 1;                                                                                      \
+    NEXT;                                                                                                \
+  }
+fused_ArrayUpdateMember:
+  ARRAY_UPDATE(false)
+fused_ArrayUpdateLocal:
+  ARRAY_UPDATE(true)
+#undef ARRAY_UPDATE
 
 #define FUSED_BINARY_HANDLERS(O)                                                            \
   fused_LocalOp_##O : top[0] = Apply<Fused::k##O>(top[0], locals[U16At(ip + 1)]);           \

@@ -732,6 +732,15 @@ TEST_F(GSInterpreterTest, MemberArrayElementsRunAsTheLibraryCode) {
       "int[] m_a;\npublic int Run(void) { int z = 0; m_a = new int[2];\nm_a[1] = 5 / z;\nreturn 0; }",
       "int[] m_a;\npublic int Run(void) { int i = 0; m_a = new int[2];\nm_a[i - 1] = 3;\nreturn 0; }",
       "int[] m_a;\npublic int Run(void) { int i = 0; m_a = new int[2];\nreturn m_a[i + 2]; }",
+      // Elements changed in place, by each operation, and failing there.
+      "float[] m_x;\npublic int Run(void) { int i, k; float d = 0.25; m_x = new float[4];\n"
+      "for (k = 0; k < 5; k++) for (i = 0; i < 4; i++) {\n"
+      "m_x[i] = m_x[i] + d; m_x[i] = m_x[i] * 1.5; m_x[i] = m_x[i] - 0.5; }\nreturn (int)(m_x[2] * 100.0); }",
+      "int[] m_x;\npublic int Run(void) { int i, s = 0; m_x = new int[4];\nfor (i = 0; i < 4; i++) {\n"
+      "m_x[i] = m_x[i] + i; m_x[i] = m_x[i] * 3; m_x[i] = m_x[i] ^ 5; m_x[i] = m_x[i] - 7;\n"
+      "m_x[i] = m_x[i] | 8; m_x[i] = m_x[i] & 13; s = s + m_x[i]; }\nreturn s; }",
+      "int[] m_a;\npublic int Run(void) { int i = 1;\nm_a[i] = m_a[i] + 2;\nreturn 0; }",
+      "int[] m_a;\npublic int Run(void) { int i = 2; m_a = new int[2];\nm_a[i] = m_a[i] * 2;\nreturn 0; }",
   };
   ExpectRunsAsTheLibraryCode(programs, "m_x");
   // The run copy of the first takes each element through the member.
@@ -741,6 +750,10 @@ TEST_F(GSInterpreterTest, MemberArrayElementsRunAsTheLibraryCode) {
   for (const uint8_t fused : {Fused::kArrayLoadMyMemberLocal, Fused::kLoadMyMemberBorrowed,
                               Fused::kArrayLoadBorrowed, Fused::kArrayStoreBorrowed})
     EXPECT_THAT(run.runCode, Contains(fused));
+  RunAfresh(programs[6], "", kRunawayLimit, {});
+  const GSClass* u = library->FindClass("T");
+  EXPECT_THAT(u->functions[static_cast<size_t>(u->FindFunction("$int@T::Run()"))].runCode,
+              Contains(uint8_t{Fused::kArrayUpdateMember}));
 }
 
 // The same for arrays held in locals: an element is read or written
@@ -759,6 +772,14 @@ TEST_F(GSInterpreterTest, LocalArrayElementsRunAsTheLibraryCode) {
       "public int Run(void) { int z = 0; int[] a = new int[2];\na[1] = 5 / z;\nreturn 0; }",
       "public int Run(void) { int i = 0; int[] a = new int[2];\na[i - 1] = 3;\nreturn 0; }",
       "public int Run(void) { int i = 0; int[] a = new int[2];\nreturn a[i + 2] * 2; }",
+      "public int Run(void) { int i, k; float d = 0.25; float[] x = new float[4];\n"
+      "for (k = 0; k < 5; k++) for (i = 0; i < 4; i++) {\n"
+      "x[i] = x[i] + d; x[i] = x[i] * 1.5; x[i] = x[i] - 0.5; }\nreturn (int)(x[2] * 100.0); }",
+      "public int Run(void) { int i, s = 0; int[] a = new int[4]; float f;\nfor (i = 0; i < 4; i++) {\n"
+      "a[i] = a[i] + i; a[i] = a[i] * 3; a[i] = a[i] ^ 5; a[i] = a[i] - 7;\n"
+      "a[i] = a[i] | 8; a[i] = a[i] & 13; s = s + a[i]; }\nreturn s; }",
+      "public int Run(void) { int i = 1; int[] a;\na[i] = a[i] + 2;\nreturn 0; }",
+      "public int Run(void) { int i = 2; int[] a = new int[2];\na[i] = a[i] * 2;\nreturn 0; }",
   };
   ExpectRunsAsTheLibraryCode(programs, "float");
   RunAfresh(programs[0], "", kRunawayLimit, {});
@@ -766,6 +787,10 @@ TEST_F(GSInterpreterTest, LocalArrayElementsRunAsTheLibraryCode) {
   const GSFunction& run = t->functions[static_cast<size_t>(t->FindFunction("$int@T::Run()"))];
   for (const uint8_t fused : {Fused::kLoadLocalBorrowed, Fused::kArrayLoadBorrowed, Fused::kArrayStoreBorrowed})
     EXPECT_THAT(run.runCode, Contains(fused));
+  RunAfresh(programs[6], "", kRunawayLimit, {});
+  const GSClass* u = library->FindClass("T");
+  EXPECT_THAT(u->functions[static_cast<size_t>(u->FindFunction("$int@T::Run()"))].runCode,
+              Contains(uint8_t{Fused::kArrayUpdateLocal}));
 }
 
 // A chain of joins makes one new string for its result, whatever the
