@@ -19,6 +19,16 @@ struct Row {
 };
 
 inline const std::string kOK = "OK (0 Errors, 0 Warnings)\n";
+inline const std::string kOneError = "OK (1 Errors, 0 Warnings)\n";
+// What version prints.
+inline const std::string kVersionLog = "Build 45607\n" + kOK;
+// The line of a command word the tool does not know, and its log.
+inline const std::string kInvalidArgument =
+    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n";
+inline const std::string kInvalidLog = kInvalidArgument + kOneError;
+
+// "@" and the batch file's path: the argument that runs it.
+inline std::string At(const std::string& path) { return std::string("@").append(path); }
 
 // The output of a command whose only result is one error line.
 inline std::string Error(const std::string& text, const std::string& kuid = "<NULL>") {

@@ -1,13 +1,12 @@
-// Every command word run as a user runs it, against the real daemon in a
-// temporary root: arguments -> exit status, standard output (the results
-// log included), and what the daemon holds afterwards, read back through
-// the tool.
+// The command words run as a user runs them, against the real daemon in a
+// temporary root, as tables across many words: arguments -> exit status,
+// standard output (the results log included), and what the daemon holds
+// afterwards, read back through the tool. Arguments missing or past the
+// ones a word reads, names that would split a message over lines, and
+// failures of any word, each named with what failed and why.
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,42 +17,53 @@
 #include "soup/KUIDForms.h"
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/e2e/AssetFolders.h"
 #include "tests/e2e/CommandRows.h"
+#include "tests/e2e/ConsistList.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/e2e/OneFilePackage.h"
-#include "tests/support/Noise.h"
+#include "tests/e2e/PrivateMounts.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+using e2e::CopyFixture;
 using e2e::Error;
+using e2e::FullDisk;
+using e2e::InstallSamples;
+using e2e::InWorkWithTrains;
 using e2e::kOK;
+using e2e::kTrains;
 using e2e::Row;
-using e2e::RunAfterClosingTheDaemon;
 using e2e::RunRows;
+using e2e::Scenery;
+using e2e::TrainsImported;
 
-const char kTrains[] =
-    "train-0\n{\n  name \"Red Express\"\n  list\n  {\n    car-0 <kuid:10:20>\n    num-0 3\n    dir-0 1\n"
-    "    car-1 <kuid:10:21>\n    car-2 <kuid:10:20>\n  }\n}\n"
-    "train-1\n{\n  name \"Blue\"\n}\n"
-    "train-2\n{\n  name \"Green\"\n  list\n  {\n    car-0 <kuid:10:22>\n  }\n}\n";
-
-// What importing kTrains says in a root that holds none of its cars, with
-// the consists made for the user.
-std::string TrainsImported(const std::string& user) {
-  const std::string red = "<kuid:" + user + ":1>", green = "<kuid:" + user + ":2>";
-  return "! " + red + " : The car <kuid:10:20> is not installed.\n! " + red +
-         " : The car <kuid:10:21> is not installed.\n+ " + red +
-         " : Red Express\n! <NULL> : The train 'train-1' has no list of cars; no consist was made of it.\n! " + green +
-         " : The car <kuid:10:22> is not installed.\n+ " + green + " : Green\nOK (0 Errors, 4 Warnings)\n";
+std::string Ignored(const std::string& argument) {
+  return "! <NULL> : Only the first argument is used; '" + argument + "' was ignored.\n";
 }
 
-// Writes the consists file into work/ and gives the options that run the
-// tool from there.
-ProcessOptions InWorkWithTrains(InstallationRoot& root) {
-  EXPECT_TRUE(root.WriteFile("work/trains.txt", kTrains));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
-  return inWork;
+// A package of one asset whose file lies depth folders deep, each folder
+// named folder.
+bool SaveDeepPackage(const std::string& path, const KUID& kuid, const std::string& folder, int depth) {
+  TDBTagHandle member, files;
+  const uint8_t bytes[] = {'d', 'e', 'e', 'p'};
+  CreateInMemoryTag(member, kSoupTypeBinary, ACSRawDataCore::NewRawDataFromBytes(bytes, sizeof bytes));
+  files.EnsureContainer();
+  files->AddChild(Zun::PString("deep.txt"), member);
+  for (int i = 0; i < depth; ++i) {
+    TDBTagHandle outer;
+    outer.EnsureContainer();
+    outer->AddChild(Zun::PString(folder.c_str()), files);
+    files = outer;
+  }
+  TDBTagHandle entry, package;
+  entry.SetKUID(Zun::PString("kuid"), kuid);
+  entry.SetString(Zun::PString("kind"), Zun::PString("scenery"));
+  entry.SetString(Zun::PString("username"), Zun::PString("Deep"));
+  entry.SetContainer(Zun::PString("files"), files);
+  return AddAssetToCDP(package, entry).IsNull() && SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull();
 }
 
 TEST(CommandTableTest, EveryMissingArgumentHasItsMessage) {
@@ -82,6 +92,38 @@ TEST(CommandTableTest, EveryMissingArgumentHasItsMessage) {
       {{"status", ""}, 255, Error("Missing AssetID parameter.")},
   };
   RunRows(root, rows);
+}
+
+// Each command that reads one argument does with it what it always did,
+// and says which of the others it left alone.
+TEST(NothingTakenSilentlyTest, ArgumentsPastTheFirstAreNamedAsIgnored) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  e2e::InstallSamples(root);
+  const std::string warned = "OK (0 Errors, 1 Warnings)\n";
+  const std::vector<Row> rows = {
+      {{"delete", "<kuid:1000:1>", "<kuid:1000:2>"}, 0, Ignored("<kuid:1000:2>") + warned},
+      {{"status", "<kuid:1000:1>", "<kuid:1000:2>"}, 255,
+       Ignored("<kuid:1000:2>") + "- <kuid:1000:1> : Unknown AssetID.\nOK (1 Errors, 1 Warnings)\n"},
+      {{"revert", "<kuid:1000:2>", "<kuid:1000:1>"}, 255,
+       Ignored("<kuid:1000:1>") + "- <kuid:1000:2> : The asset is not open for edit.\nOK (1 Errors, 1 Warnings)\n"},
+      {{"validate", "<kuid:1000:2>", "<kuid:1000:1>"}, 0, Ignored("<kuid:1000:1>") + warned},
+      {{"backupkeywords", root.Join("a.dat"), "b.dat"}, 0, Ignored("b.dat") + warned},
+      {{"listbuilds", root.Join("builds.txt"), "more.txt"}, 0, Ignored("more.txt") + warned},
+  };
+  RunRows(root, rows);
+  EXPECT_FALSE(root.ReadFile("a.dat").empty());
+  EXPECT_FALSE(root.ReadFile("builds.txt").empty());
+  EXPECT_FALSE(fs::exists(root.Join("bin/b.dat")));
+  EXPECT_FALSE(fs::exists(root.Join("bin/more.txt")));
+
+  // Several are named in the one warning; the dump is the first one's.
+  const ProcessResult printed = root.Run({"printconfig", "<kuid:1000:2>", "x", "y"});
+  EXPECT_EQ(printed.exitCode, 0);
+  EXPECT_EQ(printed.out.rfind("+ Start of <kuid:1000:2> dump\n", 0), 0u) << printed.out;
+  const std::string tail = "! <NULL> : Only the first argument is used; 'x', 'y' were ignored.\n" + warned;
+  ASSERT_GE(printed.out.size(), tail.size());
+  EXPECT_EQ(printed.out.substr(printed.out.size() - tail.size()), tail) << printed.out;
 }
 
 TEST(CommandTableTest, WordsThatNeedNoAssets) {
@@ -125,27 +167,6 @@ TEST(CommandTableTest, WordsThatNeedNoAssets) {
       {{"authors"}, 0, kOK},
   };
   RunRows(root, rows);
-}
-
-TEST(CommandTableTest, ScriptWordsWorkFromTheCallersFolder) {
-  InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("work/Src/Hello.gs", "include \"gs.gs\"\nclass Hello isclass GameObject\n{\n};\n"));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
-  ASSERT_TRUE(root.WriteFile("work/Src/Twice.gs", "class Twice\n{\n  public int Of(int x) { return x * 2; }\n};\n"));
-  ProcessResult r = root.Run({"encrypt", "Src/Hello.gs"}, inWork);
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Hello.gse")));
-  r = root.Run({"Compile", "Src/Twice.gs"}, inWork);
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, kOK);
-  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Twice.gsl")));
-  // The batch goes on in the program's folder after each script word, so
-  // a relative output of listbuilds lands there.
-  ASSERT_TRUE(root.WriteFile("work/batch.txt", "compile Src/NoSuch.gs\nlistbuilds builds.txt\n"));
-  r = root.Run({std::string("@").append(root.Join("work/batch.txt"))}, inWork);
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_EQ(root.ReadFile("bin/builds.txt").rfind("KadDaemon 45607", 0), 0u) << root.ReadFile("bin/builds.txt");
 }
 
 TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
@@ -197,75 +218,6 @@ TEST(CommandTableTest, AssetWordsAgainstTheDaemon) {
   EXPECT_LT(keys.find("<kuid:500:1>"), keys.find("<kuid:500:2>"));
 }
 
-// A daemon left to its own user number: what it issues survives the tool's
-// config.txt, and a second import finds the first one's consists.
-TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon(), 0u);
-  const ProcessOptions inWork = InWorkWithTrains(root);
-  const std::string both = "+ 2 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n+ #1 : <kuid:-1:2>\n" + kOK;
-  const std::vector<Row> rows = {
-      {{"importconsists", "trains.txt"}, 0, TrainsImported("-1")},
-      {{"searchbycategory"}, 0, both},
-      {{"searchbycategory", "CN"}, 0, both},
-      {{"importconsists", "trains.txt"},
-       0,
-       "! <NULL> : The train 'train-1' has no list of cars; no consist was made of it.\nOK (0 Errors, 1 Warnings)\n"},
-      {{"searchbycategory"}, 0, both},
-  };
-  RunRows(root, rows, inWork);
-  const std::string config = root.ReadFile("UserData/local/kuid -1 1/config.txt");
-  EXPECT_NE(config.find("<kuid:-1:1>"), std::string::npos) << config;
-}
-
-// A list that is no consist list, or a train that cannot become a consist,
-// is named and fails the command; a car that is no asset ID is left out of
-// its consist and one that is not installed stays in it, each with a
-// warning naming it.
-TEST(CommandTableTest, ConsistListsSayWhatTheyCouldNotTake) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon(), 0u);
-  e2e::InstallSamples(root);
-  const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/consists";
-  std::filesystem::create_directories(root.Join("work"));
-  for (const char* name : {"cars.txt", "utf16.txt"})
-    std::filesystem::copy_file(fixtures / name, std::filesystem::path(root.Join("work")) / name);
-  ASSERT_TRUE(root.WriteFile("work/noise.txt", TestNoise::Bytes(512, 91)));
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
-  const std::vector<Row> rows = {
-      {{"importconsists", "noise.txt"}, 255, Error("The file 'noise.txt' is not a consist list: it holds no 'train-0'.")},
-      {{"importconsists", "utf16.txt"},
-       255,
-       Error("The file 'utf16.txt' is UTF-16 text; a consist list is read as UTF-8 or Windows-1252 text only.")},
-      {{"importconsists", "cars.txt"},
-       255,
-       "! <kuid:-1:1> : The car 'car-1' is not an asset ID; it was left out.\n"
-       "! <kuid:-1:1> : The car <kuid:1000:99> is not installed.\n"
-       "+ <kuid:-1:1> : Express\n"
-       "- <NULL> : The train 'train-1' has no name; no consist was made of it.\n"
-       "OK (1 Errors, 2 Warnings)\n"},
-      {{"searchbycategory", "CN"}, 0, "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n" + kOK},
-  };
-  RunRows(root, rows, inWork);
-  // The cars in order, the one left out closing no gap behind it.
-  const ProcessResult r = root.Run({"printconfig", "<kuid:-1:1>"});
-  std::string cars;
-  for (const char* tag : {"car-kuid", "car-num", "car-dir"}) {
-    for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1)) {
-      const size_t end = r.out.find_first_of("\r\n", at);
-      std::string line = r.out.substr(at, end - at);
-      line.erase(std::unique(line.begin(), line.end(), [](char a, char b) { return a == ' ' && b == ' '; }), line.end());
-      cars += line + "\n";
-    }
-  }
-  EXPECT_EQ(cars,
-            "car-kuid <kuid:1000:1>\ncar-kuid <kuid:1000:99>\ncar-kuid <kuid:1000:1>\n"
-            "car-num 4\ncar-num 0\ncar-num 0\ncar-dir 0\ncar-dir 1\ncar-dir 0\n")
-      << r.out;
-  EXPECT_EQ(r.out.find("car-3"), std::string::npos) << r.out;
-}
-
 // An expression longer than a request can carry finds nothing: sent as the
 // empty text the wire makes of it, it would list every asset.
 // A text the search request cannot carry is refused, not searched for as
@@ -286,306 +238,211 @@ TEST(CommandTableTest, AnOverlongCategoryExpressionIsRefused) {
   RunRows(root, rows, inWork);
 }
 
-TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon("--kuid-user 7"), 0u);
-  const ProcessOptions inWork = InWorkWithTrains(root);
-  ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
-  const ProcessResult r = root.Run({"printconfig", "<kuid:7:1>"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("+ Start of <kuid:7:1> dump\n", 0), 0u) << r.out;
-  for (const char* part : {"\"consist\"", "\"Red Express\"", "car-2", "<kuid:10:21>", "kuid-table", "+ End of <kuid:7:1> dump\n"})
-    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-
-  // Made older by hand: refused for upload with the lowest build named.
-  ASSERT_EQ(root.Run({"edit", "<kuid:7:1>"}).exitCode, 0);
-  const std::string configPath = "UserData/editing/kuid 7 1/config.txt";
-  std::string config = root.ReadFile(configPath);
-  const size_t build = config.find("3.1");
-  ASSERT_NE(build, std::string::npos) << config;
-  config.replace(build, 3, "2.69");
-  ASSERT_TRUE(root.WriteFile(configPath, config));
-  ASSERT_EQ(root.Run({"commit", "<kuid:7:1>"}).exitCode, 0);
-  const ProcessResult refused = root.Run({"validate", "<kuid:7:1>"});
-  EXPECT_EQ(refused.exitCode, 255);
-  EXPECT_EQ(refused.out, Error("<kuid:7:1> was made for a build older than 2.7 and is obsolete.", "<kuid:7:1>"));
-}
-
-TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon("--kuid-user 9"), 0u);
-  const ProcessOptions inWork = InWorkWithTrains(root);
-  ASSERT_EQ(root.Run({"importconsists", "trains.txt"}, inWork).exitCode, 0);
-  for (const char* content : {"1", "2"}) {
-    const std::string kuid = std::string("<kuid:9:").append(content).append(">");
-    ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
-    const std::string config = std::string("UserData/editing/kuid 9 ").append(content).append("/config.txt");
-    ASSERT_TRUE(root.WriteFile(config, root.ReadFile(config) + "author \"Alice Smith\"\n"));
-    ASSERT_EQ(root.Run({"commit", kuid}).exitCode, 0);
-  }
-  // Names the daemon gives are lower-cased.
-  const ProcessResult r = root.Run({"Authors"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "alice smith\n" + kOK);
-}
-
-// The creator of an asset is its KUID's user: the maker's ids and the
-// special ones are named by fixed rules, whatever author the asset gives.
-TEST(CommandTableTest, AuthorsNamesEachKindOfCreator) {
-  const struct {
-    const char* kuid;
-    const char* line;
-  } cases[] = {
-      {"<kuid:523:42>", "Mirel\n"},     // an id of the maker's own
-      {"<kuid:-5:42>", "Mirel\n"},      // a negative user
-      {"<kuid:-2:42>", "unknown\n"},    // the user nobody knows
-      {"<kuid:0:42>", "-\n"},           // no user
-      {"<kuid:4711:42>", "bob jones\n"},  // an ordinary user: the daemon's name
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kuid);
-    InstallationRoot root;
-    ASSERT_NE(root.StartDaemon(), 0u);
-    ASSERT_TRUE(root.WriteFile("work/asset/config.txt", std::string("kuid ") + c.kuid +
-                                                            "\nusername \"Shed\"\nkind scenery\nauthor \"Bob Jones\"\n"));
-    ASSERT_EQ(root.Run({"installfrompath", root.Join("work/asset")}).exitCode, 0);
-    const ProcessResult r = root.Run({"authors"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, c.line + kOK);
-  }
-}
-
-// An ordinary user's name follows the asset when its author changes.
-TEST(CommandTableTest, AuthorsFollowAChangedAuthor) {
+// A name holding a control character is shown with it escaped, so every
+// message stays on its one line.
+TEST(NothingTakenSilentlyTest, ControlCharactersInNamesAreEscaped) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
-  ASSERT_TRUE(root.WriteFile("work/asset/config.txt",
-                             "kuid <kuid:4711:42>\nusername \"Shed\"\nkind scenery\nauthor \"Bob Jones\"\n"));
-  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/asset")}).exitCode, 0);
-  EXPECT_EQ(root.Run({"authors"}).out, "bob jones\n" + kOK);
-  ASSERT_EQ(root.Run({"edit", "<kuid:4711:42>"}).exitCode, 0);
-  const std::string config = "UserData/editing/kuid 4711 42/config.txt";
-  std::string text = root.ReadFile(config);
-  const size_t at = text.find("Bob Jones");
-  ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, 9, "Carol King");
-  ASSERT_TRUE(root.WriteFile(config, text));
-  ASSERT_EQ(root.Run({"commit", "<kuid:4711:42>"}).exitCode, 0);
-  EXPECT_EQ(root.Run({"authors"}).out, "carol king\n" + kOK);
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", Scenery("<kuid:523:500>", "Bridge")));
+  ASSERT_TRUE(root.WriteFile("work/bridge/we\nird.tga", "bytes"));
+  ASSERT_TRUE(root.WriteFile("work/bridge/tab\tbed.tga", "bytes"));
+  ASSERT_TRUE(root.WriteFile("work/bad\x01name\r/config.txt", "username \"No kuid\"\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  RunRows(root, {
+                    {{"createcdp", root.Join("work/Out.cdp"), "<kuid:523:500>"}, 0,
+                     "! <kuid:523:500> : tab\\tbed.tga is not carried by packages: a package cannot hold its name.\n"
+                     "! <kuid:523:500> : we\\nird.tga is not carried by packages: a package cannot hold its name.\n"
+                     "OK (0 Errors, 2 Warnings)\n"},
+                    {{"installfrompath", root.Join("work/bad\x01name\r")}, 255,
+                     Error("In '" + root.Join("work/bad\\x01name\\r") + "': Missing or invalid kuid in config.")},
+                    {{"installcdp", root.Join("work/no\nsuch.cdp")}, 255,
+                     Error("The file '" + root.Join("work/no\\nsuch.cdp") + "' does not exist.")},
+                });
+  // The validator's findings name files the same way.
+  ASSERT_TRUE(root.WriteFile("work/wall/config.txt",
+                             "kuid <kuid:523:501>\nusername \"Wall\"\nkind scenery\nkorvex-build 3.1\n"));
+  ASSERT_TRUE(root.WriteFile("work/wall/old\nwall.texture", "ZURF"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/wall")}).exitCode, 0);
+  const ProcessResult validated = root.Run({"validate", "<kuid:523:501>"});
+  EXPECT_NE(validated.out.find(
+                "- <kuid:523:501> : The compiled texture 'old\\nwall.texture' has no texture description beside it.\n"),
+            std::string::npos)
+      << validated.out;
+  EXPECT_EQ(validated.out.find("old\n"), std::string::npos) << validated.out;
+  // And the compiler's.
+  ASSERT_TRUE(root.WriteFile("work/odd\nname.gs", "class A {\n  void f(void) { x = ; }\n};\n"));
+  const ProcessResult compiled = root.Run({"compile", root.Join("work/odd\nname.gs")});
+  EXPECT_NE(compiled.out.find("odd\\nname.gs(2) : "), std::string::npos) << compiled.out;
+  EXPECT_NE(compiled.out.find(".. while compiling 'odd\\nname.gs'"), std::string::npos) << compiled.out;
+  EXPECT_EQ(compiled.out.find("odd\n"), std::string::npos) << compiled.out;
 }
 
-// Packages and asset folders go in through the daemon and read back as
-// installed assets; a bad package changes nothing.
-TEST(CommandTableTest, InstallWordsBringAssetsIn) {
+// Each failure posts one line saying what failed; the exit status stays.
+TEST(UserWorkTest, FailuresSayWhatFailed) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
-  const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
-  std::filesystem::create_directories(root.Join("work/tree/locos"));
-  TDBTagHandle package;
-  ASSERT_TRUE(AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath((fixtures / "assets/bridge").c_str()), true)
-                  .IsNull());
-  ASSERT_TRUE(SaveCDPFile(package, Zun::FilePath(root.Join("work/Bridge.cdp").c_str())).IsNull());
-  // Two assets at different depths, and a folder below one of them that
-  // is not walked.
-  std::filesystem::copy(fixtures / "assets/loco", root.Join("work/tree/locos/loco"), std::filesystem::copy_options::recursive);
-  std::filesystem::copy(fixtures / "assets/library", root.Join("work/tree/library"), std::filesystem::copy_options::recursive);
-  ASSERT_TRUE(root.WriteFile("work/tree/library/inner/config.txt", "kuid <kuid:523:777>\n"));
-  // A link back up the tree is not followed.
-  std::filesystem::create_directory_symlink(root.Join("work/tree"), root.Join("work/tree/locos/up"));
-  ASSERT_TRUE(root.WriteFile("work/bad.cdp", "not a package"));
-  std::filesystem::create_directories(root.Join("work/nothing/here"));
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  ASSERT_EQ(root.Run({"installfrompath", bridge}).exitCode, 0);
+  ASSERT_TRUE(root.WriteFile("work/bad.gs", "class Broken {\n  void Go() { int x = ; }\n};\n"));
+  ASSERT_TRUE(root.WriteFile("work/good.gs", "include \"none.gs\"\n"));
+  const std::string good = root.ReadFile("work/good.gs");
   ProcessOptions inWork;
   inWork.workingDir = root.Join("work");
-  const std::string bad = "Content could not be read, as the file is not a valid CDP";
   const std::vector<Row> rows = {
-      {{"installcdp", root.Join("work/Bridge.cdp")}, 0, "+ <kuid:523:500> : Installed.\n" + kOK},
-      {{"status", "<kuid:523:500>"}, 0, "+ <kuid:523:500> : eIadlMf : SY;SCEN : Stone bridge\n" + kOK},
-      {{"installcdp", root.Join("work/bad.cdp")}, 255,
-       Error("The package '" + root.Join("work/bad.cdp") + "' cannot be read: " + bad)},
-      {{"installcdp", root.Join("work/missing.cdp")}, 255,
-       Error("The file '" + root.Join("work/missing.cdp") + "' does not exist.")},
-      {{"installfrompath", root.Join("work/tree")}, 0,
-       "+ <kuid2:523:501:3> : Installed.\n+ <kuid2:523:19870:2> : Installed.\n" + kOK},
-      {{"status", "<kuid2:523:19870:2>"}, 0, "+ <kuid2:523:19870:2> : eIadlMf : TR;TV : Class 86 Electra\n" + kOK},
-      {{"status", "<kuid:523:777>"}, 255, Error("Unknown AssetID.", "<kuid:523:777>")},
-      // No asset folder below it: nothing handed over, so the command fails.
-      {{"installfrompath", root.Join("work/nothing")}, 255,
-       Error("No asset folder was found in '" + root.Join("work/nothing") + "'.")},
+      {{"revert", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"commit", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"validate", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"delete", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
+      {{"revert", "<kuid:523:500>"}, 255, Error("The asset is not open for edit.", "<kuid:523:500>")},
+      {{"importkeywords"}, 255, Error("Unable to read the keywords file '" + root.Path() + "/KeywordsDump.dat'.")},
+      {{"createcdp", root.Join("work/none/Out.cdp"), "<kuid:523:500>"}, 255,
+       Error("Unable to write the package '" + root.Join("work/none/Out.cdp") + "': No such file or directory.")},
+      // A folder that is a file: no user, not even root, writes below it.
+      {{"backupkeywords", root.Join("work/good.gs/k.dat")}, 255,
+       Error("Unable to write the keywords file '" + root.Join("work/good.gs/k.dat") + "': Not a directory.")},
+      {{"compile", "-b", "good.gs"}, 255,
+       Error("The option -b needs its value attached (-b<value>): a script source is not taken as its value.")},
   };
   RunRows(root, rows, inWork);
-  const ProcessResult config = root.Run({"printconfig", "<kuid2:523:501:3>"});
-  EXPECT_EQ(config.exitCode, 0);
-  for (const char* part : {"\"Signal helpers\"", "\"SignalHelpers\"", "+ End of <kuid2:523:501:3> dump\n"})
-    EXPECT_NE(config.out.find(part), std::string::npos) << part << "\n" << config.out;
-  EXPECT_NE(root.ReadFile("UserData/local/kuid2 523 501 3/helpers.gs"), "");
+  EXPECT_EQ(root.ReadFile("work/good.gs"), good);
+
+  const ProcessResult compiled = root.Run({"compile", "bad.gs"}, inWork);
+  EXPECT_EQ(compiled.exitCode, 255);
+  EXPECT_NE(compiled.out.find("- <NULL> : bad.gs(2) : "), std::string::npos) << compiled.out;
+  EXPECT_EQ(compiled.out.find("OK (0 Errors"), std::string::npos) << compiled.out;
+
+  // Silent: the messages go only to the build log; the status still tells.
+  const ProcessResult silent = root.Run({"compile", "-s", "-blog.txt", "bad.gs"}, inWork);
+  EXPECT_EQ(silent.exitCode, 255);
+  EXPECT_EQ(silent.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(root.ReadFile("work/log.txt"), "bad.gs(2) : parse error, line 2\n.. while compiling 'bad.gs'\n");
 }
 
-// A package member cut short, a configuration nested past the reader's cap
-// and a kuid whose user no KUID can hold are refused whole: nothing is
-// installed.
-TEST(CommandTableTest, DamagedContentInstallsNothing) {
+// Smaller failures, each with the reason that is true and the path or
+// KUID the user needs to find what failed.
+TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
   InstallationRoot root;
-  ASSERT_NE(root.StartDaemon(), 0u);
-  // The member states 40 bytes and holds a stored block of 30.
-  std::vector<uint8_t> member = {40, 0, 0, 0, 0};
-  member.insert(member.end(), 30, 'x');
-  ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/Cut.cdp"), KUID(523, 900), "Cut short", "readme.txt", member,
-                                      kCDPCompressionLZSS));
+  InstallSamples(root);
+  // A library asset whose script was saved with a UTF-8 byte-order mark.
+  ASSERT_TRUE(root.WriteFile("work/marked/config.txt",
+                             "kuid <kuid:1000:533>\nusername \"Marked script\"\nkind library\nkorvex-build 3.1\n"
+                             "category-class \"BR\"\ncategory-region \"GB\"\ncategory-era \"1900s\"\n"
+                             "script \"beh.gs\"\nclass \"Marked\"\n"));
+  ASSERT_TRUE(root.WriteFile("work/marked/beh.gs", "\xEF\xBB\xBF" "class Marked isclass Library {\n};\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/marked")}).exitCode, 0);
+  const std::string marked = "- <kuid:1000:533> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
+                             "'<kuid:1000:533> \"Marked script\"'\n- <kuid:1000:533> : 'beh.gs' appears to be UTF-8 "
+                             "encoded, please resave as ANSI.\n- <kuid:1000:533> : .. while compiling 'beh.gs'\n"
+                             "OK (1 Errors, 0 Warnings)\n";
+  // An edit copy whose kuid names the other installed asset.
+  ASSERT_EQ(root.Run({"edit", "<kuid:1000:2>"}).exitCode, 0);
+  const std::string copy = "UserData/editing/kuid 1000 2/config.txt";
+  std::string config = root.ReadFile(copy);
+  config.replace(config.find("<kuid:1000:2>"), 13, "<kuid:1000:1>");
+  ASSERT_TRUE(root.WriteFile(copy, config));
+  ASSERT_TRUE(root.WriteFile("tower/readme.txt", "not beside the program"));
 
-  std::string deep = "kuid <kuid:523:901>\r\nkind scenery\r\n";
-  for (int i = 0; i < 300; ++i) deep += "a\r\n{\r\n";
-  for (int i = 0; i < 300; ++i) deep += "}\r\n";
-  deep += "username \"After the nesting\"\r\n";
-  ASSERT_TRUE(root.WriteFile("work/deep/asset/config.txt", deep));
-  // A user the packed word cannot carry would install as another asset.
-  ASSERT_TRUE(root.WriteFile("work/wide/asset/config.txt",
-                             "kuid <kuid:-20000000:5>\r\nkind scenery\r\nusername Wide\r\n"));
+  // Configurations the daemon cannot take, each for a reason of its own.
+  ASSERT_TRUE(root.WriteFile("work/chump/config.chump", "not a compiled configuration at all"));
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("kuid <kuid:1000:541>\r\nusername \"Wide\"\r\n")) utf16 += std::string{c, '\0'};
+  ASSERT_TRUE(root.WriteFile("work/wide/config.txt", utf16));
+  std::string deepList;
+  for (int i = 0; i < 100000; ++i) deepList += "train-0 {\n";
+  ASSERT_TRUE(root.WriteFile("work/deep-trains.txt", deepList));
+  // Batch files that hold no command the user could have meant.
+  ASSERT_TRUE(root.WriteFile("work/empty.txt", ""));
+  ASSERT_TRUE(root.WriteFile("work/wide.txt", std::string("\xFF\xFEv\0e\0r\0s\0i\0o\0n\0\r\0\n\0", 20)));
+  ASSERT_TRUE(root.WriteFile("work/program.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n", 11)));
+  ASSERT_TRUE(root.WriteFile("work/long.txt", "version\necho " + std::string(600, 'x') + "\n"));
+  const std::string invalid = "- <NULL> : Invalid argument, please check the help for the list of valid argument\n";
+  // A member path of some 5,000 bytes, longer than any path the system
+  // takes: the member is named by its two ends.
+  const std::string folder = "folder-" + std::string(240, 'x') + "-end";
+  ASSERT_TRUE(SaveDeepPackage(root.Join("work/deep.cdp"), KUID(1000, 62, 0), folder, 20));
 
   const std::vector<Row> rows = {
-      {{"installcdp", root.Join("work/Cut.cdp")}, 255,
-       Error("The package '" + root.Join("work/Cut.cdp") +
-                 "' cannot be read: Failed to decompress data. Content package may be damaged",
-             "<kuid:523:900>")},
-      {{"status", "<kuid:523:900>"}, 255, Error("Unknown AssetID.", "<kuid:523:900>")},
-      {{"installfrompath", root.Join("work/deep")}, 255,
-       Error("In '" + root.Join("work/deep/asset") +
-             "': Missing or unreadable config.txt: the containers of config.txt are nested deeper than 256 levels.")},
-      {{"status", "<kuid:523:901>"}, 255, Error("Unknown AssetID.", "<kuid:523:901>")},
+      {{"installfrompath", root.Join("work/chump")}, 255,
+       Error("In '" + root.Join("work/chump") + "': Missing or unreadable config.txt: config.chump is no configuration this program can read, and there "
+             "is no config.txt.")},
       {{"installfrompath", root.Join("work/wide")}, 255,
-       Error("In '" + root.Join("work/wide/asset") + "': Missing or invalid kuid in config.")},
-      {{"status", "<kuid2:13554432:5:127>"}, 255, Error("Unknown AssetID.", "<kuid2:13554432:5:127>")},
+       Error("In '" + root.Join("work/wide") + "': Missing or invalid kuid in config: config.txt is UTF-16 text; save it as UTF-8 or ANSI text.")},
+      {{"importconsists", root.Join("work/deep-trains.txt")}, 255,
+       Error("Invalid input path '" + root.Join("work/deep-trains.txt") +
+             "': its containers are nested deeper than 256 levels.")},
+      {{"@" + root.Join("work/empty.txt")}, 255,
+       invalid + "; <NULL> : The batch file '" + root.Join("work/empty.txt") + "' is empty.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"@" + root.Join("work/wide.txt")}, 255,
+       invalid + "; <NULL> : Line 1 of the batch file '" + root.Join("work/wide.txt") +
+           "' is UTF-16 text; a batch file is read as UTF-8 (or ANSI) text.\nOK (1 Errors, 0 Warnings)\n\n" + invalid +
+           "; <NULL> : Line 2 of the batch file '" + root.Join("work/wide.txt") +
+           "' is UTF-16 text; a batch file is read as UTF-8 (or ANSI) text.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"@" + root.Join("work/program.bin")}, 255,
+       invalid + "; <NULL> : Line 1 of the batch file '" + root.Join("work/program.bin") +
+           "' holds control bytes: it is not text.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"@" + root.Join("work/long.txt")}, 255,
+       "Build 45607\n" + kOK + "\n- <NULL> : Batch line 2 of '" + root.Join("work/long.txt") +
+           "' is longer than 511 characters; it was not run.\nOK (1 Errors, 0 Warnings)\n\n"},
+      {{"installcdp", root.Join("work/deep.cdp")}, 255,
+       Error("Unable to write content files to disk: the package member '" + folder.substr(0, 80) + "..." +
+             folder.substr(folder.size() - 100) + "' could not be made: File name too long.")},
+      {{"status", "<kuid:1000:62>"}, 255, Error("Unknown AssetID.", "<kuid:1000:62>")},
+      {{"searchbycategory", std::string(65536, 'B')}, 255,
+       Error("The category text is too long: a search takes at most 65534 characters.")},
+      {{"searchbycategory", "-a", std::string(70000, 'B')}, 255,
+       Error("The category text is too long: a search takes at most 65534 characters.")},
+      {{"commit", "<kuid:1000:2>"}, 255,
+       Error("The kuid in config.txt is <kuid:1000:1>, not this asset's.", "<kuid:1000:2>")},
+      {{"installfrompath", "tower"}, 255, Error("The folder '" + root.Join("bin/tower") + "' does not exist.")},
+      {{"validate", "<kuid:1000:533>"}, 255, marked},
   };
   RunRows(root, rows);
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  RunRows(root,
+          {{{"compile", "../nosuch.gs"}, 255,
+            "- <NULL> : Could not read file '../nosuch.gs'.\n- <NULL> : .. while compiling 'nosuch.gs'\n"
+            "OK (2 Errors, 0 Warnings)\n"}},
+          inWork);
+  ASSERT_EQ(root.Run({"edit", "<kuid:1000:533>"}).exitCode, 0);
+  EXPECT_EQ(root.Run({"commit", "<kuid:1000:533>"}).out, marked);
+
+  // Last: a user-data folder the tool may not write in.
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  e2e::ReadOnlyFolder readOnly(root.Join("UserData"));
+  if (!readOnly.Mounted()) GTEST_SKIP() << "no read-only bind mount can be made here";
+  RunRows(root, {{{"status", "<kuid:1000:1>"}, 255,
+                  Error("Unable to acquire write access to UserData folder '" + root.Join("UserData") +
+                        "': Read-only file system.")}});
 }
 
-// A reference whose user no KUID can hold, given twice before any other
-// tag, is left out both times; the daemon reading the configuration lives.
-TEST(CommandTableTest, RepeatedReferenceNoKUIDCanHoldIsLeftOut) {
+// The daemon's own writes on a full disk: what it could not store is told
+// with the reason, never as OK, and no KUID is shown that was not issued.
+TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) {
   InstallationRoot root;
-  ASSERT_NE(root.StartDaemon(), 0u);
-  ASSERT_TRUE(root.WriteFile("work/twice/config.txt",
-                             "depends <kuid:20000000:1>\r\ndepends <kuid:20000000:1>\r\n"
-                             "kuid <kuid:523:910>\r\nkind scenery\r\nusername Twice\r\n"));
-  const unsigned daemon = root.DaemonProcess();
-  const std::vector<Row> rows = {
-      {{"installfrompath", root.Join("work/twice")}, 0, "+ <kuid:523:910> : Installed.\n" + kOK},
-      {{"status", "<kuid:523:910>"}, 0, "+ <kuid:523:910> : eIadlmf : SY;SCEN : Twice\n" + kOK},
-  };
-  RunRows(root, rows);
-  EXPECT_EQ(root.DaemonProcess(), daemon);
-  const ProcessResult config = root.Run({"printconfig", "<kuid:523:910>"});
-  EXPECT_EQ(config.out.find("depends"), std::string::npos) << config.out;
-}
-
-// The batch ./run.sh runs without arguments, over the sample content the
-// installation root ships.
-TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon(), 0u);
-  std::filesystem::copy(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "data/samples", root.Join("samples"),
-                        std::filesystem::copy_options::recursive);
-  const ProcessResult r = root.Run({"@../samples/sample-batch.txt"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  for (const char* part :
-       {"+ <kuid:1000:1> : Installed.\n+ <kuid:1000:2> : Installed.\n",
-        "+ <kuid:1000:1> : eIadlmf : BR : Sample stone bridge\n", "+ <kuid:1000:2> : eIadlmf : BS : Sample signal box\n",
-        "+ Start of <kuid:1000:2> dump\n", "bridge                                <kuid:1000:1>",
-        "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:1000:1>\n", "korvex sample content\n"})
-    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-  // Six lines, six clean summaries.
-  size_t summaries = 0;
-  for (size_t at = r.out.find(kOK); at != std::string::npos; at = r.out.find(kOK, at + 1)) ++summaries;
-  EXPECT_EQ(summaries, 6u) << r.out;
-}
-
-// The daemon serves the download service from the fixture folder: an
-// asset whose dependency is missing too comes in with it, dependency first;
-// an installed asset or one the service does not have installs nothing.
-TEST(CommandTableTest, InstallFromVrqFetchesAnAssetAndItsMissingDependency) {
-  InstallationRoot root;
-  const std::filesystem::path service = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/velstrade";
-  ASSERT_NE(root.StartDaemon("--service-root \"" + service.string() + "\""), 0u);
-  const std::vector<Row> rows = {
-      {{"installfromvrq", "<kuid:523:700>"}, 0,
-       "+ <kuid:523:701> : Installed.\n+ <kuid:523:700> : Installed.\n" + kOK},
-      // Both came from the download service: "D".
-      {{"status", "<kuid:523:700>"}, 0, "+ <kuid:523:700> : eIaDlmf : XW : Blue wagon\n" + kOK},
-      {{"status", "<kuid:523:701>"}, 0, "+ <kuid:523:701> : eIaDlmf : TR;CMP;BOGY : Plain bogey\n" + kOK},
-      {{"installfromvrq", "<kuid:523:700>"}, 255, kOK},
-      {{"installfromvrq", "<kuid:523:900>"}, 255, Error("Failed to query VRQ for <kuid:523:900>")},
-      {{"installfromvrq", "<kuid:523:799>"}, 255, kOK},
-  };
-  RunRows(root, rows);
-  EXPECT_NE(root.ReadFile("UserData/local/kuid 523 700/wagon.texture.txt"), "");
-}
-
-TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
-  InstallationRoot root;
-  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
-  ASSERT_NE(root.DaemonProcess(), 0u);
-  const ProcessResult r = root.Run({"CloseKadDaemon"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kOK);
-  for (int i = 0; i < 100 && root.DaemonProcess() != 0; ++i) usleep(50000);
-  EXPECT_EQ(root.DaemonProcess(), 0u);
-}
-
-// A list of builds the daemon never gave is not written as an empty one,
-// and the file the user had is left as it was.
-TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
-  InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("bin/builds.txt", "kept\n"));
-  const std::string unanswered = Error("The asset-database daemon gave no answer; the list of builds was not written.");
-  const ProcessResult r = RunAfterClosingTheDaemon(root, "listbuilds builds.txt\nlistbuilds other.txt\n");
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, kOK + "\n" + unanswered + "\n" + unanswered + "\n");
-  EXPECT_EQ(root.ReadFile("bin/builds.txt"), "kept\n");
-  EXPECT_FALSE(std::filesystem::exists(root.Join("bin/other.txt")));
-}
-
-// A backup of a database without assets holds no entry; importing it is
-// no failure, so a backup the tool wrote itself always reads back.
-TEST(CommandTableTest, KeywordsBackupOfNoAssetsImportsBack) {
-  InstallationRoot root;
-  ASSERT_NE(root.StartDaemon(), 0u);
-  ProcessResult r = root.Run({"backupkeywords", "Keys.txt"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", root.ReadFile("bin/Keys.txt")));
-  r = root.Run({"importkeywords"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, kOK);
-}
-
-// A backup the daemon gave nothing for says so, and the file is kept.
-TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
-  InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("bin/Keys.txt", "<kuid:1:2> \"steam,red\"\n"));
-  const ProcessResult r = RunAfterClosingTheDaemon(root, "backupkeywords Keys.txt\n");
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out,
-            kOK + "\n" + Error("The asset-database daemon gave no answer; the keywords file was not written.") + "\n");
-  EXPECT_EQ(root.ReadFile("bin/Keys.txt"), "<kuid:1:2> \"steam,red\"\n");
-}
-
-// Keywords the daemon was never given are not reported as imported, nor an
-// empty list of authors as the authors there are.
-TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
-  InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1:2> \"steam,red\"\n"));
-  const ProcessResult r = RunAfterClosingTheDaemon(root, "importkeywords\nauthors\n");
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, kOK + "\n" +
-                       Error("The asset-database daemon gave no answer; the keywords are not known to be imported.") + "\n" +
-                       Error("The asset-database daemon gave no answer; no authors were listed.") + "\n");
-}
-
-// A language the daemon did not store is not reported as set.
-TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
-  InstallationRoot root;
-  const ProcessResult r = RunAfterClosingTheDaemon(root, "setlanguage fr\n");
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out,
-            kOK + "\n" + Error("The asset-database daemon gave no answer; the language is not known to be stored.") + "\n");
+  InstallSamples(root);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  FullDisk disk(root.Join("UserData"), "8m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  // The daemon opens its database before the disk is full.
+  ASSERT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
+  disk.Fill();
+  const std::string full = ": No space left on device.";
+  ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("pk.cdp"), KUID(1000, 60, 0), "Shed", "shed.txt", {'s', 'h'}));
+  ASSERT_TRUE(root.WriteFile("trains.txt", "train-0 { name \"Express\" list { car-0 <kuid:1000:1> } }\n"));
+  RunRows(root, {
+                    {{"setlanguage", "ru"}, 255, Error("The setting could not be stored" + full)},
+                    {{"registeraccount", "someone", "secret"}, 255, Error("The settings could not be stored" + full)},
+                    {{"generatekuid"}, 255, Error("No KUID was generated" + full)},
+                    {{"delete", "<kuid:1000:1>"}, 255,
+                     Error("The asset database could not be updated" + full, "<kuid:1000:1>")},
+                    {{"importconsists", root.Join("trains.txt")}, 255,
+                     Error("Unable to create a consist asset: no KUID was issued" + full)},
+                    {{"vrqparse", root.Join("pk.cdp")}, 255,
+                     "- <kuid:1000:60> : Unable to create the asset: its config.txt could not be written" + full +
+                         "\n- <NULL> : Aborted processing\nOK (2 Errors, 0 Warnings)\n"},
+                });
+  EXPECT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Commands whose daemon went away, before them or in the middle of their
-// request: each says so in one line and fails, and never blames the asset.
+// request (an install, a walk, a parse, keywords, settings, lists): each
+// says so in one line and fails, never blames the asset, and writes no file
+// it was not given.
 
 #include <gtest/gtest.h>
 
@@ -8,18 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/AssetFolders.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/InterruptedRuns.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using e2e::CopyFixture;
 using e2e::Error;
 using e2e::InstallSamples;
 using e2e::kOK;
 using e2e::Row;
 using e2e::RunAfterClosingTheDaemon;
+using e2e::WritePackage;
 
 std::string Unanswered(const std::string& consequence, const std::string& kuid = "<NULL>") {
   return Error("The asset-database daemon gave no answer; " + consequence, kuid);
@@ -93,6 +99,53 @@ TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfARequestIsReportedAsSuch) {
   }
 }
 
+// A daemon that goes away in the middle of an install leaves nothing known
+// to be installed, and the tool says so.
+TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned"), 0u);
+  const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
+  const ProcessResult r = root.Run({"installfrompath", bridge});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            Error("The asset-database daemon gave no answer to the install; nothing is known to be installed."));
+}
+
+// A walk whose daemon goes away after its first asset went in stops there
+// with one error line and fails: the folders after it were never installed.
+TEST(UserWorkTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned#2"), 0u);
+  for (const char* name : {"a", "b", "c", "d"})
+    ASSERT_TRUE(root.WriteFile(std::string("work/walk/") + name + "/config.txt",
+                               std::string("kuid <kuid:523:") + std::to_string(600 + (name[0] - 'a')) +
+                                   ">\nusername \"Shed\"\nkind scenery\n"));
+  const ProcessResult r = root.Run({"installfrompath", root.Join("work/walk")});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "+ <kuid:523:600> : Installed.\n- <NULL> : The asset-database daemon gave no answer to the install; "
+                   "nothing is known to be installed.\nOK (1 Errors, 0 Warnings)\n");
+}
+
+// The daemon dies as vrqparse packs its second asset: the command says once
+// that the daemon gave no answer, and not, for each asset left, that a
+// package could not be written for want of a KUID.
+TEST(InterruptedCommandsTest, AParseWhoseDaemonDiesWhileItPacksSaysOnlyThat) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at archive:start#2"), 0u);
+  constexpr int kAssets = 6;
+  const std::string package = WritePackage(root, "pk", kAssets, 16);
+  const ProcessResult r = root.Run({"vrqparse", package});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(e2e::Count(r.out, "Unable to write the package"), 0u) << r.out;
+  EXPECT_EQ(e2e::Count(r.out, "\n- <NULL> : The asset-database daemon gave no answer; the package is not known to be "
+                              "prepared.\n"),
+            1u)
+      << r.out;
+  EXPECT_EQ(e2e::Count(r.out, "gave no answer"), 1u) << r.out;
+  EXPECT_TRUE(fs::exists(root.Join("work/kuid 610 1.cdp")));
+  EXPECT_FALSE(fs::exists(root.Join("work/kuid 610 2.cdp")));
+}
+
 // Keywords posted to a daemon killed while it stores them: which of them
 // it stored is not known, and the import says so rather than OK.
 TEST(DaemonGoneTest, KeywordsPostedToADaemonKilledMeanwhileAreNotKnownToBeImported) {
@@ -105,6 +158,51 @@ TEST(DaemonGoneTest, KeywordsPostedToADaemonKilledMeanwhileAreNotKnownToBeImport
   const ProcessResult r = root.Run({"importkeywords"});
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, Unanswered("the keywords are not known to be imported."));
+}
+
+// Keywords the daemon was never given are not reported as imported, nor an
+// empty list of authors as the authors there are.
+TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1:2> \"steam,red\"\n"));
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "importkeywords\nauthors\n");
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kOK + "\n" +
+                       Error("The asset-database daemon gave no answer; the keywords are not known to be imported.") + "\n" +
+                       Error("The asset-database daemon gave no answer; no authors were listed.") + "\n");
+}
+
+// A backup the daemon gave nothing for says so, and the file is kept.
+TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("bin/Keys.txt", "<kuid:1:2> \"steam,red\"\n"));
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "backupkeywords Keys.txt\n");
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            kOK + "\n" + Error("The asset-database daemon gave no answer; the keywords file was not written.") + "\n");
+  EXPECT_EQ(root.ReadFile("bin/Keys.txt"), "<kuid:1:2> \"steam,red\"\n");
+}
+
+// A list of builds the daemon never gave is not written as an empty one,
+// and the file the user had is left as it was.
+TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("bin/builds.txt", "kept\n"));
+  const std::string unanswered = Error("The asset-database daemon gave no answer; the list of builds was not written.");
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "listbuilds builds.txt\nlistbuilds other.txt\n");
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kOK + "\n" + unanswered + "\n" + unanswered + "\n");
+  EXPECT_EQ(root.ReadFile("bin/builds.txt"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(root.Join("bin/other.txt")));
+}
+
+// A language the daemon did not store is not reported as set.
+TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
+  InstallationRoot root;
+  const ProcessResult r = RunAfterClosingTheDaemon(root, "setlanguage fr\n");
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out,
+            kOK + "\n" + Error("The asset-database daemon gave no answer; the language is not known to be stored.") + "\n");
 }
 
 // Each asset vrqdeleteall could not delete is named with the reason, and the

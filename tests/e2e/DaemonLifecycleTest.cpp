@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Count;
+using e2e::kOK;
 
 const char kBridge[] =
     "kuid <kuid:1000:1>\nusername \"Stone bridge\"\nkind scenery\ncategory-class \"BR\"\nkorvex-build 3.1\n"
@@ -321,6 +322,17 @@ TEST(DaemonLifecycleTest, TheDaemonKeepsNoDescriptorOfTheToolThatStartedIt) {
   ASSERT_GE(next, 0);
   EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0) << "the daemon holds the installer's lock";
   close(next);
+}
+
+TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
+  InstallationRoot root;
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  ASSERT_NE(root.DaemonProcess(), 0u);
+  const ProcessResult r = root.Run({"CloseKadDaemon"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kOK);
+  for (int i = 0; i < 100 && root.DaemonProcess() != 0; ++i) usleep(50000);
+  EXPECT_EQ(root.DaemonProcess(), 0u);
 }
 
 }  // namespace

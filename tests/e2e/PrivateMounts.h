@@ -4,12 +4,18 @@
 // sees; the tool and the daemon it starts inherit it, so they meet the
 // same small file system or read-only folder the test made.
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "tests/e2e/InstallationRoot.h"
 
 namespace e2e {
 
@@ -86,5 +92,19 @@ class ReadOnlyFolder {
   std::string m_folder;
   bool m_mounted = false;
 };
+
+// UserData on a small disk of its own: 4 MiB holding what UserData held,
+// filled up to room bytes. The daemon is closed first, so that its files
+// move whole and the next command starts one that sees the disk.
+inline std::unique_ptr<FullDisk> FullUserData(const InstallationRoot& root, uintmax_t room) {
+  namespace fs = std::filesystem;
+  EXPECT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  auto disk = std::make_unique<FullDisk>(root.Join("UserData"), "4m");
+  if (!disk->Mounted()) return nullptr;
+  disk->Fill();
+  const std::string fill = root.Join("UserData/fill");
+  fs::resize_file(fill, fs::file_size(fill) - std::min(room, fs::file_size(fill)));
+  return disk;
+}
 
 }  // namespace e2e

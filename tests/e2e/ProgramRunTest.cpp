@@ -1,6 +1,7 @@
 // The whole run of the tool in a fresh installation root: start-up with the
 // daemon (already running, started on demand, or missing), one command, a
-// batch file, and a command that fails inside the guard.
+// command that fails inside the guard, standard output that cannot be
+// written, and what a run loads and reads that it does not need.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,20 +9,36 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/PrivateMounts.h"
 #include "tests/support/Fixture.h"
 
 namespace {
 
-const std::string kVersionLog = "Build 45607\nOK (0 Errors, 0 Warnings)\n";
-// "@" and the batch file's path: the argument that runs it.
-std::string At(const std::string& path) { return std::string("@").append(path); }
+using e2e::At;
+using e2e::Describe;
+using e2e::FullDisk;
+using e2e::InstallSamples;
+using e2e::kInvalidLog;
+using e2e::kVersionLog;
 
-const std::string kInvalidArgument =
-    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n";
-const std::string kOneError = "OK (1 Errors, 0 Warnings)\n";
-const std::string kInvalidLog = kInvalidArgument + kOneError;
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs the tool with its standard output sent to target.
+ProcessResult RunInto(const InstallationRoot& root, const std::vector<std::string>& args, const std::string& target) {
+  std::string line = "exec " + Quoted(root.Join("bin/KorvexUtil"));
+  for (const std::string& a : args) line += " " + Quoted(a);
+  line += " > " + Quoted(target);
+  ProcessOptions options;
+  options.workingDir = root.Join("bin");
+  return RunProcess("/bin/sh", {"-c", line}, options);
+}
+
+const std::string kNoSpace = "KorvexUtil: write error: No space left on device\n";
 
 TEST(ProgramRunTest, HelpInAnyCaseNeedsNoStartUp) {
   InstallationRoot root;
@@ -57,29 +74,6 @@ TEST(ProgramRunTest, CommandAgainstARunningDaemon) {
   EXPECT_EQ(r.out, kInvalidLog);
 }
 
-TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
-  InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("work/batch.txt", "version\r\n\"bogus\" \"x y\"\n"));
-  // Started from the folder that holds the batch file: a relative name not
-  // found beside the program is taken from there.
-  ProcessOptions inWork;
-  inWork.workingDir = root.Join("work");
-  ProcessResult r = root.Run({"@batch.txt"}, inWork);
-  EXPECT_EQ(r.exitCode, 255) << r.err;
-  EXPECT_EQ(r.out, kVersionLog + "\n" + kInvalidArgument + "; <NULL> : Line 2 of the batch file 'batch.txt'.\n" +
-                       kOneError + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(root.DaemonProcess(), 0u);  // started on demand
-
-  ASSERT_TRUE(root.WriteFile("work/good.txt", "echo one\n \n\recho  two"));
-  r = root.Run({At(root.Join("work/good.txt"))});
-  EXPECT_EQ(r.exitCode, 255);  // the line of one blank runs with an empty word
-  ASSERT_TRUE(root.WriteFile("work/good.txt", "echo one\n\necho \"two  words\""));
-  r = root.Run({At(root.Join("work/good.txt"))});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "one \nOK (0 Errors, 0 Warnings)\n\n" "two  words \nOK (0 Errors, 0 Warnings)\n\n");
-}
-
 TEST(ProgramRunTest, OldLayoutDatabaseMovesIntoUserDataBeforeTheDaemonOpensIt) {
   InstallationRoot root;
   // An empty file is an empty database to the daemon. Start-up moves it
@@ -90,81 +84,6 @@ TEST(ProgramRunTest, OldLayoutDatabaseMovesIntoUserDataBeforeTheDaemonOpensIt) {
   EXPECT_FALSE(std::filesystem::exists(root.Join("assets.tdx")));
   EXPECT_TRUE(std::filesystem::exists(root.Join("UserData/assets.tdx")));
   EXPECT_NE(root.DaemonProcess(), 0u);
-}
-
-TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
-  InstallationRoot root;
-  const std::string longLine = std::string("echo ").append(600, 'x');
-  ASSERT_TRUE(root.WriteFile("long.txt", longLine + "\nversion\n"));
-  ProcessResult r = root.Run({At(root.Join("long.txt"))});
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, "- <NULL> : Batch line 1 of '" + root.Join("long.txt") +
-                       "' is longer than 511 characters; it was not run.\n" + kOneError + "\n" + kVersionLog + "\n");
-  // A line that just fits runs whole.
-  const std::string fits = std::string("echo ").append(506, 'y');
-  ASSERT_TRUE(root.WriteFile("fits.txt", fits + "\r\n"));
-  r = root.Run({At(root.Join("fits.txt"))});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string(506, 'y') + " \nOK (0 Errors, 0 Warnings)\n\n");
-}
-
-// A stray NUL byte ends the text of its own line; the line after it is
-// still a line of its own.
-TEST(ProgramRunTest, NulByteInABatchLineDoesNotSwallowTheNextLine) {
-  InstallationRoot root;
-  ASSERT_TRUE(root.WriteFile("nul.txt", std::string("echo a\0b c\nversion\n", 19)));
-  const ProcessResult r = root.Run({At(root.Join("nul.txt"))});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "a \nOK (0 Errors, 0 Warnings)\n\n" + kVersionLog + "\n");
-}
-
-// A batch file that is a pipe has no length to tell its end by: it ends
-// when its last line has been read, and that is no failure.
-TEST(ProgramRunTest, BatchReadFromAPipeEndsAfterItsLastLine) {
-  InstallationRoot root;
-  for (const std::string input : {"version\necho x\n", "version\necho x"}) {
-    ProcessOptions piped;
-    piped.input = input;
-    const ProcessResult r = root.Run({"@/dev/stdin"}, piped);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kVersionLog + "\nx \nOK (0 Errors, 0 Warnings)\n\n");
-  }
-  // Nothing at all runs as the one empty line an empty file runs.
-  ProcessOptions empty;
-  const ProcessResult r = root.Run({"@/dev/stdin"}, empty);
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, kInvalidArgument + "; <NULL> : The batch file '/dev/stdin' is empty.\n" + kOneError + "\n");
-  EXPECT_EQ(r.err, "");
-}
-
-// A line too long to run costs no more memory than one that fits, however
-// long it is (a file given by mistake may hold no line end at all).
-TEST(ProgramRunTest, OverlongBatchLineIsReadInBoundedMemory) {
-  InstallationRoot root;
-  constexpr size_t kLine = size_t{192} << 20;
-  {
-    std::ofstream out(root.Join("huge.txt"), std::ios::binary);
-    const std::string block(1 << 20, 'x');
-    for (size_t written = 0; written < kLine; written += block.size()) out << block;
-    out << "\nversion\n";
-    ASSERT_TRUE(out.flush());
-  }
-  const ProcessResult r = root.Run({At(root.Join("huge.txt"))});
-  std::filesystem::remove(root.Join("huge.txt"));
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, "- <NULL> : Batch line 1 of '" + root.Join("huge.txt") +
-                       "' is longer than 511 characters; it was not run.\n" + kOneError + "\n" + kVersionLog + "\n");
-  // The tool's own peak, whatever other tests of this process started before.
-  EXPECT_LT(static_cast<size_t>(r.peakKilobytes) * 1024, kLine / 2) << "kilobytes: " << r.peakKilobytes;
-}
-
-TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
-  InstallationRoot root;
-  ProcessResult r = root.Run({"@nothere.txt"});
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "-The file \"nothere.txt\" does not exist, please specify a valid filename\n");
 }
 
 TEST(ProgramRunTest, NoDaemonMeansNoStartUp) {
@@ -197,6 +116,38 @@ TEST(ProgramRunTest, FaultInACommandEndsTheProcessWithoutItsLog) {
   ProcessResult r = root.Run({At(root.Join("b.txt"))});
   EXPECT_EQ(r.exitCode, 156);
   EXPECT_EQ(r.out, kVersionLog + "\n");
+}
+
+TEST(FailureReasonsTest, OutputThatCannotBeWrittenFailsTheCommandWithTheReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_TRUE(root.WriteFile("bin/batch.txt", "status <kuid:1000:1>\nhelp\n"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"printconfig", "<kuid:1000:1>"}, {"status", "<kuid:1000:1>"}, {"generatekuid"}, {"help"}, {"HELP"},
+      {},  // no command word: the help, and a failure already
+      {"@batch.txt"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    const ProcessResult r = RunInto(root, args, "/dev/full");
+    EXPECT_EQ(r.exitCode, 255) << Describe(args);
+    EXPECT_EQ(r.err, kNoSpace) << Describe(args);
+  }
+  // Output that can be written is as it was.
+  const ProcessResult written = RunInto(root, {"status", "<kuid:1000:1>"}, root.Join("status.txt"));
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(root.ReadFile("status.txt").rfind("+ <kuid:1000:1> : ", 0), 0u) << root.ReadFile("status.txt");
+}
+
+TEST(FailureReasonsTest, OutputToAFullDiskFailsTheCommandWithTheReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  FullDisk disk(root.Join("full"), "64k");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  disk.Fill();
+  const ProcessResult r = RunInto(root, {"printconfig", "<kuid:1000:1>"}, root.Join("full/cfg.txt"));
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.err, kNoSpace);
 }
 
 // Reading the system's certificates takes longer than most commands do, so

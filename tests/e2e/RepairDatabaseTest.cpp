@@ -13,11 +13,20 @@
 
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/InterruptedRuns.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::Count;
+using e2e::EditCopies;
+using e2e::Error;
+using e2e::Interrupted;
+using e2e::kOK;
+using e2e::OpenForEdit;
+using e2e::RunAndSignal;
+using e2e::RunRows;
+using e2e::WritePackage;
 
 const char kHeader[] = "Repairing asset database (this may take some time)\n";
 
@@ -198,6 +207,65 @@ TEST(RepairDatabaseTest, ADamagedDatabaseFileIsReportedInAFewLines) {
   size_t lines = 0;
   for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) ++lines;
   EXPECT_EQ(lines, damaged + 3) << r.out;
+}
+
+// What repair found wrong with an asset, validate finds too, until the
+// configuration is mended and repair has read it again.
+TEST(NothingTakenSilentlyTest, ValidateReportsWhatRepairMarkedFaulty) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  e2e::InstallSamples(root);
+  const std::string config = "UserData/local/kuid 1000 1/config.txt";
+  const std::string mended = root.ReadFile(config);
+  std::string foreign = mended;
+  ASSERT_EQ(foreign.find("<kuid:1000:1>"), foreign.rfind("<kuid:1000:1>"));
+  foreign.replace(foreign.find("<kuid:1000:1>"), 13, "<kuid:1000:9>");
+  ASSERT_TRUE(root.WriteFile(config, foreign));
+
+  ProcessResult r = root.Run({"repairdatabase"});
+  EXPECT_NE(r.out.find("- <kuid:1000:1> : The asset's configuration names <kuid:1000:9>, not this asset; marked faulty.\n"),
+            std::string::npos)
+      << r.out;
+  r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_NE(r.out.find("F"), std::string::npos) << r.out;
+  RunRows(root, {{{"validate", "<kuid:1000:1>"}, 255,
+                  Error("The asset's configuration names <kuid:1000:9>, not this asset.", "<kuid:1000:1>")}});
+
+  // Mended, and read again by repair: the mark goes and validate passes.
+  ASSERT_TRUE(root.WriteFile(config, mended));
+  r = root.Run({"repairdatabase"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  RunRows(root, {{{"validate", "<kuid:1000:1>"}, 0, kOK}});
+  r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_EQ(r.out.find("F"), std::string::npos) << r.out;
+
+  // Or mended in an edit copy and committed.
+  ASSERT_TRUE(root.WriteFile(config, foreign));
+  ASSERT_EQ(root.Run({"repairdatabase"}).exitCode, 255);
+  ASSERT_EQ(root.Run({"edit", "<kuid:1000:1>"}).exitCode, 0);
+  ASSERT_TRUE(root.WriteFile("UserData/editing/kuid 1000 1/config.txt", mended));
+  RunRows(root, {{{"commit", "<kuid:1000:1>"}, 0, kOK}, {{"validate", "<kuid:1000:1>"}, 0, kOK}});
+  r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_EQ(r.out.find("F"), std::string::npos) << r.out;
+}
+
+// The first command after a parse killed midway is a repair: it takes back
+// what the parse left open, and names each asset.
+TEST(InterruptedCommandsTest, ARepairNamesTheEditsAKilledCommandLeftAndTakesThemBack) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  constexpr int kAssets = 50;
+  const std::string package = WritePackage(root, "pk", kAssets, size_t{64} << 10);
+  const Interrupted run = RunAndSignal(root, {"vrqparse", package}, [&] { return EditCopies(root) >= 6; }, SIGKILL);
+  ASSERT_TRUE(run.seen) << run.result.out;
+  const size_t left = EditCopies(root);
+  const ProcessResult repair = root.Run({"repairdatabase"});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out;
+  EXPECT_EQ(e2e::Count(repair.out, " : A command that did not end left the asset open for edit; its edit was taken back.\n"),
+            left)
+      << repair.out;
+  EXPECT_EQ(EditCopies(root), 0u);
+  EXPECT_EQ(OpenForEdit(root, kAssets), "");
 }
 
 }  // namespace

@@ -22,11 +22,13 @@
 #include "script/runtime/GSScriptLog.h"
 #include "script/runtime/GSStrMath.h"
 #include "script/runtime/GSString.h"
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
 
 namespace {
 
 using namespace GSRuntime;
+using e2e::kOK;
 
 constexpr const char* kTrains = R"(include "gs.gs"
 
@@ -243,6 +245,27 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
     EXPECT_EQ(r.out, shown + "OK (" + std::to_string(count) + " Errors, 0 Warnings)\n");
     EXPECT_EQ(root.ReadFile("work/log.txt"), c.messages);
   }
+}
+
+TEST(CommandTableTest, ScriptWordsWorkFromTheCallersFolder) {
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/Src/Hello.gs", "include \"gs.gs\"\nclass Hello isclass GameObject\n{\n};\n"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  ASSERT_TRUE(root.WriteFile("work/Src/Twice.gs", "class Twice\n{\n  public int Of(int x) { return x * 2; }\n};\n"));
+  ProcessResult r = root.Run({"encrypt", "Src/Hello.gs"}, inWork);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Hello.gse")));
+  r = root.Run({"Compile", "Src/Twice.gs"}, inWork);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, kOK);
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/Src/Twice.gsl")));
+  // The batch goes on in the program's folder after each script word, so
+  // a relative output of listbuilds lands there.
+  ASSERT_TRUE(root.WriteFile("work/batch.txt", "compile Src/NoSuch.gs\nlistbuilds builds.txt\n"));
+  r = root.Run({std::string("@").append(root.Join("work/batch.txt"))}, inWork);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(root.ReadFile("bin/builds.txt").rfind("KadDaemon 45607", 0), 0u) << root.ReadFile("bin/builds.txt");
 }
 
 }  // namespace

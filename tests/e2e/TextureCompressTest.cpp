@@ -719,3 +719,28 @@ TEST_F(TextureCompressTest, AReadOnlyFolderSaysWhyItsDescriptionCannotBeConverte
   }
   EXPECT_EQ(e2e::Count(r.out, "\n"), std::size(kTextures) + 1) << r.out;
 }
+
+// Nobody will ever write into a fifo the user named as a file to read: it
+// is refused at once, by its name, as a folder is, rather than waited on.
+TEST(FailureReasonsTest, AFifoNamedAsAFileToReadIsRefusedAtOnce) {
+  InstallationRoot root;
+  const std::string folder = root.Join("UserData/local/art");
+  fs::create_directories(folder);
+  for (const char* fifo : {"fifo.png", "piped.texture.txt", "piped.gs"})
+    ASSERT_EQ(::mkfifo((folder + "/" + fifo).c_str(), 0600), 0) << fifo;
+  ASSERT_TRUE(root.WriteFile("UserData/local/art/image.texture.txt", "Primary=fifo.png\n"));
+  ProcessOptions guarded;
+  guarded.timeoutMs = 30000;  // only against a hang
+  const std::string notRegular = "': it is not a regular file)";
+  const ProcessResult texture = root.Run({"compresstexture", folder}, guarded);
+  EXPECT_FALSE(texture.timedOut);
+  EXPECT_EQ(texture.exitCode, 255);
+  EXPECT_EQ(texture.out, "- <NULL> : The texture '" + folder + "/image.texture.txt' cannot be loaded. (cannot open '" +
+                             folder + "/fifo.png" + notRegular + "\n- <NULL> : The texture '" + folder +
+                             "/piped.texture.txt' cannot be loaded. (cannot open '" + folder + "/piped.texture.txt" +
+                             notRegular + "\nOK (2 Errors, 0 Warnings)\n");
+  const ProcessResult script = root.Run({"compile", folder + "/piped.gs"}, guarded);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_EQ(script.exitCode, 255);
+  EXPECT_NE(script.out.find("piped.gs"), std::string::npos) << script.out;
+}

@@ -14,7 +14,9 @@
 #include "soup/CDPFile.h"
 #include "soup/TDBContainerTag.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/e2e/CommandRows.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/e2e/InterruptedRuns.h"
 #include "tests/e2e/PrivateMounts.h"
 #include "tests/support/Noise.h"
 #include "tests/validation/SampleAssets.h"
@@ -22,6 +24,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+using e2e::EditCopies;
+using e2e::Interrupted;
+using e2e::kOK;
+using e2e::Kuid;
+using e2e::OpenForEdit;
+using e2e::RunAndSignal;
+using e2e::WritePackage;
 
 const fs::path kAssets = fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets";
 const std::string kWagonThumbnail = "\xFF\xD8\xFF\xE0 wagon picture";
@@ -308,6 +318,47 @@ TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, "- <NULL> : " + line + "\nOK (1 Errors, 0 Warnings)\n");
   }
+}
+
+// vrqparse installs every asset of the package open for edit and commits
+// them at its end. Killed midway, its command or its daemon, it leaves some
+// open, which were its own work, not the user's: the next parse takes them
+// back and installs the package whole, and a daemon restart takes them
+// back too. An asset the user opened for edit stays open throughout.
+TEST(InterruptedCommandsTest, AParseKilledMidwayLeavesNothingOpenThatTheNextParseRefuses) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  constexpr int kAssets = 50;
+  const std::string package = WritePackage(root, "pk", kAssets, size_t{64} << 10);
+  // The user's own work: an asset installed and opened for edit.
+  ASSERT_TRUE(root.WriteFile("work/mine/config.txt", "kuid <kuid:611:1>\nusername \"Mine\"\nkind scenery\n"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/mine")}).exitCode, 0);
+  ASSERT_EQ(root.Run({"edit", "<kuid:611:1>"}).exitCode, 0);
+  ProcessOptions patient;
+  patient.timeoutMs = 600000;
+  const struct {
+    const char* what;
+    int signal;
+    bool daemon;
+  } rounds[] = {{"the tool killed", SIGKILL, false}, {"the tool interrupted", SIGINT, false},
+                {"the daemon killed", SIGKILL, true}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    const Interrupted run = RunAndSignal(root, {"vrqparse", package}, [&] { return EditCopies(root) >= 6; },
+                                         round.signal, round.daemon ? root.DaemonProcess() : 0);
+    ASSERT_TRUE(run.seen) << run.result.out;
+    if (round.signal == SIGINT) {
+      EXPECT_EQ(run.result.out, "Interrupted: no asset of the package was installed.\n");
+    }
+    const ProcessResult again = root.Run({"vrqparse", package}, patient);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(e2e::Count(again.out, "The asset is open for edit"), 0u) << again.out;
+    EXPECT_EQ(e2e::Count(again.out, " : Installed.\n"), static_cast<size_t>(kAssets)) << again.out;
+    EXPECT_EQ(OpenForEdit(root, kAssets), "");
+    // Uninstalled again for the next round.
+    for (int i = 1; i <= kAssets; ++i) ASSERT_EQ(root.Run({"delete", Kuid(i)}).exitCode, 0);
+  }
+  EXPECT_EQ(root.Run({"status", "<kuid:611:1>"}).out, "+ <kuid:611:1> : EIadlmf : SY;SCEN : Mine\n" + kOK);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// New assets never take the place of one the user has: a KUID the daemon
-// issues is one it holds in no version, however the held one arrived, and a
-// consist imported from an old list is a new asset beside what is there.
+// KUIDs for new assets: the KUID generatekuid prints is one the commands
+// take back, and a KUID the daemon issues (to generatekuid or to a consist
+// it makes) is one it holds in no version, however the held one arrived, so
+// a new asset never takes the place of one the user has.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,26 @@ std::string PackageOf(const InstallationRoot& root, const std::vector<std::strin
   const std::string path = root.Join("work/Held.cdp");
   EXPECT_TRUE(SaveCDPFile(package, Zun::FilePath(path.c_str())).IsNull());
   return path;
+}
+
+// The KUID generatekuid prints is one config.txt and the commands take back,
+// with the same numbers: by a daemon without a user number of its own, and
+// by one with.
+TEST(UserWorkTest, GeneratedKuidReadsBackEverywhere) {
+  for (const std::string& parameters : {std::string(), std::string("--kuid-user 500")}) {
+    SCOPED_TRACE(parameters);
+    InstallationRoot root;
+    ASSERT_NE(root.StartDaemon(parameters), 0u);
+    const ProcessResult generated = root.Run({"generatekuid"});
+    ASSERT_EQ(generated.exitCode, 0);
+    const std::string kuid = generated.out.substr(0, generated.out.find('\n'));
+    ASSERT_TRUE(root.WriteFile("work/asset/config.txt", "kuid " + kuid + "\nusername \"Shed\"\nkind scenery\n"));
+    const ProcessResult installed = root.Run({"installfrompath", root.Join("work/asset")});
+    EXPECT_EQ(installed.exitCode, 0) << kuid << "\n" << installed.out;
+    const ProcessResult status = root.Run({"status", kuid});
+    EXPECT_EQ(status.exitCode, 0) << kuid << "\n" << status.out;
+    EXPECT_NE(status.out.find(" : eIadlmf : SY;SCEN : Shed\n"), std::string::npos) << kuid << "\n" << status.out;
+  }
 }
 
 // A root whose first KUIDs arrived in a package: the daemon issues past

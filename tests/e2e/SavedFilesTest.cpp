@@ -1,8 +1,9 @@
-// Files the tool writes for the user: a write that fails names the file and
-// the reason the system gave, and leaves neither a partial file nor a
-// temporary behind; a save onto a symbolic link writes the file the link
-// points at and keeps the link; a save never takes the place of a device or
-// a fifo.
+// Files the tool saves for the user (packages, lists of builds, keyword
+// backups, compiled and encrypted scripts, build logs): a write that fails
+// names the file and the reason the system gave, and leaves neither a
+// partial file nor a temporary behind; a save onto a symbolic link writes
+// the file the link points at and keeps the link; a save never takes the
+// place of a device or a fifo.
 
 #include <gtest/gtest.h>
 
@@ -89,20 +90,6 @@ TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehin
           inWork);
   EXPECT_EQ(NamesIn(full), (std::set<std::string>{"a.gs", "builds.txt", "fill"}));
   EXPECT_EQ(NamesIn(root.Join("ro")), std::set<std::string>{"good.gs"});
-}
-
-// The reader takes no package member of 1 GiB or more, so the maker makes
-// none, and says so to the user rather than only in the daemon's log.
-TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
-  InstallationRoot root;
-  InstallSamples(root);
-  // Sparse: it takes no room on the disk.
-  fs::resize_file(root.Join("UserData/local/kuid 1000 1/stone.tga"), std::uintmax_t{1} << 30);
-  RunRows(root, {{{"createcdp", "../p.cdp", "<kuid:1000:2>", "<kuid:1000:1>"}, 255,
-                  Error("The file 'stone.tga' is too large for a package: each file of a package must be smaller "
-                        "than 1 GiB.",
-                        "<kuid:1000:1>")}});
-  EXPECT_FALSE(fs::exists(root.Join("p.cdp")));
 }
 
 TEST(FailedWritesTest, ASaveOntoALinkWritesTheLinksTargetAndKeepsTheLink) {
