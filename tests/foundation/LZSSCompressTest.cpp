@@ -470,6 +470,124 @@ TEST(LZSSCompressTest, StreamedBlockGoesOutAsItIsMadeAndTellsFailures) {
   }
 }
 
+uint64_t Fingerprint(const Bytes& block) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const uint8_t byte : block) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
+}
+
+// Inputs whose matches run for many windows, the coder's costliest shape:
+// runs of one byte and of short periods between noise and text, data right
+// after a run that matches what lies just before its end, and runs that
+// stop a byte short of, on, or a byte past a window.
+Bytes LongRunsInput(size_t window) {
+  Bytes data = MakeData(Kind::kRandom, 5000, 21);
+  const auto append = [&data](const Bytes& more) { data.insert(data.end(), more.begin(), more.end()); };
+  data.resize(data.size() + 7 * window + 3, 0);
+  append(MakeData(Kind::kText, 3000, 22));
+  for (size_t period = 2; period <= 5; ++period) {
+    const Bytes unit = MakeData(Kind::kRandom, period, uint32_t(period));
+    for (size_t i = 0; i < 3 * window + period; ++i) data.push_back(unit[i % period]);
+    append(MakeData(Kind::kCopies, 20000, uint32_t(period)));
+  }
+  for (const size_t run : {window - 1, window, window + 1, 2 * window - 1, 2 * window + 1}) {
+    data.resize(data.size() + run, uint8_t(run));
+    // What follows the run repeats bytes from just before its end and
+    // from before it.
+    append(Bytes(data.end() - 40, data.end() - 10));
+    append(MakeData(Kind::kMixed, 700, uint32_t(run)));
+    append(Bytes(data.end() - run / 2 - 300, data.end() - run / 2));
+  }
+  data.resize(data.size() + 5 * window, 0xFF);
+  return data;
+}
+
+// Every block below is the one the coder has always made of its input (its
+// size and a 64-bit FNV-1a of its bytes), made whole and as a stream: a
+// faster coder must code the same data the same way, byte for byte, as
+// every package made before it did.
+TEST(LZSSCompressTest, BlocksKeepTheirBytesAtEveryLevel) {
+  struct Input {
+    const char* name;
+    Bytes data;
+  };
+  Bytes zerosNoise = Zeros(300000);
+  const Bytes noise = MakeData(Kind::kRandom, 200000, 31);
+  zerosNoise.insert(zerosNoise.begin() + 150000, noise.begin(), noise.end());
+  const Input inputs[] = {
+      {"runs-class1", LongRunsInput(4096)},
+      {"runs-class2", LongRunsInput(16384)},
+      {"zeros", Zeros(1000003)},
+      {"zeros-noise-zeros", zerosNoise},
+      {"random", MakeData(Kind::kRandom, 100000, 41)},
+      {"mixed", MakeData(Kind::kMixed, 300000, 43)},
+      {"copies", MakeData(Kind::kCopies, 300000, 47)},
+      {"short-runs", MakeData(Kind::kRuns, 300000, 53)},
+  };
+  struct Expected {
+    size_t size;
+    uint64_t fingerprint;
+  };
+  const Expected expected[std::size(inputs)][10] = {
+      // runs-class1
+      {{220144, 0xf1f96bc4af3c6486u}, {87337, 0x8a8b364f81d9d1afu}, {87277, 0x90c74efd6a67ed54u},
+       {87257, 0x1392a74e8ba47874u}, {78183, 0xe924793d2a0a8123u}, {78180, 0x7def6504a4ba2e2du},
+       {78174, 0x207d75254a001104u}, {77923, 0x01c5b3e6fb1321b6u}, {77921, 0x95d3f627d38f1413u},
+       {77913, 0xa34d40a6e3cac6ccu}},
+      // runs-class2
+      {{601072, 0xf3312596ba3d19deu}, {91794, 0x67b79992a55ba5dfu}, {91742, 0x927684a9ec1d25dau},
+       {91733, 0xa06e46e944cd0c24u}, {82660, 0x2957aa9e2d058dfeu}, {82660, 0xd967f6531ba4d8e6u},
+       {82660, 0x04a6274774841be1u}, {81883, 0xbae6e6cba65eb603u}, {81885, 0x62a3377bcb8d166bu},
+       {81883, 0x52c69165648e75feu}},
+      // zeros
+      {{1000004, 0x38e8493e4d4870f5u}, {12118, 0xe75bd3f6090ab392u}, {12118, 0x9a18ac8135002275u},
+       {12118, 0x91a8b7efbbfdf848u}, {12118, 0xc025de2a33f941c3u}, {12118, 0x07a81a650de0a6eeu},
+       {12118, 0x655efdb6d5263a11u}, {8283, 0xc79d1f781c4dae69u}, {8283, 0x4a798ac931ebc938u},
+       {8283, 0x36763f36adb0e613u}},
+      // zeros-noise-zeros
+      {{500001, 0x5314f2fbc794c32fu}, {204602, 0x711606dc27407822u}, {204602, 0xf2fb94da25b66441u},
+       {204602, 0x29b6cae1fa866568u}, {204561, 0x0728a10c478b99c0u}, {204561, 0xfb5d37d449760bffu},
+       {204561, 0xe82727742ae73ed6u}, {203701, 0x0f1765c5bc12af39u}, {203701, 0xf2143d805a29d7b0u},
+       {203701, 0x660aac542fd7e377u}},
+      // random
+      {{100001, 0x5d56acf10d7a49beu}, {100484, 0xc501f1cbb88ee55bu}, {100484, 0x718767ed535dba74u},
+       {100484, 0xcc1a11840ab2b301u}, {100465, 0xa84e8c3139fa065eu}, {100465, 0x5fe3b7366c39fd4du},
+       {100465, 0x12e15d77366f8dc4u}, {100145, 0xcf6dd6581bdbfc4au}, {100145, 0xb2064f62ca879cf7u},
+       {100145, 0x03968c067f416dd0u}},
+      // mixed
+      {{300001, 0x2c661dfa0c850b19u}, {116595, 0x16020e3f0a28987au}, {114034, 0xb66a9df2ce388f3bu},
+       {112655, 0x545aed7286fd4d7du}, {110720, 0xff8dc001c5fefbf0u}, {110720, 0x6315e96aee73c545u},
+       {110720, 0xf8db6e98e577fecau}, {85379, 0x5674017cc94d29c9u}, {85379, 0x6ac780b3ac289174u},
+       {85379, 0xc779caa76602935fu}},
+      // copies
+      {{300001, 0x92ba2776334ea47bu}, {119248, 0xf4418b78824cd604u}, {119186, 0x0ada7845120bee7bu},
+       {119018, 0x0ef7fb9f2840dcf9u}, {55666, 0xd1a7ba5d4b62290au}, {55439, 0xb507726954e8f5feu},
+       {55297, 0x86628d868e5eded2u}, {55915, 0xe82e38eb68cc1848u}, {55669, 0x14575e49f9d5f56au},
+       {55525, 0x3fd809f1a6a5241eu}},
+      // short-runs
+      {{300001, 0xabdbb9e2a7249ec5u}, {6293, 0x39892a3630439358u}, {6223, 0xdaf5ac662283fe95u},
+       {6678, 0xd0c19c2f0e2725a0u}, {6089, 0xa9b15c14f0fe91edu}, {5330, 0x7131aec37f121ec5u},
+       {4532, 0xbf2540518fd0c321u}, {4585, 0x8f4456e3da0dc5c3u}, {4247, 0x31a982e554d5fb11u},
+       {3891, 0x185630f039bd9561u}},
+  };
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    const Bytes& data = inputs[i].data;
+    for (int level = 0; level <= 9; ++level) {
+      SCOPED_TRACE(testing::Message() << inputs[i].name << " level " << level);
+      const Bytes block = Compress(data, level);
+      EXPECT_EQ(block.size(), expected[i][level].size);
+      EXPECT_EQ(Fingerprint(block), expected[i][level].fingerprint);
+      Bytes back;
+      ASSERT_EQ(LZSSDecompressToVector(block, back, data.size()), LZSSStatus::kOk);
+      ASSERT_TRUE(back == data);
+      for (const size_t part : {size_t{4096}, kLZSSStreamPartBytes}) {
+        const Bytes streamed = StreamBlock(data, level, block.size() + 1, part);
+        ASSERT_TRUE(streamed == block) << "part " << part;
+      }
+    }
+  }
+}
+
 class LZSSPluginTest : public ::testing::Test {
  protected:
   void TearDown() override { Zun::Compress::ResetRegistry(); }
