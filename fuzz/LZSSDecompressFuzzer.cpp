@@ -3,7 +3,8 @@
 // codes the same bytes at a level taken from the first byte and checks that
 // they come back unchanged, and that coding them from a stream, read in
 // parts of a size and into a room taken from the next bytes, gives the very
-// block coding them whole does (only the first few KiB are coded).
+// block coding them whole does (only the first few KiB are coded); and the
+// same for runs of bytes far longer than a window made from the input.
 
 #include <algorithm>
 #include <cstddef>
@@ -80,6 +81,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> back;
   if (LZSSDecompressToVector(block, back, size) != LZSSStatus::kOk) std::abort();
   if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
+
+  // Runs far longer than a window, where the coder enters only the last
+  // window of a match into its chains: byte pairs of the input become runs
+  // (a length in hundreds of bytes, then the byte) between its other bytes,
+  // and the block must come back whole and be the same made from a stream.
+  // A few tens of KiB reach past the largest window yet keep the harness
+  // fast; one input in sixteen takes this turn.
+  constexpr size_t kRunLimit = size_t{24} << 10;
+  if (size >= 8 && data[4] % 16 == 9) {
+    std::vector<uint8_t> runs;
+    for (size_t i = 5; i + 1 < size && runs.size() < kRunLimit; i += 3) {
+      runs.insert(runs.end(), std::min(size_t{data[i]} * 100, kRunLimit - runs.size()), data[i + 1]);
+      if (i + 2 < size) runs.push_back(data[i + 2]);
+    }
+    std::vector<uint8_t> runBlock;
+    LZSSCompressToVector(runs, level, runBlock);
+    std::vector<uint8_t> runBack;
+    if (LZSSDecompressToVector(runBlock, runBack, runs.size()) != LZSSStatus::kOk || runBack != runs) std::abort();
+    SpanSource runSource(runs);
+    Collect runCoded;
+    size_t runWritten = 0;
+    const size_t runPart = 1024 + size_t{data[1]} * 257;
+    const LZSSStreamStatus runStatus =
+        LZSSCompressStream(runSource, runs.size(), level, runBlock.size() + 1, runCoded, runWritten, runPart);
+    if (runStatus == LZSSStreamStatus::kCoded ? runCoded.out != runBlock
+                                              : runStatus != LZSSStreamStatus::kStored || runBlock[0] != 0)
+      std::abort();
+  }
 
   SpanSource source(input);
   const size_t part = size > 1 ? 1 + data[1] % 32 * 61 : 1;

@@ -206,9 +206,20 @@ class Encoder {
   uint16_t Insert(size_t pos);
   void Slide(size_t pos);
   // Enters from, from + 1, ... up to before to into the chains, as far as the
-  // input holds their three bytes.
+  // input holds their three bytes. Every search after this one starts at to
+  // or later and stops at the first candidate a window or more behind it: a
+  // position that far before to is never compared, nor its chain entry read,
+  // and a head left pointing at an older position ends a search just as one
+  // pointing at it would. So a long match (a run of zeros) enters only its
+  // last window, and the hash is taken up there from the bytes themselves.
   void InsertUpTo(size_t& from, size_t to) {
     to = std::min({to, m_lastInsert + 1, m_avail - 2});
+    if (to > from && to - from > m_window + 1) {
+      from = to - m_window;
+      m_hash = ((uint32_t(*At(from - 1)) << (2 * m_hashShift)) ^ (uint32_t(*At(from)) << m_hashShift) ^
+                *At(from + 1)) &
+               m_hashMask;
+    }
     for (; from < to; ++from) Insert(from);
   }
 
@@ -316,7 +327,8 @@ void Encoder::Slide(size_t pos) {
     return (entry == kNone || entry < shift) ? kNone : uint16_t(entry - shift);
   };
   for (uint16_t& entry : m_head) entry = moved(entry);
-  const size_t kept = m_chain.size() - shift;
+  // After a skipped stretch the shift may pass the whole table.
+  const size_t kept = shift < m_chain.size() ? m_chain.size() - shift : 0;
   for (size_t i = 0; i < kept; ++i) m_chain[i] = moved(m_chain[i + shift]);
   std::fill(m_chain.begin() + kept, m_chain.end(), kNone);
 }
