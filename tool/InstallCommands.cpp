@@ -369,8 +369,11 @@ int CommandCreateCDP(CommandArgs& args) {
       return SpoolNotWritten(args, output);
     const uint32_t errorsBefore = args.log.GetErrorCount();
     KADGetAssetArchiveInto(args.kuid, &args.log, 3, spool);
+    // Flushed, not synced: the spool is only read back through the cache
+    // and removed, and the package made from it is synced before it takes
+    // its name; a disk too full for it says so here.
     const bool kept = !spool.Short() && spool.Error() == TStream::kErrorNone && spool.GetFile() &&
-                      spool.GetFile()->Sync();
+                      spool.GetFile()->Flush();
     spool.Close();
     if (!kept) return SpoolNotWritten(args, output);
     // The daemon said why it could not pack the asset (a file too large).
