@@ -6,6 +6,7 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +131,19 @@ Bytes MakeLowEntropy(size_t size) {
     }
   }
   out.resize(size);
+  return out;
+}
+
+// Long runs of one byte between short stretches of noise: files padded
+// with zeros, images with flat areas. A match here goes on for many windows.
+Bytes MakeRuns(size_t size) {
+  Rng rng{4};
+  Bytes out;
+  out.reserve(size);
+  while (out.size() < size) {
+    for (int i = 0; i < 512 && out.size() < size; ++i) out.push_back(uint8_t(rng.Next()));
+    out.resize(std::min(size, out.size() + 20000 + rng.Next() % 200000), uint8_t(rng.Next() % 3));
+  }
   return out;
 }
 
@@ -310,6 +324,7 @@ int main(int argc, char** argv) {
     Inputs().push_back({"binary" + suffix, MakeBinary(size)});
     Inputs().push_back({"compressed" + suffix, MakeCompressed(size)});
     Inputs().push_back({"lowentropy" + suffix, MakeLowEntropy(size)});
+    Inputs().push_back({"runs" + suffix, MakeRuns(size)});
   }
   for (const Input& input : Inputs()) {
     struct Entry {
