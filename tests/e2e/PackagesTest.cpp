@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -425,6 +426,35 @@ TEST(UserWorkTest, PackingLargeFilesThatShrinkDoesNotHoldThemInTheDaemonsMemory)
   ExpectInstallHoldsLittle(other, root.Join("work/Big.cdp"), "+ <kuid:523:972> : Installed.\n" + kOK);
   EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 972/zeros.tga") == std::string(kZeros, '\0'));
   EXPECT_TRUE(other.ReadFile("UserData/local/kuid 523 972/nearly.wav") == nearly);
+}
+
+// A package is the same bytes for the same asset, whichever build made it:
+// the members that are stored, those coded (one a run of zeros many windows
+// long, one of runs and short periods between noise, one of text) and the
+// package around them are the bytes earlier builds wrote, down to the size
+// and a 64-bit FNV-1a of the whole file.
+TEST(PackagesTest, APackageOfAnAssetIsTheBytesEveryBuildMakesOfIt) {
+  InstallationRoot root;
+  std::string runs;
+  for (int k = 0; k < 40; ++k) {
+    runs += TestNoise::Bytes(300, static_cast<uint64_t>(k));
+    for (int i = 0; i < 5000 + k * 997; ++i) runs.push_back("rail"[i % 4]);
+    runs.append(static_cast<size_t>(20000 + k * 13), static_cast<char>(k));
+  }
+  std::string notes;
+  for (int i = 0; i < 500; ++i) notes += "station track signal kuid config mesh texture ";
+  ASSERT_TRUE(root.WriteFile("work/same/config.txt", "kuid <kuid:523:973>\nusername \"Same bytes\"\nkind scenery\n"));
+  ASSERT_TRUE(root.WriteFile("work/same/noise.wav", TestNoise::Bytes(size_t{1536} << 10, 973)));
+  ASSERT_TRUE(root.WriteFile("work/same/zeros.tga", std::string(size_t{3} << 20, '\0')));
+  ASSERT_TRUE(root.WriteFile("work/same/sub/runs.dat", runs));
+  ASSERT_TRUE(root.WriteFile("work/same/sub/notes.txt", notes));
+  RunRows(root, {{{"installfrompath", root.Join("work/same")}, 0, "+ <kuid:523:973> : Installed.\n" + kOK},
+                 {{"createcdp", root.Join("work/Same.cdp"), "<kuid:523:973>"}, 0, kOK}});
+  const std::string package = root.ReadFile("work/Same.cdp");
+  uint64_t fingerprint = 0xcbf29ce484222325u;
+  for (const char byte : package) fingerprint = (fingerprint ^ static_cast<uint8_t>(byte)) * 0x100000001b3u;
+  EXPECT_EQ(package.size(), 1645804u);
+  EXPECT_EQ(fingerprint, 0xc632e1ea81cab1c0u);
 }
 
 // A member that names a file to copy is refused by name, whatever it
