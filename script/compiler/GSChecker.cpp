@@ -184,14 +184,15 @@ struct ParameterType {
   std::string className;  // empty: none
 };
 
+// Read for every parameter of every candidate of every call: the common
+// types are told from the text itself, without a copy of it.
 ParameterType ParseParameterType(std::string_view text) {
-  const std::string name(text);
-  ParameterType result{TypeCodeFromName(name.c_str()), {}};
-  if (result.type == kTypeObject && name != "object") {
-    result.className = name;
-  } else if (result.type == kTypeObjectArray && name != "object[]") {
+  ParameterType result{TypeCodeFromName(text), {}};
+  if (result.type == kTypeObject && text != "object") {
+    result.className = text;
+  } else if (result.type == kTypeObjectArray && text != "object[]") {
     // A class-typed array parameter matches arrays of its element class.
-    result.className = name.substr(0, name.size() - 2);
+    result.className = text.substr(0, text.size() - 2);
   }
   return result;
 }
@@ -341,7 +342,10 @@ bool Checker::CheckFunction(GSNode* n) {
   SetTypeFromNode(returnType);
   const int32_t type = returnType->subtype;
   const char* returnClass = returnType->text && returnType->child[0] ? returnType->text : nullptr;
-  const std::string key = FunctionSignatureName(n, nullptr, false);
+  // The full signature is made once; its tail from "::" is the symbol's name.
+  size_t keyStart = 0;
+  const std::string signature = FunctionSignatureName(n, TextOrEmpty(cls->name), true, &keyStart);
+  const char* const key = signature.c_str() + keyStart;
   const char* functionName = n->child[1]->text;
   const bool definition = n->kind == kDeclFunction;
 
@@ -373,12 +377,12 @@ bool Checker::CheckFunction(GSNode* n) {
     return Abort(n->line, "thread function must return void, line %d.", n->line);
 
   if (!function) {
-    function = table.NewFunction(key.c_str());
+    function = table.NewFunction(key);
     if (!function) return Abort(n->line, "Internal compiler error.");
     function->type = type;
     function->className = returnClass ? table.CopyName(returnClass) : nullptr;
     function->modifiers = specifiers | (definition ? 0 : kModifierNeverDefined);
-    function->signature = table.CopyName(FunctionSignatureName(n, TextOrEmpty(cls->name), true).c_str());
+    function->signature = table.CopyName(signature.c_str());
     if (!table.Insert(function, cls, true)) {
       table.Destroy(function);
       return Abort(n->line, "Function %s already declared, line %d.", functionName, n->line);

@@ -138,7 +138,9 @@ uint32_t Digits(const char* s, uint32_t remaining, uint32_t from) {
 }  // namespace
 
 yyFlexLexer::yyFlexLexer(const char* text, uint32_t length, uint32_t bufferSize)
-    : m_text(text ? text : ""), m_length(text ? length : 0), m_bufferSize(bufferSize) {}
+    : m_text(text ? text : ""), m_length(text ? length : 0), m_bufferSize(bufferSize) {
+  m_textEnd = m_text + m_length;
+}
 
 void yyFlexLexer::CountLines(const char* s, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i)

@@ -31,12 +31,16 @@ class FlexLexer {
   // The failure text after a scanner failure, else null. yylex returns the
   // undefined-token code from then on.
   const char* Failure() const { return m_failure; }
+  // The end of the text scanned, which outlives the scanner; null when the
+  // scanner does not say.
+  const char* TextEnd() const { return m_textEnd; }
 
  protected:
   const char* m_tokenText = "";
   uint32_t m_tokenLength = 0;
   int m_line = 1;
   const char* m_failure = nullptr;
+  const char* m_textEnd = nullptr;
 };
 
 class yyFlexLexer final : public FlexLexer {

@@ -55,6 +55,11 @@ int NextToken(Scanner& scanner, GSParserState& state, const char*& text, int& li
       state.OutOfMemory();
       return YYUNDEF;
     }
+  } else if (token == TK_INT_CONSTANT && scanner.YYText() + scanner.YYLeng() < scanner.TextEnd()) {
+    // A decimal constant is read up to its first byte that is no digit, and
+    // the source, which outlives the parse, holds one right after it: read
+    // there, it needs no copy.
+    text = scanner.YYText();
   } else if (HasValue(token)) {
     text = state.nodes.CopyText(scanner.YYText(), scanner.YYLeng());
     // Without its text the token cannot be built into a node.

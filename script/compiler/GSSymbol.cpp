@@ -593,7 +593,8 @@ std::string TypeNodeName(const GSNode* typeNode) {
   return name;
 }
 
-std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn) {
+std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn, size_t* keyStart) {
+  if (keyStart) *keyStart = 0;
   if (!declaration || declaration->category != kDeclaration ||
       (declaration->kind != kDeclFunction && declaration->kind != kDeclPrototype))
     return "";
@@ -607,6 +608,7 @@ std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bo
     out += '@';
     out += cls;
   }
+  if (keyStart) *keyStart = out.size();
   out += "::";
   if (declaration->child[1] && declaration->child[1]->text) out += declaration->child[1]->text;
   out += '(';

@@ -345,8 +345,10 @@ class GSSymbolTable final : public GSSymbol {
 
 // Signature name of a function declaration node (function or prototype;
 // other nodes give ""): "$ret" when withReturn, "@Class" when cls is given,
-// then "::name(", the parameter type names joined by ",", and ")".
-std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn);
+// then "::name(", the parameter type names joined by ",", and ")". With
+// keyStart, where "::" starts: the rest is the name without return and class.
+std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn,
+                                  size_t* keyStart = nullptr);
 // The type name a type node stands for: its class name for object types
 // ("[]" added for object[]), else the code's name.
 std::string TypeNodeName(const GSNode* typeNode);

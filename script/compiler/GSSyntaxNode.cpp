@@ -143,9 +143,9 @@ const char* TypeName(int32_t code) {
   return kTypeNames[code];
 }
 
-int32_t TypeCodeFromName(const char* name) {
-  if (!name) return kTypeObject;
-  const std::string_view text(name);
+int32_t TypeCodeFromName(const char* name) { return name ? TypeCodeFromName(std::string_view(name)) : kTypeObject; }
+
+int32_t TypeCodeFromName(std::string_view text) {
   for (int32_t code = 0; code < static_cast<int32_t>(sizeof kTypeNames / sizeof kTypeNames[0]); ++code)
     if (text == kTypeNames[code]) return code;
   return text.size() >= 2 && text.substr(text.size() - 2) == "[]" ? kTypeObjectArray : kTypeObject;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/containers/FrameMemory.h"
@@ -273,6 +274,7 @@ const char* OperatorName(int32_t code);
 // The type code of a type name: the names of codes 0 to 13 in code order;
 // any other name ending in "[]" is object[], any other name object.
 int32_t TypeCodeFromName(const char* name);
+int32_t TypeCodeFromName(std::string_view name);
 // "public native " etc.: one word and a space per set bit, in the fixed order.
 // Writes into buffer (at least 96 bytes) and returns it.
 const char* ModifierText(uint32_t bits, char* buffer, uint32_t size);

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,46 @@ TEST(GSLibraryImageTest, FixturesAndALargeGeneratedClassKeepTheirBytes) {
       EXPECT_EQ(compiled.bytes.size(), c.size);
       EXPECT_EQ(ComputeCRC32(compiled.bytes.data(), compiled.bytes.size()), c.crc);
     }
+  }
+}
+
+// The core library the installation ships covers most of the language in
+// real scripts: each compiled beside the others, as the build compiles them.
+TEST(GSLibraryImageTest, CoreLibraryScriptsKeepTheirBytes) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint32_t crc;
+  };
+  const Case cases[] = {
+      {"Constructors.gs", 884, 3543791639u},  {"HTMLBuffer.gs", 1408, 4022345439u},
+      {"Image.gs", 3020, 3475064604u},        {"KUIDList.gs", 1468, 1718240971u},
+      {"Korvex.gs", 4804, 1550964661u},       {"KorvexGameObject.gs", 3188, 2464215781u},
+      {"Library.gs", 3264, 3540923891u},      {"LinkedList.gs", 928, 3827876154u},
+      {"Menu.gs", 408, 3436147563u},          {"OnlineAccess.gs", 3492, 447133175u},
+      {"OnlineGroup.gs", 3368, 754625619u},   {"SecurityToken.gs", 576, 758676769u},
+      {"Soup.gs", 3500, 1435742849u},         {"StringTable.gs", 968, 723343822u},
+      {"asset.gs", 3272, 2932044569u},        {"gs.gs", 5780, 358298205u},
+      {"kuid.gs", 1028, 3375430890u},
+  };
+  const std::filesystem::path sources = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "data" / "scripts";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> files;
+    files.emplace_back(c.name, "");
+    for (const auto& entry : std::filesystem::directory_iterator(sources)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (entry.path().filename() == c.name)
+        files.front().second = std::move(text);
+      else
+        files.emplace_back(entry.path().filename().string(), std::move(text));
+    }
+    ASSERT_FALSE(files.front().second.empty());
+    const Compiled compiled = Compile(files);
+    ASSERT_EQ(compiled.errors, 0u) << (compiled.messages.empty() ? "" : compiled.messages[0]);
+    EXPECT_EQ(compiled.bytes.size(), c.size);
+    EXPECT_EQ(ComputeCRC32(compiled.bytes.data(), compiled.bytes.size()), c.crc);
   }
 }
 
