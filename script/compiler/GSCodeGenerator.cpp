@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "script/compiler/GSChecker.h"
@@ -34,7 +35,12 @@ uint32_t GSStringTable::Index(std::string_view text) {
   }
   if (2 * (m_strings.size() + 1) > m_slots.size()) Grow();
   const uint32_t index = static_cast<uint32_t>(m_strings.size());
-  m_strings.emplace_back(text);
+  if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+  char* copy = static_cast<char*>(m_texts.AllocAligned(static_cast<uint32_t>(text.size() + 1), 1));
+  if (!copy) throw std::bad_alloc();
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  m_strings.emplace_back(copy, text.size());
   const size_t mask = m_slots.size() - 1;
   size_t i = hash & mask;
   while (m_slots[i].index) i = (i + 1) & mask;
@@ -57,6 +63,9 @@ void GSStringTable::Grow() {
 void GSStringTable::Clear() {
   m_strings.clear();
   m_slots.clear();
+  // A cleared arena hands out nothing more: the table takes a new one.
+  m_texts.~FrameMemory();
+  new (&m_texts) Utils::FrameMemory(65536);
 }
 
 namespace {

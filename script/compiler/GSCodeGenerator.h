@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/containers/FrameMemory.h"
+
 namespace GSCompiler {
 
 class GSCompileContext;
@@ -53,7 +55,8 @@ struct GSCClass {
 class GSStringTable {
  public:
   uint32_t Index(std::string_view text);
-  const std::vector<std::string>& Strings() const { return m_strings; }
+  // The strings by index, each followed by a NUL in memory.
+  const std::vector<std::string_view>& Strings() const { return m_strings; }
   void Clear();
 
  private:
@@ -65,8 +68,11 @@ class GSStringTable {
   };
   void Grow();
 
-  std::vector<std::string> m_strings;
+  std::vector<std::string_view> m_strings;
   std::vector<Slot> m_slots;
+  // The strings' texts: a library names every function it calls by its
+  // signature, thousands of texts too long for a string of their own.
+  Utils::FrameMemory m_texts{65536};
 };
 
 struct GSGeneratedCode {

@@ -515,7 +515,7 @@ bool Writer::Write(TStream& out) {
 bool Writer::WriteHead(const char* libraryName) {
   GrowableBuffer& headBytes = m_head;
   size_t stringBytes = 0;
-  for (const std::string& text : m_code.strings.Strings()) stringBytes += text.size() + 5;
+  for (const std::string_view text : m_code.strings.Strings()) stringBytes += text.size() + 5;
   if (!InitGrowableBuffer(headBytes, static_cast<uint32_t>(std::min<size_t>(
                                          stringBytes + 8 * size_t{m_compile.dependencyCount} + 256, UINT32_MAX - 3))))
     return false;
@@ -554,7 +554,7 @@ bool Writer::WriteHead(const char* libraryName) {
   if (!ok) return Fail("Internal Compiler Error: a dependency index is out of range.");
   image.End(start);
 
-  const std::vector<std::string>& strings = m_code.strings.Strings();
+  const std::vector<std::string_view>& strings = m_code.strings.Strings();
   start = image.Begin(kTagStrings, static_cast<uint32_t>(strings.size()));
   if (!strings.empty()) {
     const uint32_t offsets = image.Position();
@@ -562,7 +562,7 @@ bool Writer::WriteHead(const char* libraryName) {
     const uint32_t base = image.Position();
     for (size_t i = 0; i < strings.size(); ++i) {
       image.Store(offsets + 4 * static_cast<uint32_t>(i), image.Position() - base);
-      image.Bytes(strings[i].c_str(), strings[i].size() + 1);
+      image.Bytes(strings[i].data(), strings[i].size() + 1);
     }
     image.Pad(0);
   }

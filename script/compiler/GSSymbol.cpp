@@ -332,8 +332,16 @@ GSSymbolTable::~GSSymbolTable() { EndAll(); }
 template <typename T>
 T* GSSymbolTable::Make(const char* text) {
   const GSName* entered = m_nameTable->Enter(TextOrEmpty(text));
-  Utils::BlockMemory& pool = std::is_same_v<T, GSClassSymbol> ? m_classPool : m_pool;
-  void* memory = entered ? pool.Alloc() : nullptr;
+  void* memory = nullptr;
+  if (!entered) {
+  } else if (std::is_same_v<T, GSClassSymbol>) {
+    memory = m_classPool.Alloc();
+  } else if (!m_recycled.empty()) {
+    memory = m_recycled.back();
+    m_recycled.pop_back();
+  } else {
+    memory = m_pool.Alloc();
+  }
   if (!memory) return nullptr;
   T* symbol = new (memory) T(entered->Text());
   symbol->interned = entered;
@@ -350,9 +358,21 @@ const char* GSSymbolTable::CopyName(const char* text) { return m_names.CopyStrin
 void GSSymbolTable::Destroy(GSSymbol* symbol) {
   if (!symbol || symbol == this) return;
   if (currentFunction == symbol) currentFunction = nullptr;
-  Utils::BlockMemory& pool = PoolOf(symbol);
+  const bool isClass = symbol->kind == kSymbolClass;
   symbol->~GSSymbol();
-  pool.Free(symbol);
+  if (isClass) {
+    m_classPool.Free(symbol);
+    return;
+  }
+  // Kept for the next symbol made: the locals and parameters of every
+  // method come and go, and a record handed straight on costs less than
+  // one given back to the pool and found there again. Only a record that
+  // cannot be kept goes back.
+  try {
+    m_recycled.push_back(symbol);
+  } catch (const std::bad_alloc&) {
+    m_pool.Free(symbol);
+  }
 }
 
 bool GSSymbolTable::RemoveMember(GSSymbol* member) {
@@ -550,6 +570,7 @@ void GSSymbolTable::EndAll() {
   currentFunction = nullptr;
   nextClassReference = 0;
   nextFunctionReference = 0;
+  m_recycled.clear();
   m_pool.Reset();
   m_classPool.Reset();
 }

@@ -323,7 +323,6 @@ class GSSymbolTable final : public GSSymbol {
  private:
   template <typename T>
   T* Make(const char* name);
-  Utils::BlockMemory& PoolOf(const GSSymbol* symbol) { return symbol->kind == kSymbolClass ? m_classPool : m_pool; }
   // Ends every symbol of every level; the records stay in the pools.
   void EndAll();
   void DestroyLevel(int32_t level);
@@ -337,6 +336,8 @@ class GSSymbolTable final : public GSSymbol {
   // pool of their own keeps every other record small.
   Utils::BlockMemory m_pool;
   Utils::BlockMemory m_classPool;
+  // Records of m_pool whose symbols were destroyed, for the next ones made.
+  std::vector<void*> m_recycled;
   Utils::FrameMemory m_names;
   Utils::HashTable m_table;
   int32_t m_level = 0;
