@@ -137,7 +137,12 @@ void GSClassSymbol::Release() {
 }
 
 bool GSClassSymbol::RemoveMember(GSSymbol* member) {
-  if (!member || member->owner != this || !UnlinkMember(member)) return false;
+  if (!member || member->owner != this) return false;
+  if (IsFrameMember(member)) {
+    --members.elementCount;
+  } else if (!UnlinkMember(member)) {
+    return false;
+  }
   member->owner = nullptr;
   DropMember(member);
   return true;
@@ -208,7 +213,22 @@ bool GSClassSymbol::UnlinkMember(GSSymbol* member) {
 bool GSClassSymbol::AddMember(GSSymbol* member) {
   // The indexes are keyed by entered names: a member the table entered none
   // for cannot be found, so it is not taken.
-  if (!member->interned || !LinkMember(member)) return false;
+  if (!member->interned) return false;
+  if (IsFrameMember(member)) {
+    // A method's local or parameter stays out of the hash table's chains:
+    // it is found through the name index, leaves before anything walks the
+    // chains, and is refused, as the chains would refuse it, when a member
+    // of its name has its level.
+    GSSymbol*& holder = m_byName[member->interned];
+    GSSymbol** link = &holder;
+    while (*link && (*link)->level > member->level) link = &(*link)->shadowed;
+    if (*link && (*link)->level == member->level) return false;
+    member->shadowed = *link;
+    *link = member;
+    ++members.elementCount;
+    return true;
+  }
+  if (!LinkMember(member)) return false;
   // The holder of a name is the member of the highest level; the others hang
   // below it by falling level.
   GSSymbol*& holder = m_byName[member->interned];

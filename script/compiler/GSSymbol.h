@@ -225,6 +225,9 @@ class GSClassSymbol final : public GSSymbol {
 
  private:
   void DropMember(GSSymbol* member);
+  // A variable above level 0: a method's local or parameter, in the table
+  // only while its scope is open.
+  static bool IsFrameMember(const GSSymbol* member) { return member->kind == kSymbolVariable && member->level > 0; }
   // The member hash table's insert and removal, as Utils::HashTable does
   // them, but finding the member's place in its chain by halving the
   // chain's copy instead of walking the chain.

@@ -135,7 +135,9 @@ TEST_F(GSSymbolTableTest, MethodLocalsLeaveTheMemberTableWhenTheirScopeCloses) {
 // The member table's walk decides the order of everything a library lists:
 // after functions, members and locals of several levels come and go in a
 // class of many members, it must walk as a plain hash table of the same
-// symbols does.
+// symbols does. A method's locals and parameters (variables above level 0)
+// are found by name only and never walked: the plain table's walk leaves
+// them out.
 TEST_F(GSSymbolTableTest, MemberTableWalksAsAPlainHashTableOfTheSameSymbols) {
   struct Step {
     const char* name;
@@ -157,6 +159,7 @@ TEST_F(GSSymbolTableTest, MemberTableWalksAsAPlainHashTableOfTheSameSymbols) {
     Utils::HashIterator it;
     for (it.Begin(hash); !it.AtEnd(); IHashTableIteratorNext(it)) {
       const GSSymbol* symbol = static_cast<const GSSymbol*>(it.Node());
+      if (symbol->kind == kSymbolVariable && symbol->level > 0) continue;
       order.push_back(std::to_string(symbol->level) + ":" + TextOrEmpty(symbol->name));
     }
     return order;
@@ -188,6 +191,8 @@ TEST_F(GSSymbolTableTest, MemberTableWalksAsAPlainHashTableOfTheSameSymbols) {
     EXPECT_FALSE(table.Insert(twin, cls, true)) << step.name;
     table.Destroy(twin);
     EXPECT_EQ(walk(cls->members), walk(plain)) << "after " << step.name << " at level " << step.level;
+    EXPECT_EQ(table.Lookup(step.name, cls, 0), symbol) << step.name;
+    EXPECT_EQ(cls->members.ElementCount(), plain.ElementCount());
   }
   enter(1);
   EXPECT_EQ(walk(cls->members), walk(plain));
