@@ -229,20 +229,25 @@ uint32_t yyFlexLexer::MatchToken(const char* s, uint32_t remaining, int& token) 
 }
 
 int yyFlexLexer::yylex() {
-  if (m_failure) return YYUNDEF;
+  // A failed scanner stands at the end of its text, where it answers with
+  // the undefined token: no test of its own for every token.
   for (;;) {
     // Blanks and line ends, as many as there are, in one run.
     {
-      uint32_t position = m_position;
+      const char* p = m_text + m_position;
+      const char* const end = m_text + m_length;
       int line = m_line;
-      while (position < m_length && kBlanks[static_cast<unsigned char>(m_text[position])]) {
-        if (m_text[position] == '\n') ++line;
-        ++position;
+      while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!kBlanks[c]) break;
+        line += c == '\n';
+        ++p;
       }
-      m_position = position;
+      m_position = static_cast<uint32_t>(p - m_text);
       m_line = line;
     }
     if (m_position >= m_length) {
+      if (m_failure) return YYUNDEF;
       m_tokenText = m_text + m_length;
       m_tokenLength = 0;
       return 0;
@@ -322,6 +327,7 @@ int yyFlexLexer::yylex() {
       m_failure = kScannerBufferOverflow;
       m_tokenText = s;
       m_tokenLength = 0;
+      m_position = m_length;
       return YYUNDEF;
     }
     if (!simple) CountLines(s, n);
