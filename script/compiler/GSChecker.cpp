@@ -1269,7 +1269,9 @@ bool Checker::CheckCall(GSNode* n) {
     if (argument->type == kTypeUntyped) return false;  // reported where it failed
 
   GSClassSymbol* cls = nullptr;
-  std::string name;
+  // The callee's name (a text of the tree or of a symbol, which outlive the
+  // check).
+  std::string_view name;
   // The callee's entered name, when it is a scanned identifier.
   const GSName* key = nullptr;
   bool onObject = false, inherited = false;
@@ -1301,7 +1303,7 @@ bool Checker::CheckCall(GSNode* n) {
       Error(n->line, "'inherited' can not be used on native or thread function, line %d.", n->line);
       return false;
     }
-    name = std::string(current->ShortName());
+    name = current->ShortName();
     if (name.empty()) {
       Error(n->line, "internal compiler error while parsing 'inherited', line %d.", n->line);
       return false;
@@ -1361,18 +1363,20 @@ bool Checker::CheckCall(GSNode* n) {
   }
   if (!chosen) {
     if (onObject)
-      Error(n->line, "function %s not declared in class %s or derivative, line %d.", name.c_str(),
-            cls ? TextOrEmpty(cls->name) : "", n->line);
+      Error(n->line, "function %.*s not declared in class %s or derivative, line %d.", static_cast<int>(name.size()),
+            name.data(), cls ? TextOrEmpty(cls->name) : "", n->line);
     else
-      Error(n->line, "function %s not declared, line %d.", name.c_str(), n->line);
+      Error(n->line, "function %.*s not declared, line %d.", static_cast<int>(name.size()), name.data(), n->line);
     return false;
   }
   bool ok = true;
-  if (exactFits > 1) Error(n->line, "function call %s is ambiguous, line %d.", name.c_str(), n->line);
+  if (exactFits > 1)
+    Error(n->line, "function call %.*s is ambiguous, line %d.", static_cast<int>(name.size()), name.data(), n->line);
   GSClassSymbol* owner = AsClass(chosen->owner);
   if (!(chosen->modifiers & kSpecPublic) && owner &&
       !(state.currentClass && state.currentClass->DerivesFrom(owner))) {
-    Error(n->line, "function %s not public in object %s, line %d.", name.c_str(), TextOrEmpty(owner->name), n->line);
+    Error(n->line, "function %.*s not public in object %s, line %d.", static_cast<int>(name.size()), name.data(),
+          TextOrEmpty(owner->name), n->line);
     ok = false;
   }
 

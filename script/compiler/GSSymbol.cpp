@@ -268,11 +268,6 @@ void GSClassSymbol::DropMember(GSSymbol* member) {
   }
 }
 
-GSSymbol* GSClassSymbol::FindMember(const GSName* key) const {
-  GSSymbol* const* holder = m_byName.Find(key);
-  return holder ? *holder : nullptr;
-}
-
 GSSymbol* GSClassSymbol::FindMember(std::string_view text) const {
   return interned ? FindMember(interned->table->Find(text)) : nullptr;
 }
@@ -463,8 +458,7 @@ GSSymbol* GSSymbolTable::Lookup(const GSName* key, GSClassSymbol* cls, uint32_t 
   return found;
 }
 
-void GSSymbolTable::MarkReferenced(GSSymbol* symbol) {
-  if (!symbol) return;
+void GSSymbolTable::MarkReferencedRecord(GSSymbol* symbol) {
   if (symbol->kind == kSymbolClass) {
     if (symbol->referenceIndex < 0) symbol->referenceIndex = nextClassReference++;
   } else if (symbol->kind == kSymbolFunction) {

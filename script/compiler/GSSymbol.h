@@ -206,7 +206,11 @@ class GSClassSymbol final : public GSSymbol {
   // The member of that name of the highest level, as a lookup of the hash
   // table finds it; null when there is none.
   GSSymbol* FindMember(std::string_view name) const;
-  GSSymbol* FindMember(const GSName* name) const;
+  // Inline: every identifier the checker meets is looked up here.
+  GSSymbol* FindMember(const GSName* name) const {
+    GSSymbol* const* holder = m_byName.Find(name);
+    return holder ? *holder : nullptr;
+  }
   // The first of the functions of that short name, in the hash table's
   // order; the others follow it through nextOverload. Null when none.
   GSFunctionSymbol* FunctionsNamed(std::string_view name) const;
@@ -298,7 +302,10 @@ class GSSymbolTable final : public GSSymbol {
   GSSymbol* Lookup(const char* name, GSClassSymbol* cls, uint32_t flags);
   GSSymbol* Lookup(const GSName* name, GSClassSymbol* cls, uint32_t flags);
   // Gives a class, or a function and its class, the next reference index.
-  void MarkReferenced(GSSymbol* symbol);
+  // Variables, most of what is looked up, take none.
+  void MarkReferenced(GSSymbol* symbol) {
+    if (symbol && symbol->kind != kSymbolVariable) MarkReferencedRecord(symbol);
+  }
   // Every class and function forgets its reference index.
   void ResetReferences();
   // The functions named `name` of the class and then of its ancestors.
@@ -326,6 +333,7 @@ class GSSymbolTable final : public GSSymbol {
  private:
   template <typename T>
   T* Make(const char* name);
+  void MarkReferencedRecord(GSSymbol* symbol);
   // Ends every symbol of every level; the records stay in the pools.
   void EndAll();
   void DestroyLevel(int32_t level);
