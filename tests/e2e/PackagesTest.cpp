@@ -224,6 +224,23 @@ TEST(NothingTakenSilentlyTest, APipeInAnAssetIsWarnedOfWhenPacked) {
                    "OK (0 Errors, 1 Warnings)\n");
 }
 
+// Two files whose names differ only by case are two files here, but one on
+// a system that folds case, and every install refuses a package holding
+// both: createcdp names them and makes no package at all.
+TEST(PackagesTest, MembersNoInstallWouldTakeAreNamedAndNoPackageIsMade) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", Scenery("<kuid:523:500>", "Bridge")));
+  ASSERT_TRUE(root.WriteFile("work/bridge/stone.tga", "lower"));
+  ASSERT_TRUE(root.WriteFile("work/bridge/Stone.tga", "upper"));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  const ProcessResult r = root.Run({"createcdp", root.Join("work/Out.cdp"), "<kuid:523:500>"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "- <kuid:523:500> : The package members 'Stone.tga' and 'stone.tga' would be written as one file.\n"
+                   "OK (1 Errors, 0 Warnings)\n");
+  EXPECT_FALSE(fs::exists(root.Join("work/Out.cdp")));
+}
+
 // The reader takes no package member of 1 GiB or more, so the maker makes
 // none, and says so to the user rather than only in the daemon's log.
 TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
