@@ -145,10 +145,13 @@ int RunCommandGuarded(ResultsLog& log, StartupContext& context, int argc, char**
 
 void ScriptLogCallback(const char* format, ...) {
   char text[kScriptLogRoom];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format ? format : "", args);
-  va_end(args);
+  text[0] = '\0';
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+  }
   text[sizeof text - 1] = '\0';
   // A script's text may run over lines (an error listing what it could have
   // found): each line gets the prefix, so none reads as the log's own.

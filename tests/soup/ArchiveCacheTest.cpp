@@ -134,7 +134,8 @@ TEST_F(ArchiveCacheTest, HandlesCountTheirArchive) {
       CachedArchiveHandle copy;
       EXPECT_FALSE(copy.Ok());
       copy = handle;
-      copy = copy;
+      const CachedArchiveHandle& same = copy;  // a self-assignment the compiler does not flag
+      copy = same;
       EXPECT_EQ(ArchiveCache::UseCount(handle.Archive()), 2u);
     }
     EXPECT_EQ(ArchiveCache::UseCount(handle.Archive()), 1u);
