@@ -344,13 +344,19 @@ bool Checker::CheckFunction(GSNode* n) {
   const char* returnClass = returnType->text && returnType->child[0] ? returnType->text : nullptr;
   // The full signature is made once; its tail from "::" is the symbol's name.
   size_t keyStart = 0;
-  const std::string signature = FunctionSignatureName(n, TextOrEmpty(cls->name), true, &keyStart);
-  const char* const key = signature.c_str() + keyStart;
+  // In the state's string: every method of a class makes one, and the
+  // string's room serves the next.
+  std::string& signature = state.signature;
+  signature.clear();
+  AppendFunctionSignatureName(signature, n, TextOrEmpty(cls->name), true, &keyStart);
+  // Entered once: the look-ups below and the new symbol take the record.
+  const GSName* const keyName = table.EnterName(std::string_view(signature).substr(keyStart));
+  if (!keyName) return Abort(n->line, "Internal compiler error.");
   const char* functionName = n->child[1]->text;
   const bool definition = n->kind == kDeclFunction;
 
   GSFunctionSymbol* function = nullptr;
-  if (GSSymbol* own = cls->FindMember(key); own && own->kind == kSymbolFunction) {
+  if (GSSymbol* own = cls->FindMember(keyName); own && own->kind == kSymbolFunction) {
     const bool sameReturn = own->type == type && SameText(own->className, returnClass);
     if (definition && (own->modifiers & kModifierNeverDefined)) {
       if ((own->modifiers & kSpecifierBits) != specifiers)
@@ -365,7 +371,7 @@ bool Checker::CheckFunction(GSNode* n) {
     }
   } else {
     for (const GSBaseEntry& entry : cls->bases) {
-      GSSymbol* inherited = entry.base->FindMember(key);
+      GSSymbol* inherited = entry.base->FindMember(keyName);
       if (!inherited || inherited->kind != kSymbolFunction) continue;
       if (inherited->modifiers & kSpecFinal) return Abort(n->line, "Cannot override final function, line %d.", n->line);
       // An override must keep the return type of what it overrides.
@@ -377,7 +383,7 @@ bool Checker::CheckFunction(GSNode* n) {
     return Abort(n->line, "thread function must return void, line %d.", n->line);
 
   if (!function) {
-    function = table.NewFunction(key);
+    function = table.NewFunction(keyName);
     if (!function) return Abort(n->line, "Internal compiler error.");
     function->type = type;
     function->className = returnClass ? table.CopyName(returnClass) : nullptr;

@@ -71,6 +71,8 @@ struct GSCheckerState {
   // call to call for their room.
   std::vector<GSFunctionSymbol*> candidates;
   std::vector<GSFunctionSymbol*> distinct;
+  // The signature name of the function being declared.
+  std::string signature;
 };
 
 // Walks the chain starting at root (children first, then each node's

@@ -346,7 +346,12 @@ GSSymbolTable::~GSSymbolTable() { EndAll(); }
 
 template <typename T>
 T* GSSymbolTable::Make(const char* text) {
-  const GSName* entered = m_nameTable->Enter(TextOrEmpty(text));
+  return Make<T>(m_nameTable->Enter(TextOrEmpty(text)));
+}
+
+template <typename T>
+T* GSSymbolTable::Make(const GSName* entered) {
+  if (entered && entered->table != m_nameTable.get()) return nullptr;
   void* memory = nullptr;
   if (!entered) {
   } else if (std::is_same_v<T, GSClassSymbol>) {
@@ -366,6 +371,7 @@ T* GSSymbolTable::Make(const char* text) {
 GSDependentSymbol* GSSymbolTable::NewDependent(const char* text) { return Make<GSDependentSymbol>(text); }
 GSVariableSymbol* GSSymbolTable::NewVariable(const char* text) { return Make<GSVariableSymbol>(text); }
 GSFunctionSymbol* GSSymbolTable::NewFunction(const char* text) { return Make<GSFunctionSymbol>(text); }
+GSFunctionSymbol* GSSymbolTable::NewFunction(const GSName* name) { return Make<GSFunctionSymbol>(name); }
 GSClassSymbol* GSSymbolTable::NewClass(const char* text) { return Make<GSClassSymbol>(text); }
 
 const char* GSSymbolTable::CopyName(const char* text) { return m_names.CopyString(text); }
@@ -628,13 +634,19 @@ std::string TypeNodeName(const GSNode* typeNode) {
   return name;
 }
 
-std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn, size_t* keyStart) {
-  if (keyStart) *keyStart = 0;
+std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn) {
+  std::string out;
+  AppendFunctionSignatureName(out, declaration, cls, withReturn);
+  return out;
+}
+
+void AppendFunctionSignatureName(std::string& out, const GSNode* declaration, const char* cls, bool withReturn,
+                                 size_t* keyStart) {
+  if (keyStart) *keyStart = out.size();
   if (!declaration || declaration->category != kDeclaration ||
       (declaration->kind != kDeclFunction && declaration->kind != kDeclPrototype))
-    return "";
-  std::string out;
-  out.reserve(64);
+    return;
+  out.reserve(out.size() + 64);
   if (withReturn) {
     out += '$';
     AppendTypeNodeName(out, declaration->child[0]);
@@ -652,7 +664,6 @@ std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bo
     AppendTypeNodeName(out, parameter->child[0]);
   }
   out += ')';
-  return out;
 }
 
 SignatureArguments::SignatureArguments(std::string_view signature) : m_rest(signature) {}

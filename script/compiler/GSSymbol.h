@@ -285,6 +285,11 @@ class GSSymbolTable final : public GSSymbol {
   GSDependentSymbol* NewDependent(const char* name);
   GSVariableSymbol* NewVariable(const char* name);
   GSFunctionSymbol* NewFunction(const char* name);
+  // A new function of a name this table entered (EnterName).
+  GSFunctionSymbol* NewFunction(const GSName* name);
+  // The record of the text among this table's names, entered when new; null
+  // only when no memory is left.
+  const GSName* EnterName(std::string_view text) { return m_nameTable->Enter(text); }
   GSClassSymbol* NewClass(const char* name);
   // Destroys a symbol that is in no table (a failed insertion).
   void Destroy(GSSymbol* symbol);
@@ -333,6 +338,8 @@ class GSSymbolTable final : public GSSymbol {
  private:
   template <typename T>
   T* Make(const char* name);
+  template <typename T>
+  T* Make(const GSName* entered);
   void MarkReferencedRecord(GSSymbol* symbol);
   // Ends every symbol of every level; the records stay in the pools.
   void EndAll();
@@ -357,10 +364,12 @@ class GSSymbolTable final : public GSSymbol {
 
 // Signature name of a function declaration node (function or prototype;
 // other nodes give ""): "$ret" when withReturn, "@Class" when cls is given,
-// then "::name(", the parameter type names joined by ",", and ")". With
-// keyStart, where "::" starts: the rest is the name without return and class.
-std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn,
-                                  size_t* keyStart = nullptr);
+// then "::name(", the parameter type names joined by ",", and ")".
+std::string FunctionSignatureName(const GSNode* declaration, const char* cls, bool withReturn);
+// The same appended to out (nothing for other nodes). With keyStart, where
+// "::" starts in out: the rest is the name without return and class.
+void AppendFunctionSignatureName(std::string& out, const GSNode* declaration, const char* cls, bool withReturn,
+                                 size_t* keyStart = nullptr);
 // The type name a type node stands for: its class name for object types
 // ("[]" added for object[]), else the code's name.
 std::string TypeNodeName(const GSNode* typeNode);
