@@ -111,6 +111,28 @@ uint32_t ResolverThreadMain(void* argument) {
   return 0;
 }
 
+// The family and port, the rest cleared.
+sockaddr_in EmptyAddress(uint16_t port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  return address;
+}
+
+// "localhost" in any case, or a dotted IPv4 address: filled in at once.
+// Otherwise false, and the address is left as it was.
+bool ResolveWithoutLookup(const char* host, uint16_t port, sockaddr_in* address) {
+  if (!host) return false;
+  sockaddr_in answer = EmptyAddress(port);
+  if (strcasecmp(host, "localhost") == 0)
+    answer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  else if (inet_pton(AF_INET, host, &answer.sin_addr) != 1)
+    return false;
+  std::memcpy(address, &answer, sizeof(answer));
+  return true;
+}
+
 }  // namespace
 
 void InitialiseNetwork() {
@@ -182,6 +204,9 @@ ssl_ctx_st* GetTLSContext() {
 
 bool ResolveHostName(const char* host, uint16_t port, sockaddr_in* address) {
   if (!host || !address) return false;
+  // An address written out, or the loopback by name, needs no lookup: no
+  // resolver thread is started for the daemon's 127.0.0.1.
+  if (ResolveWithoutLookup(host, port, address)) return true;
   NetworkState& s = State();
   ResolveRequest request;
   request.host = host;
@@ -211,14 +236,9 @@ bool ResolveHostName(const char* host, uint16_t port, sockaddr_in* address) {
 }
 
 bool ResolveHostNow(const char* host, uint16_t port, sockaddr_in* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sin_family = AF_INET;
-  address->sin_port = htons(port);
+  if (ResolveWithoutLookup(host, port, address)) return true;
+  *address = EmptyAddress(port);
   if (!host) return false;
-  if (strcasecmp(host, "localhost") == 0) {
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return true;
-  }
   HostLookup lookup = g_lookup.load();
   uint32_t ip = 0;
   if (!(lookup ? lookup : SystemLookup)(host, &ip)) return false;

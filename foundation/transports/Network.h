@@ -26,12 +26,15 @@ void ReleaseNetworkReference();
 ssl_ctx_st* GetTLSContext();
 
 // Resolves host to an IPv4 socket address (family, port in network order,
-// zero padding) on the resolver thread, waiting at most the resolve timeout
-// (5,000 ms). False when the name does not resolve, the wait runs out, or no
-// network reference is held (then no resolver runs and the wait runs out).
+// zero padding). "localhost" in any case and a dotted IPv4 address are
+// answered at once, with no lookup and no thread; any other name on the
+// resolver thread, waiting at most the resolve timeout (5,000 ms). False
+// when the name does not resolve, the wait runs out, or no network reference
+// is held (then no resolver runs and the wait runs out).
 bool ResolveHostName(const char* host, uint16_t port, sockaddr_in* address);
 // The lookup itself, on the calling thread: "localhost" in any case gives
-// 127.0.0.1 without a lookup; otherwise the first IPv4 address of the name.
+// 127.0.0.1 and a dotted IPv4 address itself, without a lookup; otherwise
+// the first IPv4 address of the name.
 bool ResolveHostNow(const char* host, uint16_t port, sockaddr_in* address);
 
 // Seams for tests. A lookup answers one name with an IPv4 address in network

@@ -99,14 +99,26 @@ class NetworkResolverTest : public ::testing::Test {
   bool m_holding = true;
 };
 
-TEST_F(NetworkResolverTest, LocalhostInAnyCaseResolvesWithoutALookup) {
-  for (const char* name : {"LOCALHOST", "localhost", "LocalHost"}) {
-    sockaddr_in a = Sentinel();
-    ASSERT_TRUE(ResolveHostName(name, 8080, &a)) << name;
-    EXPECT_EQ(a.sin_family, AF_INET);
-    EXPECT_EQ(a.sin_port, htons(8080));
-    EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(std::memcmp(a.sin_zero, "\0\0\0\0\0\0\0\0", 8), 0);
+// Answered on the calling thread: they resolve even with no network
+// reference held, when no resolver thread runs.
+TEST_F(NetworkResolverTest, LocalhostInAnyCaseAndDottedAddressesResolveWithoutALookup) {
+  struct Case {
+    const char* name;
+    uint32_t address;
+  };
+  const Case cases[] = {{"LOCALHOST", INADDR_LOOPBACK}, {"localhost", INADDR_LOOPBACK}, {"LocalHost", INADDR_LOOPBACK},
+                        {"127.0.0.1", INADDR_LOOPBACK}, {"10.1.2.3", 0x0A010203u}};
+  for (const bool holding : {true, false}) {
+    if (!holding) DropReference();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (holding ? "" : ", no reference held"));
+      sockaddr_in a = Sentinel();
+      ASSERT_TRUE(ResolveHostName(c.name, 8080, &a));
+      EXPECT_EQ(a.sin_family, AF_INET);
+      EXPECT_EQ(a.sin_port, htons(8080));
+      EXPECT_EQ(a.sin_addr.s_addr, htonl(c.address));
+      EXPECT_EQ(std::memcmp(a.sin_zero, "\0\0\0\0\0\0\0\0", 8), 0);
+    }
   }
   EXPECT_TRUE(FakeLookup::Get().Asked().empty());
 }
