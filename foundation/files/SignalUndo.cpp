@@ -116,7 +116,10 @@ bool Settle(uint64_t id, const std::function<bool()>& settle) {
 }
 
 void SetLastWords(const std::string& words) {
-  InstallOnce();
+  // No words and nothing to undo need no handlers: a signal then ends the
+  // process as it would have anyway, so clearing the words of a command
+  // that never set any starts no watcher thread.
+  if (!words.empty()) InstallOnce();
   std::lock_guard<std::mutex> hold(Lock());
   LastWords() = words;
 }

@@ -39,8 +39,8 @@ uint64_t Make(const std::function<bool(Change&)>& change);
 bool Settle(uint64_t id, const std::function<bool()>& settle);
 
 // The line the process says should a signal end it now ("" for none): what
-// the interruption leaves, written once every change is undone. Installs the
-// handlers as Make does.
+// the interruption leaves, written once every change is undone. Words that
+// are not empty install the handlers as Make does.
 void SetLastWords(const std::string& words);
 // The last words set now, to put back after words of a step of one's own.
 std::string GetLastWords();

@@ -102,4 +102,23 @@ TEST_F(SignalUndoTest, AnIgnoredSignalStaysIgnored) {
   EXPECT_TRUE(fs::exists(folder.Join("b.save")));
 }
 
+// Clearing the last words of a command that set none has nothing to guard:
+// no handler and no watcher thread are set up for it. Words are.
+TEST_F(SignalUndoTest, OnlyWordsToSayInstallTheHandlers) {
+  EXPECT_EXIT(
+      {
+        const auto handled = [] {
+          struct sigaction now{};
+          sigaction(SIGTERM, nullptr, &now);
+          return now.sa_handler != SIG_DFL;
+        };
+        SignalUndo::SetLastWords(std::string());
+        const bool afterNone = handled();
+        SignalUndo::SetLastWords("- interrupted");
+        std::fprintf(stderr, "none=%d words=%d", afterNone ? 1 : 0, handled() ? 1 : 0);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "none=0 words=1");
+}
+
 }  // namespace
