@@ -883,9 +883,10 @@ bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
   const size_t got = expected ? stream.ReadBytes(first.get(), static_cast<uint32_t>(expected)) : 0;
   std::string more;
   if (got == expected) {
-    std::vector<char> chunk(1u << 16);
-    while (const uint32_t n = stream.ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size())))
-      more.append(chunk.data(), n);
+    // Not cleared either: the read that finds the end writes none of it.
+    constexpr uint32_t kChunk = 1u << 16;
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    while (const uint32_t n = stream.ReadBytes(chunk.get(), kChunk)) more.append(chunk.get(), n);
   }
   std::string joined;
   const char* text = first.get();

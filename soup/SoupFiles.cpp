@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "foundation/files/FolderOperations.h"
 #include "foundation/files/LocationResolver.h"
@@ -176,6 +178,37 @@ bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const 
     }
     return WriteBinarySoup(file, soup);
   });
+}
+
+bool SaveSoupFileIfChanged(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
+                           const char* extension) {
+  Zun::File::ClearLastFailure();
+  const SoupForm form = FormOf(path, extension);
+  if (form == SoupForm::kUnknown) return false;
+  TBuffer bytes;
+  if (form == SoupForm::kText)
+    WriteConfigText(bytes, soup);
+  else if (!WriteBinarySoup(bytes, soup))
+    return false;
+  const Zun::DynamicBuffer& written = *bytes.GetBuffer();
+  const uint32_t size = static_cast<uint32_t>(written.DataLength());
+  bool same = false;
+  {
+    TFile file;
+    // Only a file of the very size is read, so a large one costs nothing.
+    if (IsFileInFolder(location, path) && OpenSoupFile(file, location, path, Zun::File::kRead) &&
+        file.Length() == size) {
+      std::vector<uint8_t> now(size);
+      same = file.ReadBytes(now.data(), size) == size && std::memcmp(now.data(), written.Data(), size) == 0;
+    }
+  }
+  if (!same)
+    return SaveFileThrough(location, path,
+                           [&](TStream& stream) { return stream.WriteBytes(written.Data(), size) == size; });
+  // What a save would have cleared up beside the file goes all the same.
+  Zun::FilePath target;
+  if (ResolveLocationPath(location, path, target)) Zun::File::RemoveEndedSavesOf(target);
+  return true;
 }
 
 bool LoadSoupFileWithRecovery(const Zun::PString& location, const Zun::FilePath& path, TDBTagHandle& out) {

@@ -47,6 +47,12 @@ bool SaveFileThrough(const Zun::PString& location, const Zun::FilePath& path,
 bool SaveSoupFile(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension = nullptr);
 
+// SaveSoupFile, unless the file already holds the very bytes the save would
+// write: it is then left as it is (its time and its inode too), and only the
+// saves of it that ended processes left are removed, as a save removes them.
+bool SaveSoupFileIfChanged(const TDBTagHandle& soup, const Zun::PString& location, const Zun::FilePath& path,
+                           const char* extension = nullptr);
+
 // Loads a text soup that a save may have left half done. Success needs a
 // soup with content:
 // - the file loads: the companion, if any, is stale and goes;

@@ -468,13 +468,33 @@ const std::vector<Tag*>* DataManager::GetSourceTags(const Zun::PString& key) con
 
 // ---- personal details
 
+namespace {
+
+// The tag names of the details file: six, where the validator's keyword
+// table interns some hundreds that a run that validates nothing never needs.
+struct PersonalDetailsKeys {
+  const Zun::PString author{"author"};
+  const Zun::PString organisation{"organisation"};
+  const Zun::PString email{"email"};
+  const Zun::PString website{"website"};
+  const Zun::PString license{"license"};
+  const Zun::PString isinputboxon{"isinputboxon"};
+};
+
+const PersonalDetailsKeys& GetPersonalDetailsKeys() {
+  static const PersonalDetailsKeys keys;
+  return keys;
+}
+
+}  // namespace
+
 void DataManager::LoadPersonalDetails() {
   Zun::FilePath path = FolderPath();
   path.AddPath(kPersonalDetailsFile);
   TDBTagHandle soup;
   // Settles a save that was cut short; without either file the details stay.
   if (!LoadSoupFileWithRecovery(Zun::PString(), path, soup)) return;
-  const Keywords& kw = GetKeywords();
+  const PersonalDetailsKeys& kw = GetPersonalDetailsKeys();
   PersonalDetails& details = *m_personalDetails;
   details.author = soup.GetString(kw.author);
   details.organisation = soup.GetString(kw.organisation);
@@ -485,7 +505,7 @@ void DataManager::LoadPersonalDetails() {
 }
 
 bool DataManager::SavePersonalDetails() {
-  const Keywords& kw = GetKeywords();
+  const PersonalDetailsKeys& kw = GetPersonalDetailsKeys();
   const PersonalDetails& details = *m_personalDetails;
   TDBTagHandle soup;
   soup.EnsureContainer();
@@ -497,7 +517,8 @@ bool DataManager::SavePersonalDetails() {
   soup.SetInt(kw.isinputboxon, details.isinputboxon ? 1 : 0);
   Zun::FilePath path = FolderPath();
   path.AddPath(kPersonalDetailsFile);
-  if (SaveSoupFile(soup, Zun::PString(), path)) return true;
+  // Most runs change nothing: the file is then not written again.
+  if (SaveSoupFileIfChanged(soup, Zun::PString(), path)) return true;
   LogMessage("DataManager::SavePersonalDetails> unable to save '%s'", path.c_str());
   return false;
 }

@@ -1,10 +1,12 @@
 // What a run of the tool does with the validation library's definition
 // folder (bin/DAVData/): the content creator's personal details are read at
-// start-up and written back at shut-down, and definition files that cannot
-// be read do not stop a run, as they are only loaded when an asset is
-// validated.
+// start-up and written back at shut-down when the file does not already hold
+// them, and definition files that cannot be read do not stop a run, as they
+// are only loaded when an asset is validated.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -67,6 +69,28 @@ TEST(ValidationDataTest, PersonalDetailsAreReadAtStartUpAndWrittenBackAtShutDown
   r = root.Run({std::string("@").append(root.Join("b.txt"))});
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(Details(root), DetailsText("Bo", "", "", "", "", 1));
+}
+
+// The details a run leaves as it found them are not written again: the
+// file is the very one (same inode), not a copy moved over it.
+TEST(ValidationDataTest, DetailsARunDidNotChangeAreNotWrittenAgain) {
+  InstallationRoot root;
+  std::filesystem::create_directories(root.Join("bin/DAVData"));
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  const auto inode = [&root] {
+    struct stat st{};
+    return ::stat(root.Join(kDetails).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t written = inode();
+  ASSERT_NE(written, ino_t{0});
+  const std::string before = root.ReadFile(kDetails);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"version"}, {"echo", "x"}}) {
+    SCOPED_TRACE(command[0]);
+    const ProcessResult r = root.Run(command);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inode(), written);
+    EXPECT_EQ(root.ReadFile(kDetails), before);
+  }
 }
 
 // A run killed while it wrote the details back left its save beside them;
