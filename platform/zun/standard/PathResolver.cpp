@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/zun/standard/TextFormat.h"
 
 namespace Zun {
@@ -33,35 +36,53 @@ bool FindNoCase(const char* folder, const char* name, String& match) {
 
 ResolvedPath ResolvePath(const char* path, bool makeFolders) {
   ResolvedPath result;
-  String in(path);
-  char* d = in.Data();
-  for (size_t i = 0; i < in.Length(); ++i)
-    if (d[i] == '\\') d[i] = '/';
-  const size_t n = in.Length();
+  const size_t n = path ? std::strlen(path) : 0;
   if (n == 0) return result;
-  const char* t = in.c_str();
+
+  // The path as the walk below writes it: '\\' as '/', runs of '/' as one;
+  // the end of each name in it.
+  std::string text;
+  text.reserve(n);
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = path[i] == '\\' ? '/' : path[i];
+    if (c == '/' && !text.empty() && text.back() == '/') continue;
+    if (c == '/' && !text.empty()) ends.push_back(text.size());
+    text.push_back(c);
+  }
+  if (text.back() != '/') ends.push_back(text.size());
+  const bool trailingSlash = text.size() > 1 && text.back() == '/';
+  const String joined(text.data(), text.size());
+
+  // The deepest folder on the way that exists as written: every folder
+  // above it exists too, so the walk would keep their names as they stand.
+  // A path that exists whole costs one look, a missing file in a folder
+  // that exists two, instead of one per level.
+  size_t known = ends.size();
+  while (known > 0 && !EntryExists(text.substr(0, ends[known - 1]).c_str())) --known;
+  if (known == ends.size()) {
+    result.osPath = joined;
+    result.found = true;
+    return result;
+  }
 
   String& cur = result.osPath;
-  size_t i = 0;
-  if (t[0] == '/') {
+  if (known > 0)
+    cur = joined.Mid(0, ends[known - 1]);
+  else if (joined[0] == '/')
     cur.Append('/');
-    while (i < n && t[i] == '/') ++i;
-  }
   bool ok = true;
   String match;
-  while (i < n) {
-    const size_t start = i;
-    while (i < n && t[i] != '/') ++i;
-    const size_t length = i - start;
-    while (i < n && t[i] == '/') ++i;
-    if (length == 0) continue;
-    const String comp(t + start, length);
+  for (size_t k = known; k < ends.size(); ++k) {
+    const size_t start = k == 0 ? (joined[0] == '/' ? 1 : 0) : ends[k - 1] + 1;
+    const String comp = joined.Mid(start, ends[k] - start);
     const size_t parentLength = cur.Length();
     if (parentLength > 0 && cur[parentLength - 1] != '/') cur.Append('/');
     const size_t folderLength = cur.Length();
     cur += comp;
     if (!ok) continue;
-    if (EntryExists(cur.c_str())) continue;
+    // The first name below the folder found was just looked for as written.
+    if (k != known && EntryExists(cur.c_str())) continue;
     const bool special = comp == "." || comp == "..";
     if (!special) {
       const String folder = cur.Mid(0, folderLength);
@@ -74,7 +95,7 @@ ResolvedPath ResolvePath(const char* path, bool makeFolders) {
     if (makeFolders && (mkdir(cur.c_str(), 0777) == 0 || errno == EEXIST)) continue;
     ok = false;
   }
-  if (t[n - 1] == '/' && cur.Length() > 0 && cur[cur.Length() - 1] != '/') cur.Append('/');
+  if (trailingSlash && cur.Length() > 0 && cur[cur.Length() - 1] != '/') cur.Append('/');
   result.found = ok;
   return result;
 }
