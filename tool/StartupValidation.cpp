@@ -57,7 +57,10 @@ bool StartupValidation::AttachEngine(const StartupContext& context) {
   return DAVLib::DataManager::Instance()->Initialise(engine);
 }
 
-void StartupValidation::RegisterKorvexBumpVertexType() { DAVLib::DataManager::RegisterKorvexBumpVertexType(); }
+// Made when the checks first need the render kernel: most commands never do.
+void StartupValidation::RegisterKorvexBumpVertexType() {
+  DAVLib::DataManager::RegisterKorvexBumpVertexTypeWhenNeeded();
+}
 
 void StartupValidation::ReleaseKorvexBumpVertexTypes() { DAVLib::DataManager::ReleaseKorvexBumpVertexTypes(); }
 

@@ -21,6 +21,8 @@ class StartupValidation {
   // Hands the engine objects to the data manager; its first use reads the
   // content creator's personal details.
   virtual bool AttachEngine(const StartupContext& context);
+  // Asks for the registration, which the checks make when they first need
+  // the render kernel.
   virtual void RegisterKorvexBumpVertexType();
   // Releases what the registration made, once.
   virtual void ReleaseKorvexBumpVertexTypes();

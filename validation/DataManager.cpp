@@ -1,6 +1,8 @@
 #include "validation/DataManager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -79,6 +81,12 @@ struct VertexTypeRegistration {
 
 VertexTypeRegistration g_registration;
 
+// Start-up asked for the registration and it is not made yet. Cleared only
+// once it is made, under the lock, so a second thread asking meanwhile waits
+// for it rather than make materials beside it.
+std::atomic<bool> g_registrationAsked{false};
+std::mutex g_registrationLock;
+
 // The hint the dummy chunks are built for.
 Zun::StandardChunkHint DummyChunkHint() {
   Zun::StandardChunkHint hint;
@@ -105,7 +113,16 @@ void EraseAll(std::vector<T*>& list, T* item) {
 
 }  // namespace
 
-Zun::RenderKernel* GetCheckRenderKernel() { return g_checkRenderKernel; }
+Zun::RenderKernel* GetCheckRenderKernel() {
+  if (g_registrationAsked.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_registrationLock);
+    if (g_registrationAsked.load(std::memory_order_relaxed)) {
+      DataManager::RegisterKorvexBumpVertexType();
+      g_registrationAsked.store(false, std::memory_order_release);
+    }
+  }
+  return g_checkRenderKernel;
+}
 
 DataManager::DataManager(const char* folder)
     : m_definitionFolder(folder), m_personalDetails(std::make_unique<PersonalDetails>()) {}
@@ -188,7 +205,15 @@ void DataManager::RegisterKorvexBumpVertexType() {
   ReleaseInto(texture);
 }
 
+void DataManager::RegisterKorvexBumpVertexTypeWhenNeeded() {
+  if (!g_registration.registered) g_registrationAsked.store(true, std::memory_order_release);
+}
+
 void DataManager::ReleaseKorvexBumpVertexTypes() {
+  {
+    std::lock_guard<std::mutex> hold(g_registrationLock);
+    g_registrationAsked.store(false, std::memory_order_release);
+  }
   VertexTypeRegistration& r = g_registration;
   if (!r.registered) return;
   r.registered = false;

@@ -106,7 +106,12 @@ class DataManager {
   // builds a small geometry chunk with the plain materials. Once per run
   // until released; nothing without a render kernel (see Initialise).
   static void RegisterKorvexBumpVertexType();
-  // Releases what the registration made; nothing when it did not run.
+  // The registration as start-up asks for it: made by the first
+  // GetCheckRenderKernel, before the checks make a material of their own, so
+  // a run that checks no mesh never makes it.
+  static void RegisterKorvexBumpVertexTypeWhenNeeded();
+  // Releases what the registration made (and forgets one asked for); nothing
+  // when it did not run.
   static void ReleaseKorvexBumpVertexTypes();
   // Whether the registration holds what it made.
   static bool IsKorvexBumpVertexTypeRegistered();
@@ -247,7 +252,8 @@ class DataManager {
   float m_currentBuild = 3.4f;
 };
 
-// The render kernel of the check scene, set by Initialise.
+// The render kernel of the check scene, set by Initialise; first makes the
+// registration start-up asked for (RegisterKorvexBumpVertexTypeWhenNeeded).
 Zun::RenderKernel* GetCheckRenderKernel();
 
 }  // namespace DAVLib

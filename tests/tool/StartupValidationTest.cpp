@@ -54,13 +54,21 @@ TEST_F(StartupValidationTest, ValidatorIsHandedToTheCommandHostWhileTheDataManag
     context.resourceSystem = &resources;
     context.renderKernel = &kernel;
     EXPECT_TRUE(validation.AttachEngine(context));
+    // Asked for at start-up, made when the checks first need the kernel.
     validation.RegisterKorvexBumpVertexType();
+    EXPECT_FALSE(DataManager::IsKorvexBumpVertexTypeRegistered());
+    EXPECT_EQ(DAVLib::GetCheckRenderKernel(), &kernel);
     EXPECT_TRUE(DataManager::IsKorvexBumpVertexTypeRegistered());
     EXPECT_NE(kernel.GetRenderingCacheManager()->FindCache("UnsortedAlphaBlendCache"), nullptr);
     EXPECT_NE(DataManager::GetDummyMaterial("tbumptex"), nullptr);
     EXPECT_EQ(kernel.GetSceneGraph()->GetNumScenes(), 1u);
 
     validation.ReleaseKorvexBumpVertexTypes();
+    EXPECT_FALSE(DataManager::IsKorvexBumpVertexTypeRegistered());
+    // Released before any need: nothing is made afterwards.
+    validation.RegisterKorvexBumpVertexType();
+    validation.ReleaseKorvexBumpVertexTypes();
+    DAVLib::GetCheckRenderKernel();
     EXPECT_FALSE(DataManager::IsKorvexBumpVertexTypeRegistered());
     validation.DestroyDataManager();
     EXPECT_EQ(kernel.GetSceneGraph()->GetNumScenes(), 0u);
