@@ -119,7 +119,7 @@ PellorquinSpec* KADScript_KorvexBaseSpecFactory::Create(const KUID& kuid, const 
   return new KorvexBaseSpec(kuid, folder, archive, config);
 }
 
-KADSpecCache::KADSpecCache() : m_index(kBuckets) {
+KADSpecCache::KADSpecCache() {
   KADSpecCache* expected = nullptr;
   g_cache.compare_exchange_strong(expected, this);
 }
@@ -133,6 +133,7 @@ KADSpecCache::~KADSpecCache() {
   // read it, and it no longer belongs to any cache.
   m_live.clear();
   m_index.clear();
+  m_closed = true;
   KADResetSpecResolutions();
 }
 
@@ -154,7 +155,9 @@ PellorquinSpec* KADSpecCache::Find(const KUID& kuid) {
 
 bool KADSpecCache::Insert(PellorquinSpec* spec) {
   Zun::SingleLock lock(&m_lock, true);
-  if (m_index.empty() || Find(spec->m_kuid)) return false;
+  if (m_closed || Find(spec->m_kuid)) return false;
+  // The buckets are made with the first spec: most commands cache none.
+  if (m_index.empty()) m_index.resize(kBuckets);
   m_live.push_back(spec);
   m_index[Bucket(spec->m_kuid)].push_back(spec);
   return true;

@@ -186,8 +186,11 @@ class KADSpecCache {
   std::vector<PellorquinSpec*> m_live;
   std::vector<PellorquinSpec*> m_invalid;
   std::vector<PQSpecFactory*> m_factories;
+  // kBuckets lists once a spec was inserted, else empty.
   std::vector<std::vector<PellorquinSpec*>> m_index;
   PQSpecFactory* m_defaultFactory = nullptr;
+  // Set by the destructor: no spec is inserted after it.
+  bool m_closed = false;
 };
 
 // A spec with its count raised by one, or null (no cache, not cached, or
