@@ -39,20 +39,31 @@ bool IsProcessAlive(uint32_t processId) {
   return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 
-bool GetExecutablePath(std::string& out) {
-  out.clear();
+namespace {
+
+// Empty when the link cannot be read.
+std::string ReadExecutableLink() {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return false;
+    if (n <= 0) return std::string();
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));
-      out = std::move(buffer);
-      return true;
+      return buffer;
     }
-    if (buffer.size() >= (1u << 20)) return false;
+    if (buffer.size() >= (1u << 20)) return std::string();
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace
+
+bool GetExecutablePath(std::string& out) {
+  // Read once: start-up asks more than once, and every answer must name the
+  // same installation even if the program file is moved meanwhile.
+  static const std::string path = ReadExecutableLink();
+  out = path;
+  return !path.empty();
 }
 
 }  // namespace OSSupport

@@ -18,7 +18,8 @@ uint32_t GetCurrentThreadId();
 // user) and has not ended. Id 0 is never alive.
 bool IsProcessAlive(uint32_t processId);
 
-// The running program's own file path; false when it cannot be read.
+// The running program's own file path, read once and kept; false when it
+// cannot be read.
 bool GetExecutablePath(std::string& out);
 
 }  // namespace OSSupport
