@@ -11,18 +11,29 @@
 // from the runs before); the rows of a 48,000-line source (4,000 methods)
 // run both compilers as processes, as a user runs them (`KorvexUtil
 // compile`, `luac5.4 -p`), each net of its own one-method run.
+//
+// The start-up rows are whole processes, start-up in, beside `luac5.4 -p` of
+// the one-function file: `KorvexUtil compile` of the one-method file and
+// `KorvexUtil status` of an installed asset, in a root of their own whose
+// daemon is already running, as it is for every command but a user's first.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "assetdb/KADRendezvous.h"
 #include "bench/ChildProcess.h"
+#include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerDriver.h"
@@ -35,6 +46,7 @@ constexpr int kMethods = 1666;       // 19,997 lines
 constexpr int kLargeMethods = 4000;  // 48,005 lines
 constexpr const char* kLuac = "/usr/bin/luac5.4";
 constexpr const char* kKorvexUtil = KORVEX_BENCH_BIN_DIR "/KorvexUtil";
+constexpr const char* kInstalledAsset = "<kuid:1000:1>";  // the sample bridge
 
 int Lines(int methods) { return 12 * methods + 5; }
 
@@ -54,6 +66,42 @@ struct Sources {
 Sources& GetSources() {
   static Sources sources;
   return sources;
+}
+
+// A copy of the built root with the sample assets installed, so its daemon
+// is running; the daemon is ended when the benchmark ends.
+class DaemonRoot {
+ public:
+  DaemonRoot() {
+    namespace fs = std::filesystem;
+    const fs::path built = fs::path(KORVEX_BENCH_BIN_DIR).parent_path();
+    std::error_code error;
+    for (const char* item : {"bin", "data", "scripts", "libraries", "samples"})
+      if (fs::exists(built / item)) fs::copy(built / item, m_temp.Join(item), fs::copy_options::recursive, error);
+    fs::remove(m_temp.Join("bin/DAVData/personalDetails.txt"), error);
+    m_ready = !error && ChildProcessorSeconds({Tool(), "installfrompath", m_temp.Join("samples/content")}) >= 0;
+  }
+  ~DaemonRoot() {
+    uint32_t owner = 0, port = 0;
+    if (!KADAttachDatabase(Zun::FilePath(m_temp.Join("UserData/assets.tdx").c_str()))) return;
+    KADReadDaemonOwner(owner, port);
+    KADDetachDatabase();
+    if (owner == KADIPCBlock::kNone || owner == 0) return;
+    kill(static_cast<pid_t>(owner), SIGTERM);
+    for (int waited = 0; waited < 5000 && OSSupport::IsProcessAlive(owner); waited += 20) usleep(20000);
+    if (OSSupport::IsProcessAlive(owner)) kill(static_cast<pid_t>(owner), SIGKILL);
+  }
+  bool Ready() const { return m_ready; }
+  std::string Tool() const { return m_temp.Join("bin/KorvexUtil"); }
+
+ private:
+  ZunTest::ScopedTempFolder m_temp;
+  bool m_ready = false;
+};
+
+DaemonRoot& GetDaemonRoot() {
+  static DaemonRoot root;
+  return root;
 }
 
 double ThreadSeconds() {
@@ -122,6 +170,36 @@ void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, 
   Record(state, (gs ? "gs-process " : "luac ") + name, total, Lines(methods));
 }
 
+// A whole process a run, start-up in: the processor time the system
+// counted for it.
+void BM_WholeProcess(benchmark::State& state, const std::string& which) {
+  Sources& sources = GetSources();
+  std::vector<std::string> command;
+  if (which == "luac") {
+    command = {kLuac, "-p", sources.temp.Join("one.lua")};
+  } else {
+    DaemonRoot& root = GetDaemonRoot();
+    if (!root.Ready()) {
+      state.SkipWithError("the sample assets could not be installed in a root of the benchmark's own");
+      return;
+    }
+    if (which == "compile")
+      command = {root.Tool(), "compile", sources.temp.Join("one.gs"), "-p" + sources.temp.Join("out")};
+    else
+      command = {root.Tool(), "status", kInstalledAsset};
+  }
+  // The first run pays for reading the program from disk.
+  ChildProcessorSeconds(command);
+  for (auto _ : state) {
+    const double seconds = ChildProcessorSeconds(command);
+    if (seconds < 0) {
+      state.SkipWithError(which == "luac" ? "luac failed (is the lua5.4 package installed?)" : "the command failed");
+      return;
+    }
+    state.SetIterationTime(std::max(seconds, 1e-9));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +215,13 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(15);
+  for (const auto& [name, which] : {std::pair<const char*, const char*>{"start-up/luac5.4 -p of one function", "luac"},
+                                    {"start-up/compile of one method (daemon running)", "compile"},
+                                    {"start-up/status (daemon running)", "status"}})
+    benchmark::RegisterBenchmark(name, BM_WholeProcess, std::string(which))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(30);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nSummary (processor time a compile; luac and the process rows net of start-up)\n");
