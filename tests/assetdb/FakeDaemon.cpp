@@ -13,18 +13,6 @@
 
 namespace KadFake {
 
-std::vector<uint8_t> Word(uint32_t v) {
-  std::vector<uint8_t> out(4);
-  StoreU32LE(out.data(), v);
-  return out;
-}
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 std::vector<uint8_t> Frame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& body) {
   return Cat({Word(tag), Word(word), Word(static_cast<uint32_t>(body.size())), body});
 }

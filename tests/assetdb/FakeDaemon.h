@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/foundation/LoopbackListener.h"
+#include "tests/support/Bytes.h"
 
 namespace KadFake {
 
@@ -27,8 +28,8 @@ struct Request {
   std::vector<uint8_t> payload;
 };
 
-std::vector<uint8_t> Word(uint32_t v);
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
+using TestBytes::Cat;
+using TestBytes::Word;
 std::vector<uint8_t> Frame(uint32_t tag, uint32_t word, const std::vector<uint8_t>& body);
 std::vector<uint8_t> Reply(uint32_t txid, const std::vector<uint8_t>& body);
 std::vector<uint8_t> Note(uint32_t kind, const std::vector<uint8_t>& body);

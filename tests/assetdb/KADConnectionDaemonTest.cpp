@@ -25,10 +25,14 @@
 #include "soup/KUIDParse.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/ServiceUntil.h"
 #include "commandline/ResultsLog.h"
 
 namespace {
+
+using TestBytes::Cat;
+using TestBytes::Word;
 
 using namespace std::chrono_literals;
 
@@ -97,17 +101,6 @@ bool TestNote(uint32_t kind, const std::vector<uint8_t>& body, ResultsLog* log =
   request.WriteU32(static_cast<uint32_t>(body.size()));
   if (!body.empty()) request.WriteBytes(body.data(), static_cast<uint32_t>(body.size()));
   return Call(9000, request, nullptr, nullptr, log);
-}
-
-std::vector<uint8_t> Word(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 std::vector<uint8_t> StreamString(const std::string& s) {

@@ -21,9 +21,12 @@
 #include "commandline/ProcessLaunchers.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/ProcessRunner.h"
 
 namespace {
+
+using TestBytes::Cat;
 
 using KadTest::Bytes;
 using KadTest::Client;
@@ -38,12 +41,6 @@ std::vector<uint8_t> PString(const std::string& text) {
   std::vector<uint8_t> out(4 + text.size() + 1, 0);
   for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(n >> (8 * i));
   for (size_t i = 0; i < text.size(); ++i) out[4 + i] = static_cast<uint8_t>(text[i]);
-  return out;
-}
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -121,11 +118,11 @@ TEST_F(KadDaemonProcessTest, NothingAcknowledgedIsLostToAKill) {
   {
     Client c;
     ASSERT_TRUE(c.Open(port, install.Database()));
-    const auto wrote = c.Call(103, 1, Concat({PString("internet"), PString("language"), PString("de")}));
+    const auto wrote = c.Call(103, 1, Cat({PString("internet"), PString("language"), PString("de")}));
     ASSERT_TRUE(wrote);
     // A posted write followed by a read on the same connection.
-    ASSERT_TRUE(c.SendRequest(103, 0, Concat({PString("Internet"), PString("username"), PString("Ana")})));
-    const auto read = c.Call(102, 2, Concat({PString("internet"), PString("USERNAME")}));
+    ASSERT_TRUE(c.SendRequest(103, 0, Cat({PString("Internet"), PString("username"), PString("Ana")})));
+    const auto read = c.Call(102, 2, Cat({PString("internet"), PString("USERNAME")}));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->payload, PString("Ana"));
     for (uint32_t tx = 10; tx < 20; ++tx) {
@@ -140,10 +137,10 @@ TEST_F(KadDaemonProcessTest, NothingAcknowledgedIsLostToAKill) {
   pid = StartAndWait();  // takes over the stale rendezvous
   Client c;
   ASSERT_TRUE(c.Open(port, install.Database()));
-  const auto language = c.Call(102, 1, Concat({PString("INTERNET"), PString("language")}));
+  const auto language = c.Call(102, 1, Cat({PString("INTERNET"), PString("language")}));
   ASSERT_TRUE(language);
   EXPECT_EQ(language->payload, PString("de"));
-  const auto user = c.Call(102, 2, Concat({PString("internet"), PString("username")}));
+  const auto user = c.Call(102, 2, Cat({PString("internet"), PString("username")}));
   ASSERT_TRUE(user);
   EXPECT_EQ(user->payload, PString("Ana"));
   for (uint32_t tx = 10; tx < 20; ++tx) {

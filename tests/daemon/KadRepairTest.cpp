@@ -20,17 +20,15 @@
 #include "foundation/files/TBuffer.h"
 #include "soup/KUIDForms.h"
 #include "tests/daemon/DaemonStore.h"
+#include "tests/support/Bytes.h"
 
 namespace {
+
+using TestBytes::Word;
 
 namespace fs = std::filesystem;
 using Kad::AssetRow;
 using Kad::Response;
-
-std::vector<uint8_t> Word(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
 
 struct Progress {
   bool running = false;

@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "foundation/compression/LZSSBlock.h"
+#include "tests/support/Bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using TestBytes::Cat;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
+using Bytes = std::vector<uint8_t>;
 
 Bytes Repeat(const Bytes& part, int times) {
   Bytes all;

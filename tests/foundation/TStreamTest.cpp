@@ -16,8 +16,12 @@
 #include "platform/zun/standard/String.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
+#include "tests/support/Bytes.h"
 
 namespace {
+
+using TestBytes::Cat;
+using TestBytes::Word;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,16 +41,6 @@ void Load(TBuffer& stream, const Bytes& bytes) {
   stream.Rewind();
 }
 
-Bytes LE32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A stream over memory that counts the raw calls the buffer makes.
 class CountingStream : public TStream {
@@ -407,14 +401,14 @@ TEST(TStreamStringTest, WrittenFormsAtTheLengthLimits) {
     size_t expectedSize;
     uint32_t error;
   } cases[] = {
-      {"empty string", false, false, 0, LE32(0), 4, TStream::kErrorNone},
-      {"one byte", false, false, 1, LE32(1), 5, TStream::kErrorNone},
-      {"longest string", false, false, 65535, LE32(65535), 4 + 65535, TStream::kErrorNone},
-      {"string over the limit", false, false, 65536, LE32(0), 4, TStream::kErrorString},
-      {"null pooled", true, true, 0, LE32(0), 4, TStream::kErrorNone},
-      {"empty pooled", true, false, 0, Concat({LE32(1), {0}}), 5, TStream::kErrorNone},
-      {"longest pooled", true, false, 65534, LE32(65535), 4 + 65535, TStream::kErrorNone},
-      {"pooled over the limit", true, false, 65535, LE32(0), 4, TStream::kErrorString},
+      {"empty string", false, false, 0, Word(0), 4, TStream::kErrorNone},
+      {"one byte", false, false, 1, Word(1), 5, TStream::kErrorNone},
+      {"longest string", false, false, 65535, Word(65535), 4 + 65535, TStream::kErrorNone},
+      {"string over the limit", false, false, 65536, Word(0), 4, TStream::kErrorString},
+      {"null pooled", true, true, 0, Word(0), 4, TStream::kErrorNone},
+      {"empty pooled", true, false, 0, Cat({Word(1), {0}}), 5, TStream::kErrorNone},
+      {"longest pooled", true, false, 65534, Word(65535), 4 + 65535, TStream::kErrorNone},
+      {"pooled over the limit", true, false, 65535, Word(0), 4, TStream::kErrorString},
   };
   for (const Case& c : cases) {
     const std::string text(c.length, 'x');
@@ -450,14 +444,14 @@ TEST(TStreamStringTest, WrittenFormsAtTheLengthLimits) {
 
 TEST(TStreamStringTest, PooledReaderGivesNullForAZeroCount) {
   TBuffer stream;
-  Load(stream, LE32(0));
+  Load(stream, Word(0));
   Zun::PString p("previous");
   stream.ReadPString(p);
   EXPECT_TRUE(p.IsNull());
 }
 
 TEST_F(StreamFileTest, OversizeStoredCountIsSkipped) {
-  Bytes record = Concat({LE32(70000), Sequence(70000), LE32(0xC0FFEE)});
+  Bytes record = Cat({Word(70000), Sequence(70000), Word(0xC0FFEE)});
   TBuffer memory;
   Load(memory, record);
   TFile file;
@@ -476,7 +470,7 @@ TEST_F(StreamFileTest, OversizeStoredCountIsSkipped) {
 
 TEST(TStreamStringTest, OversizeCountPastTheEndOfABufferStopsThere) {
   TBuffer stream;
-  Load(stream, Concat({LE32(70000), Sequence(10)}));
+  Load(stream, Cat({Word(70000), Sequence(10)}));
   Zun::PString p;
   stream.ReadPString(p);
   EXPECT_TRUE(p.IsNull());
@@ -491,10 +485,10 @@ TEST(TStreamStringTest, ShortTextKeepsOnlyTheBytesThatCame) {
     std::string expected;
     uint32_t error;
   } cases[] = {
-      {"text cut short", Concat({LE32(10), {'a', 'b', 'c', 'd'}}), "abcd", TStream::kErrorShortRead},
+      {"text cut short", Cat({Word(10), {'a', 'b', 'c', 'd'}}), "abcd", TStream::kErrorShortRead},
       {"count cut short", {3, 0}, "", TStream::kErrorShortRead},
-      {"zero inside the text", Concat({LE32(5), {'a', 'b', 0, 'c', 'd'}}), "ab", TStream::kErrorNone},
-      {"long text cut short", Concat({LE32(2000), Bytes(600, 'q')}), std::string(600, 'q'),
+      {"zero inside the text", Cat({Word(5), {'a', 'b', 0, 'c', 'd'}}), "ab", TStream::kErrorNone},
+      {"long text cut short", Cat({Word(2000), Bytes(600, 'q')}), std::string(600, 'q'),
        TStream::kErrorShortRead},
   };
   for (const Case& c : cases) {
@@ -528,8 +522,8 @@ TEST(TStreamSizedBlockTest, NestedBlocksReadBackThroughWindows) {
   stream.EndSizedBlock(outer);
   stream.WriteU32(0xBBBBBBBB);
   const Bytes bytes = Contents(stream);
-  EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), LE32(4 + 4 + 14 + 4));
-  EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + 16), LE32(14));
+  EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), Word(4 + 4 + 14 + 4));
+  EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + 16), Word(14));
 
   stream.Rewind();
   uint32_t v = 0;
@@ -596,11 +590,11 @@ TEST(TStreamSizedBlockTest, BlockSizesThatEndTheDataOrOverrunAreRefused) {
     Bytes bytes;
     bool accepted;
   } cases[] = {
-      {"closed block", Concat({LE32(4), LE32(9)}), true},
-      {"never closed", Concat({LE32(TStream::kOpenBlockMarker), LE32(9)}), false},
-      {"end marker", Concat({LE32(0xFFFFFFFF), LE32(9)}), false},
-      {"passes the limit", Concat({LE32(5), LE32(9)}), false},
-      {"wraps around", Concat({LE32(0xFFFFFFF0), LE32(9)}), false},
+      {"closed block", Cat({Word(4), Word(9)}), true},
+      {"never closed", Cat({Word(TStream::kOpenBlockMarker), Word(9)}), false},
+      {"end marker", Cat({Word(0xFFFFFFFF), Word(9)}), false},
+      {"passes the limit", Cat({Word(5), Word(9)}), false},
+      {"wraps around", Cat({Word(0xFFFFFFF0), Word(9)}), false},
       {"missing size", {1, 2}, false},
   };
   for (const Case& c : cases) {
@@ -616,9 +610,9 @@ TEST(TStreamSizedBlockTest, UnclosedBlockLeavesThePlaceholder) {
   TBuffer stream;
   stream.BeginSizedBlock();
   stream.WriteU32(1);
-  EXPECT_EQ(Contents(stream), Concat({LE32(0xFEEDCEEB), LE32(1)}));
+  EXPECT_EQ(Contents(stream), Cat({Word(0xFEEDCEEB), Word(1)}));
   stream.WriteU32At(0, 77);
-  EXPECT_EQ(Contents(stream), Concat({LE32(77), LE32(1)}));
+  EXPECT_EQ(Contents(stream), Cat({Word(77), Word(1)}));
   EXPECT_EQ(stream.Tell(), 8u);
 }
 

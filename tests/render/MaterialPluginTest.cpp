@@ -18,23 +18,10 @@
 
 namespace {
 
+using render_test::Engine;
 using render_test::Held;
 using Zun::Display;
 using Zun::PString;
-
-// A render kernel started as start-up starts it, on one of the two profiles.
-struct Engine {
-  explicit Engine(bool nullRender)
-      : os("KorvexUtil", nullRender ? "-NullRender" : "-render=OpenGL -hidewindow", nullptr, nullptr),
-        kernel(nullptr, 8.0f) {
-    EXPECT_TRUE(os.Init());
-    EXPECT_TRUE(kernel.Init(&os, nullptr));
-  }
-  Display& display() { return *kernel.GetDisplay(); }
-  Zun::RenderingCacheManager& caches() { return *kernel.GetRenderingCacheManager(); }
-  Zun::OS os;
-  Zun::RenderKernel kernel;
-};
 
 class MaterialPluginTest : public render_test::RegistryTest {
  protected:

@@ -1,12 +1,18 @@
 #pragma once
 // What the render suites share: a clean slate of engine registries around
-// each test, and counted objects held for the length of a test.
+// each test, counted objects held for the length of a test, and a render
+// kernel started as start-up starts it.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/zun/kernel/OS.h"
+#include "platform/zun/render3d/RenderKernel.h"
+#include "platform/zun/render3d/SceneGraph.h"
 #include "platform/zun/resource/ResourceType.h"
+#include "platform/zun/rendersystem/Display.h"
+#include "platform/zun/rendersystem/RenderingCache.h"
 #include "platform/zun/rendersystem/ShaderPrograms.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/PluginType.h"
@@ -28,6 +34,21 @@ class RegistryTest : public ::testing::Test {
     Zun::VertexProgramManager::ResetBuiltInProgramsForTesting();
     Zun::TextureCombinerManager::ResetBuiltInProgramsForTesting();
   }
+};
+
+// A render kernel started as start-up starts it, on one of the two profiles.
+struct Engine {
+  explicit Engine(bool nullRender)
+      : os("KorvexUtil", nullRender ? "-NullRender" : "-render=OpenGL -hidewindow", nullptr, nullptr),
+        kernel(nullptr, 8.0f) {
+    EXPECT_TRUE(os.Init());
+    EXPECT_TRUE(kernel.Init(&os, nullptr));
+  }
+  Zun::Display& display() { return *kernel.GetDisplay(); }
+  Zun::RenderingCacheManager& caches() { return *kernel.GetRenderingCacheManager(); }
+  Zun::SceneGraph& scenes() { return *kernel.GetSceneGraph(); }
+  Zun::OS os;
+  Zun::RenderKernel kernel;
 };
 
 // Drops one reference at the end of the scope.

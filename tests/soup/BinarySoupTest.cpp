@@ -30,8 +30,11 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/soup/SoupBalanceTest.h"
 #include "tests/soup/SoupTestHelpers.h"
+#include "tests/support/Bytes.h"
 
 namespace {
+
+using TestBytes::Cat;
 
 using SoupTest::Bytes;
 using SoupTest::ChildAt;
@@ -75,12 +78,6 @@ Bytes Record(const std::string& name, uint8_t type, const Bytes& payload) {
   if (nameBytes) out.insert(out.end(), name.c_str(), name.c_str() + nameBytes);
   out.push_back(type);
   out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

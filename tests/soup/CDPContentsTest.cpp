@@ -31,10 +31,13 @@
 #include "soup/TDBTagHandle.h"
 #include "tests/soup/SoupBalanceTest.h"
 #include "tests/soup/SoupTestHelpers.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/Noise.h"
 #include "tests/support/ProcessorTime.h"
 
 namespace {
+
+using TestBytes::Word;
 
 namespace fs = std::filesystem;
 using Zun::FilePath;
@@ -754,8 +757,6 @@ class BodyBuilder {
   Bytes m_bytes;
   std::vector<size_t> m_open;
 };
-
-Bytes Word(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 // The data after a files tree keeps its place, aligned records included,
 // whatever the length of the tree that the package file leaves out; a

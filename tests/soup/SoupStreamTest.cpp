@@ -12,8 +12,11 @@
 #include "soup/PropertyHandle.h"
 #include "soup/PropertyStream.h"
 #include "tests/soup/SoupTestHelpers.h"
+#include "tests/support/Bytes.h"
 
 namespace {
+
+using TestBytes::Cat;
 
 using SoupTest::Bytes;
 using SoupTest::Contents;
@@ -23,12 +26,6 @@ using Zun::PString;
 void Fill(TBuffer& buffer, const Bytes& bytes) {
   buffer.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   buffer.Rewind();
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 Bytes Text(const char* text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
@@ -64,7 +61,7 @@ TEST(KUIDStreamTest, ShortReadGivesTheNullKUIDsParts) {
   EXPECT_EQ(half.Error(), TStream::kErrorShortRead);
 }
 
-const Bytes kKuidRecord = Concat({{0x08, 0x00, 0x00, 0x00},
+const Bytes kKuidRecord = Cat({{0x08, 0x00, 0x00, 0x00},
                                   {0x04, 0x00, 0x00, 0x00},
                                   Text("kuid"),
                                   {0x0A, 0x00, 0x00, 0x00},
@@ -99,7 +96,7 @@ TEST(PropertyStreamTest, AssetIDWritesCodeNameAndTextAndReadsBackEqual) {
 
 TEST(PropertyStreamTest, OtherCodesReadTheirStringsAndGiveNothing) {
   TBuffer buffer;
-  Fill(buffer, Concat({{0x05, 0x00, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x00}, Text("a"), {0x02, 0x00, 0x00, 0x00},
+  Fill(buffer, Cat({{0x05, 0x00, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x00}, Text("a"), {0x02, 0x00, 0x00, 0x00},
                        Text("bc"), {0xEE}}));
   PropertyHandle read;
   ReadPropertyFromStream(buffer, read);
@@ -119,7 +116,7 @@ TEST(PropertyStreamTest, ShortCodeSetsErrorFourAndReadsNothingMore) {
 
 TEST(PropertyStreamTest, UnreadableValueStillMakesAProperty) {
   TBuffer buffer;
-  Fill(buffer, Concat({{0x08, 0x00, 0x00, 0x00}, {0x07, 0x00, 0x00, 0x00}, Text("AssetID"), {0x03, 0x00, 0x00, 0x00},
+  Fill(buffer, Cat({{0x08, 0x00, 0x00, 0x00}, {0x07, 0x00, 0x00, 0x00}, Text("AssetID"), {0x03, 0x00, 0x00, 0x00},
                        Text("5:6")}));
   PropertyHandle read;
   ReadPropertyFromStream(buffer, read);
@@ -127,7 +124,7 @@ TEST(PropertyStreamTest, UnreadableValueStillMakesAProperty) {
   EXPECT_EQ(static_cast<KorvexPropertyAssetID*>(read.Get())->Value(), KUID(5, 6, 0));
 
   TBuffer junk;
-  Fill(junk, Concat({{0x08, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}, {0x04, 0x00, 0x00, 0x00}, Text("junk")}));
+  Fill(junk, Cat({{0x08, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}, {0x04, 0x00, 0x00, 0x00}, Text("junk")}));
   ReadPropertyFromStream(junk, read);
   ASSERT_FALSE(read.IsNull());
   EXPECT_TRUE(read->Name().IsEmpty());

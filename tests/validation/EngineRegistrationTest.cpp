@@ -23,25 +23,12 @@
 namespace {
 
 using DAVLib::DataManager;
+using render_test::Engine;
 using Zun::Material;
 
 const char* const kDummyTypes[] = {"tbumptex", "tbumpcoltex", "tbumpglosscol", "tbumpenv", "tgroundonetex",
                                    "tgroundonetexvs", "tonetexnoalpha", "tbumpgloss", "tglossrust", "notex",
                                    "onetex", "nofogtex", "gloss", "reflect"};
-
-// A render kernel started as start-up starts it, on one of the two profiles.
-struct Engine {
-  explicit Engine(bool nullRender)
-      : os("KorvexUtil", nullRender ? "-NullRender" : "-render=OpenGL -hidewindow", nullptr, nullptr),
-        kernel(nullptr, 8.0f) {
-    EXPECT_TRUE(os.Init());
-    EXPECT_TRUE(kernel.Init(&os, nullptr));
-  }
-  Zun::RenderingCacheManager& caches() { return *kernel.GetRenderingCacheManager(); }
-  Zun::SceneGraph& scenes() { return *kernel.GetSceneGraph(); }
-  Zun::OS os;
-  Zun::RenderKernel kernel;
-};
 
 class EngineRegistrationTest : public render_test::RegistryTest {
  protected:

@@ -10,23 +10,17 @@
 
 #include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
+#include "tests/support/Bytes.h"
 
 namespace {
+
+using TestBytes::Cat;
+using TestBytes::Word;
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLibraryTag = 0x67736C62u;  // "blsg"
 
-Bytes LE32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Bytes Contents(const TBuffer& stream) {
   const Zun::DynamicBuffer* b = stream.GetBuffer();
@@ -85,13 +79,13 @@ struct TestItem : WorldListItem {
 
 // One library-tagged item at index 0, list word 7: the list record, then
 // the state section (no state records: the flags do not ask for them).
-const Bytes kGolden = Concat({
-    LE32(5), LE32(7),                                   // version, list word
-    LE32(0), LE32(kLibraryTag),                         // index, factory tag
-    LE32(5678), LE32(2u << 25 | 1234),                  // KUID: content, version and user
-    LE32(8), LE32(0), LE32(0xDEADBEEFu),                // sized creation data
-    LE32(0xFFFFFFFFu),                                  // end of records
-    LE32(16), LE32(0xFEEDCEEBu), LE32(5), LE32(7), LE32(0xFFFFFFFFu),  // state section
+const Bytes kGolden = Cat({
+    Word(5), Word(7),                                   // version, list word
+    Word(0), Word(kLibraryTag),                         // index, factory tag
+    Word(5678), Word(2u << 25 | 1234),                  // KUID: content, version and user
+    Word(8), Word(0), Word(0xDEADBEEFu),                // sized creation data
+    Word(0xFFFFFFFFu),                                  // end of records
+    Word(16), Word(0xFEEDCEEBu), Word(5), Word(7), Word(0xFFFFFFFFu),  // state section
 });
 
 Bytes SaveGolden() {
@@ -193,7 +187,7 @@ TEST(WorldListStreamTest, SavedStateRoundTripsOnlyItsTag) {
     stream.WriteU32(0xABCDu);  // what follows the section
   }
   EXPECT_EQ(Contents(stream),
-            Concat({LE32(24), LE32(0xFEEDCEEBu), LE32(1), LE32(0), LE32(4), LE32(42), LE32(0xFFFFFFFFu), LE32(0xABCDu)}));
+            Cat({Word(24), Word(0xFEEDCEEBu), Word(1), Word(0), Word(4), Word(42), Word(0xFFFFFFFFu), Word(0xABCDu)}));
   stream.Rewind();
   WorldList list;
   auto* keeps = new TestItem(WorldList::kSavedStateTag);
@@ -226,20 +220,20 @@ Bytes Replace(Bytes bytes, size_t at, const Bytes& with) {
 }  // namespace
 
 TEST(WorldListStreamTest, MalformedStreamsEndTheirLoop) {
-  const Bytes stateless = Concat({LE32(16), LE32(2), LE32(4), LE32(0x55u), LE32(0xFFFFFFFFu)});
+  const Bytes stateless = Cat({Word(16), Word(2), Word(4), Word(0x55u), Word(0xFFFFFFFFu)});
   const MalformedCase cases[] = {
-      {"version 0", Replace(kGolden, 0, LE32(0)), 0, 0, 4},
-      {"version 6", Replace(kGolden, 0, LE32(6)), 0, 0, 4},
-      {"oversize block", Replace(kGolden, 24, LE32(0x1000000u)), 0, 0, 32},
+      {"version 0", Replace(kGolden, 0, Word(0)), 0, 0, 4},
+      {"version 6", Replace(kGolden, 0, Word(6)), 0, 0, 4},
+      {"oversize block", Replace(kGolden, 24, Word(0x1000000u)), 0, 0, 32},
       // No factory makes the item and the index is beyond any slot table: skipped.
-      {"index past the slots", Replace(kGolden, 8, LE32(0x10000000u)), 0, 0, 60},
-      {"block past the end", Replace(kGolden, 24, LE32(0xFFFFF0u)), 0, 0, 32},
+      {"index past the slots", Replace(kGolden, 8, Word(0x10000000u)), 0, 0, 60},
+      {"block past the end", Replace(kGolden, 24, Word(0xFFFFF0u)), 0, 0, 32},
       // The item reads 8 bytes from a 4-byte block: contained, and the rest loads.
-      {"short block", Concat({LE32(5), LE32(7), LE32(0), LE32(kLibraryTag), LE32(5678), LE32(2u << 25 | 1234), LE32(4),
-                              LE32(0), LE32(0xFFFFFFFFu), Bytes(kGolden.begin() + 40, kGolden.end())}),
+      {"short block", Cat({Word(5), Word(7), Word(0), Word(kLibraryTag), Word(5678), Word(2u << 25 | 1234), Word(4),
+                              Word(0), Word(0xFFFFFFFFu), Bytes(kGolden.begin() + 40, kGolden.end())}),
        1, 0, 56},
       // A state section without its magic: version 0, every tag "    ".
-      {"state without magic", Concat({LE32(4), LE32(0xFFFFFFFFu), stateless}), 0, 1, 28},
+      {"state without magic", Cat({Word(4), Word(0xFFFFFFFFu), stateless}), 0, 1, 28},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
