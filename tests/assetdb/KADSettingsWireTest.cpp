@@ -30,15 +30,8 @@ std::vector<uint8_t> Pooled(const std::string& s) {
 // "ACS$", version 1, 0, body size 0.
 const std::vector<uint8_t> kEmptySoup = Cat({Word(0x24534341u), Word(1), Word(0), Word(0)});
 
-class KADSettingsWireTest : public KadFake::ScriptedDaemonTest {
+class KADSettingsWireTest : public KadFake::OpenScriptedDaemonTest {
  protected:
-  void SetUp() override {
-    ScriptedDaemonTest::SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-    m_fd = OpenFake();
-    ASSERT_FALSE(HasFailure());
-  }
-
   // Runs call while the scripted daemon reads one request and answers it
   // with reply; returns the request.
   template <typename Call>
@@ -51,8 +44,6 @@ class KADSettingsWireTest : public KadFake::ScriptedDaemonTest {
     EXPECT_EQ(done.get(), expected);
     return *request;
   }
-
-  int m_fd = -1;
 };
 
 TEST_F(KADSettingsWireTest, EachRequestCarriesItsFieldsInOrder) {

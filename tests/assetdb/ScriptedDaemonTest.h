@@ -137,4 +137,19 @@ class ScriptedDaemonTest : public ::testing::Test {
   InstallationFatalHandler m_previousFatal = nullptr;
 };
 
+// A ScriptedDaemonTest whose database is open against the scripted daemon
+// from SetUp on; m_fd is the daemon's side of the socket.
+class OpenScriptedDaemonTest : public ScriptedDaemonTest {
+ protected:
+  void SetUp() override {
+    ScriptedDaemonTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_fd = OpenFake();
+    ASSERT_FALSE(HasFailure()) << "the database did not open";
+    ASSERT_GE(m_fd, 0);
+  }
+
+  int m_fd = -1;
+};
+
 }  // namespace KadFake

@@ -50,13 +50,11 @@ class RecordingTask : public KADTask {
   std::vector<std::string> status;
 };
 
-class KADTaskRepairDatabaseTest : public KadFake::ScriptedDaemonTest {
+class KADTaskRepairDatabaseTest : public KadFake::OpenScriptedDaemonTest {
  protected:
   void SetUp() override {
-    ScriptedDaemonTest::SetUp();
+    OpenScriptedDaemonTest::SetUp();
     if (HasFatalFailure()) return;
-    m_fd = OpenFake();
-    ASSERT_GE(m_fd, 0);
     m_clock = std::make_unique<ZunTest::ScopedFakeClock>();
   }
   void TearDown() override {
@@ -85,7 +83,6 @@ class KADTaskRepairDatabaseTest : public KadFake::ScriptedDaemonTest {
   bool Quiet() { return !KadFake::ReadRequest(m_fd, 200).has_value(); }
 
   std::unique_ptr<ZunTest::ScopedFakeClock> m_clock;
-  int m_fd = -1;
 };
 
 TEST_F(KADTaskRepairDatabaseTest, PollsUntilTheDaemonSaysItIsOverAndKeepsItsMessages) {

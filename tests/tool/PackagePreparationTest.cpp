@@ -55,15 +55,8 @@ TEST(PackagePreparationTest, KUIDsAreJoinedInListOrder) {
   EXPECT_STREQ(JoinKUIDList(list).c_str(), "<kuid:523:701>, <kuid2:12:3:2>, <kuid:-5:9>");
 }
 
-class InstallFromPathTest : public KadFake::ScriptedDaemonTest {
+class InstallFromPathTest : public KadFake::OpenScriptedDaemonTest {
  protected:
-  void SetUp() override {
-    ScriptedDaemonTest::SetUp();
-    if (HasFatalFailure()) return;
-    m_fd = OpenFake();
-    ASSERT_GE(m_fd, 0);
-  }
-
   // Walks relative, answering every install with an empty reply; the
   // daemon's link drops instead at install number dropAt (from 1; 0:
   // never). The number of folders handed over.
@@ -95,7 +88,6 @@ class InstallFromPathTest : public KadFake::ScriptedDaemonTest {
   }
   std::string In(const std::string& relative) { return m_root.Join(relative); }
 
-  int m_fd = -1;
   std::vector<std::string> asked;
   std::unique_ptr<ResultsLog> log;
   bool result = false;
