@@ -276,7 +276,23 @@ struct Packing {
   size_t heldBytes = 0;
   const std::atomic<bool>* stop = nullptr;
   bool Stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+  // Whether some folder holds two names equal but for case: only then can
+  // the entry hold members an install refuses.
+  bool caseTwins = false;
 };
+
+bool HoldsCaseTwins(const std::vector<std::filesystem::directory_entry>& entries) {
+  std::vector<std::string> folded;
+  folded.reserve(entries.size());
+  for (const auto& entry : entries) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    folded.push_back(std::move(name));
+  }
+  std::sort(folded.begin(), folded.end());
+  return std::adjacent_find(folded.begin(), folded.end()) != folded.end();
+}
 
 // An entry that is no longer wanted stops its file here too, a part in.
 class FileSource final : public LZSSSource {
@@ -514,6 +530,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
   if (error) return CDPMessage::kAssetFolderUnreadable;
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  if (!packing.caseTwins) packing.caseTwins = HoldsCaseTwins(entries);
   for (const auto& entry : entries) {
     if (packing.Stopped()) return CDPMessage::kStopped;
     const std::string name = entry.path().filename().string();
@@ -621,11 +638,15 @@ Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString
   }
   // A package no install would take is not made: members the install's
   // rules refuse (two names one file on a system that folds case) are named
-  // now, by the packer, as the install would name them.
-  const PString refused = CheckCDPFilesTable(files, PString(lzss ? kCDPCompressionLZSS : ""));
-  if (IsCDPMemberRefusal(refused.c_str())) {
-    if (inFiles) inFiles->clear();
-    return refused;
+  // now, by the packer, as the install would name them. Only names equal but
+  // for case in one folder can make such members, so only then is the whole
+  // tree checked, which costs a table of every member's path.
+  if (packing.caseTwins) {
+    const PString refused = CheckCDPFilesTable(files, PString(lzss ? kCDPCompressionLZSS : ""));
+    if (IsCDPMemberRefusal(refused.c_str())) {
+      if (inFiles) inFiles->clear();
+      return refused;
+    }
   }
   entry.CopySoupFrom(config);
   entry.SetContainer(PString("files"), files);
