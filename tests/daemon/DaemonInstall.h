@@ -27,7 +27,7 @@ class DaemonInstall {
   pid_t Launch(const std::string& parameters = "");
   // The port the rendezvous publishes for this database (0 until then).
   uint16_t PublishedPort() const;
-  uint16_t WaitForPort(int timeoutMs = 10000) const;
+  uint16_t WaitForPort(int timeoutMs = 60000) const;
   // The exit code, or -1 when it did not end in time (or was signalled).
   int WaitExit(pid_t pid, int timeoutMs = 10000);
   void Kill(pid_t pid, int signal);

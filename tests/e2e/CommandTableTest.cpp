@@ -422,7 +422,7 @@ TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) 
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
-  FullDisk disk(root.Join("UserData"), "8m");
+  FullDisk disk(root.Join("UserData"), "8m", &root);
   if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   // The daemon opens its database before the disk is full.
   ASSERT_EQ(root.Run({"status", "<kuid:1000:1>"}).exitCode, 0);

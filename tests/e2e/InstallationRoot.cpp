@@ -1,13 +1,17 @@
 #include "tests/e2e/InstallationRoot.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "assetdb/KADRendezvous.h"
 #include "commandline/ProcessLaunchers.h"
@@ -19,6 +23,28 @@ namespace fs = std::filesystem;
 namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The live processes whose program is one of the root's, each with its path.
+std::vector<std::pair<pid_t, std::string>> ProcessesOfRoot(const std::string& root) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  const std::string bin = root + "/bin/";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char exe[4096];
+    const ssize_t n = ::readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0) continue;
+    const std::string program(exe, static_cast<size_t>(n));
+    if (program.compare(0, bin.size(), bin) != 0) continue;
+    // Its words, to tell which run of a program it is.
+    std::ifstream words(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(words)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    found.emplace_back(static_cast<pid_t>(std::stol(name)), line.empty() ? program : line);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -50,6 +76,19 @@ InstallationRoot::InstallationRoot(bool withDaemon, const std::string& tool, con
 InstallationRoot::~InstallationRoot() {
   EndDaemon();
   OSSupport::IpcRendezvous::Remove(KADRendezvousFilePath(Zun::FilePath(DatabasePath().c_str())));
+  // A test ends every process it started: one still running would outlive
+  // the root it was started from, on every run of the tests. A command host
+  // whose daemon died ends when it reads the end of its connection, which
+  // may come just after the test.
+  std::vector<std::pair<pid_t, std::string>> left = ProcessesOfRoot(m_root);
+  for (int waited = 0; !left.empty() && waited < 30000; waited += 20) {
+    Sleep(20);
+    left = ProcessesOfRoot(m_root);
+  }
+  for (const auto& [pid, program] : left) {
+    ADD_FAILURE() << program << " (process " << pid << ") outlived its test";
+    kill(pid, SIGKILL);
+  }
 }
 
 bool InstallationRoot::WriteFile(const std::string& relative, const std::string& bytes) const {
@@ -98,7 +137,7 @@ unsigned InstallationRoot::StartDaemon(const std::string& parameters) {
   return 0;
 }
 
-void InstallationRoot::EndDaemon() {
+void InstallationRoot::EndDaemon() const {
   const unsigned pid = DaemonProcess();
   if (pid == 0) return;
   // A daemon this test started itself is its child and must be reaped; one

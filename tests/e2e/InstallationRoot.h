@@ -37,9 +37,10 @@ class InstallationRoot {
   uint16_t DaemonPort() const;
   std::string DatabasePath() const { return Join("UserData/assets.tdx"); }
 
- private:
-  void EndDaemon();
+  // Ends the daemon of this root, if one runs (the destructor does too).
+  void EndDaemon() const;
 
+ private:
   ZunTest::ScopedTempFolder m_temp;
   std::string m_root;
 };

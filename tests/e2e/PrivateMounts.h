@@ -29,10 +29,13 @@ inline bool InPrivateMountNamespace() {
 
 // A tmpfs of the given size over folder, with what the folder held copied
 // into it, so the programs find their files and meet a small disk. Fill()
-// takes the room that is left.
+// takes the room that is left. A disk under the root's UserData ends the
+// root's daemon before it goes: once unmounted, the daemon's database and
+// rendezvous are out of the root's sight, and the daemon would outlive the test.
 class FullDisk {
  public:
-  FullDisk(const std::string& folder, const std::string& size) : m_folder(folder) {
+  FullDisk(const std::string& folder, const std::string& size, const InstallationRoot* daemonRoot = nullptr)
+      : m_folder(folder), m_daemonRoot(daemonRoot) {
     namespace fs = std::filesystem;
     if (!InPrivateMountNamespace()) return;
     fs::create_directories(folder);
@@ -46,6 +49,7 @@ class FullDisk {
     fs::remove_all(saved, error);
   }
   ~FullDisk() {
+    if (m_mounted && m_daemonRoot) m_daemonRoot->EndDaemon();
     if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
   }
   FullDisk(const FullDisk&) = delete;
@@ -65,6 +69,7 @@ class FullDisk {
 
  private:
   std::string m_folder;
+  const InstallationRoot* m_daemonRoot;
   bool m_mounted = false;
 };
 
@@ -99,7 +104,7 @@ class ReadOnlyFolder {
 inline std::unique_ptr<FullDisk> FullUserData(const InstallationRoot& root, uintmax_t room) {
   namespace fs = std::filesystem;
   EXPECT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
-  auto disk = std::make_unique<FullDisk>(root.Join("UserData"), "4m");
+  auto disk = std::make_unique<FullDisk>(root.Join("UserData"), "4m", &root);
   if (!disk->Mounted()) return nullptr;
   disk->Fill();
   const std::string fill = root.Join("UserData/fill");

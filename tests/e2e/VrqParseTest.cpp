@@ -290,7 +290,7 @@ TEST(VrqParseTest, APackageThatFillsTheDiskLeavesNoAssetOpen) {
   ASSERT_TRUE(Save(package, root.Join("work/Large.cdp")));
   ASSERT_EQ(root.Run({"version"}).exitCode, 0);
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
-  e2e::FullDisk disk(root.Join("UserData"), "4m");
+  e2e::FullDisk disk(root.Join("UserData"), "4m", &root);
   if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   ASSERT_EQ(root.Run({"version"}).exitCode, 0);
   disk.Fill();
