@@ -480,10 +480,16 @@ uint32_t KADReceiverThread(void* argument) {
 // Sends the frame of op under the client lock, reconnecting within the
 // attempt loop. The payload is copied out of the request before anything
 // is sent, so a request that cannot deliver its bytes sends nothing.
-bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request) {
+bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request, uint32_t onlyLink = 0) {
   Connection& c = C();
   Zun::SingleLock lock(&c.clientLock, true);
   if (!c.databaseOpen) return false;
+  // One of several on their way goes out on the link of the others or not
+  // at all: a daemon started anew knows nothing of them.
+  if (onlyLink != 0) {
+    Zun::SingleLock hold(&c.transactionLock, true);
+    if (!c.connected || c.liveLink != onlyLink || c.liveLink != c.lastLink) return false;
+  }
 
   const uint32_t length = request.Length() - std::min(request.Length(), request.Tell());
   std::vector<uint8_t> payload(length);
@@ -492,7 +498,7 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request) {
   const bool onDemand = CurrentOptions().StartDaemonOnDemand();
   bool droppedLink = false;
   for (uint32_t attempt = 0;;) {
-    if (attempt >= kAttempts) return false;
+    if (attempt >= kAttempts || (onlyLink != 0 && attempt > 0)) return false;
     if (attempt == 1) {
       if (onDemand) {
         StartDaemon();
@@ -792,6 +798,33 @@ bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint
 }
 
 bool KADPostRequest(uint32_t opcode, TStream& request) { return SendFrame(opcode, nullptr, request); }
+
+struct KADRequestInFlight {
+  uint32_t opcode = 0;
+  bool sent = false;
+  KADClientTransaction tx;
+};
+
+KADRequestInFlight* KADBeginRequest(uint32_t opcode, TStream& request, ResultsLog* log,
+                                    const KADRequestInFlight* after) {
+  auto* inFlight = new KADRequestInFlight;
+  inFlight->opcode = opcode;
+  inFlight->tx.log = log;
+  Register(inFlight->tx);
+  const uint32_t link = !after ? 0 : after->sent ? after->tx.link : ~uint32_t{0};
+  inFlight->sent = SendFrame(opcode, &inFlight->tx, request, link);
+  return inFlight;
+}
+
+bool KADFinishRequest(KADRequestInFlight* inFlight, TStream& reply) {
+  bool answered = false;
+  const bool ok =
+      inFlight->sent && AwaitReply(inFlight->opcode, inFlight->tx, reply, Zun::SyncObject::kInfinite, answered);
+  Unregister(inFlight->tx);
+  if (!answered) ++t_unanswered;
+  delete inFlight;
+  return ok;
+}
 
 uint32_t KADUnansweredRequestCount() { return t_unanswered; }
 

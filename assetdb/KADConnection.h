@@ -110,6 +110,20 @@ bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint
 // Sends op without a transaction; nothing is awaited.
 bool KADPostRequest(uint32_t opcode, TStream& request);
 
+// A request sent without waiting for its reply, so that several of one
+// thread are on their way at once and the daemon may carry them out
+// together. log, when given, receives the daemon's messages for it as they
+// come. The daemon answers a connection's requests in the order they came,
+// so the thread takes the replies in the order it sent the requests.
+// after, when given, is one of them still on its way: this one goes out on
+// the same link or not at all (never to a daemon started anew).
+struct KADRequestInFlight;
+KADRequestInFlight* KADBeginRequest(uint32_t opcode, TStream& request, ResultsLog* log = nullptr,
+                                    const KADRequestInFlight* after = nullptr);
+// Waits for the reply, appends its payload to reply and ends the request
+// (inFlight is gone then); false as KADSendRequest.
+bool KADFinishRequest(KADRequestInFlight* inFlight, TStream& reply);
+
 // How many requests of the calling thread got no reply at all (not sent,
 // or the link lost while waiting). A caller compares the figure before and
 // after its requests to tell a daemon that said no from one that said

@@ -442,6 +442,43 @@ KUID KADInstallFromFolder(const Zun::String& folder, ResultsLog* log, uint32_t o
   return kuid;
 }
 
+KADFolderInstalls::~KADFolderInstalls() {
+  while (!m_sent.empty()) {
+    bool ok = false;
+    bool unanswered = false;
+    TakeAnswer(ok, unanswered, false);
+  }
+}
+
+void KADFolderInstalls::Send(const Zun::String& folder, ResultsLog* log, uint32_t option) {
+  TBuffer request;
+  request.WriteString(folder);
+  request.WriteU32(option);
+  request.WriteU8(0);
+  request.Rewind();
+  KADRequestInFlight* after = m_sent.empty() ? nullptr : m_sent.back().request;
+  m_sent.push_back({KADBeginRequest(kKADOpInstallFromFolder, request, log, after), log});
+}
+
+KUID KADFolderInstalls::TakeAnswer(bool& ok, bool& unanswered, bool tellUnanswered) {
+  ok = false;
+  unanswered = false;
+  if (m_sent.empty()) return kNullKUID;
+  const Sent sent = m_sent.front();
+  m_sent.pop_front();
+  Exchange x;
+  if (!KADFinishRequest(sent.request, x.reply)) {
+    unanswered = true;
+    if (tellUnanswered)
+      PostResultMessage(sent.log, kResultError, PropertyHandle(), Zun::String(kKADInstallUnanswered));
+    return kNullKUID;
+  }
+  x.reply.Rewind();
+  const KUID kuid = x.ReadKUID();
+  ok = x.ReadBool();
+  return kuid;
+}
+
 uint32_t KADInstallCDP(const Zun::String& path, ResultsLog* log, uint32_t option, bool& ok,
                        KADRequestCallback* callback) {
   ok = false;

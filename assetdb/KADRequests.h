@@ -11,6 +11,7 @@
 // soups in their binary form, filters in theirs.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "assetdb/KADAssetInfo.h"
@@ -205,6 +206,35 @@ inline constexpr const char* kKADInstallUnanswered =
 // unanswered, when given, is set when the daemon gave no answer at all.
 KUID KADInstallFromFolder(const Zun::String& folder, ResultsLog* log, uint32_t option, bool& ok,
                           KADRequestCallback* callback = nullptr, bool* unanswered = nullptr);
+// Folder installs (the request of KADInstallFromFolder, without a
+// callback) sent one after the other without waiting, so that the daemon
+// carries out those that reach it together at once: their files reach the
+// disk together and their rows go in one transaction. Answered in the order
+// sent; the daemon's messages for each go to the log given with it as they
+// come. Those still on their way when it goes are waited for, unheard.
+struct KADRequestInFlight;
+class KADFolderInstalls {
+ public:
+  KADFolderInstalls() = default;
+  ~KADFolderInstalls();
+  KADFolderInstalls(const KADFolderInstalls&) = delete;
+  KADFolderInstalls& operator=(const KADFolderInstalls&) = delete;
+
+  void Send(const Zun::String& folder, ResultsLog* log, uint32_t option);
+  size_t OnTheirWay() const { return m_sent.size(); }
+  // The answer to the oldest one still on its way, as KADInstallFromFolder
+  // gives it; tellUnanswered posts kKADInstallUnanswered to its log when
+  // the daemon gave no answer.
+  KUID TakeAnswer(bool& ok, bool& unanswered, bool tellUnanswered = true);
+
+ private:
+  struct Sent {
+    KADRequestInFlight* request = nullptr;
+    ResultsLog* log = nullptr;
+  };
+  std::deque<Sent> m_sent;
+};
+
 // Installs a package file: the number of assets installed (0 on failure).
 uint32_t KADInstallCDP(const Zun::String& path, ResultsLog* log, uint32_t option, bool& ok,
                        KADRequestCallback* callback = nullptr);

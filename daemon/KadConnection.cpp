@@ -477,6 +477,7 @@ bool KadConnection::RunOne() {
   const Request& request = next.request;
   // Room in the queue again: the I/O thread may read on.
   if (wasFull) m_server.WantsAttention(shared_from_this());
+  if (request.op == kOpInstallFromFolder) return RunFolderInstalls(std::move(next));
   Response response;
   if (m_session.clientGone.load() && ReadOnlyOperation(request.op)) {
     // Nobody would read its answer, and it changes nothing: dropped. A
@@ -512,6 +513,42 @@ bool KadConnection::RunOne() {
     m_shutAfterWrite = true;
     if (m_outBytes == 0) shutdown(m_fd, SHUT_RDWR);
   }
+  if (m_queue.empty() || m_closing) {
+    m_scheduled = false;
+    return false;
+  }
+  return true;
+}
+
+bool KadConnection::RunFolderInstalls(Queued first) {
+  if (m_delayNextMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));
+    m_delayNextMs = 0;
+  }
+  // The folder installs queued right behind the first go with it.
+  std::vector<Queued> taken;
+  taken.push_back(std::move(first));
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    while (taken.size() < kFolderInstallsAtOnce && !m_queue.empty() && !m_closing &&
+           m_queue.front().request.op == kOpInstallFromFolder) {
+      taken.push_back(std::move(m_queue.front()));
+      m_queue.pop_front();
+      if (!taken.back().room.Held()) m_queuedBytes -= taken.back().request.payload.size();
+    }
+  }
+  if (taken.size() > 1) m_server.WantsAttention(shared_from_this());
+  std::vector<QueuedCall> calls;
+  for (const Queued& q : taken)
+    calls.push_back({q.request.op, q.request.txid, q.request.payload.data(), q.request.payload.size()});
+  std::vector<Response> responses;
+  HandleFolderInstalls(m_server.Context(), calls, responses, &m_session);
+  std::vector<OutPiece> frames;
+  for (size_t i = 0; i < responses.size(); ++i)
+    for (OutPiece& piece : responses[i].TakeFrames(taken[i].request.txid)) frames.push_back(std::move(piece));
+  taken.clear();
+  if (!frames.empty()) Send(std::move(frames));
+  std::lock_guard<std::mutex> lock(m_queueLock);
   if (m_queue.empty() || m_closing) {
     m_scheduled = false;
     return false;

@@ -1,5 +1,6 @@
 #include "daemon/KadInstall.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -161,18 +162,17 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
   return true;
 }
 
-InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
-  InstallResult result;
+// Copies the folder into the staging area and reads what it is; false with
+// the reason in result when it is no asset that may be installed, or
+// cannot be copied.
+bool StageFolderCopy(DaemonContext& c, const std::string& folder, StagedAsset& asset, InstallResult& result) {
   if (!IsDirectory(folder)) {
     Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' does not exist.");
-    return result;
+    return false;
   }
-  const std::unique_lock<std::mutex> lock = LockAssets(c);
-  StagedWrites writes;
-  StagedAsset asset;
   // Read before copying, so a folder that is no asset costs no copy.
   asset.folder = folder;
-  if (!CheckStagedAsset(c, asset, result)) return result;
+  if (!CheckStagedAsset(c, asset, result)) return false;
   std::string reason;
   // A link would lead a later reader of the asset's files anywhere on the
   // disk: none is installed.
@@ -181,34 +181,80 @@ InstallResult InstallFolderCopy(DaemonContext& c, const std::string& folder) {
   if (staged.empty()) {
     Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied: " + reason + ".");
     result.systemFailure = SystemReason(reason);
-    return result;
+    return false;
   }
   asset.folder = staged;
   // The copy is what gets installed: read it again, in case the folder
   // changed in between.
   if (!CheckStagedAsset(c, asset, result)) {
     RemoveStaged(staged);
-    return result;
+    return false;
   }
   for (const std::string& link : links)
     result.messages.push_back(
         MakeMessage(kMessageWarning, EscapeControlCharacters(link) + " is not installed: it is a link.", &asset.kuid));
-  if (!CommitStagedAssets(c, {asset}, false, writes, result)) RemoveStaged(staged);
-  return result;
+  return true;
 }
 
-}  // namespace
-
-InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
-  InstallResult result = InstallFolderCopy(c, folder);
-  // A walk hands over hundreds of folders: each line of one that failed
-  // says which it was.
+// A walk hands over hundreds of folders: each line of one that failed
+// says which it was.
+void NameTheFolder(InstallResult& result, const std::string& folder) {
   const std::string shown = EscapeControlCharacters(folder);
   if (!result.ok)
     for (Message& message : result.messages)
       if (message.type == kMessageError && message.text.find(shown) == std::string::npos)
         message.text = "In '" + shown + "': " + message.text;
-  return result;
+}
+
+}  // namespace
+
+std::vector<InstallResult> InstallAssetFolders(DaemonContext& c, const std::vector<std::string>& folders) {
+  std::vector<InstallResult> results(folders.size());
+  const std::unique_lock<std::mutex> lock = LockAssets(c);
+  StagedWrites writes;
+  // Staged and not yet committed, with the index of the folder each came from.
+  std::vector<StagedAsset> staged;
+  std::vector<size_t> from;
+  const auto commit = [&] {
+    if (staged.empty()) return;
+    InstallResult together;
+    if (CommitStagedAssets(c, staged, false, writes, together)) {
+      // One installed line for each, in order.
+      for (size_t k = 0; k < staged.size(); ++k) {
+        InstallResult& result = results[from[k]];
+        result.installed.push_back(together.installed[k]);
+        result.messages.push_back(together.messages[k]);
+        result.ok = true;
+      }
+    } else {
+      for (size_t k = 0; k < staged.size(); ++k) {
+        InstallResult& result = results[from[k]];
+        result.messages.insert(result.messages.end(), together.messages.begin(), together.messages.end());
+        result.systemFailure = together.systemFailure;
+        result.ok = false;
+        RemoveStaged(staged[k].folder);
+      }
+    }
+    staged.clear();
+    from.clear();
+  };
+  for (size_t i = 0; i < folders.size(); ++i) {
+    StagedAsset asset;
+    if (!StageFolderCopy(c, folders[i], asset, results[i])) continue;
+    // The same asset twice: the first is installed before the second
+    // replaces it, as one after the other.
+    if (std::any_of(staged.begin(), staged.end(), [&](const StagedAsset& s) { return s.kuid == asset.kuid; }))
+      commit();
+    staged.push_back(std::move(asset));
+    from.push_back(i);
+  }
+  commit();
+  for (size_t i = 0; i < folders.size(); ++i) NameTheFolder(results[i], folders[i]);
+  return results;
+}
+
+InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder) {
+  return std::move(InstallAssetFolders(c, {folder}).front());
 }
 
 InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService) {

@@ -31,6 +31,11 @@ struct InstallResult {
 
 // folder: an asset folder holding "config.txt" (or "config.chump").
 InstallResult InstallAssetFolder(DaemonContext& c, const std::string& folder);
+// Several, each installed or refused on its own as InstallAssetFolder
+// would, in their order; the files of those installed are made durable
+// together and their rows committed in one transaction (a KUID met again
+// starts another), so a death at any moment leaves each whole or absent.
+std::vector<InstallResult> InstallAssetFolders(DaemonContext& c, const std::vector<std::string>& folders);
 // path: a package file; every asset in it or none. fromService: the package
 // came from the download service, so its assets are offered there.
 InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool fromService = false);

@@ -110,6 +110,68 @@ void InstallFromFolderOp(DaemonContext& c, Session* session, uint32_t txid, Payl
   PutBool(out.reply, result.ok);
 }
 
+void HandleFolderInstalls(DaemonContext& c, const std::vector<QueuedCall>& calls, std::vector<Response>& out,
+                          Session* session) {
+  out.assign(calls.size(), Response());
+  // Consecutive plain installs wait in a group; anything else (a request
+  // that reads wrong, or one whose client is asked about replacing) first
+  // has the group carried out, then goes through HandleOperation on its own.
+  std::vector<size_t> group;
+  std::vector<std::string> folders;
+  const auto carryOut = [&] {
+    if (group.empty()) return;
+    std::vector<InstallResult> results;
+    try {
+      results = InstallAssetFolders(c, folders);
+    } catch (const std::exception& e) {
+      LogMessage("KadDaemon> operation %u failed: %s", static_cast<unsigned>(kOpInstallFromFolder), e.what());
+      results.assign(group.size(), InstallResult());
+      char text[96];
+      std::snprintf(text, sizeof text, "KadDaemon: operation %u failed", static_cast<unsigned>(kOpInstallFromFolder));
+      for (InstallResult& result : results) result.messages.push_back(MakeMessage(kMessageError, text));
+    }
+    for (size_t k = 0; k < group.size(); ++k) {
+      Response& response = out[group[k]];
+      const uint32_t txid = calls[group[k]].txid;
+      response.hasReply = txid != 0;
+      PutInstallMessages(response, txid, results[k]);
+      if (session && results[k].systemFailure) ++session->account.systemFailures;
+      PutKUID(response.reply, results[k].installed.empty() ? kNullKUID : results[k].installed.front());
+      PutBool(response.reply, results[k].ok);
+    }
+    group.clear();
+    folders.clear();
+  };
+  // What a command left open for its own work when it went without its
+  // goodbye is taken back first, as HandleOperation does.
+  if (c.editOwners.Abandoned()) {
+    const std::unique_lock<std::mutex> lock = LockAssets(c);
+    c.editOwners.TakeBackAbandoned(c);
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const QueuedCall& call = calls[i];
+    std::string folder;
+    bool plain = false;
+    try {
+      Payload in(call.payload, call.length);
+      folder = in.Text();
+      in.U32();
+      const bool callback = in.U8() != 0;
+      const bool mayAsk = c.askBeforeReplace && callback && call.txid != 0 && session && session->ask;
+      plain = call.op == kOpInstallFromFolder && !mayAsk;
+    } catch (const Malformed&) {
+    }
+    if (plain) {
+      group.push_back(i);
+      folders.push_back(folder);
+      continue;
+    }
+    carryOut();
+    HandleOperation(c, call.op, call.txid, call.payload, call.length, out[i], session);
+  }
+  carryOut();
+}
+
 void InstallCDPOp(DaemonContext& c, Session* session, uint32_t txid, Payload& in, Response& out) {
   const std::string path = in.Text();
   const uint32_t option = in.U32();

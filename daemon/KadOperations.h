@@ -267,6 +267,22 @@ bool ReadOnlyOperation(uint32_t op);
 void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const uint8_t* payload, size_t length,
                      Response& out, Session* session = nullptr);
 
+// A request as a connection queued it.
+struct QueuedCall {
+  uint32_t op = 0;
+  uint32_t txid = 0;
+  const uint8_t* payload = nullptr;
+  size_t length = 0;
+};
+// Folder installs (operation 39) a connection queued one after the other,
+// carried out in their order with the answers HandleOperation would give,
+// but together: their files made durable at once and their rows committed
+// in one transaction, so the disk is waited for once, not once for each.
+// out receives one response per call.
+constexpr size_t kFolderInstallsAtOnce = 128;
+void HandleFolderInstalls(DaemonContext& context, const std::vector<QueuedCall>& calls, std::vector<Response>& out,
+                          Session* session = nullptr);
+
 // The absolute folder of an asset row's committed files.
 std::string AssetFolderPath(const std::string& location, const std::string& folder);
 

@@ -150,6 +150,8 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   // ---- a worker's --------------------------------------------------------
   // Carries out the oldest request; whether the connection has more to do.
   bool RunOne();
+  // RunOne's part for a folder install, with those queued behind it.
+  bool RunFolderInstalls(Queued first);
   // The callback query of the session (Session::ask).
   bool Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code);
   void Answered(const std::vector<uint8_t>& payload);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -363,44 +364,105 @@ using WalkInstalls = std::map<std::tuple<int32_t, int32_t, int32_t>, std::string
 
 std::tuple<int32_t, int32_t, int32_t> WalkKey(const KUID& kuid) { return {kuid.user, kuid.content, kuid.version}; }
 
+// How many folders a walk hands the daemon before it waits for the answer
+// to the first: the daemon carries out together those it has (up to 128),
+// so their files reach the disk together and their rows go in one
+// transaction; twice that keeps a full group waiting while one is carried
+// out.
+constexpr size_t kFoldersOnTheirWay = 2 * 128;
+
+// One walk: what it installed, and the folders handed to the daemon whose
+// answers it has not taken yet (with the KUID each one's configuration
+// names), oldest first.
+struct Walk {
+  ResultsLog& log;
+  uint32_t option;
+  bool* result;
+  const KADTask* cancel;
+  bool* unanswered;
+  WalkInstalls installs;
+  KADFolderInstalls sent;
+  std::deque<std::pair<std::string, KUID>> onTheirWay;
+};
+
+// What an interruption leaves: the folders the daemon has will be
+// installed whole; no later one is asked for.
+void SayWhatAnInterruptionLeaves(const Walk& walk) {
+  const size_t handed = walk.onTheirWay.size();
+  if (handed == 1) {
+    SignalUndo::SetLastWords("Interrupted: the daemon will finish installing '" + walk.onTheirWay.front().first + "'.");
+  } else if (handed > 1) {
+    SignalUndo::SetLastWords("Interrupted: the daemon will finish installing the " + std::to_string(handed) +
+                             " folders from '" + walk.onTheirWay.front().first + "' to '" +
+                             walk.onTheirWay.back().first + "'.");
+  } else {
+    SignalUndo::SetLastWords(walk.result && *walk.result ? "Interrupted: nothing more was installed."
+                                                         : "Interrupted: nothing was installed.");
+  }
+}
+
+// Takes the answer to the oldest folder on its way. Once the daemon gave
+// no answer, nothing more is said of the folders after it.
+void TakeOneAnswer(Walk& walk) {
+  bool ok = false;
+  bool lost = false;
+  const KUID installed = walk.sent.TakeAnswer(ok, lost, !*walk.unanswered);
+  const std::string folder = walk.onTheirWay.front().first;
+  walk.onTheirWay.pop_front();
+  if (lost) *walk.unanswered = true;
+  if (ok && !installed.IsNull()) {
+    // Once any folder of the walk was installed, the walk installed something.
+    if (walk.result) *walk.result = true;
+    walk.installs.emplace(WalkKey(installed), folder);
+  }
+  SayWhatAnInterruptionLeaves(walk);
+}
+
+void TakeEveryAnswer(Walk& walk) {
+  while (!walk.onTheirWay.empty()) TakeOneAnswer(walk);
+}
+
 // A second folder of a KUID the walk installed already would replace the
 // first without a word, and which one wins would depend on the folders'
-// names ("shed - copy"): it is refused, naming both.
-bool InstalledEarlierInTheWalk(const Zun::FilePath& folder, const WalkInstalls& installs, ResultsLog& log) {
-  TDBTagHandle config;
-  if (!LoadAssetFolderConfig(config, Zun::PString(), folder)) return false;
-  const KUID kuid = config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
-  const auto first = kuid.IsNull() ? installs.end() : installs.find(WalkKey(kuid));
-  if (first == installs.end()) return false;
+// names ("shed - copy"): it is refused, naming both. One whose KUID is
+// that of a folder on its way waits for that folder's answer first, and so
+// does the refusal, so the walk's lines keep the order of its folders.
+bool InstalledEarlierInTheWalk(const Zun::FilePath& folder, const TDBTagHandle& config, const KUID& kuid, Walk& walk) {
+  if (config.IsNull() || kuid.IsNull()) return false;
+  const bool onItsWay = std::any_of(walk.onTheirWay.begin(), walk.onTheirWay.end(),
+                                    [&](const auto& sent) { return WalkKey(sent.second) == WalkKey(kuid); });
+  if (onItsWay || walk.installs.count(WalkKey(kuid))) TakeEveryAnswer(walk);
+  const auto first = walk.installs.find(WalkKey(kuid));
+  if (first == walk.installs.end()) return false;
   Zun::String text;
   text.Format("In '%s': the kuid is also that of '%s', installed by this walk; this folder was not installed.",
               EscapeControlCharacters(folder.c_str()).c_str(), EscapeControlCharacters(first->second).c_str());
-  PostResultMessage(&log, kResultError, PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
-                    text);
+  PostResultMessage(&walk.log, kResultError,
+                    PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)), text);
   return true;
 }
 
-uint32_t WalkFolder(const Zun::FilePath& folder, ResultsLog& log, uint32_t option, bool* result, const KADTask* cancel,
-                    bool* unanswered, WalkInstalls& installs) {
+uint32_t WalkFolder(const Zun::FilePath& folder, Walk& walk) {
   if (folder.IsEmpty()) return 0;
   for (const char* name : {"config.txt", "config.chump"}) {
     Zun::FilePath config(folder);
     config.AddPath(name);
     if (!Zun::File::Exists(config)) continue;
-    if (InstalledEarlierInTheWalk(folder, installs, log)) return 1;
-    bool ok = false;
+    // A daemon gone since the last folder was handed over is noticed
+    // before another is: the walk ends with the daemon.
+    if (!walk.onTheirWay.empty() && !KADIsConnected()) TakeEveryAnswer(walk);
+    if (*walk.unanswered) return 1;
+    TDBTagHandle soup;
+    if (!LoadAssetFolderConfig(soup, Zun::PString(), folder)) soup = TDBTagHandle();
+    const KUID kuid = soup.IsNull() ? kNullKUID : soup.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);
+    if (InstalledEarlierInTheWalk(folder, soup, kuid, walk)) return 1;
+    if (*walk.unanswered) return 1;
     // Once the daemon has the folder it installs it whole, whatever becomes
     // of the command; the rest of the walk is then never asked for.
-    SignalUndo::SetLastWords(std::string("Interrupted: the daemon will finish installing '") + folder.c_str() + "'.");
-    const KUID installed =
-        KADInstallFromFolder(Zun::String(folder.c_str()), &log, option, ok, nullptr, unanswered);
-    if (ok && !installed.IsNull()) {
-      // Once any folder of the walk was installed, the walk installed something.
-      if (result) *result = true;
-      installs.emplace(WalkKey(installed), folder.c_str());
-    }
-    SignalUndo::SetLastWords(result && *result ? "Interrupted: nothing more was installed."
-                                               : "Interrupted: nothing was installed.");
+    walk.onTheirWay.emplace_back(folder.c_str(), kuid);
+    SayWhatAnInterruptionLeaves(walk);
+    walk.sent.Send(Zun::String(folder.c_str()), &walk.log, walk.option);
+    if (walk.onTheirWay.size() >= kFoldersOnTheirWay) TakeOneAnswer(walk);
     return 1;
   }
   // Sorted, so that the daemon sees the folders in the same order on every
@@ -418,8 +480,8 @@ uint32_t WalkFolder(const Zun::FilePath& folder, ResultsLog& log, uint32_t optio
   for (const std::string& name : names) {
     Zun::FilePath entry(folder);
     entry.AddPath(name.c_str());
-    total += WalkFolder(entry, log, option, result, cancel, unanswered, installs);
-    if (*unanswered || (cancel && cancel->IsStopRequested())) break;
+    total += WalkFolder(entry, walk);
+    if (*walk.unanswered || (walk.cancel && walk.cancel->IsStopRequested())) break;
   }
   return total;
 }
@@ -431,6 +493,8 @@ uint32_t InstallFromPath(const Zun::FilePath& folder, ResultsLog& log, uint32_t 
   bool lost = false;
   if (!unanswered) unanswered = &lost;
   *unanswered = false;
-  WalkInstalls installs;
-  return WalkFolder(folder, log, option, result, cancel, unanswered, installs);
+  Walk walk{log, option, result, cancel, unanswered, {}, {}, {}};
+  const uint32_t total = WalkFolder(folder, walk);
+  TakeEveryAnswer(walk);
+  return total;
 }

@@ -225,6 +225,41 @@ TEST_F(KADConnectionTest, RepliesInReverseOrderReachTheirOwnRequesters) {
   EXPECT_EQ(b, std::vector<uint8_t>({'B', 'b'}));
 }
 
+// One thread sends several requests before it waits for any: all reach
+// the daemon at once, each reply (and the messages before it) goes to its
+// own request, taken in the order sent; a link lost meanwhile fails those
+// still on their way, and each counts as unanswered.
+TEST_F(KADConnectionTest, RequestsOnTheirWayTogetherAreAnsweredInTheOrderSent) {
+  const int fd = Open();
+  const KADAnswerWatch watch;
+  std::vector<KADRequestInFlight*> sent;
+  for (const uint8_t byte : {'A', 'B', 'C'}) {
+    TBuffer request;
+    sent.push_back(KADBeginRequest(100, Fill(request, {byte})));
+  }
+  std::vector<KadFake::Request> got;
+  for (int i = 0; i < 3; ++i) {
+    const auto r = KadFake::ReadRequest(fd);
+    ASSERT_TRUE(r);
+    got.push_back(*r);
+  }
+  EXPECT_EQ(got[0].payload, std::vector<uint8_t>({'A'}));
+  EXPECT_EQ(got[2].payload, std::vector<uint8_t>({'C'}));
+  KadFake::Write(fd, Cat({Reply(got[0].txid, {'a'}), Reply(got[1].txid, {'b'})}));
+  for (const uint8_t expected : {'a', 'b'}) {
+    TBuffer reply;
+    EXPECT_TRUE(KADFinishRequest(sent.front(), reply));
+    EXPECT_EQ(Bytes(reply), std::vector<uint8_t>({expected}));
+    sent.erase(sent.begin());
+  }
+  EXPECT_FALSE(watch.Missed());
+  shutdown(fd, SHUT_RDWR);
+  TBuffer reply;
+  EXPECT_FALSE(KADFinishRequest(sent.front(), reply));
+  EXPECT_TRUE(watch.Missed());
+  EXPECT_EQ(KADCountPendingTransactions(), 0u);
+}
+
 TEST_F(KADConnectionTest, LostConnectionFailsEveryWaiterAndTheNextRequestReconnects) {
   const int fd = Open();
   auto first = SendAsync(1, {}, nullptr);

@@ -294,6 +294,56 @@ TEST_F(KadInstallTest, FilesThatCannotReachTheDiskFailTheInstall) {
   EXPECT_TRUE(database.FindAsset(kLoco)->installed);
 }
 
+// Folder installs a connection queued one after the other are carried out
+// together: each answered as on its own (a refusal among them refused
+// alone, a second folder of one KUID installed after the first), while the
+// disk is waited for per group, not per folder.
+TEST_F(KadInstallTest, QueuedFolderInstallsWaitForTheDiskTogether) {
+  constexpr int kFolders = 30;
+  std::vector<std::vector<uint8_t>> payloads;
+  for (int i = 1; i <= kFolders; ++i) {
+    const std::string name = "incoming/f" + std::to_string(i);
+    // Folder 7 names no asset; folder 12 names the KUID of folder 11 again.
+    const int content = i == 12 ? 11 : i;
+    if (i != 7)
+      ASSERT_TRUE(temp.WriteFile(name + "/config.txt", "kuid <kuid:523:" + std::to_string(800 + content) +
+                                                          ">\nusername \"Queued " + std::to_string(i) + "\"\n"));
+    else
+      ASSERT_TRUE(temp.WriteFile(name + "/config.txt", "username \"No kuid\"\n"));
+    for (const char* file : {"art/body.im", "art/body.tga", "art/body.texture.txt"})
+      ASSERT_TRUE(temp.WriteFile(name + "/" + file, std::string(100 + i, 'x')));
+    payloads.push_back(Request().Str(temp.Join(name)).U32(0).U8(0).Bytes());
+  }
+  std::vector<Kad::QueuedCall> calls;
+  for (uint32_t i = 0; i < payloads.size(); ++i)
+    calls.push_back({Kad::kOpInstallFromFolder, 100 + i, payloads[i].data(), payloads[i].size()});
+  const OSSupport::DurableCallCounts before = OSSupport::CountDurableCalls();
+  std::vector<Response> responses;
+  Kad::HandleFolderInstalls(context, calls, responses);
+  const OSSupport::DurableCallCounts after = OSSupport::CountDurableCalls();
+  ASSERT_EQ(responses.size(), calls.size());
+  for (int i = 1; i <= kFolders; ++i) {
+    SCOPED_TRACE(i);
+    Reply in(responses[i - 1].reply);
+    const KUID kuid = in.Kuid();
+    EXPECT_EQ(in.Bool(), i != 7);
+    EXPECT_EQ(NoteBytes(responses[i - 1]).find("Installed.") != std::string::npos, i != 7);
+    if (i != 7) {
+      EXPECT_TRUE(kuid == KUID(523, 800 + (i == 12 ? 11 : i), 0));
+    }
+  }
+  EXPECT_EQ(database.FindAsset(KUID(523, 811, 0))->name, "Queued 12") << "the later folder wins, as one after the other";
+  EXPECT_FALSE(database.FindAsset(KUID(523, 807, 0)));
+  // Two groups (the KUID met again starts the second), each with one wait
+  // for its staged files and one for each folder the moves changed (the
+  // staging area and local/, and the backups where the second replaces an
+  // asset): nothing per asset.
+  EXPECT_EQ(after.fileSystems - before.fileSystems, 2u);
+  EXPECT_EQ(after.files - before.files, 0u);
+  EXPECT_EQ(after.folders - before.folders, 5u);
+  EXPECT_EQ(Tree(Kad::StagingFolderPath()), "");
+}
+
 TEST_F(KadInstallTest, BadPackagesChangeNothing) {
   // One asset installed beforehand, so a bad package that names it must
   // leave it too.

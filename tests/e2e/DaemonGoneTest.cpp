@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -113,17 +114,23 @@ TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
 
 // A walk whose daemon goes away after its first asset went in stops there
 // with one error line and fails: the folders after it were never installed.
+// (The walk hands the daemon several folders at once; a second folder of
+// the first one's KUID makes it wait for the first one's answer, so the
+// first goes in alone.)
 TEST(UserWorkTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned#2"), 0u);
-  for (const char* name : {"a", "b", "c", "d"})
+  for (const char* name : {"a", "a - copy", "b", "c", "d"})
     ASSERT_TRUE(root.WriteFile(std::string("work/walk/") + name + "/config.txt",
-                               std::string("kuid <kuid:523:") + std::to_string(600 + (name[0] - 'a')) +
+                               std::string("kuid <kuid:523:") + std::to_string(600 + std::max(0, name[0] - 'a')) +
                                    ">\nusername \"Shed\"\nkind scenery\n"));
   const ProcessResult r = root.Run({"installfrompath", root.Join("work/walk")});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, "+ <kuid:523:600> : Installed.\n- <NULL> : The asset-database daemon gave no answer to the install; "
-                   "nothing is known to be installed.\nOK (1 Errors, 0 Warnings)\n");
+  const std::string walk = root.Join("work/walk");
+  EXPECT_EQ(r.out, "+ <kuid:523:600> : Installed.\n- <kuid:523:600> : In '" + walk + "/a - copy': the kuid is also that of '" +
+                       walk + "/a', installed by this walk; this folder was not installed.\n"
+                       "- <NULL> : The asset-database daemon gave no answer to the install; "
+                       "nothing is known to be installed.\nOK (2 Errors, 0 Warnings)\n");
 }
 
 // The daemon dies as vrqparse packs its second asset: the command says once
@@ -144,6 +151,57 @@ TEST(InterruptedCommandsTest, AParseWhoseDaemonDiesWhileItPacksSaysOnlyThat) {
   EXPECT_EQ(e2e::Count(r.out, "gave no answer"), 1u) << r.out;
   EXPECT_TRUE(fs::exists(root.Join("work/kuid 610 1.cdp")));
   EXPECT_FALSE(fs::exists(root.Join("work/kuid 610 2.cdp")));
+}
+
+// A daemon killed in the middle of a walk, after the files of the folders
+// it had been handed reached the disk and before their rows were written,
+// or just after: the tool says once that it gave no answer and prints
+// "Installed." only for assets the daemon had finished; the next start
+// leaves every asset of the walk installed whole, or not at all.
+TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfAWalkLeavesEachAssetWholeOrAbsent) {
+  // More than the daemon carries out at once, so that there is a second
+  // group to be killed in and a third it never reaches.
+  constexpr int kAssets = 300;
+  for (const char* killAt : {"install:durable#2", "install:planned#2"}) {
+    SCOPED_TRACE(killAt);
+    InstallationRoot root;
+    ASSERT_NE(root.StartDaemon(std::string("--test-ops --test-kill-at ") + killAt), 0u);
+    const auto kuid = [](int i) { return "<kuid:612:" + std::to_string(i) + ">"; };
+    const auto bytes = [](int i) { return std::string(2000 + i * 13, static_cast<char>('a' + i % 26)); };
+    for (int i = 1; i <= kAssets; ++i) {
+      const std::string asset = "work/walk/a" + std::to_string(i) + "/";
+      ASSERT_TRUE(root.WriteFile(asset + "config.txt", "kuid " + kuid(i) + "\nusername \"Part " + std::to_string(i) +
+                                                           "\"\nkind scenery\n"));
+      ASSERT_TRUE(root.WriteFile(asset + "art/part.dat", bytes(i)));
+    }
+    const ProcessResult walk = root.Run({"installfrompath", root.Join("work/walk")});
+    EXPECT_EQ(walk.exitCode, 255) << walk.out;
+    EXPECT_EQ(e2e::Count(walk.out, "The asset-database daemon gave no answer to the install"), 1u) << walk.out;
+    // The next command starts the daemon again, which finishes what was
+    // planned before it died.
+    std::string lines;
+    for (int i = 1; i <= kAssets; ++i) lines += "status \"" + kuid(i) + "\"\n";
+    ASSERT_TRUE(root.WriteFile("status.txt", lines));
+    const std::string statuses = root.Run({"@" + root.Join("status.txt")}).out;
+    int installed = 0;
+    for (int i = 1; i <= kAssets; ++i) {
+      SCOPED_TRACE(i);
+      const bool said = walk.out.find("+ " + kuid(i) + " : Installed.\n") != std::string::npos;
+      const bool is = statuses.find("+ " + kuid(i) + " : eIadlmf : ") != std::string::npos;
+      if (said) {
+        EXPECT_TRUE(is);
+      }
+      const std::string folder = "UserData/local/kuid 612 " + std::to_string(i);
+      if (is) {
+        ++installed;
+        EXPECT_EQ(root.ReadFile(folder + "/art/part.dat"), bytes(i));
+      } else {
+        EXPECT_FALSE(fs::exists(root.Join(folder)));
+      }
+    }
+    EXPECT_GT(installed, 0);
+    EXPECT_LT(installed, kAssets);
+  }
 }
 
 // Keywords posted to a daemon killed while it stores them: which of them

@@ -8,11 +8,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +48,7 @@ using e2e::Interrupted;
 using e2e::kOK;
 using e2e::Kuid;
 using e2e::MakePackage;
+using e2e::NamesStartingWith;
 using e2e::Row;
 using e2e::RunAndAct;
 using e2e::RunAndSignal;
@@ -51,6 +56,7 @@ using e2e::RunRows;
 using e2e::Scenery;
 using e2e::StagingHoldsFiles;
 using e2e::StatusOnceNamed;
+using e2e::WriteAssets;
 using e2e::WritePackage;
 
 const std::string kRefused = "The asset is open for edit; commit or revert it first.";
@@ -745,6 +751,82 @@ TEST(InterruptedCommandsTest, AnInstallInterruptedSaysTheDaemonWillFinishItAndIt
   EXPECT_EQ(run.result.out, "Interrupted: the daemon will finish installing '" + root.Join("work/new") + "'.\n");
   EXPECT_EQ(StatusOnceNamed(root, Kuid(1), "Big new"), "+ " + Kuid(1) + " : eIadlmf : SY;SCEN : Big new\n" + kOK);
   EXPECT_EQ(root.ReadFile("UserData/local/kuid 610 1/part4.dat").size(), size_t{32} << 20);
+}
+
+// The status line of each of Kuid(1) to Kuid(count), by one run of a batch
+// file.
+std::string StatusOfEach(const InstallationRoot& root, int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) lines += "status \"" + Kuid(i) + "\"\n";
+  EXPECT_TRUE(root.WriteFile("status.txt", lines));
+  return root.Run({"@" + root.Join("status.txt")}).out;
+}
+
+// Ctrl-C in the middle of a walk: the daemon has been handed several folders
+// at once, and the tool names them as it ends; the daemon installs exactly
+// those, each whole, and none after them. kill -9 of the tool leaves the
+// same: each asset installed whole, or not at all.
+TEST(InterruptedCommandsTest, AWalkInterruptedSaysWhichFoldersTheDaemonWillFinishAndItDoesOnlyThose) {
+  constexpr int kAssets = 150;
+  for (const int signalNumber : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signalNumber);
+    InstallationRoot root;
+    ASSERT_NE(root.StartDaemon(), 0u);
+    WriteAssets(root, "walk", kAssets, size_t{16} << 10);
+    const std::string walk = root.Join("work/walk");
+    const auto installedSoFar = [&] { return NamesStartingWith(root.Join("UserData/local"), "kuid 610 ").size() >= 5; };
+    const Interrupted run = RunAndSignal(root, {"installfrompath", walk}, installedSoFar, signalNumber);
+    ASSERT_TRUE(run.seen) << run.result.out;
+    EXPECT_EQ(run.result.signal, signalNumber);
+    // The walk's folders in its order, which is that of their names.
+    std::vector<std::string> order;
+    for (int i = 1; i <= kAssets; ++i) order.push_back("a" + std::to_string(i));
+    std::sort(order.begin(), order.end());
+    std::string last = order.back();
+    if (signalNumber == SIGINT) {
+      std::smatch named;
+      const std::regex several("^Interrupted: the daemon will finish installing the [0-9]+ folders from '" + walk +
+                               "/a[0-9]+' to '" + walk + "/(a[0-9]+)'\\.\n$");
+      const std::regex one("^Interrupted: the daemon will finish installing '" + walk + "/(a[0-9]+)'\\.\n$");
+      ASSERT_TRUE(std::regex_match(run.result.out, named, several) || std::regex_match(run.result.out, named, one))
+          << run.result.out;
+      last = named[1];
+    }
+    if (signalNumber == SIGINT) {
+      // Once the last folder handed over is installed, every earlier one
+      // is: the daemon carries them out in order.
+      const int lastIndex = std::stoi(last.substr(1));
+      EXPECT_NE(StatusOnceNamed(root, Kuid(lastIndex), "Crate " + std::to_string(lastIndex)).find(" : eIadlmf : "),
+                std::string::npos);
+    } else {
+      // What the killed tool handed over is not known: the daemon is let
+      // finish it, seen as no staged files and no new folder for a while.
+      std::pair<size_t, bool> seen{0, false};
+      for (int still = 0, tries = 0; still < 4 && tries < 240; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::pair<size_t, bool> now{NamesStartingWith(root.Join("UserData/local"), "kuid 610 ").size(),
+                                          StagingHoldsFiles(root)()};
+        still = now == seen && !now.second ? still + 1 : 0;
+        seen = now;
+      }
+    }
+    const std::string statuses = StatusOfEach(root, kAssets);
+    for (const std::string& folder : order) {
+      const int i = std::stoi(folder.substr(1));
+      const bool handed = folder <= last;
+      const bool installed = statuses.find("+ " + Kuid(i) + " : eIadlmf : ") != std::string::npos;
+      if (signalNumber == SIGINT) {
+        EXPECT_EQ(installed, handed) << folder;
+      }
+      if (installed) {
+        EXPECT_EQ(root.ReadFile("UserData/local/kuid 610 " + std::to_string(i) + "/noise.dat"),
+                  TestNoise::Bytes(size_t{16} << 10, static_cast<uint64_t>(i)))
+            << folder;
+      } else {
+        EXPECT_FALSE(fs::exists(root.Join("UserData/local/kuid 610 " + std::to_string(i)))) << folder;
+      }
+    }
+  }
 }
 
 // Ctrl-C while the daemon installs a package the download service gave: as

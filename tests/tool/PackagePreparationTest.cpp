@@ -78,8 +78,9 @@ class InstallFromPathTest : public KadFake::OpenScriptedDaemonTest {
       EXPECT_LE(length, r->payload.size() - std::min<size_t>(4, r->payload.size()));
       if (length > r->payload.size() - std::min<size_t>(4, r->payload.size())) continue;
       asked.emplace_back(r->payload.begin() + 4, r->payload.begin() + 4 + length);
-      if (asked.size() == dropAt) {
-        shutdown(m_fd, SHUT_RDWR);
+      // Requests read after the link dropped were on their way before it.
+      if (dropAt != 0 && asked.size() >= dropAt) {
+        if (asked.size() == dropAt) shutdown(m_fd, SHUT_RDWR);
         continue;
       }
       EXPECT_TRUE(KadFake::Write(m_fd, KadFake::Reply(r->txid, {})));
@@ -122,12 +123,21 @@ TEST_F(InstallFromPathTest, CancelStopsTheWalkAfterTheCurrentEntry) {
 }
 
 // A daemon that stops answering answers none of the folders after it: the
-// walk ends there, with one line saying so.
+// walk ends there, with one line saying so. It has handed over the folders
+// at most as many as it keeps on their way at once (256) before it waits
+// for the first answer, and no folder after those.
 TEST_F(InstallFromPathTest, TheWalkEndsAtTheFirstFolderTheDaemonDoesNotAnswer) {
-  for (const char* folder : {"tree/a", "tree/b/inner", "tree/c", "tree/d"})
-    m_root.WriteFile(std::string(folder) + "/config.txt", "");
-  EXPECT_EQ(Walk("tree", nullptr, 2), 2u);
-  EXPECT_EQ(asked, (std::vector<std::string>{In("tree/a"), In("tree/b/inner")}));
+  constexpr size_t kOnTheirWay = 256;
+  for (const char* folder : {"tree/a", "tree/b/inner"}) m_root.WriteFile(std::string(folder) + "/config.txt", "");
+  for (size_t i = 0; i < kOnTheirWay + 40; ++i)
+    m_root.WriteFile("tree/c" + std::to_string(1000 + i) + "/config.txt", "");
+  const uint32_t handed = Walk("tree", nullptr, 2);
+  EXPECT_GE(handed, 2u);
+  EXPECT_LE(handed, kOnTheirWay);
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_LE(asked.size(), handed);
+  EXPECT_EQ(asked[0], In("tree/a"));
+  EXPECT_EQ(asked[1], In("tree/b/inner"));
   EXPECT_TRUE(unanswered);
   EXPECT_FALSE(result);
   EXPECT_EQ(KadFake::Lines(*log), std::string("- <NULL> : ") + kKADInstallUnanswered + "\n");
