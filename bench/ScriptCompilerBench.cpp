@@ -45,7 +45,6 @@ namespace {
 constexpr int kMethods = 1666;       // 19,997 lines
 constexpr int kLargeMethods = 4000;  // 48,005 lines
 constexpr const char* kLuac = "/usr/bin/luac5.4";
-constexpr const char* kKorvexUtil = KORVEX_BENCH_BIN_DIR "/KorvexUtil";
 constexpr const char* kInstalledAsset = "<kuid:1000:1>";  // the sample bridge
 
 int Lines(int methods) { return 12 * methods + 5; }
@@ -149,7 +148,9 @@ void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, 
   Sources& sources = GetSources();
   const std::string ext = gs ? ".gs" : ".lua";
   auto command = [&](const std::string& file) -> std::vector<std::string> {
-    if (gs) return {kKorvexUtil, "compile", sources.temp.Join(file + ext), "-p" + sources.temp.Join("out")};
+    // In the benchmark's own root, whose daemon is ended at exit: a compile
+    // in the built root left a daemon of that root running after every run.
+    if (gs) return {GetDaemonRoot().Tool(), "compile", sources.temp.Join(file + ext), "-p" + sources.temp.Join("out")};
     return {kLuac, "-p", sources.temp.Join(file + ext)};
   };
   // One untimed pair first: the first run of a program pays for reading it
