@@ -352,6 +352,11 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   // as the last one left it.
   if (validation.answered) row.faulty = !validation.passed;
   if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) return fail(FolderRefusedText(refused));
+  // The edit copy's files were written by the user's own tools, which need
+  // not have made them durable: on the disk before the row says committed,
+  // or a power cut could take back what the user was told was committed.
+  if (const std::string reason = MakeTreeDurable(EditFolder(row)); !reason.empty())
+    return fail("The asset's files could not be written to the disk: " + reason + ".");
   if (!c.database->PutAsset(row, refs, moves))
     return fail("The asset database could not be updated: " + KadDatabase::LastFailure() + ".");
   KillPoint(c, "commit:planned");
