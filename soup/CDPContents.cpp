@@ -27,6 +27,7 @@
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/CDPFile.h"
+#include "soup/CDPMemberRules.h"
 #include "soup/CDPUnpackPlan.h"
 #include "soup/ConfigText.h"
 #include "soup/KUIDForms.h"
@@ -284,12 +285,7 @@ struct Packing {
 bool HoldsCaseTwins(const std::vector<std::filesystem::directory_entry>& entries) {
   std::vector<std::string> folded;
   folded.reserve(entries.size());
-  for (const auto& entry : entries) {
-    std::string name = entry.path().filename().string();
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    folded.push_back(std::move(name));
-  }
+  for (const auto& entry : entries) folded.push_back(CDPMemberRules::Folded(entry.path().filename().string()));
   std::sort(folded.begin(), folded.end());
   return std::adjacent_find(folded.begin(), folded.end()) != folded.end();
 }

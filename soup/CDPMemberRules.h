@@ -28,12 +28,15 @@ class CDPMemberRules {
   // The text of the last refusal, or of the last member left out.
   const std::string& Text() const { return m_text; }
 
+  // A name or path as a system that folds case sees it: ASCII letters in
+  // lower case, every other byte as it is.
+  static std::string Folded(const std::string& path);
+
  private:
   struct Seen {
     std::string path;  // as the package names it: a file, or a folder's first file
     bool file = false;
   };
-  static std::string Folded(const std::string& path);
 
   // By the path folded to lower case.
   std::unordered_map<std::string, Seen> m_seen;

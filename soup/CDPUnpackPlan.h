@@ -78,12 +78,7 @@ class FolderNames {
   bool IsFile(const std::string& placed) const { return m_files.count(placed) != 0; }
 
  private:
-  static std::string Folded(const char* name) {
-    std::string folded(name);
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-  }
+  static std::string Folded(const char* name) { return CDPMemberRules::Folded(name); }
   // Of several twins the first in byte order wins, as when a path is opened.
   void Add(const char* name) {
     m_exact.insert(name);
