@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/ChildProcess.h"
+#include "tests/support/RunningPrograms.h"
 
 namespace {
 
@@ -93,16 +94,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 // The process id of the daemon running from root's bin/, 0 when none.
-pid_t DaemonOf(const fs::path& root) {
-  const fs::path program = root / "bin/KadDaemon";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (fs::read_symlink(entry.path() / "exe", ec) == program && !ec) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
+pid_t DaemonOf(const fs::path& root) { return ProcessRunning((root / "bin/KadDaemon").string()); }
 
 // A fresh installation root with its daemon running (started as the tool
 // starts it, by a first command); ended and removed when it goes.

@@ -14,6 +14,7 @@
 
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/support/RunningPrograms.h"
 
 namespace e2e {
 
@@ -113,15 +114,7 @@ inline std::vector<uint8_t> ArchiveCommand(uint32_t id, uint32_t key, const std:
 }
 
 // The process running the program at path, 0 when none.
-inline pid_t ProcessOf(const std::string& path) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
-  }
-  return 0;
-}
+inline pid_t ProcessOf(const std::string& path) { return ProcessRunning(path); }
 
 // An entry of a results log as an answer carries it: its type and text.
 using LogEntry = std::pair<uint32_t, std::string>;

@@ -17,6 +17,7 @@
 #include "commandline/ProcessLaunchers.h"
 #include "platform/os/IpcRendezvous.h"
 #include "platform/os/Process.h"
+#include "tests/support/RunningPrograms.h"
 
 namespace fs = std::filesystem;
 
@@ -24,24 +25,17 @@ namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The live processes whose program is one of the root's, each with its path.
+// The live processes whose program is one of the root's, each with its
+// words (to tell which run of a program it is).
 std::vector<std::pair<pid_t, std::string>> ProcessesOfRoot(const std::string& root) {
   std::vector<std::pair<pid_t, std::string>> found;
   const std::string bin = root + "/bin/";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char exe[4096];
-    const ssize_t n = ::readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0) continue;
-    const std::string program(exe, static_cast<size_t>(n));
-    if (program.compare(0, bin.size(), bin) != 0) continue;
-    // Its words, to tell which run of a program it is.
-    std::ifstream words(entry.path() / "cmdline", std::ios::binary);
+  for (const RunningProgram& running : RunningPrograms()) {
+    if (running.program.compare(0, bin.size(), bin) != 0) continue;
+    std::ifstream words("/proc/" + std::to_string(running.pid) + "/cmdline", std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(words)), std::istreambuf_iterator<char>());
     std::replace(line.begin(), line.end(), '\0', ' ');
-    found.emplace_back(static_cast<pid_t>(std::stol(name)), line.empty() ? program : line);
+    found.emplace_back(running.pid, line.empty() ? running.program : line);
   }
   return found;
 }

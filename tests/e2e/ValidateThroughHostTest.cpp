@@ -30,6 +30,7 @@
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
+#include "tests/support/RunningPrograms.h"
 #include "tests/mesh/AnimationFileBuilder.h"
 #include "tests/validation/SampleAssets.h"
 #include "tests/validation/ShippedDefinitions.h"
@@ -148,16 +149,14 @@ bool Eventually(F done) {
 // The process running the program at path whose parent is parent, 0 when
 // none.
 pid_t ChildOf(pid_t parent, const std::string& path) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "stat");
+  for (const RunningProgram& running : RunningPrograms()) {
+    if (running.program != path) continue;
+    std::ifstream status("/proc/" + std::to_string(running.pid) + "/stat");
     std::string line;
     std::getline(status, line);
     const size_t close = line.rfind(')');
-    if (close == std::string::npos || line.size() < close + 4 || std::atoi(line.c_str() + close + 4) != parent) continue;
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == path) return std::stoi(name);
+    if (close != std::string::npos && line.size() >= close + 4 && std::atoi(line.c_str() + close + 4) == parent)
+      return running.pid;
   }
   return 0;
 }
