@@ -3,13 +3,17 @@
 // counted for it (user and system), its start-up included.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/RunningPrograms.h"
 
 extern char** environ;
 
@@ -39,4 +43,16 @@ inline std::string ThisProgram() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Ends the daemon running from root's bin/, if one does (asked to end, then
+// made to after five seconds), so that a benchmark leaves no process behind.
+inline void EndDaemonOfRoot(const std::string& root) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::weakly_canonical(root, error) / "bin" / "KadDaemon";
+  const pid_t daemon = ProcessRunning(program.string());
+  if (daemon == 0) return;
+  kill(daemon, SIGTERM);
+  for (int waited = 0; waited < 5000 && kill(daemon, 0) == 0; waited += 20) usleep(20000);
+  if (kill(daemon, 0) == 0) kill(daemon, SIGKILL);
 }

@@ -115,10 +115,7 @@ class Root {
     m_ok = DaemonOf(m_path) != 0;
   }
   ~Root() {
-    if (const pid_t daemon = DaemonOf(m_path)) {
-      ::kill(daemon, SIGTERM);
-      for (int i = 0; i < 500 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EndDaemonOfRoot(m_path.string());
     std::error_code ec;
     fs::remove_all(m_path, ec);
   }

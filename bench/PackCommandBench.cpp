@@ -23,9 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "assetdb/KADRendezvous.h"
 #include "bench/ChildProcess.h"
-#include "platform/zun/standard/FilePath.h"
 #include "tests/support/Noise.h"
 
 namespace {
@@ -87,15 +85,7 @@ class PackRoot {
 
  private:
   void EndDaemon() {
-    if (m_folder.empty()) return;
-    const std::string database = (m_folder / "UserData" / "assets.tdx").string();
-    if (!KADAttachDatabase(Zun::FilePath(database.c_str()))) return;
-    uint32_t owner = 0, port = 0;
-    KADReadDaemonOwner(owner, port);
-    KADDetachDatabase();
-    if (owner == 0 || owner == KADIPCBlock::kNone || kill(static_cast<pid_t>(owner), SIGTERM) != 0) return;
-    for (int waited = 0; waited < 5000 && kill(static_cast<pid_t>(owner), 0) == 0; waited += 20)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!m_folder.empty()) EndDaemonOfRoot(m_folder.string());
   }
 
   fs::path m_folder;

@@ -31,9 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "assetdb/KADRendezvous.h"
 #include "bench/ChildProcess.h"
-#include "platform/os/Process.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
 #include "script/compiler/CompilerDriver.h"
@@ -80,16 +78,7 @@ class DaemonRoot {
     fs::remove(m_temp.Join("bin/DAVData/personalDetails.txt"), error);
     m_ready = !error && ChildProcessorSeconds({Tool(), "installfrompath", m_temp.Join("samples/content")}) >= 0;
   }
-  ~DaemonRoot() {
-    uint32_t owner = 0, port = 0;
-    if (!KADAttachDatabase(Zun::FilePath(m_temp.Join("UserData/assets.tdx").c_str()))) return;
-    KADReadDaemonOwner(owner, port);
-    KADDetachDatabase();
-    if (owner == KADIPCBlock::kNone || owner == 0) return;
-    kill(static_cast<pid_t>(owner), SIGTERM);
-    for (int waited = 0; waited < 5000 && OSSupport::IsProcessAlive(owner); waited += 20) usleep(20000);
-    if (OSSupport::IsProcessAlive(owner)) kill(static_cast<pid_t>(owner), SIGKILL);
-  }
+  ~DaemonRoot() { EndDaemonOfRoot(m_temp.Path()); }
   bool Ready() const { return m_ready; }
   std::string Tool() const { return m_temp.Join("bin/KorvexUtil"); }
 
