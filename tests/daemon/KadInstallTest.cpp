@@ -255,38 +255,6 @@ TEST_F(KadInstallTest, InstalledFilesAreOnTheDiskBeforeTheyAreRecorded) {
   }
 }
 
-// An edit copy's files were written by the user's own tools, which need
-// not have made them durable: its commit makes them so before the row says
-// the asset is committed, or a power cut could take back what was committed.
-TEST_F(KadInstallTest, AnEditCopysFilesAreOnTheDiskBeforeItIsCommitted) {
-  const fs::path loco = temp.Join("incoming/loco");
-  fs::create_directories(loco.parent_path());
-  fs::copy(kFixtures / "assets/loco", loco, fs::copy_options::recursive);
-  ASSERT_NE(NoteBytes(InstallFolder(loco.string())).find("Installed."), std::string::npos);
-  Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kLoco).U8(1).Bytes()).reply);
-  const uint64_t handle = opened.U64();
-  ASSERT_NE(handle, 0u);
-  const std::string editing = Kad::AssetFolderPath("editing", database.FindAsset(kLoco)->folder);
-  ASSERT_TRUE(temp.WriteFile(fs::relative(editing, temp.Path()).string() + "/art/new.txt", "edited"));
-  struct stat edited {};
-  ASSERT_EQ(::stat((editing + "/art/new.txt").c_str(), &edited), 0);
-  bool syncedWhileOpen = false;
-  OSSupport::SetDurableObserver([&](OSSupport::DurableKind kind, int fd) {
-    struct stat st {};
-    ::fstat(fd, &st);
-    const auto row = database.FindAsset(kLoco);
-    const bool sameFile = kind == OSSupport::DurableKind::kFile && st.st_ino == edited.st_ino;
-    const bool sameDisk = kind == OSSupport::DurableKind::kFileSystem && st.st_dev == edited.st_dev;
-    if ((sameFile || sameDisk) && row && row->openForEdit) syncedWhileOpen = true;
-    return 0;
-  });
-  Reply committed(Call(Kad::kOpCommitAsset, Request().U64(handle).U32(0).Bytes()).reply);
-  OSSupport::SetDurableObserver(nullptr);
-  EXPECT_TRUE(committed.Bool());
-  EXPECT_FALSE(database.FindAsset(kLoco)->openForEdit);
-  EXPECT_TRUE(syncedWhileOpen);
-}
-
 // A disk that cannot write back what an install wrote fails the install
 // with the system's reason, before its row is written; one that cannot
 // write back the folder's new name fails it too, and the move stays planned

@@ -4,6 +4,7 @@
 #include "daemon/KadOperations.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "daemon/KadDatabase.h"
 #include "daemon/KadRecovery.h"
 #include "foundation/files/TBuffer.h"
+#include "platform/os/DurableFiles.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/String.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -425,6 +427,37 @@ TEST_F(KadOperationsTest, TheEndOfACommandTellsWhatItsPostedWritesStored) {
   EXPECT_EQ(note.U32(), 1u);
   EXPECT_EQ(note.U32(), Kad::kMessageError);
   EXPECT_EQ(note.Str().rfind("The keywords could not be stored: ", 0), 0u);
+}
+
+// An edit copy's files were written by the user's own tools, which need
+// not have made them durable: its commit makes them so before the row says
+// the asset is committed, or a power cut could take back what was committed.
+TEST_F(KadOperationsTest, AnEditCopysFilesAreOnTheDiskBeforeItIsCommitted) {
+  const KUID kuid(5, 8, 0);
+  Seed(kuid, "kuid 5 8");
+  std::ofstream(Kad::AssetFolderPath("local", "kuid 5 8") + "/config.txt") << "kuid <kuid:5:8>\nkind \"scenery\"\n";
+  Reply opened(Call(Kad::kOpOpenAsset, Request().Kuid(kuid).U8(1).Bytes()).reply);
+  const uint64_t handle = opened.U64();
+  ASSERT_NE(handle, 0u);
+  const std::string edited = Kad::AssetFolderPath("editing", "kuid 5 8") + "/new.txt";
+  std::ofstream(edited) << "edited";
+  struct stat file {};
+  ASSERT_EQ(::stat(edited.c_str(), &file), 0);
+  bool syncedWhileOpen = false;
+  OSSupport::SetDurableObserver([&](OSSupport::DurableKind kind, int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto row = database.FindAsset(kuid);
+    const bool sameFile = kind == OSSupport::DurableKind::kFile && st.st_ino == file.st_ino;
+    const bool sameDisk = kind == OSSupport::DurableKind::kFileSystem && st.st_dev == file.st_dev;
+    if ((sameFile || sameDisk) && row && row->openForEdit) syncedWhileOpen = true;
+    return 0;
+  });
+  Reply committed(Call(Kad::kOpCommitAsset, Request().U64(handle).U32(0).Bytes()).reply);
+  OSSupport::SetDurableObserver(nullptr);
+  EXPECT_TRUE(committed.Bool());
+  EXPECT_FALSE(database.FindAsset(kuid)->openForEdit);
+  EXPECT_TRUE(syncedWhileOpen);
 }
 
 // With "KadDaemon"/"validate-on-commit" at 1 a commit hands the edit folder
