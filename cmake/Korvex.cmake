@@ -128,7 +128,33 @@ function(korvex_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_BIN_DIR}
                         BUILD_WITH_INSTALL_RPATH TRUE INSTALL_RPATH "\$ORIGIN")
   korvex_static_runtime(${target})
+  korvex_program_link_options(${target})
   add_dependencies(korvex_root ${target})
+endfunction()
+
+# How the programs are linked, for a quicker start: each run of a small
+# command spends more on loading the program than on its own work.
+# - The program's ~9,600 relative relocations are packed (RELR): a few KB
+#   for the loader to read and walk instead of ~230 KB of full entries. The
+#   program stays position-independent, so its address is still random at
+#   every start (it reads untrusted packages). Debian 12's lld cannot mark
+#   a packed table for the C library's loader, which then refuses to start
+#   the program, so these two are linked by the system linker.
+# - -O1 gives the dynamic string table its shortest form, the GNU hash
+#   table alone is kept (the loader reads no other), and a library the
+#   program does not call is not loaded at all.
+# Functions stay bound at their first call: a command calls a small part
+# of the C library, and binding all of it at start cost more than it saved.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=bfd;-Wl,-z,pack-relative-relocs" KORVEX_LINKER_PACKS_RELOCATIONS)
+function(korvex_program_link_options target)
+  if(KORVEX_SANITIZE OR KORVEX_FUZZ)
+    return()
+  endif()
+  if(KORVEX_LINKER_PACKS_RELOCATIONS)
+    target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed)
 endfunction()
 
 # The C++ runtime linked into the program itself: loading and binding the

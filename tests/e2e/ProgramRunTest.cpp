@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/CommandRows.h"
@@ -187,6 +189,32 @@ TEST(ProgramRunTest, ASmallCommandLoadsNoLibraryItDoesNotCall) {
     EXPECT_NE(r.err.find("file=libc.so"), std::string::npos) << "the loader's account is missing: " << r.err;
     for (const char* library : {"libssl", "libcrypto", "libnvtt", "libstdc++", "libfreetype", "libfontconfig"})
       EXPECT_EQ(r.err.find(std::string("file=") + library), std::string::npos) << command[0] << " loaded " << library;
+  }
+}
+
+// The loader's figure for a line of its statistics (LD_DEBUG=statistics), -1
+// when the line is missing.
+long LoaderFigure(const std::string& account, const std::string& label) {
+  const size_t at = account.find(label + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(account.c_str() + at + label.size() + 1, nullptr, 10);
+}
+
+// The program's own ~9,600 pointers to itself are relocated from a packed
+// table: the loader's count of relative relocations is then the few hundred
+// of the system's libraries, not one entry of 24 bytes per pointer read at
+// every start.
+TEST(ProgramRunTest, TheLoaderWalksNoFullTableOfTheProgramsRelativeRelocations) {
+  InstallationRoot root;
+  ProcessOptions options;
+  options.env = {"LD_DEBUG=statistics"};
+  // Words that start nothing: the loader's work is all there is.
+  for (const auto& [program, word] : {std::pair<const char*, const char*>{"bin/KorvexUtil", "help"},
+                                      {"bin/KadDaemon", "--help"}}) {
+    ProcessResult r = RunProcess(root.Join(program), {word}, options);
+    const long relative = LoaderFigure(r.err, "number of relative relocations");
+    ASSERT_GE(relative, 0) << "the loader's account is missing: " << r.err;
+    EXPECT_LT(relative, 2000) << program;
   }
 }
 
