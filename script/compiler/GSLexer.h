@@ -28,6 +28,9 @@ class FlexLexer {
   const char* YYText() const { return m_tokenText; }
   uint32_t YYLeng() const { return m_tokenLength; }
   int lineno() const { return m_line; }
+  // After an identifier: GSNameTable::Hash of its text, taken while it was
+  // scanned, so that entering it reads its characters no second time.
+  uint32_t IdentifierHash() const { return m_identifierHash; }
   // The failure text after a scanner failure, else null. yylex returns the
   // undefined-token code from then on.
   const char* Failure() const { return m_failure; }
@@ -39,6 +42,7 @@ class FlexLexer {
   const char* m_tokenText = "";
   uint32_t m_tokenLength = 0;
   int m_line = 1;
+  uint32_t m_identifierHash = 0;
   const char* m_failure = nullptr;
   const char* m_textEnd = nullptr;
 };
@@ -50,15 +54,23 @@ class yyFlexLexer final : public FlexLexer {
   // Scans length bytes of text, which must outlive the scanner.
   yyFlexLexer(const char* text, uint32_t length, uint32_t bufferSize = kDefaultBufferSize);
   int yylex() override;
+  // yylex itself, for callers that know the scanner's type: inline where
+  // GSLexerScan.h is included.
+  inline int Scan();
 
  private:
-  uint32_t MatchToken(const char* s, uint32_t remaining, int& token) const;
+  int AtEnd();
+  int Overflow(const char* token);
+  int GeneralToken(const char* s);
+  const char* SkipBlockComment(const char* s);
   void CountLines(const char* s, uint32_t length);
 
-  const char* m_text;
-  uint32_t m_length;
-  uint32_t m_position = 0;
-  uint32_t m_bufferSize;
+  // The next byte to scan, and the end of the text.
+  const char* m_cursor;
+  const char* m_end;
+  // A single match longer than this does not fit the input buffer with its
+  // two end-of-buffer bytes.
+  uint32_t m_longestMatch;
 };
 
 // The failure text of a token longer than the input buffer.
@@ -68,10 +80,14 @@ extern const char* const kScannerBufferOverflow;
 constexpr uint32_t kMaxLiteralChars = 2048;
 
 // Decodes a quoted literal (string or char constant, with or without its
-// leading L): the quotes go and, when expand is set, escapes are replaced
-// (\n \t \v \r \f \b \a \0 \\ \' \"; a backslash before any other character
-// gives that character). Only the first kMaxLiteralChars characters of the
-// literal count. A text that does not start with a quote gives "".
+// leading L) into out, which has room for kMaxLiteralChars bytes, and gives
+// the decoded length: the quotes go and, when expand is set, escapes are
+// replaced (\n \t \v \r \f \b \a \0 \\ \' \"; a backslash before any other
+// character gives that character). Only the first kMaxLiteralChars
+// characters of the literal count. A text that does not start with a quote
+// gives nothing.
+uint32_t DecodeQuotedLiteral(const char* text, uint32_t length, bool expand, char* out);
+// The same as a string.
 std::string ParseQuotedStringLiteral(const char* text, uint32_t length, bool expand);
 
 }  // namespace GSCompiler

@@ -50,24 +50,63 @@ class GSNameTable {
   GSNameTable(const GSNameTable&) = delete;
   GSNameTable& operator=(const GSNameTable&) = delete;
 
+  // The hash the table files a text under, a byte at a time, so that the
+  // scanner can take it as it reads an identifier.
+  static constexpr uint32_t kHashSeed = 2166136261u;
+  static constexpr uint32_t HashStep(uint32_t hash, unsigned char c) { return (hash ^ c) * 16777619u; }
+  static constexpr uint32_t Hash(std::string_view text) {
+    uint32_t hash = kHashSeed;
+    for (const char c : text) hash = HashStep(hash, static_cast<unsigned char>(c));
+    return hash;
+  }
+
   // The record of the text, entered when new; null only when no memory is
   // left. A text holding a NUL byte is entered whole, but a symbol name cut
   // at its NUL is a different name.
-  const GSName* Enter(std::string_view text);
+  const GSName* Enter(std::string_view text) { return Enter(text, Hash(text)); }
+  // The same for a text whose Hash is known.
+  inline const GSName* Enter(std::string_view text, uint32_t hash);
   // The record of the text, or null when it was never entered.
   const GSName* Find(std::string_view text) const;
 
   uint32_t Count() const { return m_used; }
 
  private:
-  static inline uint32_t SlotHash(std::string_view text);
-  const GSName* Insert(std::string_view text, uint32_t hash, size_t slot);
+  static bool SameText(const GSName* name, uint32_t hash, std::string_view text);
+  const GSName* Insert(std::string_view text, uint32_t hash);
   void Grow();
 
+  // A table that has entered nothing probes one empty slot.
+  static constexpr const GSName* kNoSlots[1] = {nullptr};
+
   std::vector<const GSName*> m_slots;
+  const GSName* const* m_slotData = kNoSlots;
+  size_t m_mask = 0;
   uint32_t m_used = 0;
   // Identifiers are short: whole pages of them keep the arena's frames few.
   Utils::FrameMemory m_arena{16384};
 };
+
+// Identifiers are mostly a few bytes long: comparing them in place costs
+// less than a call to compare them.
+inline bool GSNameTable::SameText(const GSName* name, uint32_t hash, std::string_view text) {
+  if (name->hash != hash || name->length != text.size()) return false;
+  const char* a = name->Text();
+  const char* b = text.data();
+  for (size_t i = 0; i < text.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Inline: the scanner enters every identifier it meets, and most of them
+// are there already.
+inline const GSName* GSNameTable::Enter(std::string_view text, uint32_t hash) {
+  for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+    const GSName* name = m_slotData[i];
+    if (!name) break;
+    if (SameText(name, hash, text)) return name;
+  }
+  return Insert(text, hash);
+}
 
 }  // namespace GSCompiler

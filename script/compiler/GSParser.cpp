@@ -3,10 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "script/compiler/GSGrammar.h"
 #include "script/compiler/GSLexer.h"
+#include "script/compiler/GSLexerScan.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSParserState.h"
 
@@ -15,52 +16,50 @@ namespace {
 
 constexpr int32_t kIntMax = 2147483647;
 
-// Tokens whose text the grammar's actions read: copied, because the
-// parser may look ahead past them before it builds their node.
-bool HasValue(int token) {
-  switch (token) {
-    case TK_IDENTIFIER:
-    case TK_HEX_CONSTANT:
-    case TK_INT_CONSTANT:
-    case TK_CHAR_CONSTANT:
-    case TK_FLOAT_CONSTANT:
-    case TK_STRING_CONSTANT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The next token of the scanner for either parser, with the text of a token
 // that has one (else null) and the line it ends on. A scanner failure is
 // reported once, here.
+inline int ScanToken(yyFlexLexer& scanner) { return scanner.Scan(); }
+inline int ScanToken(FlexLexer& scanner) { return scanner.yylex(); }
+
 template <typename Scanner>
 int NextToken(Scanner& scanner, GSParserState& state, const char*& text, int& line) {
-  const int token = scanner.yylex();
+  const int token = ScanToken(scanner);
   line = scanner.lineno();
-  text = nullptr;
-  if (const char* failure = scanner.Failure()) {
-    if (!state.reported) {
-      state.reported = true;
-      CompilerReport(state.context, true, false, line, "%s", failure);
-    }
-    return token;
-  }
   if (token == TK_IDENTIFIER) {
     // Identifiers are entered once per compile; look-ups then compare them
     // by address.
-    const GSName* name = state.context.Names().Enter(std::string_view(scanner.YYText(), scanner.YYLeng()));
-    text = name ? name->Text() : nullptr;
-    if (!text) {
+    const GSName* name =
+        state.names.Enter(std::string_view(scanner.YYText(), scanner.YYLeng()), scanner.IdentifierHash());
+    if (!name) {
+      text = nullptr;
       state.OutOfMemory();
       return YYUNDEF;
     }
-  } else if (token == TK_INT_CONSTANT && scanner.YYText() + scanner.YYLeng() < scanner.TextEnd()) {
+    text = name->Text();
+    return token;
+  }
+  text = nullptr;
+  // The tokens whose text the grammar's actions read follow the identifier.
+  static_assert(TK_HEX_CONSTANT == TK_IDENTIFIER + 1 && TK_STRING_CONSTANT == TK_IDENTIFIER + 5);
+  if (token < TK_HEX_CONSTANT || token > TK_STRING_CONSTANT) {
+    // A failed scanner answers with the undefined token.
+    if (token == YYUNDEF) {
+      if (const char* failure = scanner.Failure(); failure && !state.reported) {
+        state.reported = true;
+        CompilerReport(state.context, true, false, line, "%s", failure);
+      }
+    }
+    return token;
+  }
+  if (token == TK_INT_CONSTANT && scanner.YYText() + scanner.YYLeng() < scanner.TextEnd()) {
     // A decimal constant is read up to its first byte that is no digit, and
     // the source, which outlives the parse, holds one right after it: read
     // there, it needs no copy.
     text = scanner.YYText();
-  } else if (HasValue(token)) {
+  } else {
+    // Copied, because the parser may look ahead past the token before it
+    // builds its node.
     text = state.nodes.CopyText(scanner.YYText(), scanner.YYLeng());
     // Without its text the token cannot be built into a node.
     if (!text) {
@@ -914,14 +913,17 @@ float ParseFloatConstant(const char* text) {
 }
 
 GSParserState::GSParserState(FlexLexer& lexer, GSParseContext& file)
-    : scanner(lexer), context(file), nodes(file.nodes) {}
+    : scanner(lexer), context(file), nodes(file.nodes), names(file.Names()) {}
 
 GSNode* GSParserState::IncludeName(const char* literal) {
-  std::string name = ParseQuotedStringLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), false);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  char name[kMaxLiteralChars + 1];
+  const uint32_t length = DecodeQuotedLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), false, name);
+  name[length] = '\0';
+  for (uint32_t i = 0; i < length; ++i) name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
   GSNode* node = NewNode(kDeclaration, kDeclName, kNoSubtype);
   if (!node) return nullptr;
-  node->text = nodes.CopyText(name.c_str());
+  // Cut at a NUL the literal may hold.
+  node->text = nodes.CopyText(name);
   return node->text ? node : nullptr;
 }
 
@@ -949,8 +951,9 @@ GSNode* GSParserState::BoolConstant(int32_t value) {
 }
 
 GSNode* GSParserState::CharConstant(const char* literal) {
-  const std::string text = ParseQuotedStringLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), true);
-  return IntConstant(text.empty() ? 0 : static_cast<int32_t>(static_cast<signed char>(text[0])));
+  char text[kMaxLiteralChars];
+  const uint32_t length = DecodeQuotedLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), true, text);
+  return IntConstant(length == 0 ? 0 : static_cast<int32_t>(static_cast<signed char>(text[0])));
 }
 
 GSNode* GSParserState::FloatConstant(const char* text) {
@@ -960,10 +963,11 @@ GSNode* GSParserState::FloatConstant(const char* text) {
 }
 
 GSNode* GSParserState::StringConstant(const char* literal) {
-  const std::string text = ParseQuotedStringLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), true);
+  char text[kMaxLiteralChars];
+  const uint32_t length = DecodeQuotedLiteral(literal, static_cast<uint32_t>(std::strlen(literal)), true, text);
   GSNode* node = NewNode(kExpression, kExprConstant, kConstString);
   if (!node) return nullptr;
-  node->text = nodes.CopyText(text.data(), static_cast<uint32_t>(text.size()));
+  node->text = nodes.CopyText(text, length);
   return node->text ? node : nullptr;
 }
 

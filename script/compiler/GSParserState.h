@@ -17,6 +17,7 @@ struct GSNodeList {
 
 namespace GSCompiler {
 
+class GSNameTable;
 class GSParseContext;
 class GSParseSink;
 
@@ -45,6 +46,8 @@ struct GSParserState {
   FlexLexer& scanner;
   GSParseContext& context;
   GSNodePool& nodes;
+  // The table the scanner's identifiers are entered in: the context's.
+  GSNameTable& names;
   GSNode* root = nullptr;
   // The line of the last token of the rule being reduced (0 before the
   // first reduction).

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "script/compiler/GSGrammar.h"
+#include "script/compiler/GSNameTable.h"
 
 namespace {
 
@@ -83,6 +85,22 @@ TEST(GSLexerTest, TokensFollowLongestMatchAndKeywordPriority) {
       {"\x80\xff", "?\x80 ?\xff"},
       {"\v\f", "?\v ?\f"},
       {std::string("x\0y", 3), "id(x) UNDEF id(y)"},
+      // Near keywords are identifiers; keywords are lower case.
+      {"in intx Int iF class_ isclas continuee o nul", "id(in) id(intx) id(Int) id(iF) id(class_) id(isclas) "
+                                                       "id(continuee) id(o) id(nul)"},
+      // Each kind of token ends the text with no byte after it.
+      {"abc", "id(abc)"}, {"12", "int(12)"}, {"0x", "int(0) id(x)"}, {"0xF", "hex(0xF)"}, {"1.", "float(1.)"},
+      {"+", "+"}, {"<", "<"}, {"!", "!"}, {"/", "/"}, {"L", "id(L)"}, {"L'", "id(L) ?'"}, {"[", "[", },
+      {"'", "?'"}, {"\"\\", "?\" ?\\"}, {"a//", "id(a)"}, {"a/*", "id(a)"}, {".", "."},
+      // Digits run into letters and points as the longest match says.
+      {"007 2147483648 99999999999", "int(007) int(2147483648) int(99999999999)"},
+      {"1x 12X 0X", "int(1) id(x) int(12) id(X) int(0) id(X)"},
+      {"0x0123456789abcdefABCDEF", "hex(0x0123456789abcdefABCDEF)"},
+      {"1.2.", "float(1.2) ."},
+      // Escapes keep a literal open; a backslash at the end does not close it.
+      {"'\\\\' \"\\\\\" \"a\\\"", "char('\\\\') str(\"\\\\\") ?\" id(a) ?\\ ?\""},
+      // Blanks of every kind and length between tokens, spaces in runs past eight.
+      {"a" + std::string(9, ' ') + "b\t\r\n" + std::string(17, ' ') + "\tc d", "id(a) id(b) id(c) id(d)"},
   };
   for (const LexCase& c : cases) EXPECT_EQ(Scan(c.source), c.tokens) << c.source;
 }
@@ -104,6 +122,47 @@ TEST(GSLexerTest, LineCounterRisesForEveryLineEndInAMatch) {
   EXPECT_EQ(comment.Failure(), nullptr);
 }
 
+TEST(GSLexerTest, LineEndsCountOnceWhateverSurroundsThem) {
+  struct Case {
+    std::string source;
+    std::vector<int> lines;
+    int last;
+  };
+  const std::vector<Case> cases = {
+      // A carriage return is a blank: CRLF ends one line.
+      {"a\r\nb\r\n\r\nc\r\n", {1, 2, 4}, 5},
+      // Line ends inside and after runs of spaces longer than eight bytes.
+      {"a" + std::string(12, ' ') + "\n" + std::string(20, ' ') + "\n\t\tb" + std::string(30, ' '), {1, 3}, 3},
+      // A line comment leaves its line end to be counted.
+      {"a // x\n// y\r\nb", {1, 3}, 3},
+      // Bytes of any value in comments and between tokens.
+      {"/*\x80\n\xff*/a\n\xc3\xa9\n", {2, 3, 3}, 4},
+  };
+  for (const Case& c : cases) {
+    yyFlexLexer scanner(c.source.data(), static_cast<uint32_t>(c.source.size()));
+    std::vector<int> lines;
+    while (scanner.yylex() != 0) lines.push_back(scanner.lineno());
+    EXPECT_EQ(lines, c.lines) << c.source;
+    EXPECT_EQ(scanner.lineno(), c.last) << c.source;
+    // The end answers again without counting the last blanks twice.
+    EXPECT_EQ(scanner.yylex(), 0) << c.source;
+    EXPECT_EQ(scanner.lineno(), c.last) << c.source;
+  }
+}
+
+TEST(GSLexerTest, IdentifiersCarryTheNameTableHashOfTheirText) {
+  const std::string source = "abc L L' _x9 Zz1 int q";
+  yyFlexLexer scanner(source.data(), static_cast<uint32_t>(source.size()));
+  std::vector<std::string> words;
+  for (int token; (token = scanner.yylex()) != 0;) {
+    if (token != TK_IDENTIFIER) continue;
+    const std::string word(scanner.YYText(), scanner.YYLeng());
+    words.push_back(word);
+    EXPECT_EQ(scanner.IdentifierHash(), GSCompiler::GSNameTable::Hash(word)) << word;
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"abc", "L", "L", "_x9", "Zz1", "q"}));
+}
+
 TEST(GSLexerTest, TokenLongerThanTheBufferIsAFailureNotAnExit) {
   const std::string fits = "\"" + std::string(16380, 'x') + "\"";  // 16,382 bytes
   EXPECT_EQ(Scan(fits + " a"), "str(" + fits + ") id(a)");
@@ -118,6 +177,16 @@ TEST(GSLexerTest, TokenLongerThanTheBufferIsAFailureNotAnExit) {
     EXPECT_STREQ(scanner.Failure(), "input buffer overflow, can't enlarge buffer because scanner uses REJECT");
     EXPECT_EQ(scanner.lineno(), 2);
     EXPECT_EQ(scanner.yylex(), YYUNDEF);  // it stays failed
+  }
+  // The limit holds for every kind of token, however small the buffer.
+  for (const char* source : {"a", "7", "+", "++", ";", "/", "'c'"}) {
+    const uint32_t length = static_cast<uint32_t>(std::strlen(source));
+    yyFlexLexer fits(source, length, length + 2);
+    EXPECT_NE(fits.yylex(), YYUNDEF) << source;
+    EXPECT_EQ(fits.Failure(), nullptr) << source;
+    yyFlexLexer tooSmall(source, length, length + 1);
+    EXPECT_EQ(tooSmall.yylex(), YYUNDEF) << source;
+    EXPECT_NE(tooSmall.Failure(), nullptr) << source;
   }
   // A block comment body is no single match: any length is fine.
   EXPECT_EQ(Scan("/*" + std::string(40000, '*') + "*/ z"), "id(z)");
