@@ -1,5 +1,6 @@
 #include "script/runtime/GSInterpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -31,13 +32,31 @@ using namespace GSInstructionSet;
 uint8_t ScriptExecutionEnabled = 1;
 GSThread* CurrentScriptThread = nullptr;
 GSContext* CurrentScriptContext = nullptr;
-uint64_t RunawayByteCount = 0;
 uint64_t TotalExecutedBytes = 0;
 uint64_t RunawayLimit = kRunawayLimit;
 
 namespace {
 
 int g_interpreterDepth = 0;
+
+// The current outermost run's count, kept as what is left of its limit, so
+// that a taken jump, call or return subtracts and tests the sign instead of
+// adding and comparing with the limit: the run has gone past its limit when
+// less than nothing is left. A limit past the largest signed count is that
+// count; what is made is charged at most 2^61 at a time, and no more once
+// the count is 2^62 past its limit, so what is left cannot wrap.
+int64_t g_runawayStart = 0;
+int64_t g_runawayLeft = 0;
+constexpr int64_t kLargestRunawayLimit = INT64_MAX;
+constexpr uint64_t kLargestCharge = uint64_t{1} << 61;
+constexpr int64_t kChargedPastLimit = int64_t{1} << 62;
+inline void BeginRunawayCount() {
+  g_runawayStart = RunawayLimit > uint64_t(kLargestRunawayLimit) ? kLargestRunawayLimit : int64_t(RunawayLimit);
+  g_runawayLeft = g_runawayStart;
+}
+inline bool PastRunawayLimit() { return g_runawayLeft < 0; }
+// Bytes counted in the current outermost run.
+inline uint64_t RunawayCount() { return uint64_t(g_runawayStart - g_runawayLeft); }
 
 // Marks the handler of an instruction whose own work (memory, text,
 // natives, messages) or failure outweighs a register reloaded: GCC then
@@ -259,8 +278,8 @@ bool InterpreterRunning() { return g_interpreterDepth > 0; }
 
 bool ChargeMadeToRun(uint64_t units) {
   if (!InterpreterRunning()) return true;
-  RunawayByteCount += units;
-  return RunawayByteCount <= RunawayLimit;
+  if (g_runawayLeft > -kChargedPastLimit) g_runawayLeft -= int64_t(std::min(units, kLargestCharge));
+  return !PastRunawayLimit();
 }
 
 const char* ExitCodeName(int code) {
@@ -281,7 +300,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
     if (thread.sleep > 0.0f) return ER_Blocked;
     thread.sleep = 0.0f;
   }
-  if (g_interpreterDepth++ == 0) RunawayByteCount = 0;
+  if (g_interpreterDepth++ == 0) BeginRunawayCount();
   if (!thread.waits.empty()) {
     if (GSGameObject* object = thread.Object())
       for (const GSThread::Block& b : thread.waits) object->Unsubscribe(b.majorType);
@@ -339,8 +358,8 @@ int InterpretThread(GSThread& thread, float timeStep) {
   // (once: the failure counts from here on).
 #define COUNT_BLOCK()                                                   \
   do {                                                                  \
-    RunawayByteCount += static_cast<uint64_t>(ip - blockStart);         \
-    if (RunawayByteCount > RunawayLimit) {                              \
+    g_runawayLeft -= ip - blockStart;                                   \
+    if (PastRunawayLimit()) {                                           \
       blockStart = ip;                                                  \
       FAIL(ER_Timeout);                                                 \
     }                                                                   \
@@ -1092,11 +1111,12 @@ fused_LoadLocalBorrowed:
   *++top = locals[U16At(ip + 1)];
   ip += 3;
   NEXT;
-  // A call whose callee was found when the code was translated.
-#define CALL_KNOWN(flags)                                                      \
+  // A call whose callee was found when the code was translated. `me` of a
+  // running frame is never null (a frame is entered or resumed only with
+  // one, and nothing stores over it), so a call on it needs no test.
+#define CALL_KNOWN(flags, onMe)                                                \
   {                                                                            \
-    Slot* object = top + S16At(ip + 1);                                        \
-    if (!object->Ref()) FAIL(ER_NullReference);                                \
+    if (!(onMe) && !top[S16At(ip + 1)].Ref()) FAIL(ER_NullReference);          \
     const GSFunction* callee = fn->expectedCallees[size_t(ip - code)];         \
     COUNT_BLOCK();                                                             \
     ENTER_SCRIPT(callee, 5, flags);                                            \
@@ -1105,7 +1125,7 @@ fused_LoadLocalBorrowed:
   // A call on the static instance a PushStatic of this run pushed, made in
   // the current context: the block is the one the callee is defined for.
 fused_CallStatic:
-  CALL_KNOWN(0)
+  CALL_KNOWN(0, false)
   // A call of a final function of the running class on `me`, which the
   // caller's frame holds (or of one nothing replaces, while that holds):
   // the block and the context stay.
@@ -1117,7 +1137,7 @@ fused_CallMine:
   goto call_final;
 fused_CallFinal:
 call_final:
-  CALL_KNOWN(GSStack::kFrameBorrowsObject)
+  CALL_KNOWN(GSStack::kFrameBorrowsObject, true)
 #undef CALL_KNOWN
 op_CallInherited: COLD; {
   Slot* object = top + S16At(ip + 1);
@@ -1261,20 +1281,17 @@ op_StoreMyMemberRefKeep: COLD; {
   NEXT;
 }
 
-  // Returns. A frame that holds no count (no reference local, a lent `me`)
-  // and did not change the context returns to a script caller through its
-  // record alone; any other, or one whose operands are not as the record
-  // says, leaves through the stack's own checks.
+  // Returns. A frame one of these calls made that holds no count (no
+  // reference local, a lent `me`) and did not change the context returns
+  // to its caller through its record alone; any other leaves through the
+  // stack's own checks. The verifier proved that nothing but the value
+  // stands above the record here, and the caller's `me` is as the call
+  // found it.
 #define RETURN_PLAIN(value)                                                                \
   {                                                                                        \
-    const int32_t frame = stack.CurrentFrame();                                            \
-    Slot* const record = base + frame;                                                     \
-    /* Nothing but the value above the record's last slot. */                              \
-    if (__builtin_expect(frame < 0 || top != record + 3 + (value), 0)) goto return_general; \
+    const Slot* const record = base + stack.CurrentFrame();                                \
     const uint64_t link = record[GSStack::kRecordReturnOffset].bits;                       \
-    const int32_t caller = record[GSStack::kRecordPrevious].I32();                         \
     constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
-    if (__builtin_expect(caller < 0, 0)) goto return_general;                              \
     if (__builtin_expect(link >> 32 != kHoldsNothing, 0)) {                                \
       /* A frame whose one count is its `me` (a call on a static instance  */              \
       /* or an object pushed for the call) gives it back here, unless it   */              \
@@ -1290,19 +1307,19 @@ op_StoreMyMemberRefKeep: COLD; {
     /* The value takes the place of `me`, the first of the frame's locals. */               \
     if (value) *locals = *top;                                                             \
     top = locals - !(value);                                                               \
-    stack.UnlinkFrame(caller, uint32_t(link));                                             \
-    RunawayByteCount += static_cast<uint64_t>(ip - blockStart);                            \
-    if (RunawayByteCount > RunawayLimit) {                                                 \
+    const int32_t caller = record[GSStack::kRecordPrevious].I32();                         \
+    stack.UnlinkFrame(caller);                                                             \
+    g_runawayLeft -= ip - blockStart;                                                      \
+    if (PastRunawayLimit()) {                                                              \
       abandonAt = uint32_t(link); /* the caller's, after the call */                       \
       blockStart = ip;                                                                     \
       FAIL(ER_Timeout);                                                                    \
     }                                                                                      \
-    Slot* const callerRecord = base + caller;                                              \
+    const Slot* const callerRecord = base + caller;                                        \
     fn = reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(callerRecord[GSStack::kRecordFunction].bits)); \
     code = fn->frame.run; /* made when the caller began to run */                          \
     ip = blockStart = code + uint32_t(link);                                               \
     locals = base + callerRecord[GSStack::kRecordLocalsBase].I32();                        \
-    if (!locals[0].Ref()) FAIL(ER_NullReference);                                          \
     NEXT;                                                                                  \
   }
 op_ReturnValue:
@@ -1323,8 +1340,8 @@ return_general: {
     exitCode = ER_Done;
     goto normal_exit;
   }
-  RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
-  if (RunawayByteCount > RunawayLimit) {
+  g_runawayLeft -= ip - blockStart;
+  if (PastRunawayLimit()) {
     abandonAt = stack.ReturnOffset();  // the caller's, after the call
     blockStart = ip;
     FAIL(ER_Timeout);
@@ -1634,11 +1651,11 @@ op_Illegal: COLD;
   FAIL(ER_IllegalInstruction);
 
 error_exit: COLD; {
-  RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
+  g_runawayLeft -= ip - blockStart;
   // An array refused because the run's elements passed the limit is the
   // runaway stop, not a bad index.
-  if (exitCode == ER_ArrayOutOfBounds && RunawayByteCount > RunawayLimit) exitCode = ER_Timeout;
-  if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
+  if (exitCode == ER_ArrayOutOfBounds && PastRunawayLimit()) exitCode = ER_Timeout;
+  if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayCount();
   const bool framed = fn && stack.CurrentFrame() != GSStack::kNoFrame;
   const int32_t line = framed ? fn->LineOf(static_cast<uint32_t>(ip - code)) : -1;
   char text[512];
@@ -1664,8 +1681,8 @@ error_exit: COLD; {
 }
 
 normal_exit: COLD;
-  RunawayByteCount += static_cast<uint64_t>(ip - blockStart);
-  if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayByteCount;
+  g_runawayLeft -= ip - blockStart;
+  if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayCount();
   CurrentScriptThread = savedThread;
   CurrentScriptContext = savedContext;
   return exitCode;

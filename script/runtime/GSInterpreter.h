@@ -23,8 +23,7 @@ extern GSThread* CurrentScriptThread;
 // The context of the innermost frame whose `me` has one; new strings and
 // arrays are made in it.
 extern GSContext* CurrentScriptContext;
-// Bytes run in the current outermost run, and in every finished one.
-extern uint64_t RunawayByteCount;
+// Bytes run in every finished outermost run.
 extern uint64_t TotalExecutedBytes;
 
 // A run that has executed more than this many bytes stops with ER_Timeout.

@@ -85,6 +85,9 @@ class GSStack {
   // Parameter n (from 1) of the current frame; local 0 is the object.
   Slot Param(int n) const;
   int32_t CurrentFrame() const { return m_frame; }
+  // The return offset of the frame the stack's own calls (PushFrame,
+  // PopFrame, ReturnValue, SetFrameState) entered or left last; the
+  // interpreter's calls between script functions leave it alone.
   uint32_t ReturnOffset() const { return m_returnOffset; }
   // Frame record slots.
   static constexpr int32_t kRecordFunction = 0;
@@ -100,7 +103,8 @@ class GSStack {
   // kFrameNoReferenceLocals: no local of the frame but `me` holds a
   // reference, so that a frame with this flag and kFrameBorrowsObject alone
   // has no count to give back on leaving (the interpreter's calls set it; a
-  // frame without it is searched as ever).
+  // frame without it is searched as ever). Those calls are made from a
+  // running frame, so a frame with this flag always has a caller.
   static constexpr uint32_t kFrameBorrowsObject = 1;
   static constexpr uint32_t kFrameSwitchedContext = 2;
   static constexpr uint32_t kFrameNoReferenceLocals = 4;
@@ -135,10 +139,7 @@ class GSStack {
   // UnlinkFrame makes the caller's frame current again, as leaving a frame
   // does once its locals are given back.
   inline void LinkFrame(Slot* record, int32_t index, int32_t localsBase, const GSFunction& function, uint64_t link);
-  void UnlinkFrame(int32_t caller, uint32_t returnOffset) {
-    m_frame = caller;
-    m_returnOffset = returnOffset;
-  }
+  void UnlinkFrame(int32_t caller) { m_frame = caller; }
 
  private:
   inline void ReleaseFrame(int32_t frame);

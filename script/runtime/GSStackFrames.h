@@ -33,6 +33,7 @@ inline bool GSStack::EnterFrame(const GSFunction& function, uint32_t returnOffse
   const int32_t record = m_top + f.frameOffset;
   LinkFrame(m_slots + record, record, static_cast<int32_t>(localsBase), function,
             uint64_t(returnOffset) | uint64_t(flags) << 32);
+  m_returnOffset = returnOffset;
   m_top += f.stackAdvance;
   return true;
 }
@@ -44,7 +45,6 @@ inline void GSStack::LinkFrame(Slot* record, int32_t index, int32_t localsBase, 
   record[kRecordPrevious] = Slot::Int(m_frame);
   record[kRecordLocalsBase] = Slot::Int(localsBase);
   m_frame = index;
-  m_returnOffset = static_cast<uint32_t>(link);
 }
 
 inline void GSStack::Release(int32_t index) {
