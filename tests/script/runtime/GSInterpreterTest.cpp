@@ -345,6 +345,19 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
       {"recursion", "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
        "public int Run(void) { return Fib(15); }",
        "$int@T::Run()", int32_t(610)},
+      {"eight arguments arrive in order, a call among them",
+       "public int Mix(int a, int b, int c, int d, int e, int f, int g, int h) "
+       "{ return ((((((a * 2 + b) * 2 + c) * 2 + d) * 2 + e) * 2 + f) * 2 + g) * 2 + h; }\n"
+       "public int Run(void) { return Mix(1, 0, Mix(0, 0, 0, 0, 0, 0, 0, 1), 1, 0, 0, 1, Mix(0, 0, 0, 0, 0, 0, 0, 0) + 1); }",
+       "$int@T::Run()", int32_t(0b10110011)},
+      {"a call's value as the argument of the same call, nested",
+       "public int Twice(int k) { return k + k; }\n"
+       "public int Run(void) { return Twice(Twice(Twice(Twice(3)))); }",
+       "$int@T::Run()", int32_t(48)},
+      {"an override reached through a base reference takes every argument",
+       "public int Run(void) { Shape s = new Square(); Shape c = new Cube(); "
+       "return s.Sides() * 100 + c.Sides() * 10 + (new Shape()).Sides(); }",
+       "$int@T::Run()", int32_t(440)},
       {"switch finds its key or the default",
        "public int Pick(int v) { switch (v) { case 1: return 10; case 5: return 50; case 9: return 90; default: "
        "return -1; } return 0; }\n"
@@ -1286,6 +1299,46 @@ TEST_F(GSInterpreterTest, ARunStoppedAtAnyPointGivesBackEveryCount) {
 // A run the runaway limit stops has counted each byte it ran once: what it
 // ran is the first count past the limit, so a limit one byte below that
 // stops it at the same point, at a jump, a call or a return alike.
+// A failure deep in a chain of script calls stops the run with the line of
+// the failing instruction, dumps each frame with the line its callee
+// returns to, and leaves the machine's stack empty with every object it
+// made given back, whichever form of call reached the callee. (T's
+// members open on line 46 here, after the shapes and the cells.)
+TEST_F(GSInterpreterTest, AFailureDeepInCallsDumpsEachFrameWithTheLineItWasAt) {
+  struct DeepCase {
+    const char* name;
+    const char* body;
+    std::vector<std::string> lines;
+  };
+  const DeepCase cases[] = {
+      {"calls on me, with arguments",
+       "public int Inner(int a, int b, int c) {\nreturn a / (b - c);\n}\n"
+       "public int Middle(int a, int b) {\nint x = a + 1;\nreturn Inner(x, b, b) + 1;\n}\n"
+       "public int Run(void) {\nShape keep = new Square();\nreturn Middle(4, 2) + keep.Sides();\n}",
+       {"Thread Exception: ER_DivideByZero, line 46, file t.gs", "Stack Dump...", "function $int@T::Inner(int,int,int), line -1",
+        "function $int@T::Middle(int,int), line 50", "function $int@T::Run(), line 54"}},
+      {"the failing call is an argument of another call",
+       "public int Id(int k) {\nreturn k;\n}\n"
+       "public int Cut(int k) {\nint[] a;\nreturn a[k];\n}\n"
+       "public int Run(void) {\nreturn Id(Id(1) + Cut(0));\n}",
+       {"Thread Exception: ER_NullArrayReference, line 50, file t.gs", "Stack Dump...", "function $int@T::Cut(int), line -1",
+        "function $int@T::Run(), line 53"}},
+      {"a virtual call on an object of the caller's",
+       "public int Run(void) {\nCell c = new BigCell();\nreturn c.Quad(1) + c.Down(2);\n}",
+       {"Thread Exception: ER_DivideByZero, line 30, file t.gs", "Stack Dump...", "function $int@Cell::Down(int), line -1",
+        "function $int@Cell::Down(int), line 30", "function $int@Cell::Down(int), line 30",
+        "function $int@T::Run(), line 47"}},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = RunAfresh(c.body, kCells, kRunawayLimit, {});
+    EXPECT_FALSE(outcome.ran);
+    EXPECT_EQ(outcome.log, c.lines);
+    EXPECT_EQ(outcome.instances, 1u);  // the object bound to T
+    EXPECT_EQ(GetGSMachine().MachineThread().Stack().CurrentFrame(), GSStack::kNoFrame);
+  }
+}
+
 TEST_F(GSInterpreterTest, ARunStoppedByTheRunawayLimitCountsEachByteOnce) {
   ASSERT_TRUE(Load("public int Step(int k) { if (k & 1) return k; return 0; }\n"
                    "public int Run(void) { int i, t = 0;\nfor (i = 0; i < 1000; i++) t = t + Step(i);\nreturn t; }"));
