@@ -159,6 +159,10 @@ const GSName* EnteredName(const GSNode* n) {
   return name && n->text ? GSName::Of(n->text) : nullptr;
 }
 
+// The record of a declared name: a function's, a parameter's or a
+// declarator's name node is a scanned identifier (see GSNode::text).
+const GSName* DeclaredName(const GSNode* nameNode) { return GSName::Of(nameNode->text); }
+
 GSClassSymbol* AsClass(GSSymbol* symbol) {
   return symbol && symbol->kind == kSymbolClass ? static_cast<GSClassSymbol*>(symbol) : nullptr;
 }
@@ -385,6 +389,7 @@ bool Checker::CheckFunction(GSNode* n) {
   if (!function) {
     function = table.NewFunction(keyName);
     if (!function) return Abort(n->line, "Internal compiler error.");
+    function->shortName = DeclaredName(n->child[1]);
     function->type = type;
     function->className = returnClass ? table.CopyName(returnClass) : nullptr;
     function->modifiers = specifiers | (definition ? 0 : kModifierNeverDefined);
@@ -414,7 +419,7 @@ bool Checker::CheckFunction(GSNode* n) {
     GSNode* typeNode = parameter->child[0];
     GSNode* nameNode = parameter->child[1];
     if (!typeNode || !nameNode || !nameNode->text) return Abort(n->line, "Internal compiler error.");
-    GSVariableSymbol* variable = table.NewVariable(nameNode->text);
+    GSVariableSymbol* variable = table.NewVariable(DeclaredName(nameNode));
     if (!variable) return Abort(n->line, "Internal compiler error.");
     variable->type = typeNode->subtype;
     variable->className = typeNode->text && typeNode->child[0] ? table.CopyName(typeNode->text) : nullptr;
@@ -455,7 +460,7 @@ bool Checker::CheckVariableList(GSNode* n) {
   for (GSNode* declarator = n->child[1]; declarator; declarator = declarator->next) {
     GSNode* nameNode = declarator->child[0];
     if (!nameNode || !nameNode->text) return Abort(n->line, "Internal compiler error.");
-    GSVariableSymbol* variable = table.NewVariable(nameNode->text);
+    GSVariableSymbol* variable = table.NewVariable(DeclaredName(nameNode));
     if (!variable) return Abort(n->line, "Internal compiler error.");
     variable->type = typeNode->subtype;
     variable->className = className;

@@ -287,8 +287,11 @@ GSFunctionSymbol** GSClassSymbol::FunctionList(GSSymbol* member) {
   // A "::name" without its parameter list is no function a call names.
   if (name[0] == ':' && name[1] == ':' && !std::strchr(name + 2, '(')) return nullptr;
   // Calls name a function by its short name: that is what its overloads are
-  // filed under.
-  const GSName* shortName = member->interned->table->Enter(static_cast<GSFunctionSymbol*>(member)->ShortName());
+  // filed under. The checker hands over the record its declaration named.
+  const GSFunctionSymbol* function = static_cast<GSFunctionSymbol*>(member);
+  const GSName* shortName = function->shortName && function->shortName->table == member->interned->table
+                                ? function->shortName
+                                : member->interned->table->Enter(function->ShortName());
   return shortName ? &m_functionsByName[shortName] : nullptr;
 }
 
@@ -370,6 +373,10 @@ T* GSSymbolTable::Make(const GSName* entered) {
 
 GSDependentSymbol* GSSymbolTable::NewDependent(const char* text) { return Make<GSDependentSymbol>(text); }
 GSVariableSymbol* GSSymbolTable::NewVariable(const char* text) { return Make<GSVariableSymbol>(text); }
+GSVariableSymbol* GSSymbolTable::NewVariable(const GSName* name) {
+  if (!name) return nullptr;
+  return name->table == m_nameTable.get() ? Make<GSVariableSymbol>(name) : NewVariable(name->Text());
+}
 GSFunctionSymbol* GSSymbolTable::NewFunction(const char* text) { return Make<GSFunctionSymbol>(text); }
 GSFunctionSymbol* GSSymbolTable::NewFunction(const GSName* name) { return Make<GSFunctionSymbol>(name); }
 GSClassSymbol* GSSymbolTable::NewClass(const char* text) { return Make<GSClassSymbol>(text); }
@@ -612,25 +619,67 @@ void GSSymbolTable::Dump(std::string& out) const {
 
 namespace {
 
-// Appends the type name a type node stands for (TypeNodeName), without a
-// string of its own: signatures are made for every function a class has.
-void AppendTypeNodeName(std::string& out, const GSNode* typeNode) {
+// A signature in the making, gathered in a buffer and appended to its
+// string at once: signatures are made for every function a class has, and
+// a string appended a piece at a time checks its room for every piece.
+class SignatureWriter {
+ public:
+  explicit SignatureWriter(std::string& out) : m_out(out) {}
+  ~SignatureWriter() { Flush(); }
+  SignatureWriter(const SignatureWriter&) = delete;
+  SignatureWriter& operator=(const SignatureWriter&) = delete;
+
+  void Put(char c) {
+    if (m_used == sizeof m_buffer) Flush();
+    m_buffer[m_used++] = c;
+  }
+  void Put(const char* text) { Put(text, std::strlen(text)); }
+  void Put(const char* text, size_t length) {
+    if (m_used + length > sizeof m_buffer) {
+      Flush();
+      if (length > sizeof m_buffer) {
+        m_out.append(text, length);
+        return;
+      }
+    }
+    std::memcpy(m_buffer + m_used, text, length);
+    m_used += length;
+  }
+  // The length of the signature's string with what is gathered so far.
+  size_t Size() const { return m_out.size() + m_used; }
+
+ private:
+  void Flush() {
+    m_out.append(m_buffer, m_used);
+    m_used = 0;
+  }
+
+  std::string& m_out;
+  size_t m_used = 0;
+  char m_buffer[128];
+};
+
+// Appends the type name a type node stands for (TypeNodeName).
+void PutTypeNodeName(SignatureWriter& out, const GSNode* typeNode) {
   if (!typeNode) return;
   const int32_t code = typeNode->subtype;
   const char* cls = typeNode->className ? typeNode->className : typeNode->text;
   if ((code == kTypeObject || code == kTypeObjectArray) && cls && *cls) {
-    out += cls;
-    if (code == kTypeObjectArray) out += "[]";
+    out.Put(cls);
+    if (code == kTypeObjectArray) out.Put("[]", 2);
     return;
   }
-  out += TypeName(code);
+  out.Put(TypeName(code));
 }
 
 }  // namespace
 
 std::string TypeNodeName(const GSNode* typeNode) {
   std::string name;
-  AppendTypeNodeName(name, typeNode);
+  {
+    SignatureWriter writer(name);
+    PutTypeNodeName(writer, typeNode);
+  }
   return name;
 }
 
@@ -646,24 +695,24 @@ void AppendFunctionSignatureName(std::string& out, const GSNode* declaration, co
   if (!declaration || declaration->category != kDeclaration ||
       (declaration->kind != kDeclFunction && declaration->kind != kDeclPrototype))
     return;
-  out.reserve(out.size() + 64);
+  SignatureWriter writer(out);
   if (withReturn) {
-    out += '$';
-    AppendTypeNodeName(out, declaration->child[0]);
+    writer.Put('$');
+    PutTypeNodeName(writer, declaration->child[0]);
   }
   if (cls) {
-    out += '@';
-    out += cls;
+    writer.Put('@');
+    writer.Put(cls);
   }
-  if (keyStart) *keyStart = out.size();
-  out += "::";
-  if (declaration->child[1] && declaration->child[1]->text) out += declaration->child[1]->text;
-  out += '(';
+  if (keyStart) *keyStart = writer.Size();
+  writer.Put("::", 2);
+  if (declaration->child[1] && declaration->child[1]->text) writer.Put(declaration->child[1]->text);
+  writer.Put('(');
   for (const GSNode* parameter = declaration->child[2]; parameter; parameter = parameter->next) {
-    if (parameter != declaration->child[2]) out += ',';
-    AppendTypeNodeName(out, parameter->child[0]);
+    if (parameter != declaration->child[2]) writer.Put(',');
+    PutTypeNodeName(writer, parameter->child[0]);
   }
-  out += ')';
+  writer.Put(')');
 }
 
 SignatureArguments::SignatureArguments(std::string_view signature) : m_rest(signature) {}
@@ -682,9 +731,12 @@ bool SignatureArguments::Next(std::string_view& type) {
     m_rest = {};
     return false;
   }
-  const size_t end = m_rest.find_first_of(",)");
+  // Read for every parameter of every candidate of every call: a plain
+  // loop over a short type name, not a search for either of two bytes.
+  size_t end = 0;
+  while (end < m_rest.size() && m_rest[end] != ',' && m_rest[end] != ')') ++end;
   type = m_rest.substr(0, end);
-  m_rest.remove_prefix(end == std::string_view::npos ? m_rest.size() : end);
+  m_rest.remove_prefix(end);
   if (!m_rest.empty() && m_rest.front() == ',') m_rest.remove_prefix(1);
   return true;
 }

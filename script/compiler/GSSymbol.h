@@ -108,6 +108,9 @@ class GSFunctionSymbol final : public GSSymbol {
   const char* signature = nullptr;
   // The next function of the same short name in its class.
   GSFunctionSymbol* nextOverload = nullptr;
+  // The entered record of ShortName(), when its maker has it at hand; the
+  // class files the function under it without entering the name again.
+  const GSName* shortName = nullptr;
 };
 
 struct GSBaseEntry {
@@ -284,6 +287,9 @@ class GSSymbolTable final : public GSSymbol {
   // New symbols named `name` (copied into the arena); null when no memory.
   GSDependentSymbol* NewDependent(const char* name);
   GSVariableSymbol* NewVariable(const char* name);
+  // A new variable of an entered name (of this table's names or another's;
+  // the text is entered here in the second case). Null when no memory.
+  GSVariableSymbol* NewVariable(const GSName* name);
   GSFunctionSymbol* NewFunction(const char* name);
   // A new function of a name this table entered (EnterName).
   GSFunctionSymbol* NewFunction(const GSName* name);

@@ -157,7 +157,8 @@ struct alignas(64) GSNode {
   // Only the parsers make identifier and member expressions, and only from
   // scanned identifiers: their text is always a record of the file's name
   // table (GSName::Of), and a node that takes another text is first made a
-  // constant.
+  // constant. The name nodes of functions, parameters and declarators are
+  // such identifiers, relabelled: their texts are records too.
   const char* text;
   // The checker's words: the class name of an object-typed expression, and
   // two links (resolved symbol, label chain, enclosing statement and the
