@@ -1455,6 +1455,9 @@ bool Checker::CheckExpression(GSNode* n) {
 }
 
 bool Checker::PreVisit(GSNode* n) {
+  // Most nodes are expressions, which have nothing to do before their
+  // children.
+  if (n->category == kExpression) return true;
   switch (n->category) {
     case kDeclaration:
       if (n->kind == kDeclFunction || n->kind == kDeclPrototype) return CheckFunction(n);
@@ -1504,6 +1507,12 @@ bool Checker::PostVisit(GSNode* n) {
 // below: the entries a walk of the whole file would hold beneath root, so
 // that a walk of one piece of a file gives up at the same nesting as one of
 // the whole file.
+//
+// The stack holds the entries still to come: a node's second visit, and the
+// children after the one taken first. A node taken next (its first child,
+// the next node of its chain) is not pushed to be popped at once: the stack
+// would be as deep while it is taken either way, and the walk gives up at
+// the same entry as one that pushed it.
 bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool followRoot, uint32_t below) {
   struct Entry {
     GSNode* node;
@@ -1514,46 +1523,82 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
   uint32_t depth = 0;
   bool failed = false;
   Checker checker(state);
-  const auto push = [&](GSNode* node, int visit, GSNode* parent) {
-    if (!node) return true;
-    if (depth >= limit) return false;
-    if (parent) node->parent = parent;
-    stack[depth++] = Entry{node, visit};
-    return true;
-  };
   const auto overflow = [&]() {
     ++state.file.errorCount;
     CompilerMessage(state.file, "Stack overflow; code nested too deep.");
     state.abort = true;
     return false;
   };
-  if (!push(root, 0, rootParent)) return overflow();
-  while (depth > 0) {
-    const Entry entry = stack[--depth];
-    GSNode* n = entry.node;
-    bool post = entry.visit != 0;
+  if (!root) return true;
+  if (limit == 0) return overflow();
+  if (rootParent) root->parent = rootParent;
+  // The node taken, with `depth` entries beneath it (fewer than the limit),
+  // and whether this is its second visit.
+  GSNode* n = root;
+  bool post = false;
+  for (;;) {
     if (!post) {
       if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;
-        if ((n != root || followRoot) && !push(n->next, 0, n->parent)) return overflow();
-      } else if (!n->child[0] && !n->child[1] && !n->child[2] && !n->child[3]) {
-        // A leaf's second visit would be the very next entry taken: make
-        // it now, with the same room and stop checks as through the stack.
-        if (depth >= limit) return overflow();
-        if (state.abort) return false;
-        post = true;
       } else {
-        if (!push(n, 1, nullptr)) return overflow();
-        for (int i = 3; i >= 0; --i)
-          if (!push(n->child[i], 0, n)) return overflow();
+        GSNode* const c0 = n->child[0];
+        GSNode* const c1 = n->child[1];
+        GSNode* const c2 = n->child[2];
+        GSNode* const c3 = n->child[3];
+        if (!c0 && !c1 && !c2 && !c3) {
+          if (state.abort) return false;
+          post = true;
+        } else {
+          const uint32_t children = (c0 != nullptr) + (c1 != nullptr) + (c2 != nullptr) + (c3 != nullptr);
+          if (depth + 1 + children > limit) {
+            // The children a push at a time would have taken before the
+            // stack was full know their parent, as they did then.
+            uint32_t room = limit - depth - 1;
+            for (GSNode* child : {c3, c2, c1, c0})
+              if (child && room) {
+                child->parent = n;
+                --room;
+              }
+            return overflow();
+          }
+          stack[depth++] = Entry{n, 1};
+          GSNode* first = c0;
+          if (c3) {
+            c3->parent = n;
+            if (c0 || c1 || c2) stack[depth++] = Entry{c3, 0};
+            else first = c3;
+          }
+          if (c2) {
+            c2->parent = n;
+            if (c0 || c1) stack[depth++] = Entry{c2, 0};
+            else first = c2;
+          }
+          if (c1) {
+            c1->parent = n;
+            if (c0) stack[depth++] = Entry{c1, 0};
+            else first = c1;
+          }
+          if (c0) c0->parent = n;
+          if (state.abort) return false;
+          n = first;
+          continue;
+        }
       }
     }
-    if (post) {
-      if (!state.isInclude && !checker.PostVisit(n)) failed = true;
-      if ((n != root || followRoot) && !push(n->next, 0, n->parent)) return overflow();
-    }
+    if (post && !state.isInclude && !checker.PostVisit(n)) failed = true;
+    GSNode* const next = n != root || followRoot ? n->next : nullptr;
+    if (next && n->parent) next->parent = n->parent;
     if (state.abort) return false;
+    if (next) {
+      n = next;
+      post = false;
+      continue;
+    }
+    if (depth == 0) break;
+    const Entry entry = stack[--depth];
+    n = entry.node;
+    post = entry.visit != 0;
   }
   return !failed;
 }

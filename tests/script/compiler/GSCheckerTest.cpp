@@ -8,6 +8,7 @@
 #include "CheckerTestSupport.h"
 #include "FrontEndTestSupport.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -632,6 +633,62 @@ TEST(CheckerNestingTest, DeepNestingStopsWithOneReport) {
         EXPECT_EQ(files.Messages(), std::vector<std::string>{"Stack overflow; code nested too deep."});
       }
       EXPECT_EQ(files.table.Level(), 0);
+    }
+  }
+}
+
+// The walk gives up where a stack of the entries still to come (a node's
+// second visit, the children after the one taken) would overflow: each shape
+// checks at one depth less than the one given here and gives up at it.
+TEST(CheckerNestingTest, EachShapeGivesUpAtItsOwnDepth) {
+  const auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const auto source = [](const std::string& body, const std::string& members) {
+    return "class A\n{\n  int x;\n" + members + "  int g(int a, int b) { return a; }\n  void f()\n  {\n    int y;\n" +
+           body + "\n  }\n};\n";
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string(int)> body;
+    std::function<std::string(int)> members;
+    int givesUpAt;
+  };
+  const auto none = [](int) { return std::string(); };
+  const auto negated = [&](int d) { return repeat("-(", d) + "1" + repeat(")", d); };
+  const std::vector<Shape> shapes = {
+      {"blocks", [&](int d) { return repeat("{", d) + repeat("}", d); }, none, 126},
+      {"a declarator's value", [&](int d) { return "int z = " + negated(d) + ";"; }, none, 127},
+      {"an assigned value", [&](int d) { return "y = " + negated(d) + ";"; }, none, 124},
+      {"ifs", [&](int d) { return repeat("if (y) ", d) + "y = 1;"; }, none, 123},
+      {"else ifs", [&](int d) { return repeat("if (y) { y = 1; } else ", d) + "y = 2;"; }, none, 121},
+      {"fors", [&](int d) { return repeat("for (y = 0; y < 1; y++) ", d) + "y = 1;"; }, none, 61},
+      {"fors with blocks", [&](int d) { return repeat("for (y = 0; y < 1; y++) {", d) + "y = 1;" + repeat("}", d); },
+       none, 41},
+      {"calls in a first argument", [&](int d) { return "y = " + repeat("g(", d) + "1" + repeat(",2)", d) + ";"; }, none,
+       123},
+      {"calls in a last argument", [&](int d) { return "y = " + repeat("g(1,", d) + "1" + repeat(")", d) + ";"; }, none,
+       123},
+      {"sums to the right", [&](int d) { return "y = " + repeat("1 + (", d) + "y" + repeat(")", d) + ";"; }, none, 123},
+      {"sums to the left", [&](int d) { return "y = " + repeat("(", d) + "y" + repeat(" + 1)", d) + ";"; }, none, 62},
+      {"a member's value", [](int) { return std::string("y = 1;"); },
+       [&](int d) { return "  int m = " + negated(d) + ";\n"; }, 127},
+      {"whiles", [&](int d) { return repeat("while (y) { ", d) + "y = 0;" + repeat(" }", d); }, none, 62},
+      {"switches", [&](int d) { return repeat("switch (y) { case 1: ", d) + "y = 0;" + repeat(" default: break; }", d); },
+       none, 62},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const int depth : {shape.givesUpAt - 1, shape.givesUpAt}) {
+      SCOPED_TRACE(depth);
+      CheckedFiles files;
+      const int errors = files.Check("t.gs", source(shape.body(depth), shape.members(depth)));
+      const bool givesUp = depth == shape.givesUpAt;
+      EXPECT_EQ(errors, givesUp ? 1 : 0);
+      EXPECT_EQ(files.Messages(), givesUp ? std::vector<std::string>{"Stack overflow; code nested too deep."}
+                                          : std::vector<std::string>{});
     }
   }
 }
