@@ -218,6 +218,10 @@ class Generator {
   // The code and line table of the function being made.
   GSCodeBuffer m_functionCode;
   std::vector<GSLineInfo> m_functionLines;
+  // The line of the line table's last entry; kNoLine while it has none.
+  // Every instruction asks whether its line starts an entry: one compare.
+  static constexpr uint64_t kNoLine = uint64_t{1} << 32;
+  uint64_t m_tableLine = kNoLine;
 
   uint32_t m_nextLabel = 0;
   // By label id; ids run from 0 within a function.
@@ -235,13 +239,11 @@ class Generator {
 // every instruction pay for the registers it needs.
 __attribute__((noinline)) void Generator::StartLine() {
   m_functionLines.push_back(GSLineInfo{Position(), static_cast<uint32_t>(m_line)});
+  m_tableLine = static_cast<uint32_t>(m_line);
 }
 
 void Generator::Charge(uint8_t op) {
-  if (m_function && m_code == &m_functionCode) {
-    const std::vector<GSLineInfo>& lines = m_functionLines;
-    if (lines.empty() || lines.back().line != static_cast<uint32_t>(m_line)) StartLine();
-  }
+  if (m_tableLine != static_cast<uint32_t>(m_line) && m_code == &m_functionCode && m_function) StartLine();
   if (const Instruction* in = Find(op)) m_code->depth += in->stack;
   if (m_code->depth > m_code->maxDepth) m_code->maxDepth = m_code->depth;
 }
@@ -486,6 +488,7 @@ bool Generator::EmitFunction(GSNode* n) {
   m_functionCode.depth = 0;
   m_functionCode.maxDepth = 0;
   m_functionLines.clear();
+  m_tableLine = kNoLine;
   m_code = &m_functionCode;
   m_line = n->line;
   m_temporaryBase = current->parameterSlots + current->locals;
