@@ -103,7 +103,7 @@ enum Opcode : uint8_t {
   kCallFinal,
   // The same for a function of that class that no class loaded when the
   // copy was made puts another function in place of: good while no library
-  // has come or gone since, else it is a kCallBorrowed.
+  // has come or gone since, when LibrariesChanged makes it a kCallBorrowed.
   kCallMine,
   // An element of an array a member of `me` holds, read or written (plain
   // values) without a count taken and dropped on the array: the

@@ -1127,16 +1127,11 @@ fused_LoadLocalBorrowed:
 fused_CallStatic:
   CALL_KNOWN(0, false)
   // A call of a final function of the running class on `me`, which the
-  // caller's frame holds (or of one nothing replaces, while that holds):
-  // the block and the context stay.
+  // caller's frame holds (or of one nothing replaces: LibrariesChanged
+  // turns it back when that may no longer hold): the block and the context
+  // stay.
 fused_CallMine:
-  if (fn->runCodeGeneration != g_libraryGeneration) {
-    callFlags = GSStack::kFrameBorrowsObject;
-    goto call_script;
-  }
-  goto call_final;
 fused_CallFinal:
-call_final:
   CALL_KNOWN(GSStack::kFrameBorrowsObject, true)
 #undef CALL_KNOWN
 op_CallInherited: COLD; {

@@ -14,6 +14,26 @@ namespace GSRuntime {
 
 uint64_t g_libraryGeneration = 0;
 
+namespace {
+// The functions whose run copies hold a kCallMine, each with its offsets.
+// A library's functions go only with the library, whose coming and going
+// empties the list first.
+struct MineCalls {
+  const GSFunction* function;
+  std::vector<uint32_t> at;
+};
+std::vector<MineCalls> g_mineCalls;
+}  // namespace
+
+void LibrariesChanged() {
+  ++g_libraryGeneration;
+  for (const MineCalls& m : g_mineCalls)
+    for (const uint32_t at : m.at)
+      if (at < m.function->runCode.size() && m.function->runCode[at] == Fused::kCallMine)
+        m.function->runCode[at] = Fused::kCallBorrowed;
+  g_mineCalls.clear();
+}
+
 
 namespace {
 
@@ -79,7 +99,6 @@ const uint8_t* GSFunction::MakeRunCode() const {
   if (record->codeLength == 0) return Code();
   if (runCode.empty()) {
     runCode = Fused::FuseCode(Code(), record->codeLength, record->referenceSlots);
-    runCodeGeneration = g_libraryGeneration;
     TranslateCalls();
   }
   frame = ShapeOf(*record);
@@ -114,7 +133,11 @@ void GSFunction::TranslateCalls() const {
         continue;
       const uint16_t slot = static_cast<uint16_t>(code[c.call + 3] | code[c.call + 4] << 8);
       if (callee->record->flags & kFunctionFinal) runCode[c.call] = Fused::kCallFinal;
-      else if (OnlyTarget(*cls, slot, *callee)) runCode[c.call] = Fused::kCallMine;
+      else if (OnlyTarget(*cls, slot, *callee)) {
+        runCode[c.call] = Fused::kCallMine;
+        if (g_mineCalls.empty() || g_mineCalls.back().function != this) g_mineCalls.push_back({this, {}});
+        g_mineCalls.back().at.push_back(c.call);
+      }
       continue;
     }
     // The instance a PushStatic finds is one of exactly that class, reached
@@ -278,7 +301,7 @@ bool GSLibrary::ResolveClassLinks(GSClass& c) {
 int GSLibrary::Link(std::vector<uint8_t> bytes) {
   // Linking fills in references other code may have looked at half-made.
   struct Bump {
-    ~Bump() { ++g_libraryGeneration; }
+    ~Bump() { LibrariesChanged(); }
   } bump;
   if (LoadLibraryImage(std::move(bytes), m_image, m_problem) != 0) {
     if (!m_image.refusedClass.empty())

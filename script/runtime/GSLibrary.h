@@ -58,8 +58,6 @@ struct GSFunction {
   // Rewrites the calls of the run copy whose object the code just pushed
   // (GSFusedCode.h: FindCallObjects).
   void TranslateCalls() const;
-  // The library generation the run copy was made in.
-  mutable uint64_t runCodeGeneration = 0;
   // The source line of a code offset: the line of the last pair at or
   // below it, the first pair's line below every pair, -1 without a table.
   int32_t LineOf(uint32_t codeOffset) const;
@@ -125,11 +123,16 @@ struct GSClassReference {
 // Bumped whenever a library is made or goes, so that anything remembered
 // about linked classes and functions is known stale without a hunt for it.
 extern uint64_t g_libraryGeneration;
+// Bumps it, and turns every call on `me` that the run copies take directly
+// (GSFusedCode.h: kCallMine) back into one that finds its callee at each
+// call, since a class the change brings may replace that callee: the calls
+// themselves then test nothing.
+void LibrariesChanged();
 
 class GSLibrary {
  public:
-  explicit GSLibrary(GSMachine& machine) : m_machine(machine) { ++g_libraryGeneration; }
-  ~GSLibrary() { ++g_libraryGeneration; }
+  explicit GSLibrary(GSMachine& machine) : m_machine(machine) { LibrariesChanged(); }
+  ~GSLibrary() { LibrariesChanged(); }
   GSLibrary(const GSLibrary&) = delete;
   GSLibrary& operator=(const GSLibrary&) = delete;
 

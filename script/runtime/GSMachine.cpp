@@ -214,7 +214,7 @@ GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
       m_libraryOrder.erase(m_libraryOrder.begin() + static_cast<std::ptrdiff_t>(i));
       i = loadedBefore;
     }
-    ++g_libraryGeneration;  // what was learnt while they linked is stale
+    LibrariesChanged();  // what was learnt while they linked is stale
     return nullptr;
   }
   m_libraryOrder.push_back(library);
@@ -222,7 +222,7 @@ GSLibrary* GSMachine::GetLibrary(const LibraryId& id) {
   m_lastFailedLibrary.clear();
   // What was learnt about the loaded classes while this one linked did not
   // see its classes.
-  ++g_libraryGeneration;
+  LibrariesChanged();
   return library;
 }
 

@@ -35,6 +35,7 @@ using namespace GSRuntime;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Classes every program of the table may use besides its own class T.
 constexpr const char* kShapes =
@@ -1441,6 +1442,9 @@ TEST_F(GSInterpreterTest, CallsOnMeReachAReplacementThatALaterLibraryBrings) {
       << messages;
   GSLibrary* late = GetGSMachine().LoadTemporaryLibrary(temp.Join("libs/").c_str(), "late.gsl");
   ASSERT_NE(late, nullptr) << ::testing::PrintToString(log.Take());
+  // The call no longer takes its callee as found; it finds it each time.
+  EXPECT_THAT(g.runCode, Not(Contains(uint8_t{Fused::kCallMine})));
+  EXPECT_THAT(g.runCode, Contains(uint8_t{Fused::kCallBorrowed}));
   GSObject lateObject;
   ASSERT_TRUE(lateObject.BindScriptInstance(late->FindClass("Late"), context.get()));
   ASSERT_TRUE(RunScriptFunction(lateObject, "$int@Plain::G()", {}, &result)) << ::testing::PrintToString(log.Take());
