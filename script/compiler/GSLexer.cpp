@@ -177,7 +177,39 @@ __attribute__((noinline)) int yyFlexLexer::GeneralToken(const char* s) {
   return token;
 }
 
-int yyFlexLexer::yylex() { return Scan(); }
+int yyFlexLexer::yylex() {
+  const int token = Scan();
+  return token < 0 ? SlowToken(token) : token;
+}
+
+int yyFlexLexer::SlowToken(int slowPath) {
+  for (;;) {
+    const char* const s = m_cursor;
+    switch (slowPath) {
+      case kSlowAtEnd:
+        return AtEnd();
+      case kSlowOverflow:
+        return Overflow(s);
+      case kSlowComment: {
+        if (s[1] == '*') {
+          m_cursor = SkipBlockComment(s);
+        } else {
+          // A line comment runs to the line end, which it leaves.
+          const void* lineEnd = std::memchr(s + 2, '\n', static_cast<size_t>(m_end - s - 2));
+          const char* const p = lineEnd ? static_cast<const char*>(lineEnd) : m_end;
+          if (static_cast<uint32_t>(p - s) > m_longestMatch) return Overflow(s);
+          m_cursor = p;
+        }
+        const int token = Scan();
+        if (token >= 0) return token;
+        slowPath = token;
+        break;
+      }
+      default:
+        return GeneralToken(s);
+    }
+  }
+}
 
 uint32_t DecodeQuotedLiteral(const char* text, uint32_t length, bool expand, char* out) {
   if (!text) return 0;

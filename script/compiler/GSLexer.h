@@ -54,11 +54,21 @@ class yyFlexLexer final : public FlexLexer {
   // Scans length bytes of text, which must outlive the scanner.
   yyFlexLexer(const char* text, uint32_t length, uint32_t bufferSize = kDefaultBufferSize);
   int yylex() override;
-  // yylex itself, for callers that know the scanner's type: inline where
-  // GSLexerScan.h is included.
+
+  // yylex in two steps, for callers that know the scanner's type: Scan,
+  // inline where GSLexerScan.h is included, reads the common tokens and
+  // calls nothing; what it leaves, it answers with one of these codes, which
+  // SlowToken takes to give the token yylex gives.
+  enum SlowPath : int { kSlowAtEnd = -1, kSlowGeneral = -2, kSlowOverflow = -3, kSlowComment = -4 };
   inline int Scan();
+  int SlowToken(int slowPath);
 
  private:
+  // Leaves the token at s to SlowToken.
+  int Slow(const char* s, SlowPath path) {
+    m_cursor = s;
+    return path;
+  }
   int AtEnd();
   int Overflow(const char* token);
   int GeneralToken(const char* s);

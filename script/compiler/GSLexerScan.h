@@ -145,9 +145,9 @@ inline __attribute__((always_inline)) int yyFlexLexer::Scan() {
   const char* const end = m_end;
   for (;;) {
     if (p == end) {
-      // Blanks and comments are passed once: a later call starts here.
+      // Blanks are passed once: a later call starts here.
       m_cursor = p;
-      return AtEnd();
+      return kSlowAtEnd;
     }
     const unsigned char c = static_cast<unsigned char>(*p);
     const char* const s = p;
@@ -180,7 +180,7 @@ inline __attribute__((always_inline)) int yyFlexLexer::Scan() {
         continue;
       }
       case ScannerTables::kClassLetterL:
-        if (end - p > 1 && (p[1] == '\'' || p[1] == '"')) return GeneralToken(s);
+        if (end - p > 1 && (p[1] == '\'' || p[1] == '"')) return Slow(s, kSlowGeneral);
         [[fallthrough]];
       case ScannerTables::kClassWord: {
         // The name table's hash is taken on the way.
@@ -191,7 +191,7 @@ inline __attribute__((always_inline)) int yyFlexLexer::Scan() {
           ++p;
         }
         const uint32_t n = static_cast<uint32_t>(p - s);
-        if (n > m_longestMatch) return Overflow(s);
+        if (n > m_longestMatch) return Slow(s, kSlowOverflow);
         m_identifierHash = hash;
         token = ScannerTables::WordToken(s, n, hash);
         break;
@@ -201,26 +201,16 @@ inline __attribute__((always_inline)) int yyFlexLexer::Scan() {
         while (p != end && ScannerTables::IsDigit(*p)) ++p;
         // A point makes a float of it; after an x, the general match decides
         // between hex and int.
-        if (p != end && (*p == '.' || *p == 'x' || *p == 'X')) return GeneralToken(s);
-        if (static_cast<uint32_t>(p - s) > m_longestMatch) return Overflow(s);
+        if (p != end && (*p == '.' || *p == 'x' || *p == 'X')) return Slow(s, kSlowGeneral);
+        if (static_cast<uint32_t>(p - s) > m_longestMatch) return Slow(s, kSlowOverflow);
         token = TK_INT_CONSTANT;
         break;
       }
       case ScannerTables::kClassSlash:
-        if (end - p > 1 && p[1] == '/') {
-          // A line comment runs to the line end, which it leaves.
-          const void* lineEnd = std::memchr(p + 2, '\n', static_cast<size_t>(end - p - 2));
-          p = lineEnd ? static_cast<const char*>(lineEnd) : end;
-          if (static_cast<uint32_t>(p - s) > m_longestMatch) return Overflow(s);
-          continue;
-        }
-        if (end - p > 1 && p[1] == '*') {
-          p = SkipBlockComment(p);
-          continue;
-        }
+        if (end - p > 1 && (p[1] == '/' || p[1] == '*')) return Slow(s, kSlowComment);
         token = '/';
         ++p;
-        if (m_longestMatch == 0) return Overflow(s);
+        if (m_longestMatch == 0) return Slow(s, kSlowOverflow);
         break;
       case ScannerTables::kClassPairFirst: {
         const char c1 = end - p > 1 ? p[1] : '\0';
@@ -240,16 +230,16 @@ inline __attribute__((always_inline)) int yyFlexLexer::Scan() {
           token = c;
           ++p;
         }
-        if (static_cast<uint32_t>(p - s) > m_longestMatch) return Overflow(s);
+        if (static_cast<uint32_t>(p - s) > m_longestMatch) return Slow(s, kSlowOverflow);
         break;
       }
       case ScannerTables::kClassLone:
         token = c;
         ++p;
-        if (m_longestMatch == 0) return Overflow(s);
+        if (m_longestMatch == 0) return Slow(s, kSlowOverflow);
         break;
       case ScannerTables::kClassGeneral:
-        return GeneralToken(s);
+        return Slow(s, kSlowGeneral);
       default:
         __builtin_unreachable();
     }

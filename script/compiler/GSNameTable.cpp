@@ -9,15 +9,6 @@ constexpr size_t kFirstSlots = 1024;
 
 }  // namespace
 
-const GSName* GSNameTable::Find(std::string_view text) const {
-  const uint32_t hash = Hash(text);
-  for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
-    const GSName* name = m_slotData[i];
-    if (!name) return nullptr;
-    if (SameText(name, hash, text)) return name;
-  }
-}
-
 // Out of line: most texts a compile enters are there already, and the look-up
 // should not pay for the registers a new record needs. Called only when the
 // text is not in the table.

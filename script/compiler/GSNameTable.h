@@ -67,7 +67,9 @@ class GSNameTable {
   // The same for a text whose Hash is known.
   inline const GSName* Enter(std::string_view text, uint32_t hash);
   // The record of the text, or null when it was never entered.
-  const GSName* Find(std::string_view text) const;
+  const GSName* Find(std::string_view text) const { return Find(text, Hash(text)); }
+  // The same for a text whose Hash is known.
+  inline const GSName* Find(std::string_view text, uint32_t hash) const;
 
   uint32_t Count() const { return m_used; }
 
@@ -100,12 +102,16 @@ inline bool GSNameTable::SameText(const GSName* name, uint32_t hash, std::string
 
 // Inline: the scanner enters every identifier it meets, and most of them
 // are there already.
-inline const GSName* GSNameTable::Enter(std::string_view text, uint32_t hash) {
+inline const GSName* GSNameTable::Find(std::string_view text, uint32_t hash) const {
   for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
     const GSName* name = m_slotData[i];
-    if (!name) break;
+    if (!name) return nullptr;
     if (SameText(name, hash, text)) return name;
   }
+}
+
+inline const GSName* GSNameTable::Enter(std::string_view text, uint32_t hash) {
+  if (const GSName* name = Find(text, hash)) return name;
   return Insert(text, hash);
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "script/compiler/GSGrammar.h"
 #include "script/compiler/GSLexer.h"
@@ -16,15 +17,15 @@ namespace {
 
 constexpr int32_t kIntMax = 2147483647;
 
-// The next token of the scanner for either parser, with the text of a token
-// that has one (else null) and the line it ends on. A scanner failure is
-// reported once, here.
-inline int ScanToken(yyFlexLexer& scanner) { return scanner.Scan(); }
-inline int ScanToken(FlexLexer& scanner) { return scanner.yylex(); }
-
+// What the parser's token step does with a token of the scanner, for either
+// parser: the text of a token that has one (else null) and the line it ends
+// on. A scanner failure is reported once, here.
 template <typename Scanner>
-int NextToken(Scanner& scanner, GSParserState& state, const char*& text, int& line) {
-  const int token = ScanToken(scanner);
+__attribute__((noinline)) int FinishToken(Scanner& scanner, GSParserState& state, const char*& text, int& line,
+                                          int token) {
+  if constexpr (std::is_same_v<Scanner, yyFlexLexer>) {
+    if (token < 0) token = scanner.SlowToken(token);
+  }
   line = scanner.lineno();
   if (token == TK_IDENTIFIER) {
     // Identifiers are entered once per compile; look-ups then compare them
@@ -68,6 +69,38 @@ int NextToken(Scanner& scanner, GSParserState& state, const char*& text, int& li
     }
   }
   return token;
+}
+
+// The next token of the scanner, through its virtual yylex.
+int NextToken(FlexLexer& scanner, GSParserState& state, const char*& text, int& line) {
+  return FinishToken(scanner, state, text, line, scanner.yylex());
+}
+
+// The same for the scanner of ordinary sources, run once a token: the common
+// tokens, and identifiers already entered, go through without a call (and
+// so without saving the registers a call needs); the rest are finished out
+// of line.
+int NextToken(yyFlexLexer& scanner, GSParserState& state, const char*& text, int& line) {
+  const int token = scanner.Scan();
+  if (token >= 0) {
+    if (token == TK_IDENTIFIER) {
+      if (const GSName* name =
+              state.names.Find(std::string_view(scanner.YYText(), scanner.YYLeng()), scanner.IdentifierHash())) {
+        line = scanner.lineno();
+        text = name->Text();
+        return token;
+      }
+    } else if (token < TK_IDENTIFIER || token > TK_STRING_CONSTANT) {
+      line = scanner.lineno();
+      text = nullptr;
+      return token;
+    } else if (token == TK_INT_CONSTANT && scanner.YYText() + scanner.YYLeng() < scanner.TextEnd()) {
+      line = scanner.lineno();
+      text = scanner.YYText();
+      return token;
+    }
+  }
+  return FinishToken(scanner, state, text, line, token);
 }
 
 int32_t Clamp(uint64_t value) { return value > static_cast<uint64_t>(kIntMax) ? kIntMax : static_cast<int32_t>(value); }
