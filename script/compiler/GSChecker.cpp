@@ -1477,6 +1477,7 @@ bool Checker::PreVisit(GSNode* n) {
 }
 
 bool Checker::PostVisit(GSNode* n) {
+  if (n->category == kExpression) return CheckExpression(n);
   switch (n->category) {
     case kDeclaration:
       switch (n->kind) {
@@ -1532,13 +1533,16 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
   if (!root) return true;
   if (limit == 0) return overflow();
   if (rootParent) root->parent = rootParent;
+  // Held for the whole walk: only a define's declarators are checked as in
+  // a main file while an include is, by a walk of their own.
+  const bool isInclude = state.isInclude;
   // The node taken, with `depth` entries beneath it (fewer than the limit),
   // and whether this is its second visit.
   GSNode* n = root;
   bool post = false;
   for (;;) {
     if (!post) {
-      if ((!state.isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
+      if ((!isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
       if (state.skipChildren) {
         state.skipChildren = false;
       } else {
@@ -1550,8 +1554,10 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
           if (state.abort) return false;
           post = true;
         } else {
-          const uint32_t children = (c0 != nullptr) + (c1 != nullptr) + (c2 != nullptr) + (c3 != nullptr);
-          if (depth + 1 + children > limit) {
+          // A node takes at most five entries: only near the limit are its
+          // children counted.
+          if (depth + 5 > limit &&
+              depth + 1 + (c0 != nullptr) + (c1 != nullptr) + (c2 != nullptr) + (c3 != nullptr) > limit) {
             // The children a push at a time would have taken before the
             // stack was full know their parent, as they did then.
             uint32_t room = limit - depth - 1;
@@ -1586,7 +1592,7 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
         }
       }
     }
-    if (post && !state.isInclude && !checker.PostVisit(n)) failed = true;
+    if (post && !isInclude && !checker.PostVisit(n)) failed = true;
     GSNode* const next = n != root || followRoot ? n->next : nullptr;
     if (next && n->parent) next->parent = n->parent;
     if (state.abort) return false;
