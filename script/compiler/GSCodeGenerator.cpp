@@ -1,5 +1,6 @@
 #include "script/compiler/GSCodeGenerator.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <new>
@@ -86,6 +87,15 @@ namespace {
 using namespace GSInstructionSet;
 
 constexpr uint32_t kFlagConsumed = 1u << 23;
+
+// What each opcode byte does to the stack's depth, by byte: 0 for a byte
+// that is no instruction, as the table's look-up gave.
+constexpr auto kStackEffects = [] {
+  std::array<int8_t, 256> effects{};
+  for (uint32_t op = 0; op < kOpcodeCount; ++op) effects[op] = kInstructions[op].stack;
+  return effects;
+}();
+
 constexpr uint32_t kTemporaryCount = 8;
 
 bool IsReference(int32_t type) {
@@ -203,6 +213,17 @@ class Generator {
   bool AcquireTemporary(int32_t line, uint16_t& slot);
   void ReleaseTemporary(uint16_t slot);
 
+  // A copy of what a scratch vector holds in the generated code's arena.
+  template <typename T>
+  GSArenaRun<T> Keep(const std::vector<T>& items) {
+    if (items.empty()) return {};
+    if (items.size() > UINT32_MAX / sizeof(T)) throw std::bad_alloc();
+    void* copy = m_out.arena.AllocAligned(static_cast<uint32_t>(items.size() * sizeof(T)), alignof(T));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, items.data(), items.size() * sizeof(T));
+    return GSArenaRun<T>(static_cast<const T*>(copy), items.size());
+  }
+
   bool Internal(const char* text) {
     CompilerMessage(m_file, "%s", text);
     return false;
@@ -244,7 +265,7 @@ __attribute__((noinline)) void Generator::StartLine() {
 
 void Generator::Charge(uint8_t op) {
   if (m_tableLine != static_cast<uint32_t>(m_line) && m_code == &m_functionCode && m_function) StartLine();
-  if (const Instruction* in = Find(op)) m_code->depth += in->stack;
+  m_code->depth += kStackEffects[op];
   if (m_code->depth > m_code->maxDepth) m_code->maxDepth = m_code->depth;
 }
 
@@ -468,19 +489,19 @@ bool Generator::EmitFunction(GSNode* n) {
   }
   if (!body && !native) return true;
 
-  auto compiled = std::make_unique<GSCFunction>();
-  compiled->symbol = function;
+  // Where it stays while its code is made: the class's next function comes
+  // only after.
+  GSCFunction& current = m_class->functions.emplace_back();
+  current.symbol = function;
   int32_t slot = 1;
   for (const GSNode* parameter = n->child[2]; parameter; parameter = parameter->next, ++slot)
     if (parameter->child[0] && IsReference(parameter->child[0]->subtype))
-      compiled->referenceSlots.push_back(static_cast<uint32_t>(slot));
-  compiled->parameterSlots = slot;
-  compiled->locals = function->locals;
-  GSCFunction* current = compiled.get();
-  m_class->functions.push_back(std::move(compiled));
+      current.referenceSlots.push_back(static_cast<uint32_t>(slot));
+  current.parameterSlots = slot;
+  current.locals = function->locals;
   if (!body) return true;
 
-  m_function = current;
+  m_function = &current;
   // The body is made in buffers kept from function to function and kept
   // at its size: a large class's functions then hold no room they do not
   // use, and their code is not copied over as it grows from nothing.
@@ -491,15 +512,15 @@ bool Generator::EmitFunction(GSNode* n) {
   m_tableLine = kNoLine;
   m_code = &m_functionCode;
   m_line = n->line;
-  m_temporaryBase = current->parameterSlots + current->locals;
-  m_temporaryCount = &current->temporaries;
+  m_temporaryBase = current.parameterSlots + current.locals;
+  m_temporaryCount = &current.temporaries;
   for (bool& used : m_temporaryUsed) used = false;
   bool ok = EmitList(body);
   if (ok && ResolveFixups() != 0) ok = false;
-  current->code.bytes.assign(m_functionCode.bytes.begin(), m_functionCode.bytes.end());
-  current->code.depth = m_functionCode.depth;
-  current->code.maxDepth = m_functionCode.maxDepth;
-  current->lines.assign(m_functionLines.begin(), m_functionLines.end());
+  current.code.bytes = Keep(m_functionCode.bytes);
+  current.code.depth = m_functionCode.depth;
+  current.code.maxDepth = m_functionCode.maxDepth;
+  current.lines = Keep(m_functionLines);
   m_fixups.clear();
   m_labels.clear();
   m_namedLabels.clear();

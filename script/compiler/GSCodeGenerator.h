@@ -30,10 +30,36 @@ struct GSCodeBuffer {
   int32_t maxDepth = 0;
 };
 
+// Records kept in the generated code's arena (GSGeneratedCode::arena),
+// which they live as long as.
+template <typename T>
+class GSArenaRun {
+ public:
+  GSArenaRun() = default;
+  GSArenaRun(const T* data, size_t size) : m_data(data), m_size(size) {}
+  const T* data() const { return m_data; }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  const T* begin() const { return m_data; }
+  const T* end() const { return m_data + m_size; }
+  const T& operator[](size_t i) const { return m_data[i]; }
+
+ private:
+  const T* m_data = nullptr;
+  size_t m_size = 0;
+};
+
+// A function's code once made, with its stack-depth model.
+struct GSFunctionCode {
+  GSArenaRun<uint8_t> bytes;
+  int32_t depth = 0;
+  int32_t maxDepth = 0;
+};
+
 struct GSCFunction {
   GSFunctionSymbol* symbol = nullptr;
-  GSCodeBuffer code;
-  std::vector<GSLineInfo> lines;
+  GSFunctionCode code;
+  GSArenaRun<GSLineInfo> lines;
   // Frame slots of the parameters and locals that hold references.
   std::vector<uint32_t> referenceSlots;
   int32_t parameterSlots = 1;  // me and the parameters
@@ -44,7 +70,9 @@ struct GSCFunction {
 
 struct GSCClass {
   GSClassSymbol* symbol = nullptr;
-  std::vector<std::unique_ptr<GSCFunction>> functions;
+  // By value: a large class has thousands, each of which was a heap block
+  // of its own.
+  std::vector<GSCFunction> functions;
   GSCodeBuffer initialiser;
   int32_t initialiserTemporaries = 0;
   // Member slots that hold references, released with the instance.
@@ -78,6 +106,9 @@ class GSStringTable {
 struct GSGeneratedCode {
   std::vector<std::unique_ptr<GSCClass>> classes;
   GSStringTable strings;
+  // The functions' code and line tables: copied here once each function is
+  // made, instead of into two heap blocks of its own.
+  Utils::FrameMemory arena{65536};
 };
 
 class GSSymbolTable;

@@ -278,7 +278,7 @@ bool Writer::MarkLinked() {
     m_tables.emplace_back();
     if (!BuildFunctionTable(*symbol, *symbol, m_tables.back(), m_compile.messages)) return false;
     for (const GSFunctionSymbolExt& slot : m_tables.back()) m_table.MarkReferenced(slot.function);
-    for (const auto& function : cls->functions) m_table.MarkReferenced(function->symbol);
+    for (const GSCFunction& function : cls->functions) m_table.MarkReferenced(function.symbol);
   }
   return true;
 }
@@ -448,8 +448,8 @@ bool Writer::WriteClass(Image& image, const GSCClass& cls, const std::vector<GSF
     image.U32(base.direct ? 1 : 0);
   }
   const Block functions = image.Begin(kTagFunctions, static_cast<uint32_t>(cls.functions.size() + 1));
-  for (const auto& function : cls.functions)
-    if (!WriteFunction(image, *function)) return false;
+  for (const GSCFunction& function : cls.functions)
+    if (!WriteFunction(image, function)) return false;
   WriteInitialiser(image, cls);
   image.End(functions);
   WriteMembers(image, symbol);
