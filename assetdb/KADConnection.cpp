@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <vector>
@@ -39,8 +40,12 @@ constexpr uint32_t kCloseDaemonPollMs = 100;
 // not keep the tool waiting for ever.
 constexpr int kHandshakeAnswerMs = 10000;
 // Reply and note bodies are read in pieces of this size, so a length word
-// costs memory only as its bytes really arrive.
+// costs memory only as its bytes really arrive. A reply body of at most this
+// size is read by the receiver itself and handed over whole.
 constexpr uint32_t kBodyPiece = 65536;
+// The receiver reads the socket a piece of up to this size at a time: a
+// small reply and the notes before it mostly arrive in one.
+constexpr uint32_t kInboxRoom = 16384;
 // Posted note tasks: main thread only, never waited for.
 constexpr uint32_t kNoteTaskFlags = kThreadTaskMainThread | kThreadTaskNoWait;
 
@@ -58,6 +63,15 @@ struct KADClientTransaction {
   // Callback queries running on this transaction; it is not given up while
   // one runs, since the callback object lives in the requester's frame.
   uint32_t callbacksRunning = 0;
+  // The reply, under the transaction lock until the event is set: a small
+  // body comes read (inHand); a large one waits on the socket for the
+  // requester, bodyLength bytes of it.
+  bool answered = false;
+  bool inHand = false;
+  uint32_t bodyLength = 0;
+  std::vector<uint8_t> body;
+  // Woken to read the link on, its reader having got its own reply.
+  bool poked = false;
 };
 
 struct KADNote {
@@ -84,6 +98,12 @@ struct Connection {
   std::atomic<bool> noAnswer{false};
   Zun::WEvent receiveGate{true, false};
   Zun::WEvent databaseOpened{true, false};
+  // Bytes read off the socket and not yet taken, in front of the rest of
+  // the daemon's stream. Used by the receiver, and by a requester reading a
+  // large reply body while the receive gate is reset.
+  std::vector<uint8_t> inbox = std::vector<uint8_t>(kInboxRoom);
+  size_t inboxAt = 0;
+  size_t inboxEnd = 0;
 
   Zun::CriticalSection handshakeLock;
   uint32_t handshakeValue[2] = {0, 0};
@@ -93,6 +113,18 @@ struct Connection {
 
   Zun::CriticalSection transactionLock;
   std::map<uint32_t, KADClientTransaction*> pending;
+  // Who reads the link, under the transaction lock: the receiver thread
+  // while it runs, else a requester waiting for its reply (reader), one at
+  // a time. The thread is started only once something waits for what the
+  // daemon sends unasked (host commands, transfer states, value notes, a
+  // timed wait): a command that only asks and waits needs none, and
+  // starting one cost a small command more than its own work.
+  bool threadReads = false;
+  bool readerActive = false;
+  std::atomic<bool> receiverWanted{false};
+  // Set while no requester reads: a disconnect waits for it before the
+  // transport goes.
+  Zun::WEvent readerIdle{true, true};
   uint32_t nextId = 1;
   // Links are numbered as they are made (under the client lock); the one
   // whose receiver still runs, 0 for none, is under the transaction lock.
@@ -161,19 +193,37 @@ bool SendWord(uint32_t value) {
   return DaemonSendAll(bytes, 4);
 }
 
-bool ReceiveWord(uint32_t& value) {
-  uint8_t bytes[4];
-  if (!DaemonReceiveAll(bytes, 4)) return false;
-  value = LoadU32LE(bytes);
+// Takes the next n bytes of the daemon's stream (into nowhere when out is
+// null): the inbox's first, then as much as one receive brings, so a frame
+// and those behind it cost one system call rather than one per field.
+bool ReceiveExact(void* out, uint32_t n) {
+  Connection& c = C();
+  auto* to = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    if (c.inboxAt == c.inboxEnd) {
+      // A large piece goes to its reader directly, without a copy.
+      if (to && n >= kInboxRoom) return DaemonReceiveAll(to, n);
+      const long got = DaemonReceiveSome(c.inbox.data(), kInboxRoom);
+      if (got <= 0) return false;
+      c.inboxAt = 0;
+      c.inboxEnd = static_cast<size_t>(got);
+    }
+    const size_t take = std::min<size_t>(n, c.inboxEnd - c.inboxAt);
+    if (to) {
+      std::memcpy(to, c.inbox.data() + c.inboxAt, take);
+      to += take;
+    }
+    c.inboxAt += take;
+    n -= static_cast<uint32_t>(take);
+  }
   return true;
 }
 
-// Sends or drops the connection on failure; false at once without a transport.
-bool KADSendAllOrDrop(const void* buffer, uint32_t n) {
-  if (!GetDaemonTransport()) return false;
-  if (DaemonSendAll(buffer, n)) return true;
-  KADDisconnect(true);
-  return false;
+bool ReceiveWord(uint32_t& value) {
+  uint8_t bytes[4];
+  if (!ReceiveExact(bytes, 4)) return false;
+  value = LoadU32LE(bytes);
+  return true;
 }
 
 // Reads length bytes, a piece at a time, into out (or nowhere when out is null).
@@ -182,7 +232,7 @@ bool ReceiveBody(uint32_t length, TStream* out, bool& written) {
   std::vector<uint8_t> piece(std::min(length, kBodyPiece));
   while (length > 0) {
     const uint32_t n = std::min(length, kBodyPiece);
-    if (!DaemonReceiveAll(piece.data(), n)) return false;
+    if (!ReceiveExact(piece.data(), n)) return false;
     if (out && out->WriteBytes(piece.data(), n) != n) written = false;
     length -= n;
   }
@@ -196,7 +246,9 @@ void EndLink(uint32_t link) {
   Zun::SingleLock lock(&c.transactionLock, true);
   if (c.liveLink == link) c.liveLink = 0;
   for (auto& [id, tx] : c.pending) {
-    if (tx->link != link) continue;
+    // One answered in full no longer needs the link; the end of the link
+    // may follow its reply at once.
+    if (tx->link != link || tx->inHand) continue;
     tx->failed = 1;
     tx->event.Set();
   }
@@ -212,12 +264,18 @@ bool BindToLiveLink(KADClientTransaction* tx) {
   if (tx) {
     tx->link = c.liveLink;
     tx->failed = 0;
+    tx->answered = false;
+    tx->inHand = false;
+    tx->poked = false;
     tx->event.Reset();
   }
   return true;
 }
 
-bool ReceiveReply(uint32_t id) {
+// Hands the reply of id to its requester: its body when inHand (already
+// read), else the length of the body that waits on the socket. False when
+// nobody waits for it.
+bool ReceiveReply(uint32_t id, uint32_t length, bool inHand, std::vector<uint8_t>& body) {
   Connection& c = C();
   Zun::SingleLock lock(&c.transactionLock, true);
   const auto it = c.pending.find(id);
@@ -226,8 +284,13 @@ bool ReceiveReply(uint32_t id) {
                static_cast<int>(id));
     return false;
   }
-  it->second->failed = 0;
-  it->second->event.Set();
+  KADClientTransaction& tx = *it->second;
+  tx.answered = true;
+  tx.inHand = inHand;
+  tx.bodyLength = length;
+  tx.body = std::move(body);
+  tx.failed = 0;
+  tx.event.Set();
   return true;
 }
 
@@ -429,6 +492,61 @@ bool KADReadNote() {
 
 // ---- receiver -------------------------------------------------------------------
 
+// Reads and hands on one frame of the link; false when the link has ended
+// (it could not be read, or held a frame of no known kind). mine is the
+// reading requester's own transaction (null for the receiver thread): a
+// large reply body of its own is left on the socket for it to read, with
+// no gate to pass.
+bool ReadFrame(KADClientTransaction* mine) {
+  Connection& c = C();
+  uint32_t tag = 0;
+  if (!ReceiveWord(tag)) return false;
+  if (tag == KADWire::kNoteTag) return KADReadNote();
+  if (tag != KADWire::kReplyTag) {
+    LogMessage("KADReceiverThread> unexpected frame tag 0x%08X; dropping the connection", tag);
+    return false;
+  }
+  uint32_t id = 0;
+  uint32_t length = 0;
+  if (!ReceiveWord(id) || !ReceiveWord(length)) return false;
+  std::vector<uint8_t> body;
+  if (length <= kBodyPiece) {
+    // Read here and handed over whole: the requester need not take the
+    // socket, and reading goes on at once. A reply nobody waits for is
+    // dropped with it.
+    body.resize(length);
+    if (!ReceiveExact(body.data(), length)) return false;
+    ReceiveReply(id, length, true, body);
+    return true;
+  }
+  // A large body is read by its requester, piece by piece into its reply
+  // stream, while reading waits for the gate.
+  if (mine && mine->id == id) {
+    if (ReceiveReply(id, length, false, body)) return true;
+    bool written = true;
+    return ReceiveBody(length, nullptr, written);
+  }
+  c.receiveGate.Reset();
+  if (!ReceiveReply(id, length, false, body)) {
+    bool written = true;
+    if (!ReceiveBody(length, nullptr, written)) return false;
+    c.receiveGate.Set();
+  }
+  return true;
+}
+
+// What the end of a link leaves: no connection, every transaction that
+// went out on it failed.
+void EndOfLink(uint32_t link, bool closeTransport) {
+  Connection& c = C();
+  if (closeTransport) {
+    if (NetTransport* transport = GetDaemonTransport()) transport->Close();
+  }
+  c.connected = false;
+  c.receiveGate.Set();
+  EndLink(link);
+}
+
 uint32_t KADReceiverThread(void* argument) {
   Zun::Thread* self = static_cast<ReceiverStart*>(argument)->thread;
   const uint32_t link = static_cast<ReceiverStart*>(argument)->link;
@@ -440,39 +558,130 @@ uint32_t KADReceiverThread(void* argument) {
       stopped = true;
       break;
     }
-    if (!GetDaemonTransport()) break;
-    uint32_t tag = 0;
-    if (!ReceiveWord(tag)) break;
-    if (tag == KADWire::kNoteTag) {
-      if (!KADReadNote()) break;
-    } else if (tag == KADWire::kReplyTag) {
-      uint32_t id = 0;
-      if (!ReceiveWord(id)) break;
-      c.receiveGate.Reset();
-      if (!ReceiveReply(id)) {
-        // Nobody waits for this reply: its body is read and dropped here,
-        // so the next word read is a tag again.
-        uint32_t length = 0;
-        bool written = true;
-        if (!ReceiveWord(length) || !ReceiveBody(length, nullptr, written)) break;
-        c.receiveGate.Set();
-      }
-    } else {
-      LogMessage("KADReceiverThread> unexpected frame tag 0x%08X; dropping the connection", tag);
-      break;
-    }
+    if (!GetDaemonTransport() || !ReadFrame(nullptr)) break;
     if (self->IsDone()) {
       stopped = true;
       break;
     }
   }
-  if (!stopped) {
-    if (NetTransport* transport = GetDaemonTransport()) transport->Close();
-  }
-  c.connected = false;
-  c.receiveGate.Set();
-  EndLink(link);
+  EndOfLink(link, !stopped);
+  Zun::SingleLock lock(&c.transactionLock, true);
+  c.threadReads = false;
   return 0;
+}
+
+// Starts the receiver thread on the live link when reading is wanted and
+// nobody reads it. Under the client lock.
+void StartReceiverLocked() {
+  Connection& c = C();
+  if (!c.receiverWanted || !c.transport || !c.connected || c.receiver) return;
+  {
+    Zun::SingleLock hold(&c.transactionLock, true);
+    if (c.readerActive || c.threadReads || c.liveLink == 0 || c.liveLink != c.lastLink) return;
+    c.threadReads = true;
+  }
+  c.receiverStart = new ReceiverStart;
+  c.receiverStart->link = c.lastLink;
+  c.receiver = new Zun::Thread(&KADReceiverThread, c.receiverStart);
+  c.receiverStart->thread = c.receiver;
+  if (!c.receiver->Start()) {
+    // Nothing reads the link then but its requesters.
+    delete c.receiver;
+    c.receiver = nullptr;
+    delete c.receiverStart;
+    c.receiverStart = nullptr;
+    Zun::SingleLock hold(&c.transactionLock, true);
+    c.threadReads = false;
+  }
+}
+
+void StartReceiverIfWanted() {
+  Connection& c = C();
+  if (!c.receiverWanted) return;
+  Zun::SingleLock lock(&c.clientLock, true);
+  StartReceiverLocked();
+}
+
+// Makes the calling thread the link's reader when nobody reads it; false
+// when someone does (or the link of tx is gone).
+bool TakeReading(uint32_t& link, const KADClientTransaction* tx) {
+  Connection& c = C();
+  Zun::SingleLock hold(&c.transactionLock, true);
+  if (c.threadReads || c.readerActive || !c.connected || c.liveLink == 0 || c.liveLink != c.lastLink) return false;
+  if (tx && tx->link != c.liveLink) return false;
+  c.readerActive = true;
+  c.readerIdle.Reset();
+  link = c.liveLink;
+  return true;
+}
+
+// Gives reading up: to the receiver thread when one is wanted, else to the
+// requesters still waiting on the link, woken so that one of them reads on.
+void LeaveReading(uint32_t link) {
+  Connection& c = C();
+  {
+    Zun::SingleLock hold(&c.transactionLock, true);
+    c.readerActive = false;
+    c.readerIdle.Set();
+    if (!c.receiverWanted) {
+      for (auto& [id, tx] : c.pending) {
+        if (tx->link != link || tx->answered || tx->failed) continue;
+        tx->poked = true;
+        tx->event.Set();
+      }
+      return;
+    }
+  }
+  StartReceiverIfWanted();
+}
+
+// Reads the link until tx has its reply (or the link ends); false when
+// another reads it.
+bool ReadUntilAnswered(KADClientTransaction& tx) {
+  Connection& c = C();
+  uint32_t link = 0;
+  if (!TakeReading(link, &tx)) return false;
+  bool ended = false;
+  while (!tx.event.IsSet()) {
+    // A large body handed to another requester is off the socket first.
+    c.receiveGate.Wait();
+    if (tx.event.IsSet()) break;
+    if (!GetDaemonTransport() || !ReadFrame(&tx)) {
+      ended = true;
+      break;
+    }
+  }
+  if (ended) EndOfLink(link, true);
+  LeaveReading(link);
+  return true;
+}
+
+// Reads, without waiting, what has come on a link nobody reads: its end
+// above all, which a link's state would otherwise not show until the next
+// request.
+void ReadWhatCame() {
+  Connection& c = C();
+  uint32_t link = 0;
+  if (!TakeReading(link, nullptr)) return;
+  bool ended = false;
+  for (;;) {
+    c.receiveGate.Wait();
+    NetTransport* transport = GetDaemonTransport();
+    if (!transport || !transport->HasSocket()) {
+      ended = true;
+      break;
+    }
+    if (c.inboxAt == c.inboxEnd) {
+      pollfd readable{static_cast<int>(transport->Socket()), POLLIN, 0};
+      if (poll(&readable, 1, 0) <= 0) break;
+    }
+    if (!ReadFrame(nullptr)) {
+      ended = true;
+      break;
+    }
+  }
+  if (ended) EndOfLink(link, true);
+  LeaveReading(link);
 }
 
 // ---- sending --------------------------------------------------------------------
@@ -492,8 +701,11 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request, uint
   }
 
   const uint32_t length = request.Length() - std::min(request.Length(), request.Tell());
-  std::vector<uint8_t> payload(length);
-  if (length && request.ReadBytes(payload.data(), length) != length) return false;
+  constexpr uint32_t kHeader = 12;
+  if (length > UINT32_MAX - kHeader) return false;
+  std::vector<uint8_t> frame(kHeader + length);
+  StoreU32LE(&frame[8], length);
+  if (length && request.ReadBytes(frame.data() + kHeader, length) != length) return false;
 
   const bool onDemand = CurrentOptions().StartDaemonOnDemand();
   bool droppedLink = false;
@@ -517,18 +729,18 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request, uint
       if (c.refusedFull || c.noAnswer || !KADRendezvousRefusal().empty()) return false;
       continue;
     }
-    if (!BindToLiveLink(tx) || !SendWord(opcode) || !SendWord(tx ? tx->id : 0)) {
+    // The whole frame in one send: one segment for the daemon to wake for.
+    // A frame that did not go out whole never reached the daemon as a
+    // request, so it is sent again on a fresh link.
+    StoreU32LE(&frame[0], opcode);
+    StoreU32LE(&frame[4], tx ? tx->id : 0);
+    if (!BindToLiveLink(tx) || !DaemonSendAll(frame.data(), static_cast<uint32_t>(frame.size()))) {
       KADDisconnect(true);
       droppedLink = true;
       continue;
     }
-    break;
+    return true;
   }
-  if (!SendWord(length)) {
-    KADDisconnect(true);
-    return false;
-  }
-  return length == 0 || KADSendAllOrDrop(payload.data(), length);
 }
 
 void Register(KADClientTransaction& tx) {
@@ -575,22 +787,41 @@ void Unregister(KADClientTransaction& tx) {
 // take all of it (a spool on a full disk): that is no silence of the daemon.
 bool AwaitReply(uint32_t opcode, KADClientTransaction& tx, TStream& reply, uint32_t timeoutMs, bool& answered) {
   Connection& c = C();
-  if (!tx.event.Wait(timeoutMs)) {
-    LogMessage("KADSendRequest> no reply to operation %u within %u ms", opcode, timeoutMs);
-    // Gone from the map, the receiver can no longer hand this reply over; if
-    // it already did, the body waits on the socket and is read below.
-    RemovePending(tx);
-    if (!tx.event.IsSet()) return false;
+  for (;;) {
+    // Without a time limit the requester reads the link itself when nobody
+    // does: no thread to start and no hand-over for a reply.
+    if (timeoutMs == Zun::SyncObject::kInfinite) ReadUntilAnswered(tx);
+    if (!tx.event.Wait(timeoutMs)) {
+      LogMessage("KADSendRequest> no reply to operation %u within %u ms", opcode, timeoutMs);
+      // Gone from the map, the receiver can no longer hand this reply over;
+      // if it already did, the body waits on the socket and is read below.
+      RemovePending(tx);
+      if (!tx.event.IsSet()) return false;
+    }
+    Zun::SingleLock hold(&c.transactionLock, true);
+    if (!tx.poked || tx.answered || tx.failed) break;
+    tx.poked = false;
+    tx.event.Reset();
   }
   tx.event.Reset();
+  bool inHand = false;
+  uint32_t length = 0;
+  std::vector<uint8_t> body;
   {
     Zun::SingleLock lock(&c.transactionLock, true);
-    if (tx.failed) return false;
+    inHand = tx.inHand;
+    if (tx.failed && !inHand) return false;
+    length = tx.bodyLength;
+    body.swap(tx.body);
+    tx.inHand = false;
+  }
+  if (inHand) {
+    answered = true;
+    return body.empty() || reply.WriteBytes(body.data(), static_cast<uint32_t>(body.size())) == body.size();
   }
   Zun::SingleLock lock(&c.clientLock, true);
-  uint32_t length = 0;
   bool written = true;
-  if (!ReceiveWord(length) || !ReceiveBody(length, &reply, written)) {
+  if (!ReceiveBody(length, &reply, written)) {
     KADDisconnect(true);
     return false;
   }
@@ -690,15 +921,9 @@ bool KADConnect() {
     c.liveLink = c.lastLink;
   }
   c.connected = true;
+  c.inboxAt = c.inboxEnd = 0;
   c.receiveGate.Set();
-  c.receiverStart = new ReceiverStart;
-  c.receiverStart->link = c.lastLink;
-  c.receiver = new Zun::Thread(&KADReceiverThread, c.receiverStart);
-  c.receiverStart->thread = c.receiver;
-  if (!c.receiver->Start()) {
-    KADDisconnect(true);
-    return false;
-  }
+  StartReceiverLocked();
   return true;
 }
 
@@ -710,6 +935,10 @@ void KADDisconnect(bool dropped) {
     if (!dropped) SendWord(KADWire::kGoodbye);
     c.transport->Close();
   }
+  // A requester reading the link meets its end now; the transport stays
+  // until it has left.
+  c.receiveGate.Set();
+  c.readerIdle.Wait();
   if (c.receiver) {
     c.receiver->RequestStop();
     c.receiveGate.Set();
@@ -732,6 +961,7 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   Zun::SingleLock lock(&c.clientLock, true);
   if (c.databaseOpen) return true;
   SetOptions(options);
+  if (options.noteHandler || c.hostHandler.load()) c.receiverWanted = true;
   bool connected = false;
   // A rendezvous that is not the user's own is no daemon's to start: its
   // daemon would refuse it as well.
@@ -760,6 +990,8 @@ void KADCloseDatabase() {
     if (!c.databaseOpen) return;
     c.databaseOpen = false;
     KADDisconnect(false);
+    // Whatever waited for the daemon's notes says so again on the next open.
+    c.receiverWanted = false;
     SetOptions(KADOpenDatabaseOptions());
     c.databaseOpened.Reset();
   }
@@ -776,13 +1008,23 @@ void KADCloseDaemon() {
   }
   TBuffer request;
   TBuffer reply;
+  KADKeepReading();
   KADSendRequest(kKADOpCloseDaemon, request, reply);
   while (c.connected) Zun::Time::Delay(kCloseDaemonPollMs);
 }
 
 bool KADIsDatabaseOpen() { return C().databaseOpen; }
 
-bool KADIsConnected() { return C().connected; }
+bool KADIsConnected() {
+  ReadWhatCame();
+  return C().connected;
+}
+
+void KADKeepReading() {
+  Connection& c = C();
+  if (c.receiverWanted.exchange(true)) return;
+  StartReceiverIfWanted();
+}
 
 bool KADDaemonWasFull() { return C().refusedFull; }
 
@@ -794,6 +1036,8 @@ bool KADSendRequest(uint32_t opcode, TStream& request, TStream& reply, KADReques
 }
 
 bool KADSendRequestTimed(uint32_t opcode, TStream& request, TStream& reply, uint32_t timeoutMs) {
+  // A wait that may give up cannot be the one reading the link.
+  KADKeepReading();
   return SendRequest(opcode, request, reply, nullptr, nullptr, 0, timeoutMs);
 }
 
@@ -830,7 +1074,11 @@ uint32_t KADUnansweredRequestCount() { return t_unanswered; }
 
 void KADCountUnansweredRequest() { ++t_unanswered; }
 
-void KADSetHostCommandHandler(KADHostCommandHandler handler) { C().hostHandler = handler; }
+void KADSetHostCommandHandler(KADHostCommandHandler handler) {
+  C().hostHandler = handler;
+  // Host commands come whenever the daemon has one.
+  if (handler) KADKeepReading();
+}
 
 void KADSetTransferNoteHandler(KADTransferNoteHandler handler) { C().transferHandler = handler; }
 

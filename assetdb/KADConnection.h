@@ -89,7 +89,13 @@ void KADCloseDatabase();
 // Asks the daemon to exit (op 270) and returns once it has hung up.
 void KADCloseDaemon();
 bool KADIsDatabaseOpen();
+// Whether the link to the daemon stands; on a link nobody reads, what has
+// come on it is read first (without waiting), so its end shows.
 bool KADIsConnected();
+// From now on a thread of its own reads the daemon's link, for what the
+// daemon sends unasked (host commands, transfer states): until then a
+// requester reads it while it waits for its reply.
+void KADKeepReading();
 // The last connection attempt was refused because the daemon serves as many
 // clients as it can (no further attempt is made then).
 bool KADDaemonWasFull();

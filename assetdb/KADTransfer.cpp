@@ -67,6 +67,8 @@ KADTransfer* KADBeginTransfer(const URLParts& url, uint32_t option) {
   // A refused transfer is not registered: every refusal shares the one id,
   // and no note can be meant for it.
   if (id == kKADNoTransfer) return transfer;
+  // Its states come as notes, whether or not a request of ours is waiting.
+  KADKeepReading();
   Registry& r = R();
   Zun::SingleLock lock(&r.lock, true);
   transfer->id = id;

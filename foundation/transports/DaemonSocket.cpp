@@ -60,4 +60,17 @@ bool DaemonSendAll(const void* buffer, uint32_t n) {
 
 bool DaemonReceiveAll(void* buffer, uint32_t n) { return MoveAll(false, static_cast<char*>(buffer), n); }
 
+long DaemonReceiveSome(void* buffer, uint32_t room) {
+  NetTransport* t = UsableTransport();
+  if (!t || room == 0) return 0;
+  const uint32_t chunk = std::min(room, kMaxChunk);
+  ssize_t got;
+  do {
+    got = recv(static_cast<int>(t->Socket()), buffer, chunk, 0);
+  } while (got < 0 && errno == EINTR);
+  Report(false, chunk, got);
+  if (got < 1) t->MarkIOError();
+  return got;
+}
+
 DaemonSocketCallHook SetDaemonSocketCallHook(DaemonSocketCallHook hook) { return g_hook.exchange(hook); }

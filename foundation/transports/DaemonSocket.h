@@ -17,6 +17,10 @@ NetTransport* GetDaemonTransport();
 // record an I/O error on the transport.
 bool DaemonSendAll(const void* buffer, uint32_t n);
 bool DaemonReceiveAll(void* buffer, uint32_t n);
+// One receive of at most room bytes (room > 0): what came, blocking until
+// something does. 0 or less when there is no usable transport, the receive
+// fails or the peer has closed (the last two record an I/O error).
+long DaemonReceiveSome(void* buffer, uint32_t room);
 
 // Seam for tests: called after each send or recv with the count asked for
 // and the result. Returns the hook it replaces.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/threads/MainThread.h"
+#include "foundation/transports/DaemonSocket.h"
 #include "foundation/transports/Network.h"
 #include "foundation/files/TBuffer.h"
 #include "foundation/threads/ThreadTaskQueue.h"
@@ -164,6 +166,60 @@ TEST_F(KADConnectionTest, EmptyRequestIsTwelveBytesAndReplyBodyIsAppended) {
   EXPECT_TRUE(sent.get());
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(KADCountPendingTransactions(), 0u);
+}
+
+// Threads of this process, as /proc counts them.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::atomic<int> g_sends{0};
+std::atomic<int> g_receives{0};
+
+void CountSocketCall(bool isSend, uint32_t, long) { ++(isSend ? g_sends : g_receives); }
+
+// A request and its reply cost one send and one receive, and a lone
+// requester reads its reply itself: no thread is started for the link until
+// something waits for what the daemon sends unasked. Starting a thread
+// cost a small command more than its own work.
+TEST_F(KADConnectionTest, ALoneRequesterReadsItsOwnReplyInOneReceive) {
+  const int fd = Open();
+  const size_t threads = ThreadCount();
+  const DaemonSocketCallHook previous = SetDaemonSocketCallHook(CountSocketCall);
+  g_sends = 0;
+  g_receives = 0;
+  std::vector<uint8_t> got;
+  auto sent = SendAsync(58, {1, 2, 3}, &got);
+  const auto request = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(request);
+  const std::vector<uint8_t> kuid = {0x02, 0, 0, 0, 0x01, 0, 0, 0x06};
+  ASSERT_TRUE(KadFake::Write(fd, Cat({Note(4, Cat({Word(7), Word(0)})), Reply(request->txid, kuid)})));
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(got, kuid);
+  EXPECT_EQ(g_sends.load(), 1);
+  EXPECT_EQ(g_receives.load(), 1);
+  SetDaemonSocketCallHook(previous);
+  EXPECT_EQ(ThreadCount(), threads);
+
+  // What the daemon sends unasked needs a reader of its own.
+  KADKeepReading();
+  EXPECT_EQ(ThreadCount(), threads + 1);
+  ASSERT_TRUE(KadFake::Write(fd, Note(4, Cat({Word(7), Word(0)}))));
+  shutdown(fd, SHUT_RDWR);
+  EXPECT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
+}
+
+// Nobody reads a link between requests; its end still shows when asked.
+TEST_F(KADConnectionTest, TheEndOfALinkNobodyReadsShowsWhenAsked) {
+  const int fd = Open();
+  EXPECT_TRUE(KADIsConnected());
+  shutdown(fd, SHUT_RDWR);
+  EXPECT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
 }
 
 TEST_F(KADConnectionTest, PostedRequestHasIdZeroAndWaitsForNothing) {
