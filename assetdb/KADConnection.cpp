@@ -173,10 +173,7 @@ uint32_t FindDaemonPort() {
   if (uint32_t (*finder)() = C().portFinder.load()) return finder();
   const Zun::FilePath database = GetDatabaseFilePath();
   if (database.IsEmpty()) return 0;
-  if (!KADAttachDatabase(database)) return 0;
-  const uint32_t port = KADGetDaemonPort();
-  KADDetachDatabase();
-  return port;
+  return KADLookUpDaemonPort(database);
 }
 
 void StartDaemon() {

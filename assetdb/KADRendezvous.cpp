@@ -23,6 +23,14 @@ struct RendezvousState {
   std::string refusal;
   uint8_t* block = nullptr;
   bool master = false;
+  // During a look-up of the daemon's port (attach, read, detach at once):
+  // the last process whose life was looked at, and the answer. The attach
+  // looks at the daemon as master in both of its idle passes and as owner
+  // for its port, and one look answers all three. A process that stays
+  // attached looks each time: what it saw alive may have ended since.
+  bool lookingUp = false;
+  uint32_t lookedAt = 0xFFFFFFFFu;
+  bool lookedAlive = false;
 };
 
 RendezvousState& State() {
@@ -44,7 +52,19 @@ void Put32(uint32_t offset, uint32_t value) {
   p[3] = static_cast<uint8_t>(value >> 24);
 }
 
-bool Alive(uint32_t id) { return id != kNone && OSSupport::IsProcessAlive(id); }
+KADAliveCheck g_aliveCheck = nullptr;
+
+bool Alive(uint32_t id) {
+  if (id == kNone) return false;
+  RendezvousState& s = State();
+  if (s.lookingUp && id == s.lookedAt) return s.lookedAlive;
+  const bool alive = g_aliveCheck ? g_aliveCheck(id) : OSSupport::IsProcessAlive(id);
+  if (s.lookingUp) {
+    s.lookedAt = id;
+    s.lookedAlive = alive;
+  }
+  return alive;
+}
 
 // Clears the id word at offset when it still holds id (a dead process).
 void ClearDeadId(uint32_t offset, uint32_t id, const char* role) {
@@ -221,6 +241,19 @@ void KADUnlockIPC() {
   if (State().ipc) State().ipc->Unlock();
 }
 
+uint32_t KADLookUpDaemonPort(const Zun::FilePath& databasePath) {
+  RendezvousState& s = State();
+  s.lookingUp = true;
+  s.lookedAt = kNone;
+  uint32_t port = 0;
+  if (KADAttachDatabase(databasePath)) {
+    port = KADGetDaemonPort();
+    KADDetachDatabase();
+  }
+  s.lookingUp = false;
+  return port;
+}
+
 uint32_t KADGetDaemonPort() {
   RendezvousState& s = State();
   if (!s.ipc) return 0;
@@ -278,4 +311,10 @@ std::string KADReadIPCBlockBytes() {
   std::string bytes(reinterpret_cast<const char*>(s.block), kSize);
   KADUnlockIPC();
   return bytes;
+}
+
+KADAliveCheck KADSetAliveCheckForTesting(KADAliveCheck check) {
+  const KADAliveCheck previous = g_aliveCheck;
+  g_aliveCheck = check;
+  return previous;
 }

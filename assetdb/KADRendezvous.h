@@ -58,6 +58,14 @@ void KADUnlockIPC();
 // owner that is another live process, else 0 (no daemon). 0 when not
 // attached.
 uint32_t KADGetDaemonPort();
+// Attaches, reads the daemon's port as KADGetDaemonPort does and detaches
+// again; 0 when there is no live daemon or the block cannot be attached.
+// Each process whose life it needs is looked at once.
+uint32_t KADLookUpDaemonPort(const Zun::FilePath& databasePath);
+// Test seam: replaces the look at whether a process lives (null: the
+// system's); returns the one it replaces.
+using KADAliveCheck = bool (*)(uint32_t processId);
+KADAliveCheck KADSetAliveCheckForTesting(KADAliveCheck check);
 
 // Daemon side, while attached: makes this process the owner and publishes
 // port. False when another live process owns the block and takeFromLiveOwner

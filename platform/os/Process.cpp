@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -27,12 +28,16 @@ bool IsProcessAlive(uint32_t processId) {
   // for an orphan may be seconds later: it answers signals but runs no more.
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/stat", processId);
-  FILE* file = std::fopen(path, "r");
-  if (!file) return true;
+  // One read takes the whole line: the kernel makes it at once.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
   char line[512];
-  const size_t n = std::fread(line, 1, sizeof line - 1, file);
-  std::fclose(file);
-  line[n] = '\0';
+  ssize_t n;
+  do {
+    n = read(fd, line, sizeof line - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  line[n > 0 ? n : 0] = '\0';
   // The state follows the command name, which is in parentheses and may
   // itself hold any character.
   const char* end = std::strrchr(line, ')');

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/os/IpcRendezvous.h"
+#include "platform/os/Process.h"
 #include "platform/zun/testkit/LogCapture.h"
 #include "platform/zun/testkit/TempFolder.h"
 
@@ -257,6 +258,36 @@ TEST_F(KADRendezvousTest, AnIdleProcessTakesOverFromADeadMaster) {
   EXPECT_EQ(U32At(RawBlock(), 0), static_cast<uint32_t>(firstPid));
   ASSERT_TRUE(Attach());
   EXPECT_EQ(U32At(RawBlock(), 0), static_cast<uint32_t>(getpid()));
+}
+
+std::atomic<int> g_aliveChecks{0};
+
+bool CountedAliveCheck(uint32_t id) {
+  ++g_aliveChecks;
+  return OSSupport::IsProcessAlive(id);
+}
+
+// A client's look-up of the port attaches (two idle passes, each looking at
+// the master) and reads the owner's port: the daemon, master and owner at
+// once, is looked at once. A process that stays attached looks again.
+TEST_F(KADRendezvousTest, ALookUpOfThePortLooksAtTheDaemonsLifeOnce) {
+  Child daemon([this] { return Attach() && KADPublishDaemonPort(5555) ? 1u : 0u; });
+  ASSERT_EQ(daemon.Run(), 1u);
+  const KADAliveCheck previous = KADSetAliveCheckForTesting(CountedAliveCheck);
+  g_aliveChecks = 0;
+  EXPECT_EQ(KADLookUpDaemonPort(FilePath(database.c_str())), 5555u);
+  EXPECT_EQ(g_aliveChecks.load(), 1);
+  EXPECT_FALSE(KADIsDatabaseAttached());
+
+  ASSERT_TRUE(Attach());
+  g_aliveChecks = 0;
+  EXPECT_EQ(KADGetDaemonPort(), 5555u);
+  EXPECT_EQ(KADGetDaemonPort(), 5555u);
+  EXPECT_EQ(g_aliveChecks.load(), 2);
+  KADDetachDatabase();
+  daemon.Finish();
+  EXPECT_EQ(KADLookUpDaemonPort(FilePath(database.c_str())), 0u) << "a dead daemon has no port";
+  KADSetAliveCheckForTesting(previous);
 }
 
 TEST_F(KADRendezvousTest, PortOnlyFromALiveOwnerThatIsAnotherProcess) {
