@@ -291,6 +291,7 @@ class DescentParser {
   GSNode* ParseExpression(GSNode* first);
   GSNode* ParseAssignment(GSNode* first);
   GSNode* ParseBinary(int minimumRank, GSNode* first, bool* isUnary);
+  GSNode* ParseOperand(GSNode* first, bool* isUnary);
   GSNode* ParseCast(GSNode* first, bool* isUnary);
   GSNode* ParseUnary();
   GSNode* ParsePostfix(GSNode* primary);
@@ -682,7 +683,7 @@ GSNode* DescentParser::ParseAssignment(GSNode* first) {
 
 GSNode* DescentParser::ParseBinary(int minimumRank, GSNode* first, bool* isUnary) {
   Nesting nesting(*this);
-  GSNode* left = ParseCast(first, isUnary);
+  GSNode* left = ParseOperand(first, isUnary);
   for (;;) {
     const BinaryOperator op = BinaryOperatorOf(m_token);
     if (op.rank == 0 || op.rank < minimumRank) return left;
@@ -690,6 +691,23 @@ GSNode* DescentParser::ParseBinary(int minimumRank, GSNode* first, bool* isUnary
     GSNode* right = ParseBinary(op.rank + 1, nullptr, nullptr);
     left = Op(op.code, left, right);
     if (isUnary) *isUnary = false;
+  }
+}
+
+// What ParseCast parses. An operand that is an identifier or a constant, the
+// most common, goes to its postfix forms without the cast and unary steps
+// (nor their nesting levels, which only such a chain of postfix forms would
+// add up).
+GSNode* DescentParser::ParseOperand(GSNode* first, bool* isUnary) {
+  if (first) return ParsePostfix(first);
+  switch (m_token) {
+    case TK_IDENTIFIER:
+      return ParsePostfix(ParseIdentifier());
+    case TK_HEX_CONSTANT: case TK_INT_CONSTANT: case TK_CHAR_CONSTANT: case TK_FLOAT_CONSTANT:
+    case TK_STRING_CONSTANT: case TK_TRUE: case TK_FALSE:
+      return ParsePostfix(ParseConstant());
+    default:
+      return ParseCast(nullptr, isUnary);
   }
 }
 

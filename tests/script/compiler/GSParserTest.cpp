@@ -354,4 +354,33 @@ TEST(GSParserTest, SourcesAreParsedAsTheTableDrivenParserParsesThem) {
   EXPECT_EQ(whole.result, 0u) << (whole.messages.empty() ? "" : whole.messages.front());
 }
 
+TEST(GSParserTest, DeepNestingEndsAsInTheTableDrivenParser) {
+  // Nestings of every shape, below, at and past the depth where the source
+  // is handed to the table-driven parser and past that parser's stack: both
+  // parse it alike, or both report the same overflow.
+  struct Shape {
+    std::string open, inner, close;
+  };
+  const std::vector<Shape> shapes = {
+      {"f(", "1", ")"},          {"a[", "1", "]"},           {"a + f(", "b", ")"},
+      {"f(x, a * g(", "1", "))"}, {"o.copy(", "o", ")"},        {"(", "1", ")"},
+      {"-", "x", ""},            {"(int)", "x", ""},          {"a = ", "b", ""},
+      {"a or b and c | d ^ e & f == g < h << i + j * k(", "1", ")"},
+  };
+  for (const Shape& shape : shapes) {
+    for (const int depth : {100, 250, 334, 500, 501, 1000, 1700, 2500, 5000}) {
+      std::string source = "class A { void f() { x = ";
+      for (int i = 0; i < depth; ++i) source += shape.open;
+      source += shape.inner;
+      for (int i = 0; i < depth; ++i) source += shape.close;
+      source += "; } };";
+      const ParseOutcome descent = ParseWith(source, false);
+      const ParseOutcome table = ParseWith(source, true);
+      EXPECT_EQ(descent.result, table.result) << shape.open << " " << depth;
+      EXPECT_EQ(descent.messages, table.messages) << shape.open << " " << depth;
+      EXPECT_EQ(descent.records, table.records) << shape.open << " " << depth;
+    }
+  }
+}
+
 }  // namespace
