@@ -382,25 +382,27 @@ int InterpretThread(GSThread& thread, float timeStep) {
 #define ENTER_SCRIPT(callee, size, flags)                                              \
   do {                                                                                 \
     const GSFunction::Frame& shape = (callee)->frame;                                  \
-    const uint32_t returnAt = static_cast<uint32_t>(ip + (size) - code);               \
     const int64_t at = top - base;                                                     \
     if (__builtin_expect(uint64_t(at - shape.fitLow) <= shape.fitSpan, 1)) {           \
       Slot* const record = top + shape.frameOffset;                                    \
-      for (Slot* s = top + 1; s < record; ++s) *s = Slot{};                            \
+      /* Most functions have no local past their parameters to clear. */               \
+      if (__builtin_expect(shape.frameOffset > 1, 0))                                  \
+        for (Slot* s = top + 1; s < record; ++s) *s = Slot{};                          \
       stack.LinkFrame(record, static_cast<int32_t>(at + shape.frameOffset),            \
                       static_cast<int32_t>(at + shape.localsOffset), *(callee),        \
-                      returnAt | (uint64_t(flags) << 32 | shape.link));                \
+                      (uint64_t(flags) << 32 | shape.link) + uint32_t(ip - code) + (size)); \
       locals = top + shape.localsOffset;                                               \
       top += shape.stackAdvance;                                                       \
-      code = shape.run;                                                                \
+      const uint8_t* const run = shape.run;                                            \
+      code = ip = blockStart = run;                                                    \
     } else {                                                                           \
       stack.SetTop(static_cast<int32_t>(at));                                          \
-      if (!stack.EnterFrame(*(callee), returnAt, (flags))) FAIL(ER_StackOverflow);     \
+      if (!stack.EnterFrame(*(callee), static_cast<uint32_t>(ip + (size) - code), (flags))) \
+        FAIL(ER_StackOverflow);                                                        \
       ENTER_FRAME();                                                                   \
-      code = (callee)->RunCode();                                                      \
+      code = ip = blockStart = (callee)->RunCode();                                    \
     }                                                                                  \
     fn = (callee);                                                                     \
-    ip = blockStart = code;                                                            \
   } while (0)
 
 #define BINARY(expr) \
@@ -1286,12 +1288,14 @@ op_StoreMyMemberRefKeep: COLD; {
   {                                                                                        \
     const Slot* const record = base + stack.CurrentFrame();                                \
     const uint64_t link = record[GSStack::kRecordReturnOffset].bits;                       \
-    constexpr uint64_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
-    if (__builtin_expect(link >> 32 != kHoldsNothing, 0)) {                                \
+    constexpr uint32_t kHoldsNothing = GSStack::kFrameBorrowsObject | GSStack::kFrameNoReferenceLocals; \
+    uint32_t flags; /* the record's upper half, read alone (little-endian slots) */        \
+    std::memcpy(&flags, reinterpret_cast<const char*>(record + GSStack::kRecordReturnOffset) + 4, 4); \
+    if (__builtin_expect(flags != kHoldsNothing, 0)) {                                     \
       /* A frame whose one count is its `me` (a call on a static instance  */              \
       /* or an object pushed for the call) gives it back here, unless it   */              \
       /* is the last one or the stack's releases go elsewhere. */                          \
-      if (link >> 32 != GSStack::kFrameNoReferenceLocals ||                                \
+      if (flags != GSStack::kFrameNoReferenceLocals ||                                     \
           g_referenceResolvers.release != DefaultReferenceRelease)                         \
         goto return_general;                                                               \
       if (__builtin_expect(!locals[0].Ref(), 0)) goto return_general;                      \
