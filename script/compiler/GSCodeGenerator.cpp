@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "script/compiler/GSChecker.h"
 #include "script/compiler/GSCompileContext.h"
@@ -37,6 +38,16 @@ uint32_t StringHash(std::string_view text) {
 }
 
 }  // namespace
+
+void GSCodeBytes::Grow(size_t count) {
+  if (count > SIZE_MAX / 2 - m_size) throw std::bad_alloc();
+  size_t capacity = m_capacity ? 2 * m_capacity : 256;
+  if (capacity < m_size + count) capacity = m_size + count;
+  void* grown = std::realloc(m_data, capacity);
+  if (!grown) throw std::bad_alloc();
+  m_data = static_cast<uint8_t*>(grown);
+  m_capacity = capacity;
+}
 
 uint32_t GSStringTable::Index(std::string_view text) {
   const uint32_t hash = StringHash(text);
@@ -214,9 +225,10 @@ class Generator {
   void ReleaseTemporary(uint16_t slot);
 
   // A copy of what a scratch vector holds in the generated code's arena.
-  template <typename T>
-  GSArenaRun<T> Keep(const std::vector<T>& items) {
-    if (items.empty()) return {};
+  template <typename Items>
+  auto Keep(const Items& items) {
+    using T = std::remove_const_t<std::remove_reference_t<decltype(*items.data())>>;
+    if (items.empty()) return GSArenaRun<T>();
     if (items.size() > UINT32_MAX / sizeof(T)) throw std::bad_alloc();
     void* copy = m_out.arena.AllocAligned(static_cast<uint32_t>(items.size() * sizeof(T)), alignof(T));
     if (!copy) throw std::bad_alloc();
@@ -269,17 +281,15 @@ void Generator::Charge(uint8_t op) {
   if (m_code->depth > m_code->maxDepth) m_code->maxDepth = m_code->depth;
 }
 
-// Operands are appended a byte at a time: growing the code by a zeroed run
-// and then patching it costs a call for every operand.
 void Generator::PutU16(uint16_t v) {
-  std::vector<uint8_t>& bytes = m_code->bytes;
-  bytes.push_back(static_cast<uint8_t>(v));
-  bytes.push_back(static_cast<uint8_t>(v >> 8));
+  uint8_t* at = m_code->bytes.Extend(2);
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
 }
 
 void Generator::PutU32(uint32_t v) {
-  std::vector<uint8_t>& bytes = m_code->bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t* at = m_code->bytes.Extend(4);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void Generator::PatchU32(uint32_t at, uint32_t v) {
@@ -288,31 +298,38 @@ void Generator::PatchU32(uint32_t at, uint32_t v) {
 
 void Generator::Op(uint8_t op) {
   Charge(op);
-  m_code->bytes.push_back(op);
+  *m_code->bytes.Extend(1) = op;
 }
 
 void Generator::OpU16(uint8_t op, uint16_t a) {
   Charge(op);
-  m_code->bytes.push_back(op);
-  PutU16(a);
+  uint8_t* at = m_code->bytes.Extend(3);
+  at[0] = op;
+  at[1] = static_cast<uint8_t>(a);
+  at[2] = static_cast<uint8_t>(a >> 8);
 }
 
 void Generator::OpU16U16(uint8_t op, uint16_t a, uint16_t b) {
   Charge(op);
-  m_code->bytes.push_back(op);
-  PutU16(a);
-  PutU16(b);
+  uint8_t* at = m_code->bytes.Extend(5);
+  at[0] = op;
+  at[1] = static_cast<uint8_t>(a);
+  at[2] = static_cast<uint8_t>(a >> 8);
+  at[3] = static_cast<uint8_t>(b);
+  at[4] = static_cast<uint8_t>(b >> 8);
 }
 
 void Generator::OpU32(uint8_t op, uint32_t a) {
   Charge(op);
-  m_code->bytes.push_back(op);
-  PutU32(a);
+  uint8_t* at = m_code->bytes.Extend(5);
+  at[0] = op;
+  for (int i = 0; i < 4; ++i) at[1 + i] = static_cast<uint8_t>(a >> (8 * i));
 }
 
 uint32_t Generator::Reserve(uint32_t bytes) {
   const uint32_t at = Position();
-  m_code->bytes.resize(at + bytes, 0);
+  uint8_t* run = m_code->bytes.Extend(bytes);
+  if (bytes) std::memset(run, 0, bytes);
   return at;
 }
 

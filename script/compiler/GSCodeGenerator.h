@@ -5,6 +5,7 @@
 // into the bytes of a compiled library.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +24,42 @@ struct GSLineInfo {
   uint32_t line;
 };
 
+// Code bytes as the generator appends them: an instruction's bytes go in
+// with one look at the room left, not one for every byte (a byte stored
+// through a vector's own pointer makes it read its end again).
+class GSCodeBytes {
+ public:
+  GSCodeBytes() = default;
+  ~GSCodeBytes() { std::free(m_data); }
+  GSCodeBytes(const GSCodeBytes&) = delete;
+  GSCodeBytes& operator=(const GSCodeBytes&) = delete;
+
+  const uint8_t* data() const { return m_data; }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  uint8_t& operator[](size_t i) { return m_data[i]; }
+  const uint8_t& operator[](size_t i) const { return m_data[i]; }
+  void clear() { m_size = 0; }
+  // Where the next `count` bytes go, the size moved past them; they are to
+  // be written at once. Throws std::bad_alloc when no room can be had.
+  uint8_t* Extend(size_t count) {
+    if (m_capacity - m_size < count) Grow(count);
+    uint8_t* at = m_data + m_size;
+    m_size += count;
+    return at;
+  }
+
+ private:
+  void Grow(size_t count);
+
+  uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+};
+
 // One code block with its stack-depth model.
 struct GSCodeBuffer {
-  std::vector<uint8_t> bytes;
+  GSCodeBytes bytes;
   int32_t depth = 0;
   int32_t maxDepth = 0;
 };
