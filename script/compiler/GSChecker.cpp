@@ -1455,9 +1455,6 @@ bool Checker::CheckExpression(GSNode* n) {
 }
 
 bool Checker::PreVisit(GSNode* n) {
-  // Most nodes are expressions, which have nothing to do before their
-  // children.
-  if (n->category == kExpression) return true;
   switch (n->category) {
     case kDeclaration:
       if (n->kind == kDeclFunction || n->kind == kDeclPrototype) return CheckFunction(n);
@@ -1542,10 +1539,15 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
   bool post = false;
   for (;;) {
     if (!post) {
-      if ((!isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
-      if (state.skipChildren) {
+      // An expression, most of what a tree holds, has nothing to do before
+      // its children, and only a pre-visit asks for children to be skipped.
+      bool skip = false;
+      if (n->category != kExpression) {
+        if ((!isInclude || !state.currentFunction) && !checker.PreVisit(n)) failed = true;
+        skip = state.skipChildren;
         state.skipChildren = false;
-      } else {
+      }
+      if (!skip) {
         GSNode* const c0 = n->child[0];
         GSNode* const c1 = n->child[1];
         GSNode* const c2 = n->child[2];
