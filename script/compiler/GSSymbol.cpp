@@ -67,18 +67,26 @@ GSSymbol::GSSymbol(const char* symbolName, int32_t symbolKind) : name(symbolName
 
 uint32_t GSSymbol::Hash() const { return interned ? interned->symbolHash : SymbolNameHash(TextOrEmpty(name)); }
 
-int GSSymbol::Compare(const Utils::IHashNode& node) const {
-  const GSSymbol& other = static_cast<const GSSymbol&>(node);
+namespace {
+
+// GSSymbol::Compare, inline where a chain is searched for a member's place.
+inline int CompareSymbols(const GSSymbol& symbol, const GSSymbol& other) {
   // One record of one table is one text.
-  const int names = interned && interned == other.interned ? 0
-                    : kind == kSymbolDependent && other.kind == kSymbolDependent
-                        ? CompareNoCase(TextOrEmpty(name), TextOrEmpty(other.name))
-                        : std::strcmp(TextOrEmpty(name), TextOrEmpty(other.name));
+  const int names = symbol.interned && symbol.interned == other.interned ? 0
+                    : symbol.kind == kSymbolDependent && other.kind == kSymbolDependent
+                        ? CompareNoCase(TextOrEmpty(symbol.name), TextOrEmpty(other.name))
+                        : std::strcmp(TextOrEmpty(symbol.name), TextOrEmpty(other.name));
   if (names != 0) return names;
-  if (level == -1 || other.level == -1) return 0;
-  if (level < other.level) return 1;
-  if (level > other.level) return -1;
+  if (symbol.level == -1 || other.level == -1) return 0;
+  if (symbol.level < other.level) return 1;
+  if (symbol.level > other.level) return -1;
   return 0;
+}
+
+}  // namespace
+
+int GSSymbol::Compare(const Utils::IHashNode& node) const {
+  return CompareSymbols(*this, static_cast<const GSSymbol&>(node));
 }
 
 void GSSymbol::Dump(std::string&) const {}
@@ -159,7 +167,7 @@ bool IsLowName(const GSSymbol* symbol) { return static_cast<unsigned char>(TextO
 
 size_t GSClassSymbol::ChainPosition(uint32_t bucket, const GSSymbol* member) const {
   const std::vector<GSSymbol*>& chain = m_chains[bucket];
-  const auto before = [member](const GSSymbol* node) { return member->GSSymbol::Compare(*node) > 0; };
+  const auto before = [member](const GSSymbol* node) { return CompareSymbols(*member, *node) > 0; };
   if (m_walkChains || member->kind == kSymbolDependent)
     return static_cast<size_t>(std::find_if_not(chain.begin(), chain.end(), before) - chain.begin());
   // A local, inserted and removed once per use, is searched for among the
@@ -443,7 +451,8 @@ GSSymbol* GSSymbolTable::Find(const Utils::HashTable& table, const GSName* key) 
   return table.Find(probe, it) ? static_cast<GSSymbol*>(it.Node()) : nullptr;
 }
 
-const GSName* GSSymbolTable::Own(const GSName* key) const {
+// Inline: every look-up of the checker passes here.
+inline const GSName* GSSymbolTable::Own(const GSName* key) const {
   if (!key || key->table == m_nameTable.get()) return key;
   return m_nameTable->Find(key->View());
 }
