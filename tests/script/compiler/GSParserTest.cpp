@@ -284,18 +284,34 @@ TEST(GSParserTest, RealScriptParsesCompletely) {
             "(block [(if (< v lo) (return lo) (if (> v hi) (return hi))) (return v)]){body}){public}");
 }
 
-// Every field the parsers set, with the lines, for the whole chain.
-void DumpRecords(const GSNode* n, std::string& out) {
-  for (; n; n = n->next) {
+// Every field the parsers set, with the lines, for the whole chain. With a
+// stack of its own: the trees of deep nestings are dumped too.
+void DumpRecords(const GSNode* chain, std::string& out) {
+  // A chain still to dump, or (with no chain) a text to append.
+  struct Step {
+    const GSNode* chain;
+    const char* text;
+  };
+  std::vector<Step> steps{{chain, nullptr}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    if (!step.chain) {
+      if (step.text) out += step.text;
+      continue;
+    }
+    const GSNode* n = step.chain;
     out += "(" + std::to_string(n->category) + "," + std::to_string(n->kind) + "," + std::to_string(n->subtype) + " L" +
            std::to_string(n->line) + " F" + std::to_string(n->flags) + " I" + std::to_string(n->intValue) + " V" +
            std::to_string(n->floatValue) + (n->text ? " '" + std::string(n->text) + "'" : std::string());
-    for (const GSNode* child : n->child) {
-      out += " [";
-      DumpRecords(child, out);
-      out += "]";
+    // Taken from the back: the children in order, the closing, the next node.
+    steps.push_back({n->next, nullptr});
+    steps.push_back({nullptr, ")"});
+    for (size_t i = std::size(n->child); i-- > 0;) {
+      steps.push_back({nullptr, "]"});
+      steps.push_back({n->child[i], nullptr});
+      steps.push_back({nullptr, " ["});
     }
-    out += ")";
   }
 }
 
