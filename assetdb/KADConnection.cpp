@@ -928,6 +928,7 @@ void KADDisconnect(bool dropped) {
   Connection& c = C();
   Zun::SingleLock lock(&c.clientLock, true);
   if (c.receiver && c.receiver->Id() == Zun::Thread::CurrentId()) return;
+  const bool linked = c.transport != nullptr;
   if (c.transport) {
     if (!dropped) SendWord(KADWire::kGoodbye);
     c.transport->Close();
@@ -936,6 +937,10 @@ void KADDisconnect(bool dropped) {
   // until it has left.
   c.receiveGate.Set();
   c.readerIdle.Wait();
+  // The requests that went out on the link fail with it: the receiver
+  // thread, when there is one, sees to that as it ends; else nobody would,
+  // and their requesters would wait for ever.
+  if (linked && !c.receiver) EndLink(c.lastLink);
   if (c.receiver) {
     c.receiver->RequestStop();
     c.receiveGate.Set();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,26 @@ TEST_F(KADConnectionTest, ALoneRequesterReadsItsOwnReplyInOneReceive) {
   ASSERT_TRUE(KadFake::Write(fd, Note(4, Cat({Word(7), Word(0)}))));
   shutdown(fd, SHUT_RDWR);
   EXPECT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
+}
+
+// A request on its way when its link is given up fails at once: with no
+// receiver thread nobody else is left to fail it, and its requester would
+// wait for ever.
+TEST_F(KADConnectionTest, ARequestOnItsWayFailsWhenItsLinkIsGivenUp) {
+  const int fd = Open();
+  TBuffer request;
+  KADRequestInFlight* inFlight = KADBeginRequest(58, request);
+  ASSERT_TRUE(KadFake::ReadRequest(fd));
+  KADDisconnect(true);
+  auto result = std::make_shared<std::promise<bool>>();
+  std::future<bool> finished = result->get_future();
+  // Detached: were the request left waiting, the test must still end.
+  std::thread([inFlight, result] {
+    TBuffer reply;
+    result->set_value(KADFinishRequest(inFlight, reply));
+  }).detach();
+  ASSERT_EQ(finished.wait_for(30s), std::future_status::ready) << "the request was left waiting";
+  EXPECT_FALSE(finished.get());
 }
 
 // Nobody reads a link between requests; its end still shows when asked.
