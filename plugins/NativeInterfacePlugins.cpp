@@ -12,6 +12,7 @@
 #include "foundation/files/LogMessage.h"
 #include "platform/zun/standard/Mutex.h"
 #include "platform/zun/standard/SingleLock.h"
+#include "plugins/NativeInterfaceLibrary.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ KNIObject LoadNativeInterfacePlugin(NativeInterfaceRecord* context, const char* 
     LogMessage("Native plug-in name \"%s\" refused", name ? name : "");
     return nullptr;
   }
+  // The interface first, so the plug-in finds the program's copy of it.
+  const NativeInterfaceFunctions* kni = NativeInterface();
+  if (!kni) return nullptr;
   // By its full path: the system's library search never takes part.
   Zun::FilePath path = GetPluginsFolderPath();
   path.AddPath((std::string(name) + ".so").c_str());
@@ -50,18 +54,21 @@ KNIObject LoadNativeInterfacePlugin(NativeInterfaceRecord* context, const char* 
     dlclose(library);
     return nullptr;
   }
-  KNIObject init = KNIAllocString("Init");
-  KNIRelease(KNICallLibraryFunction(object, init, nullptr));
-  KNIRelease(init);
+  KNIObject init = kni->allocString("Init");
+  kni->release(kni->callLibraryFunction(object, init, nullptr));
+  kni->release(init);
   return object;
 }
 
 void ReleaseNativeInterfaceObjects(NativeInterfaceRecord* context) {
   Zun::SingleLock lock(&PluginLock(), true);
-  if (!context) return;
-  KNIRelease(context->second);
+  if (!context || (!context->first && !context->second)) return;
+  // Objects of the interface exist only once it is open.
+  if (const NativeInterfaceFunctions* kni = NativeInterface()) {
+    kni->release(context->second);
+    kni->release(context->first);
+  }
   context->second = nullptr;
-  KNIRelease(context->first);
   context->first = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/files/LogMessage.h"
 #include "foundation/files/TStream.h"
 #include "platform/kni/KorvexNativeInterface.h"
+#include "plugins/NativeInterfaceLibrary.h"
 #include "script/api/GSOAsset.h"
 #include "script/api/GSOOnlineAccess.h"
 #include "script/api/GSOSoup.h"
@@ -45,7 +46,7 @@ GSOLibrary::~GSOLibrary() {
   // Out of the list before the plug-in and spec go: the list may still ask
   // for the KUID.
   if (Owner()) Owner()->RemoveItem(this);
-  KNIRelease(m_plugin);
+  if (m_plugin) NativeInterface()->release(m_plugin);
   m_plugin = nullptr;
   ReleaseNativeInterfaceObjects(&m_pluginRecord);
   m_properties = TDBTagHandle();
@@ -136,27 +137,29 @@ void GSOLibrary::LibraryCallNative(GSRuntime::GSStack& stack) {
   }
   GSRuntime::GSArray* strings = GSRuntime::ArrayOf(stack.Param(2).Ref());
   const int32_t count = strings ? strings->Count() : 0;
-  KNIObject array = KNIAllocArray(static_cast<uint32_t>(count));
+  // A loaded plug-in means the interface is open.
+  const NativeInterfaceFunctions& kni = *NativeInterface();
+  KNIObject array = kni.allocArray(static_cast<uint32_t>(count));
   if (!array) return;  // more strings than the interface takes: null
   for (int32_t i = 0; i < count; ++i) {
     GSRuntime::Slot element = GSRuntime::Slot::Ref(0);
     strings->Load(i, element, false);
     const GSRuntime::GSString* text = GSRuntime::StringOf(element.Ref());
-    KNIObject native = KNIAllocString(text ? text->text.c_str() : nullptr);
-    if (!KNISetArrayElement(array, static_cast<uint32_t>(i), native)) KNIRelease(native);
+    KNIObject native = kni.allocString(text ? text->text.c_str() : nullptr);
+    if (!kni.setArrayElement(array, static_cast<uint32_t>(i), native)) kni.release(native);
   }
-  KNIObject name = KNIAllocString(function.c_str());
-  KNIObject result = KNICallLibraryFunction(m_plugin, name, array);
-  KNIRelease(name);
-  KNIRelease(array);
-  if (KNIGetObjectClass(result) == KNIClassString) {
+  KNIObject name = kni.allocString(function.c_str());
+  KNIObject result = kni.callLibraryFunction(m_plugin, name, array);
+  kni.release(name);
+  kni.release(array);
+  if (kni.getObjectClass(result) == KNIClassString) {
     // The text lives in the result: copy it before the result goes.
-    const std::string text = KNIGetStringText(result);
-    KNIRelease(result);
+    const std::string text = kni.getStringText(result);
+    kni.release(result);
     PushScriptString(ScriptContext(), stack, text.c_str());
     return;
   }
-  KNIRelease(result);
+  kni.release(result);
 }
 
 void GSOLibrary::AddIcon(GSRuntime::GSStack& stack, bool flag) {

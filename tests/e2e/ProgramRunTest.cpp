@@ -174,8 +174,8 @@ TEST(ProgramRunTest, CommandsThatMakeNoConnectionNeverReadTheSystemsCertificates
 
 // Loading and binding a library costs every start whether the command
 // calls it or not: the TLS library, the texture library, the font
-// libraries and the shared C++ runtime cost a small command several times
-// its own work. The loader's
+// libraries, the native interface of script plug-ins and the shared C++
+// runtime cost a small command several times its own work. The loader's
 // own account (LD_DEBUG=files) names each library a command loaded.
 TEST(ProgramRunTest, ASmallCommandLoadsNoLibraryItDoesNotCall) {
   InstallationRoot root;
@@ -187,7 +187,8 @@ TEST(ProgramRunTest, ASmallCommandLoadsNoLibraryItDoesNotCall) {
        {std::vector<std::string>{"compile", root.Join("work/one.gs")}, {"status", "<kuid:-1:1>"}}) {
     ProcessResult r = root.Run(command, options);
     EXPECT_NE(r.err.find("file=libc.so"), std::string::npos) << "the loader's account is missing: " << r.err;
-    for (const char* library : {"libssl", "libcrypto", "libnvtt", "libstdc++", "libfreetype", "libfontconfig"})
+    for (const char* library :
+         {"libssl", "libcrypto", "libnvtt", "libstdc++", "libfreetype", "libfontconfig", "libkorvexnativeinterface"})
       EXPECT_EQ(r.err.find(std::string("file=") + library), std::string::npos) << command[0] << " loaded " << library;
   }
 }
