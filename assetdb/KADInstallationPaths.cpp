@@ -1,7 +1,10 @@
 #include "assetdb/KADInstallationPaths.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "commandline/ProcessLaunchers.h"
@@ -32,6 +35,12 @@ struct Roots {
   FilePath userData;
   KorvexResourceDatabase* archives[kContentArchives] = {};
 };
+
+// Content archives are opened by whichever thread first needs one.
+std::mutex& ArchivesLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 Roots& GetRoots() {
   static Roots roots;
@@ -154,13 +163,10 @@ void CreateUserDataFolders() {
   for (const char* sub : {"bookmarks", "sessions", "water"}) Zun::File::Md(Join(Join(roots.userData, "cache"), sub));
   for (const char* sub : {"local", "original", "editing"}) Zun::File::Md(Join(roots.userData, sub));
   MakePrivateFolder(Join(roots.userData, "settings"));
-  // "data" is the installation's own content set; the others are the
-  // user-data folders of those names.
-  for (size_t i = 0; i < kContentArchives; ++i) {
-    const char* word = kContentArchiveWords[i];
-    const FilePath folder = i == 0 ? Join(roots.installation, "Data") : Join(roots.userData, word);
-    roots.archives[i] = ArchiveCache::Open(Zun::PString(word), folder.c_str());
-  }
+  // The content archives are opened when a file is first looked for in
+  // one: most commands look in none, and opening all seven cost every start
+  // a look for an archive file and a listing of its folder each.
+  Zun::File::SetLocationMounter(&MountContentArchive);
   FilePath scripts = GetScriptsFolderPath();
   Zun::File::Subst("scripts", scripts);
   FilePath libraries = GetLibrariesFolderPath();
@@ -168,7 +174,27 @@ void CreateUserDataFolders() {
   Zun::File::Subst("libraries", libraries);
 }
 
+bool MountContentArchive(const char* word) {
+  if (!word) return false;
+  for (size_t i = 0; i < kContentArchives; ++i) {
+    if (strcasecmp(word, kContentArchiveWords[i]) != 0) continue;
+    Roots& roots = GetRoots();
+    const std::lock_guard<std::mutex> hold(ArchivesLock());
+    if (roots.archives[i]) return true;
+    if (roots.installation.IsEmpty()) return false;
+    // "data" is the installation's own content set; the others are the
+    // user-data folders of those names.
+    const FilePath folder =
+        i == 0 ? Join(roots.installation, "Data") : Join(roots.userData, kContentArchiveWords[i]);
+    roots.archives[i] = ArchiveCache::Open(Zun::PString(kContentArchiveWords[i]), folder.c_str());
+    return roots.archives[i] != nullptr;
+  }
+  return false;
+}
+
 void ReleaseContentArchives() {
+  Zun::File::SetLocationMounter(nullptr);
+  const std::lock_guard<std::mutex> hold(ArchivesLock());
   for (KorvexResourceDatabase*& archive : GetRoots().archives) {
     ArchiveCache::Release(archive);
     archive = nullptr;

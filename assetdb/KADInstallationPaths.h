@@ -21,14 +21,19 @@ class Mutex;
 }
 
 // Start-up and shut-down, in this order. CreateUserDataFolders makes the
-// user-data tree, opens the content archives ("data" below the installation
+// user-data tree, substitutes the engine path words "scripts" and
+// "libraries", and has the content archives ("data" below the installation
 // root, "local", "original", "backups", "editing", "cache" and "settings" in
-// the user-data folder) in the archive cache and substitutes the engine path
-// words "scripts" and "libraries"; ReleaseContentArchives gives the archives
-// back in that order and removes the substitutions.
+// the user-data folder) opened in the archive cache when a file is first
+// looked for in one (MountContentArchive, through the engine's location
+// words); ReleaseContentArchives gives back those opened, in that order,
+// and removes the substitutions.
 bool InitialiseInstallationPaths(const Zun::FilePath& installationFolder);
 void CreateUserDataFolders();
 void ReleaseContentArchives();
+// Opens the content archive of word (any case) and holds it until released;
+// true when it is open. False for a word of no content archive.
+bool MountContentArchive(const char* word);
 // Forgets both roots and uninstalls the location resolver (tests).
 void ResetInstallationPaths();
 

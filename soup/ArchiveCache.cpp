@@ -152,15 +152,22 @@ void CachedArchiveHandle::Reset() {
 CachedArchiveHandle GetContentSetArchivePath(const Zun::PString& name) {
   if (name.IsEmpty()) return CachedArchiveHandle(nullptr, true);
   Zun::FilePath folder;
-  if (const auto* installation = dynamic_cast<const InstallationLocationResolver*>(GetLocationResolver()))
-    folder = installation->InstallationRoot();
+  const auto* installation = dynamic_cast<const InstallationLocationResolver*>(GetLocationResolver());
   static const Zun::PString* base = new Zun::PString("base");
   static const Zun::PString* data = new Zun::PString("data");
-  const char* part = name == *base ? "Base" : name == *data ? "Data" : name.c_str();
-  if (folder.IsEmpty())
-    folder = part;
-  else
-    folder.AddPath(part);
+  if (installation && name != *base && name != *data) {
+    // Where the installation keeps that set: the user-data sets below
+    // "UserData", opened here first when no file was looked for in them yet.
+    folder = installation->GetDataFolderPath(name);
+    if (folder.IsEmpty()) folder = name.c_str();
+  } else {
+    if (installation) folder = installation->InstallationRoot();
+    const char* part = name == *base ? "Base" : name == *data ? "Data" : name.c_str();
+    if (folder.IsEmpty())
+      folder = part;
+    else
+      folder.AddPath(part);
+  }
   KorvexResourceDatabase* archive = ArchiveCache::Open(name, folder.c_str());
   return CachedArchiveHandle(archive, archive != nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/files/LocationResolver.h"
+#include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Mutex.h"
 #include "soup/ArchiveCache.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -251,47 +252,65 @@ TEST(ValidationLockTest, OneRecursiveLockThatKeepsOtherThreadsOut) {
 
 std::vector<std::string> g_archiveCalls;
 
+// As the real archive does, each mounts its word on its folder while open.
 KorvexResourceDatabase* OpenRecordedArchive(const PString& name, const char* folder) {
   g_archiveCalls.push_back(std::string("open ").append(name.c_str()).append(" ").append(folder));
+  Zun::File::Subst(name.c_str(), FilePath(folder), true);
   return AsArchive(new FakeArchive{name.c_str(), folder});
 }
 
 void CloseRecordedArchive(KorvexResourceDatabase* archive) {
   g_archiveCalls.push_back("close " + AsFake(archive)->name);
+  Zun::File::Unsubst(AsFake(archive)->name.c_str());
   delete AsFake(archive);
 }
 
-TEST_F(KADInstallationPathsTest, ContentArchivesAreHeldFromTheUserDataTreeUntilReleased) {
+// Start-up opens no content archive: a command that looks for no file in
+// one opens none (most look in none, and each cost a look for an archive
+// file and a listing of its folder). The first look for a file in one
+// opens it from the user-data tree and holds it until released.
+TEST_F(KADInstallationPathsTest, ContentArchivesAreOpenedWhenFirstLookedInAndHeldUntilReleased) {
   const ArchiveCacheHooks previous = ArchiveCache::SetHooks({OpenRecordedArchive, CloseRecordedArchive});
   g_archiveCalls.clear();
   ASSERT_TRUE(Init());
   CreateUserDataFolders();
-  const std::string u = root + "/UserData";
-  EXPECT_EQ(g_archiveCalls, (std::vector<std::string>{"open data " + root + "/Data", "open local " + u + "/local",
-                                                     "open original " + u + "/original", "open backups " + u + "/backups",
-                                                     "open editing " + u + "/editing", "open cache " + u + "/cache",
-                                                     "open settings " + u + "/settings"}));
-  EXPECT_EQ(ArchiveCache::Count(), 7u);
+  EXPECT_EQ(g_archiveCalls, std::vector<std::string>{});
+  EXPECT_EQ(ArchiveCache::Count(), 0u);
 
-  // A content set looked up by name meets the archive held here, and the
+  // Looking in a set by its word opens it, once; a word of no content set
+  // opens nothing.
+  const std::string u = root + "/UserData";
+  FilePath resolved;
+  EXPECT_TRUE(Zun::File::ResolveLocation(PString("local"), FilePath("a/config.txt"), resolved));
+  EXPECT_TRUE(Zun::File::ResolveLocation(PString("local"), FilePath("b"), resolved));
+  EXPECT_TRUE(Zun::File::ResolveLocation(PString("data"), FilePath("c"), resolved));
+  EXPECT_FALSE(Zun::File::ResolveLocation(PString("nosuchset"), FilePath("c"), resolved));
+  EXPECT_EQ(g_archiveCalls, (std::vector<std::string>{"open local " + u + "/local", "open data " + root + "/Data"}));
+
+  // A content set looked up by name meets the archive held here, a user-data
+  // set not yet opened is opened from the user-data tree too, and the
   // special sets are found below the installation root.
   g_archiveCalls.clear();
   CachedArchiveHandle local = GetContentSetArchivePath(PString("local"));
+  CachedArchiveHandle editing = GetContentSetArchivePath(PString("editing"));
   CachedArchiveHandle base = GetContentSetArchivePath(PString("base"));
-  EXPECT_EQ(g_archiveCalls, (std::vector<std::string>{"open base " + root + "/Base"}));
+  EXPECT_EQ(g_archiveCalls, (std::vector<std::string>{"open editing " + u + "/editing", "open base " + root + "/Base"}));
   ASSERT_NE(local.Archive(), nullptr);
   EXPECT_EQ(ArchiveCache::UseCount(local.Archive()), 2u);
 
   // Released, the archives nobody else holds close when the cache is
-  // emptied; a second release gives nothing back twice.
+  // emptied; a second release gives nothing back twice, and nothing is
+  // opened by a look afterwards.
   ReleaseContentArchives();
   ReleaseContentArchives();
+  EXPECT_FALSE(Zun::File::ResolveLocation(PString("original"), FilePath("c"), resolved));
   EXPECT_EQ(ArchiveCache::UseCount(local.Archive()), 1u);
   g_archiveCalls.clear();
   ArchiveCache::Shutdown();
-  EXPECT_EQ(g_archiveCalls.size(), 6u);
-  EXPECT_EQ(ArchiveCache::Count(), 2u);  // "local" and "base" are still held
+  EXPECT_EQ(g_archiveCalls, std::vector<std::string>{"close data"});
+  EXPECT_EQ(ArchiveCache::Count(), 3u);  // "local", "editing" and "base" are still held
   local.Reset();
+  editing.Reset();
   base.Reset();
   ArchiveCache::Shutdown();
   EXPECT_EQ(ArchiveCache::Count(), 0u);

@@ -25,6 +25,7 @@ namespace Zun {
 namespace {
 
 std::atomic<FileFaultHook*> g_hook{nullptr};
+std::atomic<File::LocationMounter> g_mounter{nullptr};
 
 FileFaultHook* Hook() {
   static FileFaultHook allowAll;
@@ -560,10 +561,17 @@ bool File::ResolveLocation(const PString& location, const Path& path, Path& out)
     return true;
   }
   Path folder;
-  if (!GetSubst(location.c_str(), folder)) return false;
+  if (!GetSubst(location.c_str(), folder)) {
+    const LocationMounter mount = g_mounter.load(std::memory_order_acquire);
+    if (!mount || !mount(location.c_str()) || !GetSubst(location.c_str(), folder)) return false;
+  }
   out = folder;
   out.AddPath(path);
   return true;
+}
+
+File::LocationMounter File::SetLocationMounter(LocationMounter mounter) {
+  return g_mounter.exchange(mounter, std::memory_order_acq_rel);
 }
 
 FileFaultHook* File::SetFaultHook(FileFaultHook* hook) {

@@ -154,6 +154,11 @@ class File {
   // location's folder joined with path; path itself for a null or empty
   // location; false for an unknown word.
   static bool ResolveLocation(const PString& location, const Path& path, Path& out);
+  // Words made when first used: a word ResolveLocation does not know is
+  // offered to the mounter (when one is set), which may Subst it, and
+  // looked up once more. Returns the mounter it replaces.
+  using LocationMounter = bool (*)(const char* word);
+  static LocationMounter SetLocationMounter(LocationMounter mounter);
 
   // Installs the fault hook (null removes it); returns the previous one.
   static FileFaultHook* SetFaultHook(FileFaultHook* hook);
