@@ -1,7 +1,7 @@
 #pragma once
-// The scanner's hot path, for the sources that take a token a call: the
-// parser inlines it into its own token step, which then makes one call a
-// token instead of two. Internal to the compiler's sources.
+// The scanner's hot path, yyFlexLexer::Scan, and the tables it reads: the
+// parser inlines it into its own token step, which then calls nothing for
+// the common tokens. Internal to the compiler's sources.
 
 #include <array>
 #include <bit>
