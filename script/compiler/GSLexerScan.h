@@ -154,8 +154,15 @@ inline __attribute__((always_inline)) int yyFlexLexer::Scan() {
     int token;
     switch (ScannerTables::kCharClasses[c]) {
       case ScannerTables::kClassBlank: {
-        // Blanks and line ends, as many as there are; runs of spaces, the
-        // most common, eight bytes at a time where eight are left.
+        // One space between two tokens, the most common blank, costs no more
+        // than a look at the byte after it.
+        if (c == ' ' && end - p > 1 &&
+            ScannerTables::kCharClasses[static_cast<unsigned char>(p[1])] != ScannerTables::kClassBlank) {
+          ++p;
+          continue;
+        }
+        // Blanks and line ends, as many as there are; runs of spaces eight
+        // bytes at a time where eight are left.
         int line = m_line;
         for (;;) {
           line += *p == '\n';
