@@ -320,11 +320,14 @@ int InterpretThread(GSThread& thread, float timeStep) {
   const GSFunction* fn = nullptr;
   const uint8_t* code = nullptr;
   const uint8_t* ip = nullptr;
-  const uint8_t* blockStart = nullptr;
+  // The bytes run since the runaway count last took them are ip less this
+  // (an address in the code running, or as far before it as a script call
+  // or return carried in from the code it left).
+  uintptr_t blockStart = 0;
   int exitCode = ER_Done;
   uint32_t callFlags = 0;
   // Where the current frame stands when a failure leaves it past the
-  // instruction at ip (a frame left, a native call done); else ip's own.
+  // instruction at ip (a native call done); else ip's own.
   uint32_t abandonAt = GSStack::kNoOffset;
 
 #define FAIL(c)        \
@@ -354,13 +357,20 @@ int InterpretThread(GSThread& thread, float timeStep) {
     if (!ChargeMadeToRun((uint64_t{bytes} + sizeof(Slot) - 1) / sizeof(Slot)))     \
       FAIL(ER_Timeout);                                                            \
   } while (0)
-  // A taken jump, call or return: counts the bytes since the last one
-  // (once: the failure counts from here on).
+#define RUN_SINCE() (reinterpret_cast<uintptr_t>(ip) - blockStart)
+#define BLOCK_AT(p) (blockStart = reinterpret_cast<uintptr_t>(p))
+  // A taken jump or a native call: counts the bytes since the last count
+  // (once: the failure counts from here on). A script call or return
+  // carries them into the code it goes to instead, whose next count takes
+  // them with its own: a run without a taken jump cannot go on for long
+  // (every path back to the same code jumps, or returns and calls again
+  // no deeper than the stack), and the carry keeps the count's store and
+  // load off the way of each call.
 #define COUNT_BLOCK()                                                   \
   do {                                                                  \
-    g_runawayLeft -= ip - blockStart;                                   \
+    g_runawayLeft -= int64_t(RUN_SINCE());                              \
     if (PastRunawayLimit()) {                                           \
-      blockStart = ip;                                                  \
+      BLOCK_AT(ip);                                                     \
       FAIL(ER_Timeout);                                                 \
     }                                                                   \
   } while (0)
@@ -368,7 +378,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
   do {                      \
     COUNT_BLOCK();          \
     ip = code + (t);        \
-    blockStart = ip;        \
+    BLOCK_AT(ip);           \
     NEXT;                   \
   } while (0)
 #define ENTER_FRAME()                                                 \
@@ -382,6 +392,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
 #define ENTER_SCRIPT(callee, size, flags)                                              \
   do {                                                                                 \
     const GSFunction::Frame& shape = (callee)->frame;                                  \
+    const uintptr_t pending = RUN_SINCE();                                             \
     const int64_t at = top - base;                                                     \
     if (__builtin_expect(uint64_t(at - shape.fitLow) <= shape.fitSpan, 1)) {           \
       Slot* const record = top + shape.frameOffset;                                    \
@@ -394,14 +405,15 @@ int InterpretThread(GSThread& thread, float timeStep) {
       locals = top + shape.localsOffset;                                               \
       top += shape.stackAdvance;                                                       \
       const uint8_t* const run = shape.run;                                            \
-      code = ip = blockStart = run;                                                    \
+      code = ip = run;                                                                 \
     } else {                                                                           \
       stack.SetTop(static_cast<int32_t>(at));                                          \
       if (!stack.EnterFrame(*(callee), static_cast<uint32_t>(ip + (size) - code), (flags))) \
         FAIL(ER_StackOverflow);                                                        \
       ENTER_FRAME();                                                                   \
-      code = ip = blockStart = (callee)->RunCode();                                    \
+      code = ip = (callee)->RunCode();                                                 \
     }                                                                                  \
+    blockStart = reinterpret_cast<uintptr_t>(ip) - pending;                            \
     fn = (callee);                                                                     \
   } while (0)
 
@@ -461,7 +473,7 @@ int InterpretThread(GSThread& thread, float timeStep) {
   code = fn->RunCode();
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   ip = code + thread.resumeOffset;
-  blockStart = ip;
+  BLOCK_AT(ip);
   if (thread.resumeOffset >= fn->record->codeLength) FAIL(ER_IllegalInstruction);
   if (!locals[0].Ref()) FAIL(ER_NullReference);
   NEXT;
@@ -1095,7 +1107,6 @@ call_script: {
   Slot* narrowed = nullptr;
   if (!ResolveCallAt(ip, object->Ref(), U16At(ip + 3), *fn, uint32_t(ip - code), callee, narrowed)) FAIL(ER_IllegalInstruction);
   if (callee->IsNative()) FAIL(ER_NativeCallError);
-  COUNT_BLOCK();
   const uint64_t callerMe = locals[0].Ref();
   ENTER_SCRIPT(callee, 5, callFlags);
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
@@ -1120,7 +1131,6 @@ fused_LoadLocalBorrowed:
   {                                                                            \
     if (!(onMe) && !top[S16At(ip + 1)].Ref()) FAIL(ER_NullReference);          \
     const GSFunction* callee = fn->expectedCallees[size_t(ip - code)];         \
-    COUNT_BLOCK();                                                             \
     ENTER_SCRIPT(callee, 5, flags);                                            \
     NEXT;                                                                      \
   }
@@ -1144,7 +1154,6 @@ op_CallInherited: COLD; {
   if (callee->IsNative()) FAIL(ER_NativeCallError);
   Slot* narrowed = GSScriptInstanceGetClassData(InstanceOf(object->Ref()), callee->cls);
   if (!narrowed) FAIL(ER_NullReference);
-  COUNT_BLOCK();
   ENTER_SCRIPT(callee, 3, 0);
   locals[0] = Slot::Ref(ReferenceTo(narrowed));
   NEXT;
@@ -1157,7 +1166,7 @@ op_CallNative: COLD; {
   if (!ResolveCall(object->Ref(), U16At(ip + 3), *fn, uint32_t(ip - code), callee, narrowed)) FAIL(ER_IllegalInstruction);
   if (!callee->IsNative()) FAIL(ER_NativeCallError);
   COUNT_BLOCK();
-  blockStart = ip;
+  BLOCK_AT(ip);
   stack.SetTop(static_cast<int32_t>(top - base));
   if (!stack.PushFrame(*callee, 0)) FAIL(ER_StackOverflow);
   ENTER_FRAME();
@@ -1203,7 +1212,7 @@ op_StartThread: COLD; {
   auto* game = dynamic_cast<GSGameObject*>(owner);
   if (!game || !game->InRouter()) FAIL(ER_ThreadError);
   COUNT_BLOCK();
-  blockStart = ip;
+  BLOCK_AT(ip);
   GSThread* started = CreateThread(*game);
   if (!started) FAIL(ER_ThreadError);
   GSStack& other = started->Stack();
@@ -1308,16 +1317,12 @@ op_StoreMyMemberRefKeep: COLD; {
     top = locals - !(value);                                                               \
     const int32_t caller = record[GSStack::kRecordPrevious].I32();                         \
     stack.UnlinkFrame(caller);                                                             \
-    g_runawayLeft -= ip - blockStart;                                                      \
-    if (PastRunawayLimit()) {                                                              \
-      abandonAt = uint32_t(link); /* the caller's, after the call */                       \
-      blockStart = ip;                                                                     \
-      FAIL(ER_Timeout);                                                                    \
-    }                                                                                      \
+    const uintptr_t pending = RUN_SINCE();                                                 \
     const Slot* const callerRecord = base + caller;                                        \
     fn = reinterpret_cast<const GSFunction*>(static_cast<uintptr_t>(callerRecord[GSStack::kRecordFunction].bits)); \
     code = fn->frame.run; /* made when the caller began to run */                          \
-    ip = blockStart = code + uint32_t(link);                                               \
+    ip = code + uint32_t(link);                                                            \
+    blockStart = reinterpret_cast<uintptr_t>(ip) - pending;                                \
     locals = base + callerRecord[GSStack::kRecordLocalsBase].I32();                        \
     NEXT;                                                                                  \
   }
@@ -1328,6 +1333,7 @@ op_Return:
   RETURN_PLAIN(false)
 #undef RETURN_PLAIN
 return_general: {
+  const uintptr_t pending = RUN_SINCE();
   stack.SetTop(static_cast<int32_t>(top - base));
   const bool switched = stack.CurrentFrame() != GSStack::kNoFrame &&
                         (stack.FrameFlags(stack.CurrentFrame()) & GSStack::kFrameSwitchedContext);
@@ -1339,15 +1345,10 @@ return_general: {
     exitCode = ER_Done;
     goto normal_exit;
   }
-  g_runawayLeft -= ip - blockStart;
-  if (PastRunawayLimit()) {
-    abandonAt = stack.ReturnOffset();  // the caller's, after the call
-    blockStart = ip;
-    FAIL(ER_Timeout);
-  }
   fn = stack.FrameFunction(stack.CurrentFrame());
   code = fn->RunCode();
-  ip = blockStart = code + stack.ReturnOffset();
+  ip = code + stack.ReturnOffset();
+  blockStart = reinterpret_cast<uintptr_t>(ip) - pending;
   locals = base + stack.FrameLocalsBase(stack.CurrentFrame());
   if (!locals[0].Ref()) FAIL(ER_NullReference);
   if (switched) {
@@ -1454,7 +1455,8 @@ op_Bool:
   loop_##T : {                                                          \
     ip += 9;                                                            \
     COUNT_BLOCK();                                                      \
-    ip = blockStart = code + U32At(ip + 1);                             \
+    ip = code + U32At(ip + 1);                                          \
+    BLOCK_AT(ip);                                                       \
     const int32_t d = static_cast<int32_t>(locals[U16At(ip + 1)].U32() - U32At(ip + 4)); \
     if (!(holds)) {                                                     \
       ip += 10;                                                         \
@@ -1650,7 +1652,7 @@ op_Illegal: COLD;
   FAIL(ER_IllegalInstruction);
 
 error_exit: COLD; {
-  g_runawayLeft -= ip - blockStart;
+  g_runawayLeft -= int64_t(RUN_SINCE());
   // An array refused because the run's elements passed the limit is the
   // runaway stop, not a bad index.
   if (exitCode == ER_ArrayOutOfBounds && PastRunawayLimit()) exitCode = ER_Timeout;
@@ -1680,7 +1682,7 @@ error_exit: COLD; {
 }
 
 normal_exit: COLD;
-  g_runawayLeft -= ip - blockStart;
+  g_runawayLeft -= int64_t(RUN_SINCE());
   if (--g_interpreterDepth == 0) TotalExecutedBytes += RunawayCount();
   CurrentScriptThread = savedThread;
   CurrentScriptContext = savedContext;
@@ -1691,6 +1693,8 @@ normal_exit: COLD;
 #undef OR_STRING_FAILS
 #undef OR_RUNAWAY_STRING
 #undef COUNT_BLOCK
+#undef RUN_SINCE
+#undef BLOCK_AT
 #undef JUMP_TO
 #undef ENTER_FRAME
 #undef ENTER_SCRIPT

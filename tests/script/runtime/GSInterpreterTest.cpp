@@ -1340,6 +1340,25 @@ TEST_F(GSInterpreterTest, AFailureDeepInCallsDumpsEachFrameWithTheLineItWasAt) {
   }
 }
 
+// Recursion without a loop stops at the runaway limit too, soon after it:
+// the bytes of calls and returns are counted at the next taken jump.
+TEST_F(GSInterpreterTest, RecursionWithoutALoopStopsSoonAfterTheRunawayLimit) {
+  const char* const program =
+      "public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+      "public int Run(void) { return Fib(40); }";
+  for (const uint64_t limit : {uint64_t{1000}, uint64_t{100000}}) {
+    SCOPED_TRACE(limit);
+    const Outcome outcome = RunAfresh(program, "", limit, {});
+    EXPECT_FALSE(outcome.ran);
+    ASSERT_FALSE(outcome.log.empty());
+    EXPECT_THAT(outcome.log[0], HasSubstr("Thread Exception: ER_Timeout"));
+    EXPECT_GT(outcome.bytes, limit);
+    // Fib's bytes between two of its taken jumps: a call, two calls deep.
+    EXPECT_LT(outcome.bytes, limit + 200);
+    EXPECT_EQ(outcome.instances, 1u);  // the object bound to T
+  }
+}
+
 TEST_F(GSInterpreterTest, ARunStoppedByTheRunawayLimitCountsEachByteOnce) {
   ASSERT_TRUE(Load("public int Step(int k) { if (k & 1) return k; return 0; }\n"
                    "public int Run(void) { int i, t = 0;\nfor (i = 0; i < 1000; i++) t = t + Step(i);\nreturn t; }"));
