@@ -76,32 +76,6 @@ int NextToken(FlexLexer& scanner, GSParserState& state, const char*& text, int& 
   return FinishToken(scanner, state, text, line, scanner.yylex());
 }
 
-// The same for the scanner of ordinary sources, run once a token: the common
-// tokens, and identifiers already entered, go through without a call (and
-// so without saving the registers a call needs); the rest are finished out
-// of line.
-int NextToken(yyFlexLexer& scanner, GSParserState& state, const char*& text, int& line) {
-  const int token = scanner.Scan();
-  if (token >= 0) {
-    if (token == TK_IDENTIFIER) {
-      if (const GSName* name =
-              state.names.Find(std::string_view(scanner.YYText(), scanner.YYLeng()), scanner.IdentifierHash())) {
-        line = scanner.lineno();
-        text = name->Text();
-        return token;
-      }
-    } else if (token < TK_IDENTIFIER || token > TK_STRING_CONSTANT) {
-      line = scanner.lineno();
-      text = nullptr;
-      return token;
-    } else if (token == TK_INT_CONSTANT && scanner.YYText() + scanner.YYLeng() < scanner.TextEnd()) {
-      line = scanner.lineno();
-      text = scanner.YYText();
-      return token;
-    }
-  }
-  return FinishToken(scanner, state, text, line, token);
-}
 
 int32_t Clamp(uint64_t value) { return value > static_cast<uint64_t>(kIntMax) ? kIntMax : static_cast<int32_t>(value); }
 
@@ -240,8 +214,9 @@ class DescentParser {
   // here on take the taken token's line.
   void Advance() {
     m_state.ruleLine = m_tokenLine;
-    m_token = NextToken(m_scanner, m_state, m_text, m_tokenLine);
+    m_token = NextToken();
   }
+  int NextToken();
   [[noreturn]] void Fail() {
     ReportSyntaxError(m_state, false);
     throw Stop{};
@@ -308,6 +283,34 @@ class DescentParser {
   int m_nesting = 0;
   bool m_tooDeep = false;
 };
+
+// The next token, its text and its line, run once a token: the common
+// tokens, and identifiers already entered, go through without a call (and
+// so without saving the registers a call needs), the parser's own fields
+// its only state; the rest are finished out of line.
+__attribute__((noinline)) int DescentParser::NextToken() {
+  yyFlexLexer& scanner = m_scanner;
+  const int token = scanner.Scan();
+  if (token >= 0) {
+    if (token == TK_IDENTIFIER) {
+      if (const GSName* name = m_state.names.Find(std::string_view(scanner.YYText(), scanner.YYLeng()),
+                                                  scanner.IdentifierHash())) {
+        m_tokenLine = scanner.lineno();
+        m_text = name->Text();
+        return token;
+      }
+    } else if (token < TK_IDENTIFIER || token > TK_STRING_CONSTANT) {
+      m_tokenLine = scanner.lineno();
+      m_text = nullptr;
+      return token;
+    } else if (token == TK_INT_CONSTANT && scanner.YYText() + scanner.YYLeng() < scanner.TextEnd()) {
+      m_tokenLine = scanner.lineno();
+      m_text = scanner.YYText();
+      return token;
+    }
+  }
+  return FinishToken(scanner, m_state, m_text, m_tokenLine, token);
+}
 
 void DescentParser::ParseProgram() {
   GSNodeList includes{nullptr, nullptr};
