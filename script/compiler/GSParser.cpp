@@ -1,5 +1,6 @@
 #include "script/compiler/GSParser.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -127,7 +128,7 @@ struct BinaryOperator {
   int32_t code;
 };
 
-BinaryOperator BinaryOperatorOf(int token) {
+constexpr BinaryOperator BinaryOperatorCase(int token) {
   switch (token) {
     case TK_OR: return {1, kOpOr};
     case TK_AND: return {2, kOpAnd};
@@ -149,6 +150,19 @@ BinaryOperator BinaryOperatorOf(int token) {
     case '%': return {10, kOpRemainder};
     default: return {0, 0};
   }
+}
+
+// Every token after an operand asks this: a table of every token code
+// answers with one look.
+constexpr int kTokenCodes = TK_NE + 1;
+constexpr std::array<BinaryOperator, kTokenCodes> kBinaryOperators = [] {
+  std::array<BinaryOperator, kTokenCodes> table{};
+  for (int token = 0; token < kTokenCodes; ++token) table[static_cast<size_t>(token)] = BinaryOperatorCase(token);
+  return table;
+}();
+
+BinaryOperator BinaryOperatorOf(int token) {
+  return static_cast<unsigned>(token) < kTokenCodes ? kBinaryOperators[static_cast<size_t>(token)] : BinaryOperator{0, 0};
 }
 
 bool StartsExpression(int token) {
