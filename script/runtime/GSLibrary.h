@@ -17,7 +17,12 @@ class GSLibrary;
 class GSMachine;
 class GSNativeFunction;
 
-struct GSFunction {
+// Each function starts a cache line of its own, so that what a call reads
+// of its callee (the frame shape, the run copy, the expected callees) does
+// not depend on where the function's neighbours in its class end: a
+// function 8 bytes shorter made calls through a base reference a tenth
+// slower on the same instructions.
+struct alignas(64) GSFunction {
   GSClass* cls = nullptr;
   GSLibrary* library = nullptr;
   const char* name = "";  // for a native its full signature
