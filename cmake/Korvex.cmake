@@ -143,6 +143,9 @@ endfunction()
 # - -O1 gives the dynamic string table its shortest form, the GNU hash
 #   table alone is kept (the loader reads no other), and a library the
 #   program does not call is not loaded at all.
+# - Functions and data nothing reaches are left out (--gc-sections, over the
+#   sections of their own every object is compiled with): about a fifth of
+#   the program, and fewer of its pages mapped at every start.
 # Functions stay bound at their first call: a command calls a small part
 # of the C library, and binding all of it at start cost more than it saved.
 include(CheckLinkerFlag)
@@ -154,7 +157,7 @@ function(korvex_program_link_options target)
   if(KORVEX_LINKER_PACKS_RELOCATIONS)
     target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
   endif()
-  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed)
+  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -Wl,--gc-sections)
 endfunction()
 
 # The C++ runtime linked into the program itself: loading and binding the
