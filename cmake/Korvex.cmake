@@ -123,10 +123,11 @@ function(korvex_program target)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   korvex_unity(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
-  # Shared libraries of the root sit beside the programs: found from the
-  # program's own folder, so a root copied elsewhere still starts.
+  # No run path: the modules the root ships beside the programs are opened
+  # by their full path, and a run path would have the loader look for the
+  # system's libraries in the program's folder first at every start.
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_BIN_DIR}
-                        BUILD_WITH_INSTALL_RPATH TRUE INSTALL_RPATH "\$ORIGIN")
+                        SKIP_BUILD_RPATH TRUE INSTALL_RPATH "")
   korvex_static_runtime(${target})
   korvex_program_link_options(${target})
   add_dependencies(korvex_root ${target})

@@ -8,8 +8,7 @@
 
 namespace {
 
-// Found as the program loader found it when the program was linked to it:
-// in the program's own folder.
+// Shipped in the program's own folder.
 constexpr const char kLibrary[] = "libkorvexnativeinterface.so";
 
 const NativeInterfaceFunctions* OpenNativeInterface() {
@@ -19,7 +18,7 @@ const NativeInterfaceFunctions* OpenNativeInterface() {
   constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
   void* slots[kCount] = {};
   std::string why;
-  if (!OSSupport::FindSystemLibraryFunctions(kLibrary, kNames, slots, kCount, &why)) {
+  if (!OSSupport::FindLibraryFunctions(OSSupport::OpenProgramLibrary(kLibrary, &why), kNames, slots, kCount, &why)) {
     LogMessage("NativeInterface> %s: %s", kLibrary, why.c_str());
     return nullptr;
   }

@@ -14,6 +14,13 @@ namespace OSSupport {
 // closed. Null when it cannot be opened; why then says so.
 void* OpenSystemLibrary(const char* fileName, std::string* why = nullptr);
 
+// A library the installation ships beside its programs, opened by its full
+// path in the running program's folder: the programs carry no run path, so
+// the loader never looks in that folder for the system's own libraries at
+// every start. A program that does not sit beside the library (a test
+// program of the build tree) finds it by the loader's search instead.
+void* OpenProgramLibrary(const char* fileName, std::string* why = nullptr);
+
 // A function or object of an opened library; null when it has none, why
 // then says so.
 void* SystemLibrarySymbol(void* library, const char* name, std::string* why = nullptr);
@@ -22,5 +29,8 @@ void* SystemLibrarySymbol(void* library, const char* name, std::string* why = nu
 // in order; false at the first that cannot be had, why then says which.
 bool FindSystemLibraryFunctions(const char* fileName, const char* const names[], void* slots[], size_t count,
                                 std::string* why);
+
+// The same for a library already opened (null: why already says why not).
+bool FindLibraryFunctions(void* library, const char* const names[], void* slots[], size_t count, std::string* why);
 
 }  // namespace OSSupport

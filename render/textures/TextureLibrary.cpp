@@ -12,8 +12,7 @@ struct Loaded {
   std::string why;
 
   Loaded() {
-    // Found beside the program (its run path) as its other libraries are.
-    void* module = OSSupport::OpenSystemLibrary("libkorvex_texturelibrary.so", &why);
+    void* module = OSSupport::OpenProgramLibrary("libkorvex_texturelibrary.so", &why);
     if (!module) return;
     entries.run = reinterpret_cast<KorvexTextureLibraryRunFunction>(
         OSSupport::SystemLibrarySymbol(module, "KorvexTextureLibraryRun", &why));

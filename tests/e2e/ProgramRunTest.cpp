@@ -201,14 +201,17 @@ long LoaderFigure(const std::string& account, const std::string& label) {
   return std::strtol(account.c_str() + at + label.size() + 1, nullptr, 10);
 }
 
-// The program's own ~9,600 pointers to itself are relocated from a packed
-// table: the loader's count of relative relocations is then the few hundred
-// of the system's libraries, not one entry of 24 bytes per pointer read at
-// every start.
-TEST(ProgramRunTest, TheLoaderWalksNoFullTableOfTheProgramsRelativeRelocations) {
+// The loader's work at every start stays small:
+// - the program's own ~9,600 pointers to itself are relocated from a packed
+//   table, so the loader's count of relative relocations is the few hundred
+//   of the system's libraries, not one entry of 24 bytes per pointer read;
+// - the programs carry no run path (the root's modules are opened by their
+//   full path), so the loader looks for the system's libraries where the
+//   system keeps them, not first in the program's folder.
+TEST(ProgramRunTest, TheLoaderDoesLittleWorkToStartThePrograms) {
   InstallationRoot root;
   ProcessOptions options;
-  options.env = {"LD_DEBUG=statistics"};
+  options.env = {"LD_DEBUG=libs,statistics"};
   // Words that start nothing: the loader's work is all there is.
   for (const auto& [program, word] : {std::pair<const char*, const char*>{"bin/KorvexUtil", "help"},
                                       {"bin/KadDaemon", "--help"}}) {
@@ -216,6 +219,9 @@ TEST(ProgramRunTest, TheLoaderWalksNoFullTableOfTheProgramsRelativeRelocations) 
     const long relative = LoaderFigure(r.err, "number of relative relocations");
     ASSERT_GE(relative, 0) << "the loader's account is missing: " << r.err;
     EXPECT_LT(relative, 2000) << program;
+    ASSERT_NE(r.err.find("find library=libc.so"), std::string::npos) << "the loader's account is missing: " << r.err;
+    EXPECT_EQ(r.err.find("RUNPATH"), std::string::npos) << program << ": " << r.err;
+    EXPECT_EQ(r.err.find("RPATH"), std::string::npos) << program << ": " << r.err;
   }
 }
 
