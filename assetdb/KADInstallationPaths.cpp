@@ -17,6 +17,7 @@
 #include "platform/os/Process.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Mutex.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "soup/ArchiveCache.h"
 #include "soup/KUIDForms.h"
 
@@ -130,7 +131,9 @@ bool WriteAccessTest() {
   FilePath temp;
   if (!CreateTemporaryFilePath(Zun::PString(), userData, temp)) return false;
   Zun::File file;
-  if (!file.Open(temp, Zun::File::kCreate | Zun::File::kWrite)) return false;
+  // A name of our own making: opened as it is, with no look for the same
+  // name in another case.
+  if (!file.OpenOsPath(temp.c_str(), Zun::File::kCreate | Zun::File::kWrite)) return false;
   file.Close();
   return Zun::File::Unlink(temp);
 }
@@ -139,6 +142,9 @@ bool RenameIntoUserData(const char* name) {
   if (!name || !*name || GetRoots().installation.IsEmpty()) return false;
   const FilePath from = Join(GetRoots().installation, name);
   const FilePath to = Join(GetRoots().userData, name);
+  // Rename takes its source by its exact name, and most roots hold none of
+  // these: looking for the source first spares the look for the target.
+  if (!Zun::ResolveExactName(from.c_str()).found) return false;
   // Never over an item that is already in place: the old copy stays where
   // it is rather than replace newer data.
   if (Zun::File::Exists(to)) return false;
@@ -158,7 +164,7 @@ void CreateUserDataFolders() {
   MakePrivateFolder(Join(roots.userData, "cache"));
   const FilePath trash = Join(roots.userData, "trash");
   const FilePath backups = Join(roots.userData, "backups");
-  if (Zun::File::Exists(trash) && !Zun::File::Exists(backups)) Zun::File::Rename(trash, backups);
+  if (Zun::ResolveExactName(trash.c_str()).found && !Zun::File::Exists(backups)) Zun::File::Rename(trash, backups);
   Zun::File::Md(backups);
   for (const char* sub : {"bookmarks", "sessions", "water"}) Zun::File::Md(Join(Join(roots.userData, "cache"), sub));
   for (const char* sub : {"local", "original", "editing"}) Zun::File::Md(Join(roots.userData, sub));

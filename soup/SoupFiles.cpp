@@ -43,10 +43,11 @@ bool OpenSoupFile(TFile& file, const Zun::PString& location, const Zun::FilePath
   return HasLocation(location) ? file.OpenInFolder(location, path, flags) : file.Open(path, flags);
 }
 
-// Removes a file (never a folder); a missing one is no error.
+// Removes a file (never a folder) by its exact name; a missing one is no
+// error.
 void RemoveFile(const Zun::PString& location, const Zun::FilePath& path) {
   Zun::FilePath resolved;
-  if (ResolveLocationPath(location, path, resolved) && Zun::File::Exists(resolved)) Zun::File::Unlink(resolved);
+  if (ResolveLocationPath(location, path, resolved)) Zun::File::Unlink(resolved);
 }
 
 bool ReplaceFile(const Zun::PString& location, const Zun::FilePath& from, const Zun::FilePath& to) {

@@ -91,9 +91,7 @@ bool ExistsInFolder(const Zun::PString& location, const Zun::FilePath& path) {
 bool IsFileInFolder(const Zun::PString& location, const Zun::FilePath& path) {
   Zun::FilePath full;
   if (!FullPath(location, path, full, true)) return false;
-  const Zun::ResolvedPath resolved = Zun::ResolvePath(full.c_str());
-  struct stat st;
-  return resolved.found && ::stat(resolved.osPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return Zun::ResolvedIs(Zun::ResolvePath(full.c_str()), S_IFREG);
 }
 
 bool DeletePathInFolder(const Zun::PString& location, const Zun::FilePath& path) {
@@ -173,7 +171,9 @@ bool CreateTemporaryFilePath(const Zun::PString& location, const Zun::FilePath& 
     std::snprintf(name + n, sizeof name - n, "%u.tmp", counter);
     Zun::FilePath candidate(folder);
     candidate.AddPath(name);
-    if (!ExistsInFolder(location, candidate)) {
+    // The name is ours: only that very name can be in the way.
+    Zun::FilePath full;
+    if (FullPath(location, candidate, full, true) && !Zun::ResolveExactName(full.c_str()).found) {
       out = candidate;
       return true;
     }

@@ -11,6 +11,7 @@
 
 #include "foundation/files/LocationResolver.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/standard/Mutex.h"
 #include "soup/ArchiveCache.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -208,6 +209,19 @@ TEST_F(KADInstallationPathsTest, UserDataTreeAndTheTrashFolder) {
   CreateUserDataFolders();
   EXPECT_EQ(temp.ReadFile("Korvex/UserData/trash/b.txt"), "b");
   EXPECT_FALSE(fs::exists(root + "/UserData/backups/b.txt"));
+}
+
+// Once the tree is in place, start-up looks for nothing it has to list a
+// folder for: the old layout's names are looked for in the root first and
+// the write test's file has a name of the program's own making.
+TEST_F(KADInstallationPathsTest, AStartUpOverATreeInPlaceListsNoFolder) {
+  ASSERT_TRUE(Init());
+  CreateUserDataFolders();
+  ResetInstallationPaths();
+  const uint64_t before = Zun::FolderListingsMade();
+  ASSERT_TRUE(Init());
+  CreateUserDataFolders();
+  EXPECT_EQ(Zun::FolderListingsMade(), before);
 }
 
 TEST_F(KADInstallationPathsTest, DatabaseFileOfAnInstallationFolderBeforeTheRootsAreSet) {

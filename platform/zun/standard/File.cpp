@@ -355,9 +355,7 @@ bool File::Eof() {
 
 bool File::Exists(const Path& path) {
   if (path.IsEmpty()) return false;
-  const ResolvedPath r = ResolvePath(path.c_str());
-  struct stat st;
-  return r.found && stat(r.osPath.c_str(), &st) == 0;
+  return ResolvedIs(ResolvePath(path.c_str()));
 }
 
 bool File::Exists(const PString& location, const Path& path) {
@@ -367,8 +365,7 @@ bool File::Exists(const PString& location, const Path& path) {
 
 bool File::Md(const Path& path) {
   if (path.IsEmpty() || !Hook()->AllowMakeFolder(path.c_str())) return false;
-  const ResolvedPath r = ResolvePath(path.c_str(), true);
-  return r.found && IsFolder(r.osPath.c_str());
+  return ResolvedIs(ResolvePath(path.c_str(), true), S_IFDIR);
 }
 
 bool File::Rename(const Path& from, const Path& to) {
@@ -426,17 +423,20 @@ bool File::Prune(const Path& path) {
   return RemoveTree(r.osPath);
 }
 
-File::Path File::SaveName(const Path& path) {
+File::Path File::SaveName(const Path& path) { return SaveNameOf(path, ResolvePath(path.c_str()).osPath); }
+
+File::Path File::SaveNameOfOsPath(const char* osPath) { return SaveNameOf(Path(osPath), String(osPath)); }
+
+File::Path File::SaveNameOf(const Path& path, const String& osPath) {
   static std::atomic<uint32_t> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++counter);
   // Beside the file the save will replace, so that the rename stays in one
   // folder: for a link, beside its target.
   Path target(path);
-  const ResolvedPath resolved = ResolvePath(path.c_str());
   std::string final;
-  if (!SaveTargetOf(resolved.osPath.c_str(), final)) return Path();
-  if (final != resolved.osPath.c_str()) target = Path(final.c_str());
+  if (!SaveTargetOf(osPath.c_str(), final)) return Path();
+  if (final != osPath.c_str()) target = Path(final.c_str());
   Path out(target);
   out.DelName();
   out.Add("~");

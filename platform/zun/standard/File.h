@@ -135,6 +135,9 @@ class File {
   // LastFailure) when the target is no regular file: a save never takes
   // the place of a device, a fifo or a folder.
   static Path SaveName(const Path& path);
+  // The same for a path the OS names as it is (already resolved): no look
+  // for its names in another case.
+  static Path SaveNameOfOsPath(const char* osPath);
   // A name SaveName gives whose process no longer runs: a save that process
   // never finished and nobody will. With target, only a save of a file of
   // that name (the last name of the path SaveName was given).
@@ -167,6 +170,7 @@ class File {
  private:
   enum class LastOp { kNone, kRead, kWrite };
   bool OpenResolved(const Path& path, const String& osPath, uint32_t flags, uint32_t share);
+  static Path SaveNameOf(const Path& path, const String& osPath);
   void PrepareRead();
   void PrepareWrite();
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,20 @@
 namespace Zun {
 namespace {
 
-bool EntryExists(const char* path) {
+bool EntryExists(const char* path, unsigned* mode = nullptr) {
   struct stat st;
-  return lstat(path, &st) == 0;
+  if (lstat(path, &st) != 0) return false;
+  if (mode) *mode = st.st_mode;
+  return true;
 }
+
+std::atomic<uint64_t> g_listings{0};
 
 // The case-insensitive twin of name in folder, first in byte order.
 bool FindNoCase(const char* folder, const char* name, String& match) {
   DIR* dir = opendir(*folder ? folder : ".");
   if (!dir) return false;
+  g_listings.fetch_add(1, std::memory_order_relaxed);
   bool found = false;
   while (const dirent* e = readdir(dir)) {
     if (CompareNoCase(e->d_name, name) != 0) continue;
@@ -59,7 +65,9 @@ ResolvedPath ResolvePath(const char* path, bool makeFolders) {
   // A path that exists whole costs one look, a missing file in a folder
   // that exists two, instead of one per level.
   size_t known = ends.size();
-  while (known > 0 && !EntryExists(text.substr(0, ends[known - 1]).c_str())) --known;
+  while (known > 0 && !EntryExists(text.substr(0, ends[known - 1]).c_str(),
+                                   known == ends.size() && !trailingSlash ? &result.mode : nullptr))
+    --known;
   if (known == ends.size()) {
     result.osPath = joined;
     result.found = true;
@@ -117,10 +125,24 @@ ResolvedPath ResolveExactName(const char* path) {
     result = ResolvePath(folder.c_str());
     if (result.osPath.IsEmpty() || result.osPath[result.osPath.Length() - 1] != '/') result.osPath.Append('/');
     result.osPath += in.c_str() + slash + 1;
+    result.mode = 0;
     if (!result.found) return result;
   }
-  result.found = EntryExists(result.osPath.c_str());
+  result.found = EntryExists(result.osPath.c_str(), &result.mode);
   return result;
+}
+
+uint64_t FolderListingsMade() { return g_listings.load(std::memory_order_relaxed); }
+
+bool ResolvedIs(const ResolvedPath& r, unsigned type) {
+  if (!r.found) return false;
+  unsigned mode = r.mode;
+  if (mode == 0 || S_ISLNK(mode)) {
+    struct stat st;
+    if (stat(r.osPath.c_str(), &st) != 0) return false;
+    mode = st.st_mode;
+  }
+  return type == 0 || (mode & S_IFMT) == type;
 }
 
 bool MatchWildcard(const char* pattern, const char* name) {

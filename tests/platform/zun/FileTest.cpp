@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
 
@@ -35,6 +37,29 @@ TEST_F(FileTest, OpenFindsTheStoredCaseOfEveryFolderLevel) {
     EXPECT_EQ(std::string(f.OsPath()), temp.Join("DAVData/Foo.TXT")) << name;
     EXPECT_STREQ(f.GetPath().c_str(), At(name).c_str());  // the path keeps the case it was given
     EXPECT_TRUE(File::Exists(At(name))) << name;
+  }
+}
+
+// What a path names is judged as the system's stat judges it, links
+// followed, whether the first look at the path told its type or not.
+TEST_F(FileTest, ExistsAndMdJudgeWhatAPathNamesAsStatDoes) {
+  ASSERT_TRUE(temp.WriteFile("Data/file.txt", "x"));
+  ASSERT_TRUE(File::Md(At("Data/folder")));
+  ASSERT_EQ(symlink(temp.Join("Data/file.txt").c_str(), temp.Join("Data/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(temp.Join("Data/folder").c_str(), temp.Join("Data/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink(temp.Join("Data/nothing").c_str(), temp.Join("Data/dangling").c_str()), 0);
+  struct Case {
+    const char* path;
+    bool exists;
+    bool folder;  // Md succeeds
+  };
+  for (const Case& c : {Case{"Data/file.txt", true, false}, {"DATA/FILE.TXT", true, false},
+                        {"Data/file.txt/", false, false}, {"Data/folder", true, true}, {"Data/folder/", true, true},
+                        {"data/FOLDER", true, true}, {"Data/to-file", true, false}, {"Data/to-folder", true, true},
+                        {"Data/to-folder/", true, true}, {"Data/dangling", false, false}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(File::Exists(At(c.path)), c.exists);
+    EXPECT_EQ(File::Md(At(c.path)), c.folder);
   }
 }
 

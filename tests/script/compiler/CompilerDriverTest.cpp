@@ -13,6 +13,7 @@
 #include "foundation/compression/CRC32.h"
 #include "foundation/containers/GrowableBuffer.h"
 #include "platform/zun/standard/File.h"
+#include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/testkit/FileFaults.h"
 #include "platform/zun/testkit/TempFolder.h"
 #include "script/compiler/CompileFileList.h"
@@ -413,6 +414,30 @@ TEST_F(CompilerDriverTest, OutputFailuresAreCountedAndLeaveNoPartialFile) {
   EXPECT_EQ(CompileScriptFile(input.c_str(), At("out").c_str(), nullptr, &messages), 1u);
   EXPECT_EQ(Drain(messages), std::vector<std::string>{"Internal Compiler Error."});
   EXPECT_EQ(temp.ReadFile("out/common.gsl"), "previous library");
+}
+
+// A library whose file is there in another case replaces that file; the
+// output's folder is listed once for it (to find that name), not again for
+// the save's own temporary name or the move over the target.
+TEST_F(CompilerDriverTest, ALibraryReplacesItsFileInAnotherCaseAndListsTheFolderOnce) {
+  CopyFixture("common.gs", "common.gs");
+  const std::string input = At("common.gs");
+  ASSERT_TRUE(temp.WriteFile("out/COMMON.GSL", "previous library"));
+  for (const char* folder : {"out", "fresh"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(Zun::File::Md(Zun::FilePath(At(folder).c_str())));
+    const uint64_t before = Zun::FolderListingsMade();
+    CompilerMessageList messages;
+    EXPECT_EQ(CompileScriptFile(input.c_str(), At(folder).c_str(), nullptr, &messages), 0u);
+    EXPECT_EQ(Zun::FolderListingsMade() - before, 1u);
+  }
+  EXPECT_NE(temp.ReadFile("out/COMMON.GSL"), "previous library");
+  EXPECT_FALSE(temp.ReadFile("fresh/common.gsl").empty());
+  std::string names;
+  Zun::File::Find find;
+  ASSERT_TRUE(find.Open(Zun::FilePath(At("out/*").c_str())));
+  while (find.Next()) names += std::string(find.Name()) + " ";
+  EXPECT_EQ(names, "COMMON.GSL ");
 }
 
 TEST_F(CompilerDriverTest, ScrambledSourceGetsTheIdOfItsPlainTwin) {
