@@ -20,6 +20,7 @@
 #include "foundation/files/SignalUndo.h"
 #include "foundation/crash/StackWalk.h"
 #include "foundation/files/WidePaths.h"
+#include "platform/os/ProgramSymbols.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "platform/zun/standard/Thread.h"
@@ -213,6 +214,8 @@ void InstallOnce() {
   // not inside a crash.
   void* warmUp[2];
   backtrace(warmUp, 2);
+  // The same for the program's symbol table, which names its frames.
+  OSSupport::PrepareProgramSymbols();
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == 0) {
@@ -293,7 +296,25 @@ int WriteCrashDump(int signalNumber, const void* faultAddress) {
 
   void* frames[kMaxFrames];
   int count = backtrace(frames, kMaxFrames);
-  backtrace_symbols_fd(frames, count, fd);
+  for (int i = 0; i < count; ++i) {
+    // The program's own frames are named from its file's symbol table, in
+    // the form the C library gives a library's frames; the rest it names.
+    const auto address = reinterpret_cast<uintptr_t>(frames[i]);
+    const char* name = nullptr;
+    size_t length = 0;
+    uintptr_t offset = 0;
+    if (address == 0 || !OSSupport::ProgramFunctionAt(address - 1, &name, &length, &offset)) {
+      backtrace_symbols_fd(frames + i, 1, fd);
+      continue;
+    }
+    FixedText line;
+    line.Add(OSSupport::ProgramFilePath()).Add("(");
+    WriteAll(fd, line.text, line.length);
+    WriteAll(fd, name, length);
+    line.length = 0;
+    line.Add("+0x").AddUnsigned(offset + 1, 16).Add(") [0x").AddUnsigned(address, 16).Add("]\n");
+    WriteAll(fd, line.text, line.length);
+  }
   close(fd);
   if (signalNumber == 0) NoteReportInLogFile(path.text);
   return 1;

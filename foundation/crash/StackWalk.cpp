@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/files/ConsoleOutput.h"
+#include "platform/os/ProgramSymbols.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/SingleLock.h"
 
@@ -37,10 +39,21 @@ bool ResolveFrame(uint64_t address, StackFrameRecord& record) {
     const char* slash = std::strrchr(info.dli_fname, '/');
     record.module = slash ? slash + 1 : info.dli_fname;
   }
-  if (info.dli_sname) {
+  // The program exports none of its own functions: their names come from
+  // its file's symbol table.
+  std::string own;
+  const char* name = info.dli_sname;
+  const char* found = nullptr;
+  size_t length = 0;
+  uintptr_t offset = 0;
+  if (!name && OSSupport::ProgramFunctionAt(static_cast<uintptr_t>(address - 1), &found, &length, &offset)) {
+    own.assign(found, length);
+    name = own.c_str();
+  }
+  if (name) {
     int status = 0;
-    char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    record.function = status == 0 && readable ? readable : info.dli_sname;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    record.function = status == 0 && readable ? readable : name;
     std::free(readable);
   }
   return true;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Stack walks of the calling thread, with symbol names from the dynamic
-// symbol table (the program links with -rdynamic so its own functions have
-// names). Source files and lines are not known: they stay "<unknown>" and -1.
+// Stack walks of the calling thread, with symbol names: a library's from
+// its dynamic symbol table, the program's own from its file's symbol table.
+// Source files and lines are not known: they stay "<unknown>" and -1.
 
 #include <cstdint>
 

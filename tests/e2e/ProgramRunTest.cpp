@@ -3,11 +3,13 @@
 // command that fails inside the guard, standard output that cannot be
 // written, and what a run loads and reads that it does not need.
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -223,6 +225,44 @@ TEST(ProgramRunTest, TheLoaderDoesLittleWorkToStartThePrograms) {
     EXPECT_EQ(r.err.find("RUNPATH"), std::string::npos) << program << ": " << r.err;
     EXPECT_EQ(r.err.find("RPATH"), std::string::npos) << program << ": " << r.err;
   }
+}
+
+// The names of the functions a program file exports (its dynamic symbol
+// table's defined functions); empty when the file is no 64-bit ELF file.
+std::vector<std::string> ExportedFunctions(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  Elf64_Ehdr header;
+  if (bytes.size() < sizeof header) return names;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(Elf64_Shdr) ||
+      header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > bytes.size())
+    return names;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  for (const Elf64_Shdr& table : sections) {
+    if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size()) continue;
+    const Elf64_Shdr& strings = sections[table.sh_link];
+    if (table.sh_offset + table.sh_size > bytes.size() || strings.sh_offset + strings.sh_size > bytes.size()) break;
+    for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, bytes.data() + table.sh_offset + at, sizeof symbol);
+      if (ELF64_ST_TYPE(symbol.st_info) == STT_FUNC && symbol.st_shndx != SHN_UNDEF && symbol.st_name < strings.sh_size)
+        names.emplace_back(bytes.c_str() + strings.sh_offset + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+// The programs export only the function the render kernel looks itself up
+// by: a table of every function's name kept ~800 KB of unused code in the
+// tool and gave the loader thousands of names at every start. Stack walks
+// still name the program's functions (from its file's symbol table).
+TEST(ProgramRunTest, TheProgramsExportOnlyWhatIsLookedUpByName) {
+  InstallationRoot root;
+  EXPECT_EQ(ExportedFunctions(root.Join("bin/KorvexUtil")), std::vector<std::string>{"ZunGetPlugins"});
+  EXPECT_EQ(ExportedFunctions(root.Join("bin/KadDaemon")), std::vector<std::string>{});
 }
 
 }  // namespace
