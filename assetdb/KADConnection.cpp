@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "assetdb/KADInstallationPaths.h"
@@ -101,7 +102,9 @@ struct Connection {
   // Bytes read off the socket and not yet taken, in front of the rest of
   // the daemon's stream. Used by the receiver, and by a requester reading a
   // large reply body while the receive gate is reset.
-  std::vector<uint8_t> inbox = std::vector<uint8_t>(kInboxRoom);
+  // Not cleared: only what a receive wrote is ever read, and clearing it
+  // cost every command four pages of memory it never used.
+  std::unique_ptr<uint8_t[]> inbox = std::make_unique_for_overwrite<uint8_t[]>(kInboxRoom);
   size_t inboxAt = 0;
   size_t inboxEnd = 0;
 
@@ -200,14 +203,14 @@ bool ReceiveExact(void* out, uint32_t n) {
     if (c.inboxAt == c.inboxEnd) {
       // A large piece goes to its reader directly, without a copy.
       if (to && n >= kInboxRoom) return DaemonReceiveAll(to, n);
-      const long got = DaemonReceiveSome(c.inbox.data(), kInboxRoom);
+      const long got = DaemonReceiveSome(c.inbox.get(), kInboxRoom);
       if (got <= 0) return false;
       c.inboxAt = 0;
       c.inboxEnd = static_cast<size_t>(got);
     }
     const size_t take = std::min<size_t>(n, c.inboxEnd - c.inboxAt);
     if (to) {
-      std::memcpy(to, c.inbox.data() + c.inboxAt, take);
+      std::memcpy(to, c.inbox.get() + c.inboxAt, take);
       to += take;
     }
     c.inboxAt += take;

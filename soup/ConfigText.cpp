@@ -884,9 +884,15 @@ bool ReadConfigText(TDBTagHandle& out, TStream& stream, bool bom) {
   std::string more;
   if (got == expected) {
     // Not cleared either: the read that finds the end writes none of it.
-    constexpr uint32_t kChunk = 1u << 16;
-    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-    while (const uint32_t n = stream.ReadBytes(chunk.get(), kChunk)) more.append(chunk.get(), n);
+    // That read goes to a small buffer first: a file that did not grow
+    // meanwhile needs no large one.
+    char probe[512];
+    if (const uint32_t n = stream.ReadBytes(probe, sizeof probe)) {
+      more.append(probe, n);
+      constexpr uint32_t kChunk = 1u << 16;
+      const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+      while (const uint32_t m = stream.ReadBytes(chunk.get(), kChunk)) more.append(chunk.get(), m);
+    }
   }
   std::string joined;
   const char* text = first.get();

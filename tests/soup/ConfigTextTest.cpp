@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,44 @@ TEST(ConfigTextReadTest, TheStreamIsLeftAfterTheTextThatWasRead) {
   EXPECT_EQ(Dump(soup), "a=i:1");
   EXPECT_EQ(buffer.Tell(), text.find('}'));
   EXPECT_EQ(buffer.Error(), TStream::kErrorNone);
+}
+
+// A stream that holds more than its length said when the read began (a
+// file still being written): everything it gives is read, in small pieces
+// and large ones.
+TEST(ConfigTextReadTest, TextPastTheLengthTheStreamGaveIsReadToo) {
+  class GrowingStream : public TStream {
+   public:
+    explicit GrowingStream(std::string text) : m_text(std::move(text)) {}
+    void Reset() override { m_at = 0; }
+    uint32_t Tell() override { return static_cast<uint32_t>(m_at) - Buffered(); }
+    bool IsOpen() override { return true; }
+    uint32_t Length() override { return 4; }
+    uint32_t RawWrite(const void*, uint32_t) override { return 0; }
+    uint32_t RawRead(void* dest, uint32_t n) override {
+      const size_t take = std::min<size_t>(n, m_text.size() - m_at);
+      std::memcpy(dest, m_text.data() + m_at, take);
+      m_at += take;
+      return static_cast<uint32_t>(take);
+    }
+    void RawSeek(int64_t offset, int whence) override {
+      m_at = static_cast<size_t>(whence == kFromStart ? offset : static_cast<int64_t>(Tell()) + offset);
+    }
+    bool AtEnd() override { return m_at >= m_text.size(); }
+
+   private:
+    std::string m_text;
+    size_t m_at = 0;
+  };
+  for (const size_t filler : {size_t{0}, size_t{100}, size_t{200000}}) {
+    SCOPED_TRACE(filler);
+    GrowingStream stream("a 1\r\nb \"" + std::string(filler, 'x') + "\"\r\nc 3\r\n");
+    TDBTagHandle soup;
+    EXPECT_TRUE(ReadConfigText(soup, stream, false));
+    EXPECT_EQ(soup.GetInt(Zun::PString("a"), 0), 1);
+    EXPECT_EQ(std::strlen(soup.GetString(Zun::PString("b")).c_str()), filler);
+    EXPECT_EQ(soup.GetInt(Zun::PString("c"), 0), 3);
+  }
 }
 
 // A KUID whose user the binary forms cannot carry would be stored as another
