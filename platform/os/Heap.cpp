@@ -19,7 +19,7 @@ constexpr int kStartingBound = 128 << 10;
 
 void TakeBlocksFromSystemFrom(size_t bytes) { mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)); }
 
-ScopedHeapRoom::ScopedHeapRoom(size_t room) {
+ScopedHeapRoom::ScopedHeapRoom(size_t room) : m_room(room) {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeldBlockBytes));
   if (room == 0) return;
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeldBlockBytes));
@@ -36,7 +36,11 @@ ScopedHeapRoom::ScopedHeapRoom(size_t room) {
 ScopedHeapRoom::~ScopedHeapRoom() {
   mallopt(M_MMAP_THRESHOLD, kStartingBound);
   mallopt(M_TRIM_THRESHOLD, kStartingBound);
-  malloc_trim(0);
+  // Without room the bound for giving the top back never moved, so the top
+  // went back as blocks were freed; a walk over the whole heap to give back
+  // the pages of every free block inside it cost a small job more system
+  // calls than its own work.
+  if (m_room > 0) malloc_trim(0);
 }
 
 }  // namespace OSSupport

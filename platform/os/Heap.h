@@ -20,8 +20,9 @@ void TakeBlocksFromSystemFrom(size_t bytes);
 // written. When it ends the C library's starting bounds are back (128 KiB
 // for both: it no longer moves them by itself then) and the heap's free
 // room goes back to the system, so what runs next in the process runs as
-// it would have without it. One at a time; not for a process that set its
-// own bounds.
+// it would have without it (with no room, only the heap's top: the pages
+// of free blocks inside it are not walked). One at a time; not for a
+// process that set its own bounds.
 class ScopedHeapRoom {
  public:
   static constexpr size_t kHeldBlockBytes = size_t{32} << 20;
@@ -30,6 +31,9 @@ class ScopedHeapRoom {
   ~ScopedHeapRoom();
   ScopedHeapRoom(const ScopedHeapRoom&) = delete;
   ScopedHeapRoom& operator=(const ScopedHeapRoom&) = delete;
+
+ private:
+  size_t m_room;
 };
 
 }  // namespace OSSupport
