@@ -38,7 +38,15 @@ bool FillTo(int fd, off_t from, size_t size) {
   return true;
 }
 
+void (*g_pauseBeforeLock)(void*) = nullptr;
+void* g_pauseContext = nullptr;
+
 }  // namespace
+
+void IpcRendezvous::SetPauseBeforeLockForTesting(void (*pause)(void* context), void* context) {
+  g_pauseBeforeLock = pause;
+  g_pauseContext = context;
+}
 
 IpcRendezvous::~IpcRendezvous() { Close(); }
 
@@ -46,25 +54,33 @@ bool IpcRendezvous::Open(const std::string& path, size_t size, std::string* prob
   Close();
   if (problem) problem->clear();
   if (size == 0) return false;
-  bool created = false;
+  bool madeTheFile = false;
   std::string why;
-  const int fd = OpenOwnFile(path, created, why);
+  const int fd = OpenOwnFile(path, madeTheFile, why);
   if (fd < 0) {
     if (problem) *problem = why;
     return false;
   }
-  // The creator holds the lock before the object has its size, so an opener
-  // that comes in between waits below until the block is filled.
+  // Whoever made the file, the block is new to the first opener that holds
+  // the lock and finds it short of its size: that one fills it and keeps
+  // the lock for its caller to write the block. The maker of the file is
+  // not always that one, as another opener may lock it between the making
+  // and the maker's own lock, fill it and write into it already.
+  if (void (*pause)(void*) = g_pauseBeforeLock) {
+    g_pauseBeforeLock = nullptr;
+    pause(g_pauseContext);
+  }
   if (FlockRetrying(fd, LOCK_EX) != 0) {
     close(fd);
     return false;
   }
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
+  const bool created = ok && static_cast<size_t>(st.st_size) < size;
   // Growing only: a block written by a peer keeps its bytes, and a creator
-  // that died before sizing its object leaves zeros that read as "never
-  // initialised".
-  if (ok && static_cast<size_t>(st.st_size) < size) ok = FillTo(fd, st.st_size, size);
+  // that died while filling its block left zeros, which this opener fills
+  // up and writes as new.
+  if (created) ok = FillTo(fd, st.st_size, size);
   void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (map == MAP_FAILED) {
     if (problem) *problem = std::string("it cannot be used: ") + std::strerror(errno);

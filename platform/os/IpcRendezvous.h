@@ -29,16 +29,19 @@ class IpcRendezvous {
   IpcRendezvous& operator=(const IpcRendezvous&) = delete;
 
   // Opens the block file at path with at least size bytes, creating it
-  // when it does not exist. A creator holds the lock on return (the block
-  // is new and all zero; it releases the lock once it has filled the
-  // block); an opener does not. False, nothing held, when the file is not
-  // the user's own or cannot be made or mapped; problem then says why.
+  // when it does not exist. The block's creator is the first opener to
+  // hold the lock on a file short of size (whichever process made the
+  // file): it holds the lock on return (the block is new and all zero; it
+  // releases the lock once it has written the block); an opener does not.
+  // False, nothing held, when the file is not the user's own or cannot be
+  // made or mapped; problem then says why.
   bool Open(const std::string& path, size_t size, std::string* problem = nullptr);
   // Unmaps and closes; releases the lock when it is held.
   void Close();
 
   bool IsOpen() const { return m_data != nullptr; }
-  // Whether Open made the object (the "did not exist before" answer).
+  // Whether this Open was the block's creator (the "did not exist before"
+  // answer): its caller writes the block before it unlocks.
   bool Created() const { return m_created; }
   uint8_t* Data() const { return m_data; }
   size_t Size() const { return m_size; }
@@ -50,6 +53,10 @@ class IpcRendezvous {
   // Removes the name, so the next Open creates a fresh block. Users that
   // hold the block keep their mapping.
   static bool Remove(const std::string& path);
+
+  // Runs pause once, in the next Open, between opening the file and asking
+  // for its lock: where another process may come first.
+  static void SetPauseBeforeLockForTesting(void (*pause)(void* context), void* context);
 
  private:
   int m_fd = -1;

@@ -290,6 +290,36 @@ TEST_F(KADRendezvousTest, ALookUpOfThePortLooksAtTheDaemonsLifeOnce) {
   KADSetAliveCheckForTesting(previous);
 }
 
+// A client looking for the port while the daemon starts may make the
+// block's file itself, and the daemon may lock it, fill it and publish its
+// port before that client's first lock. The block is the daemon's then: the
+// client reads the port, and writes no fresh block over it (a port lost so
+// was never published again, and every later look-up found none).
+TEST_F(KADRendezvousTest, ALookUpThatMadeTheFileKeepsThePortADaemonPublishedBeforeItsLock) {
+  Child daemon([this] { return Attach() && KADPublishDaemonPort(5555) ? 1u : 0u; });
+  struct Between {
+    const std::string* file;
+    Child* daemon;
+    uintmax_t sizeMade = 1;
+    uint32_t published = 0;
+  } between{&blockFile, &daemon};
+  ASSERT_FALSE(fs::exists(blockFile));
+  OSSupport::IpcRendezvous::SetPauseBeforeLockForTesting(
+      [](void* context) {
+        auto& b = *static_cast<Between*>(context);
+        b.sizeMade = fs::file_size(*b.file);
+        b.published = b.daemon->Run();
+      },
+      &between);
+  EXPECT_EQ(KADLookUpDaemonPort(FilePath(database.c_str())), 5555u);
+  EXPECT_EQ(between.sizeMade, 0u) << "the look-up made the file";
+  EXPECT_EQ(between.published, 1u) << "the daemon attached and published before the look-up's lock";
+  EXPECT_EQ(KADLookUpDaemonPort(FilePath(database.c_str())), 5555u) << "the port stays for the next look-up";
+  const std::string block = RawBlock();
+  EXPECT_EQ(U32At(block, 0), static_cast<uint32_t>(daemon.Pid())) << "the daemon stays master";
+  EXPECT_EQ(U32At(block, 4), static_cast<uint32_t>(daemon.Pid()));
+}
+
 TEST_F(KADRendezvousTest, PortOnlyFromALiveOwnerThatIsAnotherProcess) {
   Child daemon([this] {
     if (!Attach() || !KADPublishDaemonPort(5555)) return 0u;

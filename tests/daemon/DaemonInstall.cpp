@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "assetdb/KADRendezvous.h"
@@ -52,7 +54,36 @@ uint16_t DaemonInstall::WaitForPort(int timeoutMs) const {
     if (const uint16_t port = PublishedPort()) return port;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The temporary root goes with the test: what tells why no port came is
+  // shown now.
+  std::fprintf(stderr, "%s", StartReport().c_str());
   return 0;
+}
+
+std::string DaemonInstall::StartReport() const {
+  std::string report = "No port was published in " + Root() + ".\n";
+  for (const pid_t pid : m_started) {
+    // The state letter (Z: ended, not yet reaped).
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name = stat.rfind(')');
+    stat = name == std::string::npos ? "gone" : stat.substr(name + 2, 1);
+    report += "Process " + std::to_string(pid) + ": state " + stat + "\n";
+  }
+  const std::string block = m_temp.ReadFile("UserData/KadDaemon.rendezvous");
+  if (block.size() >= KADIPCBlock::kSize) {
+    const auto word = [&block](uint32_t at) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(block[at + static_cast<uint32_t>(i)]);
+      return std::to_string(static_cast<int32_t>(v));
+    };
+    report += "Rendezvous: master " + word(KADIPCBlock::kMaster) + ", owner " + word(KADIPCBlock::kOwner) + ", port " +
+              word(KADIPCBlock::kPort) + "\n";
+  } else {
+    report += "Rendezvous: " + std::to_string(block.size()) + " bytes\n";
+  }
+  return report + "UserData/KadDaemon.log:\n" + m_temp.ReadFile("UserData/KadDaemon.log");
 }
 
 int DaemonInstall::WaitExit(pid_t pid, int timeoutMs) {

@@ -27,7 +27,11 @@ class DaemonInstall {
   pid_t Launch(const std::string& parameters = "");
   // The port the rendezvous publishes for this database (0 until then).
   uint16_t PublishedPort() const;
+  // Waits for the port; when none comes, prints StartReport() and gives 0.
   uint16_t WaitForPort(int timeoutMs = 60000) const;
+  // The started processes' states, the rendezvous block's words and the
+  // daemon's log: why a start published no port.
+  std::string StartReport() const;
   // The exit code, or -1 when it did not end in time (or was signalled).
   int WaitExit(pid_t pid, int timeoutMs = 10000);
   void Kill(pid_t pid, int signal);
