@@ -633,13 +633,21 @@ TEST_F(KadDaemonLoadTest, UnreadEntriesLeaveDescriptorsForNewClients) {
 
 // An entry of many small files that shrink keeps its packed bytes in its
 // own file past a small bound, and sends them from there: clients that ask
-// for it and never read cost the daemon little memory, however many files
-// the asset has, and a late reader gets the whole entry.
+// for it and never read cost the daemon little memory, whatever the size
+// of the asset's files, and a late reader gets the whole entry.
 TEST_F(KadDaemonLoadTest, EntriesOfManySmallFilesLeftUnreadCostLittleMemory) {
-  constexpr long kBoundKB = 32 << 10;
   constexpr size_t kClients = 16;
+  constexpr long kFiles = 3000;
+  // What each unread entry may keep, in the daemon's own terms: up to 1 MiB
+  // of packed bytes in memory, with the file that passes it and the heap's
+  // share (1.5 MiB), and a small record for each file (256 bytes). Measured,
+  // an entry keeps about 1.3 MiB and 210 bytes a file, and the peak moves by
+  // about 1 MiB from run to run as the heap reuses what the first entry
+  // left, or does not. Entries held whole in memory (3.8 MB each) cost the
+  // daemon 80 MB here.
+  constexpr long kBoundKB = static_cast<long>(kClients) * (1536 + kFiles * 256 / 1024);
   const pid_t pid = Start("");
-  for (int n = 0; n < 3000; ++n) {
+  for (int n = 0; n < kFiles; ++n) {
     std::string text;
     for (int line = 0; text.size() < 4000; ++line)
       text += "track " + std::to_string(n * 131 + line * 7) + " signal " + std::to_string(line) + "\n";
