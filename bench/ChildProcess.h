@@ -3,6 +3,7 @@
 // counted for it (user and system), its start-up included.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,6 +38,33 @@ inline double ChildProcessorSeconds(const std::vector<std::string>& args, const 
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
+
+// While it lives, this thread and the processes it starts run on the one
+// processor the thread is on. Left free, a short process's start and each
+// of its wake-ups may land on another processor whose caches are cold, and
+// its processor time then says more about where the scheduler put it than
+// about its work; pinned, both sides of a comparison are measured alike.
+class PinnedToOneProcessor {
+ public:
+  PinnedToOneProcessor() {
+    m_held = sched_getaffinity(0, sizeof m_before, &m_before) == 0;
+    const int processor = sched_getcpu();
+    if (!m_held || processor < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    m_held = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~PinnedToOneProcessor() {
+    if (m_held) sched_setaffinity(0, sizeof m_before, &m_before);
+  }
+  PinnedToOneProcessor(const PinnedToOneProcessor&) = delete;
+  PinnedToOneProcessor& operator=(const PinnedToOneProcessor&) = delete;
+
+ private:
+  cpu_set_t m_before;
+  bool m_held = false;
+};
 
 // The path of this program, to start it again in another mode.
 inline std::string ThisProgram() {

@@ -16,6 +16,8 @@
 // the one-function file: `KorvexUtil compile` of the one-method file and
 // `KorvexUtil status` of an installed asset, in a root of their own whose
 // daemon is already running, as it is for every command but a user's first.
+// Their repetitions take turns with one another; each row is the median.
+// Each runs pinned to one processor (ChildProcess.h), as luac's does.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -178,6 +180,8 @@ void BM_WholeProcess(benchmark::State& state, const std::string& which) {
     else
       command = {root.Tool(), "status", kInstalledAsset};
   }
+  // The daemon, started above, is not pinned: only the processes timed are.
+  const PinnedToOneProcessor pinned;
   // The first run pays for reading the program from disk.
   ChildProcessorSeconds(command);
   for (auto _ : state) {
@@ -211,7 +215,19 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, BM_WholeProcess, std::string(which))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(30);
+        ->Iterations(5)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true);
+  // The repetitions of the three rows take turns in a random order, so that
+  // luac and our commands see the same machine (a run of 30 of each in a
+  // row saw the load change between rows), and each row is the median of
+  // its repetitions, which a busy moment does not move.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nSummary (processor time a compile; luac and the process rows net of start-up)\n");
