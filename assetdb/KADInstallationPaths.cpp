@@ -143,8 +143,9 @@ bool RenameIntoUserData(const char* name) {
   const FilePath from = Join(GetRoots().installation, name);
   const FilePath to = Join(GetRoots().userData, name);
   // Rename takes its source by its exact name, and most roots hold none of
-  // these: looking for the source first spares the look for the target.
-  if (!Zun::ResolveExactName(from.c_str()).found) return false;
+  // these: looking for the source first (the root's path is the OS's own)
+  // spares the look for the target.
+  if (!Zun::EntryExistsAsWritten(from.c_str())) return false;
   // Never over an item that is already in place: the old copy stays where
   // it is rather than replace newer data.
   if (Zun::File::Exists(to)) return false;

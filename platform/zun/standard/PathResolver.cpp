@@ -132,6 +132,8 @@ ResolvedPath ResolveExactName(const char* path) {
   return result;
 }
 
+bool EntryExistsAsWritten(const char* osPath) { return osPath && *osPath && EntryExists(osPath); }
+
 uint64_t FolderListingsMade() { return g_listings.load(std::memory_order_relaxed); }
 
 bool ResolvedIs(const ResolvedPath& r, unsigned type) {

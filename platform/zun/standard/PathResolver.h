@@ -33,6 +33,11 @@ ResolvedPath ResolvePath(const char* path, bool makeFolders = false);
 // named is the one meant. found: that very entry exists.
 ResolvedPath ResolveExactName(const char* path);
 
+// Whether an entry (a link itself, not what it points at) is at osPath,
+// which names it exactly as the OS does: no name is looked for in another
+// case and no folder of the path is resolved.
+bool EntryExistsAsWritten(const char* osPath);
+
 // How many folders the look for a name in another case has listed in this
 // process: a listing costs several system calls, so tests count them.
 uint64_t FolderListingsMade();

@@ -61,6 +61,11 @@ TEST_F(FileTest, ExistsAndMdJudgeWhatAPathNamesAsStatDoes) {
     EXPECT_EQ(File::Exists(At(c.path)), c.exists);
     EXPECT_EQ(File::Md(At(c.path)), c.folder);
   }
+  // As written: the name in the stored case only, a link whatever it names.
+  EXPECT_TRUE(Zun::EntryExistsAsWritten(At("Data/file.txt").c_str()));
+  EXPECT_FALSE(Zun::EntryExistsAsWritten(At("DATA/FILE.TXT").c_str()));
+  EXPECT_TRUE(Zun::EntryExistsAsWritten(At("Data/dangling").c_str()));
+  EXPECT_FALSE(Zun::EntryExistsAsWritten(""));
 }
 
 TEST_F(FileTest, MissingFileIsACleanFailure) {
