@@ -2,8 +2,7 @@
 // Writes a whole file so that a reader never finds it half-written: the bytes
 // go to a temporary file beside the target, which then takes the target's
 // place in one step. On any failure the temporary file is removed and the
-// target is left as it was. A target that already holds the very bytes is
-// left in place, its modification time brought up to now.
+// target is left as it was.
 
 #include <cstdint>
 

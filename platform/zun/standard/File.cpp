@@ -497,13 +497,6 @@ uint32_t File::RemoveEndedSavesOf(const Path& path) {
   return RemoveSavesOfEndedProcesses(save, target.c_str());
 }
 
-bool File::TouchOsPath(const char* osPath) {
-  if (!osPath || !*osPath) return false;
-  if (utimensat(AT_FDCWD, osPath, nullptr, 0) == 0) return true;
-  NoteFailure(errno);
-  return false;
-}
-
 bool File::Unlink(const Path& path) {
   if (path.IsEmpty()) return false;
   const ResolvedPath r = ResolveExactName(path.c_str());

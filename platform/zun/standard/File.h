@@ -127,9 +127,6 @@ class File {
   static bool Prune(const Path& path);
   // Removes a file (by its exact name, as Rename); fails for a folder.
   static bool Unlink(const Path& path);
-  // Brings the modification time of the file the OS names osPath (no name
-  // looked for in another case) up to now, as a write would.
-  static bool TouchOsPath(const char* osPath);
   // Where a save of path is written before it replaces path: beside it, as
   // "~<name>.<pid>-<n>.save", a new name for every call in this process. No
   // content name starts with "~", so a save never writes over a user's file

@@ -1,8 +1,6 @@
 #include "script/compiler/CompilerDriver.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "FrontEndTestSupport.h"
 
@@ -24,7 +22,6 @@
 #include "script/compiler/GSCompilerStages.h"
 #include "script/compiler/GSParseContext.h"
 #include "script/compiler/GSScriptFile.h"
-#include "script/compiler/WriteWholeFile.h"
 #include "script/compiler/LanguageDocument.h"
 
 namespace {
@@ -441,36 +438,6 @@ TEST_F(CompilerDriverTest, ALibraryReplacesItsFileInAnotherCaseAndListsTheFolder
   ASSERT_TRUE(find.Open(Zun::FilePath(At("out/*").c_str())));
   while (find.Next()) names += std::string(find.Name()) + " ";
   EXPECT_EQ(names, "COMMON.GSL ");
-}
-
-// A file that already holds the very bytes is left in place (nothing is
-// written, nothing replaced) and its time brought up to now, as a write
-// would; other bytes replace it.
-TEST(WriteWholeFileTest, AFileThatHoldsTheBytesAlreadyIsLeftInPlaceWithANewTime) {
-  ZunTest::ScopedTempFolder temp;
-  const Zun::FilePath path(temp.Join("lib.gsl").c_str());
-  const auto stat = [&] {
-    struct stat st{};
-    ::stat(path.c_str(), &st);
-    return st;
-  };
-  WholeFileBytes first("abc", 3);
-  ASSERT_EQ(WriteWholeFile(Zun::PString(), path, first), WholeFileResult::kWritten);
-  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
-  const ino_t inode = stat().st_ino;
-  {
-    ZunTest::ScopedFileFaults faults;
-    faults.FailOpen("lib.gsl.");  // a save's temporary could not be made
-    WholeFileBytes again("abc", 3);
-    EXPECT_EQ(WriteWholeFile(Zun::PString(), path, again), WholeFileResult::kWritten);
-  }
-  EXPECT_EQ(stat().st_ino, inode);
-  EXPECT_GT(stat().st_mtim.tv_sec, 1000000000);
-  WholeFileBytes other("abd", 3);
-  ASSERT_EQ(WriteWholeFile(Zun::PString(), path, other), WholeFileResult::kWritten);
-  EXPECT_EQ(temp.ReadFile("lib.gsl"), "abd");
-  EXPECT_NE(stat().st_ino, inode);
 }
 
 TEST_F(CompilerDriverTest, ScrambledSourceGetsTheIdOfItsPlainTwin) {
