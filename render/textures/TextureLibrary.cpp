@@ -12,13 +12,13 @@ struct Loaded {
   std::string why;
 
   Loaded() {
-    void* module = OSSupport::OpenProgramLibrary("libkorvex_texturelibrary.so", &why);
-    if (!module) return;
-    entries.run = reinterpret_cast<KorvexTextureLibraryRunFunction>(
-        OSSupport::SystemLibrarySymbol(module, "KorvexTextureLibraryRun", &why));
-    entries.errorText = reinterpret_cast<KorvexTextureLibraryErrorTextFunction>(
-        OSSupport::SystemLibrarySymbol(module, "KorvexTextureLibraryErrorText", &why));
-    complete = entries.run && entries.errorText;
+    static const char* const kNames[] = {"KorvexTextureLibraryRun", "KorvexTextureLibraryErrorText"};
+    void* slots[2] = {};
+    complete = OSSupport::FindLibraryFunctions(OSSupport::OpenProgramLibrary("libkorvex_texturelibrary.so", &why),
+                                               kNames, slots, 2, &why);
+    if (!complete) return;
+    entries.run = reinterpret_cast<KorvexTextureLibraryRunFunction>(slots[0]);
+    entries.errorText = reinterpret_cast<KorvexTextureLibraryErrorTextFunction>(slots[1]);
   }
 };
 
