@@ -165,7 +165,8 @@ void CreateUserDataFolders() {
   MakePrivateFolder(Join(roots.userData, "cache"));
   const FilePath trash = Join(roots.userData, "trash");
   const FilePath backups = Join(roots.userData, "backups");
-  if (Zun::ResolveExactName(trash.c_str()).found && !Zun::File::Exists(backups)) Zun::File::Rename(trash, backups);
+  // Rename takes "trash" by its exact name in UserData, the OS's own path.
+  if (Zun::EntryExistsAsWritten(trash.c_str()) && !Zun::File::Exists(backups)) Zun::File::Rename(trash, backups);
   Zun::File::Md(backups);
   for (const char* sub : {"bookmarks", "sessions", "water"}) Zun::File::Md(Join(Join(roots.userData, "cache"), sub));
   for (const char* sub : {"local", "original", "editing"}) Zun::File::Md(Join(roots.userData, sub));
