@@ -95,7 +95,8 @@ Zun::FilePath SoupFileCompanion(const Zun::FilePath& path) {
 bool LoadSoupFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path,
                   const char* extension) {
   TFile file;
-  if (!IsFileInFolder(location, path) || !OpenSoupFile(file, location, path, Zun::File::kRead)) return false;
+  // The open refuses a folder, a fifo or a device as it finds the file.
+  if (!OpenSoupFile(file, location, path, Zun::File::kRead)) return false;
   switch (FormOf(path, extension)) {
     case SoupForm::kText:
       out.Release();
@@ -197,7 +198,7 @@ bool SaveSoupFileIfChanged(const TDBTagHandle& soup, const Zun::PString& locatio
   {
     TFile file;
     // Only a file of the very size is read, so a large one costs nothing.
-    if (IsFileInFolder(location, path) && OpenSoupFile(file, location, path, Zun::File::kRead) &&
+    if (OpenSoupFile(file, location, path, Zun::File::kRead) &&
         file.Length() == size) {
       std::vector<uint8_t> now(size);
       same = file.ReadBytes(now.data(), size) == size && std::memcmp(now.data(), written.Data(), size) == 0;
@@ -215,13 +216,11 @@ bool SaveSoupFileIfChanged(const TDBTagHandle& soup, const Zun::PString& locatio
 bool LoadSoupFileWithRecovery(const Zun::PString& location, const Zun::FilePath& path, TDBTagHandle& out) {
   out.Release();
   const Zun::FilePath companion = SoupFileCompanion(path);
-  if (ExistsInFolder(location, path)) {
-    if (LoadedWithContent(out, location, path)) {
-      RemoveFile(location, companion);
-      return true;
-    }
-    out.Release();
+  if (LoadedWithContent(out, location, path)) {
+    RemoveFile(location, companion);
+    return true;
   }
+  out.Release();
   if (ExistsInFolder(location, companion)) {
     if (LoadedWithContent(out, location, companion)) {
       // The companion is a save that never got moved into place.

@@ -69,6 +69,13 @@ uint32_t TFile::Tell() {
 
 bool TFile::IsOpen() { return m_file && m_file->IsOpen(); }
 
+// The size the OS keeps for the file, with no seek to its end and back. An
+// empty size may be a pipe's, which only the seek tells.
+uint32_t TFile::Length() {
+  const int64_t size = m_file && m_file->IsOpen() ? m_file->Length() : 0;
+  return size > 0 ? static_cast<uint32_t>(size) : TStream::Length();
+}
+
 uint32_t TFile::RawWrite(const void* data, uint32_t n) {
   if (!m_file) {
     SetError(kErrorIO);

@@ -35,6 +35,7 @@ class TFile : public TStream {
   void Reset() override;
   uint32_t Tell() override;
   bool IsOpen() override;
+  uint32_t Length() override;
   uint32_t RawWrite(const void* data, uint32_t n) override;
   uint32_t RawRead(void* dest, uint32_t n) override;
   void RawSeek(int64_t offset, int whence) override;

@@ -24,7 +24,7 @@ WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath
   // Data still buffered by the OS layer can fail only when the file closes.
   const bool ok = out.Error() == TStream::kErrorNone && out.GetFile()->Close();
   out.Close();
-  if (ok && Zun::File::ReplaceExact(temp, osTarget)) return WholeFileResult::kWritten;
+  if (ok && Zun::File::ReplaceOsPath(temp.c_str(), osTarget.c_str())) return WholeFileResult::kWritten;
   Zun::File::Unlink(temp);
   return WholeFileResult::kWriteFailed;
 }

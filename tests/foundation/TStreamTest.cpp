@@ -283,6 +283,27 @@ TEST_F(StreamFileTest, WriteAfterReadsLandsAtTheLogicalPosition) {
   EXPECT_EQ(static_cast<uint8_t>(bytes[5]), Sequence(64)[5]);
 }
 
+// The length comes from the file as it stands, bytes still in the C
+// library's buffer included, and asking it moves nothing a reader holds.
+TEST_F(StreamFileTest, LengthCountsUnflushedBytesAndLeavesTheReaderWhereItWas) {
+  TFile file;
+  ASSERT_TRUE(file.Open(Write("grows.bin", Sequence(64)).c_str(), Zun::File::kRead | Zun::File::kWrite));
+  uint32_t v = 0;
+  ASSERT_TRUE(file.ReadU32(v));
+  EXPECT_EQ(file.Length(), 64u);
+  EXPECT_EQ(file.Tell(), 4u);
+  ASSERT_TRUE(file.ReadU32(v));  // from the read-ahead, as before the question
+  const Bytes bytes = Sequence(64);
+  EXPECT_EQ(v, bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24);
+  file.MoveTo(64);
+  file.WriteU32(0x01020304);
+  file.WriteU8(5);
+  EXPECT_EQ(file.Length(), 69u);
+  EXPECT_EQ(file.Tell(), 69u);
+  file.Close();
+  EXPECT_EQ(temp.ReadFile("grows.bin").size(), 69u);
+}
+
 TEST_F(StreamFileTest, ClosingABorrowedFileLeavesItAtTheLogicalPosition) {
   Zun::File raw;
   ASSERT_TRUE(raw.Open(Write("borrowed.bin", Sequence(100)).c_str(), Zun::File::kRead));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,12 +44,13 @@ thread_local int t_failure = 0;
 void NoteFailure(int error) { t_failure = error ? error : EIO; }
 
 // Where a chain of symbolic links ends: the path itself when it is no
-// link; a link's target may not exist (yet). False for a loop.
-bool FinalTarget(const std::string& path, std::string& out) {
+// link; a link's target may not exist (yet). False for a loop. found and st
+// tell what the end is, as its lstat saw it.
+bool FinalTarget(const std::string& path, std::string& out, bool& found, struct stat& st) {
   out = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    found = lstat(out.c_str(), &st) == 0;
+    if (!found || !S_ISLNK(st.st_mode)) return true;
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     const ssize_t n = readlink(out.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
@@ -67,12 +69,13 @@ bool FinalTarget(const std::string& path, std::string& out) {
 // file there (or makes one): a device, a fifo or a folder is no file a save
 // may put itself in the place of. False, with the reason noted, otherwise.
 bool SaveTargetOf(const std::string& path, std::string& target) {
-  if (!FinalTarget(path, target)) {
+  bool found = false;
+  struct stat st;
+  if (!FinalTarget(path, target, found, st)) {
     NoteFailure(ELOOP);
     return false;
   }
-  struct stat st;
-  if (lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  if (!found || S_ISREG(st.st_mode)) return true;
   NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile);
   return false;
 }
@@ -137,7 +140,17 @@ bool RenameNoReplace(const char* from, const char* to) {
 // Opens without waiting: a fifo would hold the open (and every read) until
 // some writer came, which nobody will. Anything but a regular file is
 // refused unless the caller takes streams.
-FILE* OpenForReading(const char* osPath, uint32_t flags) {
+// A stream's buffer, of the size the C library would pick from the same
+// fstat: given here so that it does not make the fstat again at the first
+// read or write.
+std::unique_ptr<char[]> GiveBuffer(FILE* f, const struct stat& st) {
+  const size_t size = st.st_blksize > 0 && st.st_blksize <= (1 << 20) ? static_cast<size_t>(st.st_blksize) : BUFSIZ;
+  auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  if (setvbuf(f, buffer.get(), _IOFBF, size) != 0) return nullptr;
+  return buffer;
+}
+
+FILE* OpenForReading(const char* osPath, uint32_t flags, std::unique_ptr<char[]>& buffer) {
   const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     NoteFailure(errno);
@@ -146,16 +159,23 @@ FILE* OpenForReading(const char* osPath, uint32_t flags) {
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
   const bool refused = !known || S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && (flags & File::kStream) == 0);
-  const int status = refused ? -1 : fcntl(fd, F_GETFL);
-  FILE* f = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  // O_NONBLOCK means nothing to a regular file; a stream reads blocking.
+  bool ready = !refused;
+  if (ready && !S_ISREG(st.st_mode)) {
+    const int status = fcntl(fd, F_GETFL);
+    ready = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+  }
+  FILE* f = ready ? fdopen(fd, "rb") : nullptr;
   if (!f) {
     NoteFailure(!known ? errno : S_ISDIR(st.st_mode) ? EISDIR : refused ? kNotRegularFile : errno);
     ::close(fd);
+    return nullptr;
   }
+  buffer = GiveBuffer(f, st);
   return f;
 }
 
-FILE* OpenForWriting(const char* osPath, bool create, bool read) {
+FILE* OpenForWriting(const char* osPath, bool create, bool read, std::unique_ptr<char[]>& buffer) {
   FILE* f = std::fopen(osPath, create ? (read ? "w+b" : "wb") : "r+b");
   if (!f) {
     NoteFailure(errno);
@@ -167,6 +187,7 @@ FILE* OpenForWriting(const char* osPath, bool create, bool read) {
     std::fclose(f);
     return nullptr;
   }
+  buffer = GiveBuffer(f, st);
   return f;
 }
 
@@ -199,8 +220,11 @@ bool File::OpenResolved(const Path& path, const String& osPath, uint32_t flags, 
     return false;
   }
 
-  FILE* f = write ? OpenForWriting(osPath.c_str(), create, read) : OpenForReading(osPath.c_str(), flags);
+  std::unique_ptr<char[]> buffer;
+  FILE* f = write ? OpenForWriting(osPath.c_str(), create, read, buffer)
+                  : OpenForReading(osPath.c_str(), flags, buffer);
   if (!f) return false;
+  m_buffer = std::move(buffer);
   m_stream = f;
   m_writeError = 0;
   m_path = path;
@@ -227,6 +251,7 @@ bool File::Close() {
   if (!ok && m_writeError == 0) m_writeError = errno;
   if (!ok) NoteFailure(errno);
   m_stream = nullptr;
+  m_buffer.reset();
   m_lastOp = LastOp::kNone;
   return ok;
 }
@@ -384,21 +409,44 @@ bool File::Rename(const Path& from, const Path& to) {
 
 namespace {
 
+bool MoveOver(const char* source, const char* target, FileFaultHook* hook) {
+  // A link stays a link: what it points at is replaced.
+  std::string replaced;
+  if (!SaveTargetOf(target, replaced)) return false;
+  if (!hook->AllowRename(source, replaced.c_str())) {
+    NoteFailure(EACCES);
+    return false;
+  }
+  if (std::rename(source, replaced.c_str()) == 0) return true;
+  NoteFailure(errno);
+  return false;
+}
+
 bool ReplaceResolved(const ResolvedPath& source, const ResolvedPath& target, FileFaultHook* hook) {
   if (!source.found || IsFolder(source.osPath.c_str())) {
     NoteFailure(source.found ? EISDIR : ENOENT);
     return false;
   }
-  // A link stays a link: what it points at is replaced.
-  std::string replaced;
-  if (!SaveTargetOf(target.osPath.c_str(), replaced)) return false;
-  if (!hook->AllowRename(source.osPath.c_str(), replaced.c_str())) {
-    NoteFailure(EACCES);
-    return false;
+  return MoveOver(source.osPath.c_str(), target.osPath.c_str(), hook);
+}
+
+// The saves of target in an OS folder that no running process will finish.
+uint32_t RemoveEndedSavesIn(const std::string& osFolder, const char* target, FileFaultHook* hook) {
+  std::vector<std::string> ended;
+  if (DIR* dir = opendir(osFolder.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (File::IsSaveOfEndedProcess(entry->d_name, target)) ended.push_back(entry->d_name);
+    closedir(dir);
   }
-  if (std::rename(source.osPath.c_str(), replaced.c_str()) == 0) return true;
-  NoteFailure(errno);
-  return false;
+  uint32_t removed = 0;
+  for (const std::string& name : ended) {
+    const std::string path = osFolder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && hook->AllowRemove(path.c_str()) &&
+        unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  return removed;
 }
 
 }  // namespace
@@ -411,6 +459,11 @@ bool File::Replace(const Path& from, const Path& to) {
 bool File::ReplaceExact(const Path& from, const Path& to) {
   if (from.IsEmpty() || to.IsEmpty()) return false;
   return ReplaceResolved(ResolveExactName(from.c_str()), ResolveExactName(to.c_str()), Hook());
+}
+
+bool File::ReplaceOsPath(const char* from, const char* to) {
+  if (!from || !*from || !to || !*to) return false;
+  return MoveOver(from, to, Hook());
 }
 
 bool File::Prune(const Path& path) {
@@ -427,16 +480,26 @@ File::Path File::SaveName(const Path& path) { return SaveNameOf(path, ResolvePat
 
 File::Path File::SaveNameOfOsPath(const char* osPath) { return SaveNameOf(Path(osPath), String(osPath)); }
 
+namespace {
+
+// The file a save of path replaces: path itself, or the end of its link
+// chain (whose OS name is final). Empty when no save may replace it.
+File::Path SavedFileOf(const File::Path& path, const String& osPath, std::string& final) {
+  if (!SaveTargetOf(osPath.c_str(), final)) return File::Path();
+  return final != osPath.c_str() ? File::Path(final.c_str()) : path;
+}
+
+}  // namespace
+
 File::Path File::SaveNameOf(const Path& path, const String& osPath) {
   static std::atomic<uint32_t> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++counter);
   // Beside the file the save will replace, so that the rename stays in one
   // folder: for a link, beside its target.
-  Path target(path);
   std::string final;
-  if (!SaveTargetOf(osPath.c_str(), final)) return Path();
-  if (final != osPath.c_str()) target = Path(final.c_str());
+  const Path target = SavedFileOf(path, osPath, final);
+  if (target.IsEmpty()) return Path();
   Path out(target);
   out.DelName();
   out.Add("~");
@@ -468,33 +531,20 @@ bool File::IsSaveOfEndedProcess(const char* fileName, const char* target) {
 uint32_t File::RemoveSavesOfEndedProcesses(const Path& folder, const char* target) {
   const ResolvedPath resolved = ResolvePath(folder.c_str());
   if (!resolved.found) return 0;
-  std::vector<std::string> ended;
-  if (DIR* dir = opendir(resolved.osPath.c_str())) {
-    while (const dirent* entry = readdir(dir))
-      if (IsSaveOfEndedProcess(entry->d_name, target)) ended.push_back(entry->d_name);
-    closedir(dir);
-  }
-  uint32_t removed = 0;
-  for (const std::string& name : ended) {
-    const std::string path = std::string(resolved.osPath.c_str()) + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Hook()->AllowRemove(path.c_str()) &&
-        unlink(path.c_str()) == 0)
-      ++removed;
-  }
-  return removed;
+  return RemoveEndedSavesIn(resolved.osPath.c_str(), target, Hook());
 }
 
 uint32_t File::RemoveEndedSavesOf(const Path& path) {
-  Path save = SaveName(path);
-  if (save.IsEmpty()) return 0;
-  // "~" target "." pid "-" n ".save"
-  std::string target(save.GetFileName());
-  const size_t numbers = target.rfind('.', target.size() - std::strlen(".save") - 1);
-  if (target.size() < 2 || numbers == std::string::npos) return 0;
-  target = target.substr(1, numbers - 1);
-  save.DelName();
-  return RemoveSavesOfEndedProcesses(save, target.c_str());
+  // Where SaveName puts them: beside the file a save replaces, named after
+  // that file's name as the saver gave it.
+  const String osPath = ResolvePath(path.c_str()).osPath;
+  std::string final;
+  const Path saved = SavedFileOf(path, osPath, final);
+  if (saved.IsEmpty()) return 0;
+  const std::string name(saved.GetFileName());
+  const size_t slash = final.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
+  return name.empty() ? 0 : RemoveEndedSavesIn(folder, name.c_str(), Hook());
 }
 
 bool File::Unlink(const Path& path) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/zun/standard/FileFaultHook.h"
 #include "platform/zun/standard/FileFind.h"
@@ -122,6 +123,8 @@ class File {
   // Replace for a file whose name is its own (one derived from another
   // file's), taking both names exactly as Rename does.
   static bool ReplaceExact(const Path& from, const Path& to);
+  // The same for two paths the OS names as they are (already resolved).
+  static bool ReplaceOsPath(const char* from, const char* to);
   // Removes a folder with everything in it (by its exact name, as Unlink: a
   // folder whose name differs in case is another folder); fails for a file.
   static bool Prune(const Path& path);
@@ -175,6 +178,7 @@ class File {
   void PrepareWrite();
 
   void* m_stream = nullptr;  // FILE*
+  std::unique_ptr<char[]> m_buffer;  // the stream's, freed after it closes
   Path m_path;
   String m_osPath;
   uint32_t m_flags = 0;

@@ -278,6 +278,38 @@ TEST_F(FileTest, ReplacePutsAFileInPlaceOfAnother) {
   EXPECT_EQ(temp.ReadFile("Out/Lib.gsl"), "new");
 }
 
+// The saves a killed process left are looked for where SaveName puts them:
+// beside the file a save replaces (a link's target), under the name the
+// saver gave. Only those of ended processes go.
+TEST_F(FileTest, SavesOfEndedProcessesGoFromWhereSaveNamePutsThem) {
+  ASSERT_TRUE(temp.WriteFile("Out/Lib.gsl", "old"));
+  ASSERT_TRUE(temp.WriteFile("Real/target.gsl", "old"));
+  ASSERT_EQ(symlink(temp.Join("Real/target.gsl").c_str(), temp.Join("Out/link.gsl").c_str()), 0);
+  struct Case {
+    const char* given;
+    const char* folder;  // as on disk
+    const char* name;    // in the save's name
+  };
+  const std::string own = std::to_string(getpid());
+  for (const Case& c : {Case{"Out/Lib.gsl", "Out", "Lib.gsl"}, {"out/LIB.GSL", "Out", "LIB.GSL"},
+                        {"Out/link.gsl", "Real", "target.gsl"}, {"Out/new.gsl", "Out", "new.gsl"}}) {
+    SCOPED_TRACE(c.given);
+    const Path save = File::SaveName(At(c.given));
+    const std::string prefix = std::string("~") + c.name + ".";
+    ASSERT_EQ(std::string(save.GetFileName()).compare(0, prefix.size(), prefix), 0) << save.c_str();
+    const std::string folder = std::string(c.folder) + "/";
+    const std::string ended = folder + prefix + "2147483646-1.save";
+    const std::string ours = folder + prefix + own + "-1.save";
+    const std::string another = folder + "~another.gsl.2147483646-1.save";
+    for (const std::string& left : {ended, ours, another}) ASSERT_TRUE(temp.WriteFile(left, "half"));
+    EXPECT_EQ(File::RemoveEndedSavesOf(At(c.given)), 1u);
+    EXPECT_FALSE(File::Exists(At(ended)));
+    EXPECT_TRUE(File::Exists(At(ours)));
+    EXPECT_TRUE(File::Exists(At(another)));
+    for (const std::string& left : {ours, another}) ASSERT_TRUE(File::Unlink(At(left)));
+  }
+}
+
 TEST_F(FileTest, FindListsMatchesSortedByName) {
   for (const char* name : {"lib/b.gsl", "lib/A.GSL", "lib/c.txt", "lib/sub/deep.gsl", "lib/noext"})
     ASSERT_TRUE(temp.WriteFile(name, "12345"));
