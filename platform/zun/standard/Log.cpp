@@ -97,6 +97,8 @@ bool Log::Init(const Options& options) {
   if (copy.Get("LogStdOut")) {
     chosen = new StdoutSink;
   } else if (copy.Get("LogFile", path)) {
+    // A log to the null device is no log: nothing to open or to write.
+    if (path == "/dev/null") return true;
     FILE* f = std::fopen(path.c_str(), "a");
     if (!f) return false;
     chosen = new FileSink(f);
