@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -108,8 +109,14 @@ KV_FOLDING uint32_t UpdateFolded(uint32_t crc, const uint8_t* p, size_t n) {
   return uint32_t(_mm_extract_epi32(x1, 1));
 }
 
+// Asked of the processor at the first long checksum, not at every start:
+// the compiler's own feature check is a constructor that runs a dozen cpuid
+// instructions in every process, each a trap on a virtual machine.
 bool HasFolding() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+  }();
   return has;
 }
 
