@@ -1,5 +1,6 @@
 #include "foundation/containers/BlockMemory.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -8,18 +9,30 @@
 namespace Utils {
 
 // Item i lies at start + i * itemSize; its bit is bit 31 - (i % 32) of
-// bitmap word i / 32, and a set bit means free.
+// bitmap word i / 32, and a set bit means free. The bits past the last item
+// of a block whose count is no multiple of 32 stay clear.
 struct BlockMemory::Block {
   void* raw;
   unsigned char* start;
   unsigned char* end;
   uint32_t* bitmap;
   uint32_t used;
+  uint32_t items;
+  uint32_t words;
 };
+
+namespace {
+
+void MarkAllFree(uint32_t* bitmap, uint32_t items) {
+  for (uint32_t w = 0; w < items / 32; ++w) bitmap[w] = 0xFFFFFFFFu;
+  if (items % 32) bitmap[items / 32] = ~(0xFFFFFFFFu >> (items % 32));
+}
+
+}  // namespace
 
 BlockMemory::~BlockMemory() { Clear(); }
 
-bool BlockMemory::Initialise(uint32_t keepFree, uint32_t itemSize, uint32_t itemsPerBlock) {
+bool BlockMemory::Initialise(uint32_t keepFree, uint32_t itemSize, uint32_t itemsPerBlock, uint32_t firstBlockItems) {
   Clear();
   if (itemSize == 0 || itemsPerBlock == 0) return false;
   const uint64_t items = (uint64_t{itemsPerBlock} + 31) / 32 * 32;
@@ -27,7 +40,7 @@ bool BlockMemory::Initialise(uint32_t keepFree, uint32_t itemSize, uint32_t item
   if (items * size + kAlignment > UINT32_MAX) return false;
   m_keepFree = keepFree;
   m_itemsPerBlock = static_cast<uint32_t>(items);
-  m_bitmapWords = m_itemsPerBlock / 32;
+  m_nextBlockItems = firstBlockItems && firstBlockItems < m_itemsPerBlock ? firstBlockItems : m_itemsPerBlock;
   m_itemSize = static_cast<uint32_t>(size);
   m_alignment = kAlignment;
   m_blocks = static_cast<Block**>(Zun::Alloc::New(sizeof(Block*)));
@@ -45,15 +58,21 @@ BlockMemory::Block* BlockMemory::AddBlock() {
     m_blocks = grown;
     m_blockCapacity = capacity;
   }
-  auto* block = static_cast<Block*>(Zun::Alloc::New(sizeof(Block) + sizeof(uint32_t) * m_bitmapWords));
-  const size_t bytes = size_t{m_itemsPerBlock} * m_itemSize;
+  const uint32_t items = m_nextBlockItems;
+  m_nextBlockItems = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{items} * 2, m_itemsPerBlock));
+  const uint32_t words = (items + 31) / 32;
+  auto* block = static_cast<Block*>(Zun::Alloc::New(sizeof(Block) + sizeof(uint32_t) * words));
+  const size_t bytes = size_t{items} * m_itemSize;
   block->raw = Zun::Alloc::New(bytes + m_alignment - 1);
   const uintptr_t raw = reinterpret_cast<uintptr_t>(block->raw);
   block->start = reinterpret_cast<unsigned char*>((raw + m_alignment - 1) & ~uintptr_t{m_alignment - 1});
   block->end = block->start + bytes;
   block->bitmap = reinterpret_cast<uint32_t*>(block + 1);
-  for (uint32_t w = 0; w < m_bitmapWords; ++w) block->bitmap[w] = 0xFFFFFFFFu;
+  block->items = items;
+  block->words = words;
+  MarkAllFree(block->bitmap, items);
   block->used = 0;
+  m_capacity += items;
   // Keep the array sorted by address for the search in Free.
   uint32_t at = m_blockCount++;
   while (at > 0 && block->start < m_blocks[at - 1]->start) {
@@ -65,6 +84,7 @@ BlockMemory::Block* BlockMemory::AddBlock() {
 }
 
 void BlockMemory::FreeBlock(Block* block) {
+  m_capacity -= block->items;
   Zun::Alloc::Delete(block->raw);
   Zun::Alloc::Delete(block);
 }
@@ -74,7 +94,7 @@ void BlockMemory::PickCurrent() {
   Block* best = nullptr;
   for (uint32_t i = m_blockCount; i-- > 0;) {
     Block* block = m_blocks[i];
-    if (block->used < m_itemsPerBlock && (!best || block->used > best->used)) best = block;
+    if (block->used < block->items && (!best || block->used > best->used)) best = block;
   }
   m_current = best;
 }
@@ -85,7 +105,7 @@ void* BlockMemory::Alloc() {
     if (!m_current) return nullptr;
   }
   Block* block = m_current;
-  for (uint32_t w = m_bitmapWords; w-- > 0;) {
+  for (uint32_t w = block->words; w-- > 0;) {
     const uint32_t word = block->bitmap[w];
     if (!word) continue;
     const uint32_t offset = static_cast<uint32_t>(std::countl_zero(word));  // bit 31 is the word's first item
@@ -93,7 +113,7 @@ void* BlockMemory::Alloc() {
     ++block->used;
     ++m_inUse;
     void* item = block->start + size_t{w * 32 + offset} * m_itemSize;
-    if (block->used == m_itemsPerBlock) PickCurrent();
+    if (block->used == block->items) PickCurrent();
     return item;
   }
   return nullptr;  // unreachable: the current block always has room
@@ -131,7 +151,7 @@ bool BlockMemory::Free(void* item) {
   --block->used;
   --m_inUse;
   if (block->used == 0) {
-    const uint64_t freeElsewhere = uint64_t{m_blockCount - 1} * m_itemsPerBlock - m_inUse;
+    const uint64_t freeElsewhere = m_capacity - block->items - m_inUse;
     if (freeElsewhere > m_keepFree) {
       uint32_t at = 0;
       while (m_blocks[at] != block) ++at;
@@ -148,7 +168,7 @@ void BlockMemory::Reset() {
   if (m_blockCount == 0) return;
   for (uint32_t i = 1; i < m_blockCount; ++i) FreeBlock(m_blocks[i]);
   Block* first = m_blocks[0];
-  for (uint32_t w = 0; w < m_bitmapWords; ++w) first->bitmap[w] = 0xFFFFFFFFu;
+  MarkAllFree(first->bitmap, first->items);
   first->used = 0;
   m_blockCount = 1;
   m_current = first;
@@ -164,6 +184,8 @@ void BlockMemory::Clear() {
   m_current = nullptr;
   m_keepFree = 0;
   m_itemsPerBlock = 0;
+  m_nextBlockItems = 0;
+  m_capacity = 0;
   m_itemSize = 0;
   m_alignment = 0;
   m_inUse = 0;

@@ -19,7 +19,10 @@ class BlockMemory {
   // of kAlignment. An emptied block is released only while the other blocks
   // hold more than keepFree free items. False for a zero size or count, or a
   // block that would not fit in 32 bits. Items of an earlier set-up are freed.
-  bool Initialise(uint32_t keepFree, uint32_t itemSize, uint32_t itemsPerBlock);
+  // With a smaller firstBlockItems, the first block holds that many items and
+  // each later one twice the one before, up to itemsPerBlock: a pool that a
+  // small run barely uses then costs it a small block, not pages of one.
+  bool Initialise(uint32_t keepFree, uint32_t itemSize, uint32_t itemsPerBlock, uint32_t firstBlockItems = 0);
 
   // Null only when the pool is not set up.
   void* Alloc();
@@ -53,7 +56,8 @@ class BlockMemory {
   Block* m_current = nullptr;
   uint32_t m_keepFree = 0;
   uint32_t m_itemsPerBlock = 0;
-  uint32_t m_bitmapWords = 0;
+  uint32_t m_nextBlockItems = 0;
+  uint64_t m_capacity = 0;  // items of every block
   uint32_t m_itemSize = 0;
   uint32_t m_alignment = 0;
   uint32_t m_inUse = 0;

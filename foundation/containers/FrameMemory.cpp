@@ -1,5 +1,6 @@
 #include "foundation/containers/FrameMemory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/zun/standard/Alloc.h"
@@ -10,47 +11,49 @@ namespace Utils {
 struct FrameMemory::Frame {
   unsigned char* data;
   uint64_t used;
+  uint64_t size;
   Frame* next;
 };
 
-FrameMemory::FrameMemory(uint32_t frameSize) : m_frameSize(frameSize) {
-  if (m_frameSize == 0) return;
-  m_first = m_current = NewFrame(m_frameSize);
-}
+FrameMemory::FrameMemory(uint32_t frameSize, uint32_t firstFrameSize)
+    : m_frameSize(frameSize),
+      m_nextFrameSize(firstFrameSize && firstFrameSize < frameSize ? firstFrameSize : frameSize) {}
 
 FrameMemory::~FrameMemory() { Clear(); }
 
+// Every frame and chunk goes in front of the list, which only Clear walks.
 FrameMemory::Frame* FrameMemory::NewFrame(uint64_t dataSize) {
   auto* frame = static_cast<Frame*>(Zun::Alloc::New(sizeof(Frame) + static_cast<size_t>(dataSize)));
   frame->data = reinterpret_cast<unsigned char*>(frame + 1);
   frame->used = 0;
-  frame->next = nullptr;
+  frame->size = dataSize;
+  frame->next = m_first;
+  m_first = frame;
   return frame;
 }
 
+FrameMemory::Frame* FrameMemory::AddFrame(uint64_t need) {
+  uint64_t size = m_nextFrameSize;
+  while (size < need) size *= 2;
+  if (size > m_frameSize) size = m_frameSize;
+  m_nextFrameSize = static_cast<uint32_t>(std::min<uint64_t>(2 * size, m_frameSize));
+  m_current = NewFrame(size);
+  return m_current;
+}
+
 void* FrameMemory::AllocAligned(uint32_t size, uint32_t alignment) {
-  if (!m_current || alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  if (m_frameSize == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
   // The whole slack is reserved, so the aligned result always fits what was counted.
   const uint64_t need = uint64_t{size} + alignment - 1;
   if (need > UINT32_MAX) return nullptr;
   Frame* frame = m_current;
   if (need > m_frameSize) {
     // Long texts (string literals, path keys in small-frame arenas) would
-    // otherwise come back null. An oversize chunk goes in front of the list,
-    // where it is freed with the rest but never becomes the current frame.
+    // otherwise come back null. An oversize chunk is freed with the frames
+    // but never becomes the current frame.
     frame = NewFrame(need);
-    frame->next = m_first;
-    m_first = frame;
-  } else {
-    while (frame->used + need > m_frameSize) {
-      if (!frame->next) {
-        Frame* added = NewFrame(m_frameSize);
-        added->next = frame->next;
-        frame->next = added;
-      }
-      frame = frame->next;
-    }
-    m_current = frame;
+  } else if (!frame || frame->used + need > frame->size) {
+    frame = AddFrame(need);
   }
   const uintptr_t start = reinterpret_cast<uintptr_t>(frame->data + frame->used);
   const uintptr_t aligned = (start + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
@@ -79,6 +82,7 @@ void FrameMemory::Clear() {
   m_used = 0;
   m_count = 0;
   m_frameSize = 0;
+  m_nextFrameSize = 0;
 }
 
 }  // namespace Utils

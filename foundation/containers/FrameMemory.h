@@ -1,7 +1,8 @@
 #pragma once
 
-// An arena of fixed-size frames: allocation bumps a cursor inside the current
-// frame, and memory is returned only as a whole by Clear (or destruction).
+// An arena of frames: allocation bumps a cursor inside the current frame, and
+// memory is returned only as a whole by Clear (or destruction). No frame is
+// taken before the first allocation.
 
 #include <cstdint>
 
@@ -11,7 +12,11 @@ class FrameMemory {
  public:
   static constexpr uint32_t kDefaultFrameSize = 2048;
 
-  explicit FrameMemory(uint32_t frameSize = kDefaultFrameSize);
+  // Frames of frameSize bytes. With a smaller firstFrameSize the first frame
+  // holds that many and each later one twice the one before, up to
+  // frameSize: an arena that holds megabytes in a large compile then costs a
+  // small one a block of a few hundred bytes, not two pages it barely uses.
+  explicit FrameMemory(uint32_t frameSize = kDefaultFrameSize, uint32_t firstFrameSize = 0);
   virtual ~FrameMemory();
   FrameMemory(const FrameMemory&) = delete;
   FrameMemory& operator=(const FrameMemory&) = delete;
@@ -34,12 +39,15 @@ class FrameMemory {
   struct Frame;
 
   Frame* NewFrame(uint64_t dataSize);
+  // A frame with room for at least need bytes (need <= m_frameSize), made current.
+  Frame* AddFrame(uint64_t need);
 
   Frame* m_first = nullptr;
   Frame* m_current = nullptr;
   uint32_t m_used = 0;
   uint32_t m_count = 0;
   uint32_t m_frameSize = 0;
+  uint32_t m_nextFrameSize = 0;
 };
 
 }  // namespace Utils

@@ -74,7 +74,7 @@ uint32_t GSStringTable::Index(std::string_view text) {
 }
 
 void GSStringTable::Grow() {
-  std::vector<Slot> old(m_slots.empty() ? 256 : 2 * m_slots.size());
+  std::vector<Slot> old(m_slots.empty() ? 64 : 2 * m_slots.size());
   old.swap(m_slots);
   const size_t mask = m_slots.size() - 1;
   for (const Slot& slot : old) {
@@ -90,7 +90,7 @@ void GSStringTable::Clear() {
   m_slots.clear();
   // A cleared arena hands out nothing more: the table takes a new one.
   m_texts.~FrameMemory();
-  new (&m_texts) Utils::FrameMemory(65536);
+  new (&m_texts) Utils::FrameMemory(kTextFrame, kFirstTextFrame);
 }
 
 namespace {

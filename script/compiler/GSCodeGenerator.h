@@ -133,16 +133,20 @@ class GSStringTable {
   std::vector<std::string_view> m_strings;
   std::vector<Slot> m_slots;
   // The strings' texts: a library names every function it calls by its
-  // signature, thousands of texts too long for a string of their own.
-  Utils::FrameMemory m_texts{65536};
+  // signature, thousands of texts too long for a string of their own. The
+  // frames start small, since most compiles name a few.
+  static constexpr uint32_t kTextFrame = 65536;
+  static constexpr uint32_t kFirstTextFrame = 1024;
+  Utils::FrameMemory m_texts{kTextFrame, kFirstTextFrame};
 };
 
 struct GSGeneratedCode {
   std::vector<std::unique_ptr<GSCClass>> classes;
   GSStringTable strings;
   // The functions' code and line tables: copied here once each function is
-  // made, instead of into two heap blocks of its own.
-  Utils::FrameMemory arena{65536};
+  // made, instead of into two heap blocks of its own. The frames grow from
+  // a small first one, as the string table's do.
+  Utils::FrameMemory arena{65536, 1024};
 };
 
 class GSSymbolTable;

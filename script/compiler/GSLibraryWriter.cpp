@@ -500,10 +500,10 @@ bool Writer::Write(GrowableBuffer& out) {
 
 bool Writer::Write(TStream& out) {
   // The records go out a part at a time, so a large library never stands
-  // whole in memory.
+  // whole in memory; a small one takes a part of its own size.
   constexpr uint32_t kPart = 64 * 1024;
   GrowableBuffer part;
-  if (!InitGrowableBuffer(part, kPart)) return false;
+  if (!InitGrowableBuffer(part, std::min(kPart, m_recordBytes))) return false;
   out.WriteBytes(m_head.data, m_head.length);
   m_nextRemembered = 0;
   Image records(part, Image::kSized, m_sizes, &out);

@@ -5,7 +5,9 @@
 namespace GSCompiler {
 namespace {
 
-constexpr size_t kFirstSlots = 1024;
+// Small: most compiles enter a few dozen names, and the slots double as a
+// large one enters more.
+constexpr size_t kFirstSlots = 128;
 
 }  // namespace
 

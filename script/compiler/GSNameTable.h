@@ -85,8 +85,9 @@ class GSNameTable {
   const GSName* const* m_slotData = kNoSlots;
   size_t m_mask = 0;
   uint32_t m_used = 0;
-  // Identifiers are short: whole pages of them keep the arena's frames few.
-  Utils::FrameMemory m_arena{16384};
+  // Identifiers are short: whole pages of them keep the arena's frames few
+  // once a compile has many, after a small first frame for one that has few.
+  Utils::FrameMemory m_arena{16384, 1024};
 };
 
 // Identifiers are mostly a few bytes long: comparing them in place costs

@@ -16,6 +16,10 @@ namespace {
 
 constexpr uint32_t kSymbolsPerBlock = 256;
 constexpr uint32_t kClassesPerBlock = 32;
+// The pools' first blocks are a page or less, doubling up to the sizes
+// above: a compile of a few symbols touches no more of them.
+constexpr uint32_t kFirstSymbols = 16;
+constexpr uint32_t kFirstClasses = 4;
 
 void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AppendFormat(std::string& out, const char* format, ...) {
@@ -348,8 +352,8 @@ bool GSClassSymbol::DerivesFrom(const GSClassSymbol* base) const {
 GSSymbolTable::GSSymbolTable(std::shared_ptr<GSNameTable> names)
     : GSSymbol("", 0), m_nameTable(names ? std::move(names) : std::make_shared<GSNameTable>()) {
   constexpr size_t kRecord = std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol), sizeof(GSFunctionSymbol)});
-  m_pool.Initialise(0, static_cast<uint32_t>(kRecord), kSymbolsPerBlock);
-  m_classPool.Initialise(0, static_cast<uint32_t>(sizeof(GSClassSymbol)), kClassesPerBlock);
+  m_pool.Initialise(0, static_cast<uint32_t>(kRecord), kSymbolsPerBlock, kFirstSymbols);
+  m_classPool.Initialise(0, static_cast<uint32_t>(sizeof(GSClassSymbol)), kClassesPerBlock, kFirstClasses);
   m_table.Initialise(kBuckets);
 }
 

@@ -60,6 +60,43 @@ TEST(BlockMemoryTest, AllocationOrderFollowsTheBitmapScan) {
   EXPECT_EQ(pool.BlockCount(), 2u);
 }
 
+// A growing pool's blocks double from the first count up to the block size;
+// a first count that is no multiple of 32 gives exactly that many items.
+TEST(BlockMemoryTest, GrowingBlocksDoubleUpToTheBlockSize) {
+  struct Case {
+    uint32_t first;
+    std::vector<uint32_t> blockItems;  // what each new block holds
+  };
+  const Case cases[] = {
+      {5, {5, 10, 20, 40, 64, 64}},
+      {8, {8, 16, 32, 64, 64}},
+      {40, {40, 64, 64}},
+      {64, {64, 64}},
+      {0, {64, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    Utils::BlockMemory pool;
+    ASSERT_TRUE(pool.Initialise(0, 16, 64, c.first));
+    std::vector<char*> items;
+    for (size_t block = 0; block < c.blockItems.size(); ++block) {
+      for (uint32_t i = 0; i < c.blockItems[block]; ++i) {
+        items.push_back(static_cast<char*>(pool.Alloc()));
+        ASSERT_NE(items.back(), nullptr);
+        ASSERT_EQ(pool.BlockCount(), block + 1) << "item " << i;
+      }
+    }
+    EXPECT_EQ(pool.InUse(), items.size());
+    // Every item is its own, and every one goes back once.
+    std::vector<char*> sorted = items;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (char* item : items) ASSERT_TRUE(pool.Free(item));
+    for (char* item : items) ASSERT_FALSE(pool.Free(item));
+    EXPECT_EQ(pool.InUse(), 0u);
+  }
+}
+
 TEST(BlockMemoryTest, BadFreesReturnFalseAndChangeNothing) {
   Utils::BlockMemory pool;
   ASSERT_TRUE(pool.Initialise(0, 16, 32));
@@ -77,23 +114,36 @@ TEST(BlockMemoryTest, BadFreesReturnFalseAndChangeNothing) {
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
-// An emptied block goes only when the other blocks have more than keepFree free items.
+// An emptied block goes only when the other blocks have more than keepFree
+// free items, whatever the blocks' sizes: three blocks of 32, or of 8, 16
+// and 32 in a growing pool; some items of the first are freed, then one
+// block empties.
 TEST(BlockMemoryTest, EmptiedBlockIsReleasedOnlyPastKeepFree) {
   struct Case {
+    uint32_t firstBlockItems;
+    int items;             // three blocks' worth
+    int freedInFirst;      // items 0 .. freedInFirst - 1
+    int emptiedFrom, emptiedTo;  // every item of one block
     uint32_t keepFree;
     uint32_t expectBlocks;
   };
-  for (const Case c : {Case{15, 2u}, Case{16, 3u}, Case{100, 3u}}) {
-    SCOPED_TRACE(c.keepFree);
+  const Case cases[] = {
+      {0, 96, 16, 64, 96, 15, 2},  {0, 96, 16, 64, 96, 16, 3},  {0, 96, 16, 64, 96, 100, 3},
+      {8, 56, 4, 8, 24, 3, 2},     {8, 56, 4, 8, 24, 4, 3},     {8, 56, 4, 24, 56, 3, 2},
+      {8, 56, 4, 24, 56, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.firstBlockItems << " first, keep " << c.keepFree << ", empty "
+                                    << c.emptiedFrom);
     Utils::BlockMemory pool;
-    ASSERT_TRUE(pool.Initialise(c.keepFree, 8, 32));
+    ASSERT_TRUE(pool.Initialise(c.keepFree, 8, 32, c.firstBlockItems));
     std::vector<void*> items;
-    for (int i = 0; i < 96; ++i) items.push_back(pool.Alloc());
+    for (int i = 0; i < c.items; ++i) items.push_back(pool.Alloc());
     ASSERT_EQ(pool.BlockCount(), 3u);
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.Free(items[i]));   // 16 free in the first block
-    for (int i = 64; i < 96; ++i) ASSERT_TRUE(pool.Free(items[i]));  // the third block empties
+    for (int i = 0; i < c.freedInFirst; ++i) ASSERT_TRUE(pool.Free(items[i]));
+    for (int i = c.emptiedFrom; i < c.emptiedTo; ++i) ASSERT_TRUE(pool.Free(items[i]));
     EXPECT_EQ(pool.BlockCount(), c.expectBlocks);
-    EXPECT_EQ(pool.InUse(), 48u);
+    EXPECT_EQ(pool.InUse(), static_cast<uint32_t>(c.items - c.freedInFirst - (c.emptiedTo - c.emptiedFrom)));
   }
 }
 
@@ -117,9 +167,14 @@ TEST(BlockMemoryTest, ResetKeepsOneEmptyBlockAndClearNeedsInitialise) {
 // keepFree 0 a fully freed pool is down to one block.
 TEST(BlockMemoryTest, RandomOperationsMatchAModel) {
   std::mt19937 rng(2024);
-  for (uint32_t itemSize : {4u, 24u, 112u}) {
+  struct Shape {
+    uint32_t itemSize;
+    uint32_t firstBlockItems;
+  };
+  for (const Shape shape : {Shape{4, 0}, Shape{24, 0}, Shape{112, 0}, Shape{24, 3}, Shape{112, 17}}) {
+    const uint32_t itemSize = shape.itemSize;
     Utils::BlockMemory pool;
-    ASSERT_TRUE(pool.Initialise(0, itemSize, 40));
+    ASSERT_TRUE(pool.Initialise(0, itemSize, 40, shape.firstBlockItems));
     std::map<unsigned char*, unsigned char> live;  // item -> fill byte
     std::vector<unsigned char*> freed;
     for (int step = 0; step < 30000; ++step) {

@@ -60,6 +60,41 @@ TEST(FrameMemoryTest, TheFullAlignmentSlackIsCountedEvenWhenUnused) {
   EXPECT_TRUE(other < start || other >= start + 2048);
 }
 
+// A growing arena's frames double from the first size up to the frame size;
+// a request past the next frame's size gets a frame that holds it, and one
+// past the frame size a chunk of its own.
+TEST(FrameMemoryTest, GrowingFramesDoubleUpToTheFrameSize) {
+  Utils::FrameMemory arena(4096, 256);
+  EXPECT_EQ(arena.FrameSize(), 4096u);
+  // Byte after byte: each frame is used to its end before the next one.
+  std::vector<size_t> runs;
+  char* last = nullptr;
+  for (int i = 0; i < 256 + 512 + 1024 + 2048 + 4096 + 4096; ++i) {
+    auto* p = static_cast<char*>(arena.AllocAligned(1, 1));
+    ASSERT_NE(p, nullptr);
+    *p = 1;
+    if (last && p == last + 1) ++runs.back();
+    else runs.push_back(1);
+    last = p;
+  }
+  EXPECT_EQ(runs, (std::vector<size_t>{256, 512, 1024, 2048, 4096, 4096}));
+
+  Utils::FrameMemory sized(4096, 256);
+  auto* first = static_cast<char*>(sized.AllocAligned(1000, 1));  // a frame of 1024
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 2, 1000);
+  auto* rest = static_cast<char*>(sized.AllocAligned(24, 1));
+  EXPECT_EQ(rest, first + 1000);
+  auto* chunk = static_cast<char*>(sized.AllocAligned(4097, 1));
+  ASSERT_NE(chunk, nullptr);
+  std::memset(chunk, 3, 4097);
+  auto* next = static_cast<char*>(sized.AllocAligned(2048, 1));  // the frame after 1024
+  ASSERT_NE(next, nullptr);
+  std::memset(next, 4, 2048);
+  EXPECT_EQ(sized.Used(), 1000u + 24 + 4097 + 2048);
+  EXPECT_EQ(sized.Count(), 4u);
+}
+
 TEST(FrameMemoryTest, InvalidAlignmentGivesNull) {
   Utils::FrameMemory arena;
   EXPECT_EQ(arena.AllocAligned(8, 0), nullptr);
@@ -99,8 +134,13 @@ TEST(FrameMemoryTest, AClearedArenaHandsOutNothing) {
 // (no overlap) and lies wholly in memory the arena owns (ASan checks that).
 TEST(FrameMemoryTest, RandomAllocationsAreAlignedAndDisjoint) {
   std::mt19937 rng(77);
-  for (uint32_t frameSize : {256u, 2048u}) {
-    Utils::FrameMemory arena(frameSize);
+  struct Shape {
+    uint32_t frameSize;
+    uint32_t firstFrameSize;
+  };
+  for (const Shape shape : {Shape{256, 0}, Shape{2048, 0}, Shape{2048, 64}, Shape{65536, 1000}}) {
+    const uint32_t frameSize = shape.frameSize;
+    Utils::FrameMemory arena(frameSize, shape.firstFrameSize);
     struct Block {
       unsigned char* p;
       uint32_t size;
