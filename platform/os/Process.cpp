@@ -1,10 +1,12 @@
 #include "platform/os/Process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -17,9 +19,42 @@ void EndProcess(int code) {
   _exit(code & 0xFF);
 }
 
-uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
+namespace {
 
-uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+// Each id is asked of the system once (a system call a start-up made several
+// times over); the child of a fork forgets both and asks again.
+std::atomic<uint32_t> g_processId{0};
+thread_local uint32_t t_threadId = 0;
+
+void ForgetIds() {
+  g_processId.store(0, std::memory_order_relaxed);
+  t_threadId = 0;
+}
+
+void ForgetIdsInForkedChildren() {
+  static const int registered = pthread_atfork(nullptr, nullptr, ForgetIds);
+  (void)registered;
+}
+
+}  // namespace
+
+uint32_t GetProcessId() {
+  uint32_t id = g_processId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    ForgetIdsInForkedChildren();
+    id = static_cast<uint32_t>(getpid());
+    g_processId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+uint32_t GetCurrentThreadId() {
+  if (t_threadId == 0) {
+    ForgetIdsInForkedChildren();
+    t_threadId = static_cast<uint32_t>(gettid());
+  }
+  return t_threadId;
+}
 
 bool IsProcessAlive(uint32_t processId) {
   if (processId == 0 || processId > 0x7FFFFFFFu) return false;

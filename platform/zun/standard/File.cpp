@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/DurableFiles.h"
+#include "platform/os/Process.h"
 #include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/standard/Thread.h"
 #include "platform/zun/standard/TextFormat.h"
@@ -494,7 +495,7 @@ File::Path SavedFileOf(const File::Path& path, const String& osPath, std::string
 File::Path File::SaveNameOf(const Path& path, const String& osPath) {
   static std::atomic<uint32_t> counter{0};
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(::getpid()), ++counter);
+  std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(OSSupport::GetProcessId()), ++counter);
   // Beside the file the save will replace, so that the rename stays in one
   // folder: for a link, beside its target.
   std::string final;
@@ -525,7 +526,7 @@ bool File::IsSaveOfEndedProcess(const char* fileName, const char* target) {
   if (target && body.compare(0, dot, target) != 0) return false;
   const unsigned long pid = std::strtoul(numbers.c_str(), nullptr, 10);
   // Our own saves are under way; any other live process's may be.
-  return pid != static_cast<unsigned long>(::getpid()) && !Thread::IsProcessAlive(static_cast<uint32_t>(pid));
+  return pid != OSSupport::GetProcessId() && !Thread::IsProcessAlive(static_cast<uint32_t>(pid));
 }
 
 uint32_t File::RemoveSavesOfEndedProcesses(const Path& folder, const char* target) {

@@ -23,12 +23,19 @@ TEST(Process, IdsAndLiveness) {
   EXPECT_TRUE(OSSupport::IsProcessAlive(OSSupport::GetProcessId()));
   EXPECT_FALSE(OSSupport::IsProcessAlive(0));
 
+  // A forked child has ids of its own, however often the parent asked.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
+  if (child == 0) {
+    const bool own = OSSupport::GetProcessId() == static_cast<uint32_t>(getpid()) &&
+                     OSSupport::GetCurrentThreadId() == static_cast<uint32_t>(gettid());
+    _exit(own ? 0 : 1);
+  }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw its parent's ids";
   EXPECT_FALSE(OSSupport::IsProcessAlive(static_cast<uint32_t>(child)));
+  EXPECT_EQ(OSSupport::GetProcessId(), static_cast<uint32_t>(getpid()));
 }
 
 // A process that has ended is no longer alive while its parent has not yet
