@@ -26,8 +26,9 @@ class GSParseContext {
   GSParseContext(const GSParseContext&) = delete;
   GSParseContext& operator=(const GSParseContext&) = delete;
 
-  // Texts that live as long as the file's tree (the file name, node texts).
-  Utils::FrameMemory arena;
+  // Texts that live as long as the file's tree (the file name, node texts);
+  // often the file name alone, so the frames start small.
+  Utils::FrameMemory arena{Utils::FrameMemory::kDefaultFrameSize, 256};
   // The file's library name (ScriptFileNames.h): bare and lower-cased.
   const char* fileName = "";
   uint32_t errorCount = 0;

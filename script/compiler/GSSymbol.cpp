@@ -619,7 +619,7 @@ void GSSymbolTable::Clear() {
   EndAll();
   m_names.Clear();
   m_names.~FrameMemory();
-  new (&m_names) Utils::FrameMemory();
+  new (&m_names) Utils::FrameMemory(Utils::FrameMemory::kDefaultFrameSize, kFirstNamesFrame);
   m_table.Initialise(kBuckets);
 }
 

@@ -362,7 +362,10 @@ class GSSymbolTable final : public GSSymbol {
   Utils::BlockMemory m_classPool;
   // Records of m_pool whose symbols were destroyed, for the next ones made.
   std::vector<void*> m_recycled;
-  Utils::FrameMemory m_names;
+  // Texts the symbols keep (signatures, class names): a few in most
+  // compiles, so the frames start small.
+  static constexpr uint32_t kFirstNamesFrame = 256;
+  Utils::FrameMemory m_names{Utils::FrameMemory::kDefaultFrameSize, kFirstNamesFrame};
   Utils::HashTable m_table;
   int32_t m_level = 0;
   GSSymbol* m_scopes[kLevels] = {};

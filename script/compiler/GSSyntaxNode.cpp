@@ -1,5 +1,6 @@
 #include "script/compiler/GSSyntaxNode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,15 +13,19 @@
 namespace GSCompiler {
 namespace {
 
-// The first page of a pool is small enough to come from the heap, which
-// most sources never outgrow. A large source's tree runs to tens of
-// megabytes: its further pages are large blocks the system maps in huge
-// pages, since a fault for each fresh 4 KB of nodes cost more than the
-// parse that wrote them. A pool that goes gives its large blocks to the
-// next one, already mapped, up to a bound.
+// The first pages of a pool come from the heap, which most sources never
+// outgrow: a page of a few nodes (a member at a time, a small script needs
+// a dozen), each next one twice the one before, up to kNodesPerPage. A
+// large source's tree runs to tens of megabytes: its further pages are large
+// blocks the system maps in huge pages, since a fault for each fresh 4 KB of
+// nodes cost more than the parse that wrote them. A pool that goes gives its
+// large blocks to the next one, already mapped, up to a bound.
+constexpr uint32_t kNodesOnFirstPage = 16;
 constexpr uint32_t kNodesPerPage = 480;
 constexpr size_t kLargePageBytes = kLargeBlockMinimum;
 constexpr uint32_t kNodesPerLargePage = static_cast<uint32_t>(kLargePageBytes / sizeof(GSNode));
+// A page's record count tells a large block from a heap page.
+static_assert(kNodesPerLargePage > kNodesPerPage);
 constexpr size_t kSpareLargePages = 16;
 
 std::mutex g_spareMutex;
@@ -94,8 +99,9 @@ GSNode* GSNodePool::ReserveOnNewPage() {
     return m_page;
   }
   // Left uninitialised: Fill writes each record as it is given out.
-  const bool large = !m_pages.empty();
-  const uint32_t count = large ? kNodesPerLargePage : kNodesPerPage;
+  const uint32_t last = m_pages.empty() ? 0 : m_pages.back().second;
+  const bool large = last >= kNodesPerPage;
+  const uint32_t count = large ? kNodesPerLargePage : last ? std::min(2 * last, kNodesPerPage) : kNodesOnFirstPage;
   void* page = large ? TakeLargePage()
                      : ::operator new(count * sizeof(GSNode), std::align_val_t{alignof(GSNode)}, std::nothrow);
   if (!page) return nullptr;

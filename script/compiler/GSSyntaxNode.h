@@ -254,7 +254,7 @@ class GSNodePool {
  private:
   GSNode* ReserveOnNewPage();
 
-  // Each page with its record count: the first comes from the heap, the
+  // Each page with its record count: the first few come from the heap, the
   // rest are large blocks (see GSSyntaxNode.cpp).
   std::vector<std::pair<GSNode*, uint32_t>> m_pages;
   GSNode* m_page = nullptr;  // the page records are taken from
