@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,31 +228,44 @@ TEST(ProgramRunTest, TheLoaderDoesLittleWorkToStartThePrograms) {
   }
 }
 
-// The names of the functions a program file exports (its dynamic symbol
-// table's defined functions); empty when the file is no 64-bit ELF file.
-std::vector<std::string> ExportedFunctions(const std::string& path) {
+// The defined functions of one symbol table of a program file (SHT_DYNSYM:
+// what it exports; SHT_SYMTAB: all it has), each with the name of the
+// section it lies in; empty when the file is no 64-bit ELF file.
+std::vector<std::pair<std::string, std::string>> DefinedFunctions(const std::string& path, uint32_t tableType) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> functions;
   Elf64_Ehdr header;
-  if (bytes.size() < sizeof header) return names;
+  if (bytes.size() < sizeof header) return functions;
   std::memcpy(&header, bytes.data(), sizeof header);
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(Elf64_Shdr) ||
-      header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > bytes.size())
-    return names;
+      header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > bytes.size() || header.e_shstrndx >= header.e_shnum)
+    return functions;
   std::vector<Elf64_Shdr> sections(header.e_shnum);
   std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  const Elf64_Shdr& sectionNames = sections[header.e_shstrndx];
+  if (sectionNames.sh_offset + sectionNames.sh_size > bytes.size()) return functions;
+  auto sectionName = [&](uint16_t index) {
+    if (index >= sections.size() || sections[index].sh_name >= sectionNames.sh_size) return std::string();
+    return std::string(bytes.c_str() + sectionNames.sh_offset + sections[index].sh_name);
+  };
   for (const Elf64_Shdr& table : sections) {
-    if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size()) continue;
+    if (table.sh_type != tableType || table.sh_link >= sections.size()) continue;
     const Elf64_Shdr& strings = sections[table.sh_link];
     if (table.sh_offset + table.sh_size > bytes.size() || strings.sh_offset + strings.sh_size > bytes.size()) break;
     for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
       Elf64_Sym symbol;
       std::memcpy(&symbol, bytes.data() + table.sh_offset + at, sizeof symbol);
       if (ELF64_ST_TYPE(symbol.st_info) == STT_FUNC && symbol.st_shndx != SHN_UNDEF && symbol.st_name < strings.sh_size)
-        names.emplace_back(bytes.c_str() + strings.sh_offset + symbol.st_name);
+        functions.emplace_back(bytes.c_str() + strings.sh_offset + symbol.st_name, sectionName(symbol.st_shndx));
     }
   }
+  return functions;
+}
+
+std::vector<std::string> ExportedFunctions(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& [name, section] : DefinedFunctions(path, SHT_DYNSYM)) names.push_back(name);
   return names;
 }
 
@@ -263,6 +277,46 @@ TEST(ProgramRunTest, TheProgramsExportOnlyWhatIsLookedUpByName) {
   InstallationRoot root;
   EXPECT_EQ(ExportedFunctions(root.Join("bin/KorvexUtil")), std::vector<std::string>{"ZunGetPlugins"});
   EXPECT_EQ(ExportedFunctions(root.Join("bin/KadDaemon")), std::vector<std::string>{});
+}
+
+// The functions a small command runs lie side by side at the start of the
+// program's code (tool/StartupOrder.ld): a start then maps a few dozen pages
+// of code, not two hundred spread over the whole program. The list comes
+// from a profile; as the code moves on its names go stale and a start
+// spreads out again, so nearly all of them must still name functions here,
+// placed where the list puts them.
+TEST(ProgramRunTest, TheFunctionsASmallCommandRunsLieTogether) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer tree keeps the plain order";
+#endif
+  InstallationRoot root;
+  std::map<std::string, std::string> sectionOf;
+  for (const auto& [name, section] : DefinedFunctions(root.Join("bin/KorvexUtil"), SHT_SYMTAB))
+    sectionOf.emplace(name, section);
+  ASSERT_FALSE(sectionOf.empty()) << "the program has no symbol table";
+
+  std::ifstream list(std::string(KORVEX_TEST_SOURCE_DIR) + "/tool/StartupOrder.ld");
+  ASSERT_TRUE(list) << "tool/StartupOrder.ld is missing";
+  // A few functions of the system's static archives have no section of
+  // their own to be placed by, and stay where they are.
+  size_t listed = 0, placed = 0;
+  std::string elsewhere;
+  const std::string mark = "    *(.text.";
+  for (std::string line; std::getline(list, line);) {
+    if (line.compare(0, mark.size(), mark) != 0) continue;
+    const std::string name = line.substr(mark.size(), line.find(' ', mark.size()) - mark.size());
+    ++listed;
+    const auto found = sectionOf.find(name);
+    if (found != sectionOf.end() && found->second == ".text.startup.first")
+      ++placed;
+    else if (elsewhere.size() < 2000)
+      elsewhere += " " + name + (found == sectionOf.end() ? " (gone)" : " (in " + found->second + ")");
+  }
+  ASSERT_GT(listed, 100u);
+  EXPECT_GE(placed * 10, listed * 9) << placed << " of the " << listed
+                                     << " functions listed are in place; run tool/startup-order.sh again. Not in "
+                                        "place:"
+                                     << elsewhere;
 }
 
 }  // namespace
