@@ -23,6 +23,10 @@ struct RendezvousState {
   std::string refusal;
   uint8_t* block = nullptr;
   bool master = false;
+  // How deep this process is in KADLockIPC: the file lock is taken by the
+  // outermost call and given back by the last unlock, so a step that needs
+  // the lock runs inside a longer hold without a system call of its own.
+  int lockDepth = 0;
   // During a look-up of the daemon's port (attach, read, detach at once):
   // the last process whose life was looked at, and the answer. The attach
   // looks at the daemon as master in both of its idle passes and as owner
@@ -66,14 +70,11 @@ bool Alive(uint32_t id) {
   return alive;
 }
 
-// Clears the id word at offset when it still holds id (a dead process).
+// Clears the id word at offset, which holds id (a dead process); called
+// under the lock, in the hold in which the word was read.
 void ClearDeadId(uint32_t offset, uint32_t id, const char* role) {
-  KADLockIPC();
-  if (Get32(offset) == id) {
-    LogMessage("IPCIdle> clearing dead database %s (%s processID was %d)\n", role, role, static_cast<int>(id));
-    Put32(offset, kNone);
-  }
-  KADUnlockIPC();
+  LogMessage("IPCIdle> clearing dead database %s (%s processID was %d)\n", role, role, static_cast<int>(id));
+  Put32(offset, kNone);
 }
 
 }  // namespace
@@ -104,23 +105,30 @@ std::string KADRendezvousFilePath(const Zun::FilePath& databasePath) {
 
 std::string KADRendezvousRefusal() { return State().refusal; }
 
-bool KADAttachDatabase(const Zun::FilePath& databasePath) {
+namespace {
+
+// Attaches as KADAttachDatabase does, and returns still holding the lock
+// (once), so a caller that goes on at once (the look-up of the port) needs
+// no second hold.
+bool AttachHoldingLock(const Zun::FilePath& databasePath) {
   RendezvousState& s = State();
-  if (s.ipc) return true;
   s.refusal.clear();
   const std::string blockPath = KADRendezvousFilePath(databasePath);
   if (blockPath.empty()) return false;
-  // The folder is tested in its real case: the file system tells case apart.
   const std::string path = databasePath.c_str();
   const Zun::FilePath folder(path.substr(0, path.size() - sizeof kDatabaseFileName).c_str());
-  if (folder.IsEmpty() || !Zun::File::Exists(folder)) return false;
+  if (folder.IsEmpty()) return false;
   s.ownId = OSSupport::GetProcessId();
   // One object carries both the lock and the block.
   auto ipc = std::make_unique<OSSupport::IpcRendezvous>();
   s.blockPath = blockPath;
   std::string problem;
   if (!ipc->Open(s.blockPath, kSize, &problem)) {
-    if (!problem.empty()) {
+    // The folder must exist; a missing one is no refusal, only no block
+    // yet (the daemon, once started, makes it). It is looked at only when
+    // the block's file could not be had: a file opened in the folder shows
+    // the folder is there.
+    if (!problem.empty() && Zun::File::Exists(folder)) {
       s.refusal = "The rendezvous file '" + blockPath + "' is refused: " + problem + ".";
       LogMessage("KADAttachDatabase> %s", s.refusal.c_str());
     }
@@ -130,14 +138,14 @@ bool KADAttachDatabase(const Zun::FilePath& databasePath) {
   const bool created = ipc->Created();
   s.ipc = std::move(ipc);
   if (created) {
+    // Open left the creator holding the lock.
+    s.lockDepth = 1;
     KADInitIPCBlock();
-    KADUnlockIPC();
   } else {
     // Taken under the lock, unlike the unguarded original: two attaching
     // processes would otherwise lose a counter step or both initialise.
     KADLockIPC();
     if (Get32(kRefusal) != 0) {
-      KADUnlockIPC();
       KADDetachDatabase();
       return false;
     }
@@ -149,10 +157,20 @@ bool KADAttachDatabase(const Zun::FilePath& databasePath) {
     } else {
       s.block[kCounter] = 255;
     }
-    KADUnlockIPC();
   }
+  // Both passes inside the attach's own hold: what they change is seen by
+  // others as one step with it.
   KADDatabaseIdle();
   KADDatabaseIdle();
+  return true;
+}
+
+}  // namespace
+
+bool KADAttachDatabase(const Zun::FilePath& databasePath) {
+  if (State().ipc) return true;
+  if (!AttachHoldingLock(databasePath)) return false;
+  KADUnlockIPC();
   return true;
 }
 
@@ -183,27 +201,23 @@ void KADTakeOverIPCMaster() {
   KADUnlockIPC();
 }
 
+// One hold for the whole pass: each word is read, and a dead process's id
+// cleared, with no other process between the two.
 void KADDatabaseIdle() {
   RendezvousState& s = State();
   if (!s.ipc) return;
-  if (!s.master) {
-    KADLockIPC();
-    const uint32_t master = Get32(kMaster);
-    KADUnlockIPC();
-    if (master == kNone || !Alive(master)) KADTakeOverIPCMaster();
-    return;
-  }
   KADLockIPC();
-  const uint32_t owner = Get32(kOwner);
-  const uint32_t requester = Get32(kRequester);
-  KADUnlockIPC();
-  if (owner != kNone && owner != s.ownId && !Alive(owner)) ClearDeadId(kOwner, owner, "owner");
-  if (requester != kNone && requester != s.ownId && !Alive(requester)) ClearDeadId(kRequester, requester, "requester");
-  if (requester == s.ownId && owner == s.ownId) {
-    KADLockIPC();
-    if (Get32(kRequester) == s.ownId && Get32(kOwner) == s.ownId) Put32(kRequester, kNone);
-    KADUnlockIPC();
+  if (!s.master) {
+    KADTakeOverIPCMaster();
+  } else {
+    const uint32_t owner = Get32(kOwner);
+    const uint32_t requester = Get32(kRequester);
+    if (owner != kNone && owner != s.ownId && !Alive(owner)) ClearDeadId(kOwner, owner, "owner");
+    if (requester != kNone && requester != s.ownId && !Alive(requester))
+      ClearDeadId(kRequester, requester, "requester");
+    if (requester == s.ownId && owner == s.ownId) Put32(kRequester, kNone);
   }
+  KADUnlockIPC();
 }
 
 void KADDetachDatabase() {
@@ -215,8 +229,9 @@ void KADDetachDatabase() {
     Put32(kMaster, kNone);
     if (Get32(kLevel) >= 1) s.block[kCounter] = static_cast<uint8_t>(s.block[kCounter] - 1);
   }
-  KADUnlockIPC();
+  // Closing gives the lock back, however deep the hold it is called in.
   s.ipc.reset();
+  s.lockDepth = 0;
   s.block = nullptr;
   s.master = false;
 }
@@ -234,19 +249,26 @@ void KADRemoveSharedBlock() {
 bool KADIsDatabaseAttached() { return State().ipc != nullptr; }
 
 void KADLockIPC() {
-  if (State().ipc) State().ipc->Lock();
+  RendezvousState& s = State();
+  if (!s.ipc) return;
+  if (s.lockDepth == 0 && !s.ipc->Lock()) return;
+  ++s.lockDepth;
 }
 
 void KADUnlockIPC() {
-  if (State().ipc) State().ipc->Unlock();
+  RendezvousState& s = State();
+  if (!s.ipc || s.lockDepth == 0) return;
+  if (--s.lockDepth == 0) s.ipc->Unlock();
 }
 
+// Attach, read and detach in one hold of the lock: to every other process
+// the look-up is one step, and it costs one lock and unlock.
 uint32_t KADLookUpDaemonPort(const Zun::FilePath& databasePath) {
   RendezvousState& s = State();
   s.lookingUp = true;
   s.lookedAt = kNone;
   uint32_t port = 0;
-  if (KADAttachDatabase(databasePath)) {
+  if (s.ipc || AttachHoldingLock(databasePath)) {
     port = KADGetDaemonPort();
     KADDetachDatabase();
   }

@@ -56,7 +56,8 @@ bool IpcRendezvous::Open(const std::string& path, size_t size, std::string* prob
   if (size == 0) return false;
   bool madeTheFile = false;
   std::string why;
-  const int fd = OpenOwnFile(path, madeTheFile, why);
+  off_t seen = 0;
+  const int fd = OpenOwnFile(path, madeTheFile, why, &seen);
   if (fd < 0) {
     if (problem) *problem = why;
     return false;
@@ -65,26 +66,34 @@ bool IpcRendezvous::Open(const std::string& path, size_t size, std::string* prob
   // the lock and finds it short of its size: that one fills it and keeps
   // the lock for its caller to write the block. The maker of the file is
   // not always that one, as another opener may lock it between the making
-  // and the maker's own lock, fill it and write into it already.
-  if (void (*pause)(void*) = g_pauseBeforeLock) {
-    g_pauseBeforeLock = nullptr;
-    pause(g_pauseContext);
+  // and the maker's own lock, fill it and write into it already. The file
+  // only ever grows, so one already whole when it was examined has had its
+  // creator: its opener needs no lock here, as its caller reads and writes
+  // the block under the lock anyway.
+  bool created = false;
+  bool ok = true;
+  if (static_cast<size_t>(seen) < size) {
+    if (void (*pause)(void*) = g_pauseBeforeLock) {
+      g_pauseBeforeLock = nullptr;
+      pause(g_pauseContext);
+    }
+    if (FlockRetrying(fd, LOCK_EX) != 0) {
+      close(fd);
+      return false;
+    }
+    struct stat st {};
+    ok = fstat(fd, &st) == 0;
+    created = ok && static_cast<size_t>(st.st_size) < size;
+    // Growing only: a block written by a peer keeps its bytes, and a
+    // creator that died while filling its block left zeros, which this
+    // opener fills up and writes as new.
+    if (created) ok = FillTo(fd, st.st_size, size);
+    if (!created) FlockRetrying(fd, LOCK_UN);
   }
-  if (FlockRetrying(fd, LOCK_EX) != 0) {
-    close(fd);
-    return false;
-  }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  const bool created = ok && static_cast<size_t>(st.st_size) < size;
-  // Growing only: a block written by a peer keeps its bytes, and a creator
-  // that died while filling its block left zeros, which this opener fills
-  // up and writes as new.
-  if (created) ok = FillTo(fd, st.st_size, size);
   void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (map == MAP_FAILED) {
     if (problem) *problem = std::string("it cannot be used: ") + std::strerror(errno);
-    FlockRetrying(fd, LOCK_UN);
+    if (created) FlockRetrying(fd, LOCK_UN);
     close(fd);
     return false;
   }
@@ -93,7 +102,6 @@ bool IpcRendezvous::Open(const std::string& path, size_t size, std::string* prob
   m_size = size;
   m_created = created;
   m_locked = created;
-  if (!created) FlockRetrying(fd, LOCK_UN);
   return true;
 }
 

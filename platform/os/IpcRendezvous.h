@@ -54,8 +54,9 @@ class IpcRendezvous {
   // hold the block keep their mapping.
   static bool Remove(const std::string& path);
 
-  // Runs pause once, in the next Open, between opening the file and asking
-  // for its lock: where another process may come first.
+  // Runs pause once, in the next Open that finds the file short of its
+  // size, between opening the file and asking for its lock: where another
+  // process may come first.
   static void SetPauseBeforeLockForTesting(void (*pause)(void* context), void* context);
 
  private:

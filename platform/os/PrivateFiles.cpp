@@ -9,9 +9,9 @@
 
 namespace OSSupport {
 
-std::string ForeignFileProblem(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+namespace {
+
+std::string ProblemOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "it is not a plain file";
   const uid_t own = geteuid();
   char text[96];
@@ -34,22 +34,38 @@ std::string ForeignFileProblem(int fd) {
   return std::string();
 }
 
-int OpenOwnFile(const std::string& path, bool& created, std::string& problem) {
+}  // namespace
+
+std::string ForeignFileProblem(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+  return ProblemOf(st);
+}
+
+int OpenOwnFile(const std::string& path, bool& created, std::string& problem, off_t* size) {
   created = false;
   problem.clear();
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the open up.
+  // Nothing but a plain file is kept, and on a plain file the flag changes
+  // nothing, so it is never cleared again.
   const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
-  if (fd >= 0) {
-    created = true;
-    // The umask may have taken the owner's own bits away too.
-    if (fchmod(fd, 0600) != 0) {
-      problem = std::string("its mode cannot be set: ") + std::strerror(errno);
-      close(fd);
-      unlink(path.c_str());
-      return -1;
+  // The file is there nearly every time: it is looked for first, and made
+  // only when it is missing.
+  int fd = open(path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      created = true;
+      // The umask may have taken the owner's own bits away too.
+      if (fchmod(fd, 0600) != 0) {
+        problem = std::string("its mode cannot be set: ") + std::strerror(errno);
+        close(fd);
+        unlink(path.c_str());
+        return -1;
+      }
+    } else if (errno == EEXIST) {
+      fd = open(path.c_str(), flags);  // another process made it meanwhile
     }
-  } else if (errno == EEXIST) {
-    fd = open(path.c_str(), flags);
   }
   if (fd < 0) {
     const int error = errno;
@@ -60,13 +76,16 @@ int OpenOwnFile(const std::string& path, bool& created, std::string& problem) {
       problem = std::string("it cannot be opened: ") + std::strerror(error);
     return -1;
   }
-  problem = ForeignFileProblem(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0)
+    problem = std::string("it cannot be examined: ") + std::strerror(errno);
+  else
+    problem = ProblemOf(st);
   if (!problem.empty()) {
     close(fd);
     return -1;
   }
-  // Blocking from here on, as plain file I/O is.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (size) *size = st.st_size;
   return fd;
 }
 

@@ -17,10 +17,11 @@ std::string ForeignFileProblem(int fd);
 
 // Opens path for reading and writing without following a link, creating it
 // with mode 0600 when it is missing (created tells which), and keeps it
-// only when ForeignFileProblem finds nothing. -1 with what is wrong in
-// problem otherwise ("it is a symbolic link", "it belongs to user 1001,
-// not to user 1000", the system's reason when it cannot be opened).
-int OpenOwnFile(const std::string& path, bool& created, std::string& problem);
+// only when ForeignFileProblem finds nothing; size, when given, gets the
+// file's size as it was examined. -1 with what is wrong in problem
+// otherwise ("it is a symbolic link", "it belongs to user 1001, not to user
+// 1000", the system's reason when it cannot be opened).
+int OpenOwnFile(const std::string& path, bool& created, std::string& problem, off_t* size = nullptr);
 
 // Makes the folder path (its parent must exist) with mode 0700, or leaves
 // one that is there as it is. False with the system's reason otherwise.

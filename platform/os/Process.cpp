@@ -58,10 +58,17 @@ uint32_t GetCurrentThreadId() {
 
 bool IsProcessAlive(uint32_t processId) {
   if (processId == 0 || processId > 0x7FFFFFFFu) return false;
+  // A process whose program link reads runs still: an ended one has given
+  // its memory and program back before anyone can see it ended. One call
+  // answers the usual question (the user's own daemon, alive); what it
+  // cannot answer (gone, ended, another user's, no /proc) is asked below.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/exe", processId);
+  char target;
+  if (readlink(path, &target, 1) >= 0) return true;
   if (kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM) return false;
   // An ended process stays in the table until its parent collects it, which
   // for an orphan may be seconds later: it answers signals but runs no more.
-  char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/stat", processId);
   // One read takes the whole line: the kernel makes it at once.
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
