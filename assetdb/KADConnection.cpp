@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -40,6 +39,7 @@ constexpr uint32_t kCloseDaemonPollMs = 100;
 // that accepted but never answers (held still, or out of descriptors) must
 // not keep the tool waiting for ever.
 constexpr int kHandshakeAnswerMs = 10000;
+std::atomic<int> g_handshakeAnswerMs{kHandshakeAnswerMs};
 // Reply and note bodies are read in pieces of this size, so a length word
 // costs memory only as its bytes really arrive. A reply body of at most this
 // size is read by the receiver itself and handed over whole.
@@ -886,19 +886,18 @@ bool KADConnect() {
   StoreU32LE(&hello[16], pathLength);
   std::copy(database.c_str(), database.c_str() + pathLength, hello.begin() + 20);
   uint8_t answer[12] = {};
-  const int fd = static_cast<int>(c.transport->Socket());
-  const timeval wait{kHandshakeAnswerMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  const bool sent = DaemonSendAll(hello.data(), static_cast<uint32_t>(hello.size()));
-  pollfd readable{fd, POLLIN, 0};
-  if (sent && poll(&readable, 1, kHandshakeAnswerMs) == 0) {
+  // Only the handshake is bounded in time: replies may be as long in coming
+  // as their requests take.
+  const int waitMs = g_handshakeAnswerMs.load();
+  const DaemonExchangeResult exchanged =
+      DaemonExchange(hello.data(), static_cast<uint32_t>(hello.size()), answer, sizeof answer, waitMs);
+  if (exchanged == DaemonExchangeResult::kTimedOut) {
     c.noAnswer = true;
-    LogMessage("KADConnect> the daemon did not answer the handshake within %d s", kHandshakeAnswerMs / 1000);
+    LogMessage("KADConnect> the daemon did not answer the handshake within %d s", (waitMs + 999) / 1000);
     KADDisconnect(true);
     return false;
   }
-  if (!sent || !DaemonReceiveAll(answer, 12) || LoadU32LE(answer) != KADWire::kDaemonMagic) {
+  if (exchanged != DaemonExchangeResult::kDone || LoadU32LE(answer) != KADWire::kDaemonMagic) {
     if (LoadU32LE(answer) == KADWire::kDaemonFullMagic) {
       c.refusedFull = true;
       LogMessage("KADConnect> the daemon is serving as many clients as it can; connection refused");
@@ -906,10 +905,6 @@ bool KADConnect() {
     KADDisconnect(true);
     return false;
   }
-  // Replies may be as long in coming as their requests take.
-  const timeval forever{0, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
   {
     Zun::SingleLock hold(&c.handshakeLock, true);
     c.handshakeValue[0] = LoadU32LE(answer + 4);
@@ -967,6 +962,10 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   if (c.databaseOpen) return true;
   SetOptions(options);
   if (options.noteHandler || c.hostHandler.load()) c.receiverWanted = true;
+  // What an earlier open met (a full or a silent daemon) tells nothing of
+  // the daemon this one meets: it tries at least once.
+  c.refusedFull = false;
+  c.noAnswer = false;
   bool connected = false;
   // A rendezvous that is not the user's own is no daemon's to start: its
   // daemon would refuse it as well.
@@ -1108,3 +1107,5 @@ uint32_t KADCountPendingTransactions() {
 void KADSetDaemonPortFinder(uint32_t (*finder)()) { C().portFinder = finder; }
 
 void KADSetDaemonLauncher(uint32_t (*launcher)()) { C().launcher = launcher; }
+
+int KADSetHandshakeWait(int milliseconds) { return g_handshakeAnswerMs.exchange(milliseconds); }

@@ -163,6 +163,9 @@ uint32_t KADCountPendingTransactions();
 // daemon program (null: the real ones), for a scripted daemon in-process.
 void KADSetDaemonPortFinder(uint32_t (*finder)());
 void KADSetDaemonLauncher(uint32_t (*launcher)());
+// How long a connection waits for the daemon's handshake answer (10 s
+// unless set); returns the wait it replaces.
+int KADSetHandshakeWait(int milliseconds);
 
 // Set by the daemon in the environment of the command host it starts: the
 // daemon's process id, in decimal.

@@ -1,10 +1,13 @@
 #include "foundation/transports/DaemonSocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include "foundation/transports/NetTransport.h"
 
@@ -70,6 +73,74 @@ long DaemonReceiveSome(void* buffer, uint32_t room) {
   NetTransport* t = UsableTransport();
   if (!t || room == 0) return 0;
   return MoveOnce(t, false, static_cast<char*>(buffer), room);
+}
+
+DaemonExchangeResult DaemonExchange(const void* hello, uint32_t n, void* answer, uint32_t room, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // 1 once fd is ready for events, 0 when the time is up, -1 on failure.
+  auto waitFor = [deadline](int fd, short events) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return 0;
+      pollfd ready{fd, events, 0};
+      const int rc = poll(&ready, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+      if (rc > 0) return 1;
+      if (rc < 0 && errno != EINTR) return -1;
+    }
+  };
+  const char* out = static_cast<const char*>(hello);
+  for (uint32_t left = n; left != 0;) {
+    NetTransport* t = UsableTransport();
+    if (!t) return DaemonExchangeResult::kFailed;
+    const int fd = static_cast<int>(t->Socket());
+    const uint32_t chunk = std::min(left, kMaxChunk);
+    ssize_t moved;
+    do {
+      // A fresh socket has room for a hello at once; only a longer one
+      // (a very long path) may have to wait for it.
+      moved = send(fd, out, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (moved < 0 && errno == EINTR);
+    Report(true, chunk, moved);
+    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int ready = waitFor(fd, POLLOUT);
+      if (ready > 0) continue;
+      if (ready == 0) return DaemonExchangeResult::kTimedOut;
+    }
+    if (moved < 0) {
+      t->MarkIOError();
+      return DaemonExchangeResult::kFailed;
+    }
+    out += moved;
+    left -= static_cast<uint32_t>(moved);
+  }
+  char* in = static_cast<char*>(answer);
+  for (uint32_t got = 0; got < room;) {
+    NetTransport* t = UsableTransport();
+    if (!t) return DaemonExchangeResult::kFailed;
+    const int fd = static_cast<int>(t->Socket());
+    // The answer needs the daemon's turn first: asked at once, it would
+    // nearly always not be there yet.
+    const int ready = waitFor(fd, POLLIN);
+    if (ready == 0) return DaemonExchangeResult::kTimedOut;
+    if (ready < 0) {
+      t->MarkIOError();
+      return DaemonExchangeResult::kFailed;
+    }
+    const uint32_t chunk = std::min(room - got, kMaxChunk);
+    ssize_t moved;
+    do {
+      moved = recv(fd, in + got, chunk, MSG_DONTWAIT);
+    } while (moved < 0 && errno == EINTR);
+    Report(false, chunk, moved);
+    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (moved < 1) {
+      t->MarkIOError();
+      return DaemonExchangeResult::kFailed;
+    }
+    got += static_cast<uint32_t>(moved);
+  }
+  return DaemonExchangeResult::kDone;
 }
 
 DaemonSocketCallHook SetDaemonSocketCallHook(DaemonSocketCallHook hook) { return g_hook.exchange(hook); }

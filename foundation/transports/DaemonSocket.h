@@ -22,6 +22,15 @@ bool DaemonReceiveAll(void* buffer, uint32_t n);
 // fails or the peer has closed (the last two record an I/O error).
 long DaemonReceiveSome(void* buffer, uint32_t room);
 
+// The handshake's exchange over the daemon transport: all n bytes of hello
+// out, then exactly room bytes into answer, the whole within timeoutMs. A
+// short answer leaves what came at the front of answer. No call waits past
+// the time: each moves what it can at once and the waits are polls of what
+// is left of it, so the socket stays as it was (blocking) for the frames
+// that follow. A failure records an I/O error as the calls above do.
+enum class DaemonExchangeResult { kDone, kFailed, kTimedOut };
+DaemonExchangeResult DaemonExchange(const void* hello, uint32_t n, void* answer, uint32_t room, int timeoutMs);
+
 // Seam for tests: called after each send or recv with the count asked for
 // and the result. Returns the hook it replaces.
 using DaemonSocketCallHook = void (*)(bool isSend, uint32_t asked, long result);

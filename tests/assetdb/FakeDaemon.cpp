@@ -122,6 +122,11 @@ void FakeDaemon::AcceptLoop() {
         Write(fd, Word(0x4B414444u));
         shutdown(fd, SHUT_RDWR);
         continue;
+      case Answer::kSilent:
+        continue;
+      case Answer::kHalf:
+        Write(fd, Word(0x4B414444u));
+        continue;
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_ready.push_back(fd);

@@ -20,7 +20,9 @@
 
 namespace KadFake {
 
-enum class Answer { kGood, kWrongMagic, kShort };
+// kShort sends the magic and hangs up; kSilent says nothing and kHalf only
+// the magic, each keeping the connection open.
+enum class Answer { kGood, kWrongMagic, kShort, kSilent, kHalf };
 
 struct Request {
   uint32_t op = 0;

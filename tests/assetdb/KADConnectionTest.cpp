@@ -146,6 +146,25 @@ TEST_F(KADConnectionTest, RefusedHandshakesLeaveNoConnection) {
   KADDisconnect(false);
 }
 
+// A daemon that takes the connection and then says nothing, or stops part
+// way through its answer, holds the tool up only for the handshake's wait:
+// the connection fails as unanswered, and opening gives up rather than
+// starting a daemon and waiting again, attempt after attempt.
+TEST_F(KADConnectionTest, AHandshakeLeftUnansweredFailsOnceItsWaitIsOver) {
+  const int previous = KADSetHandshakeWait(200);
+  for (const KadFake::Answer answer : {KadFake::Answer::kSilent, KadFake::Answer::kHalf}) {
+    m_fake->SetAnswer(answer);
+    EXPECT_FALSE(KADOpenDatabase(KADOpenDatabaseOptions()));
+    EXPECT_TRUE(KADDaemonDidNotAnswer());
+    EXPECT_EQ(g_launches.load(), 0) << "no second attempt";
+    EXPECT_FALSE(KADIsConnected());
+  }
+  KADSetHandshakeWait(previous);
+  m_fake->SetAnswer(KadFake::Answer::kGood);
+  EXPECT_GE(Open(), 0);
+  EXPECT_FALSE(KADDaemonDidNotAnswer());
+}
+
 TEST_F(KADConnectionTest, EmptyRequestIsTwelveBytesAndReplyBodyIsAppended) {
   const int fd = Open();
   std::vector<uint8_t> got;
