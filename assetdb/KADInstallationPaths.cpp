@@ -128,14 +128,19 @@ bool InitialiseInstallationPaths(const FilePath& installationFolder) {
 bool WriteAccessTest() {
   const FilePath& userData = GetRoots().userData;
   if (userData.IsEmpty()) return false;
-  FilePath temp;
-  if (!CreateTemporaryFilePath(Zun::PString(), userData, temp)) return false;
-  Zun::File file;
-  // A name of our own making: opened as it is, with no look for the same
-  // name in another case.
-  if (!file.OpenOsPath(temp.c_str(), Zun::File::kCreate | Zun::File::kWrite)) return false;
-  file.Close();
-  return Zun::File::Unlink(temp);
+  // UserData is made by its name as written: a name of our own making inside
+  // it goes to the OS as it is, and the file is made only where none is (a
+  // name already taken, left by a test a kill cut short, gets another try).
+  // A root not made yet gets its folders before the second try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 1) Zun::File::Md(userData);
+    const FilePath temp = TemporaryFilePathIn(userData);
+    Zun::File file;
+    if (!file.OpenOsPath(temp.c_str(), Zun::File::kCreate | Zun::File::kWrite | Zun::File::kExclusive)) continue;
+    file.Close();
+    return Zun::File::UnlinkOsPath(temp.c_str());
+  }
+  return false;
 }
 
 bool RenameIntoUserData(const char* name) {

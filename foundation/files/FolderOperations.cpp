@@ -157,20 +157,31 @@ bool CopyFileBetweenFolders(const Zun::PString& locationA, const Zun::FilePath& 
   return ok;
 }
 
+namespace {
+
+Zun::FilePath TemporaryName(const Zun::FilePath& folder, uint32_t counter) {
+  Zun::Rand& rand = GlobalRand();
+  char name[64];
+  size_t n = static_cast<size_t>(std::snprintf(name, sizeof name, "%s", kTemporaryPrefix));
+  for (int i = 0; i < 8; ++i) {
+    const int v = rand.NextInt(0, 35);
+    name[n++] = static_cast<char>(v < 10 ? '0' + v : 'a' + (v - 10));
+  }
+  std::snprintf(name + n, sizeof name - n, "%u.tmp", counter);
+  Zun::FilePath candidate(folder);
+  candidate.AddPath(name);
+  return candidate;
+}
+
+}  // namespace
+
+Zun::FilePath TemporaryFilePathIn(const Zun::FilePath& folder) { return TemporaryName(folder, ++g_temporaryCounter); }
+
 bool CreateTemporaryFilePath(const Zun::PString& location, const Zun::FilePath& folder, Zun::FilePath& out) {
   const uint32_t counter = ++g_temporaryCounter;
   MakeDirectoryInFolder(location, folder);
-  Zun::Rand& rand = GlobalRand();
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    char name[64];
-    size_t n = static_cast<size_t>(std::snprintf(name, sizeof name, "%s", kTemporaryPrefix));
-    for (int i = 0; i < 8; ++i) {
-      const int v = rand.NextInt(0, 35);
-      name[n++] = static_cast<char>(v < 10 ? '0' + v : 'a' + (v - 10));
-    }
-    std::snprintf(name + n, sizeof name - n, "%u.tmp", counter);
-    Zun::FilePath candidate(folder);
-    candidate.AddPath(name);
+    const Zun::FilePath candidate = TemporaryName(folder, counter);
     // The name is ours: only that very name can be in the way.
     Zun::FilePath full;
     if (FullPath(location, candidate, full, true) && !Zun::ResolveExactName(full.c_str()).found) {

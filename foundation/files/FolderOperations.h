@@ -30,3 +30,6 @@ bool CopyFileBetweenFolders(const Zun::PString& locationA, const Zun::FilePath& 
 // Makes the folder and finds a free name in it, "temp-" + 8 characters of
 // [0-9a-z] + a per-process counter + ".tmp", trying up to 100 names.
 bool CreateTemporaryFilePath(const Zun::PString& location, const Zun::FilePath& folder, Zun::FilePath& out);
+// A name of that form in folder, with no look at the folder: for a caller
+// that makes the file only where none is (File::kExclusive).
+Zun::FilePath TemporaryFilePathIn(const Zun::FilePath& folder);

@@ -176,8 +176,9 @@ FILE* OpenForReading(const char* osPath, uint32_t flags, std::unique_ptr<char[]>
   return f;
 }
 
-FILE* OpenForWriting(const char* osPath, bool create, bool read, std::unique_ptr<char[]>& buffer) {
-  FILE* f = std::fopen(osPath, create ? (read ? "w+b" : "wb") : "r+b");
+FILE* OpenForWriting(const char* osPath, bool create, bool read, bool exclusive, std::unique_ptr<char[]>& buffer) {
+  const char* mode = !create ? "r+b" : exclusive ? (read ? "w+bx" : "wbx") : (read ? "w+b" : "wb");
+  FILE* f = std::fopen(osPath, mode);
   if (!f) {
     NoteFailure(errno);
     return nullptr;
@@ -222,7 +223,7 @@ bool File::OpenResolved(const Path& path, const String& osPath, uint32_t flags, 
   }
 
   std::unique_ptr<char[]> buffer;
-  FILE* f = write ? OpenForWriting(osPath.c_str(), create, read, buffer)
+  FILE* f = write ? OpenForWriting(osPath.c_str(), create, read, (flags & kExclusive) != 0, buffer)
                   : OpenForReading(osPath.c_str(), flags, buffer);
   if (!f) return false;
   m_buffer = std::move(buffer);
@@ -551,11 +552,15 @@ uint32_t File::RemoveEndedSavesOf(const Path& path) {
 bool File::Unlink(const Path& path) {
   if (path.IsEmpty()) return false;
   const ResolvedPath r = ResolveExactName(path.c_str());
-  if (!r.found) return false;
+  return r.found && UnlinkOsPath(r.osPath.c_str());
+}
+
+bool File::UnlinkOsPath(const char* osPath) {
+  if (!osPath || !*osPath) return false;
   struct stat st;
-  if (lstat(r.osPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (!Hook()->AllowRemove(r.osPath.c_str())) return false;
-  return unlink(r.osPath.c_str()) == 0;
+  if (lstat(osPath, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!Hook()->AllowRemove(osPath)) return false;
+  return unlink(osPath) == 0;
 }
 
 bool File::GetCwd(Path& out) {

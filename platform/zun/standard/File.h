@@ -40,6 +40,8 @@ class File {
     kWrite = 0x100,
     kNoShare = 0x200,
     kStream = 0x400,
+    // With kCreate: fails ("File exists") rather than empty a file already there.
+    kExclusive = 0x800,
   };
 
   File() = default;
@@ -130,6 +132,8 @@ class File {
   static bool Prune(const Path& path);
   // Removes a file (by its exact name, as Rename); fails for a folder.
   static bool Unlink(const Path& path);
+  // The same for a path the OS names as it is.
+  static bool UnlinkOsPath(const char* osPath);
   // Where a save of path is written before it replaces path: beside it, as
   // "~<name>.<pid>-<n>.save", a new name for every call in this process. No
   // content name starts with "~", so a save never writes over a user's file

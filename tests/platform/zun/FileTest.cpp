@@ -135,6 +135,21 @@ TEST_F(FileTest, CreateEmptiesAFileWhileWriteKeepsIt) {
   EXPECT_EQ(f.Write("xyz", 3), 3u);
   f.Close();
   EXPECT_EQ(temp.ReadFile("data.bin"), "xyz");
+
+  // An exclusive create never empties what is there, and says why it failed.
+  File::ClearLastFailure();
+  EXPECT_FALSE(f.OpenOsPath(temp.Join("data.bin").c_str(), File::kCreate | File::kWrite | File::kExclusive));
+  EXPECT_STREQ(File::LastFailure(), "File exists");
+  EXPECT_EQ(temp.ReadFile("data.bin"), "xyz");
+  ASSERT_TRUE(f.OpenOsPath(temp.Join("fresh.bin").c_str(), File::kCreate | File::kWrite | File::kExclusive));
+  EXPECT_EQ(f.Write("new", 3), 3u);
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(temp.ReadFile("fresh.bin"), "new");
+  EXPECT_TRUE(File::UnlinkOsPath(temp.Join("fresh.bin").c_str()));
+  EXPECT_FALSE(File::Exists(At("fresh.bin")));
+  ASSERT_TRUE(File::Md(At("folder")));
+  EXPECT_FALSE(File::UnlinkOsPath(temp.Join("folder").c_str()));  // never a folder
+  EXPECT_TRUE(File::Exists(At("folder")));
 }
 
 TEST_F(FileTest, ReadLineKeepsLineEndsAndEofFollowsThePosition) {
