@@ -16,8 +16,13 @@
 // the one-function file: `KorvexUtil compile` of the one-method file and
 // `KorvexUtil status` of an installed asset, in a root of their own whose
 // daemon is already running, as it is for every command but a user's first.
-// Their repetitions take turns with one another; each row is the median.
-// Each runs pinned to one processor (ChildProcess.h), as luac's does.
+// They are measured in rounds, before any other row, pinned to one
+// processor (ChildProcess.h): a round runs the three commands in turn, one
+// after the other, five times, so that each of our runs has a run of luac's
+// beside it on the same processor at the same moment. Each row is the
+// median of its rounds; our rows also give the lowest, median and highest
+// ratio of a round to luac's (the load of a shared machine moves all three
+// commands of a round alike, and moves rows measured apart by a third).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -162,41 +167,93 @@ void BM_NetOfStartUp(benchmark::State& state, bool gs, const std::string& name, 
   Record(state, (gs ? "gs-process " : "luac ") + name, total, Lines(methods));
 }
 
-// A whole process a run, start-up in: the processor time the system
-// counted for it.
-void BM_WholeProcess(benchmark::State& state, const std::string& which) {
+// The start-up rounds, measured once, when the first start-up row runs.
+struct StartUpRounds {
+  static constexpr int kRounds = 25;
+  static constexpr int kRunsARound = 5;
+  std::map<std::string, std::vector<double>> seconds;  // a round's mean run, by command
+  std::string failure;
+};
+
+std::map<std::string, std::vector<std::string>> StartUpCommands() {
   Sources& sources = GetSources();
-  std::vector<std::string> command;
-  if (which == "luac") {
-    command = {kLuac, "-p", sources.temp.Join("one.lua")};
-  } else {
-    DaemonRoot& root = GetDaemonRoot();
-    if (!root.Ready()) {
-      state.SkipWithError("the sample assets could not be installed in a root of the benchmark's own");
-      return;
+  DaemonRoot& root = GetDaemonRoot();
+  return {{"luac", {kLuac, "-p", sources.temp.Join("one.lua")}},
+          {"compile", {root.Tool(), "compile", sources.temp.Join("one.gs"), "-p" + sources.temp.Join("out")}},
+          {"status", {root.Tool(), "status", kInstalledAsset}}};
+}
+
+const StartUpRounds& GetStartUpRounds() {
+  static const StartUpRounds rounds = [] {
+    StartUpRounds r;
+    if (!GetDaemonRoot().Ready()) {
+      r.failure = "the sample assets could not be installed in a root of the benchmark's own";
+      return r;
     }
-    if (which == "compile")
-      command = {root.Tool(), "compile", sources.temp.Join("one.gs"), "-p" + sources.temp.Join("out")};
-    else
-      command = {root.Tool(), "status", kInstalledAsset};
-  }
-  // The daemon, started above, is not pinned: only the processes timed are.
-  const PinnedToOneProcessor pinned;
-  // The first run pays for reading the program from disk.
-  ChildProcessorSeconds(command);
-  for (auto _ : state) {
-    const double seconds = ChildProcessorSeconds(command);
-    if (seconds < 0) {
-      state.SkipWithError(which == "luac" ? "luac failed (is the lua5.4 package installed?)" : "the command failed");
-      return;
+    const auto commands = StartUpCommands();
+    // The daemon, started above, is not pinned: only the processes timed are.
+    const PinnedToOneProcessor pinned;
+    // The first run of each pays for reading the program from disk.
+    for (const auto& [which, command] : commands) ChildProcessorSeconds(command);
+    std::vector<std::string> order;
+    for (const auto& [which, command] : commands) order.push_back(which);
+    for (int round = 0; round < StartUpRounds::kRounds; ++round) {
+      std::map<std::string, double> total;
+      for (int run = 0; run < StartUpRounds::kRunsARound; ++run) {
+        // Each command goes first as often as the others.
+        std::rotate(order.begin(), order.begin() + 1, order.end());
+        for (const std::string& which : order) {
+          const double seconds = ChildProcessorSeconds(commands.at(which));
+          if (seconds < 0) {
+            r.failure = which == "luac" ? "luac failed (is the lua5.4 package installed?)" : "the " + which + " failed";
+            return r;
+          }
+          total[which] += seconds;
+        }
+      }
+      for (const auto& [which, sum] : total) r.seconds[which].push_back(sum / StartUpRounds::kRunsARound);
     }
-    state.SetIterationTime(std::max(seconds, 1e-9));
+    return r;
+  }();
+  return rounds;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One row of the rounds: the median of its rounds, and for our commands the
+// spread of a round's ratio to luac's.
+void BM_StartUp(benchmark::State& state, const std::string& which) {
+  const StartUpRounds& rounds = GetStartUpRounds();
+  if (!rounds.failure.empty()) {
+    state.SkipWithError(rounds.failure.c_str());
+    return;
   }
+  const std::vector<double>& ours = rounds.seconds.at(which);
+  for (auto _ : state) state.SetIterationTime(Median(ours));
+  if (which == "luac") return;
+  std::vector<double> ratios;
+  const std::vector<double>& luac = rounds.seconds.at("luac");
+  for (size_t i = 0; i < ours.size() && i < luac.size(); ++i) ratios.push_back(ours[i] / luac[i]);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["per_luac_min"] = ratios.front();
+  state.counters["per_luac_median"] = ratios[ratios.size() / 2];
+  state.counters["per_luac_max"] = ratios.back();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, while no other row has left its writes to the disk to settle.
+  for (const auto& [name, which] : {std::pair<const char*, const char*>{"start-up/luac5.4 -p of one function", "luac"},
+                                    {"start-up/compile of one method (daemon running)", "compile"},
+                                    {"start-up/status (daemon running)", "status"}})
+    benchmark::RegisterBenchmark(name, BM_StartUp, std::string(which))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
   benchmark::RegisterBenchmark("compile/gs", BM_GSCompile)->Unit(benchmark::kMillisecond)->UseManualTime();
   benchmark::RegisterBenchmark("compile/luac-net", BM_NetOfStartUp, false, "bench", kMethods)
       ->Unit(benchmark::kMillisecond)
@@ -209,25 +266,6 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(15);
-  for (const auto& [name, which] : {std::pair<const char*, const char*>{"start-up/luac5.4 -p of one function", "luac"},
-                                    {"start-up/compile of one method (daemon running)", "compile"},
-                                    {"start-up/status (daemon running)", "status"}})
-    benchmark::RegisterBenchmark(name, BM_WholeProcess, std::string(which))
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(5)
-        ->Repetitions(9)
-        ->ReportAggregatesOnly(true);
-  // The repetitions of the three rows take turns in a random order, so that
-  // luac and our commands see the same machine (a run of 30 of each in a
-  // row saw the load change between rows), and each row is the median of
-  // its repetitions, which a busy moment does not move.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nSummary (processor time a compile; luac and the process rows net of start-up)\n");
