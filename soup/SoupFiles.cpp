@@ -198,8 +198,7 @@ bool SaveSoupFileIfChanged(const TDBTagHandle& soup, const Zun::PString& locatio
   {
     TFile file;
     // Only a file of the very size is read, so a large one costs nothing.
-    if (OpenSoupFile(file, location, path, Zun::File::kRead) &&
-        file.Length() == size) {
+    if (OpenSoupFile(file, location, path, Zun::File::kRead) && file.Length() == size) {
       std::vector<uint8_t> now(size);
       same = file.ReadBytes(now.data(), size) == size && std::memcmp(now.data(), written.Data(), size) == 0;
     }

@@ -138,9 +138,6 @@ bool RenameNoReplace(const char* from, const char* to) {
   return rename(from, to) == 0;
 }
 
-// Opens without waiting: a fifo would hold the open (and every read) until
-// some writer came, which nobody will. Anything but a regular file is
-// refused unless the caller takes streams.
 // A stream's buffer, of the size the C library would pick from the same
 // fstat: given here so that it does not make the fstat again at the first
 // read or write.
@@ -151,6 +148,9 @@ std::unique_ptr<char[]> GiveBuffer(FILE* f, const struct stat& st) {
   return buffer;
 }
 
+// Opens without waiting: a fifo would hold the open (and every read) until
+// some writer came, which nobody will. Anything but a regular file is
+// refused unless the caller takes streams.
 FILE* OpenForReading(const char* osPath, uint32_t flags, std::unique_ptr<char[]>& buffer) {
   const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
