@@ -15,6 +15,9 @@ WholeFileResult WriteWholeFile(const Zun::PString& location, const Zun::FilePath
   // replaced), looked for once: the save beside it and the move over it
   // take the names as they are.
   const Zun::FilePath osTarget(Zun::ResolvePath(target.c_str()).osPath.c_str());
+  // Saves of this file that a killed process left (its name carries its
+  // process id) go before this one is written.
+  Zun::File::RemoveEndedSavesOfOsPath(osTarget.c_str());
   const Zun::FilePath temp = Zun::File::SaveNameOfOsPath(osTarget.c_str());
 
   TFile out;

@@ -69,10 +69,16 @@ bool FinalTarget(const std::string& path, std::string& out, bool& found, struct 
 // A save goes to the end of a link chain, and only ever replaces a regular
 // file there (or makes one): a device, a fifo or a folder is no file a save
 // may put itself in the place of. False, with the reason noted, otherwise.
-bool SaveTargetOf(const std::string& path, std::string& target) {
+// knownMode: the path's own lstat mode, when a look at it just now gave one
+// (0 when none did); a path known to be no link needs no look of its own.
+bool SaveTargetOf(const std::string& path, std::string& target, unsigned knownMode = 0) {
   bool found = false;
   struct stat st;
-  if (!FinalTarget(path, target, found, st)) {
+  if (knownMode != 0 && !S_ISLNK(knownMode)) {
+    target = path;
+    found = true;
+    st.st_mode = knownMode;
+  } else if (!FinalTarget(path, target, found, st)) {
     NoteFailure(ELOOP);
     return false;
   }
@@ -478,29 +484,33 @@ bool File::Prune(const Path& path) {
   return RemoveTree(r.osPath);
 }
 
-File::Path File::SaveName(const Path& path) { return SaveNameOf(path, ResolvePath(path.c_str()).osPath); }
+File::Path File::SaveName(const Path& path) {
+  const ResolvedPath resolved = ResolvePath(path.c_str());
+  return SaveNameOf(path, resolved.osPath, resolved.mode);
+}
 
 File::Path File::SaveNameOfOsPath(const char* osPath) { return SaveNameOf(Path(osPath), String(osPath)); }
 
 namespace {
 
 // The file a save of path replaces: path itself, or the end of its link
-// chain (whose OS name is final). Empty when no save may replace it.
-File::Path SavedFileOf(const File::Path& path, const String& osPath, std::string& final) {
-  if (!SaveTargetOf(osPath.c_str(), final)) return File::Path();
+// chain (whose OS name is final). Empty when no save may replace it. mode
+// as SaveTargetOf takes it.
+File::Path SavedFileOf(const File::Path& path, const String& osPath, unsigned mode, std::string& final) {
+  if (!SaveTargetOf(osPath.c_str(), final, mode)) return File::Path();
   return final != osPath.c_str() ? File::Path(final.c_str()) : path;
 }
 
 }  // namespace
 
-File::Path File::SaveNameOf(const Path& path, const String& osPath) {
+File::Path File::SaveNameOf(const Path& path, const String& osPath, unsigned mode) {
   static std::atomic<uint32_t> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(OSSupport::GetProcessId()), ++counter);
   // Beside the file the save will replace, so that the rename stays in one
   // folder: for a link, beside its target.
   std::string final;
-  const Path target = SavedFileOf(path, osPath, final);
+  const Path target = SavedFileOf(path, osPath, mode, final);
   if (target.IsEmpty()) return Path();
   Path out(target);
   out.DelName();
@@ -537,11 +547,20 @@ uint32_t File::RemoveSavesOfEndedProcesses(const Path& folder, const char* targe
 }
 
 uint32_t File::RemoveEndedSavesOf(const Path& path) {
+  const ResolvedPath resolved = ResolvePath(path.c_str());
+  return RemoveEndedSavesOf(path, resolved.osPath, resolved.mode);
+}
+
+uint32_t File::RemoveEndedSavesOfOsPath(const char* osPath) {
+  if (!osPath || !*osPath) return 0;
+  return RemoveEndedSavesOf(Path(osPath), String(osPath), 0);
+}
+
+uint32_t File::RemoveEndedSavesOf(const Path& path, const String& osPath, unsigned mode) {
   // Where SaveName puts them: beside the file a save replaces, named after
   // that file's name as the saver gave it.
-  const String osPath = ResolvePath(path.c_str()).osPath;
   std::string final;
-  const Path saved = SavedFileOf(path, osPath, final);
+  const Path saved = SavedFileOf(path, osPath, mode, final);
   if (saved.IsEmpty()) return 0;
   const std::string name(saved.GetFileName());
   const size_t slash = final.rfind('/');

@@ -154,6 +154,8 @@ class File {
   static uint32_t RemoveSavesOfEndedProcesses(const Path& folder, const char* target = nullptr);
   // The same for the saves of path, wherever SaveName puts them.
   static uint32_t RemoveEndedSavesOf(const Path& path);
+  // The same for a path the OS names as it is (already resolved).
+  static uint32_t RemoveEndedSavesOfOsPath(const char* osPath);
   static bool GetCwd(Path& out);
 
   // Location words: names that stand for a folder in Open, Exists and
@@ -177,7 +179,9 @@ class File {
  private:
   enum class LastOp { kNone, kRead, kWrite };
   bool OpenResolved(const Path& path, const String& osPath, uint32_t flags, uint32_t share);
-  static Path SaveNameOf(const Path& path, const String& osPath);
+  // mode: osPath's lstat mode when just seen, else 0.
+  static Path SaveNameOf(const Path& path, const String& osPath, unsigned mode = 0);
+  static uint32_t RemoveEndedSavesOf(const Path& path, const String& osPath, unsigned mode);
   void PrepareRead();
   void PrepareWrite();
 

@@ -207,6 +207,22 @@ TEST(GSLibraryImageTest, AWriteThatFailsPartWayLeavesThePreviousLibrary) {
   EXPECT_EQ(files, 2u);  // no temporary left behind
 }
 
+// A compile killed while it wrote its library left its save beside it; the
+// next write of that library clears it away, and leaves alone a save a
+// running process may still be making.
+TEST(GSLibraryImageTest, ASaveAKilledCompileLeftGoesAtTheNextWrite) {
+  ZunTest::ScopedTempFolder temp;
+  ASSERT_TRUE(temp.WriteFile("hello.gs", ReadFixture("hello.gs")));
+  ASSERT_TRUE(temp.WriteFile("~hello.gsl.2147483646-1.save", "half a library"));
+  ASSERT_TRUE(temp.WriteFile("~hello.gsl.1-1.save", "under way"));  // process 1 runs
+  CompilerMessageList messages;
+  EXPECT_EQ(CompileScriptFile(temp.Join("hello.gs").c_str(), nullptr, nullptr, &messages), 0u);
+  ClearCompileFileList(GetCompileFileList());
+  EXPECT_EQ(Hex(temp.ReadFile("hello.gsl")), kHelloHex);
+  EXPECT_FALSE(std::filesystem::exists(temp.Join("~hello.gsl.2147483646-1.save")));
+  EXPECT_TRUE(std::filesystem::exists(temp.Join("~hello.gsl.1-1.save")));
+}
+
 TEST(GSLibraryImageTest, EveryFixtureCompilesToTheSameBytesEveryTime) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> programs = {
       {{"depot.gs", ReadFixture("depot.gs")}, {"common.gs", ReadFixture("common.gs")}},
