@@ -36,9 +36,10 @@ std::string ProblemOf(const struct stat& st) {
 
 }  // namespace
 
-std::string ForeignFileProblem(int fd) {
+std::string ForeignFileProblem(int fd, off_t* size) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+  if (size) *size = st.st_size;
   return ProblemOf(st);
 }
 
@@ -76,16 +77,11 @@ int OpenOwnFile(const std::string& path, bool& created, std::string& problem, of
       problem = std::string("it cannot be opened: ") + std::strerror(error);
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0)
-    problem = std::string("it cannot be examined: ") + std::strerror(errno);
-  else
-    problem = ProblemOf(st);
+  problem = ForeignFileProblem(fd, size);
   if (!problem.empty()) {
     close(fd);
     return -1;
   }
-  if (size) *size = st.st_size;
   return fd;
 }
 

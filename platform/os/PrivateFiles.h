@@ -12,15 +12,16 @@ namespace OSSupport {
 
 // What is wrong with the open file fd for a file only this process's user
 // may have made and may change: empty when it is a plain file with one name,
-// owned by the effective user, that no one else may write.
-std::string ForeignFileProblem(int fd);
+// owned by the effective user, that no one else may write. size, when
+// given, gets the file's size as it was examined.
+std::string ForeignFileProblem(int fd, off_t* size = nullptr);
 
 // Opens path for reading and writing without following a link, creating it
 // with mode 0600 when it is missing (created tells which), and keeps it
-// only when ForeignFileProblem finds nothing; size, when given, gets the
-// file's size as it was examined. -1 with what is wrong in problem
-// otherwise ("it is a symbolic link", "it belongs to user 1001, not to user
-// 1000", the system's reason when it cannot be opened).
+// only when ForeignFileProblem finds nothing (size as it takes it). -1 with
+// what is wrong in problem otherwise ("it is a symbolic link", "it belongs
+// to user 1001, not to user 1000", the system's reason when it cannot be
+// opened).
 int OpenOwnFile(const std::string& path, bool& created, std::string& problem, off_t* size = nullptr);
 
 // Makes the folder path (its parent must exist) with mode 0700, or leaves
