@@ -28,18 +28,25 @@ void Report(bool isSend, uint32_t asked, long result) {
   if (DaemonSocketCallHook hook = g_hook.load()) hook(isSend, asked, result);
 }
 
+bool WouldWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // One send or recv on t of at most n bytes (32,768 at most), again when a
 // signal cuts it short. A failure, and a receive that finds the peer closed,
-// record an I/O error on t. What moved, as the call returned it.
-ssize_t MoveOnce(NetTransport* t, bool sending, char* at, uint32_t n) {
+// record an I/O error on t. With flags MSG_DONTWAIT, a step that would have
+// had to wait records nothing and leaves errno saying so. What moved, as the
+// call returned it.
+ssize_t MoveOnce(NetTransport* t, bool sending, char* at, uint32_t n, int flags = 0) {
   const int fd = static_cast<int>(t->Socket());
   const uint32_t chunk = std::min(n, kMaxChunk);
   ssize_t moved;
   do {
-    moved = sending ? send(fd, at, chunk, MSG_NOSIGNAL) : recv(fd, at, chunk, 0);
+    moved = sending ? send(fd, at, chunk, MSG_NOSIGNAL | flags) : recv(fd, at, chunk, flags);
   } while (moved < 0 && errno == EINTR);
+  const int error = errno;
   Report(sending, chunk, moved);
-  if (moved < (sending ? 0 : 1)) t->MarkIOError();
+  const bool waited = moved < 0 && (flags & MSG_DONTWAIT) != 0 && WouldWait(error);
+  if (moved < (sending ? 0 : 1) && !waited) t->MarkIOError();
+  errno = error;
   return moved;
 }
 
@@ -89,28 +96,20 @@ DaemonExchangeResult DaemonExchange(const void* hello, uint32_t n, void* answer,
       if (rc < 0 && errno != EINTR) return -1;
     }
   };
-  const char* out = static_cast<const char*>(hello);
+  char* out = const_cast<char*>(static_cast<const char*>(hello));
   for (uint32_t left = n; left != 0;) {
     NetTransport* t = UsableTransport();
     if (!t) return DaemonExchangeResult::kFailed;
-    const int fd = static_cast<int>(t->Socket());
-    const uint32_t chunk = std::min(left, kMaxChunk);
-    ssize_t moved;
-    do {
-      // A fresh socket has room for a hello at once; only a longer one
-      // (a very long path) may have to wait for it.
-      moved = send(fd, out, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (moved < 0 && errno == EINTR);
-    Report(true, chunk, moved);
-    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int ready = waitFor(fd, POLLOUT);
+    // A fresh socket has room for a hello at once; only a longer one (a
+    // very long path) may have to wait for it.
+    const ssize_t moved = MoveOnce(t, true, out, left, MSG_DONTWAIT);
+    if (moved < 0 && WouldWait(errno)) {
+      const int ready = waitFor(static_cast<int>(t->Socket()), POLLOUT);
       if (ready > 0) continue;
       if (ready == 0) return DaemonExchangeResult::kTimedOut;
-    }
-    if (moved < 0) {
       t->MarkIOError();
-      return DaemonExchangeResult::kFailed;
     }
+    if (moved < 0) return DaemonExchangeResult::kFailed;
     out += moved;
     left -= static_cast<uint32_t>(moved);
   }
@@ -118,26 +117,17 @@ DaemonExchangeResult DaemonExchange(const void* hello, uint32_t n, void* answer,
   for (uint32_t got = 0; got < room;) {
     NetTransport* t = UsableTransport();
     if (!t) return DaemonExchangeResult::kFailed;
-    const int fd = static_cast<int>(t->Socket());
     // The answer needs the daemon's turn first: asked at once, it would
     // nearly always not be there yet.
-    const int ready = waitFor(fd, POLLIN);
+    const int ready = waitFor(static_cast<int>(t->Socket()), POLLIN);
     if (ready == 0) return DaemonExchangeResult::kTimedOut;
     if (ready < 0) {
       t->MarkIOError();
       return DaemonExchangeResult::kFailed;
     }
-    const uint32_t chunk = std::min(room - got, kMaxChunk);
-    ssize_t moved;
-    do {
-      moved = recv(fd, in + got, chunk, MSG_DONTWAIT);
-    } while (moved < 0 && errno == EINTR);
-    Report(false, chunk, moved);
-    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (moved < 1) {
-      t->MarkIOError();
-      return DaemonExchangeResult::kFailed;
-    }
+    const ssize_t moved = MoveOnce(t, false, in + got, room - got, MSG_DONTWAIT);
+    if (moved < 0 && WouldWait(errno)) continue;
+    if (moved < 1) return DaemonExchangeResult::kFailed;
     got += static_cast<uint32_t>(moved);
   }
   return DaemonExchangeResult::kDone;
