@@ -1,11 +1,13 @@
 #include "platform/os/DurableFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
+
+#include "platform/os/SystemFaults.h"
 
 namespace OSSupport {
 
@@ -15,25 +17,13 @@ std::atomic<uint64_t> g_files{0};
 std::atomic<uint64_t> g_folders{0};
 std::atomic<uint64_t> g_fileSystems{0};
 
-std::mutex g_observerLock;
-DurableObserver g_observer;
-
-// The observer's verdict on a call: 0 lets the system answer.
+// The seam's verdict on a call: 0 lets the system answer.
 int Observed(DurableKind kind, int fd) {
-  DurableObserver observer;
-  {
-    const std::lock_guard<std::mutex> lock(g_observerLock);
-    observer = g_observer;
-  }
-  return observer ? observer(kind, fd) : 0;
+  return InjectedFaultOn(kind == DurableKind::kFileSystem ? SystemCall::kMakeFileSystemDurable : SystemCall::kMakeDurable,
+                         fd);
 }
 
-int OpenFolder(const std::string& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
+int OpenFolder(const std::string& path) { return OpenFile(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 bool Closed(int fd, bool ok) {
   const int error = errno;
@@ -98,8 +88,18 @@ DurableCallCounts CountDurableCalls() {
 }
 
 void SetDurableObserver(DurableObserver observer) {
-  const std::lock_guard<std::mutex> lock(g_observerLock);
-  g_observer = std::move(observer);
+  if (!observer) return SetFaultObserver(nullptr);
+  SetFaultObserver([observer = std::move(observer)](SystemCall call, const std::string&, int fd) {
+    // A folder is opened to be made durable, so its descriptor tells the
+    // observer which folder, as a file's does.
+    if (call == SystemCall::kMakeDurable) {
+      struct stat st {};
+      const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      return observer(folder ? DurableKind::kFolder : DurableKind::kFile, fd);
+    }
+    if (call == SystemCall::kMakeFileSystemDurable) return observer(DurableKind::kFileSystem, fd);
+    return 0;
+  });
 }
 
 }  // namespace OSSupport

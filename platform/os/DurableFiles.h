@@ -5,8 +5,8 @@
 // that was written on one file system at once.
 //
 // Every call counts itself, and a test can stand in front of the system's
-// answer (a disk that fails to write back gives EIO only here, which no
-// test can make happen for real).
+// answer through the fault seam (SystemFaults.h): a disk that fails to
+// write back gives EIO only here, which no test can make happen for real.
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +55,8 @@ DurableCallCounts CountDurableCalls();
 // Tests only: called before each call with what it makes durable (an open
 // descriptor of the file or folder, valid during the call) and its kind. A
 // value other than 0 is taken as the system's error for that call, which
-// is then not made. Null: the system answers alone.
+// is then not made. Null: the system answers alone. It takes the fault
+// seam's observer (SetFaultObserver), seeing only these calls.
 using DurableObserver = std::function<int(DurableKind kind, int fd)>;
 void SetDurableObserver(DurableObserver observer);
 

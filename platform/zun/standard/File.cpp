@@ -19,6 +19,7 @@
 
 #include "platform/os/DurableFiles.h"
 #include "platform/os/Process.h"
+#include "platform/os/SystemFaults.h"
 #include "platform/zun/standard/PathResolver.h"
 #include "platform/zun/standard/Thread.h"
 #include "platform/zun/standard/TextFormat.h"
@@ -158,7 +159,7 @@ std::unique_ptr<char[]> GiveBuffer(FILE* f, const struct stat& st) {
 // some writer came, which nobody will. Anything but a regular file is
 // refused unless the caller takes streams.
 FILE* OpenForReading(const char* osPath, uint32_t flags, std::unique_ptr<char[]>& buffer) {
-  const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OSSupport::OpenFile(osPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     NoteFailure(errno);
     return nullptr;
