@@ -3,7 +3,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -290,7 +289,7 @@ int WriteCrashDump(int signalNumber, const void* faultAddress) {
     head.Add("address: 0x").AddUnsigned(reinterpret_cast<uintptr_t>(faultAddress), 16).Add("\n");
   }
   head.Add("process: ").AddUnsigned(static_cast<uint64_t>(getpid())).Add("\n");
-  head.Add("thread: ").AddUnsigned(static_cast<uint64_t>(syscall(SYS_gettid))).Add("\n");
+  head.Add("thread: ").AddUnsigned(static_cast<uint64_t>(gettid())).Add("\n");
   head.Add("callstack:\n");
   WriteAll(fd, head.text, head.length);
 
