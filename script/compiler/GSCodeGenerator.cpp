@@ -1,5 +1,6 @@
 #include "script/compiler/GSCodeGenerator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -694,6 +695,15 @@ bool Generator::EmitSwitch(GSNode* n) {
   for (const GSNode* label = static_cast<const GSNode*>(n->link[1]); label;
        label = static_cast<const GSNode*>(label->link[1]))
     count += IsStmt(label, kStmtCase);
+  // The instruction's count is 16 bits: a larger one would be cut and the
+  // library refused when loaded.
+  if (count > 0xFFFF) {
+    // The statement's own line is where its body ended; its value's line is
+    // where it starts.
+    const int32_t line = n->child[0] ? n->child[0]->line : n->line;
+    CompilerReport(m_file, true, false, line, "too many cases in switch, line %d.", line);
+    return false;
+  }
   PutU16(static_cast<uint16_t>(count));
   const uint32_t table = Reserve(count * 8 + 4);
   const bool ok = EmitList(n->child[1]);
@@ -701,15 +711,12 @@ bool Generator::EmitSwitch(GSNode* n) {
   if (!ok) return false;
   const uint32_t end = Position();
 
-  // Sorted by value; an equal value goes in front, so the later of two equal
-  // labels comes first and a duplicate names the earlier one's line. The
-  // default is held apart: any int is a valid case value.
-  std::vector<CaseRecord> sorted;
-  for (const CaseRecord& record : state.cases) {
-    auto at = sorted.begin();
-    while (at != sorted.end() && at->value < record.value) ++at;
-    sorted.insert(at, record);
-  }
+  // Sorted by value; of two equal values the later label comes first, so a
+  // duplicate names the earlier one's line. The default is held apart: any
+  // int is a valid case value.
+  std::vector<CaseRecord> sorted(state.cases.rbegin(), state.cases.rend());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CaseRecord& a, const CaseRecord& b) { return a.value < b.value; });
   for (size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i].value != sorted[i - 1].value) continue;
     CompilerReport(m_file, true, false, sorted[i].line, "case has duplicate value, line %d", sorted[i].line);
@@ -735,6 +742,15 @@ bool Generator::EmitWait(GSNode* n) {
   for (const GSNode* label = static_cast<const GSNode*>(n->link[1]); label;
        label = static_cast<const GSNode*>(label->link[1]))
     count += IsStmt(label, kStmtOn);
+  if (count > 0xFFFF) {
+    // Named at its first handler: the statement's own line is its end.
+    int32_t line = n->line;
+    for (const GSNode* label = static_cast<const GSNode*>(n->link[1]); label;
+         label = static_cast<const GSNode*>(label->link[1]))
+      if (label->line < line) line = label->line;
+    CompilerReport(m_file, true, false, line, "too many handlers in wait, line %d.", line);
+    return false;
+  }
   PutU16(static_cast<uint16_t>(count));
   const uint32_t table = Reserve(count * 8);
   const bool ok = EmitList(n->child[0]);

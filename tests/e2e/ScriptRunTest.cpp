@@ -214,6 +214,10 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
 };
 )"));
   ASSERT_TRUE(root.WriteFile("work/inc.gs", "include \"NoSuch.gs\"\nclass B {};\n"));
+  std::string labels;
+  for (int i = 0; i < 65536; ++i) labels += "    case " + std::to_string(i) + ": return 1;\n";
+  ASSERT_TRUE(root.WriteFile("work/sw.gs", "class S\n{\n  public int F(int x) {\n    switch (x) {\n" + labels +
+                                               "      default: return 0;\n    }\n    return 0;\n  }\n};\n"));
   const std::string scripts = "-i" + root.Join("scripts");
   struct Case {
     std::vector<std::string> args;
@@ -227,6 +231,9 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
        "Could not read file 'nosuch.gs'.\n"
        ".. while compiling 'nosuch.gs'\n"
        ".. while compiling 'inc.gs'\n"},
+      {{"compile", "-blog.txt", "sw.gs"},
+       "sw.gs(4) : too many cases in switch, line 4.\n"
+       "Internal Code Generation Error...\n"},
       {{"compile", "-blog.txt", scripts, "none.gs"},
        "Could not read file 'none.gs'.\n"
        ".. while compiling 'none.gs'\n"},

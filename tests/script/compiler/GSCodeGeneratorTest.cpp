@@ -456,6 +456,33 @@ TEST(GSCodeGeneratorTest, FaultsAreReportedAndNoLibraryIsWritten) {
   }
 }
 
+// The switch instruction counts its cases in 16 bits: one more is refused
+// on the switch's line rather than cut into a library no machine loads.
+TEST(GSCodeGeneratorTest, ASwitchOfMoreCasesThanItsCountHoldsIsRefusedOnItsLine) {
+  const auto withCases = [](int count) {
+    std::string function = "int f(int v)\r\n{\r\n  switch (v)\r\n  {\r\n";
+    for (int i = 0; i < count; ++i) function += "    case " + std::to_string(i) + ": return 1;\r\n";
+    return InClass(function + "    default: return 0;\r\n  }\r\n  return 0;\r\n}");
+  };
+  const Compiled refused = Compile(withCases(65536));
+  EXPECT_EQ(refused.errors, 1u);
+  EXPECT_EQ(refused.messages,
+            (std::vector<std::string>{"t.gs(9) : too many cases in switch, line 9.", "Internal Code Generation Error..."}));
+  EXPECT_TRUE(refused.bytes.empty());
+  const Compiled fits = Compile(withCases(65535));
+  EXPECT_EQ(fits.errors, 0u) << ::testing::PrintToString(fits.messages);
+  EXPECT_TRUE(fits.listed);
+  EXPECT_NE(fits.listing.find("OP_Switch 65535"), std::string::npos) << fits.listing.substr(0, 2000);
+
+  // A wait's handlers are counted the same way.
+  std::string handlers = "thread void w()\r\n{\r\n  wait()\r\n  {\r\n";
+  for (int i = 0; i < 65536; ++i) handlers += "    on \"m\", \"" + std::to_string(i) + "\": continue;\r\n";
+  const Compiled waits = Compile(InClass(handlers + "  }\r\n}"));
+  EXPECT_EQ(waits.messages, (std::vector<std::string>{"t.gs(11) : too many handlers in wait, line 11.",
+                                                       "Internal Code Generation Error..."}));
+  EXPECT_TRUE(waits.bytes.empty());
+}
+
 TEST(GSInstructionSetTest, TableMatchesTheStackModelAndEndsAt115) {
   using namespace GSInstructionSet;
   EXPECT_EQ(static_cast<int>(kOpcodeCount), 116);
