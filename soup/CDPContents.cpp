@@ -547,7 +547,7 @@ std::string AddFolderTree(TDBTagHandle& files, const std::filesystem::path& fold
       continue;
     }
     if (!entry.is_regular_file(error) || !IsCDPContentFileName(name.c_str())) continue;
-    if (top && strcasecmp(name.c_str(), kConfigFileName) == 0) continue;
+    if (top && IsCDPConfigFileName(name.c_str())) continue;
     CDPDataSetID member;
     if (std::string failed = StoreFile(files, PString(name.c_str()), entry.path(), prefix + name, packing, member);
         !failed.empty())
@@ -604,6 +604,10 @@ bool IsCDPContentFileName(const char* name) {
   if (!dot) return false;
   return std::any_of(std::begin(kContentExtensions), std::end(kContentExtensions),
                      [&](const char* ext) { return strcasecmp(dot + 1, ext) == 0; });
+}
+
+bool IsCDPConfigFileName(const char* name) {
+  return name && (strcasecmp(name, "config.txt") == 0 || strcasecmp(name, "config.chump") == 0);
 }
 
 Zun::PString MakeCDPEntryFromAssetFolder(TDBTagHandle& entry, const Zun::PString& location,

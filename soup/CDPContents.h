@@ -47,6 +47,10 @@ bool IsValidCDPFileName(const char* name);
 // Whether a file of that name is a content file (extension compared
 // ignoring case).
 bool IsCDPContentFileName(const char* name);
+// Whether a file of that name at the top of an asset folder is the asset's
+// configuration ("config.txt" or "config.chump", in any case), which a
+// package carries as the entry itself and never among the files.
+bool IsCDPConfigFileName(const char* name);
 
 // The rules every member of a files tree keeps, whatever installs it (see
 // soup/CDPMemberRules.h), checked without writing anything: the first

@@ -1,14 +1,6 @@
 #include "soup/CDPMemberRules.h"
 
-#include <strings.h>
-
 #include "soup/CDPContents.h"
-
-namespace {
-
-constexpr const char* kConfigTextName = "config.txt";
-
-}  // namespace
 
 std::string CDPMemberRules::Folded(const std::string& path) {
   std::string folded(path);
@@ -54,8 +46,10 @@ CDPMemberRules::Verdict CDPMemberRules::File(const std::string& path, bool copie
   }
   const size_t slash = path.rfind('/');
   const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-  // The configuration is the entry itself, written after the files.
-  if (slash == std::string::npos && strcasecmp(name, kConfigTextName) == 0) {
+  // The configuration is the entry itself, written after the files: a
+  // compiled one among them would be read before it, and the asset would
+  // be what the member says instead.
+  if (slash == std::string::npos && IsCDPConfigFileName(name)) {
     m_text = std::string(CDPMessage::kMemberNamed) + path +
              "' was left out: the asset's configuration is its entry in the package.";
     return Verdict::kLeaveOut;

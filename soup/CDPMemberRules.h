@@ -8,8 +8,8 @@
 // file (names equal ignoring case, as where packages are made) or a file
 // where a folder must go would lose one of them. Each refuses the package,
 // naming the members. A member the install never writes (a kind of file no
-// package carries, or a "config.txt" beside the entry that is the asset's
-// configuration) is left out, and named, once.
+// package carries, or a "config.txt" or "config.chump" beside the entry
+// that is the asset's configuration) is left out, and named, once.
 
 #include <string>
 #include <unordered_map>

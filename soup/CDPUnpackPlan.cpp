@@ -301,10 +301,13 @@ const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
     return CDPMessage::kWriteFailed;
   }
   // The packer states the member's size in the word in front; a block that
-  // gives less was cut short, which a stored block cannot tell by itself.
+  // gives less was cut short, which a stored block cannot tell by itself,
+  // and one that gives more is not the member stated: decoding stops just
+  // past the stated size, so a few bytes never claim more of the disk.
   const uint8_t* word = StoredBytes(job.data, 4, packageFd, scratch);
   if (!word) return CDPMessage::kDamaged;
   const uint32_t stated = LoadU32LE(word);
+  if (stated > kMaxMemberBytes) return CDPMessage::kDecompressFailed;
   TargetSink sink(file);
   size_t produced = 0;
   LZSSStatus status;
@@ -312,10 +315,9 @@ const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
     // Decoded as it is read: a member of any size costs the reading and
     // decoding room of a part.
     PackageSource source(packageFd, job.data.offset + 4);
-    status = LZSSDecompressStream(source, job.data.size - 4, sink, kMaxMemberBytes, produced);
+    status = LZSSDecompressStream(source, job.data.size - 4, sink, stated, produced);
   } else {
-    status = LZSSDecompressToSink(std::span<const uint8_t>(word + 4, job.data.size - 4), sink, kMaxMemberBytes,
-                                  produced);
+    status = LZSSDecompressToSink(std::span<const uint8_t>(word + 4, job.data.size - 4), sink, stated, produced);
   }
   const bool closed = file.Close();
   if (sink.Failed() || !closed) {
@@ -323,7 +325,7 @@ const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch) {
     return CDPMessage::kWriteFailed;
   }
   if (status == LZSSStatus::kSourceFailed) return CDPMessage::kDamaged;
-  if (status != LZSSStatus::kOk || produced < stated) return CDPMessage::kDecompressFailed;
+  if (status != LZSSStatus::kOk || produced != stated) return CDPMessage::kDecompressFailed;
   return nullptr;
 }
 

@@ -1,7 +1,5 @@
 #include "tool/PackagePreparation.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -211,7 +209,7 @@ void WarnLeftOut(const std::filesystem::path& folder, const std::string& prefix,
       continue;
     }
     // The configuration travels as the entry itself.
-    if (prefix.empty() && strcasecmp(name.c_str(), "config.txt") == 0) continue;
+    if (prefix.empty() && IsCDPConfigFileName(name.c_str())) continue;
     const char* reason = LeftOutReason(entry, fits);
     if (!reason) continue;
     TDBTagHandle values;

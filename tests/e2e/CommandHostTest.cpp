@@ -188,6 +188,11 @@ TEST(CommandHostTest, AnAssetInstalledFromAnArchiveKeepsItsWholeConfiguration) {
   EXPECT_STREQ(entry.GetString(Zun::PString("kind")).c_str(), "scenery");
   EXPECT_TRUE(package.GetContainer(Zun::PString("kuid-table")).GetKUID(Zun::PString("0"), KUID()) ==
               KUID(523, 19870));
+  // The configuration travels as the entry alone: no member contradicts it.
+  ASSERT_EQ(root.Run({"delete", "<kuid:523:500>"}).exitCode, 0);
+  const ProcessResult again = root.Run({"installcdp", root.Join("work/again.cdp")});
+  EXPECT_EQ(again.out, "+ <kuid:523:500> : Installed.\nOK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(again.exitCode, 0);
 }
 
 // Interrupt, hang-up and terminate each end the host cleanly: its summary

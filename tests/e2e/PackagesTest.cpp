@@ -25,7 +25,9 @@
 
 #include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/DynamicBuffer.h"
+#include "foundation/compression/LZSSBlock.h"
 #include "soup/ACSRawDataCore.h"
+#include "soup/BinarySoup.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/TDBContainerTag.h"
@@ -75,6 +77,21 @@ void SaveCopyingPackage(const std::string& target, const KUID& kuid, const std::
   ASSERT_TRUE(e2e::SaveOneFilePackage(target, kuid, "Copier", "copied.txt",
                                       std::vector<uint8_t>(record.begin(), record.end()), kCDPCompressionFilePath))
       << target;
+}
+
+// The bytes of a compiled configuration ("config.chump") of kuid, made by
+// someone other than the package's entry: its own name, and a mesh in
+// another asset.
+std::string ForeignChump(const KUID& kuid) {
+  TDBTagHandle soup;
+  soup.SetKUID(PString("kuid"), kuid);
+  soup.SetString(PString("kind"), PString("scenery"));
+  soup.SetString(PString("username"), PString("Not the entry's"));
+  soup.SetString(PString("mesh"), PString("../kuid 1000 1/bridge.im"));
+  TBuffer bytes;
+  EXPECT_TRUE(WriteBinarySoup(bytes, soup));
+  const Zun::DynamicBuffer* buffer = bytes.GetBuffer();
+  return std::string(reinterpret_cast<const char*>(buffer->Data()), buffer->DataLength());
 }
 
 // Whether any file below the folder holds the text.
@@ -574,6 +591,9 @@ TEST(StrangePackageTest, WhatAMemberMayBeIsDecidedBeforeAnythingIsWritten) {
        ""},
       {"a configuration among the files", {{"good.txt", good}, {"config.txt", "kuid <kuid:1000:1>\n"}}, "", "",
        "The package member 'config.txt' was left out: the asset's configuration is its entry in the package."},
+      {"a compiled configuration among the files", {{"good.txt", good}, {"Config.Chump", ForeignChump(KUID(1000, 77 + 6))}},
+       "", "",
+       "The package member 'Config.Chump' was left out: the asset's configuration is its entry in the package."},
       {"a program", {{"good.txt", good}, {"evil.exe", "MZ"}}, "", "",
        "The package member 'evil.exe' was left out: packages hold no files of its kind."},
       {"no extension", {{"good.txt", good}, {"sub/noext", "plain"}}, "", "",
@@ -602,6 +622,14 @@ TEST(StrangePackageTest, WhatAMemberMayBeIsDecidedBeforeAnythingIsWritten) {
                          warning + "+ " + asset + " : Installed.\nOK (0 Errors, 1 Warnings)\n"}});
     EXPECT_EQ(root.ReadFile(folder + "/good.txt"), good);
     EXPECT_EQ(root.ReadFile(folder + "/config.txt").find("<kuid:1000:1>"), std::string::npos);
+    for (const char* name : {"config.chump", "Config.Chump"}) EXPECT_FALSE(fs::exists(root.Join(folder + "/" + name)));
+    // The entry is the configuration everyone reads.
+    for (const char* word : {"printconfig", "validate"}) {
+      const ProcessResult said = root.Run({word, asset});
+      EXPECT_EQ(said.out.find("Not the entry's"), std::string::npos) << word << "\n" << said.out;
+      EXPECT_EQ(said.out.find("bridge.im"), std::string::npos) << word << "\n" << said.out;
+    }
+    EXPECT_NE(root.Run({"printconfig", asset}).out.find("\"Members\""), std::string::npos);
     const ProcessResult r = root.Run({"vrqparse", package});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(e2e::Count(r.out, warning), 1u) << r.out;
@@ -710,6 +738,16 @@ TEST(StrangePackageTest, EveryRefusalOfAPackageNamesIt) {
   ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/cut.cdp"), KUID(523, 930), "Cut", "readme.txt", cut,
                                       kCDPCompressionLZSS));
   ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/zip.cdp"), KUID(523, 931), "Zipped", "readme.txt", cut, "zip"));
+  // One that states 100 bytes and decodes to 50,000,000: no more than it
+  // states is ever taken.
+  std::vector<uint8_t> grown = {100, 0, 0, 0};
+  {
+    std::vector<uint8_t> block;
+    LZSSCompressToVector(std::vector<uint8_t>(50'000'000, 'y'), 1, block);
+    grown.insert(grown.end(), block.begin(), block.end());
+  }
+  ASSERT_TRUE(e2e::SaveOneFilePackage(root.Join("work/grown.cdp"), KUID(523, 935), "Grown", "readme.txt", grown,
+                                      kCDPCompressionLZSS));
   // A package whose tables disagree, one of a newer version, one whose
   // files hold a number.
   const auto saveChanged = [&](const std::string& path, const KUID& kuid, const std::function<void(TDBTagHandle&)>& change) {
@@ -742,6 +780,9 @@ TEST(StrangePackageTest, EveryRefusalOfAPackageNamesIt) {
        unread("work/newer.cdp", "This content requires a newer Korvex version")},
       {{"installcdp", root.Join("work/cut.cdp")}, 255,
        unread("work/cut.cdp", "Failed to decompress data. Content package may be damaged", "<kuid:523:930>")},
+      {{"installcdp", root.Join("work/grown.cdp")}, 255,
+       unread("work/grown.cdp", "Failed to decompress data. Content package may be damaged", "<kuid:523:935>")},
+      {{"status", "<kuid:523:935>"}, 255, e2e::Error("Unknown AssetID.", "<kuid:523:935>")},
       {{"installcdp", root.Join("work/zip.cdp")}, 255,
        unread("work/zip.cdp", "Unknown compression format.", "<kuid:523:931>")},
       {{"installcdp", root.Join("work/number.cdp")}, 255,

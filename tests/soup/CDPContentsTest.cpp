@@ -296,6 +296,9 @@ TEST_F(CDPContentsTest, MembersByCompression) {
       {"LZSS cut short", corrupt, "LZSS", CDPMessage::kDecompressFailed, ""},
       {"LZSS stored and cut short", storedShort, "LZSS", CDPMessage::kDecompressFailed, ""},
       {"LZSS groups short of the stated size", groupsShort, "LZSS", CDPMessage::kDecompressFailed, ""},
+      {"LZSS longer than the stated size", LZSSMember(text, 3, text.size() - 1), "LZSS", CDPMessage::kDecompressFailed,
+       ""},
+      {"LZSS stored, longer than the stated size", LZSSMember(text, 0, 1), "LZSS", CDPMessage::kDecompressFailed, ""},
       {"LZSS stored", LZSSMember(text, 0), "LZSS", nullptr, text},
       {"LZSS bad header", {0, 0, 0, 0, 0xC7, 1, 2}, "LZSS", CDPMessage::kDecompressFailed, ""},
       {"filepath below a location", bytesOf(outside), "filepath", nullptr, "copied"},
@@ -323,6 +326,21 @@ TEST_F(CDPContentsTest, MembersByCompression) {
   WriteCDPFileEntry(message, RawDataRef(), PString(), PathOf("missing/folder/x.txt"), PString());
   EXPECT_EQ(std::string(message.c_str()), std::string(CDPMessage::kWriteFailed) + ": No such file or directory.");
   Zun::File::Unsubst("cdptestsrc");
+}
+
+// A member that states a few bytes and decodes to very many is refused
+// once it passes what it states: no more than that is ever decoded or
+// written.
+TEST_F(CDPContentsTest, AMemberDecodesToNoMoreThanItStates) {
+  Bytes grown = LZSSMember(std::string(50'000'000, 'y'), 1, 100);
+  ZunTest::ScopedFileFaults faults;
+  // A write past the stated size would come up short, and fail as a write.
+  faults.FailWritesAfter("grown.txt", 100);
+  PString message;
+  WriteCDPFileEntry(message, ACSRawDataCore::NewRawDataFromBytes(grown.data(), static_cast<uint32_t>(grown.size())),
+                    PString(), PathOf("grown.txt"), PString("LZSS"));
+  EXPECT_STREQ(message.c_str(), CDPMessage::kDecompressFailed);
+  EXPECT_EQ(faults.Refusals(), 0u);
 }
 
 TEST_F(CDPContentsTest, UnpackNeverWritesOverAFolder) {
