@@ -1,7 +1,9 @@
 // The commands that bring content in or send it out: packages, folders,
 // download-service items, old consist lists, textures.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -120,26 +122,80 @@ void PostWarning(CommandArgs& args, const KUID& subject, const std::string& text
                     Zun::String(text.c_str()));
 }
 
-// The cars of a train's list, in order, as consist entries. A car that is
-// no asset ID is left out with a warning (a consist holding a KUID no
-// command can name is of no use to anyone), and the later cars close the
-// gap, since readers of a consist stop at the first number missing; a car
-// that is not installed stays, as it may be installed later, but is named.
-TDBTagHandle ConsistCars(CommandArgs& args, const KUID& consist, const TDBTagHandle& list, std::vector<KUID>& unique) {
+// What a train's list holds, read before anything is made: its cars in
+// order (car-0, car-1, … up to the first number missing, with their num-
+// and dir-), and the warnings of the entries beyond those, which are not
+// read.
+struct TrainList {
+  // A car's number in the list, and its KUID; null when it is no asset ID.
+  std::vector<std::pair<int, KUID>> cars;
+  std::vector<std::string> unread;
+  bool HasCar() const {
+    return std::any_of(cars.begin(), cars.end(), [](const auto& car) { return !car.second.IsNull(); });
+  }
+};
+
+// The number n of a name "<form without %d>n" written as Numbered writes
+// it; -1 for any other name.
+int EntryNumber(const Zun::PString& name, const char* form) {
+  const char* text = name.c_str();
+  const size_t prefix = std::strlen(form) - 2;  // the form ends in "%d"
+  if (std::strncmp(text, form, prefix) != 0 || text[prefix] < '0' || text[prefix] > '9') return -1;
+  char* end = nullptr;
+  const long n = std::strtol(text + prefix, &end, 10);
+  if (*end != '\0' || n > INT_MAX || !(Numbered(form, static_cast<int>(n)) == name)) return -1;
+  return static_cast<int>(n);
+}
+
+TrainList ReadTrainList(const TDBTagHandle& list, const std::string& trainTag) {
+  TrainList read;
+  int count = 0;
+  while (list.HasTag(Numbered("car-%d", count))) ++count;
+  const uint32_t children = list.CountTags();
+  for (uint32_t i = 0; i < children; ++i) {
+    Zun::PString name;
+    TDBTagHandle child;
+    if (!list->GetChildAt(static_cast<int32_t>(i), name, child)) break;
+    int number = -1;
+    for (const char* form : {"car-%d", "num-%d", "dir-%d"})
+      if ((number = EntryNumber(name, form)) >= 0) break;
+    if (number >= 0 && number < count) continue;
+    const std::string why = number >= 0 ? "the list has no 'car-" + std::to_string(count) + "', where its cars end."
+                                        : std::string("a list names its cars 'car-0', 'car-1' and so on.");
+    read.unread.push_back("The entry '" + EscapeControlCharacters(name.c_str()) + "' in the list of the train '" +
+                          trainTag + "' was not read: " + why);
+  }
+  for (int j = 0; j < count; ++j) {
+    const KUID car = list.GetKUID(Numbered("car-%d", j), KUID());
+    read.cars.emplace_back(j, car.IsNull() || !IsNameableKUID(car) ? KUID() : car);
+  }
+  return read;
+}
+
+std::string NoAssetID(int index) {
+  return "The car 'car-" + std::to_string(index) + "' is not an asset ID; it was left out.";
+}
+
+// The cars of a train's list as consist entries. A car that is no asset ID
+// is left out with a warning (a consist holding a KUID no command can name
+// is of no use to anyone), and the later cars close the gap, since readers
+// of a consist stop at the first number missing; a car that is not
+// installed stays, as it may be installed later, but is named.
+TDBTagHandle ConsistCars(CommandArgs& args, const KUID& consist, const TDBTagHandle& list, const TrainList& read,
+                         std::vector<KUID>& unique) {
   TDBTagHandle cars;
   cars.EnsureContainer();
   int kept = 0;
-  for (int j = 0; list.HasTag(Numbered("car-%d", j)); ++j) {
-    const KUID car = list.GetKUID(Numbered("car-%d", j), KUID());
-    if (car.IsNull() || !IsNameableKUID(car)) {
-      PostWarning(args, consist, "The car 'car-" + std::to_string(j) + "' is not an asset ID; it was left out.");
+  for (const auto& [index, car] : read.cars) {
+    if (car.IsNull()) {
+      PostWarning(args, consist, NoAssetID(index));
       continue;
     }
     TDBTagHandle entry;
     entry.EnsureContainer();
     entry.SetKUID(Zun::PString("car-kuid"), car);
-    entry.SetInt(Zun::PString("car-num"), list.GetInt(Numbered("num-%d", j), 0));
-    entry.SetBool(Zun::PString("car-dir"), list.GetBool(Numbered("dir-%d", j), false));
+    entry.SetInt(Zun::PString("car-num"), list.GetInt(Numbered("num-%d", index), 0));
+    entry.SetBool(Zun::PString("car-dir"), list.GetBool(Numbered("dir-%d", index), false));
     cars.SetContainer(Numbered("car-%d", kept++), entry);
     if (std::find(unique.begin(), unique.end(), car) != unique.end()) continue;
     unique.push_back(car);
@@ -152,12 +208,20 @@ TDBTagHandle ConsistCars(CommandArgs& args, const KUID& consist, const TDBTagHan
 }
 
 // One consist asset from one train, unless a local consist carries its
-// name already; false, with a message, when the daemon would not create or
+// name already, or the list gives no car to make one of (said in a
+// warning); false, with a message, when the daemon would not create or
 // take it. The daemon checks the name and creates in one step, so runs of
 // one list at once make each consist once.
-bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
+bool ImportConsist(CommandArgs& args, const TDBTagHandle& train, const std::string& trainTag) {
   const Zun::PString trainName = train.GetString(Zun::PString("name"));
   const TDBTagHandle list = train.GetContainer(Zun::PString("list"));
+  const TrainList read = ReadTrainList(list, trainTag);
+  if (!read.HasCar()) {
+    for (const std::string& warning : read.unread) PostWarning(args, KUID(), warning);
+    for (const auto& [index, car] : read.cars) PostWarning(args, KUID(), NoAssetID(index));
+    PostWarning(args, KUID(), "The train '" + trainTag + "' has no car in its list; no consist was made of it.");
+    return true;
+  }
   KUID issued;
   const uint32_t errorsBefore = args.log.GetErrorCount();
   std::unique_ptr<KADOpenAssetHandle> handle =
@@ -168,6 +232,7 @@ bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
     if (args.log.GetErrorCount() == errorsBefore) CommandFails(args, "Unable to create a consist asset.");
     return false;
   }
+  for (const std::string& warning : read.unread) PostWarning(args, issued, warning);
   Zun::PString name;
   Zun::FilePath configPath;
   KADGetOpenAssetPath(*handle, name, configPath);
@@ -179,7 +244,7 @@ bool ImportConsist(CommandArgs& args, const TDBTagHandle& train) {
   soup.SetString(Zun::PString("username"), trainName);
   soup.SetFloat(Zun::PString("korvex-build"), 3.1f);
   std::vector<KUID> unique;
-  TDBTagHandle consistList = ConsistCars(args, issued, list, unique);
+  TDBTagHandle consistList = ConsistCars(args, issued, list, read, unique);
   TDBTagHandle kuidTable;
   kuidTable.EnsureContainer();
   for (size_t k = 0; k < unique.size(); ++k) kuidTable.SetKUID(Numbered("%d", static_cast<int>(k)), unique[k]);
@@ -255,7 +320,7 @@ int CommandImportConsists(CommandArgs& args) {
       PostWarning(args, KUID(), "The train '" + trainTag + "' has no list of cars; no consist was made of it.");
       continue;
     }
-    if (!ImportConsist(args, train)) return -1;
+    if (!ImportConsist(args, train, trainTag)) return -1;
   }
   return result;
 }

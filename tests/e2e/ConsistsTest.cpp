@@ -97,6 +97,46 @@ TEST(CommandTableTest, ConsistListsSayWhatTheyCouldNotTake) {
   EXPECT_EQ(r.out.find("car-3"), std::string::npos) << r.out;
 }
 
+// A list entry the import does not read (a name other than 'car-N' and
+// its 'num-N' and 'dir-N', or a car after a number missing) is named; a
+// train none of whose cars can be read makes no consist, with a warning.
+TEST(CommandTableTest, ConsistListEntriesNotReadAreNamed) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  ASSERT_TRUE(root.WriteFile("work/wagons.txt",
+                             "train-0\n{\n  name \"Wagons\"\n  list\n  {\n    wagon-0 <kuid:10:20>\n"
+                             "    wagon-1 <kuid:10:21>\n  }\n}\n"
+                             "train-1\n{\n  name \"Gap\"\n  list\n  {\n    car-0 <kuid:10:20>\n    num-0 2\n"
+                             "    car-2 <kuid:10:21>\n    dir-2 1\n    extra 5\n  }\n}\n"
+                             "train-2\n{\n  name \"Oops\"\n  list\n  {\n    car-0 <kuid:10:oops>\n  }\n}\n"
+                             "train-3\n{\n  name \"Flat\"\n  list \"<kuid:10:20>\"\n}\n"));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const auto unread = [](const std::string& subject, const std::string& entry, const std::string& train,
+                         const std::string& why) {
+    return "! " + subject + " : The entry '" + entry + "' in the list of the train '" + train +
+           "' was not read: " + why + "\n";
+  };
+  const std::string notACar = "a list names its cars 'car-0', 'car-1' and so on.";
+  const std::string noCar = "; no consist was made of it.\n";
+  const std::vector<Row> rows = {
+      {{"importconsists", "wagons.txt"},
+       0,
+       unread("<NULL>", "wagon-0", "train-0", notACar) + unread("<NULL>", "wagon-1", "train-0", notACar) +
+           "! <NULL> : The train 'train-0' has no car in its list" + noCar +
+           unread("<kuid:-1:1>", "car-2", "train-1", "the list has no 'car-1', where its cars end.") +
+           unread("<kuid:-1:1>", "dir-2", "train-1", "the list has no 'car-1', where its cars end.") +
+           unread("<kuid:-1:1>", "extra", "train-1", notACar) +
+           "! <kuid:-1:1> : The car <kuid:10:20> is not installed.\n"
+           "+ <kuid:-1:1> : Gap\n"
+           "! <NULL> : The car 'car-0' is not an asset ID; it was left out.\n"
+           "! <NULL> : The train 'train-2' has no car in its list" + noCar +
+           "! <NULL> : The train 'train-3' has no car in its list" + noCar + "OK (0 Errors, 10 Warnings)\n"},
+      {{"searchbycategory", "CN"}, 0, "+ 1 : assets matching the specified criteria\n+ #0 : <kuid:-1:1>\n" + kOK},
+  };
+  RunRows(root, rows, inWork);
+}
+
 TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 7"), 0u);
