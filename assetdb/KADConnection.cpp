@@ -34,6 +34,12 @@ namespace {
 
 constexpr uint32_t kAttempts = 11;
 constexpr uint32_t kAttemptPauseMs = 1000;
+// A daemon just started is looked for this often, for as long as the
+// attempts after the first would take: it serves as soon as it publishes
+// its port, which may be in a few milliseconds or, with a large database to
+// heal, in seconds.
+constexpr uint32_t kStartPollMs = 10;
+constexpr uint32_t kStartWaitMs = (kAttempts - 1) * kAttemptPauseMs;
 constexpr uint32_t kCloseDaemonPollMs = 100;
 // How long a connection waits for the daemon's handshake answer: a daemon
 // that accepted but never answers (held still, or out of descriptors) must
@@ -185,6 +191,19 @@ void StartDaemon() {
     return;
   }
   if (LaunchDaemonHidden() == 0) LogMessage("KADConnect> could not start %s", GetDaemonExecutablePath().c_str());
+}
+
+// Connects to a daemon just started, as soon as it serves; false when none
+// did within the wait, or one refused the connection.
+bool ConnectToStartedDaemon() {
+  Connection& c = C();
+  const uint32_t start = Zun::Time::Ms();
+  while (Zun::Time::Ms() - start < kStartWaitMs) {
+    Zun::Time::Delay(kStartPollMs);
+    if (KADConnect()) return true;
+    if (c.refusedFull || c.noAnswer || !KADRendezvousRefusal().empty()) return false;
+  }
+  return false;
 }
 
 bool SendWord(uint32_t value) {
@@ -714,7 +733,7 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request, uint
     if (attempt == 1) {
       if (onDemand) {
         StartDaemon();
-        Zun::Time::Delay(kAttemptPauseMs);
+        if (!ConnectToStartedDaemon()) return false;
       } else if (!droppedLink) {
         return false;
       }
@@ -969,12 +988,10 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   bool connected = false;
   // A rendezvous that is not the user's own is no daemon's to start: its
   // daemon would refuse it as well.
-  for (uint32_t attempt = 0;
-       attempt < kAttempts && !connected && !c.refusedFull && !c.noAnswer && KADRendezvousRefusal().empty();
-       ++attempt) {
-    if (attempt == 1) StartDaemon();
-    if (attempt >= 1) Zun::Time::Delay(kAttemptPauseMs);
-    connected = KADConnect();
+  connected = KADConnect();
+  if (!connected && !c.refusedFull && !c.noAnswer && KADRendezvousRefusal().empty()) {
+    StartDaemon();
+    connected = ConnectToStartedDaemon();
   }
   if (!connected) {
     LogMessage("KADOpenDatabase> unable to connect to KADDaemon");

@@ -409,17 +409,39 @@ TEST_F(KADConnectionTest, WithoutStartOnDemandADeadLinkStillGetsOneFreshConnecti
   EXPECT_EQ(g_launches.load(), 0);
 }
 
-// Opening with no daemon to be found tries eleven times: the daemon is
-// started once, after the first attempt, and each later attempt waits a
-// second first. A wait longer or an attempt more would hold a user's batch
-// up; fewer would give a daemon starting up no time to be found.
-TEST_F(KADConnectionTest, OpeningWithNoDaemonTriesElevenTimesASecondApart) {
+// Opening with no daemon to be found starts one, once, after the first
+// attempt, and looks for it in small steps for ten seconds. A wait longer
+// would hold a user's batch up; a shorter one would give a daemon healing a
+// large database no time to be found.
+TEST_F(KADConnectionTest, OpeningWithNoDaemonStartsOneAndLooksForItForTenSeconds) {
   g_port = 0;
   ZunTest::ScopedFakeClock clock;
   EXPECT_FALSE(KADOpenDatabase(KADOpenDatabaseOptions()));
-  EXPECT_EQ(clock.Delays(), std::vector<uint32_t>(10, 1000u));
+  uint32_t waited = 0;
+  for (const uint32_t pause : clock.Delays()) {
+    EXPECT_LE(pause, 10u);
+    waited += pause;
+  }
+  EXPECT_EQ(waited, 10000u);
   EXPECT_EQ(g_launches.load(), 1);
   EXPECT_FALSE(KADIsConnected());
+}
+
+// The daemon started serves once its port is published: the open connects
+// then, not a fixed second later.
+TEST_F(KADConnectionTest, OpeningConnectsAsSoonAsTheStartedDaemonPublishesItsPort) {
+  static std::atomic<uint32_t> published{0};
+  published = g_port.load();
+  g_port = 0;
+  KADSetDaemonLauncher([] {
+    ++g_launches;
+    g_port = published.load();
+    return 1u;
+  });
+  ZunTest::ScopedFakeClock clock;
+  Open();
+  EXPECT_EQ(g_launches.load(), 1);
+  EXPECT_EQ(clock.Delays(), std::vector<uint32_t>{10u});
 }
 
 TEST_F(KADConnectionTest, ReplyForUnknownTransactionIsDroppedAndTheStreamStaysInStep) {
