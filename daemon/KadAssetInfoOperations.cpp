@@ -217,7 +217,7 @@ void Search(DaemonContext& c, Payload& in, Response& out) {
     LogMessage("KadDaemon> search filter refused: %s", filter.error ? filter.error : "unreadable");
     throw Malformed{};
   }
-  PutKUIDList(out.reply, SearchAssets(*filter.root, c.database->AllAssets(), c.database->AllReferences()));
+  PutKUIDList(out.reply, SearchAssets(*c.database, *filter.root));
 }
 
 // Local data: the soup's bytes as they came; an empty soup when none.

@@ -534,6 +534,8 @@ int main(int argc, char** argv) {
 
   server.Run();
   Kad::StopRepair(context);
+  // Last: what the next start finds after this needs no recovery.
+  Kad::RecordCleanClose(database, context.editOwners.Run());
 
   g_server = nullptr;
   Withdraw(database);

@@ -50,6 +50,8 @@ class StatementCache {
     for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
     m_statements.clear();
   }
+  // Rows read by the statements run so far (kept under the database's lock).
+  uint64_t rowsRead = 0;
 
  private:
   std::unordered_map<std::string, sqlite3_stmt*> m_statements;
@@ -60,17 +62,33 @@ namespace {
 // A cached statement, reset and unbound again when it goes out of scope.
 class Stmt {
  public:
-  Stmt(sqlite3* db, StatementCache* cache, const char* sql) : m_stmt(cache->Get(db, sql)) {}
-  ~Stmt() {
-    if (m_stmt) {
-      sqlite3_reset(m_stmt);
-      sqlite3_clear_bindings(m_stmt);
+  Stmt(sqlite3* db, StatementCache* cache, const char* sql) : m_stmt(cache->Get(db, sql)), m_cache(cache) {}
+  // A statement of its own, prepared for this one use: one whose text
+  // varies with what a client sent must not fill the cache.
+  struct Once {};
+  Stmt(sqlite3* db, StatementCache* cache, const std::string& sql, Once) : m_cache(cache), m_own(true) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
+      LogMessage("KadDatabase> cannot prepare statement: %s", sqlite3_errmsg(db));
+      sqlite3_finalize(m_stmt);
+      m_stmt = nullptr;
     }
+  }
+  ~Stmt() {
+    if (!m_stmt) return;
+    m_cache->rowsRead += m_rows + static_cast<uint64_t>(sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1)) +
+                         static_cast<uint64_t>(sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_AUTOINDEX, 1));
+    if (m_own) {
+      sqlite3_finalize(m_stmt);
+      return;
+    }
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
   }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
   bool Ok() const { return m_stmt != nullptr; }
+  sqlite3_stmt* Raw() const { return m_stmt; }
   Stmt& Bind(int i, int64_t v) {
     if (m_stmt) sqlite3_bind_int64(m_stmt, i, v);
     return *this;
@@ -91,7 +109,15 @@ class Stmt {
     return Bind(first, static_cast<int64_t>(k.user)).Bind(first + 1, static_cast<int64_t>(k.content)).Bind(first + 2, static_cast<int64_t>(k.version));
   }
   // SQLITE_ROW: true; done or error: false.
-  bool Step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+  bool Step() {
+    if (!m_stmt) return false;
+    m_last = sqlite3_step(m_stmt);
+    if (m_last != SQLITE_ROW) return false;
+    ++m_rows;
+    return true;
+  }
+  // Every row stepped through, rather than stopped by an error.
+  bool Done() const { return m_last == SQLITE_DONE; }
   bool Run() {
     if (!m_stmt) return false;
     const int rc = sqlite3_step(m_stmt);
@@ -109,6 +135,10 @@ class Stmt {
 
  private:
   sqlite3_stmt* m_stmt = nullptr;
+  StatementCache* m_cache;
+  bool m_own = false;
+  uint64_t m_rows = 0;
+  int m_last = SQLITE_OK;
 };
 
 bool Exec(sqlite3* db, const char* sql) {
@@ -200,6 +230,42 @@ DELETE FROM creator WHERE number = user_id;
 INSERT OR REPLACE INTO meta(key, value) VALUES('schema_version', '2');
 PRAGMA user_version = 2;
 )SQL";
+
+// The look-ups a request makes go through indexes, so that what it costs
+// follows the rows it asks for, not those installed: an asset by its
+// folder, the folders of the installed assets of a location and of those
+// open for edit (which a start compares with the folders on the disk), the
+// assets that name one (obsolete-table), and each category code of an
+// asset's class, which a category search starts from.
+const char kSchemaV3[] = R"SQL(
+CREATE INDEX IF NOT EXISTS asset_folder ON asset(folder);
+CREATE INDEX IF NOT EXISTS asset_place ON asset(installed, location, folder);
+CREATE INDEX IF NOT EXISTS asset_editing ON asset(folder) WHERE open_for_edit <> 0;
+CREATE INDEX IF NOT EXISTS asset_ref_target ON asset_ref(ref_user, ref_content, ref_version);
+CREATE TABLE IF NOT EXISTS asset_category(code TEXT NOT NULL, user INTEGER NOT NULL, content INTEGER NOT NULL,
+  version INTEGER NOT NULL, PRIMARY KEY(code, user, content, version),
+  FOREIGN KEY(user, content, version) REFERENCES asset ON DELETE CASCADE) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS asset_category_asset ON asset_category(user, content, version);
+INSERT OR REPLACE INTO meta(key, value) VALUES('schema_version', '3');
+PRAGMA user_version = 3;
+)SQL";
+
+// The codes of a category-class list, each once: ";" parts up to a "|"
+// (as MatchCategoryTerm reads the list), empty ones skipped.
+std::vector<std::string> CategoryCodes(const std::string& text) {
+  const std::string list(text.c_str());
+  std::vector<std::string> codes;
+  size_t at = 0;
+  while (at < list.size() && list[at] != '|') {
+    const size_t end = std::min(list.find_first_of(";|", at), list.size());
+    if (end > at) {
+      std::string code = list.substr(at, end - at);
+      if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(std::move(code));
+    }
+    at = end < list.size() && list[end] == ';' ? end + 1 : end;
+  }
+  return codes;
+}
 
 // Made on every open rather than by a schema step: a file of any schema
 // gets it, and a daemon without it leaves it alone.
@@ -329,9 +395,32 @@ bool KadDatabase::Migrate(std::string& error) {
   }
   if (current == kSchemaVersion) return true;
   Transaction tx(m_db);
-  if (!tx.Begun() || (current < 1 && !Exec(m_db, kSchemaV1)) || !Exec(m_db, kSchemaV2) || !tx.Commit()) {
+  if (!tx.Begun() || (current < 1 && !Exec(m_db, kSchemaV1)) || (current < 2 && !Exec(m_db, kSchemaV2)) ||
+      !Exec(m_db, kSchemaV3) || !IndexCategories() || !tx.Commit()) {
     error = std::string("cannot create the schema: ") + sqlite3_errmsg(m_db);
     return false;
+  }
+  return true;
+}
+
+bool KadDatabase::IndexCategories() {
+  // Once, as the index comes: the rows written since keep it themselves.
+  Stmt s(m_db, m_statements.get(), "SELECT user, content, version, category_class FROM asset");
+  while (s.Step()) {
+    AssetRow row;
+    row.kuid = KUID(static_cast<int32_t>(s.Int(0)), static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2)));
+    row.categoryClass = s.Text(3);
+    if (!WriteCategoryCodes(row)) return false;
+  }
+  return s.Done();
+}
+
+bool KadDatabase::WriteCategoryCodes(const AssetRow& row) {
+  Stmt d(m_db, m_statements.get(), "DELETE FROM asset_category WHERE user = ?1 AND content = ?2 AND version = ?3");
+  if (!d.BindKUID(1, row.kuid).Run()) return false;
+  for (const std::string& code : CategoryCodes(row.categoryClass)) {
+    Stmt i(m_db, m_statements.get(), "INSERT INTO asset_category(code, user, content, version) VALUES(?1, ?2, ?3, ?4)");
+    if (!i.Bind(1, code).BindKUID(2, row.kuid).Run()) return false;
   }
   return true;
 }
@@ -502,6 +591,125 @@ std::vector<AssetRow> KadDatabase::AllAssets() {
   return out;
 }
 
+std::vector<AssetRow> KadDatabase::AssetsInFolder(const std::string& folder) {
+  std::vector<AssetRow> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM asset WHERE folder = ?1 ORDER BY user, content, version";
+  Stmt s(m_db, m_statements.get(), sql.c_str());
+  s.Bind(1, folder);
+  while (s.Step()) out.push_back(RowFrom(s));
+  return out;
+}
+
+bool KadDatabase::VisitAssets(const AssetQuery& query,
+                              const std::function<void(const AssetRow&, const RowFacts&)>& visit) {
+  // What is not asked for is a constant, so the statement does no work for it.
+  const auto fact = [](bool wanted, const char* sql) { return std::string(", ") + (wanted ? sql : "0"); };
+  std::string sql = std::string("SELECT a.") + kAssetColumns;
+  for (size_t at = sql.find(", "); at != std::string::npos; at = sql.find(", ", at + 4)) sql.replace(at, 2, ", a.");
+  sql += fact(query.newest,
+              "(SELECT MAX(n.version) FROM asset n WHERE n.user = a.user AND n.content = a.content AND n.installed = 1)");
+  sql += fact(query.obsoleted,
+              "EXISTS(SELECT 1 FROM asset_ref r JOIN asset o ON o.user = r.user AND o.content = r.content AND "
+              "o.version = r.version WHERE r.ref_user = a.user AND r.ref_content = a.content AND r.ref_version = "
+              "a.version AND r.rel = 1 AND o.installed = 1)");
+  sql += fact(query.missingDependencies,
+              "EXISTS(SELECT 1 FROM asset_ref r WHERE r.user = a.user AND r.content = a.content AND r.version = "
+              "a.version AND r.rel = 0 AND NOT EXISTS(SELECT 1 FROM asset d WHERE d.user = r.ref_user AND d.content = "
+              "r.ref_content AND d.version = r.ref_version AND d.installed = 1))");
+  sql += fact(query.faultyDependencies,
+              "EXISTS(SELECT 1 FROM asset_ref r WHERE r.user = a.user AND r.content = a.content AND r.version = "
+              "a.version AND r.rel = 0 AND EXISTS(SELECT 1 FROM asset d WHERE d.user = r.ref_user AND d.content = "
+              "r.ref_content AND d.version = r.ref_version AND d.installed = 1 AND d.faulty <> 0))");
+  sql += " FROM asset a WHERE " + query.where;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Stmt s(m_db, m_statements.get(), sql, Stmt::Once{});
+  if (!s.Ok()) return false;
+  for (size_t i = 0; i < query.texts.size(); ++i) s.Bind(static_cast<int>(i + 1), query.texts[i]);
+  RowFacts facts;
+  while (s.Step()) {
+    AssetRow row = RowFrom(s);
+    facts.newestInstalled = sqlite3_column_type(s.Raw(), kAssetColumnCount) == SQLITE_NULL
+                                ? -1
+                                : static_cast<int>(s.Int(kAssetColumnCount));
+    facts.obsoleted = s.Int(kAssetColumnCount + 1) != 0;
+    row.missingDependencies = s.Int(kAssetColumnCount + 2) != 0;
+    facts.faultyDependencies = s.Int(kAssetColumnCount + 3) != 0;
+    visit(row, facts);
+  }
+  return s.Done();
+}
+
+std::vector<std::string> KadDatabase::InstalledLocations() {
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  // One step of the index for each location, however many rows it holds.
+  for (;;) {
+    Stmt s(m_db, m_statements.get(),
+           "SELECT location FROM asset WHERE installed = 1 AND location > ?1 ORDER BY location LIMIT 1");
+    s.Bind(1, out.empty() ? std::string() : out.back());
+    if (!s.Step()) break;
+    out.push_back(s.Text(0));
+  }
+  return out;
+}
+
+void KadDatabase::VisitInstalledFolders(const std::string& location, const std::function<void(const std::string&)>& visit) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return;
+  Stmt s(m_db, m_statements.get(), "SELECT folder FROM asset WHERE installed = 1 AND location = ?1 ORDER BY folder");
+  s.Bind(1, location);
+  while (s.Step()) visit(s.Text(0));
+}
+
+std::vector<KUID> KadDatabase::InstalledInFolder(const std::string& location, const std::string& folder) {
+  std::vector<KUID> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(),
+         "SELECT user, content, version FROM asset WHERE installed = 1 AND location = ?1 AND folder = ?2");
+  s.Bind(1, location).Bind(2, folder);
+  while (s.Step())
+    out.push_back(KUID(static_cast<int32_t>(s.Int(0)), static_cast<int32_t>(s.Int(1)), static_cast<int32_t>(s.Int(2))));
+  return out;
+}
+
+std::vector<std::string> KadDatabase::OpenEditFolders() {
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return out;
+  Stmt s(m_db, m_statements.get(), "SELECT folder FROM asset WHERE open_for_edit <> 0");
+  while (s.Step()) out.push_back(s.Text(0));
+  return out;
+}
+
+std::optional<std::string> KadDatabase::CleanClose() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return std::nullopt;
+  const std::string closed = MetaValue("closed_run", "");
+  if (closed.empty() || closed != MetaValue("daemon_run", "0")) return std::nullopt;
+  return MetaValue("closed_state", "");
+}
+
+bool KadDatabase::RecordCleanClose(int64_t run, const std::string& what) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db || run <= 0) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  Stmt state(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('closed_state', ?1)");
+  if (!state.Bind(1, what).Run()) return false;
+  Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES('closed_run', ?1)");
+  return s.Bind(1, std::to_string(run)).Run() && tx.Commit();
+}
+
+uint64_t KadDatabase::RowsRead() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_statements->rowsRead;
+}
+
 namespace {
 
 bool PlanMoves(sqlite3* db, StatementCache* cache, const std::vector<FolderMove>& moves) {
@@ -521,7 +729,9 @@ bool KadDatabase::DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& m
   Transaction tx(m_db);
   if (!tx.Begun()) return false;
   Stmt d(m_db, m_statements.get(), "DELETE FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3");
-  if (!d.BindKUID(1, kuid).Run() || !PlanMoves(m_db, m_statements.get(), moves)) return false;
+  Stmt c(m_db, m_statements.get(), "DELETE FROM asset_category WHERE user = ?1 AND content = ?2 AND version = ?3");
+  if (!d.BindKUID(1, kuid).Run() || !c.BindKUID(1, kuid).Run() || !PlanMoves(m_db, m_statements.get(), moves))
+    return false;
   return tx.Commit();
 }
 
@@ -539,7 +749,7 @@ bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::ve
   for (const AssetWrite& a : assets) {
     Stmt s(m_db, m_statements.get(), sql.c_str());
     BindRow(s, a.row);
-    if (!s.Run()) return false;
+    if (!s.Run() || !WriteCategoryCodes(a.row)) return false;
     Stmt d(m_db, m_statements.get(), "DELETE FROM asset_ref WHERE user = ?1 AND content = ?2 AND version = ?3");
     if (!d.BindKUID(1, a.row.kuid).Run()) return false;
     int64_t ordinal = 0;
@@ -580,7 +790,8 @@ KUID KadDatabase::CreateAsset(const AssetRow& r, const std::vector<FolderMove>& 
   const std::string sql = std::string("INSERT INTO asset(") + kAssetColumns + kAssetValues;
   Stmt s(m_db, m_statements.get(), sql.c_str());
   BindRow(s, r);
-  if (!s.Run() || !PlanMoves(m_db, m_statements.get(), moves) || !tx.Commit()) return kNullKUID;
+  if (!s.Run() || !WriteCategoryCodes(r) || !PlanMoves(m_db, m_statements.get(), moves) || !tx.Commit())
+    return kNullKUID;
   return r.kuid;
 }
 

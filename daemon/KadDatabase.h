@@ -5,6 +5,7 @@
 // transaction, so a committed change is on disk before the call returns.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,9 +76,30 @@ struct AssetWrite {
   std::vector<AssetRef> refs;
 };
 
+// A listing of asset rows: the SQL condition over the row (its table
+// named "a"), with the texts its "?" stand for, in order; and which
+// answers that need other rows (the newest installed version of its
+// content, whether an installed asset obsoletes it, whether a dependency of
+// it is missing or faulty) ride along with each row.
+struct AssetQuery {
+  std::string where = "1";
+  std::vector<std::string> texts;
+  bool newest = false;
+  bool obsoleted = false;
+  bool missingDependencies = false;
+  bool faultyDependencies = false;
+};
+
+// Those answers, for one row (each false or -1 when not asked for).
+struct RowFacts {
+  int newestInstalled = -1;  // -1: no version of it is installed
+  bool obsoleted = false;
+  bool faultyDependencies = false;
+};
+
 class KadDatabase {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   KadDatabase();
   ~KadDatabase();
@@ -111,7 +133,23 @@ class KadDatabase {
   // The installed asset of (user, content) with the highest version.
   std::optional<KUID> NewestInstalled(int32_t user, int32_t content);
   std::vector<AssetRef> References(const KUID& kuid, int rel);
+  // Every row, copied: for a repair, which looks at each of them anyway.
   std::vector<AssetRow> AllAssets();
+  // The rows whose folder text is this one (any location), through an index.
+  std::vector<AssetRow> AssetsInFolder(const std::string& folder);
+  // Each row the query lists, read once and handed to visit one at a time
+  // (the row is reused: keep what is needed of it). visit must not call
+  // back into the database. False when the query could not be run.
+  bool VisitAssets(const AssetQuery& query, const std::function<void(const AssetRow&, const RowFacts&)>& visit);
+  // The locations of installed rows, each once.
+  std::vector<std::string> InstalledLocations();
+  // The folder text of each installed row of the location, in order, handed
+  // to visit (through an index, no row read beyond the folder).
+  void VisitInstalledFolders(const std::string& location, const std::function<void(const std::string&)>& visit);
+  // The installed rows of the location whose folder text is this one.
+  std::vector<KUID> InstalledInFolder(const std::string& location, const std::string& folder);
+  // The folder texts of the rows open for edit.
+  std::vector<std::string> OpenEditFolders();
   // Inserts or replaces the row with its references and records the planned
   // folder moves, all in one transaction; the caller then carries the moves
   // out (CarryOutPlannedMoves).
@@ -156,11 +194,27 @@ class KadDatabase {
   bool ClearEditOwners(int64_t run, uint64_t session);
   std::vector<EditOwner> EditOwners();
 
+  // What the run that began last (BeginRun) recorded as its last change
+  // when it closed cleanly (RecordCleanClose): null when it did not. A run
+  // that was killed never did, and a later one that begins clears it by its
+  // new number.
+  std::optional<std::string> CleanClose();
+  bool RecordCleanClose(int64_t run, const std::string& what);
+
+  // Rows the database has read for the daemon's statements since it was
+  // opened: those handed back, and those a statement stepped over scanning
+  // a whole table or building a passing index. For tests, which count work.
+  uint64_t RowsRead();
+
   // For tests and the benchmark: runs SQL text.
   bool Execute(const std::string& sql);
 
  private:
   bool Migrate(std::string& error);
+  // The category codes of every row, and of one (with m_lock, in a
+  // transaction).
+  bool IndexCategories();
+  bool WriteCategoryCodes(const AssetRow& row);
   std::string MetaValue(const char* key, const char* fallback);
 
   std::mutex m_lock;

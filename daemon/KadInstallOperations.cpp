@@ -60,7 +60,10 @@ void SubmitForUpload(DaemonContext& c, const Session& session, uint32_t txid, Pa
   // faulty: validation says so too, of the asset the folder belongs to.
   if (result.ok) {
     const fs::path submitted = fs::path(folder).lexically_normal();
-    for (const AssetRow& row : c.database->AllAssets()) {
+    // Only rows of the folder's own name can name it: those are looked up
+    // by that name, whatever else is installed.
+    const fs::path base = fs::path(AssetFolderPath(location, "")).lexically_normal();
+    for (const AssetRow& row : c.database->AssetsInFolder(submitted.lexically_relative(base).string())) {
       if (row.kuid == kuid || fs::path(CurrentFolder(row)).lexically_normal() != submitted) continue;
       result.messages.push_back(MakeMessage(kMessageError, ForeignKuidFinding(kuid) + ".", &row.kuid));
       kuid = row.kuid;

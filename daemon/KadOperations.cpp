@@ -371,10 +371,8 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
 // making under it and has not committed yet; the null KUID when none does.
 // Under assetMutation.
 KUID ConsistCarryingName(DaemonContext& c, const std::string& name) {
-  const std::vector<AssetRow> rows = c.database->AllAssets();
-  for (const KUID& kuid : SearchAssets(*KADLocalConsistFilter(), rows, c.database->AllReferences()))
-    for (const AssetRow& row : rows)
-      if (row.kuid == kuid && row.name == name) return kuid;
+  for (const KUID& kuid : SearchAssets(*c.database, *KADLocalConsistFilter()))
+    if (const std::optional<AssetRow> row = c.database->FindAsset(kuid); row && row->name == name) return kuid;
   const auto making = c.consistsBeingMade.find(name);
   if (making == c.consistsBeingMade.end()) return kNullKUID;
   const std::optional<AssetRow> row = c.database->FindAsset(making->second.first);

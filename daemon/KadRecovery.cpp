@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -368,16 +369,45 @@ int EmptyFolder(const std::string& folder, bool privateFolder = false) {
 
 int ClearStagingFolders() { return EmptyFolder(StagingFolderPath()); }
 
+namespace {
+
+// The names of the folders in folder (links to folders included).
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace
+
 std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database) {
   std::vector<KUID> marked;
-  std::error_code ec;
-  for (const AssetRow& row : database.AllAssets()) {
-    if (!row.installed) continue;
-    if (!fs::is_directory(AssetFolderPath(row.location, row.folder), ec)) {
-      LogMessage("KadDaemon> folder of %s (%s/%s) is missing; marked not installed", row.folder.c_str(),
-                 row.location.c_str(), row.folder.c_str());
-      database.SetInstalled(row.kuid, false);
-      marked.push_back(row.kuid);
+  // Each location's folder is listed once and compared with the folder
+  // names of its installed rows, which an index hands over in order: no
+  // row is read whole, and a folder is looked at on its own only when its
+  // name is a path.
+  for (const std::string& location : database.InstalledLocations()) {
+    const std::string base = AssetFolderPath(location, "");
+    const std::set<std::string> present = base.empty() ? std::set<std::string>() : FolderNames(base);
+    std::vector<std::string> missing;
+    database.VisitInstalledFolders(location, [&](const std::string& folder) {
+      if (present.count(folder)) return;
+      const bool name = !folder.empty() && folder != "." && folder != ".." && folder.find('/') == std::string::npos;
+      std::error_code ec;
+      if (!name && fs::is_directory(AssetFolderPath(location, folder), ec)) return;
+      if (missing.empty() || missing.back() != folder) missing.push_back(folder);
+    });
+    for (const std::string& folder : missing) {
+      for (const KUID& kuid : database.InstalledInFolder(location, folder)) {
+        LogMessage("KadDaemon> folder of %s (%s/%s) is missing; marked not installed", folder.c_str(),
+                   location.c_str(), folder.c_str());
+        database.SetInstalled(kuid, false);
+        marked.push_back(kuid);
+      }
     }
   }
   return marked;
@@ -385,36 +415,63 @@ std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database) {
 
 std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database) {
   std::vector<std::string> moved;
-  std::error_code ec;
-  std::set<std::string> openEditFolders;
-  for (const AssetRow& row : database.AllAssets())
-    if (row.openForEdit) openEditFolders.insert(row.folder);
   const std::string editing = GetDataFolderPath(Zun::PString("editing")).c_str();
   if (editing.empty()) return moved;
-  std::vector<fs::path> strays;
-  for (fs::directory_iterator it(editing, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !openEditFolders.count(it->path().filename().string())) strays.push_back(it->path());
-  }
-  for (const fs::path& stray : strays) {
-    const std::string target = BackupPathFor(stray.filename().string());
+  const std::vector<std::string> open = database.OpenEditFolders();
+  const std::set<std::string> openEditFolders(open.begin(), open.end());
+  for (const std::string& name : FolderNames(editing)) {
+    if (openEditFolders.count(name)) continue;
+    const fs::path stray = fs::path(editing) / name;
+    const std::string target = BackupPathFor(name);
     std::error_code moveError;
     fs::rename(stray, target, moveError);
     LogMessage("KadDaemon> edit copy %s has no open asset; moved to %s", stray.c_str(), target.c_str());
-    moved.push_back(stray.filename().string());
+    moved.push_back(name);
   }
   return moved;
 }
 
+namespace {
+
+// When each folder that holds assets (those of the installed rows'
+// locations, and the edit copies') last took an entry in or out, to the
+// system's tick: a folder the user removed or renamed in one changes it.
+std::string AssetFolderTimes(KadDatabase& database) {
+  std::vector<std::string> locations = database.InstalledLocations();
+  locations.push_back("editing");
+  std::string out;
+  for (const std::string& location : locations) {
+    std::error_code ec;
+    const auto changed = fs::last_write_time(AssetFolderPath(location, ""), ec);
+    out += location + "\t" + (ec ? std::string("-") : std::to_string(changed.time_since_epoch().count())) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+bool RecordCleanClose(KadDatabase& database, int64_t run) {
+  return database.RecordCleanClose(run, AssetFolderTimes(database));
+}
+
 RecoveryReport RecoverAtStart(KadDatabase& database) {
   RecoveryReport report;
+  // A run that closed cleanly left nothing half done: its moves were made,
+  // its staging emptied, its rows and folders agree. Only the journal is
+  // looked at, in case a move failed, and the asset folders' times, in case
+  // the user took a folder away meanwhile.
+  const std::optional<std::string> closed = database.CleanClose();
+  const bool clean = closed && *closed == AssetFolderTimes(database);
   // 1. Moves that were planned in a committed transaction.
   report.movesReplayed = CarryOutPlannedMoves(database);
   // 2. Files being built when the daemon stopped: never referred to by a row.
   report.stagingRemoved = ClearStagingFolders();
-  // 3. Rows against the folders on disk.
-  report.rowsMissingFolder = static_cast<int>(MarkAssetsWithoutFolder(database).size());
-  // 4. Edit copies that no row has open are set aside, not deleted.
-  report.strayEditCopies = static_cast<int>(SetAsideStrayEditCopies(database).size());
+  if (!clean || report.movesReplayed > 0 || !database.PendingMoves().empty()) {
+    // 3. Rows against the folders on disk.
+    report.rowsMissingFolder = static_cast<int>(MarkAssetsWithoutFolder(database).size());
+    // 4. Edit copies that no row has open are set aside, not deleted.
+    report.strayEditCopies = static_cast<int>(SetAsideStrayEditCopies(database).size());
+  }
   // 5. Copies of fetched files: a transfer ends with its connection, and
   // none outlives the daemon.
   report.transferCopiesRemoved = EmptyFolder(TransferFolderPath(), true);

@@ -26,6 +26,10 @@ struct RecoveryReport {
 };
 
 RecoveryReport RecoverAtStart(KadDatabase& database);
+// Recorded as the last change of a run that ends cleanly: when the next
+// start finds it, and the folders of the assets have taken no entry in or
+// out since, nothing needs recovering.
+bool RecordCleanClose(KadDatabase& database, int64_t run);
 
 // The steps of RecoverAtStart, also run by a repair (under the asset
 // mutation lock, so no change is under way):

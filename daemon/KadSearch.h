@@ -1,5 +1,6 @@
 #pragma once
-// Asset search: a decoded filter tree evaluated over every asset row.
+// Asset search: a decoded filter tree, tested on the rows the database
+// lists for it (those that may match, through its indexes).
 //
 // Group: its children all hold (first flag 1) or any holds (first flag 0,
 // which no builder writes: our reading), the result inverted when negated;
@@ -17,7 +18,6 @@ class KADFilterElement;
 namespace Kad {
 
 // The KUIDs of the rows that match, in (user, content, version) order.
-std::vector<KUID> SearchAssets(const KADFilterElement& filter, const std::vector<AssetRow>& rows,
-                               const std::vector<std::pair<KUID, AssetRef>>& references);
+std::vector<KUID> SearchAssets(KadDatabase& database, const KADFilterElement& filter);
 
 }  // namespace Kad
