@@ -462,11 +462,15 @@ bool KadConnection::RunOne() {
   Queued next;
   bool wasFull = false;
   {
-    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::unique_lock<std::mutex> lock(m_queueLock);
     // Replies its client has not taken: the next waits until it does (the
     // I/O thread hands the connection back then).
     if (m_queue.empty() || m_closing || Unsent() > kMaxUnsent) {
+      // A turn handed over meanwhile is not kept while nothing runs.
+      const bool turn = std::exchange(m_session.archiveTurnHeld, false);
       m_scheduled = false;
+      lock.unlock();
+      if (turn) GiveArchiveTurn(m_server.Context());
       return false;
     }
     wasFull = m_queue.size() >= kMaxQueued || m_queuedBytes >= kMaxQueuedBytes;
@@ -478,6 +482,31 @@ bool KadConnection::RunOne() {
   // Room in the queue again: the I/O thread may read on.
   if (wasFull) m_server.WantsAttention(shared_from_this());
   if (request.op == kOpInstallFromFolder) return RunFolderInstalls(std::move(next));
+  if (request.op == kOpGetAssetArchive && !m_session.archiveTurnHeld && !m_session.clientGone.load()) {
+    // A package entry waits for its turn as queued work: the request goes
+    // back to the head of the queue, the connection stays scheduled, and
+    // the turn, when handed over, schedules it again.
+    {
+      // Back first: the turn may be handed over before this returns.
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      if (!next.room.Held()) m_queuedBytes += next.request.payload.size();
+      m_queue.push_front(std::move(next));
+    }
+    const std::weak_ptr<KadConnection> self = weak_from_this();
+    const bool now = TakeArchiveTurn(m_server.Context(), [self] {
+      const std::shared_ptr<KadConnection> connection = self.lock();
+      if (!connection) return false;
+      connection->m_session.archiveTurnHeld = true;
+      connection->m_server.m_pool.Schedule(connection);
+      return true;
+    });
+    if (!now) return false;
+    m_session.archiveTurnHeld = true;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    next = std::move(m_queue.front());
+    m_queue.pop_front();
+    if (!next.room.Held()) m_queuedBytes -= next.request.payload.size();
+  }
   Response response;
   if (m_session.clientGone.load() && ReadOnlyOperation(request.op)) {
     // Nobody would read its answer, and it changes nothing: dropped. A
@@ -487,6 +516,11 @@ bool KadConnection::RunOne() {
   } else {
     HandleOperation(m_server.Context(), request.op, request.txid, request.payload.data(), request.payload.size(),
                     response, &m_session);
+  }
+  // The entry is built (or its client went): the turn goes to the next.
+  if (m_session.archiveTurnHeld) {
+    m_session.archiveTurnHeld = false;
+    GiveArchiveTurn(m_server.Context());
   }
   // A large request's room goes back as soon as it is carried out.
   const uint32_t txid = request.txid;

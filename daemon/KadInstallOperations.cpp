@@ -203,27 +203,28 @@ void AssetArchiveOp(DaemonContext& c, const Session& session, uint32_t txid, Pay
   std::string failure;
   std::vector<CDPMemberInFile> inFiles;
   const std::atomic<bool>& gone = session.clientGone;
-  {
+  // A connection takes its turn before it carries the request out, waiting
+  // for one as queued work that holds no worker, and gives it back after;
+  // a caller without a connection waits here.
+  struct Built {
+    DaemonContext* c = nullptr;
+    ~Built() {
+      if (c) GiveArchiveTurn(*c);
+    }
+  } built;
+  if (!session.archiveTurnHeld) {
     std::unique_lock<std::mutex> lock(c.archiveLock);
-    if (c.archivesBuilding >= kArchivesAtOnce && !gone.load()) {
+    if ((c.archivesBuilding >= kArchivesAtOnce || !c.archiveTurnWaiters.empty()) && !gone.load()) {
       const std::shared_ptr<void> waiting = c.beginWait ? c.beginWait() : nullptr;
-      c.archiveFreed.wait(lock, [&] { return c.archivesBuilding < kArchivesAtOnce || gone.load(); });
+      c.archiveFreed.wait(lock, [&] {
+        return (c.archivesBuilding < kArchivesAtOnce && c.archiveTurnWaiters.empty()) || gone.load();
+      });
     }
     if (gone.load()) return;
     ++c.archivesBuilding;
+    built.c = &c;
   }
-  struct Built {
-    DaemonContext& c;
-    ~Built() {
-      {
-        const std::lock_guard<std::mutex> lock(c.archiveLock);
-        --c.archivesBuilding;
-      }
-      // All of them: one woken may find its client gone and not take the
-      // turn.
-      c.archiveFreed.notify_all();
-    }
-  } built{c};
+  if (gone.load()) return;
   TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure, &inFiles, &gone);
   if (gone.load()) return;
   // The user asked for the package: the reason is theirs, not only the log's.
@@ -234,6 +235,35 @@ void AssetArchiveOp(DaemonContext& c, const Session& session, uint32_t txid, Pay
   }
   PutSoupLending(out.reply, out.replyRest, entry, &inFiles);
   HoldReplyInFile(out.reply, out.replyRest);
+}
+
+bool TakeArchiveTurn(DaemonContext& c, std::function<bool()> waiter) {
+  const std::lock_guard<std::mutex> lock(c.archiveLock);
+  if (c.archivesBuilding < kArchivesAtOnce && c.archiveTurnWaiters.empty()) {
+    ++c.archivesBuilding;
+    return true;
+  }
+  c.archiveTurnWaiters.push_back(std::move(waiter));
+  return false;
+}
+
+void GiveArchiveTurn(DaemonContext& c) {
+  for (;;) {
+    std::function<bool()> next;
+    {
+      const std::lock_guard<std::mutex> lock(c.archiveLock);
+      if (c.archiveTurnWaiters.empty()) {
+        --c.archivesBuilding;
+        break;
+      }
+      next = std::move(c.archiveTurnWaiters.front());
+      c.archiveTurnWaiters.pop_front();
+    }
+    // The turn passes on as it is, still counted.
+    if (next()) return;
+  }
+  // All of them: one woken may find its client gone and not take the turn.
+  c.archiveFreed.notify_all();
 }
 
 // u8 0, URL, u32 option, u32 all-ones, soup -> u64 id, state.

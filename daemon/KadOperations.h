@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,9 @@ struct Session {
   // The client has gone: a request that only reads is no longer carried
   // out, and one under way may stop where it is (ReadOnlyOperation).
   std::atomic<bool> clientGone{false};
+  // The connection took a turn to build a package entry for its request 48
+  // before it carried it out (TakeArchiveTurn); the request gives it back.
+  bool archiveTurnHeld = false;
   // Asks the client a callback query (note kind 2) for its request txid and
   // waits for the answer code (op 150); false when none came in time or the
   // connection went. Unset where there is no connection to ask.
@@ -132,6 +136,10 @@ struct DaemonContext {
   std::mutex archiveLock;
   std::condition_variable archiveFreed;
   int archivesBuilding = 0;
+  // Requests that wait for a turn to build, as queued work: each is handed
+  // the turn of an entry that is finished (its call true when it took it,
+  // false when its connection has gone).
+  std::deque<std::function<bool()>> archiveTurnWaiters;
   // Marks the calling thread as waiting, like a wait for a client's answer,
   // for as long as the token it returns lives. Set by the server, whose
   // workers do not count against their bound while they wait; unset there
@@ -257,6 +265,11 @@ std::unique_lock<std::mutex> LockAssets(DaemonContext& context);
 
 // Package entries built at once; the others wait (as for a client's answer).
 constexpr int kArchivesAtOnce = 2;
+// A turn to build one, when one is free and nobody waits for one; else
+// waiter is queued, and called when a turn is handed to it.
+bool TakeArchiveTurn(DaemonContext& context, std::function<bool()> waiter);
+// A turn given back: handed to the first waiter that takes it.
+void GiveArchiveTurn(DaemonContext& context);
 
 // Whether the operation only reads, so that carrying it out for a client
 // that has gone changes nothing and answers nobody.

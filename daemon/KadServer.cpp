@@ -349,6 +349,8 @@ void KadServer::Run() {
         } else if (const char* stalled = c->FrameStalled(now)) {
           c->EndReading(stalled);
         }
+      // Work that found no worker to start tries again.
+      m_pool.Grow();
       nextSweep = now + std::chrono::seconds(1);
     }
     if (!OnlyOwnHostConnected()) {

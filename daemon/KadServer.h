@@ -227,6 +227,9 @@ class KadWorkerPool {
   void Stop();
   size_t Workers();
   void SetMaxWaiting(size_t maxWaiting);
+  // Starts a worker when work waits that none takes (one the system
+  // refused before).
+  void Grow();
 
   // Marks the calling worker of this pool as waiting for as long as it
   // lives; nothing on any other thread.
@@ -258,6 +261,7 @@ class KadWorkerPool {
   std::vector<std::thread::id> m_ended;
   size_t m_idle = 0;
   bool m_stopping = false;
+  bool m_refusedTold = false;
 };
 
 // Whether a daemon of databasePath answers the handshake on port within

@@ -1,8 +1,10 @@
 #include "daemon/KadServer.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "daemon/KadServerLimits.h"
+#include "foundation/files/LogMessage.h"
 
 namespace Kad {
 
@@ -37,7 +39,21 @@ KadWorkerPool::Waiting::~Waiting() {
 void KadWorkerPool::GrowForReady() {
   // More work than idle workers to take it: another one, up to the bound.
   // A worker woken but not yet running still counts as idle, and takes one.
-  if (!m_stopping && m_ready.size() > m_idle && Working() < m_max) m_threads.emplace_back([this] { Work(); });
+  if (m_stopping || m_ready.size() <= m_idle || Working() >= m_max) return;
+  try {
+    m_threads.emplace_back([this] { Work(); });
+  } catch (const std::system_error& e) {
+    // The system has no thread to give (the user's process limit, memory):
+    // the work waits in the queue for the workers there are, or for the
+    // next that can be started. Told once, not for every request.
+    if (!m_refusedTold) LogMessage("KadDaemon> no further worker could be started: %s; work waits for one", e.what());
+    m_refusedTold = true;
+  }
+}
+
+void KadWorkerPool::Grow() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  GrowForReady();
 }
 
 KadWorkerPool::~KadWorkerPool() { Stop(); }

@@ -5,6 +5,7 @@
 // busy loop.
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -673,4 +674,66 @@ TEST_F(KadDaemonLoadTest, EntriesOfManySmallFilesLeftUnreadCostLittleMemory) {
   const auto late = readers.back()->Receive(whole->payload.size(), 120000);
   ASSERT_TRUE(late);
   EXPECT_TRUE(*late == whole->payload);
+}
+
+// Under a user's process limit the daemon may start few threads: requests
+// waiting for their turn to be packed wait as queued work, holding none, a
+// thread the system refuses is told once, and every client is answered;
+// the daemon lives. The limit binds only another user than the superuser:
+// the daemon and its clients run as one in a child of the test.
+TEST_F(KadDaemonLoadTest, UnderALowProcessLimitWaitingClientsAreAnsweredAndTheDaemonLives) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can become another user, whose process limit binds";
+  constexpr uid_t kUser = 65534;
+  constexpr rlim_t kProcesses = 24;
+  constexpr size_t kClients = 200;
+  for (int n = 0; n < 64; ++n)
+    ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/f" + std::to_string(n) + ".wav",
+                                         TestNoise::Bytes(4u << 10, static_cast<uint64_t>(n))));
+  ASSERT_TRUE(install.Temp().WriteFile("incoming/waves/config.txt", "kuid <kuid:1000:70>\nusername \"Waves\"\n"));
+  ASSERT_EQ(chown(install.Root().c_str(), kUser, kUser), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(install.Root()))
+    ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const auto run = [&]() -> std::string {
+      if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) return "not another user";
+      const rlimit limit{kProcesses, kProcesses};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) return "no process limit";
+      const pid_t daemon = install.Launch("");
+      const KillAtEnd end{daemon};
+      const uint16_t at = install.WaitForPort();
+      if (daemon <= 0 || at == 0) return "the daemon did not start";
+      Client other;
+      if (!other.Open(at, install.Database()) ||
+          !other.Call(39, 1, Writer().Str(install.Temp().Join("incoming/waves")).U32(0).U8(0).Bytes(), nullptr, 60000))
+        return "the asset was not installed";
+      const std::vector<uint8_t> request = Writer().Kuid(1000, 70).U32(0).Bytes();
+      std::vector<std::unique_ptr<Client>> waiting;
+      for (size_t i = 0; i < kClients; ++i) {
+        waiting.push_back(std::make_unique<Client>());
+        if (!waiting.back()->Open(at, install.Database()) || !waiting.back()->SendRequest(48, 1, request))
+          return "client " + std::to_string(i) + " was not served";
+      }
+      for (size_t i = 0; i < kClients; ++i)
+        if (!waiting[i]->Receive(12, 120000)) return "client " + std::to_string(i) + " got no answer";
+      if (!Alive(other, 2)) return "the daemon no longer answers";
+      if (waitpid(daemon, nullptr, WNOHANG) != 0) return "the daemon ended";
+      const long threads = StatusField(daemon, "Threads");
+      if (threads > static_cast<long>(kProcesses)) return std::to_string(threads) + " threads";
+      return "answered";
+    };
+    const std::string answer = run();
+    (void)!write(channel[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(answer, "answered") << install.Temp().ReadFile("UserData/KadDaemon.log");
 }
