@@ -14,8 +14,23 @@ namespace {
 std::array<GSRuntime::GSClass*, static_cast<size_t>(NativeScriptClass::kCount)> g_classSlots{};
 // Empty until the first start-up; then its answer.
 std::optional<bool> g_startup;
+// The builders bind their natives once: a start-up tried again after a
+// failure finds them bound.
+bool g_builtNatives = false;
+bool g_running = false;
 // What the failed start-up met first.
 std::string g_failure;
+
+// One word as a POSIX shell reads it back whole: in single quotes, a quote
+// itself closed, escaped and opened again.
+std::string ShellWord(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
 
 // A shipped library start-up cannot use: which, why, and how to make it
 // again from the source the root ships beside it.
@@ -33,8 +48,8 @@ void NoteUnusableLibrary(const char* libraryFileName, const std::string& why) {
   const std::string scriptsFolder = scripts.IsEmpty() ? "<root>/scripts/" : scripts.c_str();
   g_failure = std::string("The script library '") + libraryFileName +
               "' of the root's libraries folder cannot be used (" + why +
-              "); compile it again from the source the root ships: KorvexUtil compile -p" + librariesFolder + " " +
-              scriptsFolder + source;
+              "); compile it again from the source the root ships: KorvexUtil compile " +
+              ShellWord("-p" + librariesFolder) + " " + ShellWord(scriptsFolder + source);
 }
 
 constexpr NativeScriptClassLibrary kClassLibraries[] = {
@@ -61,7 +76,10 @@ bool RunStartup() {
   const auto libraries = NativeScriptClassLibraries();
   const NativeScriptClassLibrary& core = libraries.front();
   if (!LoadNativeScriptClass(core.libraryFileName, core.className, core.slot)) return false;
-  for (const NativeClassBuilder& builder : NativeClassBuilders()) builder.build();
+  if (!g_builtNatives) {
+    for (const NativeClassBuilder& builder : NativeClassBuilders()) builder.build();
+    g_builtNatives = true;
+  }
   for (const NativeScriptClassLibrary& entry : libraries.subspan(1))
     if (!LoadNativeScriptClass(entry.libraryFileName, entry.className, entry.slot)) return false;
   return true;
@@ -94,15 +112,25 @@ bool LoadNativeScriptClass(const char* libraryFileName, const char* className, N
 const std::string& ScriptSystemFailure() { return g_failure; }
 
 bool InitScriptSystem() {
-  if (!g_startup) {
-    g_startup = false;  // a start-up that re-enters finds it under way
-    g_startup = RunStartup();
+  if (g_startup && *g_startup) return true;
+  // A failed start-up is tried again at the next call: a library made again
+  // since (as the failure told) is read afresh, the machine having kept
+  // none that failed, and what linked before stays linked.
+  if (g_startup) {
+    if (g_running) return false;  // a start-up that re-enters finds it under way
+    g_failure.clear();
   }
+  g_startup = false;
+  g_running = true;
+  g_startup = RunStartup();
+  g_running = false;
   return *g_startup;
 }
 
 void ResetScriptSystem() {
   g_startup.reset();
+  g_builtNatives = false;
+  g_running = false;
   g_failure.clear();
   g_classSlots.fill(nullptr);
   ClearRegisteredApiNatives();

@@ -49,8 +49,9 @@ std::span<const NativeScriptClassLibrary> NativeScriptClassLibraries();
 // registered or holds no such class.
 bool LoadNativeScriptClass(const char* libraryFileName, const char* className, NativeScriptClass slot);
 
-// Once per process. The first call's answer is kept: a start-up that failed
-// stays failed rather than leaving later callers with empty class slots.
+// Once per process when it succeeds. A start-up that failed answers false
+// (never leaving a caller with empty class slots) and is tried again at the
+// next call, so a library made again since is found.
 bool InitScriptSystem();
 // After a failed start-up: a line naming the shipped library it could not
 // use, why, and how to make it again; empty otherwise.

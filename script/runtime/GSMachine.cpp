@@ -135,6 +135,26 @@ bool GSMachine::AddLibraryFolder(const Zun::PString& location) {
       Zun::File file;
       if (!file.Open(location, Zun::FilePath(name.c_str()), kOpenRead) || !ReadHeader(file, id)) continue;
     }
+    // The folder searched again (a start-up tried again after a library was
+    // made anew): what is registered as it was stays, and a name whose file
+    // now holds another library, the one named before never loaded, finds
+    // the new one.
+    if (const LinkEntry* existing = FindEntry(id); existing && existing->path == name &&
+                                                   existing->location == location)
+      continue;
+    Utils::StringHashMapIterator it;
+    if (StringHashMapFind(m_nameMap, Lower(name).c_str(), it)) {
+      auto* named = reinterpret_cast<LinkEntry*>(it.Node()->value);
+      if (!named->library && named->location == location && named->path == name && !FindEntry(id)) {
+        auto entry = std::make_unique<LinkEntry>();
+        entry->id = id;
+        entry->location = location;
+        entry->path = name;
+        LinkEntry* raw = entry.get();
+        if (InsertEntry(std::move(entry))) it.Node()->value = reinterpret_cast<uintptr_t>(raw);
+        continue;
+      }
+    }
     Register(location, name, id);
   }
   return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/zun/testkit/TempFolder.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/HostClient.h"
 #include "tests/e2e/InstallationRoot.h"
@@ -102,9 +103,12 @@ TEST(AssetScriptsTest, AMissingIncludeIsNamedAsTheScriptNamesIt) {
 }
 
 // A shipped library that is damaged is named, with what is wrong with it
-// and how to make it again; made again that way, the asset passes.
+// and how to make it again; made again by that very command, pasted into a
+// shell (the root lies under a folder with a space), the asset passes in the
+// same daemon.
 TEST(AssetScriptsTest, ADamagedShippedLibraryIsNamedWithHowToMakeItAgain) {
-  InstallationRoot root;
+  ZunTest::ScopedTempFolder outer;
+  InstallationRoot root(true, "", outer.Join("a root's folder"));
   InstallScriptedAsset(root);
   if (HasFatalFailure()) return;
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
@@ -112,21 +116,38 @@ TEST(AssetScriptsTest, ADamagedShippedLibraryIsNamedWithHowToMakeItAgain) {
   std::filesystem::resize_file(root.Join("libraries/Soup.gsl"), 700);
   ProcessResult r = root.Run({"validate", kKuid});
   EXPECT_EQ(r.exitCode, 255);
-  const std::string remake = "KorvexUtil compile -p" + root.Join("libraries/") + " " + root.Join("scripts/Soup.gs");
   EXPECT_EQ(r.out.substr(0, r.out.find("(refused: ")),
             "- <NULL> : KADCompileAsset unable to initialise script system\n"
             "- <NULL> : The script library 'Soup.gsl' of the root's libraries folder cannot be used ")
       << r.out;
-  EXPECT_NE(r.out.find("); compile it again from the source the root ships: " + remake + "\n"), std::string::npos)
-      << r.out;
+  const std::string lead = "); compile it again from the source the root ships: ";
+  const size_t at = r.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string remake = r.out.substr(at + lead.size(), r.out.find('\n', at) - at - lead.size());
+  // As a shell reads it: in single quotes, a quote itself closed, escaped
+  // and opened again.
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  EXPECT_EQ(remake, "KorvexUtil compile " + quoted("-p" + root.Join("libraries/")) + " " +
+                        quoted(root.Join("scripts/Soup.gs")));
+  // The same daemon is asked again: a second validate still fails, the
+  // library being as damaged as before.
+  EXPECT_EQ(root.Run({"validate", kKuid}).exitCode, 255);
+  const unsigned daemon = root.DaemonProcess();
+  ASSERT_NE(daemon, 0u);
 
-  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
-  r = root.Run({"compile", "-p" + root.Join("libraries/"), root.Join("scripts/Soup.gs")});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  ProcessOptions shell;
+  shell.env.push_back("PATH=" + root.Join("bin") + ":/usr/bin:/bin");
+  r = RunProcess("/bin/sh", {"-c", remake}, shell);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(root.ReadFile("libraries/Soup.gsl"), shipped);
   r = root.Run({"validate", kKuid});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(root.DaemonProcess(), daemon);
 }
 
 // A script cache cut short behind the headers of its libraries (a disk that

@@ -100,7 +100,7 @@ TEST_F(CompileAssetTest, AFailedStartupFailsEveryCompile) {
               "KADCompileAsset unable to initialise script system\n"
               "The script library 'gs.gsl' of the root's libraries folder cannot be used (it is missing, or is no "
               "script library); compile it again from the source the root ships: KorvexUtil compile "
-              "-p<root>/libraries/ <root>/scripts/gs.gs\n");
+              "'-p<root>/libraries/' '<root>/scripts/gs.gs'\n");
   }
 }
 

@@ -1,7 +1,7 @@
 // Script-system start-up: every native the tool registers is declared by a
 // shipped library and every native a shipped library declares is bound; a
-// missing library or class fails start-up, and a failed start-up stays
-// failed.
+// missing library or class fails start-up, and a failed start-up is tried
+// again at the next call, finding the library once it is made again.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +100,50 @@ TEST_F(KorvexScriptSystemTest, AFailedStartupStaysFailedOnTheSecondCall) {
   EXPECT_EQ(GetNativeScriptClass(NativeScriptClass::kGameObject), nullptr);
 }
 
+// The library start-up failed on, made again (or put back) while the
+// process lives: the next call starts, with every class found and each
+// native bound once, as a first start would.
+TEST_F(KorvexScriptSystemTest, AFailedStartupIsTriedAgainOnceTheLibraryIsMadeAgain) {
+  ApiTest::FreshRuntime(ApiTest::ShippedLibrariesFolder());
+  ASSERT_TRUE(InitScriptSystem());
+  const size_t natives = GetGSMachine().NativeCount();
+  const size_t registered = RegisteredApiNatives().size();
+  const size_t loaded = GetGSMachine().Libraries().size();
+  TearDown();
+
+  const char* const damages[] = {"cut short", "another id", "missing"};
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    const std::string folder = CopyLibrariesWithout("Soup.gsl");
+    const std::string path = folder + "/Soup.gsl";
+    const std::string shipped = ApiTest::ShippedLibrariesFolder() + "/Soup.gsl";
+    if (std::string(damage) != "missing") {
+      std::filesystem::copy_file(shipped, path);
+      if (std::string(damage) == "cut short") {
+        std::filesystem::resize_file(path, 700);
+      } else {
+        std::string bytes = m_temp.ReadFile("libs/Soup.gsl");
+        bytes[12] = static_cast<char>(bytes[12] ^ 0x5A);  // the id's low word
+        ASSERT_TRUE(m_temp.WriteFile("libs/Soup.gsl", bytes));
+      }
+    }
+    ApiTest::FreshRuntime(folder);
+    EXPECT_FALSE(InitScriptSystem());
+    EXPECT_FALSE(InitScriptSystem());
+    EXPECT_NE(ScriptSystemFailure().find("'Soup.gsl'"), std::string::npos) << ScriptSystemFailure();
+    std::filesystem::copy_file(shipped, path, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(InitScriptSystem());
+    EXPECT_EQ(ScriptSystemFailure(), "");
+    for (const NativeScriptClassLibrary& entry : NativeScriptClassLibraries())
+      EXPECT_NE(GetNativeScriptClass(entry.slot), nullptr) << entry.className;
+    EXPECT_EQ(GetGSMachine().NativeCount(), natives);
+    EXPECT_EQ(RegisteredApiNatives().size(), registered);
+    EXPECT_EQ(GetGSMachine().Libraries().size(), loaded);
+    TearDown();
+    std::filesystem::remove_all(folder);
+  }
+}
+
 // Each class's library missing in turn: start-up fails and the missing
 // one's slot is empty, while the core class found first stays found (other
 // earlier classes may fail with it when their library includes it).
@@ -165,11 +209,11 @@ TEST_F(KorvexScriptSystemTest, AFailedStartupNamesTheLibraryAndWhy) {
                             0),
               0u)
         << failure;
-    EXPECT_NE(failure.find("; compile it again from the source the root ships: KorvexUtil compile -p"),
+    EXPECT_NE(failure.find("; compile it again from the source the root ships: KorvexUtil compile '-p"),
               std::string::npos)
         << failure;
-    EXPECT_EQ(failure.substr(failure.size() - std::strlen(c.library)),
-              std::string("/") + std::string(c.library, std::strlen(c.library) - 1))
+    EXPECT_EQ(failure.substr(failure.size() - std::strlen(c.library) - 1),
+              std::string("/") + std::string(c.library, std::strlen(c.library) - 1) + "'")
         << failure;
     TearDown();
     std::filesystem::remove_all(folder);
