@@ -739,12 +739,7 @@ bool KadDatabase::PutAsset(const AssetRow& r, const std::vector<AssetRef>& refs,
   return PutAssets({{r, refs}}, moves);
 }
 
-bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves) {
-  t_failure.clear();
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_db) return false;
-  Transaction tx(m_db);
-  if (!tx.Begun()) return false;
+bool KadDatabase::WriteRows(const std::vector<AssetWrite>& assets) {
   const std::string sql = std::string("INSERT OR REPLACE INTO asset(") + kAssetColumns + kAssetValues;
   for (const AssetWrite& a : assets) {
     Stmt s(m_db, m_statements.get(), sql.c_str());
@@ -758,6 +753,36 @@ bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::ve
       if (!i.BindKUID(1, a.row.kuid).Bind(4, static_cast<int64_t>(ref.rel)).Bind(5, ordinal++).BindKUID(6, ref.ref).Run())
         return false;
     }
+  }
+  return true;
+}
+
+bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves) {
+  t_failure.clear();
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun()) return false;
+  if (!WriteRows(assets)) return false;
+  if (!PlanMoves(m_db, m_statements.get(), moves)) return false;
+  return tx.Commit();
+}
+
+bool KadDatabase::PutBack(const std::vector<AssetWrite>& held, const std::vector<KUID>& absent,
+                          const std::vector<FolderMove>& dropped, const std::vector<FolderMove>& moves) {
+  t_failure.clear();
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_db) return false;
+  Transaction tx(m_db);
+  if (!tx.Begun() || !WriteRows(held)) return false;
+  for (const KUID& kuid : absent) {
+    Stmt d(m_db, m_statements.get(), "DELETE FROM asset WHERE user = ?1 AND content = ?2 AND version = ?3");
+    Stmt c(m_db, m_statements.get(), "DELETE FROM asset_category WHERE user = ?1 AND content = ?2 AND version = ?3");
+    if (!d.BindKUID(1, kuid).Run() || !c.BindKUID(1, kuid).Run()) return false;
+  }
+  for (const FolderMove& move : dropped) {
+    Stmt d(m_db, m_statements.get(), "DELETE FROM pending_move WHERE src = ?1 AND dst = ?2");
+    if (!d.Bind(1, move.src).Bind(2, move.dst).Run()) return false;
   }
   if (!PlanMoves(m_db, m_statements.get(), moves)) return false;
   return tx.Commit();

@@ -157,6 +157,11 @@ class KadDatabase {
   // The same for several rows in one transaction: all of them or none.
   bool PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves);
   bool DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves = {});
+  // A change taken back, in one transaction: the rows held before put back
+  // with their references, those there were not removed, the change's
+  // recorded moves dropped and the moves that undo it recorded.
+  bool PutBack(const std::vector<AssetWrite>& held, const std::vector<KUID>& absent,
+               const std::vector<FolderMove>& dropped, const std::vector<FolderMove>& moves);
   bool SetInstalled(const KUID& kuid, bool installed);
   // Opens or closes the row for edit and records the planned folder moves,
   // in one transaction.
@@ -215,6 +220,9 @@ class KadDatabase {
   // transaction).
   bool IndexCategories();
   bool WriteCategoryCodes(const AssetRow& row);
+  // Each row inserted or replaced, with its references and category codes
+  // in place of those it had (with m_lock, in a transaction).
+  bool WriteRows(const std::vector<AssetWrite>& assets);
   std::string MetaValue(const char* key, const char* fallback);
 
   std::mutex m_lock;

@@ -290,9 +290,15 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
     Payload in(payload, length);
     // What a command left open for its own work when it went without its
     // goodbye is taken back before anything looks at assets again.
-    if (context.editOwners.Abandoned() && (op == kOpSearchAssets || (op >= kOpGetAssetConfigSoup && op <= kOpGetAssetArchive))) {
+    const bool looksAtAssets = op == kOpSearchAssets || (op >= kOpGetAssetConfigSoup && op <= kOpGetAssetArchive);
+    if (context.editOwners.Abandoned() && looksAtAssets) {
       const std::unique_lock<std::mutex> lock = LockAssets(context);
       context.editOwners.TakeBackAbandoned(context);
+    }
+    // So are the folder moves an earlier request could not make.
+    if (MovesLeftOver() && looksAtAssets) {
+      const std::unique_lock<std::mutex> lock = LockAssets(context);
+      CarryOutPlannedMoves(*context.database);
     }
     if (Dispatch(context, session ? *session : context.defaultSession, op, txid, in, out)) return;
     out.reply.clear();

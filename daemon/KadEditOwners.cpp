@@ -106,9 +106,11 @@ std::vector<KUID> EditOwners::TakeBack(DaemonContext& c, const std::function<boo
       if (left) left->push_back(owner.kuid);
       continue;
     }
-    CarryOutPlannedMoves(*c.database);
+    std::string failure;
+    CarryOutPlannedMoves(*c.database, {}, &failure);
     std::error_code ec;
-    if (!staged.empty()) fs::remove_all(staged, ec);
+    // A move left for the next request still takes the edit copy there.
+    if (!staged.empty() && !MovesLeftOver()) fs::remove_all(staged, ec);
     c.database->ClearEditOwner(owner.kuid);
     LogMessage("KadDaemon> took back the edit of %s that an unfinished command opened",
                KUIDToString(owner.kuid).c_str());

@@ -98,7 +98,8 @@ bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& resul
 // files, or a folder of that name the database does not know, go to the
 // backups.
 bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets, bool fromService,
-                        StagedWrites& staged, InstallResult& result) {
+                        StagedWrites& staged, InstallResult& result, bool& stagedMoved) {
+  stagedMoved = false;
   std::vector<AssetWrite> writes;
   std::vector<FolderMove> moves;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -142,16 +143,29 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     return false;
   }
   KillPoint(c, "install:durable");
+  std::vector<KUID> kuids;
+  for (const AssetWrite& w : writes) kuids.push_back(w.row.kuid);
+  const RowsBefore before = RowsAsTheyStand(*c.database, kuids);
   if (!c.database->PutAssets(writes, moves)) {
-    FailOfSystem(result, "The asset database could not be updated.");
+    FailOfSystem(result, "The asset database could not be updated: " + KadDatabase::LastFailure() + ".");
     return false;
   }
   KillPoint(c, "install:planned");
-  // Nothing is said installed before its folder's new name is on the disk.
-  std::string failure;
-  CarryOutPlannedMoves(*c.database, {}, &failure);
-  if (!failure.empty()) {
-    FailOfSystem(result, "The asset's folder could not be written to the disk: " + failure + ".");
+  // Nothing is said installed before its folder's new name is on the disk;
+  // a folder that cannot be moved there takes the install back.
+  const ChangeOutcome done = FinishMoves(*c.database, moves, before,
+                                         writes.size() == 1 ? "the asset was not installed"
+                                                            : "none of the package's assets was installed",
+                                         "installed");
+  if (!done.failure.empty()) {
+    stagedMoved = done.stays;
+    // Installed, or left to be: each asset's line says so.
+    if (done.stays)
+      for (const AssetWrite& w : writes) result.messages.push_back(MakeMessage(kMessageError, done.failure, &w.row.kuid));
+    else
+      Fail(result, done.failure);
+    result.ok = false;
+    result.systemFailure = true;
     return false;
   }
   for (const AssetWrite& w : writes) {
@@ -215,26 +229,43 @@ std::vector<InstallResult> InstallAssetFolders(DaemonContext& c, const std::vect
   // Staged and not yet committed, with the index of the folder each came from.
   std::vector<StagedAsset> staged;
   std::vector<size_t> from;
+  // Those of staged at the indexes given, committed together.
+  const auto commitSome = [&](const std::vector<size_t>& some) {
+    std::vector<StagedAsset> assets;
+    for (const size_t k : some) assets.push_back(staged[k]);
+    InstallResult together;
+    bool stagedMoved = false;
+    const bool ok = CommitStagedAssets(c, assets, false, writes, together, stagedMoved);
+    // A move that failed took them all back: each is tried alone, so that
+    // only those whose own folder cannot be moved fail, as one after the
+    // other would.
+    if (!ok && !stagedMoved && some.size() > 1 && together.systemFailure && !MovesLeftOver()) return false;
+    for (size_t n = 0; n < some.size(); ++n) {
+      InstallResult& result = results[from[some[n]]];
+      if (ok) {
+        // One installed line for each, in order.
+        result.installed.push_back(together.installed[n]);
+        result.messages.push_back(together.messages[n]);
+        result.ok = true;
+        continue;
+      }
+      // Installed, or to be, each with its own line; else the reason.
+      if (stagedMoved && together.messages.size() == some.size())
+        result.messages.push_back(together.messages[n]);
+      else
+        result.messages.insert(result.messages.end(), together.messages.begin(), together.messages.end());
+      result.systemFailure = together.systemFailure;
+      result.ok = false;
+      if (!stagedMoved) RemoveStaged(staged[some[n]].folder);
+    }
+    return true;
+  };
   const auto commit = [&] {
     if (staged.empty()) return;
-    InstallResult together;
-    if (CommitStagedAssets(c, staged, false, writes, together)) {
-      // One installed line for each, in order.
-      for (size_t k = 0; k < staged.size(); ++k) {
-        InstallResult& result = results[from[k]];
-        result.installed.push_back(together.installed[k]);
-        result.messages.push_back(together.messages[k]);
-        result.ok = true;
-      }
-    } else {
-      for (size_t k = 0; k < staged.size(); ++k) {
-        InstallResult& result = results[from[k]];
-        result.messages.insert(result.messages.end(), together.messages.begin(), together.messages.end());
-        result.systemFailure = together.systemFailure;
-        result.ok = false;
-        RemoveStaged(staged[k].folder);
-      }
-    }
+    std::vector<size_t> all(staged.size());
+    for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+    if (!commitSome(all))
+      for (const size_t k : all) commitSome({k});
     staged.clear();
     from.clear();
   };
@@ -324,7 +355,10 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
       const KUID kuid = entryKUID(index);
       result.messages.push_back(MakeMessage(kMessageWarning, text, &kuid));
     }
-    CommitStagedAssets(c, assets, fromService, writes, result);
+    bool stagedMoved = false;
+    CommitStagedAssets(c, assets, fromService, writes, result, stagedMoved);
+    // What recorded moves still take from the staging folder stays there.
+    if (stagedMoved && MovesLeftOver()) return result;
   } else if (count == 0) {
     Fail(result, "The package '" + shown + "' holds no assets.");
   }

@@ -1,6 +1,7 @@
 #include "daemon/KadOperations.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -103,10 +104,12 @@ void ErrorNote(Response& out, uint32_t txid, const std::string& text, const KUID
 
 
 
-// Carries out the moves a mutation's transaction planned.
-void FinishMutation(DaemonContext& c, const char* killStep) {
+// Carries out the moves a mutation's transaction planned; "" or what the
+// request says of a move that could not be made (FinishMoves).
+std::string FinishMutation(DaemonContext& c, const char* killStep, const std::vector<FolderMove>& moves,
+                           const RowsBefore& before, const std::string& stateBefore, const std::string& stateAfter) {
   KillPoint(c, killStep);
-  CarryOutPlannedMoves(*c.database);
+  return FinishMoves(*c.database, moves, before, stateBefore, stateAfter).failure;
 }
 
 uint64_t NewHandle(DaemonContext& c, Session& session, const KUID& kuid, bool forEdit) {
@@ -140,17 +143,26 @@ std::string OpenForEdit(DaemonContext& c, const AssetRow& row, Session& owner) {
   } else if (!row.openForEdit) {
     return MissingAssetFolderReason(CommittedFolder(row));
   }
+  const RowsBefore before = RowsAsTheyStand(*c.database, {row.kuid});
   if (const std::string refused = FolderRefusingMoves(moves, &why); !refused.empty())
     why = "the folder '" + EscapeControlCharacters(refused) + "' cannot be written to (" + why + ")";
   else if (!c.database->SetOpenForEdit(row.kuid, true, moves))
-    why = "the asset database could not be updated";
+    why = "the asset database could not be updated: " + KadDatabase::LastFailure();
   if (!why.empty()) {
     std::error_code ec;
     if (!staged.empty()) fs::remove_all(staged, ec);
     return why;
   }
-  FinishMutation(c, "open:planned");
-  return std::string();
+  KillPoint(c, "open:planned");
+  const ChangeOutcome done = FinishMoves(*c.database, moves, before, "it is not open for edit", "open for edit");
+  if (done.failure.empty()) return std::string();
+  std::error_code ec;
+  if (!done.stays && !staged.empty()) fs::remove_all(staged, ec);
+  // To follow "could not be opened for edit: ", without its own full stop.
+  std::string text = done.failure;
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 // An unknown asset gets handle 0 and no message of the daemon's own: the
@@ -198,11 +210,17 @@ void RevertAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
     if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &row->kuid);
     return PutBool(out.reply, false);
   }
+  const RowsBefore before = RowsAsTheyStand(*c.database, {row->kuid});
   // An asset created and never committed has nothing to go back to.
   const bool ok = row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
                                  : c.database->DeleteAsset(row->kuid, moves);
-  if (ok) FinishMutation(c, "revert:planned");
-  PutBool(out.reply, ok);
+  if (!ok && txid)
+    ErrorNote(out, txid, "The asset database could not be updated: " + KadDatabase::LastFailure() + ".", &row->kuid);
+  const std::string failure =
+      ok ? FinishMutation(c, "revert:planned", moves, before, "the asset is still open for edit", "reverted")
+         : std::string();
+  if (!failure.empty() && txid) ErrorNote(out, txid, failure, &row->kuid);
+  PutBool(out.reply, ok && failure.empty());
 }
 
 // The host's answer to a validation, when it can be read.
@@ -357,12 +375,16 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   // or a power cut could take back what the user was told was committed.
   if (const std::string reason = MakeTreeDurable(EditFolder(row)); !reason.empty())
     return fail("The asset's files could not be written to the disk: " + reason + ".");
+  const RowsBefore before = RowsAsTheyStand(*c.database, {row.kuid});
   if (!c.database->PutAsset(row, refs, moves))
     return fail("The asset database could not be updated: " + KadDatabase::LastFailure() + ".");
   KillPoint(c, "commit:planned");
   // Each rename reported on its own, so a test can stop the daemon between them.
   int step = 0;
-  CarryOutPlannedMoves(*c.database, [&c, &step] { KillPoint(c, step++ == 0 ? "commit:moved-first" : "commit:moved-next"); });
+  const ChangeOutcome done =
+      FinishMoves(*c.database, moves, before, "the asset is still open for edit", "committed",
+                  [&c, &step] { KillPoint(c, step++ == 0 ? "commit:moved-first" : "commit:moved-next"); });
+  if (!done.failure.empty()) return fail(done.failure);
   PutBool(out.reply, true);
   PutBool(out.reply, validation.answered && !row.faulty);
 }
@@ -466,6 +488,7 @@ void CreateAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   KillPoint(c, "create:staged");
   c.editOwners.Own(c, session, kuid);
   const std::vector<FolderMove> moves = {FolderMove{staged, EditFolder(row)}};
+  const RowsBefore before = RowsAsTheyStand(*c.database, {kuid});
   std::string why;
   const std::string refused = FolderRefusingMoves(moves, &why);
   const bool planned = refused.empty() &&
@@ -477,7 +500,14 @@ void CreateAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
                                   : "the folder '" + EscapeControlCharacters(refused) + "' cannot be written to" +
                                         (why.empty() ? std::string() : ": " + why));
   }
-  FinishMutation(c, "create:planned");
+  KillPoint(c, "create:planned");
+  if (const ChangeOutcome done = FinishMoves(*c.database, moves, before, "it was not created", "created");
+      !done.failure.empty()) {
+    std::error_code ec;
+    if (!done.stays) fs::remove_all(staged, ec);
+    if (txid) ErrorNote(out, txid, done.failure, &kuid);
+    return none();
+  }
   if (consist) c.consistsBeingMade[name] = {kuid, session.alive};
   PutU64(out.reply, NewHandle(c, session, kuid, true));
   PutKUID(out.reply, kuid);
@@ -510,9 +540,20 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
     if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &kuid);
     return PutBool(out.reply, false);
   }
+  const RowsBefore before = RowsAsTheyStand(*c.database, {kuid});
   const bool ok = c.database->DeleteAsset(kuid, moves);
-  if (ok) FinishMutation(c, "delete:planned");
-  else if (txid) ErrorNote(out, txid, "The asset database could not be updated: " + KadDatabase::LastFailure() + ".", &kuid);
+  if (!ok) {
+    if (txid) ErrorNote(out, txid, "The asset database could not be updated: " + KadDatabase::LastFailure() + ".", &kuid);
+    return PutBool(out.reply, false);
+  }
+  if (const std::string failure =
+          FinishMutation(c, "delete:planned", moves, before,
+                         row->installed ? "the asset is still installed" : "the asset is still open for edit",
+                         "deleted");
+      !failure.empty()) {
+    if (txid) ErrorNote(out, txid, failure, &kuid);
+    return PutBool(out.reply, false);
+  }
   // Work not committed yet is not lost, but the user must know where it went.
   if (ok && txid && !editCopy.empty())
     out.notes.emplace_back(kNoteMessages,

@@ -22,6 +22,7 @@
 #include "platform/os/DurableFiles.h"
 #include "platform/os/FileCopy.h"
 #include "platform/os/PrivateFiles.h"
+#include "platform/os/SystemFaults.h"
 
 namespace Kad {
 
@@ -58,16 +59,10 @@ struct Descriptor {
 std::error_code CopyByReadAndWrite(int in, int out) {
   std::vector<char> piece(size_t{1} << 20);
   for (;;) {
-    const ssize_t got = ::read(in, piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = OSSupport::ReadFile(in, piece.data(), piece.size());
     if (got < 0) return LastError();
     if (got == 0) return {};
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t n = ::write(out, piece.data() + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return LastError();
-      put += n;
-    }
+    if (!OSSupport::WriteWhole(out, piece.data(), static_cast<size_t>(got))) return LastError();
   }
 }
 
@@ -75,12 +70,13 @@ std::error_code CopyByReadAndWrite(int in, int out) {
 
 std::error_code CopyPlainFile(const std::string& from, const std::string& to, int mode) {
   Descriptor in;
-  in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  in.fd = OSSupport::OpenFile(from, O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) return LastError();
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return LastError();
   Descriptor out;
-  out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? st.st_mode & 07777 : mode);
+  out.fd = OSSupport::OpenFile(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               static_cast<mode_t>(mode < 0 ? st.st_mode & 07777 : mode));
   if (out.fd < 0) return LastError();
   if (mode >= 0 && ::fchmod(out.fd, static_cast<mode_t>(mode)) != 0) return LastError();
   // The system copies inside itself where it can; each call's result is
@@ -168,7 +164,7 @@ std::error_code ListTree(const std::string& root, TreeEntries& out) {
 
 // "" or the system's reason.
 std::string MakeFileAtDurable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OSSupport::OpenFile(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Reason(errno);
   const bool made = OSSupport::MakeFileDurable(fd);
   const int error = errno;
@@ -238,57 +234,61 @@ fs::path WithSuffix(const fs::path& path, const char* suffix) {
   return out;
 }
 
-// Moves src to dst; true when there was a move to make (made, finished,
-// or failed and logged), false when it was already done. Within one file system
-// that is one rename. Across two (a user-data folder that is a link to
-// another disk) the folder is copied beside dst under a temporary name,
+enum class Moved { kMade, kAlreadyDone, kFailed };
+
+// Whether recorded moves wait (see MovesLeftOver): the table's state,
+// known without reading it.
+std::atomic<bool> g_movesLeft{false};
+
+// Moves src to dst: made, already done before, or failed with the
+// system's reason in reason (src then stays where it was). Within one file
+// system that is one rename. Across two (a user-data folder that is a link
+// to another disk) the folder is copied beside dst under a temporary name,
 // src is renamed aside, the copy renamed into place, and src's old folder
 // removed last; a later call after a kill at any of those steps finishes
 // the move from where it stopped, so it never ends with both or neither.
-bool MoveFolder(const fs::path& src, const fs::path& dst) {
+Moved MoveFolder(const fs::path& src, const fs::path& dst, std::string& reason) {
   const fs::path copy = WithSuffix(dst, ".moving");
   const fs::path aside = WithSuffix(src, ".moved");
+  const auto failed = [&](const fs::path& from, const fs::path& to, const std::string& why) {
+    reason = why;
+    LogMessage("KadDaemon> could not move %s to %s: %s", from.c_str(), to.c_str(), why.c_str());
+    return Moved::kFailed;
+  };
   std::error_code ec;
   if (fs::exists(aside, ec)) {
     // The copy was whole before src went aside.
-    if (!fs::exists(dst, ec) && fs::exists(copy, ec)) fs::rename(copy, dst, ec);
+    if (!fs::exists(dst, ec) && fs::exists(copy, ec) && !OSSupport::RenamePath(copy.string(), dst.string()))
+      return failed(copy, dst, Reason(errno));
     if (fs::exists(dst, ec)) fs::remove_all(aside, ec);
-    return true;
+    return Moved::kMade;
   }
-  if (!fs::exists(src, ec) || fs::exists(dst, ec)) return false;
+  if (!fs::exists(src, ec) || fs::exists(dst, ec)) return Moved::kAlreadyDone;
   // A copy a kill cut short is made again.
   fs::remove_all(copy, ec);
-  fs::create_directories(dst.parent_path(), ec);
-  fs::rename(src, dst, ec);
-  if (!ec) return true;
-  if (ec != std::errc::cross_device_link) {
-    LogMessage("KadDaemon> could not move %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
-    return true;
-  }
-  ec = CopyFolderTree(src.string(), copy.string());
+  if (!OSSupport::MakeFolders(dst.parent_path().string())) return failed(src, dst, Reason(errno));
+  if (OSSupport::RenamePath(src.string(), dst.string())) return Moved::kMade;
+  if (errno != EXDEV) return failed(src, dst, Reason(errno));
+  std::string why;
+  if (const std::error_code copied = CopyFolderTree(src.string(), copy.string())) why = copied.message();
   // The copy stands for the folder once the original goes aside.
-  if (!ec)
-    if (const std::string reason = MakeTreeDurable(copy.string()); !reason.empty())
-      ec = std::make_error_code(std::errc::io_error);
-  if (!ec) fs::rename(src, aside, ec);
-  if (ec) {
-    LogMessage("KadDaemon> could not copy %s to %s: %s", src.c_str(), dst.c_str(), ec.message().c_str());
+  if (why.empty()) why = MakeTreeDurable(copy.string());
+  if (why.empty() && !OSSupport::RenamePath(src.string(), aside.string())) why = Reason(errno);
+  if (!why.empty()) {
     fs::remove_all(copy, ec);
-    return true;
+    return failed(src, dst, why);
   }
-  fs::rename(copy, dst, ec);
-  if (ec) {
-    // Both stay where they are: nothing is lost.
-    LogMessage("KadDaemon> could not move %s to %s: %s", copy.c_str(), dst.c_str(), ec.message().c_str());
-    return true;
+  if (!OSSupport::RenamePath(copy.string(), dst.string())) {
+    why = Reason(errno);
+    // The original back in its place: the move was not made.
+    if (OSSupport::RenamePath(aside.string(), src.string())) fs::remove_all(copy, ec);
+    return failed(copy, dst, why);
   }
-  // The copy's name in place on the disk before the original goes.
-  if (!OSSupport::MakeFolderDurable(dst.parent_path().string())) {
-    LogMessage("KadDaemon> could not make %s durable: %s", dst.parent_path().c_str(), Reason(errno).c_str());
-    return true;
-  }
+  // The copy's name in place on the disk before the original goes; until
+  // then the next call finishes the move.
+  if (!OSSupport::MakeFolderDurable(dst.parent_path().string())) return failed(copy, dst, Reason(errno));
   fs::remove_all(aside, ec);
-  return true;
+  return Moved::kMade;
 }
 
 }  // namespace
@@ -315,31 +315,117 @@ std::string FolderRefusingMoves(const std::vector<FolderMove>& moves, std::strin
   return std::string();
 }
 
-int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove, std::string* failure) {
-  int moved = 0;
+MovesResult CarryOutMoves(KadDatabase& database, const std::function<void()>& afterMove) {
+  MovesResult result;
   std::vector<int64_t> done;
   // The folders whose entries the moves changed: a move is done only once
   // both names of it are on the disk.
   std::set<std::string> changed;
   for (const auto& [seq, move] : database.PendingMoves()) {
-    if (MoveFolder(move.first, move.second)) {
-      ++moved;
+    std::string reason;
+    const Moved moved = MoveFolder(move.first, move.second, reason);
+    if (moved == Moved::kFailed) {
+      // Those after it may need it made first.
+      result.reason = reason;
+      result.failed = {move.first, move.second};
+      break;
+    }
+    if (moved == Moved::kMade) {
+      ++result.moved;
       changed.insert(fs::path(move.first).parent_path().string());
       changed.insert(fs::path(move.second).parent_path().string());
       if (afterMove) afterMove();
     }
     done.push_back(seq);
   }
+  g_movesLeft = true;
   for (const std::string& folder : changed) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec) || OSSupport::MakeFolderDurable(folder)) continue;
     const std::string reason = Reason(errno);
     LogMessage("KadDaemon> could not make the moves in %s durable: %s", folder.c_str(), reason.c_str());
-    if (failure) *failure = reason;
-    return moved;
+    if (result.reason.empty()) result.reason = reason;
+    return result;
   }
   database.DeletePendingMoves(done);
-  return moved;
+  g_movesLeft = !result.failed.src.empty();
+  return result;
+}
+
+int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove, std::string* failure) {
+  const MovesResult result = CarryOutMoves(database, afterMove);
+  if (failure) *failure = result.reason;
+  return result.moved;
+}
+
+ChangeOutcome FinishMoves(KadDatabase& database, const std::vector<FolderMove>& moves, const RowsBefore& before,
+                          const std::string& stateBefore, const std::string& stateAfter,
+                          const std::function<void()>& afterMove) {
+  ChangeOutcome outcome;
+  const MovesResult result = CarryOutMoves(database, afterMove);
+  if (result.reason.empty()) return outcome;
+  if (result.notDurable()) {
+    outcome.failure = "The asset is " + stateAfter + ", but not known to be on the disk: " + result.reason + ".";
+    return outcome;
+  }
+  switch (TakeBackMoves(database, moves, before)) {
+    case TakenBack::kDone:
+      outcome.stays = false;
+      outcome.failure = MoveFailureText(result) + "; " + stateBefore + ".";
+      break;
+    case TakenBack::kUndoLeft:
+      outcome.stays = false;
+      outcome.failure = MoveFailureText(result) + "; the asset goes back as it was at the daemon's next request.";
+      break;
+    case TakenBack::kRowsKept:
+      outcome.failure = MoveFailureText(result) + "; the daemon makes the move at its next request.";
+      break;
+  }
+  return outcome;
+}
+
+bool MovesLeftOver() { return g_movesLeft.load(); }
+
+RowsBefore RowsAsTheyStand(KadDatabase& database, const std::vector<KUID>& kuids) {
+  RowsBefore before;
+  for (const KUID& kuid : kuids) {
+    std::optional<AssetRow> row = database.FindAsset(kuid);
+    if (!row) {
+      before.absent.push_back(kuid);
+      continue;
+    }
+    AssetWrite held;
+    held.row = std::move(*row);
+    held.refs = database.References(kuid, 0);
+    for (const AssetRef& ref : database.References(kuid, 1)) held.refs.push_back(ref);
+    before.held.push_back(std::move(held));
+  }
+  return before;
+}
+
+TakenBack TakeBackMoves(KadDatabase& database, const std::vector<FolderMove>& moves, const RowsBefore& before) {
+  // The moves made go back, the last first.
+  std::vector<FolderMove> undo;
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    std::error_code ec;
+    if (!fs::exists(move->src, ec) && fs::exists(move->dst, ec)) undo.push_back({move->dst, move->src});
+  }
+  if (!database.PutBack(before.held, before.absent, moves, undo)) {
+    LogMessage("KadDaemon> could not take back a change whose folders could not be moved: %s",
+               KadDatabase::LastFailure().c_str());
+    g_movesLeft = true;
+    return TakenBack::kRowsKept;
+  }
+  return CarryOutMoves(database).failed.src.empty() ? TakenBack::kDone : TakenBack::kUndoLeft;
+}
+
+std::string MoveFailureText(const MovesResult& result) {
+  const fs::path staging = fs::path(StagingFolderPath()).lexically_normal();
+  const fs::path src = fs::path(result.failed.src).lexically_normal();
+  const bool staged = !staging.empty() && src.parent_path() == staging;
+  const std::string what = staged ? std::string("The asset's files")
+                                  : "The folder '" + EscapeControlCharacters(result.failed.src) + "'";
+  return what + " could not be moved to '" + EscapeControlCharacters(result.failed.dst) + "': " + result.reason;
 }
 
 namespace {
@@ -367,7 +453,27 @@ int EmptyFolder(const std::string& folder, bool privateFolder = false) {
 
 }  // namespace
 
-int ClearStagingFolders() { return EmptyFolder(StagingFolderPath()); }
+int ClearStagingFolders(KadDatabase& database) {
+  const std::string staging = StagingFolderPath();
+  std::set<fs::path> kept;
+  for (const auto& [seq, move] : database.PendingMoves())
+    for (const std::string& end : {move.first, move.second}) {
+      const fs::path path = fs::path(end).lexically_normal();
+      // What a recorded move takes from the staging area (or puts back).
+      for (fs::path up = path; !up.empty() && up != up.parent_path(); up = up.parent_path())
+        if (up.parent_path() == fs::path(staging).lexically_normal()) kept.insert(up);
+    }
+  if (kept.empty()) return EmptyFolder(staging);
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    if (kept.count(it->path().lexically_normal())) continue;
+    std::error_code rmError;
+    fs::remove_all(it->path(), rmError);
+    ++removed;
+  }
+  return removed;
+}
 
 namespace {
 
@@ -465,7 +571,7 @@ RecoveryReport RecoverAtStart(KadDatabase& database) {
   // 1. Moves that were planned in a committed transaction.
   report.movesReplayed = CarryOutPlannedMoves(database);
   // 2. Files being built when the daemon stopped: never referred to by a row.
-  report.stagingRemoved = ClearStagingFolders();
+  report.stagingRemoved = ClearStagingFolders(database);
   if (!clean || report.movesReplayed > 0 || !database.PendingMoves().empty()) {
     // 3. Rows against the folders on disk.
     report.rowsMissingFolder = static_cast<int>(MarkAssetsWithoutFolder(database).size());

@@ -33,24 +33,83 @@ bool RecordCleanClose(KadDatabase& database, int64_t run);
 
 // The steps of RecoverAtStart, also run by a repair (under the asset
 // mutation lock, so no change is under way):
-// staging folders deleted (their number);
-int ClearStagingFolders();
+// staging folders deleted (their number), but for those a recorded move
+// still takes somewhere;
+int ClearStagingFolders(KadDatabase& database);
 // installed rows whose folder has gone marked not installed (their KUIDs);
 std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database);
 // edit copies that no row has open moved to the backups (their names).
 std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database);
 
+// How the recorded folder moves went.
+struct MovesResult {
+  int moved = 0;
+  // Empty when every move was made and is on the disk; else the system's
+  // reason.
+  std::string reason;
+  // The move that could not be made (empty when all were).
+  FolderMove failed;
+  // Every move was made, but the folders they changed could not be made
+  // durable: a power cut may take them back.
+  bool notDurable() const { return !reason.empty() && failed.src.empty(); }
+};
+
 // Carries out the recorded folder moves in order and clears them. A move
 // whose source has gone while its target is there was already done, so
 // running this twice does no harm; one between two file systems (copied,
 // then renamed into place) is finished from where a kill stopped it.
-// Returns the moves made. afterMove, when given, runs after each move and
-// before its record is cleared. The records are cleared only once the
-// folders the moves changed are on the disk: when that fails, failure (when
-// given) receives the system's reason and the records stay, so the next
-// start looks at the moves again.
+// A move that fails stops the run: it and those after it stay recorded,
+// so that the next request or start makes them, unless the change they
+// belong to is taken back (TakeBackMoves). afterMove, when given, runs
+// after each move and before its record is cleared. The records are
+// cleared only once the folders the moves changed are on the disk: when
+// that fails, the records stay, so the next start looks at the moves again.
+MovesResult CarryOutMoves(KadDatabase& database, const std::function<void()>& afterMove = {});
+// The same, returning the moves made; failure (when given) receives the
+// system's reason of a move or a sync that failed.
 int CarryOutPlannedMoves(KadDatabase& database, const std::function<void()>& afterMove = {},
                          std::string* failure = nullptr);
+
+// The rows of assets as they stand before a change, with their references
+// (or that there is none), so the change can be taken back.
+struct RowsBefore {
+  std::vector<AssetWrite> held;
+  std::vector<KUID> absent;
+};
+RowsBefore RowsAsTheyStand(KadDatabase& database, const std::vector<KUID>& kuids);
+
+// A change whose moves (as planned, in order) could not all be made, taken
+// back: the rows put back as before and the moves already made undone, in
+// one transaction and then on the disk. kRowsKept when the rows could not
+// be put back: the change's moves then stay recorded and the next request
+// or start makes them. kUndoLeft when the rows are back but a move undoing
+// the change could not be made: the next request or start makes it.
+enum class TakenBack { kDone, kUndoLeft, kRowsKept };
+TakenBack TakeBackMoves(KadDatabase& database, const std::vector<FolderMove>& moves, const RowsBefore& before);
+
+// What a failed move says: the folder (the asset's files, when it was
+// staged) and where it was going, with the system's reason.
+std::string MoveFailureText(const MovesResult& result);
+
+// The moves of one change, recorded with its rows, carried out. failure
+// is "" when they were made and are on the disk; else it is what the
+// command that asked for the change says, with the state the asset is left
+// in: the change taken back (stateBefore, as "the asset is still
+// installed"), or its moves left for the next request, or the moves made but
+// not known to be on the disk (stateAfter, as "installed"). stays: the
+// change holds, or will once its moves are made, so what it moves must
+// not be removed.
+struct ChangeOutcome {
+  std::string failure;
+  bool stays = true;
+};
+ChangeOutcome FinishMoves(KadDatabase& database, const std::vector<FolderMove>& moves, const RowsBefore& before,
+                          const std::string& stateBefore, const std::string& stateAfter,
+                          const std::function<void()>& afterMove = {});
+
+// Whether recorded moves are waiting: set when a move or the take-back of
+// one failed; the next request carries them out first.
+bool MovesLeftOver();
 
 // Every file and folder in the tree at root, and root itself, made durable;
 // "" or the system's reason.

@@ -249,9 +249,15 @@ void KadRepair::CheckDatabaseFile(DaemonContext& c, bool full) {
 
 void KadRepair::FinishInterruptedChanges(DaemonContext& c, uint32_t depth) {
   std::lock_guard<std::mutex> lock(c.assetMutation);
-  if (const int moves = CarryOutPlannedMoves(*c.database))
-    Report(kMessageNote, "Finished " + std::to_string(moves) + " folder moves that were left half done.");
-  if (const int staged = ClearStagingFolders())
+  const MovesResult moves = CarryOutMoves(*c.database);
+  if (moves.moved)
+    Report(kMessageNote, "Finished " + std::to_string(moves.moved) + " folder moves that were left half done.");
+  if (!moves.failed.src.empty())
+    Report(kMessageError, MoveFailureText(moves) + "; the daemon makes the move at its next request.");
+  else if (!moves.reason.empty())
+    Report(kMessageError, "The folder moves left half done are made, but not known to be on the disk: " + moves.reason +
+                              ".");
+  if (const int staged = ClearStagingFolders(*c.database))
     Report(kMessageNote, "Removed " + std::to_string(staged) + " half-built asset folders.");
   for (const KUID& kuid : c.editOwners.TakeBackAbandoned(c))
     Report(kMessageNote, "A command that did not end left the asset open for edit; its edit was taken back.", &kuid);

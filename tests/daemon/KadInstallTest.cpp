@@ -282,7 +282,9 @@ TEST_F(KadInstallTest, FilesThatCannotReachTheDiskFailTheInstall) {
     Reply in(r.reply);
     in.Kuid();
     EXPECT_FALSE(in.Bool());
-    EXPECT_NE(NoteBytes(r).find(std::string("folder could not be written to the disk: ") + std::strerror(EIO)),
+    // Its rows and folders are in place: the line says so, and why it fails.
+    EXPECT_NE(NoteBytes(r).find(std::string("The asset is installed, but not known to be on the disk: ") +
+                                std::strerror(EIO)),
               std::string::npos)
         << NoteBytes(r);
     EXPECT_EQ(NoteBytes(r).find("Installed."), std::string::npos);
