@@ -37,10 +37,11 @@ OnlineAccessClientEndpoint::OnlineAccessClientEndpoint(OnlineDaemonRequests* dae
 }
 
 OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint() {
+  // Groups outliving their endpoint are not told of its end.
+  m_groups.clear();
   Disconnect();
   m_storedMessages.clear();
   m_clients.clear();
-  m_groups.clear();
   m_socket.Close();
   if (m_peer.socket) m_peer.socket->RemovePeer(&m_peer);
   ReleaseNetworkReference();
@@ -109,7 +110,7 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
   if (!force && (m_state == kOnline || m_state == kLoginUnderWay)) return false;
   if (m_daemon->GetOnlineServiceRecord().IsEmpty()) {
     LogMessage("OnlineAccessClientEndpoint::Connect> empty profile name");
-    m_state = kNoProfile;
+    SetState(kNoProfile);
     return false;
   }
   Disconnect();
@@ -155,11 +156,23 @@ void OnlineAccessClientEndpoint::Disconnect() {
   EndLoginTransfer();
   CloseLink();
   if (m_peer.socket) m_peer.socket->RemovePeer(&m_peer);
-  m_state = kClosed;
+  SetState(kClosed);
+}
+
+void OnlineAccessClientEndpoint::SetState(int32_t state) {
+  const bool hadSession = m_state == kLoginUnderWay || m_state == kOnline;
+  m_state = state;
+  if (!hadSession || state == kLoginUnderWay || state == kOnline || m_groups.empty()) return;
+  // The server's groups live in the session: without it no group of ours
+  // can connect, post or hear again. Each is told once and forgotten (a
+  // group removes itself as it is told).
+  std::vector<OnlineGroup*> groups;
+  groups.swap(m_groups);
+  for (OnlineGroup* group : groups) group->OnDisconnected();
 }
 
 void OnlineAccessClientEndpoint::OnLinkLost() {
-  if (m_state == kLoginUnderWay || m_state == kOnline) m_state = kLinkLost;
+  if (m_state == kLoginUnderWay || m_state == kOnline) SetState(kLinkLost);
 }
 
 bool OnlineAccessClientEndpoint::QueueOwned(std::unique_ptr<TMEPacket> packet, const char* sender,
@@ -207,7 +220,7 @@ void OnlineAccessClientEndpoint::Update() {
     if (result != 0) {
       if (m_state == kLoginUnderWay) {
         Disconnect();
-        if (result == 3) m_state = kRefused;
+        if (result == 3) SetState(kRefused);
       }
       return;
     }
@@ -256,11 +269,11 @@ void OnlineAccessClientEndpoint::HandleLoginChallenge(TMEPacket& packet) {
   packet.ReadPacketString(error);
   packet.ReadPacketString(challenge);
   if (!error.IsEmpty()) {
-    m_state = kRefused;
+    SetState(kRefused);
     return;
   }
   if (!SetLoginChallenge(challenge)) {
-    m_state = kChallengeRefused;
+    SetState(kChallengeRefused);
     return;
   }
   // Queued after the challenge took effect, so its body travels scrambled.
@@ -274,7 +287,7 @@ void OnlineAccessClientEndpoint::HandleLoginAccepted(TMEPacket& packet, bool wit
   Zun::String error;
   packet.ReadPacketString(error);
   if (!error.IsEmpty()) {
-    m_state = kRefused;
+    SetState(kRefused);
     m_daemon->NotifyOnlineLoginRefused();
     return;
   }

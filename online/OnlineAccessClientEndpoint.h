@@ -203,6 +203,9 @@ class OnlineAccessClientEndpoint : public TMEEndpoint {
   void OnLinkLost();
 
  private:
+  // A state that ends the login or the session it was in also ends every
+  // group: each is told (OnDisconnected) and the endpoint forgets it.
+  void SetState(int32_t state);
   void HandleLoginChallenge(TMEPacket& packet);
   void HandleLoginAccepted(TMEPacket& packet, bool withBudgets);
   void HandleMessage(TMEPacket& packet, bool versioned);

@@ -444,6 +444,55 @@ TEST_F(OnlineClassesTest, GroupStatusChangesReachAScriptThatWaitsForThem) {
   EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), 2);
 }
 
+// A group lives in its endpoint's session: when the link is lost (the
+// service stopped), or the login ends without one (a service never
+// reachable), each live group goes to closed with one "StatusChange", which
+// wakes a script thread waiting for it.
+TEST_F(OnlineClassesTest, GroupsCloseWhenTheServiceStops) {
+  Router().AddNode(*m_self);
+  Slot access, made;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndOpenGroup(access, made));
+  RunInt("$void@T::Watch(OnlineGroup)", {Keep(made)});
+  server->Stop();
+  // Something to send, so the link is found lost by its resends.
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("gone")}), Endpoint::kSent);
+  ASSERT_TRUE(RunUntil(
+      [&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kLinkLost; }, 8000));
+  EXPECT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}), GSOOnlineGroup::kClosed);
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == 1; }));
+  RunUntil([] { return false; }, 5);
+  EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), 1);
+  EXPECT_EQ(GroupOf(made)->Owner(), nullptr);
+  EXPECT_EQ(RunInt("$int@T::GroupPost(OnlineGroup,string)", {Keep(made), Text("x")}), Endpoint::kNotOnline);
+}
+
+TEST_F(OnlineClassesTest, GroupsCloseWhenTheLoginNeverReachesTheService) {
+  Router().AddNode(*m_self);
+  StartServer();
+  server->Stop();
+  GSOOnlineAccess* oa = Access(KUID(5, 100, 0));
+  ASSERT_NE(oa, nullptr);
+  const Slot access = Ref(oa);
+  RunInt("$void@T::Connect(OnlineAccess)", {Keep(access)});
+  const Slot made = RunRef("$OnlineGroup@T::Create(OnlineAccess)", {Keep(access)});
+  const Slot opened = RunRef("$OnlineGroup@T::Open(OnlineAccess,string)", {Keep(access), Text("ck-1")});
+  ASSERT_NE(GroupOf(made), nullptr);
+  ASSERT_NE(GroupOf(opened), nullptr);
+  RunInt("$void@T::Watch(OnlineGroup)", {Keep(made)});
+  RunInt("$void@T::AlsoWatch(OnlineGroup)", {Keep(opened)});
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kLoginUnderWay; }));
+  EXPECT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}), GSOOnlineGroup::kConnecting);
+  EXPECT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(opened)}), GSOOnlineGroup::kConnecting);
+
+  ASSERT_TRUE(RunUntil(
+      [&] { return RunInt("$int@T::Status(OnlineAccess)", {Keep(access)}) == Endpoint::kLinkLost; }, 8000));
+  EXPECT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(made)}), GSOOnlineGroup::kClosed);
+  EXPECT_EQ(RunInt("$int@T::GroupStatus(OnlineGroup)", {Keep(opened)}), GSOOnlineGroup::kClosed);
+  ASSERT_TRUE(RunUntil([&] { return RunInt("$int@T::StatusChanges()", {}) == 2; }));
+  RunUntil([] { return false; }, 5);
+  EXPECT_EQ(RunInt("$int@T::StatusChanges()", {}), 2);
+}
+
 // A group the server has not named yet has nobody to deliver to: a post
 // then is told "not online" and sends nothing, and once the group is named
 // posts go out and arrive.
