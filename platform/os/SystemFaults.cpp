@@ -143,14 +143,16 @@ int Verdict(SystemCall call, const std::string& path, const std::string& other, 
   const std::shared_ptr<const std::vector<Rule>> rules = CurrentRules(&observer);
   if (observer)
     if (const int error = observer(call, path, fd)) return error;
+  // Every rule that matches counts the call, whichever of them fails it.
+  int error = 0;
   for (const Rule& rule : *rules) {
     if (rule.call != call) continue;
     if (path.find(rule.part) == std::string::npos && (other.empty() || other.find(rule.part) == std::string::npos))
       continue;
     const uint64_t n = rule.seen->fetch_add(1) + 1;
-    if (n == rule.nth || (rule.onwards && n > rule.nth)) return rule.error;
+    if (!error && (n == rule.nth || (rule.onwards && n > rule.nth))) error = rule.error;
   }
-  return 0;
+  return error;
 }
 
 bool Armed() {

@@ -128,6 +128,16 @@ const std::vector<FaultCase>& Cases() {
              "<kuid:1000:1>"),
        "<kuid:1000:1>", std::string(kBridgeOpen) + kOK,
        {"UserData/local/kuid 1000 1", "UserData/editing/kuid 1000 1"}, {}, 0},
+      // ... and the old folder cannot come back from the backups at once:
+      // the next request brings it back.
+      {"CommitMoveAndItsUndoBroken", "edit", {"commit", "<kuid:1000:1>"},
+       "rename:kuid 1000 1:2:EIO;rename:kuid 1000 1:3:EIO",
+       Error(Broken("The folder 'ROOT/UserData/editing/kuid 1000 1' could not be moved to "
+                    "'ROOT/UserData/local/kuid 1000 1'") +
+                 "; the asset goes back as it was at the daemon's next request.",
+             "<kuid:1000:1>"),
+       "<kuid:1000:1>", std::string(kBridgeOpen) + kOK,
+       {"UserData/local/kuid 1000 1", "UserData/editing/kuid 1000 1"}, {}, 0},
       {"CommitSyncBroken", "edit", {"commit", "<kuid:1000:1>"}, "fsync:UserData/local:1:EIO",
        Error("The asset is committed, but not known to be on the disk: Input/output error.", "<kuid:1000:1>"),
        "<kuid:1000:1>", "+ <kuid:1000:1> : eIadLmf : BR : Sample stone bridge\n" + kOK,

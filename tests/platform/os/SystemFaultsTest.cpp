@@ -98,6 +98,15 @@ TEST_F(SystemFaults, RulesThatCannotBeReadAreRefusedAndTheOthersKept) {
   EXPECT_EQ(errno, ENOSPC);
 }
 
+TEST_F(SystemFaults, EveryRuleCountsTheCallsItMatches) {
+  ASSERT_TRUE(OSSupport::SetFaultRules("mkdir:m:1:EIO;mkdir:m:2:ENOSPC"));
+  EXPECT_FALSE(OSSupport::MakeFolder(Path("m1")));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(OSSupport::MakeFolder(Path("m2")));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(OSSupport::MakeFolder(Path("m3")));
+}
+
 TEST_F(SystemFaults, APathPartMayHoldAColon) {
   ASSERT_TRUE(OSSupport::SetFaultRules("mkdir:a:b:1:EROFS"));
   EXPECT_FALSE(OSSupport::MakeFolder(Path("a:b")));
