@@ -57,34 +57,6 @@ BatchLine SplitBatchLine(const std::string& raw) {
 }
 
 BatchRead ReadBatchLine(Zun::File& file, std::string& line, bool& tooLong) {
-  line.clear();
-  char buffer[kBatchLineRoom];
-  size_t total = 0;
-  size_t lineEnds = 0;  // CR and LF bytes at the end of what was read so far
-  for (;;) {
-    // A NUL byte in the line ends the count ReadLine gives but not its
-    // read: the position says how much was taken, so what followed the NUL
-    // is not read again as the start of the next line. A pipe has no
-    // position; its count is all there is.
-    const int64_t before = file.Tell();
-    const size_t counted = file.ReadLine(buffer, sizeof buffer);
-    const int64_t after = file.Tell();
-    const size_t n =
-        before >= 0 && after >= before ? std::min(static_cast<size_t>(after - before), sizeof buffer - 1) : counted;
-    if (n == 0) {
-      if (total > 0) break;
-      // A stream without a position (a pipe) knows its end only by reaching it.
-      return after < 0 || file.Eof() ? BatchRead::kEnd : BatchRead::kFailed;
-    }
-    total += n;
-    size_t ends = 0;
-    while (ends < n && IsLineEnd(buffer[n - 1 - ends])) ++ends;
-    lineEnds = ends == n ? lineEnds + n : ends;
-    if (total - lineEnds < kBatchLineRoom) line.append(buffer, n);
-    if (buffer[n - 1] == '\n' || file.Eof()) break;
-  }
-  tooLong = total - lineEnds >= kBatchLineRoom;
-  if (tooLong) line.clear();
-  return BatchRead::kLine;
+  return ReadBatchLineFrom(file, line, tooLong);
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/files/TBuffer.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/BinarySoup.h"
+#include "fuzz/ScratchFolder.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/TDBTagHandle.h"
@@ -33,25 +34,6 @@ namespace fs = std::filesystem;
 void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
-
-// A fresh folder for one input, removed with the input: unpacking may write
-// only its "out".
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "cdp-fuzz-XXXXXX").string();
-    Check(mkdtemp(pattern.data()) != nullptr);
-    m_path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 uint64_t StoredBytes(const TDBTagHandle& container, int depth) {
   uint64_t total = 0;
@@ -70,7 +52,7 @@ uint64_t StoredBytes(const TDBTagHandle& container, int depth) {
 // The reader that leaves members in the file opens what the soup reader
 // opens, with the same message, and unpacks the same tree.
 void CompareWithPackageFile(const uint8_t* data, size_t size, const Zun::PString* unpacked, const fs::path& soupOut) {
-  const Scratch scratch;
+  const fuzz::ScratchFolder scratch("cdp-fuzz");
   const fs::path file = scratch.Path() / "p.cdp";
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -134,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CompareWithPackageFile(data, size, nullptr, fs::path());
     return 0;
   }
-  const Scratch scratch;
+  const fuzz::ScratchFolder scratch("cdp-fuzz");
   const fs::path out = scratch.Path() / "out";
   const Zun::PString message = UnpackCDPPackage(package, Zun::PString(), Zun::FilePath(out.c_str()));
   // Only the target may be left, and only when unpacking went well.
