@@ -91,10 +91,11 @@ std::vector<KUID> EditOwners::TakeBack(DaemonContext& c, const std::function<boo
     const std::string staged = IsDirectory(EditFolder(*row)) ? NewStagingFolder() : std::string();
     if (!staged.empty()) moves.push_back({EditFolder(*row), (fs::path(staged) / "edit").string()});
     std::string why;
+    std::string reason;
     if (IsDirectory(EditFolder(*row)) && staged.empty())
       why = "the staging folder could not be made";
-    else if (const std::string refused = FolderRefusingMoves(moves); !refused.empty())
-      why = FolderRefusedText(refused);
+    else if (const std::string refused = FolderRefusingMoves(moves, &reason); !refused.empty())
+      why = FolderRefusedText(refused, reason);
     else if (!(row->installed ? c.database->SetOpenForEdit(row->kuid, false, moves)
                               : c.database->DeleteAsset(row->kuid, moves)))
       why = KadDatabase::LastFailure();

@@ -129,8 +129,9 @@ bool CommitStagedAssets(DaemonContext& c, const std::vector<StagedAsset>& assets
     moves.push_back({asset.folder, CommittedFolder(w.row)});
     writes.push_back(std::move(w));
   }
-  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
-    FailOfSystem(result, FolderRefusedText(refused));
+  std::string reason;
+  if (const std::string refused = FolderRefusingMoves(moves, &reason); !refused.empty()) {
+    FailOfSystem(result, FolderRefusedText(refused, reason));
     return false;
   }
   // The files on the disk before the rows that say they are installed: a

@@ -206,8 +206,9 @@ void RevertAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   // The edit copy is set aside, never deleted outright.
   std::vector<FolderMove> moves;
   if (IsDirectory(EditFolder(*row))) moves.push_back({EditFolder(*row), BackupPathFor(row->folder)});
-  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
-    if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &row->kuid);
+  std::string reason;
+  if (const std::string refused = FolderRefusingMoves(moves, &reason); !refused.empty()) {
+    if (txid) ErrorNote(out, txid, FolderRefusedText(refused, reason), &row->kuid);
     return PutBool(out.reply, false);
   }
   const RowsBefore before = RowsAsTheyStand(*c.database, {row->kuid});
@@ -369,7 +370,9 @@ void CommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in,
   // Only a validation that ran judges the asset: without one the mark stays
   // as the last one left it.
   if (validation.answered) row.faulty = !validation.passed;
-  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) return fail(FolderRefusedText(refused));
+  std::string reason;
+  if (const std::string refused = FolderRefusingMoves(moves, &reason); !refused.empty())
+    return fail(FolderRefusedText(refused, reason));
   // The edit copy's files were written by the user's own tools, which need
   // not have made them durable: on the disk before the row says committed,
   // or a power cut could take back what the user was told was committed.
@@ -536,8 +539,9 @@ void DeleteAsset(DaemonContext& c, uint32_t txid, Payload& in, Response& out) {
     editCopy = BackupPathFor(row->folder + ".edit");
     moves.push_back({EditFolder(*row), editCopy});
   }
-  if (const std::string refused = FolderRefusingMoves(moves); !refused.empty()) {
-    if (txid) ErrorNote(out, txid, FolderRefusedText(refused), &kuid);
+  std::string reason;
+  if (const std::string refused = FolderRefusingMoves(moves, &reason); !refused.empty()) {
+    if (txid) ErrorNote(out, txid, FolderRefusedText(refused, reason), &kuid);
     return PutBool(out.reply, false);
   }
   const RowsBefore before = RowsAsTheyStand(*c.database, {kuid});

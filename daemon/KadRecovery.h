@@ -140,9 +140,10 @@ class StagedWrites {
 // cannot be made is refused rather than reported done.
 // reason, when given, receives the system's reason.
 std::string FolderRefusingMoves(const std::vector<FolderMove>& moves, std::string* reason = nullptr);
-// The error text for such a folder.
-inline std::string FolderRefusedText(const std::string& folder) {
-  return "The folder '" + EscapeControlCharacters(folder) + "' cannot be written to.";
+// The error text for such a folder, with the system's reason.
+inline std::string FolderRefusedText(const std::string& folder, const std::string& reason) {
+  return "The folder '" + EscapeControlCharacters(folder) + "' cannot be written to" +
+         (reason.empty() ? std::string() : " (" + reason + ")") + ".";
 }
 
 // The staging area of new asset files: UserData/cache/kad-staging.

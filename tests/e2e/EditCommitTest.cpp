@@ -62,6 +62,36 @@ TEST(DaemonFailuresTest, AReadOnlyEditFolderIsToldWithTheReason) {
   EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
 }
 
+// The folders the moves go through read-only: each command names the
+// folder and the system's reason, and the assets stay as they were.
+TEST(DaemonFailuresTest, ReadOnlyLocalAndBackupsAreToldWithTheReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_TRUE(root.WriteFile("new/config.txt", "kuid <kuid:1000:10>\nusername \"A one\"\nkind scenery\n"));
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  {
+    const ReadOnlyFolder backups(root.Join("UserData/backups"));
+    if (!backups.Mounted()) GTEST_SKIP() << "no read-only folder can be mounted here";
+    const std::string refused =
+        "The folder '" + root.Join("UserData/backups") + "' cannot be written to (Read-only file system).";
+    RunRows(root, {
+                      {{"delete", "<kuid:1000:2>"}, 255, Error(refused, "<kuid:1000:2>")},
+                      {{"status", "<kuid:1000:2>"}, 0, "+ <kuid:1000:2> : eIadlmf : BS : Sample signal box\n" + kOK},
+                  });
+    ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  }
+  const ReadOnlyFolder local(root.Join("UserData/local"));
+  ASSERT_TRUE(local.Mounted());
+  const std::string refused =
+      "The folder '" + root.Join("UserData/local") + "' cannot be written to (Read-only file system).";
+  RunRows(root, {
+                    {{"installfrompath", "../new"}, 255, Error("In '" + root.Join("bin/../new") + "': " + refused)},
+                    {{"delete", "<kuid:1000:2>"}, 255, Error(refused, "<kuid:1000:2>")},
+                    {{"status", "<kuid:1000:10>"}, 255, Error("Unknown AssetID.", "<kuid:1000:10>")},
+                });
+  EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
+}
+
 // The database lists an asset whose folder was moved away: every command
 // that needs its files says which folder is missing and how to mend it.
 TEST(DaemonFailuresTest, AnAssetWhoseFolderIsGoneIsToldSoByEveryCommand) {

@@ -359,7 +359,7 @@ TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
   if (!immutable.IsSet() || fs::create_directory(local + "/probe", probe))
     GTEST_SKIP() << "no folder can be made immutable here";
 
-  const std::string refused = "The folder '" + local + "' cannot be written to.";
+  const std::string refused = "The folder '" + local + "' cannot be written to (Operation not permitted).";
   RunRows(root, {
                     {{"installcdp", root.Join("work/Wagon.cdp")}, 255, Error(refused)},
                     {{"installfrompath", wagon}, 255, Error("In '" + wagon + "': " + refused)},
@@ -380,7 +380,8 @@ TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
     Immutable kept(backups);
     ASSERT_TRUE(kept.IsSet());
     RunRows(root, {{{"revert", "<kuid:523:500>"}, 255,
-                    Error("The folder '" + backups + "' cannot be written to.", "<kuid:523:500>")}});
+                    Error("The folder '" + backups + "' cannot be written to (Operation not permitted).",
+                          "<kuid:523:500>")}});
     EXPECT_EQ(root.ReadFile(editing + "/config.txt"), config);
   }
   EXPECT_EQ(root.Run({"commit", "<kuid:523:500>"}).exitCode, 0);
