@@ -244,13 +244,18 @@ bool ConfigNamesOnlyItsOwnFiles(const KUID& kuid, ResultsLog& log) {
   // An asset whose configuration cannot be read is the daemon's to explain
   // as it packs it.
   if (!CurrentAssetFolder(kuid, folder) || !LoadAssetFolderConfig(config, Zun::PString(), folder)) return true;
-  const std::vector<DAVLib::ConfigFileName> outside = DAVLib::FindFileNamesLeavingAsset(config);
-  for (const DAVLib::ConfigFileName& file : outside) {
+  const auto refuse = [&](const Zun::PString& text) {
     PostResultMessage(&log, kResultError,
                       PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)),
-                      Zun::String(DAVLib::FileNameLeavesAssetText(file).c_str()));
-  }
-  return outside.empty();
+                      Zun::String(text.c_str()));
+  };
+  const std::vector<DAVLib::ConfigFileName> outside = DAVLib::FindFileNamesLeavingAsset(config);
+  for (const DAVLib::ConfigFileName& file : outside) refuse(DAVLib::FileNameLeavesAssetText(file));
+  // A texture description's images would be read from where they lead by
+  // whoever compiles the package's textures.
+  const std::vector<DAVLib::TextureImageName> images = DAVLib::FindTextureImagesLeavingFolder(folder);
+  for (const DAVLib::TextureImageName& image : images) refuse(DAVLib::TextureImageLeavesFolderText(image));
+  return outside.empty() && images.empty();
 }
 
 void WarnFilesLeftOutOfPackage(const KUID& kuid, ResultsLog& log) {

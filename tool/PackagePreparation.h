@@ -22,8 +22,9 @@ Zun::PString JoinKUIDList(const KUIDList& list);
 
 // Posts an error, naming the tag and its value, for every file name of the
 // installed asset's configuration that leaves the asset's folder (a mesh
-// of another asset, "../kuid 1000 1/bridge.im"): a package of the asset
-// would go without that file. True when there is none.
+// of another asset, "../kuid 1000 1/bridge.im"), and for every image of
+// its texture descriptions that leaves the description's folder: a package
+// of the asset would go without that file. True when there is none.
 bool ConfigNamesOnlyItsOwnFiles(const KUID& kuid, ResultsLog& log);
 
 // Posts a warning for every file of the installed asset's folder that a

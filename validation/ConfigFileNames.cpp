@@ -6,11 +6,14 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "foundation/files/PathUtilities.h"
+#include "platform/zun/standard/FileFind.h"
 #include "platform/zun/standard/Mutex.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "validation/DataManager.h"
 #include "validation/MessageText.h"
 #include "validation/SoupChildren.h"
+#include "validation/TextureDescription.h"
+#include "validation/Validator.h"
 
 namespace DAVLib {
 
@@ -79,6 +82,29 @@ void Collect(const TDBTagHandle& soup, const FileTags& files, bool inList, std::
   });
 }
 
+void CollectTextureImages(const Zun::FilePath& asset, const Zun::FilePath& folder, std::vector<TextureImageName>& out) {
+  Zun::FilePath pattern = folder;
+  pattern.AddPath("*");
+  Zun::FileFind find;
+  if (!find.Open(pattern)) return;
+  while (find.Next()) {
+    if (IsDotOrDotDotName(find.Name())) continue;
+    Zun::FilePath path = folder;
+    path.AddPath(find.Name());
+    if (find.IsDirectory()) {
+      if (!find.IsLink()) CollectTextureImages(asset, path, out);
+      continue;
+    }
+    Zun::FilePath compiled = path;
+    compiled.SetExt(nullptr);
+    if (!path.IsExt("txt") || !compiled.IsExt("texture")) continue;
+    TextureDescriptionScan scan;
+    if (!ScanTextureDescription(path, scan)) continue;
+    for (const std::string* value : {&scan.primary, &scan.alpha})
+      if (!TextureImageStaysInFolder(*value)) out.push_back({PathShownFrom(asset, path.c_str()), *value});
+  }
+}
+
 }  // namespace
 
 std::vector<ConfigFileName> FindFileNamesLeavingAsset(const TDBTagHandle& config, const TDBTagHandle& definitions) {
@@ -98,6 +124,18 @@ std::vector<ConfigFileName> FindFileNamesLeavingAsset(const TDBTagHandle& config
 
 Zun::PString FileNameLeavesAssetText(const ConfigFileName& name) {
   return MakeMessageText("$dav_file_outside_asset", {name.tag, name.value});
+}
+
+bool TextureImageStaysInFolder(const std::string& value) { return Zun::JoinedNameStaysInFolder(value.c_str()); }
+
+std::vector<TextureImageName> FindTextureImagesLeavingFolder(const Zun::FilePath& asset) {
+  std::vector<TextureImageName> out;
+  CollectTextureImages(asset, asset, out);
+  return out;
+}
+
+Zun::PString TextureImageLeavesFolderText(const TextureImageName& name) {
+  return MakeMessageText("$dav_texture_outside_folder", {name.description.c_str(), name.value.c_str()});
 }
 
 }  // namespace DAVLib

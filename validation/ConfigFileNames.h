@@ -5,8 +5,10 @@
 // validate, commit (through the validator) and createcdp all ask this one
 // place, so they refuse the same names.
 
+#include <string>
 #include <vector>
 
+#include "platform/zun/standard/FilePath.h"
 #include "platform/zun/standard/PString.h"
 #include "soup/TDBTagHandle.h"
 
@@ -31,5 +33,23 @@ std::vector<ConfigFileName> FindFileNamesLeavingAsset(const TDBTagHandle& config
 
 // The finding for one such name, which names the tag and its value.
 Zun::PString FileNameLeavesAssetText(const ConfigFileName& name);
+
+// An image name of a texture description ("Primary=", "Alpha=") that,
+// joined to the description's folder, leaves it; the description as shown
+// from the asset's folder.
+struct TextureImageName {
+  std::string description;
+  std::string value;
+};
+
+// Whether an image a texture description names stays in its folder.
+bool TextureImageStaysInFolder(const std::string& value);
+// Every such name of the texture descriptions in the asset's folder and
+// below it (links to folders are no part of the asset and are not walked),
+// in the order of a sorted walk.
+std::vector<TextureImageName> FindTextureImagesLeavingFolder(const Zun::FilePath& asset);
+// The finding for one: it names the description and the value alone, so it
+// tells nothing of what lies where the value leads.
+Zun::PString TextureImageLeavesFolderText(const TextureImageName& name);
 
 }  // namespace DAVLib

@@ -16,6 +16,7 @@
 #include "platform/zun/resource/ResourceSystem.h"
 #include "platform/zun/standard/File.h"
 #include "validation/BuildNumber.h"
+#include "validation/ConfigFileNames.h"
 #include "validation/Container.h"
 #include "validation/Keywords.h"
 #include "validation/MessageText.h"
@@ -373,7 +374,9 @@ void ValidatorMesh::CheckTexture(const Zun::PString& texture) {
       Zun::FilePath imagePath(description);
       imagePath.DelName();
       imagePath.AddPath(Zun::FilePath(image.c_str()).ReplaceBackSlashes());
-      if (!image.empty() && !Zun::File::Exists(imagePath)) {
+      // An image outside the description's folder is the texture walk's
+      // finding, told without asking whether it is there.
+      if (!image.empty() && TextureImageStaysInFolder(image) && !Zun::File::Exists(imagePath)) {
         ReportMeshError(MakeMessageText("$dav_mesh_load_texture", {image.c_str(), shown.c_str(), mesh.c_str()}));
       }
     }

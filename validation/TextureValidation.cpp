@@ -7,6 +7,7 @@
 #include "platform/zun/standard/Bitmap.h"
 #include "platform/zun/standard/BitmapFile.h"
 #include "platform/zun/standard/File.h"
+#include "validation/ConfigFileNames.h"
 #include "validation/Container.h"
 #include "validation/DataManager.h"
 #include "validation/MessageText.h"
@@ -70,6 +71,13 @@ bool CheckDescription(const Zun::FilePath& root, const Zun::FilePath& folder, co
     } images[] = {{scan.primary, "$dav_texture_missing_primary"}, {scan.alpha, "$dav_texture_missing_alpha"}};
     for (Image& image : images) {
       if (image.value.empty()) continue;
+      // Judged by the name alone: whether something exists out there is
+      // no business of the asset's, nor of whoever made it.
+      if (!TextureImageStaysInFolder(image.value)) {
+        ReportError(TextureImageLeavesFolderText({shown, image.value}));
+        result = false;
+        continue;
+      }
       const Zun::FilePath file = ImagePath(folder, image.value);
       image.state = CheckImage(root, file, image.width, image.height, result);
       // An image that cannot be read ends this description's checks.

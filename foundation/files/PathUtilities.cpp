@@ -15,21 +15,7 @@ bool IsAbsolutePath(const char* text) {
 
 bool StaysInFolder(const char* name) {
   if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
-  // How deep below the folder the name stands after each of its parts.
-  size_t depth = 0;
-  const char* part = name;
-  for (const char* at = name;; ++at) {
-    if (*at != '/' && *at != '\\' && *at != '\0') continue;
-    const size_t length = static_cast<size_t>(at - part);
-    if (length == 2 && part[0] == '.' && part[1] == '.') {
-      if (depth == 0) return false;
-      --depth;
-    } else if (length != 0 && !(length == 1 && part[0] == '.')) {
-      ++depth;
-    }
-    if (*at == '\0') return true;
-    part = at + 1;
-  }
+  return Zun::JoinedNameStaysInFolder(name);
 }
 
 bool ResolveFileExtension(Zun::String& extension, const Zun::FilePath& path) {

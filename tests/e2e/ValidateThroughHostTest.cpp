@@ -598,6 +598,67 @@ TEST(ValidateThroughHostTest, AFileOfAnotherAssetIsRefusedByValidateCommitAndCre
   EXPECT_FALSE(std::filesystem::exists(root.Join("outside.cdp")));
 }
 
+// A texture description whose images climb out of its folder, to another
+// asset's image or anywhere on the machine, is refused by validate, by the
+// commit's validation and by createcdp alike, and compresstexture lifts no
+// pixels from there; whether the named file exists changes no word of what
+// any of them says.
+TEST(ValidateThroughHostTest, ATextureImageOutsideItsDescriptionsFolderIsRefusedByEveryCommand) {
+  namespace fs = std::filesystem;
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  e2e::InstallSamples(root);
+  const fs::path bridge = fs::path(KORVEX_TEST_ROOT_DIR) / "samples/content/bridge";
+  const struct {
+    const char* what;
+    std::string primary, alpha;
+  } cases[] = {
+      {"another asset's image", "../kuid 1000 1/stone.tga", ""},
+      {"an image that is not there", "../kuid 1000 1/nosuch.tga", ""},
+      {"an alpha image far outside", "stone.tga", "sub/../../../../../../../../etc/x.tga"},
+      {"a climb spelt with backslashes and a leading separator", "\\..\\kuid 1000 1\\stone.tga", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string number = std::to_string(80 + n++);
+    const std::string kuid = "<kuid:1000:" + number + ">";
+    const std::string work = "work/lifted" + number;
+    fs::create_directories(root.Join(work));
+    for (const char* file : {"bridge.im", "stone.tga"}) fs::copy(bridge / file, root.Join(work) + "/" + file);
+    ASSERT_TRUE(root.WriteFile(work + "/config.txt",
+                               "kuid " + kuid + "\nusername \"Lifted\"\nkind scenery\nkorvex-build 3.1\n"
+                               "category-class \"BS\"\ncategory-region \"GB\"\ncategory-era \"1900s\"\n"
+                               "mesh-table\n{\n  default\n  {\n    mesh \"bridge.im\"\n    auto-create 1\n  }\n}\n"));
+    std::string description = "Primary=" + c.primary + "\n";
+    if (!c.alpha.empty()) description += "Alpha=" + c.alpha + "\n";
+    ASSERT_TRUE(root.WriteFile(work + "/stone.texture.txt", description + "Tile=st\n"));
+    const std::string local = root.Join("UserData/local/kuid 1000 " + number);
+    const bool primaryOut = c.alpha.empty();
+    const std::string value = primaryOut ? c.primary : c.alpha;
+    const std::string finding = e2e::Error(
+        "The texture description 'stone.texture.txt' names '" + value + "', which is not a file of its folder.", kuid);
+    const std::string findingLine = finding.substr(0, finding.find('\n') + 1);
+    const std::string loadRefused = "- <NULL> : The texture '" + local +
+                                    "/stone.texture.txt' cannot be loaded. ('" + local + "/stone.texture.txt': the " +
+                                    (primaryOut ? "Primary" : "Alpha") + " image '" + value +
+                                    "' is not a file of the description's folder)\n" + e2e::kOneError;
+    e2e::RunRows(root, {
+                           {{"installfrompath", root.Join(work)}, 0, "+ " + kuid + " : Installed.\n" + e2e::kOK},
+                           {{"compresstexture", local}, 255, loadRefused},
+                           {{"validate", kuid}, 255,
+                            findingLine + "- " + kuid + " : The texture 'stone.texture.txt' was not converted.\n" +
+                                "OK (2 Errors, 0 Warnings)\n"},
+                           {{"createcdp", "../lifted.cdp", kuid}, 255, finding},
+                           {{"edit", kuid}, 0,
+                            "+ " + kuid + " : " + root.Join("UserData/editing/kuid 1000 " + number) + "\n" + e2e::kOK},
+                           {{"commit", kuid}, 0, finding},
+                       });
+    EXPECT_FALSE(fs::exists(local + "/stone.texture"));
+    EXPECT_FALSE(fs::exists(root.Join("lifted.cdp")));
+  }
+}
+
 // An installed asset is validated as the archive it lies in asks: there the
 // game loads the compiled texture, so a description without one beside it
 // is an error; in an edit copy the description is all the work needs.

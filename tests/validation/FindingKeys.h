@@ -75,6 +75,7 @@ inline constexpr FindingKey kFindingKeys[] = {
     {"$dav_texture_notpower2", 1},
     {"$dav_texture_missing_primary", 2},
     {"$dav_texture_missing_alpha", 2},
+    {"$dav_texture_outside_folder", 2},
     // The mesh checks.
     {"$dav_dm_unsupportedformat", 0},
     {"$dav_dm_animationfailed", 1},

@@ -197,6 +197,20 @@ bool AsciiTextureResource::LoadDescriptionText(const char* text, size_t size, co
     m_loadError.Format("'%s' names no Primary image", MessageName(path));
     return false;
   }
+  // A description may arrive in a package: its images are files of its own
+  // folder, never another asset's or the machine's. Refused by the name
+  // alone, so the answer says nothing of what lies outside.
+  const struct {
+    const char* key;
+    const String& value;
+  } images[] = {{"Primary", primary}, {"Alpha", alpha}};
+  for (const auto& image : images) {
+    if (!JoinedNameStaysInFolder(image.value.c_str())) {
+      m_loadError.Format("'%s': the %s image '%s' is not a file of the description's folder", MessageName(path),
+                         image.key, image.value.c_str());
+      return false;
+    }
+  }
 
   FilePath folder(path);
   folder.DelName();

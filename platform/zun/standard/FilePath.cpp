@@ -186,4 +186,23 @@ bool FilePath::IsAbsolute() const {
   return t[0] && t[1] == ':' && IsSep(t[2]);
 }
 
+bool JoinedNameStaysInFolder(const char* name) {
+  if (!name) return true;
+  // How deep below the folder the name stands after each of its parts.
+  size_t depth = 0;
+  const char* part = name;
+  for (const char* at = name;; ++at) {
+    if (*at != '/' && *at != '\\' && *at != '\0') continue;
+    const size_t length = static_cast<size_t>(at - part);
+    if (length == 2 && part[0] == '.' && part[1] == '.') {
+      if (depth == 0) return false;
+      --depth;
+    } else if (length != 0 && !(length == 1 && part[0] == '.')) {
+      ++depth;
+    }
+    if (*at == '\0') return true;
+    part = at + 1;
+  }
+}
+
 }  // namespace Zun

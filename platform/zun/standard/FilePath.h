@@ -83,4 +83,11 @@ class FilePath {
   String m_text;
 };
 
+// Whether a name joined to a folder with AddPath (which keeps a leading
+// separator from reaching the root) stays inside that folder: with '/' and
+// '\' alike, once "." and empty parts are taken out, no ".." climbs above
+// where the name starts ("ok/../y.tga" stays, "sub/../../x.tga" does not).
+// A null or empty name stays.
+bool JoinedNameStaysInFolder(const char* name);
+
 }  // namespace Zun

@@ -82,4 +82,16 @@ TEST(FilePath, QueriesOnText) {
   EXPECT_FALSE(Path("local/x").IsAbsolute());
 }
 
+// A joined name starting with a separator stays below the folder (AddPath
+// keeps it from the root); only a climb past where it starts leaves.
+TEST(FilePath, JoinedNameStaysInFolder) {
+  for (const char* name : {"", "x.tga", "/x.tga", "\\x.tga", "ok/../y.tga", "./a/./b.tga", "a//b.tga", "c:x.tga",
+                           "images/a..b.png", "..x/y", "a/b/../../c"})
+    EXPECT_TRUE(Zun::JoinedNameStaysInFolder(name)) << name;
+  for (const char* name : {"..", "../x.tga", "..\\x.tga", "/../x.tga", "sub/../../x.tga", "./../x.tga", "a/../..",
+                           "a\\..\\..\\b\\x.tga"})
+    EXPECT_FALSE(Zun::JoinedNameStaysInFolder(name)) << name;
+  EXPECT_TRUE(Zun::JoinedNameStaysInFolder(nullptr));
+}
+
 }  // namespace
