@@ -39,23 +39,69 @@ FileFaultHook* Hook() {
 FILE* Stream(void* p) { return static_cast<FILE*>(p); }
 
 // Why the calling thread's last failed file operation failed: an errno
-// value, or kNotRegularFile.
+// value, kNotRegularFile or kForeignLink.
 constexpr int kNotRegularFile = -1;
+constexpr int kForeignLink = -2;
 thread_local int t_failure = 0;
 
 void NoteFailure(int error) { t_failure = error ? error : EIO; }
 
+// Whether fileName is a name SaveName gives ("~" name "." pid "-" n
+// ".save"; of a file named target, when given); pid gets its process id.
+bool SaveNameProcess(const char* fileName, const char* target, unsigned long& pid) {
+  const std::string name(fileName ? fileName : "");
+  constexpr std::string_view kEnd = ".save";
+  if (name.size() < 1 + kEnd.size() || name[0] != '~' || name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return false;
+  const std::string body = name.substr(1, name.size() - 1 - kEnd.size());
+  const size_t dot = body.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string numbers = body.substr(dot + 1);
+  const size_t dash = numbers.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == numbers.size() || dash > 10) return false;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    if (i != dash && (numbers[i] < '0' || numbers[i] > '9')) return false;
+  if (target && body.compare(0, dot, target) != 0) return false;
+  pid = std::strtoul(numbers.c_str(), nullptr, 10);
+  return true;
+}
+
+// A save this process is making: its temporary is always a file made new,
+// never one found there (another user may have put a link at the name in a
+// folder anyone may write to).
+bool IsOwnSave(const char* osPath) {
+  const char* slash = std::strrchr(osPath, '/');
+  unsigned long pid = 0;
+  return SaveNameProcess(slash ? slash + 1 : osPath, nullptr, pid) && pid == OSSupport::GetProcessId();
+}
+
+// Whether the link whose lstat is link, in the folder of path, is one the
+// system would refuse to follow for us were it guarding links: another
+// user's, in a folder every user may write to whose owner is not that user
+// too (anyone may plant a link in /tmp, and a save must not go where it
+// leads).
+bool IsForeignLinkInSharedFolder(const std::string& path, const struct stat& link) {
+  if (link.st_uid == geteuid()) return false;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH) && st.st_uid != link.st_uid;
+}
+
 // Where a chain of symbolic links ends: the path itself when it is no
-// link; a link's target may not exist (yet). False for a loop. found and st
-// tell what the end is, as its lstat saw it.
-bool FinalTarget(const std::string& path, std::string& out, bool& found, struct stat& st) {
+// link; a link's target may not exist (yet). found and st tell what the end
+// is, as its lstat saw it. 0, or why the chain is no way to a file: ELOOP
+// for a loop, kForeignLink for a link IsForeignLinkInSharedFolder refuses.
+int FinalTarget(const std::string& path, std::string& out, bool& found, struct stat& st) {
   out = path;
   for (int hops = 0; hops < 40; ++hops) {
     found = lstat(out.c_str(), &st) == 0;
-    if (!found || !S_ISLNK(st.st_mode)) return true;
+    if (!found || !S_ISLNK(st.st_mode)) return 0;
+    if (IsForeignLinkInSharedFolder(out, st)) return kForeignLink;
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     const ssize_t n = readlink(out.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return ELOOP;
     const std::string next(target.data(), static_cast<size_t>(n));
     if (!next.empty() && next[0] == '/') {
       out = next;
@@ -64,7 +110,7 @@ bool FinalTarget(const std::string& path, std::string& out, bool& found, struct 
       out = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + next;
     }
   }
-  return false;
+  return ELOOP;
 }
 
 // A save goes to the end of a link chain, and only ever replaces a regular
@@ -79,8 +125,8 @@ bool SaveTargetOf(const std::string& path, std::string& target, unsigned knownMo
     target = path;
     found = true;
     st.st_mode = knownMode;
-  } else if (!FinalTarget(path, target, found, st)) {
-    NoteFailure(ELOOP);
+  } else if (const int refused = FinalTarget(path, target, found, st)) {
+    NoteFailure(refused);
     return false;
   }
   if (!found || S_ISREG(st.st_mode)) return true;
@@ -183,9 +229,26 @@ FILE* OpenForReading(const char* osPath, uint32_t flags, std::unique_ptr<char[]>
   return f;
 }
 
+// A save's temporary: made new, never through a link, the user's alone
+// until it takes its file's place (Replace gives it a new file's mode then).
+FILE* CreateSave(const char* osPath, bool read) {
+  const int fd =
+      ::open(osPath, (read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  // The umask may have taken the owner's own bits away too.
+  FILE* f = fchmod(fd, 0600) == 0 ? fdopen(fd, read ? "w+b" : "wb") : nullptr;
+  if (!f) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(osPath);
+    errno = error;
+  }
+  return f;
+}
+
 FILE* OpenForWriting(const char* osPath, bool create, bool read, bool exclusive, std::unique_ptr<char[]>& buffer) {
   const char* mode = !create ? "r+b" : exclusive ? (read ? "w+bx" : "wbx") : (read ? "w+b" : "wb");
-  FILE* f = std::fopen(osPath, mode);
+  FILE* f = create && IsOwnSave(osPath) ? CreateSave(osPath, read) : std::fopen(osPath, mode);
   if (!f) {
     NoteFailure(errno);
     return nullptr;
@@ -359,6 +422,7 @@ bool File::Sync() {
 
 const char* File::LastFailure() {
   if (t_failure == kNotRegularFile) return "it is not a regular file";
+  if (t_failure == kForeignLink) return "it is another user's link in a folder every user may write to";
   return t_failure ? std::strerror(t_failure) : "";
 }
 
@@ -418,6 +482,40 @@ bool File::Rename(const Path& from, const Path& to) {
 
 namespace {
 
+// The mode a file made new gets: every read and write bit the umask
+// leaves (read where a thread cannot race a change of it).
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+// A save's temporary, the user's alone while it was written, gets the mode
+// of a new file as it takes its file's place. Looked at by descriptor: it
+// is our own plain file that changes, never what a link leads to.
+bool GiveSaveItsMode(const char* source) {
+  if (!IsOwnSave(source)) return true;
+  const int fd = ::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    NoteFailure(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  if (!ok) NoteFailure(kNotRegularFile);
+  if (ok && fchmod(fd, NewFileMode()) != 0) {
+    NoteFailure(errno);
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
 bool MoveOver(const char* source, const char* target, FileFaultHook* hook) {
   // A link stays a link: what it points at is replaced.
   std::string replaced;
@@ -426,6 +524,7 @@ bool MoveOver(const char* source, const char* target, FileFaultHook* hook) {
     NoteFailure(EACCES);
     return false;
   }
+  if (!GiveSaveItsMode(source)) return false;
   if (std::rename(source, replaced.c_str()) == 0) return true;
   NoteFailure(errno);
   return false;
@@ -506,37 +605,30 @@ File::Path SavedFileOf(const File::Path& path, const String& osPath, unsigned mo
 
 File::Path File::SaveNameOf(const Path& path, const String& osPath, unsigned mode) {
   static std::atomic<uint32_t> counter{0};
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(OSSupport::GetProcessId()), ++counter);
   // Beside the file the save will replace, so that the rename stays in one
   // folder: for a link, beside its target.
   std::string final;
   const Path target = SavedFileOf(path, osPath, mode, final);
   if (target.IsEmpty()) return Path();
-  Path out(target);
-  out.DelName();
-  out.Add("~");
-  out.Add(target.GetFileName());
-  out.Add(suffix);
-  return out;
+  // A name something already has (another user's link, in a folder anyone
+  // may write to) is passed by for the next.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d-%u.save", static_cast<int>(OSSupport::GetProcessId()), ++counter);
+    Path out(target);
+    out.DelName();
+    out.Add("~");
+    out.Add(target.GetFileName());
+    out.Add(suffix);
+    if (!ResolveExactName(out.c_str()).found) return out;
+  }
+  NoteFailure(EEXIST);
+  return Path();
 }
 
 bool File::IsSaveOfEndedProcess(const char* fileName, const char* target) {
-  // "~" name "." pid "-" n ".save"
-  const std::string name(fileName ? fileName : "");
-  constexpr std::string_view kEnd = ".save";
-  if (name.size() < 1 + kEnd.size() || name[0] != '~' || name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
-    return false;
-  const std::string body = name.substr(1, name.size() - 1 - kEnd.size());
-  const size_t dot = body.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string numbers = body.substr(dot + 1);
-  const size_t dash = numbers.find('-');
-  if (dash == std::string::npos || dash == 0 || dash + 1 == numbers.size() || dash > 10) return false;
-  for (size_t i = 0; i < numbers.size(); ++i)
-    if (i != dash && (numbers[i] < '0' || numbers[i] > '9')) return false;
-  if (target && body.compare(0, dot, target) != 0) return false;
-  const unsigned long pid = std::strtoul(numbers.c_str(), nullptr, 10);
+  unsigned long pid = 0;
+  if (!SaveNameProcess(fileName, target, pid)) return false;
   // Our own saves are under way; any other live process's may be.
   return pid != OSSupport::GetProcessId() && !Thread::IsProcessAlive(static_cast<uint32_t>(pid));
 }

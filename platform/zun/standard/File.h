@@ -120,7 +120,7 @@ class File {
   // finds to in another case when no file has the exact name: content saves
   // a file it names in any case. When to is a symbolic link, the link stays
   // and the file at the end of it is replaced; anything there but a regular
-  // file (a device, a fifo) is refused.
+  // file (a device, a fifo) is refused, and so is a link SaveName refuses.
   static bool Replace(const Path& from, const Path& to);
   // Replace for a file whose name is its own (one derived from another
   // file's), taking both names exactly as Rename does.
@@ -137,10 +137,16 @@ class File {
   // Where a save of path is written before it replaces path: beside it, as
   // "~<name>.<pid>-<n>.save", a new name for every call in this process. No
   // content name starts with "~", so a save never writes over a user's file
-  // (a fixed companion such as "<name>.tmp" may be one). For a symbolic
-  // link the name lies beside the link's target. Empty (the reason in
-  // LastFailure) when the target is no regular file: a save never takes
-  // the place of a device, a fifo or a folder.
+  // (a fixed companion such as "<name>.tmp" may be one); a name something
+  // already has is passed by for the next. Opened with kCreate, a save name
+  // of this process is always made new (never through a link), mode 0600,
+  // and Replace gives it a new file's mode (0666 less the umask) as it
+  // takes its file's place. For a symbolic link the name lies beside the
+  // link's target. Empty (the reason in LastFailure) when the target is no
+  // regular file: a save never takes the place of a device, a fifo or a
+  // folder; nor does it follow another user's link that lies in a folder
+  // every user may write to (one with the sticky bit, as /tmp), unless the
+  // folder is that user's.
   static Path SaveName(const Path& path);
   // The same for a path the OS names as it is (already resolved): no look
   // for its names in another case.
