@@ -50,6 +50,10 @@ enum KADConnectionOp : uint32_t {
   kKADOpCloseDaemon = 270,
 };
 
+// The largest answer (request 141) the daemon takes from its command host:
+// a validation's findings, however many, are cut to fit it.
+inline constexpr uint32_t kKADMostHostAnswerBytes = 128u << 20;
+
 // Answer codes of a callback query besides the callback's own.
 enum : uint32_t {
   kKADCallbackNoCallback = 2,

@@ -147,6 +147,15 @@ bool KadConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) 
 
 const char* KadConnection::FrameStalled(std::chrono::steady_clock::time_point now) {
   if (!m_reading || !m_handshaken) return nullptr;
+  if (m_large && m_largeShared) {
+    // Bytes that trickle in keep no frame in the shared room for longer:
+    // the others' frames wait for that room.
+    if (now - m_largeBegun < m_server.m_frameStall) return nullptr;
+    m_stalledText = "a large request (" + std::to_string(m_largeFrame.length) + " bytes, " +
+                    std::to_string(m_largeFrame.payload.size()) + " of them come) did not come in whole within " +
+                    std::to_string(m_server.m_frameStall.count()) + " s; connection dropped";
+    return m_stalledText.c_str();
+  }
   if (m_large)
     return now - m_largeProgress >= m_server.m_frameStall ? "a large request stopped coming in; connection dropped"
                                                           : nullptr;
@@ -328,7 +337,6 @@ bool KadConnection::Deliver(Request request, KadRoomHold room) {
   // with a transaction id still gets its (empty) reply, in order.
   if (request.op == kOpRegisterHost) {
     m_server.RegisterHost(this);
-    m_maxPayload = static_cast<uint32_t>(kFrameRoom - 12);
     if (request.txid == 0) return true;
   }
   if (request.op == kOpCallbackAnswer) {
@@ -374,15 +382,19 @@ bool KadConnection::TakeFrames() {
       continue;
     }
     if (!QueueHasRoom()) return true;
-    if (have >= 12 && GetU32(at) != kGoodbye && GetU32(at + 8) > kSmallPayload && GetU32(at + 8) <= m_maxPayload) {
+    const bool host = m_isHost.load();
+    const uint32_t maxPayload = host ? kMaxHostPayload : kMaxPayload;
+    if (have >= 12 && GetU32(at) != kGoodbye && GetU32(at + 8) > kSmallPayload && GetU32(at + 8) <= maxPayload) {
       // A large frame: its bytes are read once it has room.
       const uint32_t length = GetU32(at + 8);
-      if (!m_server.m_frameRoom.Take(size_t{length} + 12, shared_from_this())) {
+      KadFrameRoom& room = host ? m_server.m_hostFrameRoom : m_server.m_frameRoom;
+      if (!room.Take(size_t{length} + 12, shared_from_this())) {
         m_waitingForRoom = true;
         return true;
       }
       m_waitingForRoom = false;
-      m_largeRoom = KadRoomHold(&m_server.m_frameRoom, size_t{length} + 12);
+      m_largeRoom = KadRoomHold(&room, size_t{length} + 12);
+      m_largeShared = !host;
       m_largeFrame = Request();
       m_largeFrame.op = GetU32(at);
       m_largeFrame.txid = GetU32(at + 4);
@@ -390,13 +402,13 @@ bool KadConnection::TakeFrames() {
       // Room for the whole payload, taken up only as bytes come.
       m_largeFrame.payload.reserve(length);
       m_large = true;
-      m_largeProgress = std::chrono::steady_clock::now();
+      m_largeBegun = m_largeProgress = std::chrono::steady_clock::now();
       m_inStart += 12;
       continue;
     }
     Request request;
     size_t used = 0;
-    const FrameTake took = TakeRequestFrame(at, have, request, used, m_maxPayload);
+    const FrameTake took = TakeRequestFrame(at, have, request, used, maxPayload);
     m_inStart += used;
     if (took == FrameTake::kNeedMore) return true;
     if (took == FrameTake::kGoodbye) {

@@ -15,8 +15,8 @@ bool KadFrameRoom::Take(size_t bytes, const std::shared_ptr<KadConnection>& wait
   m_waiters.push_back(waiter);
   if (!m_shortageTold) {
     // Once while room is short, not for every frame that waits.
-    LogMessage("KadDaemon> a request of %zu bytes waits for room: large requests being read hold %zu of %zu bytes",
-               bytes, m_used, m_limit);
+    LogMessage("KadDaemon> a request of %zu bytes waits for room: %s hold %zu of %zu bytes", bytes, m_whose, m_used,
+               m_limit);
     m_shortageTold = true;
   }
   return false;

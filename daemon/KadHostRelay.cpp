@@ -2,9 +2,13 @@
 
 #include <chrono>
 
+#include "assetdb/KADConnection.h"
 #include "foundation/files/LogMessage.h"
 
 namespace Kad {
+
+// The host cuts its answers to what the daemon takes from it.
+static_assert(kMaxHostPayload == kKADMostHostAnswerBytes);
 
 void KadServer::RegisterHost(KadConnection* connection) {
   std::lock_guard<std::mutex> lock(m_hostLock);
@@ -23,8 +27,10 @@ void KadServer::RegisterHost(KadConnection* connection) {
       m_host->Hangup();
       m_ownHostDropped = true;
     }
+    if (m_host) m_host->m_isHost = false;
   }
   m_host = connection;
+  connection->m_isHost = true;
   m_hostIsOwn = m_ownHostStarting;
   m_ownHostStarting = false;
   m_hostRegistered.notify_all();
@@ -49,6 +55,7 @@ void KadServer::HostAnswer(KadConnection* connection, std::vector<uint8_t> answe
 void KadServer::HostGone(KadConnection* connection) {
   std::lock_guard<std::mutex> lock(m_hostLock);
   if (m_host != connection) return;
+  m_host->m_isHost = false;
   m_host = nullptr;
   m_hostIsOwn = false;
   for (auto& w : m_hostOutstanding) {
@@ -104,6 +111,7 @@ void KadServer::DropHost(uint64_t generation, HostRelay why) {
     std::lock_guard<std::mutex> lock(m_hostLock);
     if (!m_host || generation != m_hostGeneration) return;
     m_host->Hangup();
+    m_host->m_isHost = false;
     m_host = nullptr;
     if (m_hostIsOwn) m_ownHostDropped = true;
     m_hostIsOwn = false;

@@ -27,6 +27,10 @@ constexpr uint32_t kGoodbye = 1;             // a lone opcode word: orderly disc
 constexpr uint32_t kHandshakeHeaderSize = 20;
 constexpr uint32_t kMaxHandshakePath = 4096;
 constexpr uint32_t kMaxPayload = 16u << 20;
+// The command host's answers carry a validation's findings, which may be
+// very many: the connection registered as the host may send frames this
+// large (the host cuts its findings to fit).
+constexpr uint32_t kMaxHostPayload = 128u << 20;
 
 enum NoteKind : uint32_t {
   kNoteValue = 0,

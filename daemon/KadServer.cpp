@@ -41,7 +41,7 @@ std::string PathKey(const std::string& path) { return NormalisePathKeepingCase(Z
 }  // namespace
 
 KadServer::KadServer(DaemonContext& context)
-    : m_context(context), m_frameRoom(*this, kFrameRoom), m_readBuffer(kReadPiece), m_pool(kMaxWorkers) {
+    : m_context(context), m_frameRoom(*this, kFrameRoom, "large requests being read"), m_readBuffer(kReadPiece), m_pool(kMaxWorkers) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     m_wakeRead = fds[0];

@@ -37,12 +37,14 @@ namespace Kad {
 class KadServer;
 class KadConnection;
 
-// The room all large request frames may hold together, from their header
+// The room large request frames may hold together, from their header
 // until their request is carried out. A frame that cannot get room waits
-// (its connection is not read from) until room is given back.
+// (its connection is not read from) until room is given back. whose: whose
+// frames they are, for the log.
 class KadFrameRoom {
  public:
-  KadFrameRoom(KadServer& server, size_t limit) : m_server(server), m_limit(limit) {}
+  KadFrameRoom(KadServer& server, size_t limit, const char* whose)
+      : m_server(server), m_limit(limit), m_whose(whose) {}
   // Room for bytes, or false; then waiter is looked at again once room is
   // given back.
   bool Take(size_t bytes, const std::shared_ptr<KadConnection>& waiter);
@@ -52,6 +54,7 @@ class KadFrameRoom {
  private:
   KadServer& m_server;
   const size_t m_limit;
+  const char* const m_whose;
   std::mutex m_lock;
   size_t m_used = 0;
   bool m_shortageTold = false;
@@ -128,8 +131,8 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   bool WantsToWrite();
   bool HandshakeOverdue(std::chrono::steady_clock::time_point now) const;
   // Why a frame begun stopped coming in (its bytes have not moved on for
-  // the server's stall time while it waited for them); null while none
-  // did.
+  // the server's stall time while it waited for them, or a frame in the
+  // shared room has not come in whole in that time); null while none did.
   const char* FrameStalled(std::chrono::steady_clock::time_point now);
   bool TakeFrames();
   // Writes what the peer takes now (m_writeLock held); false when the peer
@@ -162,22 +165,25 @@ class KadConnection : public std::enable_shared_from_this<KadConnection> {
   // The I/O thread's alone.
   std::vector<uint8_t> m_in;
   size_t m_inStart = 0;
-  // A large frame being read: its header, the payload so far, its room,
-  // and when a byte of it last came. Waiting: no room for it yet.
+  // A large frame being read: its header, the payload so far, its room
+  // (the shared one, or the host's), when it took it and when a byte of it
+  // last came. Waiting: no room for it yet.
   bool m_large = false;
   Request m_largeFrame;
   KadRoomHold m_largeRoom;
+  bool m_largeShared = false;
+  std::chrono::steady_clock::time_point m_largeBegun;
   std::chrono::steady_clock::time_point m_largeProgress;
+  std::string m_stalledText;
   // When a byte of a small frame last came, or the daemon began waiting
   // for one.
   std::chrono::steady_clock::time_point m_smallProgress;
   bool m_waitingForRoom = false;
   bool m_handshaken = false;
-  // The largest payload a frame may hold. The command host's answers carry
-  // a validation's findings, which for an asset of a few hundred thousand
-  // findings pass a client's limit: the connection that registered as the
-  // host may send frames as large as the whole frame room.
-  uint32_t m_maxPayload = kMaxPayload;
+  // The connection is the registered command host's: its frames may be as
+  // large as a validation's findings make them, and take the host's room.
+  // Set and cleared under the server's host lock; read by the I/O thread.
+  std::atomic<bool> m_isHost{false};
   // The client ended with its goodbye word (its command finished), or went
   // without it (its command did not end).
   bool m_saidGoodbye = false;
@@ -378,6 +384,7 @@ class KadServer {
   int m_epoll = -1;
   // Before the connections: they give their room back as they go.
   KadFrameRoom m_frameRoom;
+  KadFrameRoom m_hostFrameRoom{*this, kHostFrameRoom, "the command host's large requests being read"};
   // The I/O thread's: every connection by descriptor, and what epoll is
   // told to watch on each.
   std::map<int, std::shared_ptr<KadConnection>> m_connections;

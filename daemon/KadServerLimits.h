@@ -23,12 +23,17 @@ constexpr size_t kMaxUnreadInput = 64u << 10;
 constexpr size_t kMaxUnsent = 256u << 10;
 // A request with a larger payload is a large frame: it is read straight
 // into its own buffer once it has room, and all of them together hold at
-// most kFrameRoom bytes. A frame of any size begun and then given no byte
-// further for kFrameStall while the daemon waits for it ends its
-// connection, so a stalled client cannot keep the room, or its connection
-// slot, from the others for ever.
+// most kFrameRoom bytes, except those of the command host, which have a
+// room of their own (kHostFrameRoom): its answers never wait behind other
+// clients' frames. A large frame in the shared room must come in whole
+// within kFrameStall of taking its room, however it trickles, so clients
+// that send a little now and then cannot keep the room from the others;
+// any other frame begun and then given no byte further for kFrameStall
+// while the daemon waits for it ends its connection, so a stalled client
+// cannot keep its connection slot for ever.
 constexpr uint32_t kSmallPayload = 32u << 10;
 constexpr size_t kFrameRoom = 2 * (size_t{kMaxPayload} + 12);
+constexpr size_t kHostFrameRoom = size_t{kMaxHostPayload} + 12;
 constexpr std::chrono::seconds kFrameStall{30};
 // Bytes read per call.
 constexpr size_t kReadPiece = 64u << 10;

@@ -505,8 +505,10 @@ TEST_F(KadDaemonLoadTest, ClientsThatLeaveAnArchiveUnreadCostLittleMemory) {
 // A frame begun and then left unfinished, small (the head of a 12-byte
 // request and 3 of its bytes) or large (a head that claims 64 KiB and a
 // few of them), ends its connection once no byte of it has come for the
-// stall time (1 s here), said once in the log for each; a client idle
-// between frames keeps its connection.
+// stall time (1 s here), said once in the log for each; a large frame ends
+// its connection as well when its bytes trickle in, one now and then, and
+// have not come in whole within that time, as it holds room the others
+// wait for. A client idle between frames keeps its connection.
 TEST_F(KadDaemonLoadTest, AFrameLeftUnfinishedEndsItsConnection) {
   Start("--test-ops --test-stall-seconds 1");
   Client idle;
@@ -515,9 +517,12 @@ TEST_F(KadDaemonLoadTest, AFrameLeftUnfinishedEndsItsConnection) {
     const char* name;
     uint32_t length;
     size_t sent;
+    bool trickles;
     const char* said;
-  } kinds[] = {{"small", 12, 3, "KadDaemon> a request stopped coming in; connection dropped"},
-               {"large", 64u << 10, 100, "KadDaemon> a large request stopped coming in; connection dropped"}};
+  } kinds[] = {{"small", 12, 3, false, "KadDaemon> a request stopped coming in; connection dropped"},
+               {"large", 64u << 10, 100, false, "KadDaemon> a large request (65536 bytes, 100 of them come) did not come "
+                                                "in whole within 1 s; connection dropped"},
+               {"large, trickling", 96u << 10, 100, true, "KadDaemon> a large request (98304 bytes, "}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
     Client stalled;
@@ -525,10 +530,26 @@ TEST_F(KadDaemonLoadTest, AFrameLeftUnfinishedEndsItsConnection) {
     std::vector<uint8_t> head = Writer().U32(21).U32(5).U32(kind.length).Bytes();
     head.resize(head.size() + kind.sent, 0);
     ASSERT_TRUE(stalled.Send(head));
+    // One byte at a time, each well within the stall time of the last,
+    // until the daemon has had enough.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      while (kind.trickles && !stop.load() && stalled.Send({0}))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
     EXPECT_TRUE(stalled.ClosedByPeer(60000));
+    stop = true;
+    trickle.join();
     const std::string log = install.Temp().ReadFile("UserData/KadDaemon.log");
     size_t told = 0;
-    for (size_t at = log.find(kind.said); at != std::string::npos; at = log.find(kind.said, at + 1)) ++told;
+    for (size_t at = log.find(kind.said); at != std::string::npos; at = log.find(kind.said, at + 1)) {
+      ++told;
+      if (kind.trickles) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(" of them come) did not come in whole within 1 s; connection dropped"), std::string::npos)
+            << line;
+      }
+    }
     EXPECT_EQ(told, 1u) << log;
   }
   EXPECT_TRUE(Alive(idle, 3));

@@ -793,6 +793,106 @@ TEST(ValidateThroughHostTest, LinkedFoldersInAnAssetAreNotWalked) {
   EXPECT_NE(r.out.find("f : "), std::string::npos) << r.out;
 }
 
+// The lines of out that start with start.
+size_t LinesStartingWith(const std::string& out, const std::string& start) {
+  size_t n = 0;
+  for (size_t at = 0; at < out.size();) {
+    if (out.compare(at, start.size(), start) == 0) ++n;
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+// An asset of 130,000 unknown tags with long names has findings that take
+// more than 32 MiB to tell: the host's answer carries every one of them,
+// validate fails with them all, and commit commits with them all and marks
+// the asset faulty. Nothing blames the host.
+TEST(ValidateThroughHostTest, AnAnswerOfVeryManyFindingsCarriesEveryOne) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  constexpr size_t kTags = 130000;
+  std::string config = "kuid <kuid:523:778>\nkind scenery\nusername \"Many\"\nkorvex-build 3.1\n";
+  config.reserve(kTags * 204);
+  for (size_t i = 0; i < kTags; ++i) {
+    const std::string number = std::to_string(1000000 + i);
+    config += "t" + number + std::string(193, 'x') + " 1\n";
+  }
+  ASSERT_TRUE(root.WriteFile("work/many/config.txt", config));
+  // So much work may take long on a busy machine: neither the daemon nor
+  // the test gives up on it early.
+  {
+    HostClient settings;
+    ASSERT_TRUE(settings.Open(root.DaemonPort(), root.DatabasePath()));
+    ASSERT_TRUE(settings.WriteSetting("KadDaemon", "host-answer-seconds", "900"));
+  }
+  ProcessOptions patient;
+  patient.timeoutMs = 1000 * 1000;
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/many")}, patient).exitCode, 0);
+  const std::string kuid = "<kuid:523:778>";
+  const std::string unknown = "- " + kuid + " : The tag 't1";
+
+  ProcessResult r = root.Run({"validate", kuid}, patient);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out.find("could not be validated"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(LinesStartingWith(r.out, unknown), kTags);
+  EXPECT_NE(r.out.find("' is not known in container 'scenery'.\n"), std::string::npos);
+  const size_t summary = r.out.rfind("OK (");
+  ASSERT_NE(summary, std::string::npos);
+  const uint32_t errors = static_cast<uint32_t>(std::atoi(r.out.c_str() + summary + 4));
+  EXPECT_GE(errors, kTags);
+  EXPECT_EQ(r.out.substr(summary), "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n");
+
+  ASSERT_EQ(root.Run({"edit", kuid}).exitCode, 0);
+  r = root.Run({"commit", kuid}, patient);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.find("could not be validated"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(LinesStartingWith(r.out, unknown), kTags);
+  EXPECT_EQ(r.out.substr(r.out.rfind("OK (")), "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n");
+  r = root.Run({"status", kuid});
+  EXPECT_EQ(r.out, "+ " + kuid + " : eIadLmF : SY;SCEN : Many\nOK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(root.ReadFile("UserData/KadDaemon.log").find("too large"), std::string::npos);
+}
+
+// Two connections of the user that each begin a 16 MiB request and send
+// little more hold all the room large requests share (their frames are
+// given the longest time tests allow, so they hold it throughout). The
+// command host's answer, larger than a small request, waits behind none
+// of them: validate shows every finding, and the log names the frames
+// that wait.
+TEST(ValidateThroughHostTest, TheHostsAnswerNeverWaitsBehindOtherClientsLargeRequests) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon("--test-ops --test-stall-seconds 3600"), 0u);
+  constexpr size_t kTags = 1000;
+  std::string config = "kuid <kuid:523:779>\nkind scenery\nusername \"Some\"\nkorvex-build 3.1\n";
+  for (size_t i = 0; i < kTags; ++i) config += "unknown-tag-" + std::to_string(10000 + i) + " 1\n";
+  ASSERT_TRUE(root.WriteFile("work/some/config.txt", config));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/some")}).exitCode, 0);
+
+  std::vector<std::unique_ptr<KadTest::Client>> holders;
+  for (int n = 0; n < 2; ++n) {
+    holders.push_back(std::make_unique<KadTest::Client>());
+    ASSERT_TRUE(holders.back()->Open(root.DaemonPort(), root.DatabasePath()));
+    std::vector<uint8_t> head = Writer().U32(21).U32(5).U32(16u << 20).Bytes();
+    head.resize(head.size() + 100, 0);
+    ASSERT_TRUE(holders.back()->Send(head));
+  }
+  // A third finds the room taken: the two hold all of it.
+  KadTest::Client third;
+  ASSERT_TRUE(third.Open(root.DaemonPort(), root.DatabasePath()));
+  ASSERT_TRUE(third.Send(Writer().U32(21).U32(5).U32(64u << 10).Bytes()));
+  const std::string waits = "waits for room: large requests being read hold 33554456 of 33554456 bytes";
+  ASSERT_TRUE(Eventually([&] { return root.ReadFile("UserData/KadDaemon.log").find(waits) != std::string::npos; }))
+      << root.ReadFile("UserData/KadDaemon.log");
+
+  const ProcessResult r = root.Run({"validate", "<kuid:523:779>"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out.find("could not be validated"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(LinesStartingWith(r.out, "- <kuid:523:779> : The tag 'unknown-tag-"), kTags);
+  for (auto& holder : holders) EXPECT_FALSE(holder->ClosedByPeer(0)) << "the room was held throughout";
+}
+
 // A command host that stops answering is not taken for a clean validation:
 // within the daemon's bound ("KadDaemon"/"host-answer-seconds", shortened
 // here) validate fails with the error that the asset could not be validated
