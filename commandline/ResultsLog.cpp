@@ -1,6 +1,8 @@
 #include "commandline/ResultsLog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -111,6 +113,19 @@ void ResultsLog::CopyFrom(ResultsLog& other) {
   m_reported = false;
 }
 
+namespace {
+
+void WriteEntries(TStream& stream, const std::vector<ResultsLogEntry>& entries, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    const ResultsLogEntry& e = entries[i];
+    stream.WriteU32(e.type);
+    stream.WriteString(e.text);
+    WritePropertyToStream(stream, e.property);
+  }
+}
+
+}  // namespace
+
 void ResultsLog::WriteToStream(TStream& stream, uint32_t first) {
   CountedHold hold(*this);
   const uint32_t n = static_cast<uint32_t>(m_entries.size());
@@ -119,12 +134,61 @@ void ResultsLog::WriteToStream(TStream& stream, uint32_t first) {
   stream.WriteU32(0);
   stream.WriteU32(n - first);
   m_reported = true;
-  for (uint32_t i = first; i < n; ++i) {
-    const ResultsLogEntry& e = m_entries[i];
-    stream.WriteU32(e.type);
-    stream.WriteString(e.text);
-    WritePropertyToStream(stream, e.property);
+  WriteEntries(stream, m_entries, first, n);
+}
+
+namespace {
+
+// The bytes WriteString gives a text of length bytes.
+uint64_t StreamStringBytes(size_t length) { return 4 + (length > TStream::kMaxStringBytes ? 0 : length); }
+
+// The bytes WritePropertyToStream gives property.
+uint64_t PropertyBytes(const PropertyHandle& property) {
+  if (property.IsNull()) return 4;
+  return 4 + StreamStringBytes(std::strlen(property->Name().c_str())) +
+         StreamStringBytes(std::strlen(property.GetValueText().c_str()));
+}
+
+uint64_t EntryBytes(const ResultsLogEntry& e) { return 4 + StreamStringBytes(e.text.Length()) + PropertyBytes(e.property); }
+
+// The entry that closes a list cut short, naming how many were left out
+// ("… and 12 more findings"), and the most bytes its text takes.
+constexpr const char* kMoreFindings = "\xE2\x80\xA6 and %u more findings";
+constexpr size_t kMoreFindingsBytes = 40;
+
+}  // namespace
+
+void ResultsLog::WriteToStream(TStream& stream, uint32_t first, uint64_t mostBytes) {
+  CountedHold hold(*this);
+  const uint32_t n = static_cast<uint32_t>(m_entries.size());
+  if (first > n) first = n;
+  mostBytes = std::max(mostBytes, kMostEntriesFloor);
+  uint64_t all = 8;
+  for (uint32_t i = first; i < n; ++i) all += EntryBytes(m_entries[i]);
+  if (all <= mostBytes) return WriteToStream(stream, first);
+  // An entry is kept while it fits with the closing entry behind it, which
+  // carries the property of the entry after it. The last entry never fits
+  // so, as all of them do not.
+  uint64_t used = 8;
+  uint32_t kept = first;
+  while (kept + 1 < n) {
+    const uint64_t closing = 4 + StreamStringBytes(kMoreFindingsBytes) + PropertyBytes(m_entries[kept + 1].property);
+    const uint64_t bytes = EntryBytes(m_entries[kept]);
+    if (used + bytes + closing > mostBytes) break;
+    used += bytes;
+    ++kept;
   }
+  uint32_t type = kResultNote;
+  for (uint32_t i = kept; i < n; ++i)
+    if (m_entries[i].type == kResultError || (m_entries[i].type == kResultWarning && type != kResultError))
+      type = m_entries[i].type;
+  stream.WriteU32(0);
+  stream.WriteU32(kept - first + 1);
+  m_reported = true;
+  WriteEntries(stream, m_entries, first, kept);
+  char text[kMoreFindingsBytes + 1];
+  std::snprintf(text, sizeof text, kMoreFindings, n - kept);
+  WriteEntries(stream, {ResultsLogEntry{type, Zun::String(text), m_entries[kept].property}}, 0, 1);
 }
 
 void ResultsLog::AppendEntry(uint32_t type, const Zun::String& text, const PropertyHandle& property) {

@@ -56,6 +56,13 @@ class ResultsLog : public NuMessageRecipient {
   // u32 0, u32 (entries - first), then the entries from index first on;
   // marks the log reported.
   void WriteToStream(TStream& stream, uint32_t first);
+  // The same in at most mostBytes (never fewer than kMostEntriesFloor):
+  // when the entries do not all fit, the first ones that do, then one
+  // entry "… and N more findings" of the gravest type left out, with the
+  // property of the first one left out.
+  void WriteToStream(TStream& stream, uint32_t first, uint64_t mostBytes);
+  // Room for the closing entry whatever its property holds.
+  static constexpr uint64_t kMostEntriesFloor = 256 * 1024;
 
   // Appends text with the property (the context top when property is
   // null), counts it and marks the log updated.

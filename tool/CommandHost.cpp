@@ -112,30 +112,33 @@ void CommandHostCallback(TStream& payload, TStream& reply) {
 
   CachedArchiveHandle archive;
   ResultsLog log;
+  // The answer must fit what the daemon takes; the fields after the log
+  // take a few bytes (an install's, a KUID list).
+  const uint64_t logRoom = kKADMostHostAnswerBytes - 64;
   switch (id) {
     case KAD_CMDHOST_VALIDATE: {
       archive = GetContentSetArchivePath(contentSet);
       const bool valid = StartValidateAssetTask(contentSet, Zun::FilePath(path.c_str()), log);
-      log.WriteToStream(reply, 0);
+      log.WriteToStream(reply, 0, logRoom);
       reply.WriteBool(valid);
       break;
     }
     case KAD_CMDHOST_TEXTURECONVERT: {
       archive = GetContentSetArchivePath(contentSet);
       const uint32_t result = ConvertTexturesInPath(contentSet, Zun::FilePath(folder), log);
-      log.WriteToStream(reply, 0);
+      log.WriteToStream(reply, 0, logRoom);
       reply.WriteU32(result);
       break;
     }
     case KAD_CMDHOST_ARCHIVE_SAVETODISK: {
       const uint32_t result = WriteAssetArchiveFile(key, Zun::FilePath(path.c_str()), list, log);
-      log.WriteToStream(reply, 0);
+      log.WriteToStream(reply, 0, logRoom);
       reply.WriteU32(result);
       break;
     }
     default: {
       InstallAssetArchive(key, list, Zun::FilePath(path.c_str()), log);
-      log.WriteToStream(reply, 0);
+      log.WriteToStream(reply, 0, logRoom - uint64_t{12} * KUIDListCount(list));
       reply.WriteU32(KUIDListCount(list));
       list.ForEach([&](const KUID& kuid) { reply.WriteKUID(kuid); });
       break;

@@ -153,6 +153,55 @@ TEST(ResultsLogTest, WireFormHasExactBytesAndRoundTrips) {
   EXPECT_EQ(Bytes(none), std::vector<uint8_t>({0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// A list that does not fit the bytes given keeps its first entries that
+// do, and closes with one entry of the gravest type left out that says how
+// many were; one that fits is written as it is.
+TEST(ResultsLogTest, AListThatDoesNotFitKeepsItsFirstEntriesAndSaysHowManyMore) {
+  ResultsLog log;
+  PostResultMessage(&log, kResultNote, PropertyHandle(), "skipped");
+  for (int i = 0; i < 400; ++i)
+    PostResultMessage(&log, i < 390 ? kResultWarning : kResultError, Asset(KUID(7, i)),
+                      Zun::String((std::to_string(i) + std::string(1000, 'x')).c_str()));
+  constexpr uint64_t kMost = ResultsLog::kMostEntriesFloor;
+  TBuffer whole, within;
+  log.WriteToStream(whole, 1);
+  log.WriteToStream(within, 1, UINT64_MAX);
+  EXPECT_EQ(Bytes(within), Bytes(whole));
+
+  TBuffer cut;
+  log.WriteToStream(cut, 1, kMost);
+  const std::vector<uint8_t> bytes = Bytes(cut);
+  EXPECT_LE(bytes.size(), kMost);
+  EXPECT_GT(bytes.size(), kMost - 2100);
+  ResultsLog read;
+  cut.Rewind();
+  ReadResultsLogFromStream(cut, read);
+  ASSERT_EQ(cut.Error(), 0u);
+  const uint32_t count = read.CountEntries();
+  ASSERT_GT(count, 200u);
+  ASSERT_LT(count, 400u);
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    EXPECT_EQ(read.GetEntry(i).type, kResultWarning);
+    EXPECT_EQ(std::string(read.GetEntry(i).text.c_str()), std::to_string(i) + std::string(1000, 'x'));
+  }
+  const ResultsLogEntry& closing = read.GetEntry(count - 1);
+  EXPECT_EQ(closing.type, kResultError);
+  EXPECT_EQ(std::string(closing.text.c_str()), "\xE2\x80\xA6 and " + std::to_string(400 - (count - 1)) + " more findings");
+  EXPECT_EQ(std::string(closing.property.GetValueText().c_str()), "<kuid:7:" + std::to_string(count - 1) + ">");
+
+  // Warnings alone left out close with a warning.
+  ResultsLog warnings;
+  for (int i = 0; i < 400; ++i)
+    PostResultMessage(&warnings, kResultWarning, PropertyHandle(), Zun::String(std::string(1000, 'w').c_str()));
+  TBuffer cutWarnings;
+  warnings.WriteToStream(cutWarnings, 0, kMost);
+  ResultsLog readWarnings;
+  cutWarnings.Rewind();
+  ReadResultsLogFromStream(cutWarnings, readWarnings);
+  EXPECT_EQ(readWarnings.GetEntry(readWarnings.CountEntries() - 1).type, kResultWarning);
+  EXPECT_EQ(readWarnings.GetWarningCount(), readWarnings.CountEntries());
+}
+
 TEST(ResultsLogTest, ReadingStopsAtTheFirstStreamErrorAndAlwaysMarksTheLogUpdated) {
   struct Case {
     const char* name;
