@@ -400,65 +400,102 @@ LZSSStatus DecodeGroups(Input& input, unsigned windowClass, Output& out, size_t&
   }
 }
 
-// Bits from bit 0 of each byte upwards.
-class BitReader {
- public:
-  explicit BitReader(Input& input) : m_input(input), m_in(input.in), m_end(input.end) {}
-
-  // At least 57 bits buffered, or every bit the block has left.
-  void Refill() {
-    if (m_end - m_in < 8 && m_input.left != 0) ::Refill(m_input, m_in, m_end, 8);
-    if (m_end - m_in >= 8) {
-      m_bits |= LoadU64(m_in) << m_count;
-      m_in += (63 - m_count) >> 3;
-      m_count |= 56;
-    } else {
-      while (m_count <= 56 && m_in < m_end) {
-        m_bits |= uint64_t(*m_in++) << m_count;
-        m_count += 8;
-      }
-    }
-  }
-  unsigned Count() const { return m_count; }
-  uint64_t Peek() const { return m_bits; }
-  void Drop(unsigned n) {
-    m_bits >>= n;
-    m_count -= n;
-  }
-
- private:
-  Input& m_input;
-  const uint8_t* m_in;
-  const uint8_t* m_end;
-  uint64_t m_bits = 0;
-  unsigned m_count = 0;
+// The Huffman bit stream, from bit 0 of each byte upwards. The decode loop
+// keeps it in locals, so that it stays in registers: the bytes the loop
+// writes might alias anything it kept in memory.
+struct BitState {
+  uint64_t bits;
+  unsigned count;
+  const uint8_t* in;
+  const uint8_t* end;
 };
 
-// Walks tree from the root with bits from the reader; false when the bits
-// run out first.
-inline bool DecodeSymbol(const LZSSHuffmanTree& tree, BitReader& bits, unsigned& symbol) {
-  unsigned node = tree.Root();
-  while (!tree.IsLeaf(node)) {
-    if (bits.Count() == 0) {
-      bits.Refill();
-      if (bits.Count() == 0) return false;
+// BitState's refill near the end of what is in memory: reads on from a
+// source, or takes the block's last bytes one by one.
+__attribute__((noinline)) BitState RefillBitsSlowly(Input& input, BitState s) {
+  if (s.end - s.in < 8 && input.left != 0) Refill(input, s.in, s.end, 8);
+  if (s.end - s.in >= 8) {
+    s.bits |= LoadU64(s.in) << s.count;
+    s.in += (63 - s.count) >> 3;
+    s.count |= 56;
+  } else {
+    while (s.count <= 56 && s.in < s.end) {
+      s.bits |= uint64_t(*s.in++) << s.count;
+      s.count += 8;
     }
-    node = tree.Step(node, unsigned(bits.Peek() & 1u));
-    bits.Drop(1);
   }
-  symbol = tree.SymbolAt(node);
-  return true;
+  return s;
 }
 
-inline bool ReadRaw(BitReader& bits, unsigned n, unsigned& value) {
-  if (bits.Count() < n) {
-    bits.Refill();
-    if (bits.Count() < n) return false;
-  }
-  value = unsigned(bits.Peek() & ((1u << n) - 1u));
-  bits.Drop(n);
-  return true;
+// At least 56 bits buffered, or every bit the block has left.
+#define KV_BITS_REFILL()                                            \
+  do {                                                              \
+    if (end - in >= 8) {                                            \
+      bits |= LoadU64(in) << count;                                 \
+      in += (63 - count) >> 3;                                      \
+      count |= 56;                                                  \
+    } else {                                                        \
+      const BitState s = RefillBitsSlowly(input, {bits, count, in, end}); \
+      bits = s.bits;                                                \
+      count = s.count;                                              \
+      in = s.in;                                                    \
+      end = s.end;                                                  \
+    }                                                               \
+  } while (0)
+
+// n raw bits (at most 8) into value.
+#define KV_BITS_RAW(n, value)                                       \
+  do {                                                              \
+    if (count < (n)) {                                              \
+      KV_BITS_REFILL();                                             \
+      if (count < (n)) return LZSSStatus::kTruncated;               \
+    }                                                               \
+    (value) = unsigned(bits & ((1u << (n)) - 1u));                  \
+    bits >>= (n);                                                   \
+    count -= (n);                                                   \
+  } while (0)
+
+// The leaf of the next code of tree: its table, whose entries are the node
+// reached by the next tableBits bits or the leaf of a shorter code, then a
+// walk for longer codes. Past the block's last bit the table read zeros:
+// the code must end within the bits there are.
+#define KV_BITS_LEAF(tree, table, tableBits, leaf)                  \
+  do {                                                              \
+    const uint32_t entry = (table)[bits & ((1u << (tableBits)) - 1u)]; \
+    const unsigned used = LZSSHuffmanTree::EntryBits(entry);        \
+    if (used > count) return LZSSStatus::kTruncated;                \
+    bits >>= used;                                                  \
+    count -= used;                                                  \
+    (leaf) = LZSSHuffmanTree::EntryNode(entry);                     \
+    while (!(tree).IsLeaf(leaf)) {                                  \
+      if (count == 0) {                                             \
+        KV_BITS_REFILL();                                           \
+        if (count == 0) return LZSSStatus::kTruncated;              \
+      }                                                             \
+      (leaf) = (tree).Step((leaf), unsigned(bits & 1u));            \
+      bits >>= 1;                                                   \
+      --count;                                                      \
+    }                                                               \
+  } while (0)
+
+// Grow for the Huffman loop, which keeps pos in a register: the new pos, or
+// SIZE_MAX when there is no room.
+__attribute__((noinline)) size_t GrowAt(Output& out, size_t pos, size_t need) {
+  return Grow(out, pos, need) ? pos : SIZE_MAX;
 }
+
+#define KV_RESERVE_AT(n)                                                 \
+  do {                                                                   \
+    if ((n) > cap - pos) {                                               \
+      pos = GrowAt(out, pos, (n));                                       \
+      if (pos == SIZE_MAX) return out.failure;                           \
+      dst = out.data;                                                    \
+      cap = out.capacity;                                                \
+    }                                                                    \
+  } while (0)
+
+constexpr unsigned kSymbolTableBits = LZSSHuffmanTree::kSymbolTableBits;
+constexpr unsigned kDistanceTableBits = LZSSHuffmanTree::kDistanceTableBits;
 
 LZSSStatus DecodeHuffman(Input& input, const WindowClass& wc, Output& out, size_t& produced) {
   uint8_t* dst = out.data;
@@ -466,30 +503,48 @@ LZSSStatus DecodeHuffman(Input& input, const WindowClass& wc, Output& out, size_
   size_t pos = 0;
   LZSSHuffmanTree symbols(kSymbolCount);
   LZSSHuffmanTree distances(wc.distanceSymbols);
-  BitReader bits(input);
+  symbols.KeepDecodeTable(kSymbolTableBits);
+  distances.KeepDecodeTable(kDistanceTableBits);
+  const uint32_t* const symbolTable = symbols.Table();
+  const uint32_t* const distanceTable = distances.Table();
+  const unsigned rawBits = wc.rawDistanceBits;
+  uint64_t bits = 0;
+  unsigned count = 0;
+  const uint8_t* in = input.in;
+  const uint8_t* end = input.end;
   for (;;) {
-    unsigned symbol;
-    if (!DecodeSymbol(symbols, bits, symbol)) return LZSSStatus::kTruncated;
-    if (symbol == kEndSymbol) break;
-    if (symbol >= kSymbolCount) return LZSSStatus::kBadSymbol;
-    if (!symbols.Update(symbol)) return LZSSStatus::kTreeBroken;
+    // Enough for a whole item with codes no longer than the tables: a
+    // symbol, 7 extra bits, a distance and 8 raw bits.
+    KV_BITS_REFILL();
+    unsigned leaf;
+    KV_BITS_LEAF(symbols, symbolTable, kSymbolTableBits, leaf);
+    const unsigned symbol = symbols.SymbolAt(leaf);
     if (symbol < kFirstLengthSymbol) {
-      KV_RESERVE(1);
+      if (!symbols.UpdateLeaf(leaf)) return LZSSStatus::kTreeBroken;
+      KV_RESERVE_AT(1);
       dst[pos++] = uint8_t(symbol);
       continue;
     }
+    if (symbol == kEndSymbol) break;
+    if (symbol >= kSymbolCount) return LZSSStatus::kBadSymbol;
+    if (!symbols.UpdateLeaf(leaf)) return LZSSStatus::kTreeBroken;
     const LengthCode& lc = kLengthCodes[symbol - kFirstLengthSymbol];
     unsigned extra = 0;
-    if (lc.extraBits && !ReadRaw(bits, lc.extraBits, extra)) return LZSSStatus::kTruncated;
+    if (lc.extraBits) KV_BITS_RAW(lc.extraBits, extra);
     const size_t len = lc.base + extra + kMinMatch;
-    unsigned distSymbol, raw;
-    if (!DecodeSymbol(distances, bits, distSymbol)) return LZSSStatus::kTruncated;
-    if (!distances.Update(distSymbol)) return LZSSStatus::kTreeBroken;
-    if (!ReadRaw(bits, wc.rawDistanceBits, raw)) return LZSSStatus::kTruncated;
-    const size_t dist = (size_t(distSymbol) << wc.rawDistanceBits) + raw;
-    if (dist == 0 || dist > pos) return LZSSStatus::kBadDistance;
-    KV_RESERVE(len);
-    CopyMatch(dst + pos, dist, len);
+    unsigned distLeaf, raw;
+    KV_BITS_LEAF(distances, distanceTable, kDistanceTableBits, distLeaf);
+    const unsigned distSymbol = distances.SymbolAt(distLeaf);
+    if (!distances.UpdateLeaf(distLeaf)) return LZSSStatus::kTreeBroken;
+    KV_BITS_RAW(rawBits, raw);
+    const size_t dist = (size_t(distSymbol) << rawBits) + raw;
+    if (dist - 1 >= pos) return LZSSStatus::kBadDistance;  // 0, or before the start
+    if (cap - pos >= kFastOutput) {
+      CopyMatchWide(dst + pos, dist, len);
+    } else {
+      KV_RESERVE_AT(len);
+      CopyMatch(dst + pos, dist, len);
+    }
     pos += len;
   }
   produced = pos;

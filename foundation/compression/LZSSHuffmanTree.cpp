@@ -1,5 +1,11 @@
 #include "foundation/compression/LZSSHuffmanTree.h"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 LZSSHuffmanTree::LZSSHuffmanTree(unsigned symbols)
@@ -23,11 +29,83 @@ void LZSSHuffmanTree::Start() {
     m_parent[2 * j] = m_parent[2 * j + 1] = static_cast<uint16_t>(node);
   }
   m_parent[root] = kNoParent;
-  m_freq[root + 1] = UINT32_MAX;  // stops upward scans
+  for (unsigned n = root + 1; n < root + 1 + kScanPast; ++n) m_freq[n] = kHeavier;
+  m_freq[kSpare] = 0;
+  m_freq[kSpare + 1] = kHeavier;
+  if (m_tableBits) MakeTable();
 }
 
-inline __attribute__((always_inline)) void LZSSHuffmanTree::LinkChild(unsigned node) {
+void LZSSHuffmanTree::KeepDecodeTable(unsigned bits) {
+  m_tableBits = bits < 1 ? 1 : (bits > kMaxTableBits ? kMaxTableBits : bits);
+  m_tableMask = (1u << m_tableBits) - 1;
+  MakeTable();
+}
+
+void LZSSHuffmanTree::MakeTable() {
+  for (unsigned n = 0; n <= Root(); ++n) m_depth[n] = kBelowTable;
+  FillTable(Root(), 0, 0);
+}
+
+// Marks node (depth bits deep, reached by code) and what hangs below it down
+// to the table's depth, and writes the entries of the leaves and of the
+// nodes at that depth.
+void LZSSHuffmanTree::FillTable(unsigned node, unsigned depth, unsigned code) {
+  m_depth[node] = static_cast<uint8_t>(depth);
+  m_code[node] = static_cast<uint16_t>(code);
+  // The node, then its parent's row; the root's is all spare, as a climb
+  // bumps the root apart.
+  uint16_t* const row = m_row[node];
+  if (depth == 0) {
+    for (unsigned i = 0; i < kRowLength; ++i) row[i] = kSpare;
+  } else {
+    row[0] = static_cast<uint16_t>(node);
+    std::memcpy(row + 1, m_row[m_parent[node]], (kRowLength - 1) * sizeof row[0]);
+  }
   const uint16_t child = m_child[node];
+  const bool leaf = (child & kLeafBit) != 0;
+  if (leaf || depth == m_tableBits) {
+    const uint32_t entry = node << 16 | depth;
+    for (unsigned i = code; i <= m_tableMask; i += 1u << depth) m_table[i] = entry;
+    m_tableWrites += (m_tableMask + 1) >> depth;
+    // What hangs below may have been higher up before.
+    if (!leaf) {
+      ClearBelow(child);
+      ClearBelow(child + 1u);
+    }
+    return;
+  }
+  FillTable(child, depth + 1, code);
+  FillTable(child + 1u, depth + 1, code | 1u << depth);
+}
+
+// Marks are set from the root down, so below an unmarked node there is none.
+void LZSSHuffmanTree::ClearBelow(unsigned node) {
+  if (m_depth[node] == kBelowTable) return;
+  m_depth[node] = kBelowTable;
+  const uint16_t child = m_child[node];
+  if (!(child & kLeafBit)) {
+    ClearBelow(child);
+    ClearBelow(child + 1u);
+  }
+}
+
+// After a and b swapped contents, one of them an inner node. Nodes of equal
+// frequency, neither below the other, so the two subtrees are apart.
+void LZSSHuffmanTree::MendTable(unsigned a, unsigned b) {
+  for (const unsigned node : {a, b}) {
+    if (m_depth[node] != kBelowTable) {
+      FillTable(node, m_depth[node], m_code[node]);
+    } else if (!(m_child[node] & kLeafBit)) {
+      ClearBelow(m_child[node]);
+      ClearBelow(m_child[node] + 1u);
+    }
+  }
+}
+
+inline __attribute__((always_inline)) void LZSSHuffmanTree::LinkChild(unsigned node) { LinkChild(node, m_child[node]); }
+
+// node now holds child: its children (or its symbol) point back at it.
+inline __attribute__((always_inline)) void LZSSHuffmanTree::LinkChild(unsigned node, uint16_t child) {
   if (child & kLeafBit) {
     const unsigned symbol = child & ~kLeafBit;
     if (symbol < m_leaves) m_leaf[symbol] = static_cast<uint16_t>(node);
@@ -36,51 +114,143 @@ inline __attribute__((always_inline)) void LZSSHuffmanTree::LinkChild(unsigned n
   }
 }
 
+// The values are read once into locals: the stores between might alias them
+// for all the compiler knows.
 inline __attribute__((always_inline)) void LZSSHuffmanTree::SwapNodes(unsigned a, unsigned b) {
-  std::swap(m_freq[a], m_freq[b]);
-  std::swap(m_child[a], m_child[b]);
-  LinkChild(a);
-  LinkChild(b);
+  const uint32_t freqA = m_freq[a];
+  const uint32_t freqB = m_freq[b];
+  const uint16_t childA = m_child[a];
+  const uint16_t childB = m_child[b];
+  m_freq[a] = freqB;
+  m_freq[b] = freqA;
+  m_child[a] = childB;
+  m_child[b] = childA;
+  LinkChild(a, childB);
+  LinkChild(b, childA);
+  // Entries name positions, which stay where they are: two leaves swapped,
+  // or nodes below the table's depth, change none.
+  if (m_tableBits && (childA & childB & kLeafBit) == 0 && std::min(m_depth[a], m_depth[b]) < m_tableBits)
+    MendTable(a, b);
 }
 
 bool LZSSHuffmanTree::Update(unsigned symbol) {
+  if (m_freq[Root()] >= kRebuildFrequency && !Rebuild()) return false;
+  return m_tableBits ? ClimbByTable(m_leaf[symbol]) : Climb(m_leaf[symbol]);
+}
+
+// The last node at or after from (which is lighter than freq) that is
+// still lighter than freq.
+unsigned LZSSHuffmanTree::LastLighter(unsigned from, uint32_t freq) const {
   const unsigned root = Root();
-  if (m_freq[root] >= kRebuildFrequency && !Rebuild()) return false;
-  unsigned node = m_leaf[symbol];
-  for (unsigned steps = 0; node < root && steps < root; ++steps) {
-    const uint32_t freq = ++m_freq[node];
-    if (freq > m_freq[node + 1]) {
-      // Move past every node the new frequency outweighs; the subtrees go
-      // with their nodes. Frequencies from node + 1 up are in order and the
-      // root's is at least the new one, so the last lighter node is found by
-      // doubling steps until one lands on a heavier node, then halving.
-      unsigned last = node + 1;
-      if (last + 1 < root && m_freq[last + 1] < freq) {
-        unsigned heavier = last + 2;
-        unsigned step = 2;
-        while (heavier < root && m_freq[heavier] < freq) {
-          last = heavier;
-          heavier += step;
-          step *= 2;
-        }
-        if (heavier > root) heavier = root;
-        while (heavier - last > 1) {
-          const unsigned mid = last + (heavier - last) / 2;
-          if (m_freq[mid] < freq) {
-            last = mid;
-          } else {
-            heavier = mid;
-          }
-        }
-      }
-      SwapNodes(node, last);
-      node = last;
+  unsigned last = from;
+  unsigned heavier = last + 1;
+  unsigned step = 1;
+  while (heavier < root && m_freq[heavier] < freq) {
+    last = heavier;
+    heavier += step;
+    step *= 2;
+  }
+  if (heavier > root) heavier = root;
+  while (heavier - last > 1) {
+    const unsigned mid = last + (heavier - last) / 2;
+    if (m_freq[mid] < freq) {
+      last = mid;
+    } else {
+      heavier = mid;
     }
-    node = m_parent[node];
+  }
+  return last;
+}
+
+// Counts one more use of node; once it outweighs the next node it moves past
+// every node it now outweighs, its subtree with it. Gives where it is then.
+inline __attribute__((always_inline)) unsigned LZSSHuffmanTree::Bump(unsigned node) {
+  const uint32_t freq = ++m_freq[node];
+  if (freq <= m_freq[node + 1]) return node;
+  return Move(node, freq);
+}
+
+// Moves node, now of frequency freq, past the nodes it outweighs.
+inline __attribute__((always_inline)) unsigned LZSSHuffmanTree::Move(unsigned node, uint32_t freq) {
+  // Frequencies from node + 1 up are in order, and past the root they are
+  // kHeavier, so the lighter ones come first: the next kScanPast are counted
+  // at once, and a longer run is walked by doubling steps until one lands on a
+  // heavier node, then halving.
+  unsigned last;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(freq));
+  unsigned lighter = 0;
+  for (unsigned i = 0; i < kScanPast; i += 4) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_freq + node + 1 + i));
+    lighter |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(wanted, next)))) << i;
+  }
+  last = lighter != (1u << kScanPast) - 1 ? node + unsigned(__builtin_ctz(~lighter)) : LastLighter(node + kScanPast, freq);
+#else
+  last = LastLighter(node + 1, freq);
+#endif
+  SwapNodes(node, last);
+  return last;
+}
+
+bool LZSSHuffmanTree::Climb(unsigned node) {
+  const unsigned root = Root();
+  while (node < root) {
+    node = Bump(node);
+    // A parent lies above its child in any tree; a tree set up by hand that
+    // breaks this would be climbed for ever.
+    const unsigned parent = m_parent[node];
+    if (parent <= node) return false;
+    node = parent;
   }
   ++m_freq[root];
   return true;
 }
+
+// Climb with the table's record of the top levels: the ancestors of a node
+// there are listed in its row, rather than found one parent link after the
+// other. They are visited four a step, so that how deep the symbol lies is
+// a branch to guess only where the number of steps changes; the row goes on
+// past the root with a spare node that nothing compares with. A move takes
+// the climb elsewhere, from where it goes on the same way; below the
+// table's depth it goes by parent links.
+bool LZSSHuffmanTree::ClimbByTable(unsigned node) {
+  const unsigned root = Root();
+  if (node >= root) {
+    ++m_freq[root];
+    return true;
+  }
+  node = Bump(node);
+  m_freq[kSpare] = 0;
+  for (;;) {
+    const unsigned depth = m_depth[node];
+    if (depth == kBelowTable) {
+      const unsigned parent = m_parent[node];
+      if (parent <= node) return false;
+      if (parent >= root) break;
+      node = Bump(parent);
+      continue;
+    }
+    const uint16_t* const row = m_row[node];
+    unsigned moved = kSpare;
+    for (unsigned up = 1; up < depth && moved == kSpare; up += 4) {
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k) {
+        const unsigned ancestor = row[up + k];
+        const uint32_t freq = ++m_freq[ancestor];
+        if (freq > m_freq[ancestor + 1]) {
+          moved = MoveUp(ancestor, freq);
+          break;
+        }
+      }
+    }
+    if (moved == kSpare) break;
+    node = moved;
+  }
+  ++m_freq[root];
+  return true;
+}
+
+__attribute__((noinline)) unsigned LZSSHuffmanTree::MoveUp(unsigned node, uint32_t freq) { return Move(node, freq); }
 
 bool LZSSHuffmanTree::Rebuild() {
   const unsigned root = Root();
@@ -99,6 +269,7 @@ bool LZSSHuffmanTree::Rebuild() {
     while (r < root && m_parent[r] != kNoParent) ++r;
     if (r >= root) {
       m_parent[root] = kNoParent;
+      if (m_tableBits) MakeTable();
       return true;
     }
     const unsigned a = r;

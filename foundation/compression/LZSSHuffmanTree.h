@@ -9,6 +9,13 @@
 // node past the run of nodes it now outweighs. When the root's frequency has
 // reached kRebuildFrequency the tree is rebuilt first: leaf frequencies are
 // halved (rounding up) and the inner nodes are paired again in place.
+//
+// A decoder may ask the tree to keep a decode table besides: the next few
+// bits of the stream, looked up at once, give the node they lead to, a leaf
+// for a code no longer than the table's bits. The table depends only on the
+// shape of the tree's top levels (which positions hold leaves), so an update
+// mends it only where it swaps an inner node up there, and a rebuild makes it
+// again. Swapping two leaves changes no entry.
 
 #include <cstdint>
 
@@ -29,8 +36,13 @@ class LZSSHuffmanTree {
   // Every leaf frequency 1, inner node Leaves()+j joining nodes 2j and 2j+1.
   void Start();
   // Counts one more use of symbol (which must be below Leaves()). False when
-  // a rebuild it needed failed.
+  // a rebuild it needed failed, or the tree set up by hand is no tree.
   bool Update(unsigned symbol);
+  // Update for the symbol whose leaf is node, as a decoder finds it.
+  bool UpdateLeaf(unsigned node) {
+    if (m_freq[Root()] >= kRebuildFrequency) return Update(SymbolAt(node));
+    return m_tableBits ? ClimbByTable(node) : Climb(node);
+  }
   // Halves the leaf frequencies and pairs the nodes again. False when the
   // node arrays were not a tree to begin with; the arrays are then left in
   // an unspecified but in-range state.
@@ -50,7 +62,28 @@ class LZSSHuffmanTree {
   // the rebuild frequency).
   unsigned Code(unsigned symbol, uint64_t& code) const;
 
-  // Node state, for tests and for setting up a tree by hand.
+  // Keeps the decode table for the next bits (1..kMaxTableBits) bits of a
+  // stream, from this state on.
+  static constexpr unsigned kMaxTableBits = 10;
+  // The table widths the decoder asks for, which climbs are made for.
+  static constexpr unsigned kSymbolTableBits = 9;
+  static constexpr unsigned kDistanceTableBits = 7;
+  void KeepDecodeTable(unsigned bits);
+
+  // The entry for the next bits, the first at bit 0 (bits past the table
+  // are ignored): the node reached from the root by its first EntryBits
+  // bits, a leaf there or past the table's depth, whence the rest of a
+  // longer code is walked.
+  uint32_t TableEntry(uint64_t bits) const { return m_table[bits & m_tableMask]; }
+  // The whole table, for a decoder that masks the bits itself.
+  const uint32_t* Table() const { return m_table; }
+  static unsigned EntryNode(uint32_t entry) { return entry >> 16; }
+  static unsigned EntryBits(uint32_t entry) { return entry & 0xFFu; }
+  // Table entries written so far, for tests.
+  uint64_t TableWrites() const { return m_tableWrites; }
+
+  // Node state, for tests and for setting up a tree by hand (a decode table
+  // is not mended by these: keep it after setting the tree up).
   uint32_t Frequency(unsigned node) const { return m_freq[node]; }
   uint16_t Child(unsigned node) const { return m_child[node]; }
   uint16_t Parent(unsigned node) const { return m_parent[node]; }
@@ -63,13 +96,51 @@ class LZSSHuffmanTree {
   bool CheckInvariants(const char** why = nullptr) const;
 
  private:
+  // The depth mark of a node the table does not reach.
+  static constexpr uint8_t kBelowTable = 0xFF;
+
+  bool Climb(unsigned node);
+  bool ClimbByTable(unsigned node);
+  unsigned Bump(unsigned node);
+  unsigned Move(unsigned node, uint32_t freq);
+  unsigned MoveUp(unsigned node, uint32_t freq);
+  unsigned LastLighter(unsigned from, uint32_t freq) const;
   void SwapNodes(unsigned a, unsigned b);
   void LinkChild(unsigned node);
+  void LinkChild(unsigned node, uint16_t child);
+  void MakeTable();
+  void FillTable(unsigned node, unsigned depth, unsigned code);
+  void ClearBelow(unsigned node);
+  void MendTable(unsigned a, unsigned b);
 
   unsigned m_symbols;
   unsigned m_leaves;
-  uint32_t m_freq[kMaxNodes + 1];  // + a sentinel above the root
+  // Past the root, heavier than any node, so that scans up the nodes stop
+  // there; as a signed value too, for compares of several at once.
+  static constexpr uint32_t kHeavier = 0x7FFFFFFF;
+  static constexpr unsigned kScanPast = 16;
+  // A node of no tree, with a heavier one after it, that a climb may bump
+  // in vain.
+  static constexpr unsigned kSpare = kMaxNodes + kScanPast;
+  uint32_t m_freq[kSpare + 2];
   uint16_t m_child[kMaxNodes];
   uint16_t m_parent[kMaxNodes];
   uint16_t m_leaf[kMaxLeaves];
+
+  // The decode table, when kept: m_depth and m_code hold the depth and the
+  // code (first bit at bit 0) of each node at most m_tableBits deep, and
+  // kBelowTable for every other node. An entry is node << 16 | bits. The depth is the position's own:
+  // swapping two nodes' contents leaves both positions where they were, and
+  // moves only what hangs below them.
+  unsigned m_tableBits = 0;
+  uint32_t m_tableMask = 0;
+  uint64_t m_tableWrites = 0;
+  uint8_t m_depth[kMaxNodes];
+  uint16_t m_code[kMaxNodes];
+  uint32_t m_table[1u << kMaxTableBits];
+  // For each node m_depth marks: the node itself, then its ancestors from
+  // the parent up to the root's child, then kSpare to the end of the row,
+  // so that a climb may read a few past them.
+  static constexpr unsigned kRowLength = 16;
+  uint16_t m_row[kMaxNodes][kRowLength];
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -113,6 +114,99 @@ TEST(LZSSHuffmanTreeTest, RebuildBringsLighterLeavesDown) {
                      {2, kLeaf | 2, 12}, {2, kLeaf | 1, 12}, {2, 4, 13},         {4, 6, 13},
                      {4, 8, 14},         {6, 10, 14},        {10, 12, kNone}});
   EXPECT_TRUE(tree.CheckInvariants());
+}
+
+// The decode table must say, for any next bits, what walking the tree says:
+// the leaf of the symbol and its code length when the code fits the table,
+// else the node the table's bits lead to, from which the rest of the code is
+// walked. Bits past the code must not matter.
+void ExpectTableAgreesWithTree(const LZSSHuffmanTree& tree, unsigned tableBits, uint64_t garbage) {
+  for (unsigned symbol = 0; symbol < tree.Leaves(); ++symbol) {
+    uint64_t code = 0;
+    const unsigned n = tree.Code(symbol, code);
+    ASSERT_GE(n, 1u);
+    const uint64_t bits = code | (n < 64 ? garbage << n : 0);
+    const uint32_t entry = tree.TableEntry(bits);
+    ASSERT_EQ(LZSSHuffmanTree::EntryBits(entry), std::min(n, tableBits)) << "symbol " << symbol;
+    unsigned node = LZSSHuffmanTree::EntryNode(entry);
+    for (unsigned i = tableBits; i < n; ++i) {
+      ASSERT_FALSE(tree.IsLeaf(node)) << "symbol " << symbol;
+      node = tree.Step(node, unsigned(code >> i) & 1u);
+    }
+    ASSERT_TRUE(tree.IsLeaf(node)) << "symbol " << symbol;
+    EXPECT_EQ(tree.SymbolAt(node), symbol);
+  }
+}
+
+TEST(LZSSHuffmanTreeTest, DecodeTableFollowsEveryUpdateAndRebuild) {
+  struct Case {
+    unsigned symbols;
+    unsigned tableBits;
+    bool skewed;
+  };
+  for (const Case& c : {Case{16, 3, true}, Case{64, 6, false}, Case{64, 8, true}, Case{273, 1, true},
+                        Case{273, 8, false}, Case{273, 10, true}, Case{273, 10, false}}) {
+    SCOPED_TRACE(testing::Message() << c.symbols << " symbols, " << c.tableBits << " bits, "
+                                    << (c.skewed ? "skewed" : "even"));
+    LZSSHuffmanTree tree(c.symbols);
+    tree.KeepDecodeTable(c.tableBits);
+    LZSSHuffmanTree plain(c.symbols);
+    ExpectTableAgreesWithTree(tree, c.tableBits, 0);
+    uint32_t state = 777;
+    unsigned rebuilds = 0;
+    for (int i = 0; i < 70000; ++i) {
+      state = state * 1103515245u + 12345u;
+      const unsigned r = (state >> 16) & 0x7FFF;
+      const unsigned symbol = !c.skewed || r % 7 == 0 ? r % c.symbols : (r % 5) % c.symbols;
+      const uint32_t rootBefore = tree.Frequency(tree.Root());
+      // The decoder's way in: from the leaf it found.
+      ASSERT_TRUE(i % 2 ? tree.Update(symbol) : tree.UpdateLeaf(tree.LeafOf(symbol)));
+      ASSERT_TRUE(plain.Update(symbol));
+      const bool rebuilt = tree.Frequency(tree.Root()) < rootBefore;
+      rebuilds += rebuilt;
+      if (i < 3000 || rebuilt || i % 101 == 0) {
+        ExpectTableAgreesWithTree(tree, c.tableBits, state);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+    EXPECT_GE(rebuilds, 1u);
+    // Keeping the table changes nothing of the tree itself.
+    for (unsigned n = 0; n <= tree.Root(); ++n) {
+      ASSERT_EQ(tree.Frequency(n), plain.Frequency(n)) << "node " << n;
+      ASSERT_EQ(tree.Child(n), plain.Child(n)) << "node " << n;
+      ASSERT_EQ(tree.Parent(n), plain.Parent(n)) << "node " << n;
+    }
+  }
+}
+
+// The table is mended where the tree changed, not made again: an update
+// that moves no inner node within the table's reach writes no entry, and a
+// long run of updates writes a small part of the table for each.
+TEST(LZSSHuffmanTreeTest, UpdatesMendTheDecodeTableWhereTheTreeChanged) {
+  LZSSHuffmanTree tree(273);
+  tree.KeepDecodeTable(10);
+  uint64_t writes = tree.TableWrites();
+  EXPECT_EQ(writes, 1024u);
+  // Symbol 0 has grown the heaviest; using it again moves no node.
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(tree.Update(0));
+  writes = tree.TableWrites();
+  ASSERT_TRUE(tree.Update(0));
+  EXPECT_EQ(tree.TableWrites(), writes);
+
+  uint32_t state = 99;
+  const uint64_t before = tree.TableWrites();
+  constexpr int kUpdates = 100000;
+  unsigned rebuilds = 0;
+  for (int i = 0; i < kUpdates; ++i) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t rootBefore = tree.Frequency(tree.Root());
+    ASSERT_TRUE(tree.Update((state >> 16) % 256));
+    rebuilds += tree.Frequency(tree.Root()) < rootBefore;
+  }
+  // Each rebuild makes the table again; the updates between them mend it.
+  const uint64_t mended = tree.TableWrites() - before - uint64_t(rebuilds) * 1024u;
+  EXPECT_LT(mended, uint64_t(kUpdates) * 1024u / 32u);
+  ExpectTableAgreesWithTree(tree, 10, state);
 }
 
 TEST(LZSSHuffmanTreeTest, UpdateSwapsPastEqualNodes) {
