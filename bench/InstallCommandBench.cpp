@@ -3,7 +3,10 @@
 // instead, with the same promise of durability: `KorvexUtil installcdp` of
 // one large asset beside `tar -x` of the same files followed by `sync -f`,
 // and `KorvexUtil installfrompath` of many small assets beside `cp -a` of
-// the folder followed by `sync -f`. Every figure is wall-clock time, start-up
+// the folder followed by `sync -f`, and `installcdp` of a package whose
+// members are coded at LZSS level 9 (made with the program's own packing
+// functions, as another packer would) beside `tar -xzf` of the same files
+// followed by `sync -f`. Every figure is wall-clock time, start-up
 // of the processes included: an install is done only once its files are on
 // the disk, which is waiting, not computing. Each round starts from a fresh
 // root (and a fresh output folder) with nothing left dirty from setting up.
@@ -12,6 +15,11 @@
 //   KORVEX_BENCH_INSTALL_MB      MB of random bytes and as many of zeros in
 //                                the large asset (default 200 and 200)
 //   KORVEX_BENCH_SMALL_ASSETS    counts of small assets (default "1000,4000")
+//   KORVEX_BENCH_LEVEL9_MEMBERS  members of the level-9 package, each 384 KiB
+//                                of zeros then 384 KiB of random bytes
+//                                (default 64)
+//   KORVEX_BENCH_INSTALL_ROWS    with --pairs, only the rows whose name
+//                                holds this text
 //   KORVEX_BENCH_ROOT            the root whose bin/ and data are copied (the
 //                                built one by default): another build's root
 //                                measures that build.
@@ -40,6 +48,10 @@
 #include <vector>
 
 #include "bench/ChildProcess.h"
+#include "platform/zun/standard/File.h"
+#include "soup/CDPContents.h"
+#include "soup/CDPFile.h"
+#include "soup/TDBTagHandle.h"
 #include "tests/support/RunningPrograms.h"
 
 namespace {
@@ -127,16 +139,17 @@ class Root {
   bool m_ok = false;
 };
 
-// The large asset: a configuration, random bytes and zeros, as a folder,
-// a package of it made by the tool, and a tar of the folder.
-struct LargeInputs {
+// An asset as a folder, a package of it, and a tar of the folder.
+struct AssetInputs {
   fs::path folder, package, tar;
   bool ok = false;
 };
 
-const LargeInputs& Large() {
-  static const LargeInputs in = [] {
-    LargeInputs i;
+// The large asset: a configuration, random bytes and zeros, packed by the
+// tool.
+const AssetInputs& Large() {
+  static const AssetInputs in = [] {
+    AssetInputs i;
     const size_t mb = SettingOr("KORVEX_BENCH_INSTALL_MB", 200);
     const fs::path base = Scratch() / "large";
     i.folder = base / "asset";
@@ -169,6 +182,37 @@ const LargeInputs& Large() {
   return in;
 }
 
+// An asset of members that are half zeros, half random bytes, packed at
+// LZSS level 9 by the program's own packing functions (not through the
+// daemon, which packs at its own level); its tar is gzipped.
+const AssetInputs& Level9() {
+  static const AssetInputs in = [] {
+    AssetInputs i;
+    const fs::path base = Scratch() / "level9";
+    i.folder = base / "asset9";
+    WriteFile(i.folder / "config.txt", "kuid <kuid:900:79>\r\nusername \"Level 9 asset\"\r\nkind scenery\r\n");
+    std::mt19937_64 random(79);
+    for (size_t m = 0, members = SettingOr("KORVEX_BENCH_LEVEL9_MEMBERS", 64); m < members; ++m) {
+      std::string bytes(size_t{768} << 10, '\0');
+      for (size_t b = bytes.size() / 2; b < bytes.size(); b += 8) {
+        const uint64_t word = random();
+        std::memcpy(&bytes[b], &word, 8);
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "member%02zu.im", m);
+      WriteFile(i.folder / name, bytes);
+    }
+    i.package = base / "level9.cdp";
+    i.tar = base / "level9.tar.gz";
+    TDBTagHandle package;
+    i.ok = AddAssetFolderToCDP(package, Zun::PString(), Zun::FilePath(i.folder.c_str()), true, 9).IsNull() &&
+           SaveCDPFile(package, Zun::FilePath(i.package.c_str())).IsNull() &&
+           Run({"/bin/tar", "-czf", i.tar.string(), "-C", base.string(), "asset9"});
+    return i;
+  }();
+  return in;
+}
+
 // count small assets, each a configuration and two small files in a
 // folder of their own, all in one folder.
 fs::path SmallAssets(int count) {
@@ -196,33 +240,43 @@ class Round {
   virtual bool Go() = 0;
 };
 
+// installcdp of a package into a fresh root.
 class InstallCDPRound final : public Round {
  public:
+  // Which package: the large asset's, or the level-9 one's.
+  explicit InstallCDPRound(bool level9 = false) : m_level9(level9) {}
   bool Prepare() override {
     m_root.reset();
-    if (!Large().ok) return false;
-    m_root = std::make_unique<Root>("cdp-root");
+    if (!(m_level9 ? Level9().ok : Large().ok)) return false;
+    m_root = std::make_unique<Root>(m_level9 ? "level9-root" : "cdp-root");
     Settle();
     return m_root->Ok();
   }
-  bool Go() override { return Run({m_root->Tool(), "installcdp", Large().package.string()}); }
+  bool Go() override {
+    return Run({m_root->Tool(), "installcdp", (m_level9 ? Level9().package : Large().package).string()});
+  }
 
  private:
+  bool m_level9;
   std::unique_ptr<Root> m_root;
 };
 
+// tar -x of the same files into a fresh folder, then sync -f: the large
+// asset's .tar, or the level-9 asset's .tar.gz.
 class TarRound final : public Round {
  public:
+  explicit TarRound(bool level9 = false) : m_level9(level9) {}
   bool Prepare() override {
     fs::remove_all(Out());
     fs::create_directories(Out());
     Settle();
-    return Large().ok;
+    return m_level9 ? Level9().ok : Large().ok;
   }
   bool Go() override {
+    const fs::path& archive = (m_level9 ? Level9() : Large()).tar;
     return Run({"/bin/sh", "-c",
-                "/bin/tar -xf '" + Large().tar.string() + "' -C '" + Out().string() + "' && sync -f '" +
-                    Out().string() + "'"});
+                std::string("/bin/tar ") + (m_level9 ? "-xzf '" : "-xf '") + archive.string() + "' -C '" +
+                    Out().string() + "' && sync -f '" + Out().string() + "'"});
   }
   ~TarRound() override {
     std::error_code ec;
@@ -231,6 +285,7 @@ class TarRound final : public Round {
 
  private:
   static fs::path Out() { return Scratch() / "tar-out"; }
+  bool m_level9;
 };
 
 class InstallFromPathRound final : public Round {
@@ -306,6 +361,8 @@ void Measure(benchmark::State& state, Round&& round) {
 
 void InstallCDP(benchmark::State& state) { Measure(state, InstallCDPRound()); }
 void TarExtractSync(benchmark::State& state) { Measure(state, TarRound()); }
+void InstallCDPLevel9(benchmark::State& state) { Measure(state, InstallCDPRound(true)); }
+void TarGzExtractSync(benchmark::State& state) { Measure(state, TarRound(true)); }
 void InstallFromPath(benchmark::State& state) {
   Measure(state, InstallFromPathRound(static_cast<int>(state.range(0))));
 }
@@ -315,6 +372,14 @@ void CopyFolderSync(benchmark::State& state) { Measure(state, CopyRound(static_c
 void Register() {
   benchmark::RegisterBenchmark("InstallCDP", InstallCDP)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("TarExtractSync", TarExtractSync)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("InstallCDPLevel9", InstallCDPLevel9)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("TarGzExtractSync", TarGzExtractSync)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
   for (const int count : SmallCounts()) {
     benchmark::RegisterBenchmark("InstallFromPath", InstallFromPath)
         ->Arg(count)
@@ -352,8 +417,10 @@ double LoadAverage() {
 
 // Interleaved pairs; prints a line per row.
 int Pairs(int pairs) {
+  const char* only = std::getenv("KORVEX_BENCH_INSTALL_ROWS");
   const auto row = [&](const char* name, const std::function<double()>& ours, const std::function<double()>& theirs,
                        std::vector<double>* oursOut = nullptr) {
+    if (only && *only && !std::strstr(name, only)) return true;
     std::vector<double> ratios, a, b;
     const double loadBefore = LoadAverage();
     for (int p = 0; p < pairs; ++p) {
@@ -376,6 +443,8 @@ int Pairs(int pairs) {
   };
   bool ok = row("installcdp / tar -x + sync", [] { InstallCDPRound r; return TimedRound(r); },
                 [] { TarRound r; return TimedRound(r); });
+  ok = row("installcdp level 9 / tar -xzf + sync", [] { InstallCDPRound r(true); return TimedRound(r); },
+           [] { TarRound r(true); return TimedRound(r); }) && ok;
   std::vector<std::vector<double>> perCount;
   const std::vector<int> counts = SmallCounts();
   for (const int count : counts) {
@@ -384,7 +453,7 @@ int Pairs(int pairs) {
     ok = row(name.c_str(), [count] { InstallFromPathRound r(count); return TimedRound(r); },
              [count] { CopyRound r(count); return TimedRound(r); }, &perCount.back()) && ok;
   }
-  if (counts.size() >= 2 && perCount.front().size() == perCount.back().size() && !perCount.front().empty()) {
+  if (counts.size() >= 2 && !perCount.back().empty() && perCount.front().size() == perCount.back().size() && !perCount.front().empty()) {
     std::vector<double> growth;
     for (size_t i = 0; i < perCount.front().size(); ++i) growth.push_back(perCount.back()[i] / perCount.front()[i]);
     const Spread g = SpreadOf(growth);
