@@ -305,15 +305,14 @@ std::string NewStagingFolder(std::string* reason) {
   return std::string();
 }
 
-std::string StageCopyOf(const std::string& source, std::string* reason, std::vector<std::string>* linksLeftOut) {
+std::string StageCopyOf(const std::string& source, std::string* reason, std::vector<EntryLeftOut>* leftOut) {
   const std::string staged = NewStagingFolder(reason);
   if (staged.empty()) return staged;
   std::error_code ec;
-  // A folder named through a link is the folder it leads to; links inside
-  // it stay links.
+  // A folder named through a link is the folder it leads to.
   fs::path from(source);
   if (fs::is_symlink(from, ec)) from = fs::canonical(from, ec);
-  if (!ec) ec = CopyFolderTree(from.string(), staged, linksLeftOut);
+  if (!ec) ec = CopyFolderTree(from.string(), staged, leftOut);
   if (ec) {
     LogMessage("KadDaemon> could not copy %s: %s", source.c_str(), ec.message().c_str());
     if (reason) *reason = ec.message();

@@ -9,6 +9,7 @@
 
 #include "daemon/KadDatabase.h"
 #include "daemon/KadProtocol.h"
+#include "daemon/KadRecovery.h"
 #include "soup/CDPContents.h"
 #include "soup/TDBTagHandle.h"
 
@@ -57,10 +58,10 @@ void KillPoint(DaemonContext& c, const char* step);
 // then reason (when given) receives the system's reason.
 std::string NewStagingFolder(std::string* reason = nullptr);
 // Copies a folder into a new staging folder; "" on failure (nothing left),
-// likewise. Links in it are left out, and named, when linksLeftOut is
-// given (see CopyFolderTree).
+// likewise. Links and what is no folder or plain file are left out, and
+// named, when leftOut is given (see CopyFolderTree).
 std::string StageCopyOf(const std::string& source, std::string* reason = nullptr,
-                        std::vector<std::string>* linksLeftOut = nullptr);
+                        std::vector<EntryLeftOut>* leftOut = nullptr);
 
 // The row's fields as the committed configuration gives them.
 void DeriveFromConfig(AssetRow& row, std::vector<AssetRef>& refs, const TDBTagHandle& config);

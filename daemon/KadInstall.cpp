@@ -190,9 +190,9 @@ bool StageFolderCopy(DaemonContext& c, const std::string& folder, StagedAsset& a
   if (!CheckStagedAsset(c, asset, result)) return false;
   std::string reason;
   // A link would lead a later reader of the asset's files anywhere on the
-  // disk: none is installed.
-  std::vector<std::string> links;
-  const std::string staged = StageCopyOf(folder, &reason, &links);
+  // disk, and a fifo or a device is no file of an asset: none is installed.
+  std::vector<EntryLeftOut> leftOut;
+  const std::string staged = StageCopyOf(folder, &reason, &leftOut);
   if (staged.empty()) {
     Fail(result, "The folder '" + EscapeControlCharacters(folder) + "' could not be copied: " + reason + ".");
     result.systemFailure = SystemReason(reason);
@@ -205,9 +205,9 @@ bool StageFolderCopy(DaemonContext& c, const std::string& folder, StagedAsset& a
     RemoveStaged(staged);
     return false;
   }
-  for (const std::string& link : links)
-    result.messages.push_back(
-        MakeMessage(kMessageWarning, EscapeControlCharacters(link) + " is not installed: it is a link.", &asset.kuid));
+  for (const EntryLeftOut& entry : leftOut)
+    result.messages.push_back(MakeMessage(
+        kMessageWarning, EscapeControlCharacters(entry.path) + " is not installed: " + entry.why + ".", &asset.kuid));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "daemon/KadRecovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -68,12 +70,11 @@ std::error_code CopyByReadAndWrite(int in, int out) {
 
 }  // namespace
 
-std::error_code CopyPlainFile(const std::string& from, const std::string& to, int mode) {
-  Descriptor in;
-  in.fd = OSSupport::OpenFile(from, O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return LastError();
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return LastError();
+namespace {
+
+// The open file in, whose fstat is st, to a new file to (never one already
+// there), with st's mode or mode itself.
+std::error_code CopyOpenFile(int in, const struct stat& st, const std::string& to, int mode) {
   Descriptor out;
   out.fd = OSSupport::OpenFile(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                static_cast<mode_t>(mode < 0 ? st.st_mode & 07777 : mode));
@@ -83,7 +84,7 @@ std::error_code CopyPlainFile(const std::string& from, const std::string& to, in
   // its own, so a disk that fills up says so.
   bool inside = true;
   while (inside) {
-    const ssize_t n = OSSupport::CopyInsideSystem(in.fd, nullptr, out.fd, size_t{1} << 30);
+    const ssize_t n = OSSupport::CopyInsideSystem(in, nullptr, out.fd, size_t{1} << 30);
     if (n > 0) continue;
     if (n == 0) break;
     if (errno == EINTR) continue;
@@ -93,35 +94,114 @@ std::error_code CopyPlainFile(const std::string& from, const std::string& to, in
     inside = false;
   }
   if (!inside)
-    if (const std::error_code ec = CopyByReadAndWrite(in.fd, out.fd)) return ec;
+    if (const std::error_code ec = CopyByReadAndWrite(in, out.fd)) return ec;
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) return LastError();
   return {};
 }
 
+}  // namespace
+
+std::error_code CopyPlainFile(const std::string& from, const std::string& to, int mode) {
+  Descriptor in;
+  in.fd = OSSupport::OpenFile(from, O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return LastError();
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return LastError();
+  return CopyOpenFile(in.fd, st, to, mode);
+}
+
 namespace {
 
-std::error_code CopyTreeBelow(const std::string& from, const std::string& to, std::vector<std::string>* linksLeftOut,
-                              const std::string& prefix) {
+// The entry name of the folder open as folder, which a look just now saw
+// as a folder or a plain file, copied to target. Each is opened by its
+// folder's descriptor, never by a path: the folder may be another user's,
+// who may swap an entry for a link or a fifo between the look and the
+// open, and what is opened is what is judged (O_NOFOLLOW, O_NONBLOCK, then
+// fstat). Something else found there is left out as the look would have.
+std::error_code CopyTreeAt(int folder, const std::string& from, const std::string& to,
+                           std::vector<EntryLeftOut>* leftOut, const std::string& prefix);
+
+// Leaves the entry out when told where (true), naming why; false when
+// the copy has nowhere to name it.
+bool LeaveOut(std::vector<EntryLeftOut>* leftOut, const std::string& below, bool link) {
+  if (!leftOut) return false;
+  leftOut->push_back({below, link ? "it is a link" : "it is not a plain file"});
+  return true;
+}
+
+// source: the entry's path, for the fault seam and for nothing else.
+std::error_code CopyEntry(int folder, const char* name, const std::string& source, const std::string& target,
+                          std::vector<EntryLeftOut>* leftOut, const std::string& below) {
+  struct stat look {};
+  if (::fstatat(folder, name, &look, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (S_ISLNK(look.st_mode)) {
+    if (LeaveOut(leftOut, below, true)) return {};
+    std::error_code ec;
+    std::vector<char> text(static_cast<size_t>(look.st_size > 0 ? look.st_size : 4096) + 1);
+    const ssize_t n = ::readlinkat(folder, name, text.data(), text.size());
+    if (n < 0) return LastError();
+    if (static_cast<size_t>(n) >= text.size()) return std::make_error_code(std::errc::io_error);
+    fs::create_symlink(std::string(text.data(), static_cast<size_t>(n)), target, ec);
+    return ec;
+  }
+  if (!S_ISDIR(look.st_mode) && !S_ISREG(look.st_mode)) {
+    if (LeaveOut(leftOut, below, false)) return {};
+    return std::make_error_code(std::errc::not_supported);
+  }
+  const bool isFolder = S_ISDIR(look.st_mode);
+  if (const int injected = OSSupport::InjectedFault(OSSupport::SystemCall::kOpen, source))
+    return std::error_code(injected, std::generic_category());
+  Descriptor in;
+  in.fd = ::openat(folder, name,
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (isFolder ? O_DIRECTORY : 0));
+  if (in.fd < 0) {
+    // Swapped since the look: a link (ELOOP, or ENOTDIR where a folder
+    // was), or something else where a folder was; a fifo would open at
+    // once, and be judged below.
+    const std::error_code failed = LastError();
+    if (failed != std::errc::too_many_symbolic_link_levels && failed != std::errc::not_a_directory) return failed;
+    const bool link = ::fstatat(folder, name, &look, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(look.st_mode);
+    if (LeaveOut(leftOut, below, link)) return {};
+    return failed;
+  }
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return LastError();
+  if (isFolder && S_ISDIR(st.st_mode)) return CopyTreeAt(in.fd, source, target, leftOut, below + "/");
+  if (!isFolder && S_ISREG(st.st_mode)) return CopyOpenFile(in.fd, st, target, -1);
+  if (LeaveOut(leftOut, below, false)) return {};
+  return std::make_error_code(std::errc::not_supported);
+}
+
+std::error_code CopyTreeAt(int folder, const std::string& from, const std::string& to,
+                           std::vector<EntryLeftOut>* leftOut, const std::string& prefix) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return LastError();
   std::error_code ec;
-  if (!fs::is_directory(to, ec)) fs::create_directory(to, from, ec);
-  if (ec) return ec;
-  fs::directory_iterator it(from, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const fs::path target = fs::path(to) / it->path().filename();
-    const std::string below = prefix + it->path().filename().string();
-    const fs::file_status status = it->symlink_status(ec);
-    if (!ec && fs::is_symlink(status) && linksLeftOut)
-      linksLeftOut->push_back(below);
-    else if (!ec && fs::is_symlink(status))
-      fs::copy_symlink(it->path(), target, ec);
-    else if (!ec && fs::is_directory(status))
-      ec = CopyTreeBelow(it->path().string(), target.string(), linksLeftOut, below + "/");
-    else if (!ec && fs::is_regular_file(status))
-      ec = CopyPlainFile(it->path().string(), target.string());
-    else if (!ec)
-      ec = std::make_error_code(std::errc::not_supported);
+  if (!fs::is_directory(to, ec)) {
+    ec.clear();
+    if (!OSSupport::MakeFolder(to, st.st_mode & 07777)) return LastError();
+  }
+  // The listing reads through a descriptor of its own, closed with it.
+  const int listed = ::dup(folder);
+  if (listed < 0) return LastError();
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    const std::error_code failed = LastError();
+    ::close(listed);
+    return failed;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  const int listError = errno;
+  ::closedir(dir);
+  if (listError != 0) return std::error_code(listError, std::generic_category());
+  for (const std::string& name : names) {
+    ec = CopyEntry(folder, name.c_str(), (fs::path(from) / name).string(), (fs::path(to) / name).string(), leftOut,
+                   prefix + name);
     if (ec) break;
   }
   return ec;
@@ -129,11 +209,16 @@ std::error_code CopyTreeBelow(const std::string& from, const std::string& to, st
 
 }  // namespace
 
-std::error_code CopyFolderTree(const std::string& from, const std::string& to,
-                               std::vector<std::string>* linksLeftOut) {
-  std::error_code ec = CopyTreeBelow(from, to, linksLeftOut, std::string());
+std::error_code CopyFolderTree(const std::string& from, const std::string& to, std::vector<EntryLeftOut>* leftOut) {
+  // The folder named is followed when it is a link; nothing below it is.
+  Descriptor folder;
+  folder.fd = OSSupport::OpenFile(from, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (folder.fd < 0) return LastError();
+  std::error_code ec = CopyTreeAt(folder.fd, from, to, leftOut, std::string());
   // Named in one order whatever order the folder lists them in.
-  if (linksLeftOut) std::sort(linksLeftOut->begin(), linksLeftOut->end());
+  if (leftOut)
+    std::sort(leftOut->begin(), leftOut->end(),
+              [](const EntryLeftOut& a, const EntryLeftOut& b) { return a.path < b.path; });
   return ec;
 }
 

@@ -148,14 +148,24 @@ inline std::string FolderRefusedText(const std::string& folder, const std::strin
 
 // The staging area of new asset files: UserData/cache/kad-staging.
 std::string StagingFolderPath();
+// An entry a copy left out, by its path below the copied folder
+// ("art/leak.txt"), and why ("it is a link", "it is not a plain file").
+struct EntryLeftOut {
+  std::string path;
+  const char* why;
+};
+
 // Copies the folder from, with everything in it, to the folder to (made
-// when missing); links inside stay links, or, when linksLeftOut is given,
-// are left out and named there by their path below from ("art/leak.txt").
-// The first failure ends the copy with the system's own reason: a disk
-// that fills up is told as such, not as a failed copy of unknown cause.
-// What was copied stays; the caller removes it.
+// when missing). Every entry is opened through its folder's descriptor and
+// judged by what was opened, so one swapped in the meantime is never
+// followed nor waited on. When leftOut is given, links and anything but
+// folders and plain files are left out and named there, in path order;
+// otherwise links stay links and anything else fails the copy. The first
+// failure ends the copy with the system's own reason: a disk that fills up
+// is told as such, not as a failed copy of unknown cause. What was copied
+// stays; the caller removes it.
 std::error_code CopyFolderTree(const std::string& from, const std::string& to,
-                               std::vector<std::string>* linksLeftOut = nullptr);
+                               std::vector<EntryLeftOut>* leftOut = nullptr);
 // One plain file, to a new file (never one already there), likewise. The
 // copy has the source's mode, or mode itself (whatever the umask) when one
 // is given.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "soup/CDPFile.h"
 #include "soup/TDBTagHandle.h"
 #include "tests/daemon/KadTestClient.h"
+#include "tests/e2e/AnotherUser.h"
 #include "tests/e2e/AssetFolders.h"
 #include "tests/e2e/CommandRows.h"
 #include "tests/e2e/HostClient.h"
@@ -239,6 +241,68 @@ TEST(UserWorkTest, LinksInAnAssetFolderAreLeftOutOfItsInstallEachWarned) {
     EXPECT_FALSE(entry.is_symlink()) << entry.path();
   EXPECT_FALSE(fs::exists(fs::symlink_status(installed / "leak.txt")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(installed / "ownerhome")));
+}
+
+// A folder another user owns may change while it is installed: an entry
+// he swaps, between the daemon's look at it and its open, for a link to the
+// owner's file or folder, or for a fifo, is left out with its warning,
+// never copied and never waited on; the rest installs, and the daemon goes
+// on serving.
+TEST(UserWorkTest, EntriesSwappedInAnotherUsersFolderAreLeftOutAndNeverWaitedOn) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  const std::string secret = "the owner's private words";
+  ASSERT_TRUE(root.WriteFile("private/secret.txt", secret));
+  ASSERT_TRUE(root.WriteFile("private/more.txt", secret));
+  ::chmod(root.Join("private/secret.txt").c_str(), 0600);
+  char pattern[] = "/tmp/korvex-theirs-XXXXXX";
+  const std::string base = ::mkdtemp(pattern);
+  ::chmod(base.c_str(), 0755);
+  const std::string theirs = base + "/asset", swaps = base + "/swaps";
+  fs::create_directories(theirs + "/sub");
+  fs::create_directories(swaps);
+  const auto write = [](const std::string& path, const std::string& bytes) { std::ofstream(path) << bytes; };
+  write(theirs + "/config.txt", Scenery("<kuid:523:720>", "Theirs"));
+  write(theirs + "/data.bin", "their bytes");
+  write(theirs + "/pipe.bin", "their other bytes");
+  write(theirs + "/sub/inside.txt", "their words");
+  write(theirs + "/kept.txt", "kept");
+  // What he puts in their places once the daemon has looked.
+  fs::create_symlink(root.Join("private/secret.txt"), swaps + "/data.bin");
+  ASSERT_EQ(::mkfifo((swaps + "/pipe.bin").c_str(), 0644), 0);
+  fs::create_directory_symlink(root.Join("private"), swaps + "/sub");
+  for (const auto& entry : fs::recursive_directory_iterator(base))
+    ASSERT_EQ(::lchown(entry.path().c_str(), e2e::kAnotherUser, e2e::kAnotherUser), 0) << entry.path();
+
+  // The tool starts the daemon, which takes the swapping on with the
+  // tool's environment.
+  ProcessOptions swapping;
+  swapping.env = {std::string("LD_PRELOAD=") + KORVEX_SWAP_BEFORE_OPEN, "KORVEX_SWAP_BEFORE_OPEN=" + swaps};
+  swapping.timeoutMs = 60000;
+  const ProcessResult r = root.Run({"installfrompath", theirs}, swapping);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out,
+            "! <kuid:523:720> : data.bin is not installed: it is a link.\n"
+            "! <kuid:523:720> : pipe.bin is not installed: it is not a plain file.\n"
+            "! <kuid:523:720> : sub is not installed: it is a link.\n"
+            "+ <kuid:523:720> : Installed.\nOK (0 Errors, 3 Warnings)\n");
+  // Every swap was made: what the folder held stands where his entries were.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(swaps + "/data.bin")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(swaps + "/pipe.bin")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(swaps + "/sub")));
+  const std::string installed = "UserData/local/kuid 523 720";
+  EXPECT_EQ(root.ReadFile(installed + "/kept.txt"), "kept");
+  for (const char* name : {"data.bin", "pipe.bin", "sub"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root.Join(installed + "/" + name)))) << name;
+  for (const auto& entry : fs::recursive_directory_iterator(root.Join("UserData"))) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+  }
+  RunRows(root, {{{"status", "<kuid:523:720>"}, 0, "+ <kuid:523:720> : eIadlmf : SY;SCEN : Theirs\n" + kOK},
+                 {{"closekaddaemon"}, 0, kOK}});
+  fs::remove_all(base);
 }
 
 // A folder of the installed asset's name that the database does not know
