@@ -508,15 +508,15 @@ int main(int argc, char** argv) {
   if (!FindInstallation(options)) return kExitDatabase;
 
   if (options.log.empty()) options.log = (Zun::FilePath(GetUserDataPath()).AddPath("KadDaemon.log")).c_str();
+  options.database = options.database.empty() ? GetDatabaseFilePath().c_str() : AsTheToolNamesIt(options.database);
+  // Before the log is opened: it may be one of what another user put there.
+  const std::vector<std::string> madePrivate = Kad::MakeUserDataPrivate(GetUserDataPath().c_str(), options.database);
   FileLogSink sink(options.log, options.foreground, options.logLimit);
   Zun::Log::SetSink(&sink);
 
-  options.database = options.database.empty() ? GetDatabaseFilePath().c_str() : AsTheToolNamesIt(options.database);
   LogMessage("KadDaemon> starting: root \"%s\", database \"%s\"", GetInstallationPath().c_str(),
              options.database.c_str());
-
-  for (const std::string& change : Kad::MakeUserDataPrivate(GetUserDataPath().c_str(), options.database))
-    LogMessage("KadDaemon> other users' access taken away from %s", change.c_str());
+  for (const std::string& change : madePrivate) LogMessage("KadDaemon> %s", change.c_str());
 
   int lockFd = -1;
   if (const int end = TakeDatabaseLock(options, lockFd); end != kGoOn) return end;

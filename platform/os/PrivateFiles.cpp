@@ -71,8 +71,13 @@ int OpenOwnFile(const std::string& path, bool& created, std::string& problem, of
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
-    if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    const bool seen = lstat(path.c_str(), &st) == 0;
+    if (error == ELOOP && seen && S_ISLNK(st.st_mode))
       problem = "it is a symbolic link";
+    else if (seen && st.st_uid != geteuid())
+      // Whose it is says what to do about it, where "Permission denied"
+      // would not.
+      problem = ProblemOf(st);
     else
       problem = std::string("it cannot be opened: ") + std::strerror(error);
     return -1;

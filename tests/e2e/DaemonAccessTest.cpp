@@ -41,6 +41,20 @@ std::vector<uint8_t> TransferOf(const std::string& url) {
   return Writer().U8(0).PStr(url).U32(2).U32(~0u).Raw(noOptions).Bytes();
 }
 
+// Where the daemon put its copy of a transfer of the file path; "" when it
+// did not answer.
+std::string TransferredCopy(KadTest::Client& client, const std::string& path) {
+  const auto transfer = client.Call(230, 1, TransferOf("file://" + path));
+  if (!transfer) return std::string();
+  Reader in(transfer->payload);
+  in.U64();
+  in.Bool();
+  in.U32();
+  in.U32();
+  in.U32();
+  return in.Str();
+}
+
 // A path's permission bits, 0 when it is missing.
 unsigned Mode(const std::string& path) {
   struct stat st {};
@@ -221,15 +235,7 @@ TEST(DaemonAccessTest, AFreshRootKeepsItsSecretsFromOtherUsers) {
   umask(umaskBefore);
   KadTest::Client owner;
   ASSERT_TRUE(owner.Open(root.DaemonPort(), root.DatabasePath()));
-  const auto transfer = owner.Call(230, 1, TransferOf("file://" + root.Join("work/notes.txt")));
-  ASSERT_TRUE(transfer);
-  Reader in(transfer->payload);
-  in.U64();
-  in.Bool();
-  in.U32();
-  in.U32();
-  in.U32();
-  const std::string copy = in.Str();
+  const std::string copy = TransferredCopy(owner, root.Join("work/notes.txt"));
   ASSERT_TRUE(fs::exists(copy)) << copy;
 
   struct Expected {
@@ -287,6 +293,71 @@ TEST(DaemonAccessTest, TheDaemonTakesOtherUsersAccessAwayAtItsStart) {
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
   ASSERT_EQ(root.Run({"version"}).exitCode, 0);
   EXPECT_EQ(Count(root.ReadFile("UserData/KadDaemon.log"), "access taken away"), folders.size() + files.size());
+}
+
+// A root made under a loose umask (user-data folder 0777) may hold what
+// another user put in it: a rendezvous of his, which the owner's tools
+// refuse naming him, and a cache folder of his in place of the owner's.
+// The daemon's start moves each aside, under a name that says whose it is,
+// makes the folder again the user's own, and says so in its log; the
+// owner is served again and none of the daemon's files go into his folder.
+TEST(DaemonAccessTest, AnOldLooseRootHealsWhatAnotherUserPutInItAtTheDaemonsStart) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  ASSERT_EQ(root.Run({"registeraccount", "owner", "Pa55word!"}).exitCode, 0);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  chmod(root.Path().c_str(), 0755);
+  const std::string userData = root.Join("UserData");
+  ASSERT_EQ(chmod(userData.c_str(), 0777), 0);
+  ASSERT_EQ(chmod((userData + "/cache").c_str(), 0777), 0);
+  const std::string block = KADRendezvousFilePath(Zun::FilePath(root.DatabasePath().c_str()));
+  const std::string planted = AsAnotherUser([&] {
+    unlink(block.c_str());
+    const int fd = open(block.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return std::string("rendezvous: ") + std::strerror(errno);
+    close(fd);
+    if (rename((userData + "/cache").c_str(), (userData + "/owners-cache").c_str()) != 0)
+      return std::string("cache: ") + std::strerror(errno);
+    if (mkdir((userData + "/cache").c_str(), 0777) != 0 || chmod((userData + "/cache").c_str(), 0777) != 0)
+      return std::string("his cache: ") + std::strerror(errno);
+    return std::string("planted");
+  });
+  ASSERT_EQ(planted, "planted");
+
+  const std::string hisUser = "user " + std::to_string(e2e::kAnotherUser);
+  ProcessResult r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.err, "- The rendezvous file '" + block + "' is refused: it belongs to " + hisUser + ", not to user " +
+                       std::to_string(geteuid()) + ".\n");
+
+  ASSERT_NE(root.StartDaemon(), 0u) << root.ReadFile("UserData/KadDaemon.log");
+  r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_NE(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  const std::string aside = ".of-user-" + std::to_string(e2e::kAnotherUser);
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(Count(log, "KadDaemon> " + block + " belonged to " + hisUser + ": moved aside to " + block + aside + "\n"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "KadDaemon> " + userData + "/cache belonged to " + hisUser + ": moved aside to " + userData +
+                           "/cache" + aside + " and made again\n"),
+            1u)
+      << log;
+  for (const char* path : {"UserData", "UserData/cache", "UserData/KadDaemon.rendezvous"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(root.Join(path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, geteuid()) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path;
+  }
+  struct stat his {};
+  ASSERT_EQ(lstat((userData + "/cache" + aside).c_str(), &his), 0);
+  EXPECT_EQ(his.st_uid, e2e::kAnotherUser);
+  // The daemon's own work goes into the cache it made.
+  ASSERT_TRUE(root.WriteFile("work/notes.txt", "notes"));
+  KadTest::Client owner;
+  ASSERT_TRUE(owner.Open(root.DaemonPort(), root.DatabasePath()));
+  const std::string copy = TransferredCopy(owner, root.Join("work/notes.txt"));
+  EXPECT_EQ(copy.rfind(userData + "/cache/", 0), 0u) << copy;
+  EXPECT_FALSE(fs::exists(userData + "/cache" + aside + "/transfers"));
 }
 
 }  // namespace
