@@ -232,8 +232,8 @@ FILE* OpenForReading(const char* osPath, uint32_t flags, std::unique_ptr<char[]>
 // A save's temporary: made new, never through a link, the user's alone
 // until it takes its file's place (Replace gives it a new file's mode then).
 FILE* CreateSave(const char* osPath, bool read) {
-  const int fd =
-      ::open(osPath, (read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  const int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const int fd = OSSupport::OpenFile(osPath, flags, 0600);
   if (fd < 0) return nullptr;
   // The umask may have taken the owner's own bits away too.
   FILE* f = fchmod(fd, 0600) == 0 ? fdopen(fd, read ? "w+b" : "wb") : nullptr;
