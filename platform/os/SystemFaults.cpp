@@ -170,11 +170,15 @@ bool Failed(int error) {
   return false;
 }
 
+// An interrupted call is made again, as every call of the seam is: the
+// interruption is counted, and the call goes to the system.
+int Interrupted(int error) { return error == EINTR ? 0 : error; }
+
 }  // namespace
 
 int InjectedFault(SystemCall call, const std::string& path) {
   if (!Armed()) return 0;
-  return Verdict(call, path, std::string(), -1);
+  return Interrupted(Verdict(call, path, std::string(), -1));
 }
 
 int InjectedFaultOn(SystemCall call, int fd) {
@@ -183,7 +187,7 @@ int InjectedFaultOn(SystemCall call, int fd) {
   CurrentRules(&observer);
   // The path costs a look-up only when something may judge by it.
   if (!observer && !RulesFor(call)) return 0;
-  return Verdict(call, PathOf(fd), std::string(), fd);
+  return Interrupted(Verdict(call, PathOf(fd), std::string(), fd));
 }
 
 void SetFaultObserver(FaultObserver observer) {
@@ -283,7 +287,7 @@ bool MakeFolders(const std::string& path, mode_t mode) {
 
 bool RenamePath(const std::string& from, const std::string& to) {
   if (Armed())
-    if (const int error = Verdict(SystemCall::kRename, from, to, -1)) return Failed(error);
+    if (const int error = Interrupted(Verdict(SystemCall::kRename, from, to, -1))) return Failed(error);
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

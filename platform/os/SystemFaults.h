@@ -15,8 +15,10 @@
 // rename's source or target); N counts this process's calls the rule
 // matches, and the Nth fails ("N+": the Nth and every later one); error is
 // an errno name (ENOSPC, EIO, EDQUOT, EROFS, EMLINK, ENOMEM, EINTR, EACCES,
-// EPERM) or its number. Rules are read once, at the first call; none are
-// read when the variable is unset, and every call is then the system's own.
+// EPERM) or its number. EINTR stands for an interruption, after which the
+// call is made again as every call of the seam is: counted, then made.
+// Rules are read once, at the first call; none are read when the variable
+// is unset, and every call is then the system's own.
 
 #include <sys/types.h>
 

@@ -91,6 +91,18 @@ TEST_F(SystemFaults, AnOpenFailsAsTheSystemsWouldAndNothingIsMade) {
   EXPECT_NE(::access(Path("config.txt").c_str(), F_OK), 0);
 }
 
+// An interruption is no failure: the call is made again, and counted once.
+TEST_F(SystemFaults, AnInterruptedCallIsMadeAgain) {
+  ASSERT_TRUE(OSSupport::SetFaultRules("open:config.txt:2:EIO;open:config.txt:1+:EINTR;rename:moved:1:EINTR"));
+  Make("config.txt");
+  const int fd = OSSupport::OpenFile(Path("config.txt"), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(OSSupport::OpenFile(Path("config.txt"), O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(OSSupport::RenamePath(Path("config.txt"), Path("moved")));
+}
+
 TEST_F(SystemFaults, RulesThatCannotBeReadAreRefusedAndTheOthersKept) {
   EXPECT_FALSE(OSSupport::SetFaultRules("rename:x:0:EIO;explode:x:1:EIO;rename:x:1:ENOTANERROR;rename:y:1:28"));
   Make("y");
