@@ -187,22 +187,36 @@ void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest) {
   rest = std::move(pieces);
 }
 
-TDBTagHandle LoadConfig(const std::string& folder) {
+namespace {
+
+// Opens the folder's file of that name when it is a plain file (a pipe of
+// that name would hold the daemon's changes for as long as nobody writes
+// into it); false when it is not there or would not open, and then the
+// system's reason for the latter in failure.
+bool OpenConfigFile(const std::string& folder, const char* name, TFile& file, ConfigOpenFailure* failure) {
+  Zun::FilePath path(folder.c_str());
+  path.AddPath(name);
+  if (!IsFileInFolder(Zun::PString(), path)) return false;
+  Zun::File::ClearLastFailure();
+  if (file.Open(path, Zun::File::kRead)) return true;
+  if (failure && failure->name.empty()) *failure = ConfigOpenFailure{name, Zun::File::LastFailure()};
+  return false;
+}
+
+}  // namespace
+
+TDBTagHandle LoadConfig(const std::string& folder, ConfigOpenFailure* failure) {
   TDBTagHandle soup;
   if (folder.empty()) return soup;
-  Zun::FilePath chump(folder.c_str());
-  chump.AddPath("config.chump");
-  // Only plain files: a pipe of that name would hold the daemon's changes
-  // for as long as nobody writes into it.
-  if (IsFileInFolder(Zun::PString(), chump)) {
+  {
     TFile file;
-    if (file.Open(chump, Zun::File::kRead) && ReadBinarySoupFromStream(soup, file) && !soup.IsNull()) return soup;
+    if (OpenConfigFile(folder, "config.chump", file, failure) && ReadBinarySoupFromStream(soup, file) &&
+        !soup.IsNull())
+      return soup;
     soup = TDBTagHandle();
   }
-  Zun::FilePath text(folder.c_str());
-  text.AddPath("config.txt");
   TFile file;
-  if (IsFileInFolder(Zun::PString(), text) && file.Open(text, Zun::File::kRead)) ReadConfigText(soup, file, false);
+  if (OpenConfigFile(folder, "config.txt", file, failure)) ReadConfigText(soup, file, false);
   return soup;
 }
 

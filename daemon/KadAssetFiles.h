@@ -30,9 +30,16 @@ void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, cons
 // is when the file cannot be made or written.
 constexpr size_t kHeldReplyBytes = size_t{1} << 20;
 void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest);
+// A configuration file that is there and that the system would not open:
+// its name and the system's reason ("Input/output error").
+struct ConfigOpenFailure {
+  std::string name;
+  std::string reason;
+};
 // An asset's configuration: "config.chump" when it reads, else "config.txt";
-// null when neither does.
-TDBTagHandle LoadConfig(const std::string& folder);
+// null when neither does. failure (when given) receives the file that was
+// there and could not be opened, if one was not.
+TDBTagHandle LoadConfig(const std::string& folder, ConfigOpenFailure* failure = nullptr);
 // Why the folder's configuration gave LoadConfig no soup, or a soup without
 // a kuid: a few words for the end of the message that says so ("config.txt
 // is UTF-16 text"); empty when its files show nothing wrong.

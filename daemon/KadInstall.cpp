@@ -68,9 +68,15 @@ struct StagedAsset {
 // Reads the staged asset's configuration; false with a message when it
 // names no asset or one that may not be replaced.
 bool CheckStagedAsset(DaemonContext& c, StagedAsset& asset, InstallResult& result) {
-  asset.config = LoadConfig(asset.folder);
+  ConfigOpenFailure unopened;
+  asset.config = LoadConfig(asset.folder, &unopened);
   if (asset.config.IsNull()) {
-    Fail(result, WithConfigTrouble("Missing or unreadable config.txt", asset.folder));
+    // A disk that fails, or a system short of memory, is no configuration
+    // missing: the command fails with the system's reason.
+    if (SystemReason(unopened.reason))
+      FailOfSystem(result, unopened.name + " could not be read: " + unopened.reason + ".");
+    else
+      Fail(result, WithConfigTrouble("Missing or unreadable config.txt", asset.folder));
     return false;
   }
   asset.kuid = asset.config.GetKUID(GetAssetConfigKeys().kuid, kNullKUID);

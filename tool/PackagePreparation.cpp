@@ -109,13 +109,14 @@ Zun::FilePath BesidePackage(const Zun::FilePath& package, const KUID& kuid, cons
   return path;
 }
 
-void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, ResultsLog& log) {
+// False, with an error, when the package is not written.
+bool WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, ResultsLog& log) {
   const uint32_t errorsBefore = log.GetErrorCount();
   const KADAnswerWatch answers;
   TDBTagHandle entry = KADGetAssetArchive(kuid, &log, kVelstradeArchiveOption);
   // The daemon said why it could not pack the asset; or it said nothing,
   // and the empty entry is no asset of the user's that lacks a KUID.
-  if (log.GetErrorCount() != errorsBefore || answers.Missed()) return;
+  if (log.GetErrorCount() != errorsBefore || answers.Missed()) return false;
   SetCDPEntryDSID(entry);
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
@@ -127,7 +128,9 @@ void WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, Resu
     Zun::String text;
     text.Format("Unable to write the package '%s': %s.", EscapeControlCharacters(target.c_str()).c_str(), failure.c_str());
     PostResultMessage(&log, kResultError, PropertyHandle(), text);
+    return false;
   }
+  return true;
 }
 
 void WriteThumbnail(const KUID& kuid, const TDBTagHandle& sourcePackage, const Zun::FilePath& target) {
@@ -147,7 +150,8 @@ void WriteThumbnail(const KUID& kuid, const TDBTagHandle& sourcePackage, const Z
   WriteCDPFileEntry(failure, PayloadView(thumbnail.Get()), Zun::PString(), target, Zun::PString(""));
 }
 
-void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBTagHandle& package,
+// False when the asset's package could not be written.
+bool PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBTagHandle& package,
                   ResultsLog& log) {
   PrintAssetStatus(kuid, log);
   ValidateAssetForUpload(kuid, log);
@@ -166,8 +170,8 @@ void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   PostNote(log, "Obsoletes: %s", JoinKUIDList(obsoletes).c_str());
 
   const KADAnswerWatch answers;
-  WriteSingleAssetPackage(kuid, BesidePackage(packagePath, kuid, ".cdp"), log);
-  if (answers.Missed()) return;
+  const bool written = WriteSingleAssetPackage(kuid, BesidePackage(packagePath, kuid, ".cdp"), log);
+  if (answers.Missed()) return false;
   WarnFilesLeftOutOfPackage(kuid, log);
   WriteThumbnail(kuid, package, BesidePackage(packagePath, kuid, ".jpg"));
 
@@ -178,6 +182,7 @@ void PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   PostNote(log, "category-region: %s", EscapeLineBreaks(KADGetAssetCategoryRegion(kuid).c_str()).c_str());
   PostNote(log, "category-era: %s", EscapeLineBreaks(KADGetAssetCategoryEra(kuid).c_str()).c_str());
   PostNote(log, "category-class: %s", EscapeLineBreaks(config.GetString(keys.categoryClass).c_str()).c_str());
+  return written;
 }
 
 // Why a package leaves a file out, as the interface-text key of its
@@ -350,14 +355,17 @@ bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   // Once the daemon is gone nothing more can be prepared, and what each
   // later asset would meet is no fault of its own: the command says once
   // that the daemon gave no answer.
+  // A package of an asset that was not written fails the command, as any
+  // file it did not write would.
   const KADAnswerWatch answers;
+  bool everyPackage = true;
   committed.ForEach([&](const KUID& kuid) {
     if (answers.Missed()) return;
     log.PushContext(PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid)));
-    PrepareAsset(kuid, path, package, log);
+    everyPackage = PrepareAsset(kuid, path, package, log) && everyPackage;
     log.PopContext();
   });
-  return committed.Count() == installed.Count() && !answers.Missed();
+  return committed.Count() == installed.Count() && !answers.Missed() && everyPackage;
 }
 
 namespace {

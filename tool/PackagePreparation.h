@@ -38,7 +38,8 @@ void WarnFilesLeftOutOfPackage(const KUID& kuid, ResultsLog& log);
 // alone) and "<kuid command form>.jpg" (its thumbnail, when it has one),
 // posting a summary of the asset's configuration as notes. False when the
 // package cannot be read or an install posted an error (every asset
-// installed by the call is reverted then).
+// installed by the call is reverted then), or an asset's package could not
+// be written.
 bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log);
 
 // Hands every asset folder under folder to the daemon (request 39 with

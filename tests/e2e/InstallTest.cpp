@@ -779,6 +779,48 @@ TEST(DaemonFailuresTest, AWalkThatLosesFoldersToAFullDiskFails) {
   EXPECT_NE(r.out.find("' could not be copied: No space left on device.\n"), std::string::npos) << r.out;
 }
 
+// A configuration the system cannot open for a reason of its own (a broken
+// or full disk, no memory left) is no configuration missing: the walk names
+// the folder and the reason, installs the others and fails. An open that
+// was interrupted is made again. (Content that is really missing or broken
+// keeps its old line, and a walk of it still exits 0 once it installed
+// something.)
+TEST(DaemonFailuresTest, AConfigurationTheSystemCannotOpenFailsTheWalkWithItsReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_TRUE(root.WriteFile("walk/a1/config.txt", Scenery("<kuid:1000:11>", "Walk one")));
+  ASSERT_TRUE(root.WriteFile("walk/a2/config.txt", Scenery("<kuid:1000:12>", "Walk two")));
+  const std::string failed = "- <NULL> : In '" + root.Join("walk/a1") + "': config.txt could not be read: ";
+  const std::string two = "+ <kuid:1000:12> : Installed.\n";
+  const struct {
+    const char* error;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {"EIO", 255, failed + "Input/output error.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
+      {"ENOSPC", 255, failed + "No space left on device.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
+      {"ENOMEM", 255, failed + "Cannot allocate memory.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
+      {"EINTR", 0, "+ <kuid:1000:11> : Installed.\n" + two + kOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    // The daemon the walk starts takes the fault along.
+    ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+    ProcessOptions faulted;
+    faulted.env = {std::string("KORVEX_FAULT=open:walk/a1/config.txt:1:") + c.error};
+    const ProcessResult r = root.Run({"installfrompath", root.Join("walk")}, faulted);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    RunRows(root, {{{"status", "<kuid:1000:12>"}, 0, "+ <kuid:1000:12> : eIadlmf : SY;SCEN : Walk two\n" + kOK}});
+    if (c.exitCode == 0) {
+      RunRows(root, {{{"delete", "<kuid:1000:11>"}, 0, kOK}});
+    } else {
+      RunRows(root, {{{"status", "<kuid:1000:11>"}, 255, Error("Unknown AssetID.", "<kuid:1000:11>")}});
+    }
+    EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
+  }
+}
+
 // The daemon serves the download service from the fixture folder: an
 // asset whose dependency is missing too comes in with it, dependency first;
 // an installed asset or one the service does not have installs nothing.

@@ -273,6 +273,40 @@ TEST(VrqParseTest, CommitsThatFailLeaveNoAssetOpenAndFailTheCommand) {
   EXPECT_TRUE(fs::exists(root.Join("work/kuid 523 701.cdp")));
 }
 
+// A package of one asset that cannot be written beside the package (a full
+// disk, a folder in its way) fails the command, naming the package and the
+// reason; the other asset's package is written all the same.
+TEST(VrqParseTest, AnAssetsPackageThatCannotBeWrittenFailsTheCommand) {
+  InstallationRoot root;
+  ASSERT_NE(root.StartDaemon(), 0u);
+  const std::string package = TwoAssetPackage(root, "Two.cdp");
+  const std::string bogeyPackage = root.Join("work/kuid 523 701.cdp");
+  const struct {
+    const char* what;
+    std::string fault;
+    std::string reason;
+  } cases[] = {
+      {"a full disk", "fsync:kuid 523 701.cdp:1:ENOSPC", "No space left on device"},
+      {"a folder in its way", "", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(bogeyPackage);
+    fs::remove(root.Join("work/kuid 523 700.cdp"));
+    if (c.fault.empty()) fs::create_directories(bogeyPackage + "/in-the-way");
+    ProcessOptions options;
+    if (!c.fault.empty()) options.env = {"KORVEX_FAULT=" + c.fault};
+    const ProcessResult r = root.Run({"vrqparse", package}, options);
+    EXPECT_EQ(r.exitCode, 255) << r.out;
+    EXPECT_NE(r.out.find("- <kuid:523:701> : Unable to write the package '" + bogeyPackage + "': " + c.reason + ".\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("OK (1 Errors, 0 Warnings)\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(root.Join("work/kuid 523 700.cdp")));
+    EXPECT_FALSE(fs::is_regular_file(bogeyPackage));
+  }
+}
+
 // A package larger than the room left: what was installed before the disk
 // filled is given back, so the same package goes in once there is room, and
 // an install of another package of the same assets is not refused.
