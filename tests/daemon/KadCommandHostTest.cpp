@@ -42,10 +42,12 @@ class KadCommandHostTest : public ::testing::Test {
     EXPECT_EQ(install.WaitExit(pid), 0);
   }
 
-  // The asker's relay, run while the test plays the host.
+  // The asker's relay, run while the test plays the host. The wait is
+  // generous: a 20 MiB answer relayed on a busy machine under a sanitizer
+  // takes seconds, and only a relay that never comes should fail.
   std::future<std::optional<Frame>> Relay(const std::vector<uint8_t>& command, std::vector<Frame>* notes) {
     return std::async(std::launch::async,
-                      [this, command, notes] { return asker.Call(kOpRelayToHost, ++askerTx, command, notes, 10000); });
+                      [this, command, notes] { return asker.Call(kOpRelayToHost, ++askerTx, command, notes, 120000); });
   }
 
   DaemonInstall install;
