@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "daemon/KadStorageLayer.h"
 #include "foundation/files/LogMessage.h"
 #include "platform/os/PrivateFiles.h"
 
@@ -22,10 +23,19 @@ namespace {
 thread_local std::string t_failure;
 
 void NoteFailure(sqlite3* db, int rc) {
-  const int os = sqlite3_system_errno(db);
+  // The reason kept as the failed call returned; the database's own may
+  // have been overwritten by its clean-up since.
+  const int kept = TakeLastStorageError();
+  const int os = kept ? kept : sqlite3_system_errno(db);
   if ((rc & 0xFF) == SQLITE_FULL) t_failure = std::strerror(ENOSPC);
   else if (((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CANTOPEN) && os != 0) t_failure = std::strerror(os);
   else t_failure = sqlite3_errstr(rc);
+}
+
+// A new change starts with no failure of its own.
+void ForgetFailure() {
+  t_failure.clear();
+  TakeLastStorageError();
 }
 
 }  // namespace
@@ -154,7 +164,10 @@ bool Exec(sqlite3* db, const char* sql) {
 // Rolls back unless committed.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : m_db(db) { m_open = Exec(db, "BEGIN IMMEDIATE"); }
+  explicit Transaction(sqlite3* db) : m_db(db) {
+    TakeLastStorageError();
+    m_open = Exec(db, "BEGIN IMMEDIATE");
+  }
   ~Transaction() {
     if (m_open) RollBack();
   }
@@ -351,7 +364,7 @@ bool KadDatabase::Open(const std::string& path, std::string& error) {
   // the database file's mode.
   OSSupport::MakePrivateFile(path);
   const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+                                 StorageLayerName());
   if (rc != SQLITE_OK) {
     error = m_db ? sqlite3_errmsg(m_db) : "out of memory";
     sqlite3_close(m_db);
@@ -450,7 +463,7 @@ void KadDatabase::SetKuidUser(int32_t user) {
 std::string KadDatabase::LastFailure() { return t_failure.empty() ? std::string("the database refused the change") : t_failure; }
 
 KUID KadDatabase::GenerateKUID() {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return kNullKUID;
   Transaction tx(m_db);
@@ -499,7 +512,7 @@ bool KadDatabase::ReadSettingFlag(const std::string& section, const std::string&
 }
 
 bool KadDatabase::WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Stmt u(m_db, m_statements.get(), "UPDATE setting SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE");
@@ -523,7 +536,7 @@ std::vector<std::pair<std::string, std::string>> KadDatabase::ReadSettingsGroup(
 
 bool KadDatabase::WriteSettingsGroup(const std::string& section,
                                      const std::vector<std::pair<std::string, std::string>>& values) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
@@ -723,7 +736,7 @@ bool PlanMoves(sqlite3* db, StatementCache* cache, const std::vector<FolderMove>
 }  // namespace
 
 bool KadDatabase::DeleteAsset(const KUID& kuid, const std::vector<FolderMove>& moves) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
@@ -758,7 +771,7 @@ bool KadDatabase::WriteRows(const std::vector<AssetWrite>& assets) {
 }
 
 bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::vector<FolderMove>& moves) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
@@ -770,7 +783,7 @@ bool KadDatabase::PutAssets(const std::vector<AssetWrite>& assets, const std::ve
 
 bool KadDatabase::PutBack(const std::vector<AssetWrite>& held, const std::vector<KUID>& absent,
                           const std::vector<FolderMove>& dropped, const std::vector<FolderMove>& moves) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Transaction tx(m_db);
@@ -821,7 +834,7 @@ KUID KadDatabase::CreateAsset(const AssetRow& r, const std::vector<FolderMove>& 
 }
 
 RowChange KadDatabase::SetUserFlag(const KUID& kuid, uint32_t flag) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return RowChange::kFailed;
   Stmt s(m_db, m_statements.get(), "UPDATE asset SET user_flag = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
@@ -873,7 +886,7 @@ std::vector<EditOwner> KadDatabase::EditOwners() {
 }
 
 RowChange KadDatabase::SetKeywords(const KUID& kuid, const std::string& keywords) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return RowChange::kFailed;
   Stmt s(m_db, m_statements.get(), "UPDATE asset SET keywords = ?4 WHERE user = ?1 AND content = ?2 AND version = ?3");
@@ -907,7 +920,7 @@ std::optional<std::vector<uint8_t>> KadDatabase::ReadLocalData(const KUID& kuid,
 }
 
 bool KadDatabase::WriteLocalData(const KUID& kuid, const std::string& name, const std::vector<uint8_t>& soup) {
-  t_failure.clear();
+  ForgetFailure();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return false;
   Stmt s(m_db, m_statements.get(), "INSERT OR REPLACE INTO local_data VALUES(?1, ?2, ?3, ?4, ?5)");

@@ -90,6 +90,9 @@ DurableCallCounts CountDurableCalls() {
 void SetDurableObserver(DurableObserver observer) {
   if (!observer) return SetFaultObserver(nullptr);
   SetFaultObserver([observer = std::move(observer)](SystemCall call, const std::string&, int fd) {
+    // Only this file's calls, which name what they make durable by its
+    // descriptor.
+    if (fd < 0) return 0;
     // A folder is opened to be made durable, so its descriptor tells the
     // observer which folder, as a file's does.
     if (call == SystemCall::kMakeDurable) {

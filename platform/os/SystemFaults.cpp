@@ -176,6 +176,8 @@ int Interrupted(int error) { return error == EINTR ? 0 : error; }
 
 }  // namespace
 
+bool FaultsArmed() { return Armed(); }
+
 int InjectedFault(SystemCall call, const std::string& path) {
   if (!Armed()) return 0;
   return Interrupted(Verdict(call, path, std::string(), -1));

@@ -37,6 +37,11 @@ enum class SystemCall { kOpen, kRead, kWrite, kMakeFolder, kRename, kMakeDurable
 int InjectedFault(SystemCall call, const std::string& path);
 int InjectedFaultOn(SystemCall call, int fd);
 
+// Whether anything may stand in front of the system (rules or an
+// observer): code that calls the system by other ways than these (a library's
+// own calls) puts itself behind the seam only then.
+bool FaultsArmed();
+
 // Tests in one process: called before each call of the seam with what it
 // is about (its path where it has one; its descriptor, or -1). A value
 // other than 0 is taken as the system's error. Null: only the rules of

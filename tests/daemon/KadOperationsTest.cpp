@@ -16,6 +16,7 @@
 #include "daemon/KadRecovery.h"
 #include "foundation/files/TBuffer.h"
 #include "platform/os/DurableFiles.h"
+#include "platform/os/SystemFaults.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/String.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -676,6 +677,56 @@ TEST(KadResponseTest, ARepliesPiecesMakeOneFrameAfterTheNotes) {
   const std::vector<uint8_t> reply = Kad::BuildFrame(Kad::kReplyTag, 42, {1, 2, 3, 4, 5, 6, 7});
   expected.insert(expected.end(), reply.begin(), reply.end());
   EXPECT_EQ(sent, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The seam armed before the store opens, so the database's own writes and
+// syncs go through it.
+struct ArmedSeam {
+  ArmedSeam() { OSSupport::SetFaultRules(""); }
+  ~ArmedSeam() { OSSupport::SetFaultRules(""); }
+};
+
+class KadStorageFaultsTest : public ::testing::Test, public ArmedSeam, public KadTest::DaemonStore {
+ protected:
+  // Every note's bytes, as text.
+  static std::string Notes(const Response& r) {
+    std::string text;
+    for (const auto& [kind, payload] : r.notes) text.append(payload.begin(), payload.end());
+    return text;
+  }
+};
+
+// The database's log cannot be written or synced: the change fails with the
+// system's reason, not the database's own words for it.
+TEST_F(KadStorageFaultsTest, AChangeTheLogCannotTakeIsToldWithTheSystemsReason) {
+  struct Case {
+    const char* rule;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"fsync:assets.tdx-wal:1:EIO", "Input/output error"},
+                        Case{"write:assets.tdx-wal:1:ENOSPC", "No space left on device"},
+                        Case{"write:assets.tdx-wal:1:EIO", "Input/output error"}}) {
+    AssetRow row;
+    row.kuid = KUID(1000, 1, 0);
+    row.folder = "kuid 1000 1";
+    row.installed = true;
+    ASSERT_TRUE(database.PutAsset(row, {}));
+    fs::create_directories(Kad::AssetFolderPath("local", row.folder));
+    ASSERT_TRUE(OSSupport::SetFaultRules(c.rule));
+    const Response r = Call(Kad::kOpDeleteAsset, Request().Kuid(row.kuid).U8(0).Bytes());
+    OSSupport::SetFaultRules("");
+    EXPECT_FALSE(Reply(r.reply).Bool()) << c.rule;
+    EXPECT_NE(Notes(r).find(std::string("The asset database could not be updated: ") + c.reason + "."),
+              std::string::npos)
+        << c.rule << ": " << Notes(r);
+    // Still held, with its folder.
+    EXPECT_TRUE(database.FindAsset(row.kuid).has_value()) << c.rule;
+    EXPECT_TRUE(fs::is_directory(Kad::AssetFolderPath("local", row.folder))) << c.rule;
+  }
 }
 
 }  // namespace
