@@ -17,9 +17,22 @@ GSArray::GSArray(GSContext* context, bool referenceElements)
 
 GSArray::~GSArray() { ReleaseAll(); }
 
+bool GSArray::RoomFor(size_t elements) {
+  return RoomForLiveBytes(m_instance.TrackingContext(), uint64_t{elements} * sizeof(Slot));
+}
+
+void GSArray::Account() {
+  GSContext* context = m_instance.TrackingContext();
+  if (!context) return;
+  const uint64_t bytes = uint64_t{m_elements.size()} * sizeof(Slot);
+  context->liveBytes += bytes - m_counted;
+  m_counted = bytes;
+}
+
 void GSArray::ReleaseAll() {
   std::vector<Slot> old;
   old.swap(m_elements);
+  Account();
   if (m_referenceElements)
     for (size_t i = old.size(); i-- > 0;) ReleaseReference(old[i].Ref());
 }
@@ -31,17 +44,21 @@ bool GSArray::SetSize(int32_t n) {
   }
   if (n > kMaxElements) return false;
   if (size_t(n) > m_elements.size()) {
-    if (!ChargeMadeToRun(size_t(n) - m_elements.size())) return false;
+    if (!ChargeMadeToRun(size_t(n) - m_elements.size()) || !RoomFor(size_t(n) - m_elements.size())) return false;
     m_elements.resize(size_t(n));
+    Account();
   }
   return true;
 }
 
 bool GSArray::Grow(int32_t index, Slot value) {
   if (index >= kMaxElements) return false;
-  if (size_t(index) >= m_elements.size() && !ChargeMadeToRun(size_t(index) + 1 - m_elements.size())) return false;
+  if (size_t(index) >= m_elements.size() &&
+      (!ChargeMadeToRun(size_t(index) + 1 - m_elements.size()) || !RoomFor(size_t(index) + 1 - m_elements.size())))
+    return false;
   m_elements.resize(size_t(index) + 1);
   m_elements[size_t(index)] = value;
+  Account();
   return true;
 }
 
@@ -64,11 +81,12 @@ bool GSArray::StoreReference(int32_t index, uint64_t reference, bool keep, const
     return false;
   }
   if (size_t(index) >= m_elements.size()) {
-    if (!ChargeMadeToRun(size_t(index) + 1 - m_elements.size())) {
+    if (!ChargeMadeToRun(size_t(index) + 1 - m_elements.size()) || !RoomFor(size_t(index) + 1 - m_elements.size())) {
       if (!keep) ReleaseReference(reference);
       return false;
     }
     m_elements.resize(size_t(index) + 1);
+    Account();
   }
   if (keep) AddReference(reference);
   const uint64_t old = m_elements[size_t(index)].Ref();
@@ -83,11 +101,13 @@ bool GSArray::CopyRange(const GSArray& source, int32_t a, int32_t b) {
   const int32_t to = b < 0 || b > count ? count : b;
   if (to < from || source.m_referenceElements != m_referenceElements) return false;
   if (!ChargeMadeToRun(size_t(to - from))) return false;
+  if (size_t(to - from) > m_elements.size() && !RoomFor(size_t(to - from) - m_elements.size())) return false;
   std::vector<Slot> copy(source.m_elements.begin() + from, source.m_elements.begin() + to);
   if (m_referenceElements)
     for (const Slot& s : copy) AddReference(s.Ref());
   ReleaseAll();
   m_elements.swap(copy);
+  Account();
   return true;
 }
 
@@ -100,6 +120,7 @@ bool GSArray::ReplaceRange(int32_t a, int32_t b, const GSArray* source) {
   const int32_t inserted = source ? source->Count() : 0;
   if (int64_t(count) - (to - from) + inserted > kMaxElements) return false;
   if (!ChargeMadeToRun(size_t(count - (to - from) + inserted))) return false;
+  if (inserted > to - from && !RoomFor(size_t(inserted - (to - from)))) return false;
   std::vector<Slot> rebuilt;
   rebuilt.reserve(size_t(count - (to - from) + inserted));
   rebuilt.insert(rebuilt.end(), m_elements.begin(), m_elements.begin() + from);
@@ -111,6 +132,7 @@ bool GSArray::ReplaceRange(int32_t a, int32_t b, const GSArray* source) {
   rebuilt.insert(rebuilt.end(), m_elements.begin() + to, m_elements.end());
   std::vector<Slot> replaced(m_elements.begin() + from, m_elements.begin() + to);
   m_elements.swap(rebuilt);
+  Account();
   if (m_referenceElements)
     for (size_t i = replaced.size(); i-- > 0;) ReleaseReference(replaced[i].Ref());
   return true;

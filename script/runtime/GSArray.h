@@ -64,8 +64,13 @@ class GSArray final : public GSObjectReference {
  private:
   // The plain store at or beyond the count.
   bool Grow(int32_t index, Slot value);
+  // Whether the array's context may hold `elements` more; with Account,
+  // which brings what it counts for the array up to the elements held.
+  bool RoomFor(size_t elements);
+  void Account();
 
   std::vector<Slot> m_elements;
+  uint64_t m_counted = 0;  // bytes its context counts for it
   bool m_referenceElements;
   GSScriptInstance m_instance;
   Slot m_words[2];

@@ -60,6 +60,9 @@ class GSContext {
   // Whether references made in this context may be stored in objects of
   // other contexts.
   bool acceptsForeignReferences = false;
+  // Bytes its arrays and strings hold (array elements by their slots,
+  // strings by their text), as each last counted them.
+  uint64_t liveBytes = 0;
 
   // The member block of the static class's instance in this context, made
   // on first request as GetStaticClassInstance makes it, and the instance it

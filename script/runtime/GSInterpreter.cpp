@@ -34,6 +34,7 @@ GSThread* CurrentScriptThread = nullptr;
 GSContext* CurrentScriptContext = nullptr;
 uint64_t TotalExecutedBytes = 0;
 uint64_t RunawayLimit = kRunawayLimit;
+uint64_t LiveBytesLimit = kLiveBytesLimit;
 
 namespace {
 
@@ -282,6 +283,18 @@ bool ChargeMadeToRun(uint64_t units) {
   return !PastRunawayLimit();
 }
 
+bool RoomForLiveBytes(GSContext* context, uint64_t bytes) {
+  if (!context || !InterpreterRunning()) return true;
+  const uint64_t held = context->liveBytes;
+  if (held <= LiveBytesLimit && bytes <= LiveBytesLimit - held) return true;
+  if (!PastRunawayLimit())
+    ScriptLog("Script context holds %llu bytes of arrays and strings and asked for %llu more, past the %llu it may hold",
+              static_cast<unsigned long long>(held), static_cast<unsigned long long>(bytes),
+              static_cast<unsigned long long>(LiveBytesLimit));
+  g_runawayLeft = std::min<int64_t>(g_runawayLeft, -1);
+  return false;
+}
+
 const char* ExitCodeName(int code) {
   static const char* const kNames[] = {
       "ER_Done",           "ER_Blocked",          "ER_IllegalInstruction", "ER_DivideByZero",
@@ -354,7 +367,8 @@ int InterpretThread(GSThread& thread, float timeStep) {
   // display text each turn is charged about what the copying costs it.
 #define OR_RUNAWAY_STRING(bytes)                                                   \
   do {                                                                             \
-    if (!ChargeMadeToRun((uint64_t{bytes} + sizeof(Slot) - 1) / sizeof(Slot)))     \
+    if (!ChargeMadeToRun((uint64_t{bytes} + sizeof(Slot) - 1) / sizeof(Slot)) ||   \
+        !RoomForLiveBytes(CurrentScriptContext, uint64_t{bytes}))                   \
       FAIL(ER_Timeout);                                                            \
   } while (0)
 #define RUN_SINCE() (reinterpret_cast<uintptr_t>(ip) - blockStart)
@@ -920,6 +934,7 @@ op_StringStoreCharKeep: COLD; {
     OR_STRING_FAILS(s->text.reserve(size_t(i) + 2));
     s->text.append(size_t(i) - s->text.size() + 1, ' ');
     s->text.insert(size_t(i), 1, c);
+    s->Account();
   }
   top = DropContainer(top, 2, *ip == OP_StringStoreCharKeep);
   ++ip;
@@ -933,6 +948,7 @@ op_StringSlice: COLD; {
   try {
     copy = new GSString(CurrentScriptContext);
     sliced = s->Slice(top[0].I32(), top[-1].I32(), copy);
+    copy->Account();
   } catch (const std::bad_alloc&) {
     delete copy;
     FAIL(ER_StringOutOfBounds);
@@ -952,6 +968,7 @@ op_StringSetSliceKeep: COLD; {
   bool replaced = false;
   if (const GSString* t = StringOf(top[0].Ref())) OR_RUNAWAY_STRING(t->text.size());
   OR_STRING_FAILS(replaced = s->ReplaceSlice(top[-1].I32(), top[-2].I32(), StringOf(top[0].Ref())));
+  s->Account();
   if (!replaced) FAIL(ER_ArrayOutOfBounds);
   top = EndSliceStore(top, *ip == OP_StringSetSliceKeep);
   ++ip;
@@ -981,6 +998,7 @@ op_StringConcat: COLD; {
       sa->Instance().TrackingContext() == CurrentScriptContext) {
     OR_RUNAWAY_STRING(sb->text.size());
     OR_STRING_FAILS(sa->text.append(sb->text));
+    sa->Account();
     --top, ++ip;
     ReleaseReference(b);
   } else if (sa && sb) {
@@ -998,6 +1016,7 @@ op_StringConcat: COLD; {
         GSString::CountJoinGivenNewStorage();
       }
       joined->text.append(sa->text).append(sb->text);
+      joined->Account();
     } catch (const std::bad_alloc&) {
       delete joined;
       FAIL(ER_StringOutOfBounds);

@@ -46,6 +46,19 @@ bool InterpreterRunning();
 // run ends with the runaway stop. Outside a run everything is allowed.
 bool ChargeMadeToRun(uint64_t units);
 
+// What a context's arrays and strings may hold at once, in bytes (array
+// elements by their slots, strings by their text): a script that keeps what
+// it makes from one run to the next (a thread that yields between bursts)
+// is bounded as one run is. The limit in force; kLiveBytesLimit unless a
+// test lowers it.
+inline constexpr uint64_t kLiveBytesLimit = uint64_t{256} << 20;
+extern uint64_t LiveBytesLimit;
+// Whether the context may come to hold bytes more. Past the limit, inside a
+// run, the run is put past its runaway limit (it ends with the runaway stop,
+// the reason logged) and false is the answer; outside a run, or for no
+// context, everything is allowed.
+bool RoomForLiveBytes(GSContext* context, uint64_t bytes);
+
 // The name of an exit code ("ER_DivideByZero"); "ER_Unknown" outside.
 const char* ExitCodeName(int code);
 

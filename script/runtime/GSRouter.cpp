@@ -235,8 +235,12 @@ void GSRouter::Deliver(GSMessage& message) {
 
 void GSRouter::PostMessage(const GSMessage& message) {
   if (!active) return;
+  const uint32_t delay = message.timeWord & GSMessage::kTimeMask;
+  if (delay != 0 && m_delayed.size() >= kMaxDelayedMessages) {
+    ++m_droppedDelayed;
+    return;
+  }
   GSMessage* copy = message.Copy();
-  const uint32_t delay = copy->timeWord & GSMessage::kTimeMask;
   if (delay == 0) {
     m_immediate.push_back(copy);
     return;
@@ -252,6 +256,12 @@ void GSRouter::Update(float timeStep) {
     const double ms = std::floor(double(timeStep) * 1000.0 + 0.5);
     m_clock += ms > 4.0e9 ? uint64_t(4000000000u) : static_cast<uint64_t>(ms);
     m_time = static_cast<uint32_t>(m_clock);
+  }
+  if (m_droppedDelayed != 0) {
+    ScriptLog("GSRouter> %llu delayed message%s dropped: at most %zu wait to be delivered in a script context",
+              static_cast<unsigned long long>(m_droppedDelayed), m_droppedDelayed == 1 ? " was" : "s were",
+              kMaxDelayedMessages);
+    m_droppedDelayed = 0;
   }
   // Messages posted while these are delivered wait for the next update.
   std::deque<GSMessage*> now;

@@ -66,6 +66,10 @@ class GSRouter {
  public:
   static constexpr uint16_t kAnyType = 1;  // the empty type; as a minor, any
   static constexpr uint16_t kFirstSubscribedType = 100;
+  // Delayed messages a router holds at once: past it a post with a delay is
+  // dropped, counted, and the next update logs the count in one line, so a
+  // script that posts without end grows neither memory nor the log.
+  static constexpr size_t kMaxDelayedMessages = 100000;
 
   GSRouter();
   virtual ~GSRouter();
@@ -94,7 +98,7 @@ class GSRouter {
   // Delivers at once.
   void SendMessage(GSMessage& message);
   // Queues a copy: at once at the next update, or once the router time has
-  // reached time + delay.
+  // reached time + delay (dropped when kMaxDelayedMessages wait already).
   void PostMessage(const GSMessage& message);
   // Advances the router time by the step, delivers the posted messages
   // that are due (the immediate ones first, in order; then the delayed ones
@@ -154,6 +158,7 @@ class GSRouter {
   std::map<uint16_t, std::unique_ptr<Utils::GSIAVLTree>> m_subscriptions;
   std::deque<GSMessage*> m_immediate;
   std::vector<Delayed> m_delayed;  // a min-heap on (due, sequence)
+  uint64_t m_droppedDelayed = 0;   // since the last update
   uint64_t m_sequence = 0;
   uint64_t m_clock = 0;  // milliseconds since the router was made
   uint32_t m_time = 0;   // the same, as the 32-bit router time

@@ -44,6 +44,14 @@ void GSString::Init(GSContext* context) {
   m_instance.data.Attach(&m_instance, m_words, 1);
   m_instance.data[0] = Slot{};
   if (context) context->Tracked().Register(m_instance);
+  Account();
+}
+
+void GSString::Account() {
+  GSContext* context = m_instance.TrackingContext();
+  if (!context) return;
+  context->liveBytes += text.size() - m_counted;
+  m_counted = text.size();
 }
 
 GSString::GSString(GSContext* context) : GSObjectReference(kReferenceString) { Init(context); }
@@ -63,6 +71,7 @@ GSString::GSString(GSContext* context, const GSString* other)
 }
 
 GSString::~GSString() {
+  if (GSContext* context = m_instance.TrackingContext()) context->liveBytes -= m_counted;
   const size_t room = text.capacity();
   if (room < kSpareMinimum || room > kSpareMaximum || t_spareGone || room <= t_spare.text.capacity()) return;
   text.clear();

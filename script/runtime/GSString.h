@@ -51,8 +51,14 @@ class GSString : public GSObjectReference {
 
   std::string text;
 
+  // Brings the bytes its context counts for the string up to its text's
+  // length, after the text was changed in place.
+  void Account();
+
  private:
   void Init(GSContext* context);
+
+  uint64_t m_counted = 0;
 
   GSScriptInstance m_instance;
   Slot m_words[2];

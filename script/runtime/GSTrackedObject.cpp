@@ -4,7 +4,6 @@ namespace GSRuntime {
 
 GSTrackedObject::~GSTrackedObject() { Forget(); }
 
-GSContext* GSTrackedObject::TrackingContext() const { return m_registry ? m_registry->Context() : nullptr; }
 
 void GSTrackedObject::Forget() {
   if (m_registry) m_registry->Unregister(*this);

@@ -72,4 +72,6 @@ class GSTrackedRegistry {
   size_t m_count = 0;
 };
 
+inline GSContext* GSTrackedObject::TrackingContext() const { return m_registry ? m_registry->Context() : nullptr; }
+
 }  // namespace GSRuntime

@@ -6,7 +6,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +253,106 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
       shown += "- <NULL> : " + c.messages.substr(at, c.messages.find('\n', at) + 1 - at);
     EXPECT_EQ(r.out, shown + "OK (" + std::to_string(count) + " Errors, 0 Warnings)\n");
     EXPECT_EQ(root.ReadFile("work/log.txt"), c.messages);
+  }
+}
+
+// The largest the process's resident memory has grown since the mark was
+// last cleared, in bytes, as the kernel tells it.
+uint64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  return 0;
+}
+void ClearPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A thread that yields between bursts runs each burst within the runaway
+// limit, yet what it keeps from one burst to the next is bounded too: the
+// delayed messages a context holds stop at a cap (what is dropped is said in
+// one line a frame), and arrays that are kept stop the script as a runaway.
+TEST(ScriptRunTest, WhatAScriptKeepsAcrossFramesIsBounded) {
+  InstallationRoot root;
+  const ProcessResult r = CompileIntoOut(root, "growing", R"(include "gs.gs"
+class Box
+{
+  public int[] data;
+};
+class Poster isclass GameObject
+{
+  thread void Flood(void) {
+    int i;
+    while (1) {
+      for (i = 0; i < 100000; i++) PostMessage(me, "Flood", "Tick", 1000.0);
+      Sleep(0.01);
+    }
+  }
+  public void Main(void) { Flood(); }
+};
+class Keeper isclass GameObject
+{
+  Box[] boxes = new Box[0];
+  thread void Keep(void) {
+    int n = 0;
+    while (1) {
+      Box b = new Box();
+      b.data = new int[4000000];
+      boxes[n] = b;
+      n++;
+      Sleep(0.01);
+    }
+  }
+  public void Main(void) { Keep(); }
+};
+)");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  CompiledLibrary loaded(root, "growing.gsl");
+  ASSERT_NE(loaded.Library(), nullptr) << ::testing::PrintToString(Lines());
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr int kFrames = 40;
+  {
+    SCOPED_TRACE("delayed messages");
+    GSContext context;
+    GSRouter& router = context.CreateRouter();
+    auto poster = std::make_unique<GSGameObject>();
+    ASSERT_TRUE(poster->BindScriptInstance(loaded.Library()->FindClass("Poster"), &context));
+    ASSERT_TRUE(router.AddNode(*poster));
+    ClearPeakResident();
+    const uint64_t before = PeakResidentBytes();
+    ASSERT_TRUE(RunScriptFunction(*poster, "$void@Poster::Main()", {}, nullptr));
+    for (int frame = 0; frame < kFrames; ++frame) router.Update(0.05f);
+    EXPECT_EQ(router.DelayedCount(), GSRouter::kMaxDelayedMessages);
+    EXPECT_EQ(poster->ThreadCount(), 1u);  // the script goes on
+    // Unbounded, 40 frames held 4,000,000 messages (about 280 MB).
+    EXPECT_LT(PeakResidentBytes() - before, 96 * kMiB);
+    size_t dropLines = 0;
+    for (const std::string& line : Lines()) {
+      if (line.rfind("GSRouter> 100000 delayed messages were dropped: at most 100000 wait", 0) == 0) ++dropLines;
+      else ADD_FAILURE() << line;
+    }
+    EXPECT_GE(dropLines, size_t{kFrames / 2});
+    EXPECT_LE(dropLines, size_t{kFrames});
+    Lines().clear();
+  }
+  {
+    SCOPED_TRACE("kept arrays");
+    GSContext context;
+    GSRouter& router = context.CreateRouter();
+    auto keeper = std::make_unique<GSGameObject>();
+    ASSERT_TRUE(keeper->BindScriptInstance(loaded.Library()->FindClass("Keeper"), &context));
+    ASSERT_TRUE(router.AddNode(*keeper));
+    ClearPeakResident();
+    const uint64_t before = PeakResidentBytes();
+    ASSERT_TRUE(RunScriptFunction(*keeper, "$void@Keeper::Main()", {}, nullptr));
+    for (int frame = 0; frame < kFrames; ++frame) router.Update(0.05f);
+    EXPECT_EQ(keeper->ThreadCount(), 0u);
+    // 32 MB a frame: unbounded, 40 frames kept 1.28 GB.
+    EXPECT_LT(PeakResidentBytes() - before, kLiveBytesLimit + 64 * kMiB);
+    EXPECT_LE(context.liveBytes, kLiveBytesLimit);
+    const std::string all = ::testing::PrintToString(Lines());
+    EXPECT_NE(all.find("past the 268435456 it may hold"), std::string::npos) << all;
+    EXPECT_NE(all.find("ER_Timeout"), std::string::npos) << all;
+    Lines().clear();
   }
 }
 
