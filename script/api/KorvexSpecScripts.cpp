@@ -96,14 +96,13 @@ bool CompileToCache(KorvexBaseSpec& spec, const Zun::FilePath& source, const Zun
   if (CompileScriptToFile(source.c_str(), target.c_str(), &messages) == 0) return true;
   const Zun::String label = FormatAssetLabel(spec);
   LogMessage("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'", label.c_str());
-  std::string posted =
-      Format("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'\n\n", label.c_str()).c_str();
+  // Each message is a finding of its own, as a compile shows it: what the
+  // validation counts is what it shows.
+  PostError(log, spec, Format("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '%s'", label.c_str()));
   while (const char* text = GSCompiler::TakeCompilerMessage(messages)) {
     LogMessage("KorvexBaseSpec::CacheScripts> ** GSC> %s", text);
-    posted += NamedInFolder(text, source, folder);
-    posted += "\n";
+    PostError(log, spec, Zun::String(NamedInFolder(text, source, folder).c_str()));
   }
-  PostError(log, spec, Zun::String(posted.c_str()));
   return false;
 }
 

@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "foundation/files/TextUtilities.h"
 #include "platform/zun/standard/String.h"
 
 namespace GSCompiler {
@@ -28,6 +30,18 @@ bool GrowMessageQueue(CompilerMessageList& list) {
 
 bool AddCompilerMessage(CompilerMessageList& list, const char* text) {
   if (!text) return false;
+  // A message is one line wherever it goes (the build log, the output, a
+  // validation's findings): a name read from a source, whatever bytes it
+  // holds, is shown escaped, never as a line feed or a terminal's command.
+  std::string escaped;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      escaped = EscapeControlCharacters(text);
+      text = escaped.c_str();
+      break;
+    }
+  }
   char* copy = list.arena.CopyString(text);
   if (!copy) return false;
   if (list.count == list.capacity && !GrowMessageQueue(list)) return false;

@@ -196,7 +196,7 @@ uint32_t ReadAndParseSource(GSParseContext& file, const char* name, bool isInclu
     // as its writer named it: an include by the name in its include line
     // (whichever folders it was looked for in), the source compiled by the
     // path it was given; the system says why a source found was not read.
-    const char* reason = hit.found ? Zun::File::LastFailure() : "";
+    const char* reason = !hit.found ? "" : *source.Refusal() ? source.Refusal() : Zun::File::LastFailure();
     const char* shown = isInclude ? name : hit.found ? hit.path.c_str() : hit.firstTried.c_str();
     CompilerMessage(file, "Could not read file '%s'%s%s.", shown, *reason ? ": " : "", reason);
     result = 1;

@@ -1521,14 +1521,14 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
   uint32_t depth = 0;
   bool failed = false;
   Checker checker(state);
-  const auto overflow = [&]() {
+  const auto overflow = [&](int32_t line) {
     ++state.file.errorCount;
-    CompilerMessage(state.file, "Stack overflow; code nested too deep.");
+    CompilerReport(state.file, false, false, line, "Stack overflow; code nested too deep.");
     state.abort = true;
     return false;
   };
   if (!root) return true;
-  if (limit == 0) return overflow();
+  if (limit == 0) return overflow(root->line);
   if (rootParent) root->parent = rootParent;
   // Held for the whole walk: only a define's declarators are checked as in
   // a main file while an include is, by a walk of their own.
@@ -1568,7 +1568,7 @@ bool WalkTree(GSCheckerState& state, GSNode* root, GSNode* rootParent, bool foll
                 child->parent = n;
                 --room;
               }
-            return overflow();
+            return overflow(n->line);
           }
           stack[depth++] = Entry{n, 1};
           GSNode* first = c0;

@@ -237,8 +237,9 @@ class Generator {
     return GSArenaRun<T>(static_cast<const T*>(copy), items.size());
   }
 
+  // Placed at the line of the code being made, as every message is.
   bool Internal(const char* text) {
-    CompilerMessage(m_file, "%s", text);
+    CompilerReport(m_file, false, false, m_line, "%s", text);
     return false;
   }
 
@@ -497,12 +498,13 @@ bool Generator::EmitFunction(GSNode* n) {
   const char* name = n->child[1] && n->child[1]->text ? n->child[1]->text : "";
   const bool native = (function->modifiers & kSpecNative) != 0;
   GSNode* body = n->kind == kDeclFunction ? n->child[3] : nullptr;
+  const int32_t line = n->child[1] ? n->child[1]->line : n->line;
   if ((function->modifiers & kModifierNeverDefined) && !native) {
-    CompilerMessage(m_file, "Function %s not implemented", name);
+    CompilerReport(m_file, false, false, line, "Function %s not implemented", name);
     return false;
   }
   if (native && body) {
-    CompilerMessage(m_file, "Native function %s has been implemented", name);
+    CompilerReport(m_file, false, false, line, "Native function %s has been implemented", name);
     return false;
   }
   if (!body && !native) return true;

@@ -99,6 +99,7 @@ uint8_t* GSScriptFile::AllocateWithPrefix(uint32_t textLength) {
 
 bool GSScriptFile::Load(const Zun::FilePath& path, const char* location) {
   Reset();
+  m_refusal = "";
   m_sourcePath = path;
   m_location.Assign(location);
   bool ok = false;
@@ -112,6 +113,7 @@ bool GSScriptFile::LoadPlain() {
   TFile file;
   if (!file.OpenInFolder(m_location, m_sourcePath, Zun::File::kRead)) return false;
   const int64_t size = file.GetFile()->Length();
+  if (size > kMaxTextLength) m_refusal = "it is larger than the 64 MiB a script source may be";
   if (size < 0 || size > kMaxTextLength) return false;
   const auto n = static_cast<uint32_t>(size);
   uint8_t* buffer = AllocateWithPrefix(n);
@@ -133,6 +135,7 @@ bool GSScriptFile::LoadScrambled() {
   if (!file.OpenInFolder(m_location, m_sourcePath, Zun::File::kRead)) return false;
   uint32_t format = 0, ignored = 0, n = 0;
   if (!file.ReadU32(format) || !file.ReadU32(ignored) || !file.ReadU32(n) || !file.ReadU32(ignored)) return false;
+  if (n > kMaxPayloadLength) m_refusal = "it is larger than the 32 MiB a packed script source may be";
   if (n == 0 || n > kMaxPayloadLength) return false;
   auto* buffer = new (std::nothrow) uint8_t[n];
   if (!buffer) return false;

@@ -52,6 +52,9 @@ class GSScriptFile {
   // (LocationResolver.h) the path is relative to; null or "" uses the path
   // as it is.
   bool Load(const Zun::FilePath& path, const char* location = nullptr);
+  // Why the last Load refused a file it could read (one too large), in
+  // words; "" when it did not.
+  const char* Refusal() const { return m_refusal; }
   // Writes the text by the target's extension: "gse" packs and scrambles,
   // "gs" writes the plain text (prefix included). Any other extension fails.
   // The target is replaced whole or not at all.
@@ -96,6 +99,7 @@ class GSScriptFile {
   Zun::FilePath m_sourcePath;
   Zun::FilePath m_targetPath;
   Zun::PString m_location;
+  const char* m_refusal = "";
   uint8_t* m_buffer = nullptr;
   bool m_scrambled = false;
   uint32_t m_format = 0;

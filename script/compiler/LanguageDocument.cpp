@@ -306,10 +306,12 @@ A small game object class:
 
 Compile it with:
 
-  compile lamp.gs
+  compile -i<root>/scripts lamp.gs
 
 which writes lamp.gsl beside the source, or reports what is wrong, one line
-for each message.)DOC";
+for each message. <root> is the installation root, the folder above the
+program's own: the included "gs.gs" is one of the scripts it ships in its
+"scripts" folder, which a compile searches only when told to with -i.)DOC";
 
 }  // namespace
 

@@ -63,7 +63,7 @@ TEST(AssetScriptsTest, AnEditedIncludeIsCompiledIntoTheScriptsThatIncludeIt) {
       "'<kuid:100:4001> \"Clean cottage\"'\n"
       "- <kuid:100:4001> : thing.gs(7) : cannot cast from string to int, line 7.\n"
       "- <kuid:100:4001> : .. while compiling 'thing.gs'\n"
-      "OK (1 Errors, 0 Warnings)\n";
+      "OK (3 Errors, 0 Warnings)\n";
   r = root.Run({"validate", kKuid});
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, failed);
@@ -83,7 +83,8 @@ TEST(AssetScriptsTest, AnEditedIncludeIsCompiledIntoTheScriptsThatIncludeIt) {
 }
 
 // An include that is not there is named as the script names it, not by
-// the folders of the machine it was looked for in.
+// the folders of the machine it was looked for in; each line shown is a
+// finding, and the count is of what is shown.
 TEST(AssetScriptsTest, AMissingIncludeIsNamedAsTheScriptNamesIt) {
   InstallationRoot root;
   InstallScriptedAsset(root);
@@ -98,7 +99,7 @@ TEST(AssetScriptsTest, AMissingIncludeIsNamedAsTheScriptNamesIt) {
             "- <kuid:100:4001> : Could not read file 'helper.gs'.\n"
             "- <kuid:100:4001> : .. while compiling 'helper.gs'\n"
             "- <kuid:100:4001> : .. while compiling 'thing.gs'\n"
-            "OK (1 Errors, 0 Warnings)\n");
+            "OK (4 Errors, 0 Warnings)\n");
   EXPECT_EQ(r.out.find(root.Join("")), std::string::npos);
 }
 

@@ -333,7 +333,7 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
   const std::string marked = "- <kuid:1000:533> : KorvexBaseSpec::CacheScripts> Syntax error in script of asset "
                              "'<kuid:1000:533> \"Marked script\"'\n- <kuid:1000:533> : 'beh.gs' appears to be UTF-8 "
                              "encoded, please resave as ANSI.\n- <kuid:1000:533> : .. while compiling 'beh.gs'\n"
-                             "OK (1 Errors, 0 Warnings)\n";
+                             "OK (3 Errors, 0 Warnings)\n";
   // An edit copy whose kuid names the other installed asset.
   ASSERT_EQ(root.Run({"edit", "<kuid:1000:2>"}).exitCode, 0);
   const std::string copy = "UserData/editing/kuid 1000 2/config.txt";

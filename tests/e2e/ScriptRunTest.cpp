@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,8 +205,9 @@ class Literals isclass GameObject
 }
 
 // Each message of a compile is one line behind its prefix, in the output
-// and in the build log, and a source that cannot be read is named as its
-// writer named it, never by where the compiler looked for it.
+// and in the build log (control bytes escaped), placed at its file and line
+// when it has one, and a source that cannot be read is named as its writer
+// named it, never by where the compiler looked for it, with why.
 TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("work/dup.gs", R"(class A
@@ -220,6 +223,18 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
   for (int i = 0; i < 65536; ++i) labels += "    case " + std::to_string(i) + ": return 1;\n";
   ASSERT_TRUE(root.WriteFile("work/sw.gs", "class S\n{\n  public int F(int x) {\n    switch (x) {\n" + labels +
                                                "      default: return 0;\n    }\n    return 0;\n  }\n};\n"));
+  // An include named with a terminal's escape, a tab and a line feed.
+  ASSERT_TRUE(root.WriteFile("work/ctl.gs", "include \"a\x1b[31mb\tc\nd.gs\"\nclass C {};\n"));
+  // Larger than a source may be; sparse, so nothing of it is written.
+  ASSERT_TRUE(root.WriteFile("work/huge.gs", ""));
+  std::filesystem::resize_file(root.Join("work/huge.gs"), (uint64_t{64} << 20) + 1);
+  ASSERT_TRUE(root.WriteFile("work/notimpl.gs", "class A\n{\n  void g();\n};\n"));
+  ASSERT_TRUE(root.WriteFile("work/native.gs", "class A\n{\n  native void g() { }\n};\n"));
+  ASSERT_TRUE(root.WriteFile("work/deep.gs", "class A\n{\n  void f()\n  {\n" + std::string(200, '{') +
+                                                 std::string(200, '}') + "\n  }\n};\n"));
+  std::string strings = "class A\n{\n  string f(void)\n  {\n    string s;\n";
+  for (int i = 0; i < 65537; ++i) strings += "    s = \"s" + std::to_string(i) + "\";\n";
+  ASSERT_TRUE(root.WriteFile("work/strings.gs", strings + "    return s;\n  }\n};\n"));
   const std::string scripts = "-i" + root.Join("scripts");
   struct Case {
     std::vector<std::string> args;
@@ -235,6 +250,25 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
        ".. while compiling 'inc.gs'\n"},
       {{"compile", "-blog.txt", "sw.gs"},
        "sw.gs(4) : too many cases in switch, line 4.\n"
+       "Internal Code Generation Error...\n"},
+      {{"compile", "-blog.txt", "ctl.gs"},
+       "Could not read file 'a\\x1b[31mb\\tc\\nd.gs'.\n"
+       ".. while compiling 'a\\x1b[31mb\\tc\\nd.gs'\n"
+       ".. while compiling 'ctl.gs'\n"},
+      {{"compile", "-blog.txt", "huge.gs"},
+       "Could not read file 'huge.gs': it is larger than the 64 MiB a script source may be.\n"
+       ".. while compiling 'huge.gs'\n"},
+      {{"compile", "-blog.txt", "notimpl.gs"},
+       "notimpl.gs(3) : Function g not implemented\n"
+       "Internal Code Generation Error...\n"},
+      {{"compile", "-blog.txt", "native.gs"},
+       "native.gs(3) : Native function g has been implemented\n"
+       "Internal Code Generation Error...\n"},
+      {{"compile", "-blog.txt", "deep.gs"},
+       "deep.gs(5) : Stack overflow; code nested too deep.\n"
+       ".. while compiling 'deep.gs'\n"},
+      {{"compile", "-blog.txt", "strings.gs"},
+       "strings.gs(65542) : Internal compiler error: too many strings.\n"
        "Internal Code Generation Error...\n"},
       {{"compile", "-blog.txt", scripts, "none.gs"},
        "Could not read file 'none.gs'.\n"
@@ -254,6 +288,43 @@ TEST(ScriptRunTest, CompileMessagesAreOneLineEachAndNameSourcesAsWritten) {
     EXPECT_EQ(r.out, shown + "OK (" + std::to_string(count) + " Errors, 0 Warnings)\n");
     EXPECT_EQ(root.ReadFile("work/log.txt"), c.messages);
   }
+}
+
+// The built-in manual's worked example compiles as the manual shows it,
+// with the installation root put where it says <root>.
+TEST(ScriptRunTest, TheManualsExampleCompilesAsShown) {
+  InstallationRoot root;
+  const ProcessResult manual = root.Run({"compile", "-d"});
+  ASSERT_EQ(manual.exitCode, 0);
+  const std::string& text = manual.out;
+  const size_t example = text.find("A small game object class:\n\n");
+  const size_t with = text.find("Compile it with:\n\n", example);
+  ASSERT_NE(example, std::string::npos);
+  ASSERT_NE(with, std::string::npos);
+  std::string source;
+  for (size_t at = text.find("\n\n", example) + 2; at < with;) {
+    const size_t end = text.find('\n', at);
+    source += text.substr(at, end - at).substr(std::min<size_t>(2, end - at)) + "\n";
+    at = end + 1;
+  }
+  const size_t start = with + std::strlen("Compile it with:\n\n");
+  std::string command = text.substr(start, text.find('\n', start) - start);
+  ASSERT_EQ(command.rfind("  compile ", 0), 0u) << command;
+  for (size_t at = command.find("<root>"); at != std::string::npos; at = command.find("<root>"))
+    command.replace(at, 6, root.Path());
+  std::vector<std::string> args;
+  for (size_t at = command.find_first_not_of(' '); at != std::string::npos; at = command.find_first_not_of(' ', at)) {
+    const size_t end = command.find(' ', at);
+    args.push_back(command.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_TRUE(root.WriteFile("work/lamp.gs", source));
+  ProcessOptions inWork;
+  inWork.workingDir = root.Join("work");
+  const ProcessResult r = root.Run(args, inWork);
+  EXPECT_EQ(r.exitCode, 0) << source;
+  EXPECT_EQ(r.out, kOK);
+  EXPECT_TRUE(std::filesystem::exists(root.Join("work/lamp.gsl")));
 }
 
 // The largest the process's resident memory has grown since the mark was

@@ -630,7 +630,7 @@ TEST(CheckerNestingTest, DeepNestingStopsWithOneReport) {
         EXPECT_EQ(files.Messages(), std::vector<std::string>{});
       } else {
         EXPECT_EQ(errors, 1);
-        EXPECT_EQ(files.Messages(), std::vector<std::string>{"Stack overflow; code nested too deep."});
+        EXPECT_EQ(files.Messages(), std::vector<std::string>{"t.gs(3) : Stack overflow; code nested too deep."});
       }
       EXPECT_EQ(files.table.Level(), 0);
     }
@@ -687,7 +687,9 @@ TEST(CheckerNestingTest, EachShapeGivesUpAtItsOwnDepth) {
       const int errors = files.Check("t.gs", source(shape.body(depth), shape.members(depth)));
       const bool givesUp = depth == shape.givesUpAt;
       EXPECT_EQ(errors, givesUp ? 1 : 0);
-      EXPECT_EQ(files.Messages(), givesUp ? std::vector<std::string>{"Stack overflow; code nested too deep."}
+      // Placed where the nesting is: in the function's body, or in the member's value.
+      const std::string line = shape.members(depth).empty() ? "8" : "4";
+      EXPECT_EQ(files.Messages(), givesUp ? std::vector<std::string>{"t.gs(" + line + ") : Stack overflow; code nested too deep."}
                                           : std::vector<std::string>{});
     }
   }

@@ -445,7 +445,8 @@ TEST(GSCodeGeneratorTest, FaultsAreReportedAndNoLibraryIsWritten) {
        {"t.gs(11) : case has duplicate value, line 11", "Internal Code Generation Error..."}},
       {"void f()\r\n{\r\n  goto nowhere;\r\n}",
        {"t.gs(9) : no matching label, line 9", "Internal Code Generation Error..."}},
-      {"void g();", {"Function g not implemented", "Internal Code Generation Error..."}},
+      {"void g();", {"t.gs(7) : Function g not implemented", "Internal Code Generation Error..."}},
+      {"native void g() { }", {"t.gs(7) : Native function g has been implemented", "Internal Code Generation Error..."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
