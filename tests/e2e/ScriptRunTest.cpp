@@ -381,17 +381,24 @@ class Keeper isclass GameObject
   ASSERT_NE(loaded.Library(), nullptr) << ::testing::PrintToString(Lines());
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   constexpr int kFrames = 40;
+  // The class's Main run in a context of its own for the frames; false when
+  // it could not start. before: the peak resident size when it started.
+  const auto run = [&](GSContext& context, GSGameObject& object, const char* cls, uint64_t& before) {
+    GSRouter& router = context.CreateRouter();
+    if (!object.BindScriptInstance(loaded.Library()->FindClass(cls), &context) || !router.AddNode(object)) return false;
+    ClearPeakResident();
+    before = PeakResidentBytes();
+    if (!RunScriptFunction(object, (std::string("$void@") + cls + "::Main()").c_str(), {}, nullptr)) return false;
+    for (int frame = 0; frame < kFrames; ++frame) router.Update(0.05f);
+    return true;
+  };
   {
     SCOPED_TRACE("delayed messages");
     GSContext context;
-    GSRouter& router = context.CreateRouter();
     auto poster = std::make_unique<GSGameObject>();
-    ASSERT_TRUE(poster->BindScriptInstance(loaded.Library()->FindClass("Poster"), &context));
-    ASSERT_TRUE(router.AddNode(*poster));
-    ClearPeakResident();
-    const uint64_t before = PeakResidentBytes();
-    ASSERT_TRUE(RunScriptFunction(*poster, "$void@Poster::Main()", {}, nullptr));
-    for (int frame = 0; frame < kFrames; ++frame) router.Update(0.05f);
+    uint64_t before = 0;
+    ASSERT_TRUE(run(context, *poster, "Poster", before));
+    const GSRouter& router = *context.Router();
     EXPECT_EQ(router.DelayedCount(), GSRouter::kMaxDelayedMessages);
     EXPECT_EQ(poster->ThreadCount(), 1u);  // the script goes on
     // Unbounded, 40 frames held 4,000,000 messages (about 280 MB).
@@ -408,14 +415,9 @@ class Keeper isclass GameObject
   {
     SCOPED_TRACE("kept arrays");
     GSContext context;
-    GSRouter& router = context.CreateRouter();
     auto keeper = std::make_unique<GSGameObject>();
-    ASSERT_TRUE(keeper->BindScriptInstance(loaded.Library()->FindClass("Keeper"), &context));
-    ASSERT_TRUE(router.AddNode(*keeper));
-    ClearPeakResident();
-    const uint64_t before = PeakResidentBytes();
-    ASSERT_TRUE(RunScriptFunction(*keeper, "$void@Keeper::Main()", {}, nullptr));
-    for (int frame = 0; frame < kFrames; ++frame) router.Update(0.05f);
+    uint64_t before = 0;
+    ASSERT_TRUE(run(context, *keeper, "Keeper", before));
     EXPECT_EQ(keeper->ThreadCount(), 0u);
     // 32 MB a frame: unbounded, 40 frames kept 1.28 GB.
     EXPECT_LT(PeakResidentBytes() - before, kLiveBytesLimit + 64 * kMiB);
