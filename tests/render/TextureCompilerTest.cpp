@@ -114,8 +114,10 @@ TEST(TextureCompilerLoadTest, WithoutOptionsTheLoadFailsAndTheFormatIsUncompress
 class DescriptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(m_folder.WriteFile("sub/images/art.tga", TgaBytes(Solid(64, 64, 0xFF204060))));
+    ASSERT_TRUE(m_folder.WriteFile("sub/images/mask.tga", TgaBytes(Solid(64, 64, 0xFF000000))));
+    // Beside the description's folder, where no description may reach.
     ASSERT_TRUE(m_folder.WriteFile("art.tga", TgaBytes(Solid(64, 64, 0xFF204060))));
-    ASSERT_TRUE(m_folder.WriteFile("mask.tga", TgaBytes(Solid(64, 64, 0xFF000000))));
   }
   // A compiler loaded from description text with the options.
   int Load(TestTexture& texture, Zun::Options& options, const std::string& description) {
@@ -129,7 +131,7 @@ class DescriptionTest : public ::testing::Test {
 };
 
 TEST_F(DescriptionTest, TheDescriptionWinsUnlessOptionsAreForced) {
-  const std::string description = "Primary=..\\art.tga\nAlphaHint=opaque\n";
+  const std::string description = "Primary=images\\art.tga\nAlphaHint=opaque\n";
   {
     TestTexture texture;
     Zun::Options options("-AlphaHint=1");
@@ -148,7 +150,7 @@ TEST_F(DescriptionTest, ReadsTheTextureKeys) {
   TestTexture texture;
   Zun::Options options("-Automip=none");
   ASSERT_EQ(Load(texture, options,
-                 "; comment\r\n\r\nprimary = ../art.tga\r\nAlpha=../mask.tga\r\nHint=normalmap,modifymap\r\n"
+                 "; comment\r\n\r\nprimary = images/art.tga\r\nAlpha=images/../images/mask.tga\r\nHint=normalmap,modifymap\r\n"
                  "AutoMip=yes\r\nTile=s\r\nCompression=dxt5\r\n"),
             0)
       << texture.GetLoadError().c_str();
@@ -163,19 +165,31 @@ TEST_F(DescriptionTest, ReadsTheTextureKeys) {
 }
 
 TEST_F(DescriptionTest, BadDescriptionsFailWithAReason) {
-  const char* bad[] = {"Primary=../missing.tga\n", "AlphaHint=cloudy\nPrimary=../art.tga\n", "no equals sign\n",
-                       "Tile=st\n", "Primary=../art.tga\nAlpha=../small.tga\n"};
-  ASSERT_TRUE(m_folder.WriteFile("small.tga", TgaBytes(Solid(8, 8, 0xFFFFFFFF))));
+  // The last two climb out of the description's folder, to an image that
+  // is there.
+  const char* bad[] = {"Primary=images/missing.tga\n",
+                       "AlphaHint=cloudy\nPrimary=images/art.tga\n",
+                       "no equals sign\n",
+                       "Tile=st\n",
+                       "Primary=images/art.tga\nAlpha=images/small.tga\n",
+                       "Primary=../art.tga\n",
+                       "Primary=images/art.tga\nAlpha=images\\..\\..\\art.tga\n"};
+  ASSERT_TRUE(m_folder.WriteFile("sub/images/small.tga", TgaBytes(Solid(8, 8, 0xFFFFFFFF))));
   for (const char* description : bad) {
     TestTexture texture;
     Zun::Options options("");
     EXPECT_EQ(Load(texture, options, description), 1) << description;
     EXPECT_FALSE(texture.GetLoadError().IsEmpty()) << description;
+    const bool climbs = std::string(description).find("..") != std::string::npos;
+    EXPECT_EQ(std::string(texture.GetLoadError().c_str()).find("is not a file of the description's folder") !=
+                  std::string::npos,
+              climbs)
+        << texture.GetLoadError().c_str();
   }
   // An option value that does not read fails too.
   TestTexture texture;
   Zun::Options options("-Tile=diagonal");
-  EXPECT_EQ(Load(texture, options, "Primary=../art.tga\n"), 1);
+  EXPECT_EQ(Load(texture, options, "Primary=images/art.tga\n"), 1);
 }
 
 std::string ReadAll(const std::string& path) {
