@@ -62,7 +62,9 @@ bool Alive(uint32_t id) {
   if (id == kNone) return false;
   RendezvousState& s = State();
   if (s.lookingUp && id == s.lookedAt) return s.lookedAlive;
-  const bool alive = g_aliveCheck ? g_aliveCheck(id) : OSSupport::IsProcessAlive(id);
+  // Another user's process that got the id of a dead one of ours is none
+  // of ours: its port, if it listens there, is not our daemon's.
+  const bool alive = g_aliveCheck ? g_aliveCheck(id) : OSSupport::IsOwnProcessAlive(id);
   if (s.lookingUp) {
     s.lookedAt = id;
     s.lookedAlive = alive;

@@ -55,7 +55,7 @@ void KADLockIPC();
 void KADUnlockIPC();
 
 // The port a client connects to: the published port when the block has an
-// owner that is another live process, else 0 (no daemon). 0 when not
+// owner that is another live process of this user, else 0 (no daemon). 0 when not
 // attached.
 uint32_t KADGetDaemonPort();
 // Attaches, reads the daemon's port as KADGetDaemonPort does and detaches

@@ -86,6 +86,43 @@ bool IsProcessAlive(uint32_t processId) {
   return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 
+bool IsOwnProcessAlive(uint32_t processId) {
+  if (processId == 0 || processId > 0x7FFFFFFFu) return false;
+  // The status file names the process's state and its users, and anyone may
+  // read it; the owner of the process's folder is no answer (a process
+  // that changed its user may leave it the superuser's).
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/status", processId);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    // No such table to read: only a signal tells, and only to another
+    // user than the superuser, whom every process answers.
+    return geteuid() != 0 && kill(static_cast<pid_t>(processId), 0) == 0 && IsProcessAlive(processId);
+  }
+  char text[4096];
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text + have, sizeof text - 1 - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    if (have == sizeof text - 1) break;
+  }
+  close(fd);
+  text[have] = '\0';
+  const char* state = std::strstr(text, "\nState:");
+  const char* users = std::strstr(text, "\nUid:");
+  unsigned real = 0, effective = 0;
+  char letter = 0;
+  if (!state || !users || std::sscanf(state, "\nState: %c", &letter) != 1 ||
+      std::sscanf(users, "\nUid: %u %u", &real, &effective) != 2)
+    return false;
+  // An ended process waiting for its parent runs no more.
+  if (letter == 'Z' || letter == 'X') return false;
+  return effective == static_cast<unsigned>(geteuid());
+}
+
 namespace {
 
 // Empty when the link cannot be read.

@@ -17,6 +17,10 @@ uint32_t GetCurrentThreadId();
 // True while a process with that id exists (also when it belongs to another
 // user) and has not ended. Id 0 is never alive.
 bool IsProcessAlive(uint32_t processId);
+// True while a process with that id runs as this process's own user (its
+// effective user): another user's process that merely got an id this user's
+// process once had is none of this user's.
+bool IsOwnProcessAlive(uint32_t processId);
 
 // The running program's own file path, read once and kept; false when it
 // cannot be read.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,43 @@ TEST(Process, AnEndedProcessNotYetCollectedIsNotAlive) {
   EXPECT_FALSE(OSSupport::IsProcessAlive(static_cast<uint32_t>(child)));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
+// A process of another user is alive, but none of this user's; an ended one
+// (collected or not) is neither.
+TEST(Process, AnotherUsersProcessIsNoneOfThisUsers) {
+  EXPECT_TRUE(OSSupport::IsOwnProcessAlive(OSSupport::GetProcessId()));
+  EXPECT_FALSE(OSSupport::IsOwnProcessAlive(0));
+  const bool another = geteuid() == 0;
+  int hold[2], ready[2];
+  ASSERT_EQ(pipe(hold), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(hold[1]);
+    close(ready[0]);
+    if (another && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    (void)!write(ready[1], "r", 1);
+    char byte;
+    (void)!read(hold[0], &byte, 1);
+    _exit(0);
+  }
+  close(hold[0]);
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_TRUE(OSSupport::IsProcessAlive(static_cast<uint32_t>(child)));
+  EXPECT_EQ(OSSupport::IsOwnProcessAlive(static_cast<uint32_t>(child)), !another);
+  close(hold[1]);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(OSSupport::IsOwnProcessAlive(static_cast<uint32_t>(child)));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(OSSupport::IsOwnProcessAlive(static_cast<uint32_t>(child)));
 }
 
 // The end of the process keeps buffered output and the low 8 bits of the code.
