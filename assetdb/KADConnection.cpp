@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "foundation/transports/TCPTransport.h"
 #include "foundation/threads/TCXCallback.h"
 #include "foundation/threads/ThreadTaskQueue.h"
+#include "platform/os/PeerUser.h"
 #include "platform/zun/standard/CriticalSection.h"
 #include "platform/zun/standard/SingleLock.h"
 #include "platform/zun/standard/Thread.h"
@@ -103,6 +105,11 @@ struct Connection {
   std::atomic<bool> refusedFull{false};
   // The last connection attempt got no handshake answer in time.
   std::atomic<bool> noAnswer{false};
+  // The last connection attempt reached a port another user listens on;
+  // what to tell the user is in refusal, under the refusal lock.
+  std::atomic<bool> refusedForeign{false};
+  Zun::CriticalSection refusalLock;
+  std::string refusal;
   Zun::WEvent receiveGate{true, false};
   Zun::WEvent databaseOpened{true, false};
   // Bytes read off the socket and not yet taken, in front of the rest of
@@ -193,6 +200,35 @@ void StartDaemon() {
   if (LaunchDaemonHidden() == 0) LogMessage("KADConnect> could not start %s", GetDaemonExecutablePath().c_str());
 }
 
+void SetRefusal(const std::string& refusal) {
+  Connection& c = C();
+  Zun::SingleLock lock(&c.refusalLock, true);
+  c.refusal = refusal;
+  c.refusedForeign = !refusal.empty();
+}
+
+// Whether the program listening where fd reached is this user's own: the
+// kernel is asked before a byte goes out (the handshake names the
+// database, and requests carry passwords). One of another user is refused
+// for good; one that cannot be told (it has closed meanwhile) only fails
+// this attempt.
+bool ListenerIsOwn(int fd, uint32_t port) {
+  uint32_t user = 0;
+  std::string error;
+  if (!OSSupport::ListenerUserOfLoopbackConnection(fd, user, error)) {
+    LogMessage("KADConnect> nothing sent to port %u: who listens there cannot be told (%s)", port, error.c_str());
+    return false;
+  }
+  const uint32_t own = static_cast<uint32_t>(geteuid());
+  if (user == own) return true;
+  const std::string refusal = "The program listening on port " + std::to_string(port) + " belongs to user " +
+                              std::to_string(user) + ", not to user " + std::to_string(own) +
+                              "; nothing was sent to it.";
+  SetRefusal(refusal);
+  LogMessage("KADConnect> %s", refusal.c_str());
+  return false;
+}
+
 // Connects to a daemon just started, as soon as it serves; false when none
 // did within the wait, or one refused the connection.
 bool ConnectToStartedDaemon() {
@@ -201,7 +237,7 @@ bool ConnectToStartedDaemon() {
   while (Zun::Time::Ms() - start < kStartWaitMs) {
     Zun::Time::Delay(kStartPollMs);
     if (KADConnect()) return true;
-    if (c.refusedFull || c.noAnswer || !KADRendezvousRefusal().empty()) return false;
+    if (c.refusedFull || c.noAnswer || c.refusedForeign || !KADRendezvousRefusal().empty()) return false;
   }
   return false;
 }
@@ -745,7 +781,7 @@ bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request, uint
     }
     ++attempt;
     if (!KADConnect() || !GetDaemonTransport()) {
-      if (c.refusedFull || c.noAnswer || !KADRendezvousRefusal().empty()) return false;
+      if (c.refusedFull || c.noAnswer || c.refusedForeign || !KADRendezvousRefusal().empty()) return false;
       continue;
     }
     // The whole frame in one send: one segment for the daemon to wake for.
@@ -882,11 +918,13 @@ bool KADConnect() {
   }
   c.refusedFull = false;
   c.noAnswer = false;
+  SetRefusal(std::string());
   const uint32_t port = FindDaemonPort();
   if (port == 0 || port > 65535) return false;
 
   c.transport = new TCPTransport("127.0.0.1", static_cast<uint16_t>(port));
-  if (c.transport->Status() != NetTransport::kStatusOK || !c.transport->HasSocket()) {
+  if (c.transport->Status() != NetTransport::kStatusOK || !c.transport->HasSocket() ||
+      !ListenerIsOwn(static_cast<int>(c.transport->Socket()), port)) {
     delete c.transport;
     c.transport = nullptr;
     return false;
@@ -989,7 +1027,7 @@ bool KADOpenDatabase(const KADOpenDatabaseOptions& options) {
   // A rendezvous that is not the user's own is no daemon's to start: its
   // daemon would refuse it as well.
   connected = KADConnect();
-  if (!connected && !c.refusedFull && !c.noAnswer && KADRendezvousRefusal().empty()) {
+  if (!connected && !c.refusedFull && !c.noAnswer && !c.refusedForeign && KADRendezvousRefusal().empty()) {
     StartDaemon();
     connected = ConnectToStartedDaemon();
   }
@@ -1050,6 +1088,13 @@ void KADKeepReading() {
 bool KADDaemonWasFull() { return C().refusedFull; }
 
 bool KADDaemonDidNotAnswer() { return C().noAnswer; }
+
+std::string KADDaemonRefusal() {
+  if (std::string refusal = KADRendezvousRefusal(); !refusal.empty()) return refusal;
+  Connection& c = C();
+  Zun::SingleLock lock(&c.refusalLock, true);
+  return c.refusal;
+}
 
 bool KADSendRequest(uint32_t opcode, TStream& request, TStream& reply, KADRequestCallback* callback, ResultsLog* log,
                     uint8_t keepLog) {

@@ -17,6 +17,7 @@
 // connection is held; the transaction and note locks are leaf locks.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
@@ -106,6 +107,11 @@ bool KADDaemonWasFull();
 // The last connection attempt got no handshake answer within 10 s (no
 // further attempt is made then).
 bool KADDaemonDidNotAnswer();
+// Why the last connection attempt was refused before a byte was sent: the
+// rendezvous is not the user's own (KADRendezvousRefusal), or the port it
+// names is another user's. One line; empty when it was not refused. No
+// further attempt is made then.
+std::string KADDaemonRefusal();
 
 // Sends op with the request's bytes from its position to its end and waits
 // for the reply, whose payload is appended to reply. log, when given,

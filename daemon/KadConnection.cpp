@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "daemon/KadPeerCheck.h"
 #include "daemon/KadServerLimits.h"
 #include "foundation/files/LogMessage.h"
 
@@ -308,8 +307,6 @@ void KadConnection::ResumeIfReady() {
 bool KadConnection::TakeHandshake() {
   const size_t have = m_in.size() - m_inStart;
   if (have < kHandshakeHeaderSize) return true;
-  // Who sent it is known before a byte of it is believed.
-  if (!ServesPeerOf(m_fd)) return false;
   uint8_t header[kHandshakeHeaderSize];
   std::memcpy(header, m_in.data() + m_inStart, sizeof header);
   const HandshakeHeader h = ParseHandshakeHeader(header);

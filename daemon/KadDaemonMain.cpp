@@ -26,6 +26,7 @@
 #include "assetdb/KADInstallationPaths.h"
 #include "assetdb/KADRendezvous.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadPeerCheck.h"
 #include "daemon/KadPrivateData.h"
 #include "daemon/KadRecovery.h"
 #include "daemon/KadRepair.h"
@@ -61,6 +62,7 @@ struct Options {
   long exitWhenIdle = 0;
   long maxClients = 1024;
   long frameStallSeconds = 30;
+  long lookAfterHangup = 0;
   bool help = false;
 };
 
@@ -178,7 +180,8 @@ const char kUsage[] =
     "usage: KadDaemon [--db PATH] [--root INSTALL_ROOT] [--foreground] [--log FILE] [--listen-port N]\n"
     "                 [--kuid-user N] [--service-root FOLDER] [--ask-before-replace] [--exit-when-idle SECONDS]\n"
     "                 [--max-clients N]\n"
-    "                 [--test-ops [--test-kill-at STEP[#N]] [--test-log-bytes N] [--test-stall-seconds N]] [--help]\n";
+    "                 [--test-ops [--test-kill-at STEP[#N]] [--test-log-bytes N] [--test-stall-seconds N]\n"
+    "                 [--test-look-after-hangup N]] [--help]\n";
 
 const char kOptions[] =
     "The asset-database daemon of one installation. The tool starts it on demand, without options.\n"
@@ -197,6 +200,8 @@ const char kOptions[] =
     "  --test-kill-at STEP[#N]  (with --test-ops) kill itself on reaching STEP of a request (the Nth time)\n"
     "  --test-log-bytes N       (with --test-ops) keep the log under N bytes instead of 4 MiB\n"
     "  --test-stall-seconds N   (with --test-ops) end a connection whose frame stopped coming in after N s, not 30\n"
+    "  --test-look-after-hangup N (with --test-ops) look at who sent each of the next N connections only once it\n"
+    "                           has hung up\n"
     "  --help                   print this and exit\n"
     "\n"
     "Exit codes: 0 clean exit, 1 bad command line, 2 another daemon holds this database,\n"
@@ -284,6 +289,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--test-stall-seconds" && hasValue) {
       if (!ParseNumber(a, argv[++i], 1, 3600, o.frameStallSeconds)) return false;
       testOnly = true;
+    } else if (a == "--test-look-after-hangup" && hasValue) {
+      if (!ParseNumber(a, argv[++i], 1, 100000, o.lookAfterHangup)) return false;
+      testOnly = true;
     } else if (a == "--test-kill-at" && hasValue) {
       o.killAt = argv[++i];
     } else if (a == "--kuid-user" && hasValue) {
@@ -298,7 +306,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   o.root = FullPath(o.root, true);
   // Test switches never act on their own.
   if ((!o.killAt.empty() || testOnly) && !o.testOps) {
-    std::fprintf(stderr, "KadDaemon: --test-kill-at, --test-log-bytes and --test-stall-seconds need --test-ops\n");
+    std::fprintf(stderr, "KadDaemon: --test-kill-at, --test-log-bytes, --test-stall-seconds and "
+                         "--test-look-after-hangup need --test-ops\n");
     return false;
   }
   return true;
@@ -443,6 +452,7 @@ int Listen(Kad::KadServer& server, const Options& options, FileLogSink& sink) {
     KADDatabaseIdle();
     sink.TellPending();
   };
+  serverOptions.onStopListening = [] { KADWithdrawDaemonPort(); };
   std::string error;
   if (!server.Listen(serverOptions, error)) {
     return EndEarly(options.foreground, kExitBind, "cannot listen on 127.0.0.1:%ld: %s", options.listenPort,
@@ -525,6 +535,7 @@ int main(int argc, char** argv) {
   Kad::DaemonContext context;
   PrepareContext(context, database, options);
   Kad::KadServer server(context);
+  Kad::LookAfterHangupForTesting(static_cast<unsigned>(options.lookAfterHangup));
   // The tool beside the daemon validates for it, as its command host.
   server.SetHostProgram(Zun::FilePath(GetInstallationPath()).AddPath("bin/KorvexUtil").c_str());
   if (const int end = Listen(server, options, sink); end != kGoOn) return end;

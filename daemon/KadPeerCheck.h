@@ -4,10 +4,20 @@
 // the log with that user's number. The superuser is no exception: its
 // tools run a daemon of their own in their own installation.
 
+namespace OSSupport {
+class SocketDiagnosticsLink;
+}
+
 namespace Kad {
 
 // Whether the peer of the accepted connection fd is a process of the
 // daemon's own user; logs the refusal when it is not, or cannot be told.
-bool ServesPeerOf(int fd);
+// link, when given, is the kept link the kernel is asked through.
+bool ServesPeerOf(int fd, OSSupport::SocketDiagnosticsLink* link = nullptr);
+
+// Test seam: the peers of the next connections are looked at only once their
+// peer has hung up (or a generous wait has passed), so a test can make a
+// client close before the daemon looks without relying on timing.
+void LookAfterHangupForTesting(unsigned connections);
 
 }  // namespace Kad

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "daemon/KadProtocol.h"
+#include "platform/os/PeerUser.h"
 
 namespace Kad {
 
@@ -32,6 +33,10 @@ bool ProbeDaemon(uint16_t port, const std::string& databasePath, int timeoutMs) 
   int soError = 0;
   socklen_t len = sizeof soError;
   ok = ok && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0;
+  // The handshake names the database: it goes to no other user's listener.
+  uint32_t listener = 0;
+  std::string why;
+  ok = ok && OSSupport::ListenerUserOfLoopbackConnection(fd, listener, why) && listener == geteuid();
   std::vector<uint8_t> hello;
   PutU32(hello, kClientMagic);
   PutU32(hello, kProtocolWord);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "daemon/KadPeerCheck.h"
 #include "daemon/KadRepair.h"
 #include "soup/CDPContents.h"
 #include "daemon/KadServerLimits.h"
@@ -101,6 +102,7 @@ bool KadServer::Listen(const ServerOptions& options, std::string& error) {
   getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
   m_port = ntohs(addr.sin_port);
   m_onIdle = options.onIdle;
+  m_onStopListening = options.onStopListening;
   m_exitWhenIdleSeconds = options.exitWhenIdleSeconds;
   m_maxClients = std::max<size_t>(options.maxClients, 1);
   m_frameStall = options.frameStall;
@@ -220,6 +222,13 @@ void KadServer::Accept() {
       return;
     }
     m_acceptBackoff = std::chrono::milliseconds(0);
+    // Who is at the other end is asked before the connection takes a slot
+    // or a byte of it is read: another user's connection is closed here and
+    // never counted, so other users may slow the daemon but never fill it.
+    if (!ServesPeerOf(fd, &m_peerLink)) {
+      close(fd);
+      continue;
+    }
     // Connections whose client has gone (or which read no more) hold no
     // slot, only their descriptor until their work ends.
     if (m_readingConnections >= m_maxClients) {
@@ -366,6 +375,9 @@ void KadServer::Run() {
     if (!serveOnce(timeout)) break;
   }
   // Nothing new comes in; what was read is finished, for a bounded time.
+  // The port is given up before the listener: once it closes, another
+  // process may bind the port, and no client must still be sent there.
+  if (m_onStopListening) m_onStopListening();
   epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
   close(m_listenFd);
   m_listenFd = -1;

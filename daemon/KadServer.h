@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "daemon/KadHostProcess.h"
+#include "platform/os/PeerUser.h"
 #include "daemon/KadOperations.h"
 #include "daemon/KadServerLimits.h"
 
@@ -285,6 +286,9 @@ struct ServerOptions {
   // A frame begun and given no byte further for this long ends its
   // connection.
   std::chrono::seconds frameStall = kFrameStall;
+  // Called once Run stops taking connections, before the listener closes:
+  // a port still published after that could be taken by any process.
+  std::function<void()> onStopListening;
 };
 
 // A request relayed to the command host, waiting for its answer (op 141).
@@ -377,6 +381,10 @@ class KadServer {
   int m_wakeWrite = -1;
   uint16_t m_port = 0;
   std::function<void()> m_onIdle;
+  std::function<void()> m_onStopListening;
+  // The I/O thread's, open from the start: a daemon out of descriptors
+  // still asks who is at the other end of what it accepts.
+  OSSupport::SocketDiagnosticsLink m_peerLink;
   int m_exitWhenIdleSeconds = 0;
   size_t m_maxClients = 1024;
   std::chrono::seconds m_frameStall = kFrameStall;

@@ -102,7 +102,7 @@ void EngineStartupSteps::OpenDatabase(uint8_t handshakeByte) {
 bool EngineStartupSteps::IsDatabaseOpen() { return KADIsDatabaseOpen(); }
 bool EngineStartupSteps::DaemonWasFull() { return KADDaemonWasFull(); }
 bool EngineStartupSteps::DaemonDidNotAnswer() { return KADDaemonDidNotAnswer(); }
-std::string EngineStartupSteps::RendezvousRefusal() { return KADRendezvousRefusal(); }
+std::string EngineStartupSteps::RendezvousRefusal() { return KADDaemonRefusal(); }
 void EngineStartupSteps::CloseDatabase() { KADCloseDatabase(); }
 bool EngineStartupSteps::ReadSetting(const char* section, const char* key, Zun::PString& value) {
   return KADReadSetting(Zun::PString(section), Zun::PString(key), value);

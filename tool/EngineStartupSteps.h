@@ -66,7 +66,8 @@ class EngineStartupSteps {
   virtual bool DaemonWasFull();
   // The daemon accepted the connection but gave no handshake answer in time.
   virtual bool DaemonDidNotAnswer();
-  // Why the daemon's rendezvous was refused; empty when it was not.
+  // Why the daemon's rendezvous, or the port it names, was refused; empty
+  // when it was not.
   virtual std::string RendezvousRefusal();
   virtual void CloseDatabase();
   // False when the request fails; value is then left alone.

@@ -253,7 +253,7 @@ int KorvexUtilMain(int argc, char** argv) {
   if (EngineStartup(context, argv[0], argc, argv) != 0) {
     // A daemon that refused the tool or never answered was already named
     // as the reason, in one line.
-    if (!KADDaemonWasFull() && !KADDaemonDidNotAnswer() && KADRendezvousRefusal().empty())
+    if (!KADDaemonWasFull() && !KADDaemonDidNotAnswer() && KADDaemonRefusal().empty())
       std::fputs("- Init failed\n", stderr);
     std::fflush(stderr);
     EngineShutdown(context);

@@ -114,6 +114,30 @@ class KadServerThreadTest : public ::testing::Test {
   std::thread runner;
 };
 
+// The daemon gives its port up while its listener still holds it: by the
+// time another process could bind the port, no client is sent there.
+TEST(KadServerStopTest, ThePortIsGivenUpWhileTheListenerStillHoldsIt) {
+  Kad::DaemonContext context;
+  Kad::KadServer server(context);
+  int calls = 0;
+  bool heldWhenGivenUp = false;
+  Kad::ServerOptions options;
+  options.onStopListening = [&] {
+    ++calls;
+    Client probe;
+    heldWhenGivenUp = probe.Connect(server.Port());
+  };
+  std::string error;
+  ASSERT_TRUE(server.Listen(options, error)) << error;
+  std::thread runner([&] { server.Run(); });
+  server.RequestStop();
+  runner.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(heldWhenGivenUp);
+  Client late;
+  EXPECT_FALSE(late.Connect(server.Port()));
+}
+
 TEST_F(KadServerThreadTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
   constexpr int kClients = 8;
   std::mutex lock;

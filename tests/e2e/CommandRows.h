@@ -44,6 +44,22 @@ inline size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// How many lines of a daemon log hold part, with the repeats the log
+// counts in a line of its own after a line that came again right after
+// itself.
+inline size_t CountLogLines(const std::string& log, const std::string& part) {
+  const std::string again = "KadDaemon> the line above came ";
+  size_t n = 0;
+  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) {
+    ++n;
+    const size_t next = log.find('\n', at);
+    const size_t count = next == std::string::npos ? next : log.find(again, next);
+    if (count != std::string::npos && log.find('\n', next + 1) > count)
+      n += std::stoul(log.substr(count + again.size()));
+  }
+  return n;
+}
+
 inline std::string Describe(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += a + " ";

@@ -4,12 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,14 +66,15 @@ unsigned Mode(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
 }
 
-// The bytes of a block in which a live process (this test) publishes port.
-std::string BlockPublishing(uint16_t port) {
+// The bytes of a block in which a live process (this test, unless owner is
+// given) publishes port.
+std::string BlockPublishing(uint16_t port, uint32_t owner = OSSupport::GetProcessId()) {
   std::string block(KADIPCBlock::kSize, '\0');
   auto put = [&block](uint32_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) block[at + static_cast<uint32_t>(i)] = static_cast<char>(value >> (8 * i));
   };
   put(KADIPCBlock::kMaster, KADIPCBlock::kNone);
-  put(KADIPCBlock::kOwner, OSSupport::GetProcessId());
+  put(KADIPCBlock::kOwner, owner);
   put(KADIPCBlock::kRequester, KADIPCBlock::kNone);
   put(KADIPCBlock::kLevel, 3);
   block[KADIPCBlock::kCounter] = 1;
@@ -148,6 +154,68 @@ TEST(DaemonAccessTest, AnotherUsersClientIsRefusedEveryRequest) {
   EXPECT_EQ(Reader(secret->payload).Str(), "owner-token");
 }
 
+// The log once it holds part at least n times (as it stands after a
+// generous wait otherwise).
+std::string LogOnceItHolds(const InstallationRoot& root, const std::string& part, size_t n) {
+  std::string log;
+  for (int waited = 0; waited < 60000; waited += 20) {
+    log = root.ReadFile("UserData/KadDaemon.log");
+    if (e2e::CountLogLines(log, part) >= n) break;
+    usleep(20 * 1000);
+  }
+  return log;
+}
+
+// A client that sent its request and closed before the daemon looked at it
+// leaves a socket no process holds, which the kernel reports as the
+// superuser's: a daemon run by the superuser still cannot tell who it was,
+// and refuses it. The daemon is made to look only once each has closed.
+TEST(DaemonAccessTest, AClientThatClosedBeforeItWasLookedAtIsRefusedByTheSuperusersDaemon) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", kOwnersBridge));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> requests = {
+      {103, Writer().PStr("internet").PStr("credential").PStr("intruder-token").Bytes()},
+      {36, Writer().Kuid(1000, 1).U8(1).Bytes()},
+      {270, {}},
+  };
+  const unsigned daemon =
+      root.StartDaemon("--test-ops --test-look-after-hangup " + std::to_string(requests.size()));
+  ASSERT_NE(daemon, 0u);
+  const uint16_t port = root.DaemonPort();
+  for (const auto& [op, payload] : requests) {
+    const std::string sent = AsAnotherUser([&] {
+      KadTest::Client c;
+      if (!c.Connect(port)) return std::string("no connection");
+      std::vector<uint8_t> bytes = KadTest::HandshakeBytes(root.DatabasePath());
+      const std::vector<uint8_t> request = KadTest::RequestBytes(op, 0, payload);
+      bytes.insert(bytes.end(), request.begin(), request.end());
+      c.Send(bytes);
+      // Its end goes with the close, so the daemon, which looks once the
+      // end has come, finds a socket no process holds.
+      c.Close();
+      return std::string("sent and closed");
+    });
+    ASSERT_EQ(sent, "sent and closed") << op;
+  }
+  const std::string refusal = "KadDaemon> connection refused: the user at the other end cannot be told";
+  const std::string log = LogOnceItHolds(root, refusal, requests.size());
+  EXPECT_EQ(e2e::CountLogLines(log, refusal), requests.size()) << log;
+
+  // Nothing of it happened.
+  EXPECT_EQ(root.DaemonProcess(), daemon) << "still the same daemon";
+  ProcessResult r = root.Run({"status", "<kuid:1000:1>"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Unknown AssetID."), std::string::npos) << r.out << r.err;
+  KadTest::Client owner;
+  ASSERT_TRUE(owner.Open(port, root.DatabasePath()));
+  const auto secret = owner.Call(242, 1, {});
+  ASSERT_TRUE(secret);
+  EXPECT_NE(Reader(secret->payload).Str(), "intruder-token");
+}
+
 // A rendezvous file another user could have laid (theirs, one anyone may
 // write, a link) is refused with one line that names it and what is
 // wrong: the tool connects to nothing, starts no daemon and leaves the
@@ -200,6 +268,136 @@ TEST(DaemonAccessTest, ARendezvousThatIsNotTheUsersOwnIsRefusedAndNothingIsSent)
     fs::remove(block);
     fs::remove(elsewhere);
   }
+}
+
+// Another user's listener on a port: ready with its port, and at its end
+// says how many bytes came to it over every connection it was offered.
+std::string ListenAndCount(int ready, int stop) {
+  LoopbackListener listener;
+  const std::string port = std::to_string(listener.Port()) + "\n";
+  if (write(ready, port.data(), port.size()) != static_cast<ssize_t>(port.size())) return "<not ready>";
+  std::vector<int> taken;
+  size_t bytes = 0;
+  bool stopping = false;
+  for (;;) {
+    pollfd told{stop, POLLIN, 0};
+    stopping = stopping || poll(&told, 1, 10) == 1;
+    while (listener.HasPending()) taken.push_back(listener.Accept());
+    bool more = false;
+    for (const int fd : taken) {
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        bytes += static_cast<size_t>(n);
+        more = true;
+      }
+    }
+    if (stopping && !more) break;
+  }
+  for (const int fd : taken) close(fd);
+  return "received " + std::to_string(bytes) + " bytes";
+}
+
+// A rendezvous of the user's own, whose live owner (a daemon closing, its
+// listener already gone) names a port another user now listens on: the
+// tool asks who listens before it sends a byte, and says so in one line.
+TEST(DaemonAccessTest, NothingIsSentToAnotherUsersListenerOnThePublishedPort) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  fs::create_directories(root.Join("UserData"));
+  e2e::AnotherUserAtWork theirs(ListenAndCount);
+  const std::string port = theirs.Ready();
+  ASSERT_FALSE(port.empty());
+  ASSERT_TRUE(root.WriteFile("UserData/KadDaemon.rendezvous", BlockPublishing(static_cast<uint16_t>(std::stoi(port)))));
+  chmod(root.Join("UserData/KadDaemon.rendezvous").c_str(), 0600);
+  const ProcessResult r = root.Run({"registeraccount", "me", "Pa55word!"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "- The program listening on port " + port + " belongs to user 65534, not to user " +
+                       std::to_string(geteuid()) + "; nothing was sent to it.\n");
+  EXPECT_EQ(theirs.Finish(), "received 0 bytes");
+  EXPECT_FALSE(fs::exists(root.Join("UserData/KadDaemon.log"))) << "no daemon was started";
+  // It names this test as its daemon, which the root must not end.
+  fs::remove(root.Join("UserData/KadDaemon.rendezvous"));
+}
+
+// A daemon killed outright leaves its process id and port in the
+// rendezvous. Another user's process that got that id and listens on that
+// port is no daemon of this user's: the tool starts the user's own, which
+// takes the rendezvous over, and the other user receives nothing.
+TEST(DaemonAccessTest, AnotherUsersProcessWithTheDeadDaemonsIdIsNoDaemon) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  ASSERT_EQ(root.Run({"version"}).exitCode, 0);
+  const unsigned killed = root.DaemonProcess();
+  ASSERT_NE(killed, 0u);
+  kill(static_cast<pid_t>(killed), SIGKILL);
+  for (int waited = 0; waited < 10000 && OSSupport::IsProcessAlive(killed); waited += 20) usleep(20 * 1000);
+  e2e::AnotherUserAtWork theirs(ListenAndCount);
+  const std::string port = theirs.Ready();
+  ASSERT_FALSE(port.empty());
+  const uint32_t impostor = static_cast<uint32_t>(theirs.Process());
+  ASSERT_TRUE(root.WriteFile("UserData/KadDaemon.rendezvous",
+                             BlockPublishing(static_cast<uint16_t>(std::stoi(port)), impostor)));
+  chmod(root.Join("UserData/KadDaemon.rendezvous").c_str(), 0600);
+  const ProcessResult r = root.Run({"registeraccount", "me", "Pa55word!"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(theirs.Finish(), "received 0 bytes");
+  const unsigned daemon = root.DaemonProcess();
+  EXPECT_NE(daemon, 0u);
+  EXPECT_NE(daemon, impostor);
+  EXPECT_NE(daemon, killed);
+}
+
+// Another user opens more connections than the daemon serves clients,
+// each holding 19 bytes of a handshake and opened again whenever the daemon
+// drops it: the daemon asks who is at the other end as it accepts each, so
+// none takes a client's place, and the owner's commands are served.
+TEST(DaemonAccessTest, AnotherUsersHalfHandshakesDoNotLockTheOwnerOut) {
+  if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
+  InstallationRoot root;
+  ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", kOwnersBridge));
+  ASSERT_EQ(root.Run({"installfrompath", root.Join("work/bridge")}).exitCode, 0);
+  const uint16_t port = root.DaemonPort();
+  ASSERT_NE(port, 0);
+  const std::vector<uint8_t> handshake = KadTest::HandshakeBytes(root.DatabasePath());
+  const std::vector<uint8_t> half(handshake.begin(), handshake.begin() + 19);
+  constexpr size_t kHeld = 1100;
+  e2e::AnotherUserAtWork flood([&](int ready, int stop) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::vector<std::unique_ptr<KadTest::Client>> held(kHeld);
+    size_t opened = 0;
+    const auto open = [&](std::unique_ptr<KadTest::Client>& c) {
+      c = std::make_unique<KadTest::Client>();
+      if (c->Connect(port) && c->Send(half)) ++opened;
+    };
+    for (auto& c : held) open(c);
+    if (write(ready, "holding\n", 8) != 8) return std::string("<not ready>");
+    for (;;) {
+      pollfd told{stop, POLLIN, 0};
+      if (poll(&told, 1, 100) == 1) break;
+      // Those the daemon has dropped are opened again.
+      for (auto& c : held)
+        if (c->ClosedByPeer(0)) open(c);
+    }
+    return std::string(opened >= kHeld ? "held" : "only " + std::to_string(opened));
+  });
+  ASSERT_EQ(flood.Ready(), "holding");
+  for (int i = 0; i < 3; ++i) {
+    const ProcessResult r = root.Run({"status", "<kuid:1000:1>"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("serving as many tools as it can"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(flood.Finish(), "held");
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_NE(log.find("KadDaemon> connection from user 65534 refused: this daemon serves only its own user"),
+            std::string::npos)
+      << log.substr(0, 4000);
+  EXPECT_EQ(log.find("clients are connected, the most this daemon serves"), std::string::npos)
+      << "none of them took a client's place";
 }
 
 // The rendezvous lies where only the installation's user can make it:
