@@ -1,40 +1,55 @@
 #include "daemon/KadServer.h"
 
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "assetdb/KADConnection.h"
 #include "foundation/files/LogMessage.h"
+#include "platform/os/PeerUser.h"
 
 namespace Kad {
 
 // The host cuts its answers to what the daemon takes from it.
 static_assert(kMaxHostPayload == kKADMostHostAnswerBytes);
 
-void KadServer::RegisterHost(KadConnection* connection) {
-  std::lock_guard<std::mutex> lock(m_hostLock);
-  if (m_host != connection) {
-    ++m_hostGeneration;
-    for (auto& w : m_hostOutstanding) {
-      std::lock_guard<std::mutex> hold(w->lock);
-      w->done = true;
-      w->changed.notify_all();
+bool KadServer::IsStartedHost(KadConnection* connection) {
+  // A quick host may register before its start has returned its process.
+  pid_t pid = m_startedHostPid.load();
+  for (int waited = 0; pid <= 0 && waited < 2000; waited += 5) {
+    {
+      std::lock_guard<std::mutex> lock(m_hostLock);
+      if (!m_ownHostStarting) break;
     }
-    m_hostOutstanding.clear();
-    // The host this daemon started, replaced, is never asked again and
-    // never registers again: it is let go, and ended before another is
-    // started, rather than waited for as one still starting.
-    if (m_host && m_hostIsOwn) {
-      m_host->Hangup();
-      m_ownHostDropped = true;
-    }
-    if (m_host) m_host->m_isHost = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid = m_startedHostPid.load();
   }
+  std::string error = "this daemon started no command host";
+  if (pid > 0 && OSSupport::PeerIsHeldByProcess(connection->m_fd, static_cast<uint32_t>(pid), error)) return true;
+  LogMessage("KadDaemon> command host registration refused: the client is not the command host this daemon started "
+             "(%s)",
+             error.c_str());
+  return false;
+}
+
+bool KadServer::RegisterHost(KadConnection* connection) {
+  if (!m_context.testOps && !IsStartedHost(connection)) return false;
+  std::lock_guard<std::mutex> lock(m_hostLock);
+  if (m_host == connection) return true;
+  // A live host keeps its place: one that stops answering is dropped, and
+  // one that ends is gone, before another may register.
+  if (m_host) {
+    LogMessage("KadDaemon> command host registration refused: a command host is registered already");
+    return false;
+  }
+  ++m_hostGeneration;
   m_host = connection;
   connection->m_isHost = true;
   m_hostIsOwn = m_ownHostStarting;
   m_ownHostStarting = false;
   m_hostRegistered.notify_all();
   LogMessage("KadDaemon> command host registered");
+  return true;
 }
 
 void KadServer::HostAnswer(KadConnection* connection, std::vector<uint8_t> answer) {
@@ -168,6 +183,7 @@ bool KadServer::EnsureHost(int waitMs, bool* started) {
       m_ownHostStarting = false;
       return false;
     }
+    m_startedHostPid = m_hostProcess->Process();
   }
   if (started) *started = true;
   const KadWorkerPool::Waiting waiting(m_pool);

@@ -328,10 +328,15 @@ class KadServer {
   // The client's handshake path must name this database.
   bool AcceptsDatabasePath(const std::string& path) const;
 
-  // The command host: op 140 makes a connection the host (a newer one
-  // replaces an older), op 141 answers its oldest outstanding command,
-  // and its end fails what is still outstanding.
-  void RegisterHost(KadConnection* connection);
+  // The command host: op 140 makes a connection the host, when it comes
+  // from the host process this daemon started (from any client of the
+  // daemon's user with the test operations, where tests play the host) and
+  // no other host is registered; false (and logged) when it is refused.
+  // Op 141 answers the host's oldest outstanding command, and its end fails
+  // what is still outstanding.
+  bool RegisterHost(KadConnection* connection);
+  // Whether connection comes from the host process this daemon started.
+  bool IsStartedHost(KadConnection* connection);
   void HostAnswer(KadConnection* connection, std::vector<uint8_t> answer);
   void HostGone(KadConnection* connection);
   // Sends command to the host as a kind-1 note and waits up to timeoutMs
@@ -429,6 +434,10 @@ class KadServer {
   // One start of the daemon's own host at a time; guards m_hostProcess.
   std::mutex m_launchLock;
   std::unique_ptr<KadHostProcess> m_hostProcess;
+  // The process of the host last started, read without the launch lock
+  // (a registration cannot wait for it: the start waits for the
+  // registration); -1 for none.
+  std::atomic<pid_t> m_startedHostPid{-1};
   // Last: it ends before the connections it serves.
   KadWorkerPool m_pool;
 };

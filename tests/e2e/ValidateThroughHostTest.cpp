@@ -122,18 +122,7 @@ size_t BytesWaitingFor(pid_t pid) {
 // The log counts a line that comes again right after itself in a line of
 // its own after it.
 size_t Registrations(const InstallationRoot& root) {
-  const std::string log = root.ReadFile("UserData/KadDaemon.log");
-  const std::string again = "KadDaemon> the line above came ";
-  size_t n = 0;
-  for (size_t at = log.find("command host registered"); at != std::string::npos;
-       at = log.find("command host registered", at + 1)) {
-    ++n;
-    const size_t next = log.find('\n', at);
-    const size_t count = next == std::string::npos ? next : log.find(again, next);
-    if (count != std::string::npos && log.find('\n', next + 1) > count)
-      n += std::stoul(log.substr(count + again.size()));
-  }
-  return n;
+  return e2e::CountLogLines(root.ReadFile("UserData/KadDaemon.log"), "command host registered");
 }
 
 // Polls until done() holds or a minute has passed.
@@ -163,9 +152,9 @@ pid_t ChildOf(pid_t parent, const std::string& path) {
 
 // Starts the root's daemon and installs the clean sample in it (as
 // <kuid:100:4001>); the daemon's process, 0 on failure.
-unsigned CottageInstalled(InstallationRoot& root) {
+unsigned CottageInstalled(InstallationRoot& root, const std::string& parameters = "") {
   validationsamples::LaySample("clean-scenery", root.Join("work/clean-scenery"));
-  const unsigned daemon = root.StartDaemon();
+  const unsigned daemon = root.StartDaemon(parameters);
   if (daemon == 0 || root.Run({"installfrompath", root.Join("work/clean-scenery")}).exitCode != 0) return 0;
   return daemon;
 }
@@ -949,10 +938,10 @@ TEST(ValidateThroughHostTest, AHostThatStopsAnsweringIsReportedEndedAndReplaced)
     if (!Ended(host)) kill(host, SIGKILL);
 }
 
-// A host a user runs replaces the one the daemon started; once the user's
-// has gone, the daemon's next need starts a host of its own again rather
-// than waiting for the replaced one, which never registers again.
-TEST(ValidateThroughHostTest, AfterAUsersHostHasGoneTheDaemonStartsItsOwnAgain) {
+// Only the host the daemon started is its command host: a host a user runs
+// himself, or any client posting the registration, takes nothing over, and
+// validation goes on through the daemon's own.
+TEST(ValidateThroughHostTest, NoOtherClientTakesTheCommandHostsPlace) {
   InstallationRoot root;
   const unsigned daemon = CottageInstalled(root);
   ASSERT_NE(daemon, 0u);
@@ -962,23 +951,27 @@ TEST(ValidateThroughHostTest, AfterAUsersHostHasGoneTheDaemonStartsItsOwnAgain) 
   const std::string tool = std::filesystem::canonical(root.Join("bin/KorvexUtil")).string();
   const pid_t own = ChildOf(static_cast<pid_t>(daemon), tool);
   ASSERT_NE(own, 0);
+  ASSERT_EQ(Registrations(root), 1u);
 
+  const std::string refused = "KadDaemon> command host registration refused";
+  KadTest::Client poster;
+  ASSERT_TRUE(poster.Open(root.DaemonPort(), root.DatabasePath()));
+  ASSERT_TRUE(poster.SendRequest(140, 0, {}));
   const pid_t user =
       static_cast<pid_t>(LaunchProcess(root.Join("bin/KorvexUtil"), "kadcommandhost", root.Join("bin"), kLaunchHidden));
   ASSERT_NE(user, 0);
-  EXPECT_TRUE(Eventually([&root] { return Registrations(root) >= 2; }));
-  EXPECT_EQ(Registrations(root), 2u);
-  kill(user, SIGINT);
-  EXPECT_TRUE(EndsWithin(user, 10000));
+  EXPECT_TRUE(Eventually([&] { return e2e::CountLogLines(root.ReadFile("UserData/KadDaemon.log"), refused) >= 2; }));
 
   r = root.Run({"validate", kuid});
   EXPECT_EQ(r.out, "OK (0 Errors, 0 Warnings)\n") << r.err;
-  // A host of its own registered for it, with no wait for the replaced one.
-  EXPECT_EQ(Registrations(root), 3u);
-  EXPECT_EQ(root.ReadFile("UserData/KadDaemon.log").find("did not register"), std::string::npos);
-  EXPECT_TRUE(EndsWithin(own, 5000)) << "the replaced host is kept";
-  for (const pid_t host : {own, user})
-    if (!Ended(host)) kill(host, SIGKILL);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Registrations(root), 1u);
+  EXPECT_EQ(ChildOf(static_cast<pid_t>(daemon), tool), own) << "the daemon's own host still serves";
+  const std::string log = root.ReadFile("UserData/KadDaemon.log");
+  EXPECT_EQ(e2e::CountLogLines(log, refused + ": the client is not the command host this daemon started"), 2u) << log;
+  kill(user, SIGINT);
+  EXPECT_TRUE(EndsWithin(user, 10000));
+  if (!Ended(user)) kill(user, SIGKILL);
 }
 
 // A host that ends while it validates, or answers with bytes that cannot be
@@ -995,10 +988,11 @@ TEST(ValidateThroughHostTest, AHostThatEndsMidRequestOrAnswersDamagedBytesIsRepo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallationRoot root;
-    const unsigned daemon = CottageInstalled(root);
+    const std::string name = c.name;
+    // A host of the test's own may register only with the test operations.
+    const unsigned daemon = CottageInstalled(root, name == "damaged" ? "--test-ops" : "");
     ASSERT_NE(daemon, 0u);
     const std::string kuid = "<kuid:100:4001>";
-    const std::string name = c.name;
     std::future<void> hostSide;
     pid_t host = 0;
     KadTest::Client fake;
