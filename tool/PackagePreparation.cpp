@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "foundation/files/FolderOperations.h"
 #include "foundation/files/TextUtilities.h"
 #include "foundation/files/SignalUndo.h"
+#include "foundation/files/TFile.h"
 #include "platform/zun/standard/File.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
@@ -133,24 +135,49 @@ bool WriteSingleAssetPackage(const KUID& kuid, const Zun::FilePath& target, Resu
   return true;
 }
 
-void WriteThumbnail(const KUID& kuid, const TDBTagHandle& sourcePackage, const Zun::FilePath& target) {
+// The asset's own ".jpg" picture, else the package's: written whole under
+// its name or not at all; false, with an error naming it, when it is not.
+bool WriteThumbnail(const KUID& kuid, const TDBTagHandle& sourcePackage, const Zun::FilePath& target,
+                    ResultsLog& log) {
   Zun::PString fileName;
   Zun::String path;
   uint32_t size = 0;
   KADGetAssetFileInfo(kuid, kThumbnailFileInfo, fileName, path, size);
-  if (!path.IsEmpty() && Zun::FilePath(path.c_str()).IsExt("jpg")) {
-    CopyFileBetweenFolders(Zun::PString(), Zun::FilePath(path.c_str()), Zun::PString(), target);
-    return;
-  }
+  std::function<bool(TStream&)> write;
   const TDBTagHandle thumbnail = GetSoupTagByName(sourcePackage, Zun::PString("thumbnail"));
-  if (thumbnail.IsNull() || thumbnail->GetType() != kSoupTypeBinary || thumbnail->DataSize() == 0) return;
-  // The picture is the package's own, not a member of an asset's files, so
-  // it is stored as it is; nor may it name a file to copy from elsewhere.
-  Zun::PString failure;
-  WriteCDPFileEntry(failure, PayloadView(thumbnail.Get()), Zun::PString(), target, Zun::PString(""));
+  if (!path.IsEmpty() && Zun::FilePath(path.c_str()).IsExt("jpg")) {
+    write = [&path](TStream& out) {
+      TFile in;
+      if (!in.Open(Zun::FilePath(path.c_str()), Zun::File::kRead)) return false;
+      constexpr uint32_t kPiece = 64 << 10;
+      auto piece = std::make_unique<uint8_t[]>(kPiece);
+      for (int64_t left = in.GetFile()->Length(); left > 0;) {
+        const uint32_t n = left < kPiece ? static_cast<uint32_t>(left) : kPiece;
+        if (in.ReadBytes(piece.get(), n) != n || out.WriteBytes(piece.get(), n) != n) return false;
+        left -= n;
+      }
+      return out.Error() == TStream::kErrorNone;
+    };
+  } else if (!thumbnail.IsNull() && thumbnail->GetType() == kSoupTypeBinary && thumbnail->DataSize() != 0) {
+    // The picture is the package's own, not a member of an asset's files:
+    // its bytes as they are.
+    write = [&thumbnail](TStream& out) {
+      return out.WriteBytes(thumbnail->DataPointer(), thumbnail->DataSize()) == thumbnail->DataSize() &&
+             out.Error() == TStream::kErrorNone;
+    };
+  } else {
+    return true;
+  }
+  if (SaveFileThrough(Zun::PString(), target, write)) return true;
+  const char* reason = Zun::File::LastFailure();
+  Zun::String text;
+  text.Format("Unable to write the picture '%s': %s.", EscapeControlCharacters(target.c_str()).c_str(),
+              *reason ? reason : "it could not be written");
+  PostResultMessage(&log, kResultError, PropertyHandle(), text);
+  return false;
 }
 
-// False when the asset's package could not be written.
+// False when the asset's package or picture could not be written.
 bool PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBTagHandle& package,
                   ResultsLog& log) {
   PrintAssetStatus(kuid, log);
@@ -173,7 +200,7 @@ bool PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   const bool written = WriteSingleAssetPackage(kuid, BesidePackage(packagePath, kuid, ".cdp"), log);
   if (answers.Missed()) return false;
   WarnFilesLeftOutOfPackage(kuid, log);
-  WriteThumbnail(kuid, package, BesidePackage(packagePath, kuid, ".jpg"));
+  const bool pictured = WriteThumbnail(kuid, package, BesidePackage(packagePath, kuid, ".jpg"), log);
 
   const AssetConfigKeys& keys = GetAssetConfigKeys();
   const TDBTagHandle config = KADGetAssetConfigSoup(kuid);
@@ -182,7 +209,7 @@ bool PrepareAsset(const KUID& kuid, const Zun::FilePath& packagePath, const TDBT
   PostNote(log, "category-region: %s", EscapeLineBreaks(KADGetAssetCategoryRegion(kuid).c_str()).c_str());
   PostNote(log, "category-era: %s", EscapeLineBreaks(KADGetAssetCategoryEra(kuid).c_str()).c_str());
   PostNote(log, "category-class: %s", EscapeLineBreaks(config.GetString(keys.categoryClass).c_str()).c_str());
-  return written;
+  return written && pictured;
 }
 
 // Why a package leaves a file out, as the interface-text key of its

@@ -275,7 +275,8 @@ TEST(VrqParseTest, CommitsThatFailLeaveNoAssetOpenAndFailTheCommand) {
 
 // A package of one asset that cannot be written beside the package (a full
 // disk, a folder in its way) fails the command, naming the package and the
-// reason; the other asset's package is written all the same.
+// reason; the other asset's package is written all the same. A picture
+// that cannot be written fails it the same way.
 TEST(VrqParseTest, AnAssetsPackageThatCannotBeWrittenFailsTheCommand) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
@@ -305,6 +306,20 @@ TEST(VrqParseTest, AnAssetsPackageThatCannotBeWrittenFailsTheCommand) {
     EXPECT_TRUE(fs::is_regular_file(root.Join("work/kuid 523 700.cdp")));
     EXPECT_FALSE(fs::is_regular_file(bogeyPackage));
   }
+  // So does a picture.
+  fs::remove_all(bogeyPackage);
+  TDBTagHandle pictured;
+  ASSERT_TRUE(AddFolder(pictured, CopyAsset(root, "bogey")));
+  AddBinary(pictured, "thumbnail", kPackageThumbnail);
+  ASSERT_TRUE(Save(pictured, root.Join("work/Pictured.cdp")));
+  fs::create_directories(root.Join("work/kuid 523 701.jpg/in-the-way"));
+  const ProcessResult r = root.Run({"vrqparse", root.Join("work/Pictured.cdp")});
+  EXPECT_EQ(r.exitCode, 255) << r.out;
+  EXPECT_NE(r.out.find("- <kuid:523:701> : Unable to write the picture '" + root.Join("work/kuid 523 701.jpg") +
+                       "': Is a directory.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_regular_file(bogeyPackage));
 }
 
 // A package larger than the room left: what was installed before the disk
