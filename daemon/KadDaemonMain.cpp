@@ -34,6 +34,7 @@
 #include "foundation/files/LogMessage.h"
 #include "platform/os/FileLock.h"
 #include "platform/os/Heap.h"
+#include "platform/os/SystemFaults.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/Log.h"
 #include "platform/zun/standard/String.h"
@@ -153,7 +154,14 @@ class FileLogSink : public Zun::LogSink {
     if (m_fd < 0) return;
     const std::string full = std::string(stamp) + " [" + std::to_string(getpid()) + "] " + line + "\n";
     MakeRoom(full.size());
-    const ssize_t written = write(m_fd, full.data(), full.size());
+    const ssize_t written = OSSupport::WriteFile(m_fd, full.data(), full.size());
+    if (written > 0 && static_cast<size_t>(written) < full.size()) {
+      // A line cut short (the disk filled) is taken back whole, so the
+      // next line does not run on from its torn end.
+      const off_t end = lseek(m_fd, 0, SEEK_END);
+      if (end >= written) ftruncate(m_fd, end - written);
+      return;
+    }
     if (written > 0) m_size += written;
   }
 
