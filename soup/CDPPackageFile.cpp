@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -295,19 +296,38 @@ CDPPackageFile::~CDPPackageFile() = default;
 
 const TDBTagHandle& CDPPackageFile::Package() const { return m_impl->package; }
 
+namespace {
+
+// A package the system could not read says the system's reason, not that
+// its bytes are no package.
+PString NotRead() {
+  const int error = TakePackageReadError();
+  return PString(error ? std::strerror(error) : CDPMessage::kNotValid);
+}
+
+// Whether the system's reason for a failed open is the system's own
+// trouble (a broken disk, no memory) rather than no readable file there.
+bool SystemsTrouble(int error) {
+  return error == EIO || error == ENOMEM || error == EMFILE || error == ENFILE;
+}
+
+}  // namespace
+
 Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FilePath& path) {
   Impl& impl = *m_impl;
   impl.file.Close();
   impl.package.Release();
   impl.entries.clear();
+  TakePackageReadError();
   if (!IsFileInFolder(location, path)) return PString(CDPMessage::kNotValid);
+  errno = 0;
   const bool opened =
       location.IsEmpty() ? impl.file.Open(path, Zun::File::kRead) : impl.file.Open(location, path, Zun::File::kRead);
-  if (!opened) return PString(CDPMessage::kNotValid);
+  if (!opened) return PString(SystemsTrouble(errno) ? std::strerror(errno) : CDPMessage::kNotValid);
   const int fd = impl.file.Handle();
   struct stat st;
   uint8_t header[kHeaderBytes];
-  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return PString(CDPMessage::kNotValid);
+  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return NotRead();
   const uint32_t version = LoadU32LE(header + 4);
   const uint32_t size = LoadU32LE(header + 12);
   // What the soup reader refuses or reads as no soup at all.
@@ -317,7 +337,7 @@ Zun::PString CDPPackageFile::Open(const Zun::PString& location, const Zun::FileP
   BodyCursor cursor(fd, size);
   impl.bodySize = size;
   SkeletonBuilder builder(cursor, impl.entries);
-  if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kRoot)) return PString(CDPMessage::kNotValid);
+  if (!builder.CopyRun(0, size, 0, SkeletonBuilder::Level::kRoot)) return NotRead();
   TBuffer skeleton;
   skeleton.WriteBytes(header, 12);
   skeleton.WriteU32(static_cast<uint32_t>(builder.Body().size()));
@@ -346,7 +366,8 @@ Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::Fil
         if (CDPEntryCarriesDSID(entry)) {
           CDPDataSetID dsid;
           if (present && !RunDSID(cursor, run.start, run.length, run.depth, dsid)) {
-            plan.Fail(CDPMessage::kDamaged);
+            const int error = TakePackageReadError();
+            plan.Fail(error ? std::strerror(error) : CDPMessage::kDamaged);
             return;
           }
           if (DSIDToString(dsid) != entry.GetString(PString("dsid"))) {
@@ -356,8 +377,10 @@ Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::Fil
         }
         // The file may have changed since it was opened.
         if (present && !AddFileTree(cursor, plan, run.start, run.length, run.depth, assetFolder, osAsset,
-                                    std::string(), coding))
-          plan.Fail(CDPMessage::kDamaged);
+                                    std::string(), coding)) {
+          const int error = TakePackageReadError();
+          plan.Fail(error ? std::strerror(error) : CDPMessage::kDamaged);
+        }
       },
       report);
 }

@@ -19,6 +19,7 @@
 #include "foundation/files/LocationResolver.h"
 #include "foundation/files/TBuffer.h"
 #include "platform/os/FileCopy.h"
+#include "platform/os/SystemFaults.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/PathResolver.h"
 #include "soup/SoupBytes.h"
@@ -258,10 +259,21 @@ Coding CodingOf(const PString& compression) {
 
 // Reads size bytes of the package at offset in full; false when the file
 // holds fewer.
+namespace {
+thread_local int t_readError = 0;
+}  // namespace
+
+int TakePackageReadError() {
+  const int error = t_readError;
+  t_readError = 0;
+  return error;
+}
+
 bool ReadPackageBytes(int fd, uint64_t offset, uint8_t* to, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = OSSupport::ReadFileAt(fd, to, size, static_cast<int64_t>(offset));
+    // A read the system failed is no fault of the package's bytes.
+    if (n < 0) t_readError = errno;
     if (n <= 0) return false;
     to += n;
     offset += static_cast<uint64_t>(n);

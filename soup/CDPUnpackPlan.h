@@ -144,6 +144,9 @@ bool MakeExactFolder(const std::string& osPath, bool& made);
 FilePath TemporarySibling(const FilePath& target);
 Coding CodingOf(const PString& compression);
 bool ReadPackageBytes(int fd, uint64_t offset, uint8_t* to, size_t size);
+// The system's reason (an errno value) of this thread's last package read
+// that the system failed, taken: 0 when none did since.
+int TakePackageReadError();
 const char* WritePlain(WriteJob& job, int packageFd, Scratch& scratch);
 const char* WriteLZSS(WriteJob& job, int packageFd, Scratch& scratch);
 const char* CopyNamedFile(const WriteJob& job, const PString& location, int packageFd, Scratch& scratch);

@@ -203,6 +203,29 @@ TEST_P(DiskFaultsTest, TheCommandFailsWithTheReasonAndNothingIsLeftBehind) {
   EXPECT_EQ(repair.exitCode, 0) << repair.out;
 }
 
+// A package the disk cannot read, whichever of its reads fails: the
+// system's reason, not "not a valid CDP", and nothing installed.
+TEST(PackageReadFaultsTest, APackageTheDiskCannotReadIsToldWithTheReason) {
+  InstallationRoot root;
+  InstallSamples(root);
+  ASSERT_EQ(root.Run({"createcdp", "../p.cdp", "<kuid:1000:1>"}).exitCode, 0);
+  ASSERT_EQ(root.Run({"delete", "<kuid:1000:1>"}).exitCode, 0);
+  for (const char* rule : {"open:p.cdp:1:EIO", "read:p.cdp:1:EIO", "read:p.cdp:2:EIO", "read:p.cdp:3:EIO"}) {
+    ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+    ProcessOptions faulted;
+    faulted.env = {std::string("KORVEX_FAULT=") + rule};
+    const ProcessResult r = root.Run({"installcdp", "../p.cdp"}, faulted);
+    EXPECT_EQ(r.exitCode, 255) << rule;
+    EXPECT_NE(r.out.find(" : The package '" + root.Join("bin/../p.cdp") + "' cannot be read: Input/output error\n"),
+              std::string::npos)
+        << rule << ": " << r.out;
+    EXPECT_EQ(root.Run({"status", "<kuid:1000:1>"}).out, Error("Unknown AssetID.", "<kuid:1000:1>")) << rule;
+    EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging"))) << rule;
+  }
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  EXPECT_EQ(root.Run({"installcdp", "../p.cdp"}).exitCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, DiskFaultsTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
