@@ -550,8 +550,12 @@ TEST_F(CDPContentsTest, MembersLeftInTheirFilesMakeTheSameEntry) {
   ASSERT_TRUE(m_folder.WriteFile("asset/shrinks.dat", shrinks));
   ASSERT_TRUE(m_folder.WriteFile("asset/sub/both.dat", std::string(2048, 'z') + noise(2 * kMiB)));
   ASSERT_TRUE(m_folder.WriteFile("asset/two.txt", std::string(kMiB, 'k') + noise(kMiB)));
+  // Members enough to pass the bound of those left in their files: each just
+  // long enough to be left in its file, but the two past the bound, read in,
+  // put the entry's memory over its bound.
   for (size_t i = 0; i < kMostMembersInFiles + 2; ++i)
-    ASSERT_TRUE(m_folder.WriteFile("asset/n" + std::to_string(100 + i) + ".wav", noise(kMiB + i)));
+    ASSERT_TRUE(m_folder.WriteFile("asset/n" + std::to_string(100 + i) + ".wav",
+                                   noise(i < kMostMembersInFiles ? kBinarySoupLentPayloadBytes + i : kMiB + i)));
   TDBTagHandle read;
   ASSERT_TRUE(MakeCDPEntryFromAssetFolder(read, PString(), PathOf("asset"), true).IsNull());
   std::vector<CDPMemberInFile> inFiles;
