@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/MeshDefinitionChecks.h"
+#include "fuzz/ScratchFolder.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "platform/zun/standard/File.h"
 
@@ -19,21 +20,7 @@ namespace {
 
 using Zun::KorvexIndexedMeshLODDefinition;
 
-// The file each save goes to, in a folder of the process's own.
-const std::string& SavePath() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/lm-round-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    static std::string made;
-    made = folder;
-    std::atexit([] {
-      unlink((made + "/saved.lm").c_str());
-      rmdir(made.c_str());
-    });
-    return made + "/saved.lm";
-  }();
-  return path;
-}
+const std::string& SavePath() { return fuzz::ProcessFile("lm-round", "saved.lm"); }
 
 std::string Save(const KorvexIndexedMeshLODDefinition& def) {
   Zun::File file;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ScratchFolder.h"
 #include "platform/zun/standard/Bitmap.h"
 #include "platform/zun/standard/Options.h"
 #include "render/textures/CompressAsciiResource.h"
@@ -42,21 +43,7 @@ class Compiler : public Zun::CompressAsciiResource {
   }
 };
 
-// The file each texture is written to, in a folder of the process's own.
-const std::string& OutputPath() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/texture-round-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    static std::string made;
-    made = folder;
-    std::atexit([] {
-      unlink((made + "/out.texture").c_str());
-      rmdir(made.c_str());
-    });
-    return made + "/out.texture";
-  }();
-  return path;
-}
+const std::string& OutputPath() { return fuzz::ProcessFile("texture-round", "out.texture"); }
 
 }  // namespace
 
