@@ -18,6 +18,8 @@ class TDBTagHandle;
 
 inline constexpr uint32_t kBinarySoupMagic = 0x24534341u;  // "ACS$"
 inline constexpr uint32_t kBinarySoupVersion = 1;
+// A file's header: magic, version, a word, the body's size.
+inline constexpr uint32_t kBinarySoupHeaderBytes = 16;
 // Deeper nesting than this fails the structure check: a crafted file must
 // not be able to run the stack out.
 inline constexpr uint32_t kBinarySoupMaxDepth = 256;

@@ -101,6 +101,10 @@ Zun::PString UnpackCDPPackage(const TDBTagHandle& package, const Zun::PString& l
 // its entries is read, and the structure of the whole file is checked, but
 // the data of the entries' files stays in the file until it is written, so
 // a package of any size costs little memory and is read once.
+namespace Zun {
+class File;
+}
+
 class CDPPackageFile {
  public:
   CDPPackageFile();
@@ -135,15 +139,21 @@ class CDPEntryFile {
   CDPEntryFile& operator=(const CDPEntryFile&) = delete;
 
   // Null on success; the not-valid message when the file holds no readable
-  // soup.
-  Zun::PString Open(const Zun::FilePath& path);
+  // soup. The soup starts at byte at of the file.
+  Zun::PString Open(const Zun::FilePath& path, uint64_t at = 0);
   // The entry with its "files" empty; null before a successful Open.
   TDBTagHandle& Entry();
 
  private:
   friend Zun::PString SaveCDPFileWithEntries(const TDBTagHandle&, const Zun::FilePath&,
                                              const std::vector<CDPEntryFile*>&);
+
+ public:
+  // What the package writer reads of it.
   struct Impl;
+  const Impl& Kept() const { return *m_impl; }
+
+ private:
   std::unique_ptr<Impl> m_impl;
 };
 
@@ -153,6 +163,22 @@ class CDPEntryFile {
 // must not change meanwhile.
 Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
                                     const std::vector<CDPEntryFile*>& entries);
+
+// A package may be made in the file its entries arrive in, each entry's
+// soup put where its records go in the package, so that the files they
+// keep are written once. CDPNextEntryAt says where the next entry's records
+// begin, once it is added (with AddAssetToCDP) under name to package, whose
+// entries so far are entries (0 when the package cannot be laid out).
+uint64_t CDPNextEntryAt(const TDBTagHandle& package, const std::vector<CDPEntryFile*>& entries,
+                        const Zun::PString& name);
+// Writes the rest of the package around the entries' kept records, which
+// CDPEntryFile::Open read from file (each soup at the place CDPNextEntryAt
+// gave, less the soup's header). inPlace false, and nothing written, when
+// any lies elsewhere than where the package puts it (an entry under another
+// name, a soup written otherwise): SaveCDPFileWithEntries makes the package
+// then. Flushed, not synced. Null, or the reason a write failed.
+Zun::PString FinishCDPFileInPlace(const TDBTagHandle& package, Zun::File& file,
+                                  const std::vector<CDPEntryFile*>& entries, bool& inPlace);
 
 // A member that MakeCDPEntryFromAssetFolder left in a file rather than
 // read into memory: a file stored as it is (it would not shrink), or a

@@ -30,7 +30,9 @@ constexpr size_t kWindowBytes = size_t{64} << 10;
 // that what is skipped is never read.
 class BodyCursor {
  public:
-  BodyCursor(int fd, uint32_t bodySize) : m_fd(fd), m_bodySize(bodySize), m_window(kWindowBytes) {}
+  // The soup's header starts at base in the file.
+  BodyCursor(int fd, uint32_t bodySize, uint64_t base = 0)
+      : m_fd(fd), m_base(base), m_bodySize(bodySize), m_window(kWindowBytes) {}
 
   // n bytes at body offset, n no more than the window; null when the file
   // ends first. Valid until the next call.
@@ -38,7 +40,7 @@ class BodyCursor {
     if (offset + n > m_bodySize) return nullptr;
     if (offset < m_start || offset + n > m_start + m_filled) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, m_bodySize - offset));
-      if (!ReadPackageBytes(m_fd, kHeaderBytes + offset, m_window.data(), want)) return nullptr;
+      if (!ReadPackageBytes(m_fd, m_base + kHeaderBytes + offset, m_window.data(), want)) return nullptr;
       m_start = offset;
       m_filled = want;
     }
@@ -58,6 +60,7 @@ class BodyCursor {
 
  private:
   int m_fd;
+  uint64_t m_base;
   uint64_t m_bodySize;
   std::vector<uint8_t> m_window;
   uint64_t m_start = 0;
@@ -387,6 +390,7 @@ Zun::PString CDPPackageFile::Unpack(const Zun::PString& location, const Zun::Fil
 
 struct CDPEntryFile::Impl {
   Zun::File file;
+  uint64_t base = 0;  // where the entry's soup starts in the file
   TDBTagHandle entry;
   FilesRun files;
 };
@@ -396,21 +400,22 @@ CDPEntryFile::~CDPEntryFile() = default;
 
 TDBTagHandle& CDPEntryFile::Entry() { return m_impl->entry; }
 
-Zun::PString CDPEntryFile::Open(const Zun::FilePath& path) {
+Zun::PString CDPEntryFile::Open(const Zun::FilePath& path, uint64_t at) {
   Impl& impl = *m_impl;
   impl.file.Close();
   impl.entry.Release();
   impl.files = FilesRun{};
+  impl.base = at;
   if (!impl.file.Open(path, Zun::File::kRead)) return PString(CDPMessage::kNotValid);
   const int fd = impl.file.Handle();
   struct stat st;
   uint8_t header[kHeaderBytes];
-  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, 0, header, sizeof header)) return PString(CDPMessage::kNotValid);
+  if (::fstat(fd, &st) != 0 || !ReadPackageBytes(fd, at, header, sizeof header)) return PString(CDPMessage::kNotValid);
   const uint32_t size = LoadU32LE(header + 12);
   if (LoadU32LE(header) != kBinarySoupMagic || LoadU32LE(header + 4) > 1 || size == 0 ||
-      size > kBinarySoupMaxBodyBytes || uint64_t{kHeaderBytes} + size > static_cast<uint64_t>(st.st_size))
+      size > kBinarySoupMaxBodyBytes || at + kHeaderBytes + size > static_cast<uint64_t>(st.st_size))
     return PString(CDPMessage::kNotValid);
-  BodyCursor cursor(fd, size);
+  BodyCursor cursor(fd, size, at);
   std::vector<FilesRun> runs(1);
   SkeletonBuilder builder(cursor, runs);
   // The root is the entry itself.
@@ -454,56 +459,77 @@ std::vector<WrittenRecord> WrittenRecords(const uint8_t* body, size_t start, siz
 
 }  // namespace
 
-Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
-                                    const std::vector<CDPEntryFile*>& entries) {
-  // The package with every entry's "files" empty, then each of those
-  // replaced by the records kept in its entry's file: the bytes are those
-  // of the whole package written at once.
-  TBuffer written;
-  if (!WriteBinarySoup(written, package)) return PString(CDPMessage::kTooLarge);
-  const Zun::DynamicBuffer* bytes = written.GetBuffer();
-  const uint8_t* data = bytes->Data();
-  const size_t size = bytes->DataLength();
-  if (size < kHeaderBytes) return PString(CDPMessage::kSaveFailed);
+namespace {
+
+// A package laid out as the whole package written at once: the skeleton
+// (the package with every entry's "files" empty), and where each entry's
+// kept records go into it.
+struct PackageLayout {
   struct Splice {
     size_t from, payload, to;  // the empty "files" record in the skeleton
     const CDPEntryFile* source;
   };
+  TBuffer written;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
   std::vector<Splice> splices;
-  std::vector<size_t> grown;  // size fields of the containers around each splice
-  uint64_t total = size - kHeaderBytes;
-  for (const WrittenRecord& assets : WrittenRecords(data, kHeaderBytes, size)) {
-    if (assets.type != kRecordContainer || assets.name != "assets") continue;
-    size_t index = 0;
-    for (const WrittenRecord& entry : WrittenRecords(data, assets.payload, assets.next)) {
-      if (entry.type != kRecordContainer) continue;
-      const CDPEntryFile* source = index < entries.size() ? entries[index] : nullptr;
-      ++index;
-      if (!source || !source->m_impl->files.present) continue;
-      for (const WrittenRecord& files : WrittenRecords(data, entry.payload, entry.next)) {
-        if (files.type != kRecordContainer || files.name != "files") continue;
-        splices.push_back({files.offset, files.payload, files.next, source});
-        total = total - (files.next - files.payload) + source->m_impl->files.length;
-        grown.push_back(assets.offset);
-        grown.push_back(entry.offset);
-        break;
+  // Size fields of the containers around the splices, grown by what the
+  // splices inside them add.
+  std::unordered_map<size_t, uint64_t> sizes;
+  uint64_t total = 0;     // of the body
+  size_t assetsEnd = 0;   // where the assets container ends, 0 when none
+
+  PString Lay(const TDBTagHandle& package, const std::vector<CDPEntryFile*>& entries) {
+    if (!WriteBinarySoup(written, package)) return PString(CDPMessage::kTooLarge);
+    const Zun::DynamicBuffer* bytes = written.GetBuffer();
+    data = bytes->Data();
+    size = bytes->DataLength();
+    if (size < kHeaderBytes) return PString(CDPMessage::kSaveFailed);
+    std::vector<size_t> grown;  // the containers around each splice
+    total = size - kHeaderBytes;
+    for (const WrittenRecord& assets : WrittenRecords(data, kHeaderBytes, size)) {
+      if (assets.type != kRecordContainer || assets.name != "assets") continue;
+      assetsEnd = assets.next;
+      size_t index = 0;
+      for (const WrittenRecord& entry : WrittenRecords(data, assets.payload, assets.next)) {
+        if (entry.type != kRecordContainer) continue;
+        const CDPEntryFile* source = index < entries.size() ? entries[index] : nullptr;
+        ++index;
+        if (!source || !source->Kept().files.present) continue;
+        for (const WrittenRecord& files : WrittenRecords(data, entry.payload, entry.next)) {
+          if (files.type != kRecordContainer || files.name != "files") continue;
+          splices.push_back({files.offset, files.payload, files.next, source});
+          total = total - (files.next - files.payload) + source->Kept().files.length;
+          grown.push_back(assets.offset);
+          grown.push_back(entry.offset);
+          break;
+        }
+      }
+      break;
+    }
+    if (total > kBinarySoupMaxBodyBytes) return PString(CDPMessage::kTooLarge);
+    for (size_t i = 0; i < splices.size(); ++i) {
+      const Splice& splice = splices[i];
+      for (size_t at : {grown[2 * i], grown[2 * i + 1], splice.from}) {
+        uint64_t& field = sizes.try_emplace(at, LoadU32LE(data + at)).first->second;
+        field = field - (splice.to - splice.payload) + splice.source->Kept().files.length;
       }
     }
-    break;
+    return PString();
   }
-  if (total > kBinarySoupMaxBodyBytes) return PString(CDPMessage::kTooLarge);
-  // The size fields, grown by what the splices inside them add.
-  std::unordered_map<size_t, uint64_t> sizes;
-  for (size_t i = 0; i < splices.size(); ++i) {
-    const Splice& splice = splices[i];
-    for (size_t at : {grown[2 * i], grown[2 * i + 1], splice.from}) {
-      uint64_t& field = sizes.try_emplace(at, LoadU32LE(data + at)).first->second;
-      field = field - (splice.to - splice.payload) + splice.source->m_impl->files.length;
-    }
+
+  // Where the skeleton's byte at offset lands in the package.
+  uint64_t Placed(size_t offset) const {
+    uint64_t at = offset;
+    for (const Splice& splice : splices)
+      if (splice.to <= offset) at = at - (splice.to - splice.payload) + splice.source->Kept().files.length;
+    return at;
   }
-  const bool saved = SaveFileThrough(PString(), path, [&](TStream& out) {
-    std::vector<uint8_t> piece;
-    auto put = [&](const uint8_t* from, size_t n) { return out.WriteBytes(from, static_cast<uint32_t>(n)) == n; };
+
+  // Goes through the package in order: put(bytes, n) for what the skeleton
+  // holds, kept(splice) for an entry's kept records.
+  template <typename Put, typename Kept>
+  bool Walk(Put&& put, Kept&& kept) const {
     // Writes the skeleton's bytes [from, to) with the grown size fields.
     auto putSkeleton = [&](size_t from, size_t to) {
       for (size_t at = from; at < to;) {
@@ -515,7 +541,7 @@ Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::File
         at = stop;
         if (field == to) break;
         uint8_t word[4];
-        StoreU32LE(word, static_cast<uint32_t>(sizes[field]));
+        StoreU32LE(word, static_cast<uint32_t>(sizes.at(field)));
         if (!put(word, 4)) return false;
         at += 4;
       }
@@ -528,24 +554,91 @@ Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::File
     size_t at = kHeaderBytes;
     for (const Splice& splice : splices) {
       // The empty record's head (size, name, type) then the kept children.
-      if (!putSkeleton(at, splice.payload)) return false;
-      const CDPEntryFile::Impl& source = *splice.source->m_impl;
-      const FilesRun& run = source.files;
-      piece.resize(kWindowBytes);
-      for (uint64_t done = 0; done < run.length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, run.length - done));
-        if (!ReadPackageBytes(source.file.Handle(), kHeaderBytes + run.start + done, piece.data(), n) ||
-            !put(piece.data(), n))
-          return false;
-        done += n;
-      }
+      if (!putSkeleton(at, splice.payload) || !kept(splice)) return false;
       at = splice.to;
     }
     return putSkeleton(at, size);
+  }
+};
+
+// Where an entry's kept records lie in its file.
+uint64_t KeptAt(const CDPEntryFile::Impl& source) { return source.base + kHeaderBytes + source.files.start; }
+
+}  // namespace
+
+Zun::PString SaveCDPFileWithEntries(const TDBTagHandle& package, const Zun::FilePath& path,
+                                    const std::vector<CDPEntryFile*>& entries) {
+  // The package with every entry's "files" empty, then each of those
+  // replaced by the records kept in its entry's file: the bytes are those
+  // of the whole package written at once.
+  PackageLayout layout;
+  const PString laid = layout.Lay(package, entries);
+  if (!laid.IsNull()) return laid;
+  const bool saved = SaveFileThrough(PString(), path, [&](TStream& out) {
+    std::vector<uint8_t> piece(kWindowBytes);
+    auto put = [&](const uint8_t* from, size_t n) { return out.WriteBytes(from, static_cast<uint32_t>(n)) == n; };
+    return layout.Walk(put, [&](const PackageLayout::Splice& splice) {
+      const CDPEntryFile::Impl& source = splice.source->Kept();
+      for (uint64_t done = 0; done < source.files.length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, source.files.length - done));
+        if (!ReadPackageBytes(source.file.Handle(), KeptAt(source) + done, piece.data(), n) || !put(piece.data(), n))
+          return false;
+        done += n;
+      }
+      return true;
+    });
   });
   if (saved) return PString();
   // The true reason when the file system gave one (a missing folder, a
   // full disk).
+  const char* reason = Zun::File::LastFailure();
+  return PString(*reason ? reason : CDPMessage::kSaveFailed);
+}
+
+uint64_t CDPNextEntryAt(const TDBTagHandle& package, const std::vector<CDPEntryFile*>& entries,
+                        const Zun::PString& name) {
+  PackageLayout layout;
+  if (!layout.Lay(package, entries).IsNull()) return 0;
+  // A record's head: its size, the length of its name with the NUL, the
+  // name and the NUL, its type.
+  const uint64_t head = 4 + 1 + std::strlen(name.c_str()) + 1 + 1;
+  // After the entries there are; with none, the assets container comes
+  // after every key the package has yet.
+  if (layout.assetsEnd) return layout.Placed(layout.assetsEnd) + head;
+  return layout.size + 4 + 1 + sizeof "assets" + 1 + head;
+}
+
+Zun::PString FinishCDPFileInPlace(const TDBTagHandle& package, Zun::File& file,
+                                  const std::vector<CDPEntryFile*>& entries, bool& inPlace) {
+  inPlace = false;
+  PackageLayout layout;
+  const PString laid = layout.Lay(package, entries);
+  if (!laid.IsNull()) return laid;
+  // Every entry's kept records must lie where the package puts them, and
+  // nothing lie past its end, before a byte is written.
+  uint64_t at = 0;
+  const bool fits = layout.Walk([&](const uint8_t*, size_t n) { return at += n, true; },
+                                [&](const PackageLayout::Splice& splice) {
+                                  const CDPEntryFile::Impl& source = splice.source->Kept();
+                                  if (KeptAt(source) != at) return false;
+                                  at += source.files.length;
+                                  return true;
+                                });
+  if (!fits || file.Length() < 0 || static_cast<uint64_t>(file.Length()) > at) return PString();
+  inPlace = true;
+  at = 0;
+  const bool written = layout.Walk(
+      [&](const uint8_t* from, size_t n) {
+        const bool ok = file.Seek(static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at) &&
+                        file.Write(from, n) == n;
+        at += n;
+        return ok;
+      },
+      [&](const PackageLayout::Splice& splice) {
+        at += splice.source->Kept().files.length;
+        return true;
+      });
+  if (written && file.Flush()) return PString();
   const char* reason = Zun::File::LastFailure();
   return PString(*reason ? reason : CDPMessage::kSaveFailed);
 }

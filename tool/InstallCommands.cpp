@@ -20,6 +20,7 @@
 #include "foundation/files/TFile.h"
 #include "foundation/files/SignalUndo.h"
 #include "platform/zun/standard/PathResolver.h"
+#include "soup/BinarySoup.h"
 #include "soup/CDPContents.h"
 #include "soup/CDPFile.h"
 #include "soup/ConfigText.h"
@@ -343,11 +344,13 @@ int CommandCompressTexture(CommandArgs& args) {
 
 namespace {
 
-// A file the reply of an archive request is written into as it arrives;
-// remembers a write that fell short (a full disk), which the request itself
-// would only report as a reply that did not come.
+// Where the reply of an archive request is written as it arrives: the
+// package's temporary, from where the entry goes. Remembers a write that
+// fell short (a full disk), which the request itself would only report as
+// a reply that did not come.
 class ReplySpool : public TFile {
  public:
+  explicit ReplySpool(Zun::File* file) : TFile(file, false) {}
   uint32_t RawWrite(const void* data, uint32_t n) override {
     const uint32_t written = TFile::RawWrite(data, n);
     if (written != n) m_short = true;
@@ -359,30 +362,46 @@ class ReplySpool : public TFile {
   bool m_short = false;
 };
 
-// The spool files of one package, removed when the command ends, also by
-// a signal it can catch. Each carries the process id in its name, so the
-// next run that writes the package removes those a kill -9 left.
-struct SpoolFiles {
-  std::vector<std::string> paths;
-  std::vector<uint64_t> undo;
+// The package's temporary, beside it: each asset's entry is written into
+// it as it arrives, where the entry goes in the package, so that its files'
+// data is written once and the command's memory does not grow with the
+// assets' size. Removed when the command ends without the package, also by
+// a signal it can catch; it carries the process id in its name, so the next
+// run that writes the package removes one a kill -9 left.
+struct PackageTemporary {
+  Zun::FilePath path;
+  std::string osPath;
+  uint64_t undo = 0;
+  Zun::File file;
   std::vector<std::unique_ptr<CDPEntryFile>> entries;
-  // The next spool's path, removed should a signal end the process; empty
-  // when the package's target takes no save.
-  Zun::FilePath Add(const Zun::FilePath& output) {
-    const Zun::FilePath path = Zun::File::SaveName(output);
-    if (path.IsEmpty()) return path;
-    const std::string osPath = Zun::ResolveExactName(path.c_str()).osPath.c_str();
-    undo.push_back(SignalUndo::Make([&](SignalUndo::Change& change) {
+  bool settled = false;  // the temporary took the package's name, or is gone
+
+  // Empty path when the package's target takes no save.
+  bool Open(const Zun::FilePath& output) {
+    path = Zun::File::SaveName(output);
+    if (path.IsEmpty()) return false;
+    osPath = Zun::ResolveExactName(path.c_str()).osPath.c_str();
+    undo = SignalUndo::Make([&](SignalUndo::Change& change) {
       change.current = osPath;
       return true;
-    }));
-    paths.push_back(osPath);
-    return path;
+    });
+    return file.Open(path, Zun::File::kCreate | Zun::File::kWrite);
   }
-  ~SpoolFiles() {
+  // Synced, then given the package's name.
+  bool Place(const Zun::FilePath& output) {
+    const bool synced = file.Sync();
+    file.Close();
+    settled = true;
+    return SignalUndo::Settle(undo, [&] {
+      if (synced && Zun::File::Replace(path, output)) return true;
+      std::remove(osPath.c_str());
+      return false;
+    });
+  }
+  ~PackageTemporary() {
     entries.clear();
-    for (size_t i = 0; i < paths.size(); ++i)
-      SignalUndo::Settle(undo[i], [&] { return std::remove(paths[i].c_str()) == 0; });
+    file.Close();
+    if (!settled && !osPath.empty()) SignalUndo::Settle(undo, [&] { return std::remove(osPath.c_str()) == 0; });
   }
 };
 
@@ -392,7 +411,7 @@ int PackageNotWritten(CommandArgs& args, const Zun::FilePath& output, const char
   return CommandFails(args, text.c_str());
 }
 
-// The reason the system gave for a spool that could not be written.
+// The reason the system gave for a temporary that could not be written.
 int SpoolNotWritten(CommandArgs& args, const Zun::FilePath& output) {
   const char* reason = Zun::File::LastFailure();
   return PackageNotWritten(args, output, *reason ? reason : CDPMessage::kSaveFailed);
@@ -405,14 +424,11 @@ int CommandCreateCDP(CommandArgs& args) {
   if (!output.IsExt("cdp")) return CommandFails(args, "The output filename must have a .cdp extension.");
   // A package without an asset is one no install takes.
   if (args.argc < 4) return CommandFails(args, "No asset to put in the package.");
-  // Spools of this package that a killed run left.
+  // Temporaries of this package that a killed run left.
   Zun::File::RemoveEndedSavesOf(output);
   TDBTagHandle package;
   InitCDPFileEntryLZSS(package);
-  // Each asset's entry goes to a file beside the package as it arrives and
-  // its files' data stays there until the package is written, so the
-  // command's memory does not grow with the assets' size.
-  SpoolFiles spools;
+  PackageTemporary temporary;
   std::vector<CDPEntryFile*> entries;
   for (int i = 3; i < args.argc; ++i) {
     args.kuid = ParseKUID(args.Raw(i), false);
@@ -428,25 +444,30 @@ int CommandCreateCDP(CommandArgs& args) {
     if (!ConfigNamesOnlyItsOwnFiles(args.kuid, args.log)) return -1;
     Zun::File::ClearLastFailure();
     // Beside the package's target, which must be one a save may replace.
-    const Zun::FilePath spoolPath = spools.Add(output);
-    ReplySpool spool;
-    if (spoolPath.IsEmpty() || !spool.Open(spoolPath, Zun::File::kCreate | Zun::File::kWrite))
-      return SpoolNotWritten(args, output);
+    if (i == 3 && !temporary.Open(output)) return SpoolNotWritten(args, output);
+    // The reply is a soup file: its records go where the entry's go in the
+    // package, its header just before them, where the package's own bytes
+    // are written over it at the end. An entry that lands elsewhere (under
+    // another name than asked for) is moved as the package is written.
+    const uint64_t next = CDPNextEntryAt(package, entries, Zun::PString(KUIDToString(args.kuid).c_str()));
+    // Never over an entry before it: past the end of what is there then.
+    const uint64_t header = std::min<uint64_t>(next, kBinarySoupHeaderBytes);
+    const int64_t at = std::max<int64_t>(temporary.file.Length(), static_cast<int64_t>(next - header));
+    if (temporary.file.Seek(at, SEEK_SET) != at) return SpoolNotWritten(args, output);
+    ReplySpool spool(&temporary.file);
     const uint32_t errorsBefore = args.log.GetErrorCount();
     KADGetAssetArchiveInto(args.kuid, &args.log, 3, spool);
-    // Flushed, not synced: the spool is only read back through the cache
-    // and removed, and the package made from it is synced before it takes
-    // its name; a disk too full for it says so here.
-    const bool kept = !spool.Short() && spool.Error() == TStream::kErrorNone && spool.GetFile() &&
-                      spool.GetFile()->Flush();
+    // Flushed, not synced: the package is synced before it takes its name;
+    // a disk too full for it says so here.
+    const bool kept = !spool.Short() && spool.Error() == TStream::kErrorNone && temporary.file.Flush();
     spool.Close();
     if (!kept) return SpoolNotWritten(args, output);
     // The daemon said why it could not pack the asset (a file too large).
     if (args.DaemonSilent() || args.log.GetErrorCount() != errorsBefore) return -1;
-    spools.entries.push_back(std::make_unique<CDPEntryFile>());
-    CDPEntryFile& entry = *spools.entries.back();
+    temporary.entries.push_back(std::make_unique<CDPEntryFile>());
+    CDPEntryFile& entry = *temporary.entries.back();
     // A reply that holds no readable soup leaves the empty entry.
-    if (!entry.Open(spoolPath).IsNull()) {
+    if (!entry.Open(temporary.path, static_cast<uint64_t>(at)).IsNull()) {
       entry.Entry().EnsureContainer();
       entry.Entry().SetString(Zun::PString("compression"), Zun::PString("LZSS"));
     }
@@ -457,7 +478,13 @@ int CommandCreateCDP(CommandArgs& args) {
     entries.push_back(&entry);
     WarnFilesLeftOutOfPackage(args.kuid, args.log);
   }
-  const Zun::PString failed = SaveCDPFileWithEntries(package, output, entries);
+  bool inPlace = false;
+  Zun::PString failed = FinishCDPFileInPlace(package, temporary.file, entries, inPlace);
+  if (failed.IsNull() && inPlace && !temporary.Place(output)) {
+    const char* reason = Zun::File::LastFailure();
+    failed = Zun::PString(*reason ? reason : CDPMessage::kSaveFailed);
+  }
+  if (failed.IsNull() && !inPlace) failed = SaveCDPFileWithEntries(package, output, entries);
   if (!failed.IsNull()) return PackageNotWritten(args, output, failed.c_str());
   return 0;
 }

@@ -314,10 +314,10 @@ TEST(FailureReasonsTest, APackageRacingAnInstallOfItsAssetIsWholeOrSaysWhy) {
   installs.join();
 }
 
-// A package is built from spools beside it, one for each asset. A signal
-// the tool can catch removes them as it ends; a kill -9 cannot be caught,
-// and the next run that writes a package of that name removes what the
-// killed one left, but never a spool of a process that still runs.
+// A package is written into a temporary beside it as its assets arrive. A
+// signal the tool can catch removes it as it ends; a kill -9 cannot be
+// caught, and the next run that writes a package of that name removes what
+// the killed one left, but never a temporary of a process that still runs.
 TEST(InterruptedCommandsTest, APackageInterruptedLeavesNoSpoolBehindOnceWrittenAgain) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
@@ -330,19 +330,26 @@ TEST(InterruptedCommandsTest, APackageInterruptedLeavesNoSpoolBehindOnceWrittenA
   for (int i = 1; i <= kAssets; ++i) args.push_back(Kuid(i));
   const std::string work = root.Join("work");
   const auto spools = [&] { return NamesStartingWith(work, "~out.cdp."); };
+  // Two assets in: the package is well under way.
+  const auto underWay = [&] {
+    std::error_code error;
+    for (const std::string& name : spools())
+      if (fs::file_size(work + "/" + name, error) >= (size_t{2} << 20) && !error) return true;
+    return false;
+  };
   for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signalNumber);
-    const Interrupted run = RunAndSignal(root, args, [&] { return spools().size() >= 2; }, signalNumber);
+    const Interrupted run = RunAndSignal(root, args, underWay, signalNumber);
     ASSERT_TRUE(run.seen) << run.result.out << run.result.err;
     EXPECT_EQ(run.result.signal, signalNumber) << run.result.out << run.result.err;
     EXPECT_EQ(spools(), std::vector<std::string>());
     EXPECT_FALSE(fs::exists(root.Join("work/out.cdp")));
   }
-  const Interrupted killed = RunAndSignal(root, args, [&] { return spools().size() >= 2; }, SIGKILL);
+  const Interrupted killed = RunAndSignal(root, args, underWay, SIGKILL);
   ASSERT_TRUE(killed.seen);
   EXPECT_EQ(killed.result.signal, SIGKILL);
   EXPECT_FALSE(spools().empty());
-  // A spool of a package another run is writing right now.
+  // The temporary of a package another run is writing right now.
   ASSERT_TRUE(root.WriteFile("work/~out.cdp.1-3.save", "under way"));
   // Of another package.
   ASSERT_TRUE(root.WriteFile("work/~other.cdp." + std::to_string(killed.pid) + "-1.save", "another's"));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,6 +169,81 @@ TEST_F(CDPContentsTest, AssetFoldersSurviveCreateReadUnpackByteForByte) {
       for (const char* key : {"files", "dsid", "compression"}) EXPECT_FALSE(written.HasTag(PString(key))) << key;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), lzss ? 4 : 2);
+  }
+}
+
+// A package made in the file its entries arrived in, each soup put where
+// CDPNextEntryAt says, is the very bytes of the package made from a spool of
+// each entry; one entry put elsewhere leaves the file unwritten, and the
+// package made from the entries where they lie is those bytes too.
+TEST_F(CDPContentsTest, APackageMadeWhereItsEntriesArrivedIsThePackageMadeFromSpools) {
+  // The replies, as the daemon sends an entry: a soup file each.
+  std::vector<std::string> replies;
+  std::vector<std::string> names;
+  for (const char* folder : {"loco", "bridge", "library"}) {
+    TDBTagHandle entry;
+    ASSERT_TRUE(
+        MakeCDPEntryFromAssetFolder(entry, PString(), FilePath((kFixtures / "assets" / folder).c_str()), true).IsNull());
+    TBuffer bytes;
+    ASSERT_TRUE(WriteBinarySoup(bytes, entry));
+    replies.emplace_back(reinterpret_cast<const char*>(bytes.GetBuffer()->Data()), bytes.GetBuffer()->DataLength());
+    names.push_back(KUIDToString(entry.GetKUID(PString("kuid"), kNullKUID)).c_str());
+  }
+  // Each entry as the tool takes it in.
+  const auto take = [](CDPEntryFile& entry, TDBTagHandle& package, std::vector<CDPEntryFile*>& entries) {
+    entry.Entry().SetString(PString("compression"), PString("LZSS"));
+    ASSERT_TRUE(AddAssetToCDP(package, entry.Entry()).IsNull());
+    entries.push_back(&entry);
+  };
+  std::string spooled;
+  {
+    TDBTagHandle package;
+    InitCDPFileEntryLZSS(package);
+    std::vector<std::unique_ptr<CDPEntryFile>> kept;
+    std::vector<CDPEntryFile*> entries;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const std::string spool = "spool" + std::to_string(i);
+      std::ofstream(m_folder.Join(spool), std::ios::binary) << replies[i];
+      kept.push_back(std::make_unique<CDPEntryFile>());
+      ASSERT_TRUE(kept.back()->Open(PathOf(spool)).IsNull());
+      take(*kept.back(), package, entries);
+    }
+    ASSERT_TRUE(SaveCDPFileWithEntries(package, PathOf("spooled.cdp"), entries).IsNull());
+    spooled = ReadAll(Root() / "spooled.cdp");
+  }
+  for (const bool displaced : {false, true}) {
+    SCOPED_TRACE(displaced ? "one entry elsewhere" : "every entry in place");
+    const std::string made = displaced ? "displaced.cdp" : "placed.cdp";
+    Zun::File file;
+    ASSERT_TRUE(file.Open(PathOf(made), Zun::File::kCreate | Zun::File::kWrite));
+    TDBTagHandle package;
+    InitCDPFileEntryLZSS(package);
+    std::vector<std::unique_ptr<CDPEntryFile>> kept;
+    std::vector<CDPEntryFile*> entries;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const uint64_t next = CDPNextEntryAt(package, entries, PString(names[i].c_str()));
+      ASSERT_GE(next, kBinarySoupHeaderBytes);
+      int64_t at = static_cast<int64_t>(next - kBinarySoupHeaderBytes) + (displaced && i == 1 ? 7 : 0);
+      at = std::max<int64_t>(at, file.Length());
+      ASSERT_EQ(file.Seek(at, SEEK_SET), at);
+      ASSERT_EQ(file.Write(replies[i].data(), replies[i].size()), replies[i].size());
+      ASSERT_TRUE(file.Flush());
+      kept.push_back(std::make_unique<CDPEntryFile>());
+      ASSERT_TRUE(kept.back()->Open(PathOf(made), static_cast<uint64_t>(at)).IsNull());
+      take(*kept.back(), package, entries);
+    }
+    const std::string arrived = ReadAll(Root() / made);
+    bool inPlace = true;
+    ASSERT_TRUE(FinishCDPFileInPlace(package, file, entries, inPlace).IsNull());
+    file.Close();
+    EXPECT_EQ(inPlace, !displaced);
+    if (inPlace) {
+      EXPECT_TRUE(ReadAll(Root() / made) == spooled);
+    } else {
+      EXPECT_TRUE(ReadAll(Root() / made) == arrived);
+      ASSERT_TRUE(SaveCDPFileWithEntries(package, PathOf("again.cdp"), entries).IsNull());
+      EXPECT_TRUE(ReadAll(Root() / "again.cdp") == spooled);
+    }
   }
 }
 
