@@ -1,9 +1,16 @@
 // Asset information (operation 21) through the daemon over loopback, on one
 // connection, on eight and on 64, beside the same point query run in-process on
-// the same SQLite database of 10,000 assets. Prints the ratios at the end.
+// the same SQLite database of 10,000 assets; and one request's round trip
+// through the program's own client beside a bare loopback TCP exchange of the
+// same bytes. Prints the ratios at the end.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -11,7 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "foundation/files/TBuffer.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/transports/Network.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadServer.h"
 #include "platform/zun/testkit/TempFolder.h"
@@ -121,6 +132,106 @@ void DaemonLiveness(benchmark::State& state) {
 }
 BENCHMARK(DaemonLiveness)->Name("op0_loopback/connections:1")->UseRealTime();
 
+// The program's own client (the connection every command uses) asking for
+// asset information, one request after the other on one connection.
+void ToolAssetInfo(benchmark::State& state) {
+  World& world = TheWorld();
+  static const bool opened = [] {
+    RegisterMainThread("kad daemon bench");
+    AddNetworkReference();
+    KADSetDaemonPortFinder([] { return uint32_t{TheWorld().server->Port()}; });
+    KADSetDaemonLauncher([] { return 0u; });
+    return KADOpenDatabase(KADOpenDatabaseOptions());
+  }();
+  (void)world;
+  if (!opened) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t> bytes = InfoRequest(i++ % kAssets);
+    TBuffer request;
+    request.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    request.Rewind();
+    TBuffer reply;
+    if (!KADSendRequest(21, request, reply) || reply.Length() == 0) {
+      state.SkipWithError("no record");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ToolAssetInfo)->Name("op21_tool/connections:1")->UseRealTime();
+
+// What stands under any round trip: the same bytes over a loopback TCP
+// connection, a request frame of operation 21 out and a reply frame of the
+// size the daemon answers with back, by a thread that does nothing else.
+void LoopbackExchange(benchmark::State& state) {
+  World& world = TheWorld();
+  KadTest::Client client;
+  if (!client.Open(world.server->Port(), world.Database())) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const auto answer = client.Call(21, 1, InfoRequest(0));
+  if (!answer) {
+    state.SkipWithError("no record");
+    return;
+  }
+  const std::vector<uint8_t> request = KadTest::RequestBytes(21, 2, InfoRequest(1));
+  const std::vector<uint8_t> reply(12 + answer->payload.size(), 0x5A);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("no socket");
+    return;
+  }
+  const auto exact = [](int fd, void* bytes, size_t n, bool send) {
+    for (size_t done = 0; done < n;) {
+      const ssize_t k = send ? ::send(fd, static_cast<uint8_t*>(bytes) + done, n - done, MSG_NOSIGNAL)
+                             : ::recv(fd, static_cast<uint8_t*>(bytes) + done, n - done, 0);
+      if (k <= 0) return false;
+      done += static_cast<size_t>(k);
+    }
+    return true;
+  };
+  const int one = 1;
+  std::thread server([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<uint8_t> in(request.size());
+    std::vector<uint8_t> out(reply);
+    while (exact(fd, in.data(), in.size(), false) && exact(fd, out.data(), out.size(), true)) {
+    }
+    close(fd);
+  });
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<uint8_t> out(request);
+  std::vector<uint8_t> in(reply.size());
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("no connection");
+  } else {
+    for (auto _ : state) {
+      if (!exact(fd, out.data(), out.size(), true) || !exact(fd, in.data(), in.size(), false)) {
+        state.SkipWithError("exchange failed");
+        break;
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  server.join();
+  close(listener);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LoopbackExchange)->Name("loopback_echo/connections:1")->UseRealTime();
+
 void SqlitePointQuery(benchmark::State& state) {
   World& world = TheWorld();
   sqlite3* db = nullptr;
@@ -171,11 +282,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double bare = 0, floor = 0;
+  double bare = 0, floor = 0, echo = 0, tool = 0;
   for (const auto& [name, ns] : reporter.perItem) {
     if (name.rfind("sqlite_point_query", 0) == 0) bare = ns;
     if (name.rfind("op0_loopback", 0) == 0) floor = ns;
+    if (name.rfind("loopback_echo", 0) == 0) echo = ns;
+    if (name.rfind("op21_tool", 0) == 0) tool = ns;
   }
+  if (echo > 0 && tool > 0)
+    std::printf("op21_tool/connections:1: %.1f us per request = %.2fx a bare loopback exchange of the same bytes "
+                "(%.1f us); aim <= 2x\n",
+                tool / 1000, tool / echo, echo / 1000);
   if (bare > 0 && floor > 0) {
     for (const auto& [name, ns] : reporter.perItem)
       if (name.rfind("op21_loopback", 0) == 0)
