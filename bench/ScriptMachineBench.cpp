@@ -12,7 +12,10 @@
 // compared on its low 32 bits) before their times are compared; each GS
 // figure is printed as a ratio to Lua's (below 1: GS faster). Every program
 // also runs as a whole process beside lua5.4 and beside LuaJIT's
-// interpreter (luajit -joff), start-up included on every side.
+// interpreter (luajit -joff), start-up included on every side; so do the
+// whole-process programs alone, among them a simulation of 1,000 agents of
+// four classes over 1,500 ticks (Agents), whose two virtual calls an agent a
+// tick each meet every class at one call site.
 //
 // The runaway guard stops a run after 16 MB of bytecode; these programs run
 // far longer on purpose, so the benchmark raises the limit.

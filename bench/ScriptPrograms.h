@@ -156,6 +156,38 @@ struct WholeProgram {
   const char* lua;
 };
 inline const std::map<std::string, WholeProgram> kWholePrograms = {
+    // 1,000 agents of four classes, 1,500 ticks, two virtual calls an agent
+    // a tick through a base-class reference: each call site meets every
+    // class in turn.
+    {"Agents",
+     {"class Agent\n{\n  public int x;\n  public int Think(int t) { return t; }\n  public void Move(int d) { x = x + d; }\n};\n"
+      "class Walker isclass Agent\n{\n  public int Think(int t) { return (t + x) % 8; }\n"
+      "  public void Move(int d) { x = x + d; }\n};\n"
+      "class Runner isclass Agent\n{\n  public int Think(int t) { return (t * 3 + x) % 16; }\n"
+      "  public void Move(int d) { x = x + d + d; }\n};\n"
+      "class Sleeper isclass Agent\n{\n  public int Think(int t) { return 0; }\n"
+      "  public void Move(int d) { x = x - d; }\n};\n"
+      "class Jumper isclass Agent\n{\n  public int Think(int t) { return (x + t) % 4; }\n"
+      "  public void Move(int d) { x = (x + d + 1) % 65536; }\n};\n"
+      "class Bench\n{\n  public int Main(void) { Agent[] agents = new Agent[1000]; Agent a; int i, k, t, s = 0;\n"
+      "    for (i = 0; i < 1000; i++) { k = i % 4;\n"
+      "      if (k == 0) agents[i] = new Walker(); else if (k == 1) agents[i] = new Runner();\n"
+      "      else if (k == 2) agents[i] = new Sleeper(); else agents[i] = new Jumper(); }\n"
+      "    for (t = 0; t < 1500; t++) for (i = 0; i < 1000; i++) { a = agents[i]; a.Move(a.Think(t)); }\n"
+      "    for (i = 0; i < 1000; i++) s = s + agents[i].x;\n"
+      "    return s; }\n};\n",
+      "local function Class(think, move) local c = {Think = think, Move = move} c.__index = c return c end\n"
+      "local Walker = Class(function(self, t) return (t + self.x) % 8 end, function(self, d) self.x = self.x + d end)\n"
+      "local Runner = Class(function(self, t) return (t * 3 + self.x) % 16 end,\n"
+      "  function(self, d) self.x = self.x + d + d end)\n"
+      "local Sleeper = Class(function(self, t) return 0 end, function(self, d) self.x = self.x - d end)\n"
+      "local Jumper = Class(function(self, t) return (self.x + t) % 4 end,\n"
+      "  function(self, d) self.x = (self.x + d + 1) % 65536 end)\n"
+      "local kinds = {Walker, Runner, Sleeper, Jumper}\n"
+      "local agents = {}\n"
+      "for i = 0, 999 do agents[i + 1] = setmetatable({x = 0}, kinds[i % 4 + 1]) end\n"
+      "for t = 0, 1499 do for i = 1, 1000 do local a = agents[i] a:Move(a:Think(t)) end end\n"
+      "local s = 0 for i = 1, 1000 do s = s + agents[i].x end\nprint(s)\n"}},
     {"JoinChain",
      {"class Bench\n{\n  public int Main(void) { string s = \"\"; int n;\n"
       "    for (n = 0; n < 30000; n++) s = s + \"k\" + n + \";\";\n"

@@ -236,19 +236,26 @@ bool ResolveCall(uint64_t object, uint16_t f, const GSFunction& caller, uint32_t
   return true;
 }
 
-// What a script call site last called: the function and the narrowed block
-// an object of that class, reached through the part whose function-table
-// offset is `part`, resolves the site's slot to. Good while no library has
-// come or gone since; a site is its instruction's address in the running
-// code, which lives as long as its library.
-struct CallSite {
-  const uint8_t* ip = nullptr;
+// What a script call site called: for each of the last few classes it met
+// (a site that calls through a base-class reference meets every class
+// derived from it), the function and the narrowed block an object of that
+// class, reached through the part whose function-table offset is `part`,
+// resolves the site's slot to. Good while no library has come or gone
+// since; a site is its instruction's address in the running code, which
+// lives as long as its library.
+struct CallTarget {
   const GSClass* cls = nullptr;
   uint32_t part = 0;
   uint32_t memberOffset = 0;
   uint64_t sizeNeeded = 0;  // of the instance data, as ResolveCall checks it
   const GSFunction* function = nullptr;
+};
+struct CallSite {
+  static constexpr uint32_t kWays = 4;
+  const uint8_t* ip = nullptr;
   uint64_t generation = 0;
+  uint32_t next = 0;  // the way the next new class takes
+  CallTarget ways[kWays];
 };
 constexpr size_t kCallSites = 512;
 CallSite g_callSites[kCallSites];
@@ -260,16 +267,25 @@ inline bool ResolveCallAt(const uint8_t* ip, uint64_t object, uint16_t f, const 
   GSScriptInstance* instance = InstanceOf(object);
   const uintptr_t at = reinterpret_cast<uintptr_t>(ip);
   CallSite& site = g_callSites[(at ^ (at >> 9)) % kCallSites];
-  if (site.ip == ip && site.cls == instance->cls && site.part == block[1].U32() &&
-      site.generation == g_libraryGeneration && (site.sizeNeeded == 0 || site.sizeNeeded <= instance->data.size())) {
-    function = site.function;
-    narrowed = instance->data.data() + site.memberOffset;
-    return true;
+  const GSClass* const cls = instance->cls;
+  const uint32_t part = block[1].U32();
+  if (site.ip == ip && site.generation == g_libraryGeneration) {
+    for (const CallTarget& way : site.ways) {
+      if (way.cls != cls || way.part != part) continue;
+      if (way.sizeNeeded != 0 && way.sizeNeeded > instance->data.size()) break;
+      function = way.function;
+      narrowed = instance->data.data() + way.memberOffset;
+      return true;
+    }
+  } else {
+    site = CallSite{};
+    site.ip = ip;
+    site.generation = g_libraryGeneration;
   }
   if (!ResolveCall(object, f, caller, callOffset, function, narrowed)) return false;
   const uint32_t memberOffset = static_cast<uint32_t>(narrowed - instance->data.data());
-  site = CallSite{ip, instance->cls, block[1].U32(), memberOffset, memberOffset ? uint64_t(memberOffset) + 2 : 0,
-                  function, g_libraryGeneration};
+  site.ways[site.next] = CallTarget{cls, part, memberOffset, memberOffset ? uint64_t(memberOffset) + 2 : 0, function};
+  site.next = (site.next + 1) % CallSite::kWays;
   return true;
 }
 

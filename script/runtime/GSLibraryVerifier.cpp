@@ -998,14 +998,22 @@ bool SameCallShape(const GSFunction& expected, const GSFunction& callee) {
   if (a.paramSlots != b.paramSlots || (a.returnType != 0) != (b.returnType != 0) ||
       referenceResult(a) != referenceResult(b))
     return false;
-  auto referenceParameters = [](const ImageFunction& f) {
-    std::vector<uint32_t> slots;
-    for (uint32_t s : f.referenceSlots)
-      if (s < f.paramSlots) slots.push_back(s);
-    std::sort(slots.begin(), slots.end());
-    return slots;
+  // The same reference parameters, each as often, whatever their order:
+  // counted in place, as a call that resolves anew asks it and must not
+  // allocate.
+  auto times = [](const ImageFunction& f, uint32_t slot) {
+    size_t n = 0;
+    for (uint32_t s : f.referenceSlots) n += s == slot;
+    return n;
   };
-  return referenceParameters(a) == referenceParameters(b);
+  size_t aParameters = 0, bParameters = 0;
+  for (uint32_t s : a.referenceSlots) {
+    if (s >= a.paramSlots) continue;
+    ++aParameters;
+    if (times(a, s) != times(b, s)) return false;
+  }
+  for (uint32_t s : b.referenceSlots) bParameters += s < b.paramSlots;
+  return aParameters == bParameters;
 }
 
 bool CountedSlotsAt(const GSFunction& function, uint32_t at, std::vector<uint32_t>& operands,

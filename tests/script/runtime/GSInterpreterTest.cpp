@@ -52,7 +52,11 @@ constexpr const char* kShapes =
     "class Cube isclass Square\n{\n"
     "  public string Name(void) { return \"cube/\" + inherited(); }\n"
     "};\n"
-    "static class Tally\n{\n  public int count;\n};\n";
+
+    "static class Tally\n{\n  public int count;\n};"
+    // On the last line, so that no line of the table's programs moves.
+    " class Pentagon isclass Shape { public int Sides(void) { return 5; } };"
+    " class Hexagon isclass Shape { public int Sides(void) { return 6; } };\n";
 
 using Expected = std::variant<int32_t, float, std::string>;
 
@@ -330,6 +334,11 @@ TEST_F(GSInterpreterTest, ProgramsComputeTheirResults) {
        "all[2] = new Cube(); all[3] = new Shape(); all[4] = new Cube(); string s = \"\"; int i; "
        "for (i = 0; i < 5; i++) s = s + all[i].Describe() + \",\"; return s; }",
        "$string@T::Run()", std::string("shape:0,square/shape:4,cube/square/shape:4,shape:0,cube/square/shape:4,")},
+      {"one call site meeting more classes than it keeps still reaches each one's own override",
+       "public int Run(void) { Shape[] all = new Shape[5]; all[0] = new Shape(); all[1] = new Square(); "
+       "all[2] = new Cube(); all[3] = new Pentagon(); all[4] = new Hexagon(); int i, t = 0; "
+       "for (i = 0; i < 40; i++) t = t * 7 % 1000003 + all[(i * 3) % 5].Sides(); return t; }",
+       "$int@T::Run()", int32_t(924641)},
       {"inherited climbs every level", "public string Run(void) { Shape s = new Cube(); return s.Name(); }",
        "$string@T::Run()", std::string("cube/square/shape")},
       {"casts and isclass",
