@@ -26,6 +26,7 @@
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TFile.h"
 #include "foundation/files/TextUtilities.h"
+#include "platform/os/SystemFaults.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "soup/BinarySoup.h"
@@ -303,19 +304,19 @@ std::string NewStagingFolder(std::string* reason) {
     return staging;
   }
   std::random_device random;
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  std::string why = OSSupport::MakeFolders(staging) ? std::string() : std::strerror(errno);
+  for (int attempt = 0; attempt < 16 && why.empty(); ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "%08x%08x", random(), random());
     const fs::path path = fs::path(staging) / name;
-    if (fs::create_directory(path, ec) && !ec) return path.string();
+    if (OSSupport::MakeFolder(path.string())) return path.string();
     // Only a name taken by chance is worth another try.
-    if (ec) break;
+    if (errno != EEXIST) why = std::strerror(errno);
   }
-  if (reason) *reason = ec ? ec.message() : std::string("no free name");
-  LogMessage("KadDaemon> could not make a staging folder in %s: %s", staging.c_str(),
-             ec ? ec.message().c_str() : "no free name");
+  if (why.empty()) why = "no free name";
+  // The staging area named with the reason: a full disk is not the only one.
+  if (reason) *reason = "the staging folder '" + EscapeControlCharacters(staging) + "' could not be made: " + why;
+  LogMessage("KadDaemon> could not make a staging folder in %s: %s", staging.c_str(), why.c_str());
   return std::string();
 }
 

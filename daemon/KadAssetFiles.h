@@ -62,7 +62,8 @@ bool IsDirectory(const std::string& path);
 void KillPoint(DaemonContext& c, const char* step);
 
 // A new, empty folder in the staging area; "" when none can be made, and
-// then reason (when given) receives the system's reason.
+// then reason (when given) receives why: the staging folder named, with the
+// system's reason.
 std::string NewStagingFolder(std::string* reason = nullptr);
 // Copies a folder into a new staging folder; "" on failure (nothing left),
 // likewise. Links and what is no folder or plain file are left out, and

@@ -39,8 +39,8 @@ void Fail(InstallResult& result, const std::string& text, const KUID* asset = nu
 
 // A failure of the system, not of the content: the command that asked
 // for the install fails with it, whatever else it got done.
-void FailOfSystem(InstallResult& result, const std::string& text) {
-  Fail(result, text);
+void FailOfSystem(InstallResult& result, const std::string& text, const KUID* asset = nullptr) {
+  Fail(result, text, asset);
   result.systemFailure = true;
 }
 
@@ -48,8 +48,10 @@ void FailOfSystem(InstallResult& result, const std::string& text) {
 // (where it was written, or what it could hold), rather than for what it
 // copied.
 bool SystemReason(const std::string& reason) {
-  for (const int code : {ENOSPC, EDQUOT, EROFS, EIO, EMFILE, ENFILE, ENOMEM})
-    if (reason == std::strerror(code)) return true;
+  for (const int code : {ENOSPC, EDQUOT, EROFS, EIO, EMFILE, ENFILE, ENOMEM}) {
+    const std::string text = std::strerror(code);
+    if (reason.size() >= text.size() && reason.compare(reason.size() - text.size(), text.size(), text) == 0) return true;
+  }
   return false;
 }
 
@@ -313,7 +315,7 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
   std::string reason;
   const std::string staged = NewStagingFolder(&reason);
   if (staged.empty()) {
-    FailOfSystem(result, "The staging folder could not be made: " + reason + ".");
+    FailOfSystem(result, "The package '" + shown + "' could not be unpacked: " + reason + ".");
     return result;
   }
   const std::string unpacked = (fs::path(staged) / "package").string();
@@ -328,10 +330,14 @@ InstallResult InstallPackageFile(DaemonContext& c, const std::string& path, bool
     // A failure to write is the system's, not the package's.
     const bool systems =
         std::strncmp(message.c_str(), CDPMessage::kWriteFailed, std::strlen(CDPMessage::kWriteFailed)) == 0;
-    if (systems)
-      Fail(result, message.c_str());
-    else
+    // Which package, and which asset of it, the disk refused.
+    if (systems) {
+      std::string text = "In '" + shown + "': " + message.c_str();
+      if (text.back() != '.') text += '.';
+      FailOfSystem(result, text, failed.IsNull() ? nullptr : &failed);
+    } else {
       Fail(result, CDPPackageRefusal(shown, message.c_str()), failed.IsNull() ? nullptr : &failed);
+    }
     RemoveStaged(staged);
     return result;
   }

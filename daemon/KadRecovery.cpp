@@ -507,7 +507,8 @@ TakenBack TakeBackMoves(KadDatabase& database, const std::vector<FolderMove>& mo
 std::string MoveFailureText(const MovesResult& result) {
   const fs::path staging = fs::path(StagingFolderPath()).lexically_normal();
   const fs::path src = fs::path(result.failed.src).lexically_normal();
-  const bool staged = !staging.empty() && src.parent_path() == staging;
+  const fs::path below = src.lexically_relative(staging);
+  const bool staged = !staging.empty() && !below.empty() && *below.begin() != "..";
   const std::string what = staged ? std::string("The asset's files")
                                   : "The folder '" + EscapeControlCharacters(result.failed.src) + "'";
   return what + " could not be moved to '" + EscapeControlCharacters(result.failed.dst) + "': " + result.reason;

@@ -91,15 +91,14 @@ class TargetFile {
     m_osPath = osPath;
     Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
     if (hook && !hook->AllowOpen(osPath, kCreateFlags)) return Failed(EACCES);
-    m_fd = ::open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = OSSupport::OpenFile(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return m_fd >= 0 || Failed(errno);
   }
   bool Write(const uint8_t* data, size_t size) {
     size_t allowed = size;
     if (Zun::FileFaultHook* hook = Zun::File::GetFaultHook()) allowed = std::min(size, hook->AllowWrite(m_osPath, size));
     while (allowed > 0) {
-      const ssize_t n = ::write(m_fd, data, allowed);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = OSSupport::WriteFile(m_fd, data, allowed);
       if (n <= 0) return Failed(n < 0 ? errno : ENOSPC);
       data += n;
       allowed -= static_cast<size_t>(n);
@@ -233,7 +232,7 @@ bool MakeExactFolder(const std::string& osPath, bool& made) {
   made = false;
   Zun::FileFaultHook* hook = Zun::File::GetFaultHook();
   if (hook && !hook->AllowMakeFolder(osPath.c_str())) return false;
-  if (mkdir(osPath.c_str(), 0777) == 0) {
+  if (OSSupport::MakeFolder(osPath, 0777)) {
     made = true;
     return true;
   }

@@ -468,6 +468,13 @@ class UnpackPlan {
 // folder) and moves it into place whole. addFiles(index, entry, plan,
 // folder, osFolder, coding) plans an entry's files. report, when given,
 // receives what the plan says besides its failure.
+// A folder of the unpacking the system would not make or rename, named
+// with the system's reason.
+inline std::string FolderNotWritten(const char* what, const std::string& path, int error) {
+  return std::string(CDPMessage::kWriteFailed) + ": the folder '" + path + "' could not be " + what +
+         (error ? ": " + std::string(std::strerror(error)) : std::string());
+}
+
 template <typename AddFiles>
 Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& location, const Zun::FilePath& folder,
                            int packageFd, AddFiles addFiles, CDPUnpackReport* report = nullptr) {
@@ -479,7 +486,8 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
   // Folders made above the target go again on failure, like the rest.
   FilePath made(temporary);
   for (FilePath up(made); !up.PrevDir().DelSlash().IsEmpty() && !Zun::File::Exists(up);) made = up;
-  if (!Zun::File::Md(temporary)) return PString(CDPMessage::kWriteFailed);
+  errno = 0;
+  if (!Zun::File::Md(temporary)) return PString(FolderNotWritten("made", temporary.c_str(), errno).c_str());
 
   const std::string osTemporary = Zun::ResolvePath(temporary.c_str()).osPath.c_str();
   UnpackPlan plan(PString(), packageFd);
@@ -501,8 +509,8 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
       plan.Fail(CDPMessage::kDamaged);
       break;
     }
-    if (!plan.MakeFolder(osTemporary, name.c_str(), osAsset)) {
-      plan.Fail(CDPMessage::kWriteFailed);
+    if (int error = 0; !plan.MakeFolder(osTemporary, name.c_str(), osAsset, &error)) {
+      plan.Fail(FolderNotWritten("made", osAsset, error));
       break;
     }
     FilePath assetFolder(temporary);
@@ -524,7 +532,9 @@ Zun::PString UnpackEntries(const TDBTagHandle& package, const Zun::PString& loca
     report->leftOut = std::move(plan.LeftOut());
     report->failedEntry = plan.FailedEntry();
   }
-  if (failure.IsNull() && !Zun::File::Rename(temporary, target)) failure = PString(CDPMessage::kWriteFailed);
+  errno = 0;
+  if (failure.IsNull() && !Zun::File::Rename(temporary, target))
+    failure = PString(FolderNotWritten("renamed", temporary.c_str(), errno).c_str());
   if (!failure.IsNull()) Zun::File::Prune(made);
   return failure;
 }

@@ -384,8 +384,10 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
        "Build 45607\n" + kOK + "\n- <NULL> : Batch line 2 of '" + root.Join("work/long.txt") +
            "' is longer than 511 characters; it was not run.\nOK (1 Errors, 0 Warnings)\n\n"},
       {{"installcdp", root.Join("work/deep.cdp")}, 255,
-       Error("Unable to write content files to disk: the package member '" + folder.substr(0, 80) + "..." +
-             folder.substr(folder.size() - 100) + "' could not be made: File name too long.")},
+       Error("In '" + root.Join("work/deep.cdp") + "': Unable to write content files to disk: the package member '" +
+                 folder.substr(0, 80) + "..." + folder.substr(folder.size() - 100) +
+                 "' could not be made: File name too long.",
+             "<kuid:1000:62>")},
       {{"status", "<kuid:1000:62>"}, 255, Error("Unknown AssetID.", "<kuid:1000:62>")},
       {{"searchbycategory", std::string(65536, 'B')}, 255,
        Error("The category text is too long: a search takes at most 65534 characters.")},

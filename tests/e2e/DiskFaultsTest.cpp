@@ -222,6 +222,19 @@ TEST(PackageReadFaultsTest, APackageTheDiskCannotReadIsToldWithTheReason) {
     EXPECT_EQ(root.Run({"status", "<kuid:1000:1>"}).out, Error("Unknown AssetID.", "<kuid:1000:1>")) << rule;
     EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging"))) << rule;
   }
+  // A folder of the unpacking the system will not make names itself, the
+  // package and the asset, with the reason.
+  ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+  ProcessOptions faulted;
+  faulted.env = {"KORVEX_FAULT=mkdir:kad-staging/:2:ENOSPC"};
+  const ProcessResult r = root.Run({"installcdp", "../p.cdp"}, faulted);
+  EXPECT_EQ(r.exitCode, 255);
+  const std::string start = "- <kuid:1000:1> : In '" + root.Join("bin/../p.cdp") +
+                            "': Unable to write content files to disk: the folder '" +
+                            root.Join("UserData/cache/kad-staging/");
+  EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("/kuid 1000 1' could not be made: No space left on device.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(root.Join("UserData/cache/kad-staging")));
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
   EXPECT_EQ(root.Run({"installcdp", "../p.cdp"}).exitCode, 0);
 }

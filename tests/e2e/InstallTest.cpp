@@ -753,7 +753,9 @@ TEST(DaemonFailuresTest, AnInstallOntoAFullDiskSaysTheDiskIsFull) {
                      Error("The folder '" + root.Join("bin/../large") +
                            "' could not be copied: No space left on device.")},
                     {{"installcdp", "../large.cdp"}, 255,
-                     Error("Unable to write content files to disk: No space left on device.")},
+                     Error("In '" + root.Join("bin/../large.cdp") +
+                               "': Unable to write content files to disk: No space left on device.",
+                           "<kuid:1000:77>")},
                     {{"status", "<kuid:1000:77>"}, 255, Error("Unknown AssetID.", "<kuid:1000:77>")},
                 });
   // Nothing is left half copied.
