@@ -145,10 +145,20 @@ KUID InstallAssetWithPrompts(const TDBTagHandle& entry, ResultsLog& log, uint32_
   Zun::FilePath configPath(folder);
   configPath.AddPath(commit ? "config.chump" : "config.txt");
   // Files without the configuration that names them are no asset either.
-  if (!failure.IsEmpty() || !SaveSoupFile(config, Zun::PString(), configPath)) {
+  const bool saved = failure.IsEmpty() && SaveSoupFile(config, Zun::PString(), configPath);
+  if (!saved) {
+    // Why the system would not take the files, when it said.
+    std::string reason = failure.IsEmpty() ? std::string(*Zun::File::LastFailure() ? Zun::File::LastFailure() : "")
+                                           : std::string(failure.c_str());
+    const std::string written = std::string(CDPMessage::kWriteFailed) + ": ";
+    if (reason.rfind(written, 0) == 0) reason.erase(0, written.size());
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
     // A member refused for its name is named: the user can mend that one.
     if (IsCDPMemberRefusal(failure.c_str()))
       PostAssetMessage(log, kResultError, kuid, failure.c_str());
+    else if (!reason.empty() && reason != CDPMessage::kWriteFailed)
+      PostAssetMessage(log, kResultError, kuid,
+                       ("The package's files could not be unpacked: " + reason + "; the asset was not installed.").c_str());
     else
       PostInstallMessage(log, kResultError, "$kad_failed_install", kuid);
     RevertAndClose(handle, log);

@@ -1,7 +1,9 @@
 #include "soup/CDPFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/containers/KUIDListInsertUnique.h"
 #include "platform/zun/standard/File.h"
@@ -114,7 +116,14 @@ Zun::PString CheckCDPPackage(const TDBTagHandle& soup) {
 Zun::PString OpenCDPFile(TDBTagHandle& out, const Zun::PString& location, const Zun::FilePath& path) {
   out.Release();
   TDBTagHandle soup;
-  if (!LoadSoupFile(soup, location, path)) return PString(CDPMessage::kNotValid);
+  if (!LoadSoupFile(soup, location, path)) {
+    // A file the system could not read (a broken disk) is no judgement of
+    // its bytes: the system's reason stands.
+    const std::string reason = Zun::File::LastFailure();
+    for (const int error : {EIO, ENOMEM, EMFILE, ENFILE})
+      if (reason == std::strerror(error)) return PString(reason.c_str());
+    return PString(CDPMessage::kNotValid);
+  }
   PString message = CheckCDPPackage(soup);
   if (message.IsNull()) out = std::move(soup);
   return message;

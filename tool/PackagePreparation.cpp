@@ -1,6 +1,7 @@
 #include "tool/PackagePreparation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -323,12 +324,17 @@ Zun::PString JoinKUIDList(const KUIDList& list) {
 bool ParsePackageForVelstrade(const Zun::FilePath& path, ResultsLog& log) {
   const uint32_t errorsBefore = log.GetErrorCount();
   TDBTagHandle package;
-  if (!OpenCDPFile(package, Zun::PString(), path).IsNull()) {
+  if (const Zun::PString refused = OpenCDPFile(package, Zun::PString(), path); !refused.IsNull()) {
     TDBTagHandle values;
     values.EnsureContainer();
     values.SetString(Zun::PString("file_path"), Zun::PString(path.c_str()));
-    PostResultMessage(&log, kResultError, PropertyHandle(), GetLocalisedText(Zun::PString("$kad_unreadable_cdp")),
-                      values);
+    Zun::String text = GetLocalisedText(Zun::PString("$kad_unreadable_cdp"));
+    // The system's reason, where it was the system that failed the read.
+    if (std::strcmp(refused.c_str(), CDPMessage::kNotValid) != 0 &&
+        std::strcmp(refused.c_str(), CDPMessage::kDamaged) != 0 && !text.IsEmpty() &&
+        text.c_str()[text.Length() - 1] == '.')
+      text = (std::string(text.c_str(), text.Length() - 1) + ": " + refused.c_str() + ".").c_str();
+    PostResultMessage(&log, kResultError, PropertyHandle(), text, values);
     return false;
   }
 

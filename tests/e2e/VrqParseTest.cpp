@@ -356,6 +356,33 @@ TEST(VrqParseTest, APackageThatFillsTheDiskLeavesNoAssetOpen) {
   EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
+// The system failing the read of the package, or the writes of its files:
+// the line says the system's reason, and nothing stays open or installed.
+TEST(VrqParseTest, ASystemFailureIsToldWithItsReason) {
+  InstallationRoot root;
+  const std::string bogey = CopyAsset(root, "bogey");
+  TDBTagHandle package;
+  ASSERT_TRUE(AddFolder(package, bogey));
+  ASSERT_TRUE(Save(package, root.Join("work/Small.cdp")));
+  const std::string path = root.Join("work/Small.cdp");
+  struct Case {
+    const char* rule;
+    std::string line;
+  };
+  for (const Case& c : {Case{"open:Small.cdp:1:EIO", "The package '" + path + "' cannot be read: Input/output error."},
+                        Case{"write:UserData/editing/:1:ENOSPC",
+                             "The package's files could not be unpacked: No space left on device; the asset was not "
+                             "installed."}}) {
+    ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
+    ProcessOptions faulted;
+    faulted.env = {std::string("KORVEX_FAULT=") + c.rule};
+    const ProcessResult r = root.Run({"vrqparse", path}, faulted);
+    EXPECT_EQ(r.exitCode, 255) << c.rule;
+    EXPECT_NE(r.out.find(" : " + c.line + "\n"), std::string::npos) << c.rule << ": " << r.out;
+    EXPECT_FALSE(Held(root, "<kuid:523:701>")) << c.rule;
+  }
+}
+
 TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
