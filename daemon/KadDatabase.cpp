@@ -137,6 +137,12 @@ class Stmt {
   }
   int64_t Int(int i) const { return sqlite3_column_int64(m_stmt, i); }
   double Real(int i) const { return sqlite3_column_double(m_stmt, i); }
+  // Valid until the next step.
+  std::string_view View(int i) const {
+    const unsigned char* t = sqlite3_column_text(m_stmt, i);
+    return t ? std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(m_stmt, i)))
+             : std::string_view();
+  }
   std::string Text(int i) const {
     const unsigned char* t = sqlite3_column_text(m_stmt, i);
     return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(m_stmt, i)))
@@ -670,12 +676,12 @@ std::vector<std::string> KadDatabase::InstalledLocations() {
   return out;
 }
 
-void KadDatabase::VisitInstalledFolders(const std::string& location, const std::function<void(const std::string&)>& visit) {
+void KadDatabase::VisitInstalledFolders(const std::string& location, const std::function<void(std::string_view)>& visit) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_db) return;
   Stmt s(m_db, m_statements.get(), "SELECT folder FROM asset WHERE installed = 1 AND location = ?1 ORDER BY folder");
   s.Bind(1, location);
-  while (s.Step()) visit(s.Text(0));
+  while (s.Step()) visit(s.View(0));
 }
 
 std::vector<KUID> KadDatabase::InstalledInFolder(const std::string& location, const std::string& folder) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -145,7 +146,7 @@ class KadDatabase {
   std::vector<std::string> InstalledLocations();
   // The folder text of each installed row of the location, in order, handed
   // to visit (through an index, no row read beyond the folder).
-  void VisitInstalledFolders(const std::string& location, const std::function<void(const std::string&)>& visit);
+  void VisitInstalledFolders(const std::string& location, const std::function<void(std::string_view)>& visit);
   // The installed rows of the location whose folder text is this one.
   std::vector<KUID> InstalledInFolder(const std::string& location, const std::string& folder);
   // The folder texts of the rows open for edit.

@@ -12,7 +12,9 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -563,35 +565,76 @@ int ClearStagingFolders(KadDatabase& database) {
 
 namespace {
 
-// The names of the folders in folder (links to folders included).
-std::set<std::string> FolderNames(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) names.insert(it->path().filename().string());
+// The names of the folders in a folder (links to folders included): one
+// piece of text holds them all and a table of open slots finds each, so a
+// folder of a few hundred thousand costs a few allocations and a look-up
+// one or two reads of memory.
+class FolderNames {
+ public:
+  explicit FolderNames(const std::string& folder) {
+    std::vector<std::pair<size_t, size_t>> at;
+    if (DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        std::error_code ec;
+        const bool directory = entry->d_type == DT_DIR ||
+                               ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                                fs::is_directory(fs::path(folder) / entry->d_name, ec));
+        if (!directory) continue;
+        at.emplace_back(m_text.size(), name.size());
+        m_text.append(name);
+      }
+      closedir(dir);
+    }
+    size_t slots = 16;
+    while (slots < 2 * at.size()) slots *= 2;
+    m_slots.assign(slots, std::string_view());
+    m_names.reserve(at.size());
+    for (const auto& [offset, size] : at) {
+      const std::string_view name(m_text.data() + offset, size);
+      m_names.push_back(name);
+      m_slots[Free(name)] = name;
+    }
   }
-  return names;
-}
+  const std::vector<std::string_view>& Names() const { return m_names; }
+  bool Holds(std::string_view name) const {
+    return !name.empty() && !m_slots.empty() && m_slots[Free(name)] == name;
+  }
+
+ private:
+  // The slot of name, or the empty one where it would go (names are never
+  // empty).
+  size_t Free(std::string_view name) const {
+    const size_t mask = m_slots.size() - 1;
+    size_t at = std::hash<std::string_view>()(name) & mask;
+    while (!m_slots[at].empty() && m_slots[at] != name) at = (at + 1) & mask;
+    return at;
+  }
+
+  std::string m_text;
+  std::vector<std::string_view> m_names;
+  std::vector<std::string_view> m_slots;
+};
 
 }  // namespace
 
 std::vector<KUID> MarkAssetsWithoutFolder(KadDatabase& database) {
   std::vector<KUID> marked;
   // Each location's folder is listed once and compared with the folder
-  // names of its installed rows, which an index hands over in order: no
-  // row is read whole, and a folder is looked at on its own only when its
-  // name is a path.
+  // names of its installed rows, which an index hands over in order: no row
+  // is read whole, and a folder is looked at on its own only when its name
+  // is a path.
   for (const std::string& location : database.InstalledLocations()) {
     const std::string base = AssetFolderPath(location, "");
-    const std::set<std::string> present = base.empty() ? std::set<std::string>() : FolderNames(base);
+    const FolderNames present(base);
     std::vector<std::string> missing;
-    database.VisitInstalledFolders(location, [&](const std::string& folder) {
-      if (present.count(folder)) return;
+    database.VisitInstalledFolders(location, [&](std::string_view folder) {
+      if (present.Holds(folder)) return;
       const bool name = !folder.empty() && folder != "." && folder != ".." && folder.find('/') == std::string::npos;
       std::error_code ec;
-      if (!name && fs::is_directory(AssetFolderPath(location, folder), ec)) return;
-      if (missing.empty() || missing.back() != folder) missing.push_back(folder);
+      if (!name && fs::is_directory(AssetFolderPath(location, std::string(folder)), ec)) return;
+      if (missing.empty() || missing.back() != folder) missing.emplace_back(folder);
     });
     for (const std::string& folder : missing) {
       for (const KUID& kuid : database.InstalledInFolder(location, folder)) {
@@ -611,7 +654,11 @@ std::vector<std::string> SetAsideStrayEditCopies(KadDatabase& database) {
   if (editing.empty()) return moved;
   const std::vector<std::string> open = database.OpenEditFolders();
   const std::set<std::string> openEditFolders(open.begin(), open.end());
-  for (const std::string& name : FolderNames(editing)) {
+  const FolderNames listed(editing);
+  std::vector<std::string> names(listed.Names().begin(), listed.Names().end());
+  // Set aside in one order whatever order the folder lists them in.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     if (openEditFolders.count(name)) continue;
     const fs::path stray = fs::path(editing) / name;
     const std::string target = BackupPathFor(name);
