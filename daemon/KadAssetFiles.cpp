@@ -142,7 +142,9 @@ void PutSoup(std::vector<uint8_t>& out, const TDBTagHandle& soup) {
 
 
 void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest) {
-  size_t held = reply.size();
+  // What the reply holds in memory: its bytes there, and a record for each
+  // piece, which for an entry of many files is one or two a file.
+  size_t held = reply.size() + rest.size() * sizeof(OutPiece);
   for (const OutPiece& piece : rest)
     if (!piece.InFile()) held += piece.Size();
   if (held <= kHeldReplyBytes) return;
@@ -177,11 +179,23 @@ void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest) {
     at += size;
     return true;
   };
+  // A short run of another file (a small member kept in the entry's code
+  // file) is copied in with the bytes around it: its record would cost more
+  // than its bytes are worth keeping apart.
+  std::vector<uint8_t> piece(kCopiedFileRun);
+  const auto copy = [&](const OutPiece& from) {
+    for (size_t done = 0; done < from.Size();) {
+      const ssize_t n = ReadFilePiece(from, done, piece.data(), std::min(piece.size(), from.Size() - done));
+      if (n <= 0 || !put(piece.data(), static_cast<size_t>(n))) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
   if (!put(reply.data(), reply.size())) return;
-  for (const OutPiece& piece : rest) {
-    if (piece.InFile())
-      pieces.push_back(piece);
-    else if (!put(piece.Data(), piece.Size()))
+  for (const OutPiece& part : rest) {
+    if (part.InFile() && part.Size() >= kCopiedFileRun)
+      pieces.push_back(part);
+    else if (part.InFile() ? !copy(part) : !put(part.Data(), part.Size()))
       return;
   }
   reply = std::vector<uint8_t>();

@@ -29,6 +29,9 @@ void PutSoupLending(std::vector<uint8_t>& out, std::vector<OutPiece>& rest, cons
 // that reads it), so replies left unread cost disk, not memory. Left as it
 // is when the file cannot be made or written.
 constexpr size_t kHeldReplyBytes = size_t{1} << 20;
+// Runs of other files shorter than this are copied into that file rather
+// than sent from where they are.
+constexpr size_t kCopiedFileRun = size_t{64} << 10;
 void HoldReplyInFile(std::vector<uint8_t>& reply, std::vector<OutPiece>& rest);
 // A configuration file that is there and that the system would not open:
 // its name and the system's reason ("Input/output error").

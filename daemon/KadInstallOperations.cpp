@@ -25,6 +25,7 @@
 #include "foundation/files/TBuffer.h"
 #include "foundation/files/TFile.h"
 #include "foundation/files/TextUtilities.h"
+#include "platform/os/Heap.h"
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
 #include "platform/zun/standard/String.h"
@@ -200,8 +201,6 @@ void AssetArchiveOp(DaemonContext& c, const Session& session, uint32_t txid, Pay
   const KUID kuid = in.Kuid();
   in.U32();  // what the archive is for; the entry is the same
   KillPoint(c, "archive:start");
-  std::string failure;
-  std::vector<CDPMemberInFile> inFiles;
   const std::atomic<bool>& gone = session.clientGone;
   // A connection takes its turn before it carries the request out, waiting
   // for one as queued work that holds no worker, and gives it back after;
@@ -225,6 +224,14 @@ void AssetArchiveOp(DaemonContext& c, const Session& session, uint32_t txid, Pay
     built.c = &c;
   }
   if (gone.load()) return;
+  // The entry's tree of files is freed on this worker's heap: given back to
+  // the system once the entry is made, or clients whose entries are made on
+  // ever other workers would keep one tree's room in each of them.
+  struct FreedRoomBack {
+    ~FreedRoomBack() { OSSupport::GiveFreeRoomBack(); }
+  } freedRoomBack;
+  std::string failure;
+  std::vector<CDPMemberInFile> inFiles;
   TDBTagHandle entry = MakeAssetArchive(c, kuid, &failure, &inFiles, &gone);
   if (gone.load()) return;
   // The user asked for the package: the reason is theirs, not only the log's.

@@ -19,6 +19,8 @@ constexpr int kStartingBound = 128 << 10;
 
 void TakeBlocksFromSystemFrom(size_t bytes) { mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)); }
 
+void GiveFreeRoomBack() { malloc_trim(0); }
+
 ScopedHeapRoom::ScopedHeapRoom(size_t room) : m_room(room) {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeldBlockBytes));
   if (room == 0) return;

@@ -12,6 +12,12 @@ namespace OSSupport {
 // threads keeps the room of its largest block in each thread's heap.
 void TakeBlocksFromSystemFrom(size_t bytes);
 
+// The whole pages of free room in every thread's heap go back to the system.
+// After a large job done on one of many threads: each thread's heap keeps
+// what its jobs freed, so, left alone, a process whose large jobs land on
+// ever other threads holds the room of one job in each of them.
+void GiveFreeRoomBack();
+
 // For a short job that fills its memory fast, while the object lives: the
 // blocks it frees stay in the heap for its next requests instead of going
 // back to the system, blocks below kHeldBlockBytes come from the heap, and

@@ -129,6 +129,39 @@ class KadDaemonLoadTest : public ::testing::Test {
                             nullptr, 60000));
   }
 
+  // An asset of files of text (textBytes each, in folders sub-folders),
+  // asked for by clients that never read: the daemon's peak rises by at
+  // most boundKB, and a late reader gets the whole entry.
+  void LeaveEntriesUnread(int files, size_t textBytes, int folders, size_t clients, long boundKB) {
+    const pid_t pid = Start("");
+    for (int n = 0; n < files; ++n) {
+      std::string text;
+      for (int line = 0; text.size() < textBytes; ++line)
+        text += "track " + std::to_string(n * 131 + line * 7) + " signal " + std::to_string(line) + "\n";
+      ASSERT_TRUE(install.Temp().WriteFile(
+          "incoming/many/d" + std::to_string(n % folders) + "/f" + std::to_string(n) + ".txt", text));
+    }
+    ASSERT_TRUE(install.Temp().WriteFile("incoming/many/config.txt", "kuid <kuid:1000:80>\nusername \"Many\"\n"));
+    Client other;
+    OpenAndInstall(other, "many");
+    const std::vector<uint8_t> request = Writer().Kuid(1000, 80).U32(0).Bytes();
+    const auto whole = other.Call(48, 2, request, nullptr, 120000);
+    ASSERT_TRUE(whole);
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    const long before = StatusField(pid, "VmHWM");
+    std::vector<std::unique_ptr<Client>> readers;
+    for (size_t i = 0; i < clients; ++i) {
+      readers.push_back(std::make_unique<Client>());
+      ASSERT_TRUE(readers.back()->Open(port, install.Database()));
+      ASSERT_TRUE(readers.back()->SendRequest(48, 1, request));
+    }
+    for (auto& c : readers) ASSERT_TRUE(c->Receive(12, 300000));
+    EXPECT_LE(StatusField(pid, "VmHWM") - before, boundKB) << "KiB over the daemon's peak before the requests";
+    const auto late = readers.back()->Receive(whole->payload.size(), 120000);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(*late == whole->payload);
+  }
+
   DaemonInstall install;
   uint16_t port = 0;
 };
@@ -662,39 +695,14 @@ TEST_F(KadDaemonLoadTest, EntriesOfManySmallFilesLeftUnreadCostLittleMemory) {
   constexpr long kFiles = 3000;
   // What each unread entry may keep, in the daemon's own terms: up to 1 MiB
   // of packed bytes in memory, with the file that passes it and the heap's
-  // share (1.5 MiB), and a small record for each file (256 bytes). Measured,
-  // an entry keeps about 1.3 MiB and 210 bytes a file, and the peak moves by
+  // share (1.5 MiB), and a small record for each file (256 bytes), which
+  // entries kept until they went to their reply file with their bytes.
+  // Measured then, an entry kept about 1.3 MiB and 210 bytes a file, and the peak moves by
   // about 1 MiB from run to run as the heap reuses what the first entry
   // left, or does not. Entries held whole in memory (3.8 MB each) cost the
   // daemon 80 MB here.
   constexpr long kBoundKB = static_cast<long>(kClients) * (1536 + kFiles * 256 / 1024);
-  const pid_t pid = Start("");
-  for (int n = 0; n < kFiles; ++n) {
-    std::string text;
-    for (int line = 0; text.size() < 4000; ++line)
-      text += "track " + std::to_string(n * 131 + line * 7) + " signal " + std::to_string(line) + "\n";
-    ASSERT_TRUE(install.Temp().WriteFile("incoming/many/d" + std::to_string(n % 30) + "/f" + std::to_string(n) + ".txt",
-                                         text));
-  }
-  ASSERT_TRUE(install.Temp().WriteFile("incoming/many/config.txt", "kuid <kuid:1000:80>\nusername \"Many\"\n"));
-  Client other;
-  OpenAndInstall(other, "many");
-  const std::vector<uint8_t> request = Writer().Kuid(1000, 80).U32(0).Bytes();
-  const auto whole = other.Call(48, 2, request, nullptr, 60000);
-  ASSERT_TRUE(whole);
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  const long before = StatusField(pid, "VmHWM");
-  std::vector<std::unique_ptr<Client>> readers;
-  for (size_t i = 0; i < kClients; ++i) {
-    readers.push_back(std::make_unique<Client>());
-    ASSERT_TRUE(readers.back()->Open(port, install.Database()));
-    ASSERT_TRUE(readers.back()->SendRequest(48, 1, request));
-  }
-  for (auto& c : readers) ASSERT_TRUE(c->Receive(12, 120000));
-  EXPECT_LE(StatusField(pid, "VmHWM") - before, kBoundKB) << "KiB over the daemon's peak before the requests";
-  const auto late = readers.back()->Receive(whole->payload.size(), 120000);
-  ASSERT_TRUE(late);
-  EXPECT_TRUE(*late == whole->payload);
+  LeaveEntriesUnread(kFiles, 4000, 30, kClients, kBoundKB);
 }
 
 // Under a user's process limit the daemon may start few threads: requests
@@ -757,4 +765,19 @@ TEST_F(KadDaemonLoadTest, UnderALowProcessLimitWaitingClientsAreAnsweredAndTheDa
   close(channel[0]);
   waitpid(child, nullptr, 0);
   EXPECT_EQ(answer, "answered") << install.Temp().ReadFile("UserData/KadDaemon.log");
+}
+
+// An entry of very many small files, whose members mostly sit in the
+// entry's code file: clients that ask for it and never read cost the daemon
+// a bounded room whatever the number of files, each entry's records of its
+// files going to the entry's reply file with its bytes.
+TEST_F(KadDaemonLoadTest, EntriesOfTwentyThousandFilesLeftUnreadCostABoundedRoom) {
+  constexpr size_t kClients = 32;
+  constexpr int kFiles = 20000;
+  // The daemon's peak over its peak before: the entries being built (two
+  // at once) and little for each entry made (measured, about 29 MB in all).
+  // Held a record a file, and each entry's tree kept in the heap of the
+  // worker that made it, the 32 entries cost about 84 MB.
+  constexpr long kBoundKB = 64 << 10;
+  LeaveEntriesUnread(kFiles, 1500, 100, kClients, kBoundKB);
 }
