@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSettings.h"
 #include "bench/ChildProcess.h"
 #include "platform/zun/standard/File.h"
 #include "soup/CDPContents.h"
@@ -63,11 +64,6 @@ using Clock = std::chrono::steady_clock;
 #define KORVEX_BENCH_BIN_DIR ""
 #endif
 
-size_t SettingOr(const char* name, size_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) : fallback;
-}
-
 std::vector<int> SmallCounts() {
   const char* text = std::getenv("KORVEX_BENCH_SMALL_ASSETS");
   std::vector<int> counts;
@@ -77,11 +73,7 @@ std::vector<int> SmallCounts() {
   return counts;
 }
 
-fs::path SourceRoot() {
-  const char* root = std::getenv("KORVEX_BENCH_ROOT");
-  if (root && *root) return root;
-  return fs::path(KORVEX_BENCH_BIN_DIR).parent_path();
-}
+fs::path SourceRoot() { return SourceRootOr(KORVEX_BENCH_BIN_DIR); }
 
 fs::path Scratch() {
   static const fs::path folder = [] {
