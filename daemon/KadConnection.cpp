@@ -458,6 +458,10 @@ bool KadConnection::OnReadable() {
       EndReading(nullptr);
       break;
     }
+    // Less than there was room for: the socket is empty now, and the
+    // event queue says when it is not (it reports every readable socket,
+    // not only changes), so no read is spent to hear that it would block.
+    if (static_cast<size_t>(got) < want) break;
   }
   // An idle client holds no input buffer.
   if (m_inStart == m_in.size()) {

@@ -59,17 +59,22 @@ void KadWorkerPool::Grow() {
 KadWorkerPool::~KadWorkerPool() { Stop(); }
 
 void KadWorkerPool::Schedule(std::shared_ptr<KadConnection> connection) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_stopping) {
-    // Nothing more is carried out: the connection is told it has no worker.
-    std::lock_guard<std::mutex> queue(connection->m_queueLock);
-    connection->m_scheduled = false;
-    return;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopping) {
+      // Nothing more is carried out: the connection is told it has no worker.
+      std::lock_guard<std::mutex> queue(connection->m_queueLock);
+      connection->m_scheduled = false;
+      return;
+    }
+    m_ready.push_back(std::move(connection));
+    const size_t threads = m_threads.size();
+    GrowForReady();
+    wake = m_threads.size() == threads;
   }
-  m_ready.push_back(std::move(connection));
-  const size_t threads = m_threads.size();
-  GrowForReady();
-  if (m_threads.size() == threads) m_changed.notify_one();
+  // Once the lock is free: a worker woken under it would first wait for it.
+  if (wake) m_changed.notify_one();
 }
 
 size_t KadWorkerPool::Workers() {
