@@ -127,15 +127,27 @@ std::error_code CopyTreeAt(int folder, const std::string& from, const std::strin
 
 // Leaves the entry out when told where (true), naming why; false when
 // the copy has nowhere to name it.
-bool LeaveOut(std::vector<EntryLeftOut>* leftOut, const std::string& below, bool link) {
+bool LeaveOut(std::vector<EntryLeftOut>* leftOut, const std::string& below, const char* why) {
   if (!leftOut) return false;
-  leftOut->push_back({below, link ? "it is a link" : "it is not a plain file"});
+  leftOut->push_back({below, why});
   return true;
 }
 
+bool LeaveOut(std::vector<EntryLeftOut>* leftOut, const std::string& below, bool link) {
+  return LeaveOut(leftOut, below, link ? "it is a link" : "it is not a plain file");
+}
+
+// A second name (hard link) that another user made in a folder of his for
+// a file he does not own, the installing user's own private file above
+// all: copying it would hand its bytes to whoever made the name. A folder
+// of one's own, or a file its folder's owner owns, is taken as it is.
+bool IsForeignSecondName(const struct stat& file, uid_t folderOwner) {
+  return folderOwner != ::geteuid() && file.st_nlink > 1 && file.st_uid != folderOwner;
+}
+
 // source: the entry's path, for the fault seam and for nothing else.
-std::error_code CopyEntry(int folder, const char* name, const std::string& source, const std::string& target,
-                          std::vector<EntryLeftOut>* leftOut, const std::string& below) {
+std::error_code CopyEntry(int folder, uid_t folderOwner, const char* name, const std::string& source,
+                          const std::string& target, std::vector<EntryLeftOut>* leftOut, const std::string& below) {
   struct stat look {};
   if (::fstatat(folder, name, &look, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (S_ISLNK(look.st_mode)) {
@@ -171,7 +183,11 @@ std::error_code CopyEntry(int folder, const char* name, const std::string& sourc
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return LastError();
   if (isFolder && S_ISDIR(st.st_mode)) return CopyTreeAt(in.fd, source, target, leftOut, below + "/");
-  if (!isFolder && S_ISREG(st.st_mode)) return CopyOpenFile(in.fd, st, target, -1);
+  if (!isFolder && S_ISREG(st.st_mode)) {
+    if (!IsForeignSecondName(st, folderOwner)) return CopyOpenFile(in.fd, st, target, -1);
+    if (LeaveOut(leftOut, below, "it is another name of a file its folder's owner does not own")) return {};
+    return std::make_error_code(std::errc::permission_denied);
+  }
   if (LeaveOut(leftOut, below, false)) return {};
   return std::make_error_code(std::errc::not_supported);
 }
@@ -202,8 +218,8 @@ std::error_code CopyTreeAt(int folder, const std::string& from, const std::strin
   ::closedir(dir);
   if (listError != 0) return std::error_code(listError, std::generic_category());
   for (const std::string& name : names) {
-    ec = CopyEntry(folder, name.c_str(), (fs::path(from) / name).string(), (fs::path(to) / name).string(), leftOut,
-                   prefix + name);
+    ec = CopyEntry(folder, st.st_uid, name.c_str(), (fs::path(from) / name).string(), (fs::path(to) / name).string(),
+                   leftOut, prefix + name);
     if (ec) break;
   }
   return ec;

@@ -267,12 +267,16 @@ TEST(UserWorkTest, EntriesSwappedInAnotherUsersFolderAreLeftOutAndNeverWaitedOn)
   write(theirs + "/pipe.bin", "their other bytes");
   write(theirs + "/sub/inside.txt", "their words");
   write(theirs + "/kept.txt", "kept");
+  // A second name of the owner's file, made before anything is looked at.
+  fs::create_hard_link(root.Join("private/more.txt"), theirs + "/notes.txt");
   // What he puts in their places once the daemon has looked.
   fs::create_symlink(root.Join("private/secret.txt"), swaps + "/data.bin");
   ASSERT_EQ(::mkfifo((swaps + "/pipe.bin").c_str(), 0644), 0);
   fs::create_directory_symlink(root.Join("private"), swaps + "/sub");
   for (const auto& entry : fs::recursive_directory_iterator(base))
-    ASSERT_EQ(::lchown(entry.path().c_str(), e2e::kAnotherUser, e2e::kAnotherUser), 0) << entry.path();
+    if (entry.path().filename() != "notes.txt") {
+      ASSERT_EQ(::lchown(entry.path().c_str(), e2e::kAnotherUser, e2e::kAnotherUser), 0) << entry.path();
+    }
 
   // The tool starts the daemon, which takes the swapping on with the
   // tool's environment.
@@ -283,16 +287,18 @@ TEST(UserWorkTest, EntriesSwappedInAnotherUsersFolderAreLeftOutAndNeverWaitedOn)
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out,
             "! <kuid:523:720> : data.bin is not installed: it is a link.\n"
+            "! <kuid:523:720> : notes.txt is not installed: it is another name of a file its folder's owner does not "
+            "own.\n"
             "! <kuid:523:720> : pipe.bin is not installed: it is not a plain file.\n"
             "! <kuid:523:720> : sub is not installed: it is a link.\n"
-            "+ <kuid:523:720> : Installed.\nOK (0 Errors, 3 Warnings)\n");
+            "+ <kuid:523:720> : Installed.\nOK (0 Errors, 4 Warnings)\n");
   // Every swap was made: what the folder held stands where his entries were.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(swaps + "/data.bin")));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(swaps + "/pipe.bin")));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(swaps + "/sub")));
   const std::string installed = "UserData/local/kuid 523 720";
   EXPECT_EQ(root.ReadFile(installed + "/kept.txt"), "kept");
-  for (const char* name : {"data.bin", "pipe.bin", "sub"})
+  for (const char* name : {"data.bin", "notes.txt", "pipe.bin", "sub"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(root.Join(installed + "/" + name)))) << name;
   for (const auto& entry : fs::recursive_directory_iterator(root.Join("UserData"))) {
     if (!entry.is_regular_file()) continue;
