@@ -22,12 +22,15 @@ int Kept(int rc) {
   return rc;
 }
 
-// Ours in front, the system's layer's file behind it.
-struct alignas(16) FaultyFile {
+// Ours in front, the system's layer's file behind it. The database hands
+// out room aligned for pointers only, so ours asks no more of it, and its
+// size keeps the file behind it aligned the same way.
+struct FaultyFile {
   sqlite3_file base;
   const char* path;
   sqlite3_file* real;
 };
+static_assert(sizeof(FaultyFile) % alignof(sqlite3_file) == 0 && alignof(FaultyFile) <= alignof(void*));
 
 sqlite3_vfs g_system{};
 sqlite3_vfs g_layer{};
