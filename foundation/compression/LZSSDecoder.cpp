@@ -457,16 +457,21 @@ __attribute__((noinline)) BitState RefillBitsSlowly(Input& input, BitState s) {
 
 // The leaf of the next code of tree: its table, whose entries are the node
 // reached by the next tableBits bits or the leaf of a shorter code, then a
-// walk for longer codes. Past the block's last bit the table read zeros:
-// the code must end within the bits there are.
+// walk for longer codes (for every code before the tree has a table). Past
+// the block's last bit the table read zeros: the code must end within the
+// bits there are.
 #define KV_BITS_LEAF(tree, table, tableBits, leaf)                  \
   do {                                                              \
-    const uint32_t entry = (table)[bits & ((1u << (tableBits)) - 1u)]; \
-    const unsigned used = LZSSHuffmanTree::EntryBits(entry);        \
-    if (used > count) return LZSSStatus::kTruncated;                \
-    bits >>= used;                                                  \
-    count -= used;                                                  \
-    (leaf) = LZSSHuffmanTree::EntryNode(entry);                     \
+    if (table) {                                                    \
+      const uint32_t entry = (table)[bits & ((1u << (tableBits)) - 1u)]; \
+      const unsigned used = LZSSHuffmanTree::EntryBits(entry);      \
+      if (used > count) return LZSSStatus::kTruncated;              \
+      bits >>= used;                                                \
+      count -= used;                                                \
+      (leaf) = LZSSHuffmanTree::EntryNode(entry);                   \
+    } else {                                                        \
+      (leaf) = (tree).Root();                                       \
+    }                                                               \
     while (!(tree).IsLeaf(leaf)) {                                  \
       if (count == 0) {                                             \
         KV_BITS_REFILL();                                           \
@@ -496,6 +501,11 @@ __attribute__((noinline)) size_t GrowAt(Output& out, size_t pos, size_t need) {
 
 constexpr unsigned kSymbolTableBits = LZSSHuffmanTree::kSymbolTableBits;
 constexpr unsigned kDistanceTableBits = LZSSHuffmanTree::kDistanceTableBits;
+// Items decoded by walking the trees before their tables are made: a young
+// tree's weights are all alike, so nearly every update moves nodes near the
+// root, which the tables would have to follow; and a small block is done
+// before tables would pay for themselves.
+constexpr unsigned kItemsBeforeTables = 1024;
 
 LZSSStatus DecodeHuffman(Input& input, const WindowClass& wc, Output& out, size_t& produced) {
   uint8_t* dst = out.data;
@@ -503,10 +513,9 @@ LZSSStatus DecodeHuffman(Input& input, const WindowClass& wc, Output& out, size_
   size_t pos = 0;
   LZSSHuffmanTree symbols(kSymbolCount);
   LZSSHuffmanTree distances(wc.distanceSymbols);
-  symbols.KeepDecodeTable(kSymbolTableBits);
-  distances.KeepDecodeTable(kDistanceTableBits);
-  const uint32_t* const symbolTable = symbols.Table();
-  const uint32_t* const distanceTable = distances.Table();
+  const uint32_t* symbolTable = nullptr;
+  const uint32_t* distanceTable = nullptr;
+  unsigned itemsBeforeTables = kItemsBeforeTables;
   const unsigned rawBits = wc.rawDistanceBits;
   uint64_t bits = 0;
   unsigned count = 0;
@@ -516,6 +525,12 @@ LZSSStatus DecodeHuffman(Input& input, const WindowClass& wc, Output& out, size_
     // Enough for a whole item with codes no longer than the tables: a
     // symbol, 7 extra bits, a distance and 8 raw bits.
     KV_BITS_REFILL();
+    if (itemsBeforeTables != 0 && --itemsBeforeTables == 0) {
+      symbols.KeepDecodeTable(kSymbolTableBits);
+      distances.KeepDecodeTable(kDistanceTableBits);
+      symbolTable = symbols.Table();
+      distanceTable = distances.Table();
+    }
     unsigned leaf;
     KV_BITS_LEAF(symbols, symbolTable, kSymbolTableBits, leaf);
     const unsigned symbol = symbols.SymbolAt(leaf);
