@@ -13,6 +13,7 @@
 
 #include "assetdb/KADInstallationPaths.h"
 #include "daemon/KadDatabase.h"
+#include "daemon/KadInstall.h"
 #include "daemon/KadRecovery.h"
 #include "foundation/files/TBuffer.h"
 #include "platform/os/DurableFiles.h"
@@ -727,6 +728,21 @@ TEST_F(KadStorageFaultsTest, AChangeTheLogCannotTakeIsToldWithTheSystemsReason) 
     EXPECT_TRUE(database.FindAsset(row.kuid).has_value()) << c.rule;
     EXPECT_TRUE(fs::is_directory(Kad::AssetFolderPath("local", row.folder))) << c.rule;
   }
+  // An install the database cannot take says so with the reason, and
+  // leaves nothing installed or staged.
+  const fs::path loco = temp.Join("incoming/loco");
+  fs::create_directories(loco.parent_path());
+  fs::copy(fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets/loco", loco, fs::copy_options::recursive);
+  ASSERT_TRUE(OSSupport::SetFaultRules("write:assets.tdx-wal:1:ENOSPC"));
+  const Kad::InstallResult installed = Kad::InstallAssetFolder(context, loco.string());
+  OSSupport::SetFaultRules("");
+  EXPECT_FALSE(installed.ok);
+  ASSERT_FALSE(installed.messages.empty());
+  EXPECT_NE(installed.messages.back().text.find("The asset database could not be updated: No space left on device."),
+            std::string::npos)
+      << installed.messages.back().text;
+  EXPECT_FALSE(database.FindAsset(KUID(523, 19870, 2)).has_value());
+  EXPECT_TRUE(fs::is_empty(Kad::StagingFolderPath()));
 }
 
 }  // namespace
