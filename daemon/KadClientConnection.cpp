@@ -17,7 +17,7 @@
 
 namespace Kad {
 
-KadConnection::KadConnection(KadServer& server, int fd)
+KadClientConnection::KadClientConnection(KadServer& server, int fd)
     : m_server(server), m_fd(fd), m_handshakeDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds)) {
   m_session.ask = [this](uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
     return Ask(txid, text, kuid, code);
@@ -25,9 +25,9 @@ KadConnection::KadConnection(KadServer& server, int fd)
   m_server.Context().editOwners.Began(m_session.serial);
 }
 
-KadConnection::~KadConnection() { close(m_fd); }
+KadClientConnection::~KadClientConnection() { close(m_fd); }
 
-bool KadConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
+bool KadClientConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid, uint32_t& code) {
   std::vector<uint8_t> query;
   PutU32(query, txid);
   PutPString(query, text);
@@ -48,7 +48,7 @@ bool KadConnection::Ask(uint32_t txid, const std::string& text, const KUID& kuid
   return answered;
 }
 
-void KadConnection::Answered(const std::vector<uint8_t>& payload) {
+void KadClientConnection::Answered(const std::vector<uint8_t>& payload) {
   if (payload.size() < 8) {
     LogMessage("KadDaemon> callback answer too short dropped");
     return;
@@ -64,7 +64,7 @@ void KadConnection::Answered(const std::vector<uint8_t>& payload) {
   m_askChanged.notify_all();
 }
 
-void KadConnection::Abort() {
+void KadClientConnection::Abort() {
   EndReading(nullptr);
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
@@ -80,9 +80,9 @@ void KadConnection::Abort() {
   shutdown(m_fd, SHUT_RDWR);
 }
 
-void KadConnection::Hangup() { shutdown(m_fd, SHUT_RDWR); }
+void KadClientConnection::Hangup() { shutdown(m_fd, SHUT_RDWR); }
 
-void KadConnection::EndReading(const char* why) {
+void KadClientConnection::EndReading(const char* why) {
   if (!m_reading) return;
   m_reading = false;
   // Its slot is free at once: what it still holds goes as its work ends.
@@ -108,7 +108,7 @@ void KadConnection::EndReading(const char* why) {
   m_askChanged.notify_all();
 }
 
-bool KadConnection::Finished() {
+bool KadClientConnection::Finished() {
   if (m_reading) return false;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
@@ -118,33 +118,33 @@ bool KadConnection::Finished() {
   return m_broken || m_outBytes == 0;
 }
 
-bool KadConnection::QueueHasRoom() {
+bool KadClientConnection::QueueHasRoom() {
   std::lock_guard<std::mutex> lock(m_queueLock);
   return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes;
 }
 
-size_t KadConnection::Unsent() {
+size_t KadClientConnection::Unsent() {
   std::lock_guard<std::mutex> lock(m_writeLock);
   return m_broken ? 0 : m_outBytes;
 }
 
-bool KadConnection::WantsToRead() {
+bool KadClientConnection::WantsToRead() {
   if (!m_reading || m_waitingForRoom || Unsent() > kMaxUnsent) return false;
   // A large frame's bytes have their room already.
   if (m_large) return true;
   return m_in.size() - m_inStart < kMaxUnreadInput && QueueHasRoom();
 }
 
-bool KadConnection::WantsToWrite() {
+bool KadClientConnection::WantsToWrite() {
   std::lock_guard<std::mutex> lock(m_writeLock);
   return !m_broken && m_outBytes > 0;
 }
 
-bool KadConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) const {
+bool KadClientConnection::HandshakeOverdue(std::chrono::steady_clock::time_point now) const {
   return m_reading && !m_handshaken && now >= m_handshakeDeadline;
 }
 
-const char* KadConnection::FrameStalled(std::chrono::steady_clock::time_point now) {
+const char* KadClientConnection::FrameStalled(std::chrono::steady_clock::time_point now) {
   if (!m_reading || !m_handshaken) return nullptr;
   if (m_large && m_largeShared) {
     // Bytes that trickle in keep no frame in the shared room for longer:
@@ -168,7 +168,7 @@ const char* KadConnection::FrameStalled(std::chrono::steady_clock::time_point no
   return now - m_smallProgress >= m_server.m_frameStall ? "a request stopped coming in; connection dropped" : nullptr;
 }
 
-bool KadConnection::Send(const std::vector<uint8_t>& bytes) {
+bool KadClientConnection::Send(const std::vector<uint8_t>& bytes) {
   std::vector<OutPiece> pieces;
   pieces.push_back(OutPiece::Own(bytes));
   return Send(std::move(pieces));
@@ -239,7 +239,7 @@ ssize_t WritePieces(int fd, const Pieces& pieces, size_t& first, size_t& skip) {
 
 }  // namespace
 
-bool KadConnection::Send(std::vector<OutPiece> pieces) {
+bool KadClientConnection::Send(std::vector<OutPiece> pieces) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_writeLock);
@@ -267,7 +267,7 @@ bool KadConnection::Send(std::vector<OutPiece> pieces) {
   return true;
 }
 
-bool KadConnection::WriteOut() {
+bool KadClientConnection::WriteOut() {
   if (m_broken) return false;
   size_t first = 0, skip = m_outStart;
   const ssize_t written = WritePieces(m_fd, m_out, first, skip);
@@ -284,7 +284,7 @@ bool KadConnection::WriteOut() {
   return true;
 }
 
-bool KadConnection::OnWritable() {
+bool KadClientConnection::OnWritable() {
   {
     std::lock_guard<std::mutex> lock(m_writeLock);
     WriteOut();
@@ -295,7 +295,7 @@ bool KadConnection::OnWritable() {
   return !WantsToWrite();
 }
 
-void KadConnection::ResumeIfReady() {
+void KadClientConnection::ResumeIfReady() {
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (m_scheduled || m_closing || m_queue.empty() || Unsent() > kMaxUnsent) return;
@@ -304,7 +304,7 @@ void KadConnection::ResumeIfReady() {
   m_server.m_pool.Schedule(shared_from_this());
 }
 
-bool KadConnection::TakeHandshake() {
+bool KadClientConnection::TakeHandshake() {
   const size_t have = m_in.size() - m_inStart;
   if (have < kHandshakeHeaderSize) return true;
   uint8_t header[kHandshakeHeaderSize];
@@ -329,7 +329,7 @@ bool KadConnection::TakeHandshake() {
   return Send(BuildHandshakeAnswer());
 }
 
-bool KadConnection::Deliver(Request request, KadRoomHold room) {
+bool KadClientConnection::Deliver(Request request, KadRoomHold room) {
   // These take effect at once, whatever the worker is doing; one sent
   // with a transaction id still gets its (empty) reply, in order.
   if (request.op == kOpRegisterHost) {
@@ -359,7 +359,7 @@ bool KadConnection::Deliver(Request request, KadRoomHold room) {
 }
 
 // Whole frames out of the bytes read; false when reading must end.
-bool KadConnection::TakeFrames() {
+bool KadClientConnection::TakeFrames() {
   for (;;) {
     if (!m_handshaken) {
       if (!TakeHandshake()) return false;
@@ -420,7 +420,7 @@ bool KadConnection::TakeFrames() {
   }
 }
 
-bool KadConnection::OnReadable() {
+bool KadClientConnection::OnReadable() {
   // Bytes already here first: they may have waited for room in the queue,
   // for frame room or for the client to take its replies.
   m_waitingForRoom = false;
@@ -471,7 +471,7 @@ bool KadConnection::OnReadable() {
   return m_reading;
 }
 
-bool KadConnection::RunOne() {
+bool KadClientConnection::RunOne() {
   Queued next;
   bool wasFull = false;
   {
@@ -505,9 +505,9 @@ bool KadConnection::RunOne() {
       if (!next.room.Held()) m_queuedBytes += next.request.payload.size();
       m_queue.push_front(std::move(next));
     }
-    const std::weak_ptr<KadConnection> self = weak_from_this();
+    const std::weak_ptr<KadClientConnection> self = weak_from_this();
     const bool now = TakeArchiveTurn(m_server.Context(), [self] {
-      const std::shared_ptr<KadConnection> connection = self.lock();
+      const std::shared_ptr<KadClientConnection> connection = self.lock();
       if (!connection) return false;
       connection->m_session.archiveTurnHeld = true;
       connection->m_server.m_pool.Schedule(connection);
@@ -567,7 +567,7 @@ bool KadConnection::RunOne() {
   return true;
 }
 
-bool KadConnection::RunFolderInstalls(Queued first) {
+bool KadClientConnection::RunFolderInstalls(Queued first) {
   if (m_delayNextMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_delayNextMs));
     m_delayNextMs = 0;
@@ -603,7 +603,7 @@ bool KadConnection::RunFolderInstalls(Queued first) {
   return true;
 }
 
-void KadConnection::RelayForTest(const Request& request, Response& out) {
+void KadClientConnection::RelayForTest(const Request& request, Response& out) {
   out.hasReply = request.txid != 0;
   if (m_server.RelayToHost(request.payload, out.reply, kHostAnswerMs) == HostRelay::kAnswered) return;
   out.reply.clear();

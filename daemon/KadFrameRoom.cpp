@@ -6,7 +6,7 @@
 
 namespace Kad {
 
-bool KadFrameRoom::Take(size_t bytes, const std::shared_ptr<KadConnection>& waiter) {
+bool KadFrameRoom::Take(size_t bytes, const std::shared_ptr<KadClientConnection>& waiter) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_used + bytes <= m_limit) {
     m_used += bytes;
@@ -23,7 +23,7 @@ bool KadFrameRoom::Take(size_t bytes, const std::shared_ptr<KadConnection>& wait
 }
 
 void KadFrameRoom::Give(size_t bytes) {
-  std::vector<std::weak_ptr<KadConnection>> waiters;
+  std::vector<std::weak_ptr<KadClientConnection>> waiters;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_used -= std::min(bytes, m_used);
@@ -31,7 +31,7 @@ void KadFrameRoom::Give(size_t bytes) {
     waiters.swap(m_waiters);
   }
   for (const auto& weak : waiters)
-    if (const std::shared_ptr<KadConnection> c = weak.lock()) m_server.WantsAttention(c);
+    if (const std::shared_ptr<KadClientConnection> c = weak.lock()) m_server.WantsAttention(c);
 }
 
 size_t KadFrameRoom::Used() {

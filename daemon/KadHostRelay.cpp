@@ -13,7 +13,7 @@ namespace Kad {
 // The host cuts its answers to what the daemon takes from it.
 static_assert(kMaxHostPayload == kKADMostHostAnswerBytes);
 
-bool KadServer::IsStartedHost(KadConnection* connection) {
+bool KadServer::IsStartedHost(KadClientConnection* connection) {
   // A quick host may register before its start has returned its process.
   pid_t pid = m_startedHostPid.load();
   for (int waited = 0; pid <= 0 && waited < 2000; waited += 5) {
@@ -32,7 +32,7 @@ bool KadServer::IsStartedHost(KadConnection* connection) {
   return false;
 }
 
-bool KadServer::RegisterHost(KadConnection* connection) {
+bool KadServer::RegisterHost(KadClientConnection* connection) {
   if (!m_context.testOps && !IsStartedHost(connection)) return false;
   std::lock_guard<std::mutex> lock(m_hostLock);
   if (m_host == connection) return true;
@@ -52,7 +52,7 @@ bool KadServer::RegisterHost(KadConnection* connection) {
   return true;
 }
 
-void KadServer::HostAnswer(KadConnection* connection, std::vector<uint8_t> answer) {
+void KadServer::HostAnswer(KadClientConnection* connection, std::vector<uint8_t> answer) {
   std::lock_guard<std::mutex> lock(m_hostLock);
   if (m_host != connection || m_hostOutstanding.empty()) {
     LogMessage("KadDaemon> host answer with no command outstanding dropped");
@@ -67,7 +67,7 @@ void KadServer::HostAnswer(KadConnection* connection, std::vector<uint8_t> answe
   w->changed.notify_all();
 }
 
-void KadServer::HostGone(KadConnection* connection) {
+void KadServer::HostGone(KadClientConnection* connection) {
   std::lock_guard<std::mutex> lock(m_hostLock);
   if (m_host != connection) return;
   m_host->m_isHost = false;

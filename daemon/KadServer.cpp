@@ -150,7 +150,7 @@ void KadServer::Wake() {
   }
 }
 
-void KadServer::WantsAttention(const std::shared_ptr<KadConnection>& connection) {
+void KadServer::WantsAttention(const std::shared_ptr<KadClientConnection>& connection) {
   {
     std::lock_guard<std::mutex> lock(m_attentionLock);
     m_attention.push_back(connection);
@@ -167,7 +167,7 @@ size_t KadServer::Connections() { return m_connectionCount.load(); }
 size_t KadServer::MaxClients() const { return m_maxClients; }
 
 // What epoll watches on the connection, as its state asks now.
-void KadServer::Watch(KadConnection& connection) {
+void KadServer::Watch(KadClientConnection& connection) {
   uint32_t events = 0;
   if (connection.WantsToRead()) events |= EPOLLIN;
   if (connection.WantsToWrite()) events |= EPOLLOUT;
@@ -255,7 +255,7 @@ void KadServer::Accept() {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto connection = std::make_shared<KadConnection>(*this, fd);
+    auto connection = std::make_shared<KadClientConnection>(*this, fd);
     ++m_readingConnections;
     m_connections[fd] = connection;
     m_connectionCount = m_connections.size();
@@ -265,7 +265,7 @@ void KadServer::Accept() {
 
 void KadServer::Reap(bool all) {
   for (auto it = m_connections.begin(); it != m_connections.end();) {
-    KadConnection& c = *it->second;
+    KadClientConnection& c = *it->second;
     if (all) c.Abort();
     if (all || c.Finished()) {
       c.EndReading(nullptr);
@@ -307,7 +307,7 @@ void KadServer::Run() {
       }
       const auto it = m_connections.find(fd);
       if (it == m_connections.end()) continue;
-      const std::shared_ptr<KadConnection> c = it->second;
+      const std::shared_ptr<KadClientConnection> c = it->second;
       if (what & (EPOLLOUT | EPOLLERR | EPOLLHUP)) c->OnWritable();
       // Written replies may let it read again, so it is looked at either way.
       if (m_stopping.load()) {
@@ -318,13 +318,13 @@ void KadServer::Run() {
       Watch(*c);
     }
     // Connections the workers or writers asked about.
-    std::vector<std::weak_ptr<KadConnection>> attention;
+    std::vector<std::weak_ptr<KadClientConnection>> attention;
     {
       std::lock_guard<std::mutex> lock(m_attentionLock);
       attention.swap(m_attention);
     }
     for (const auto& weak : attention) {
-      const std::shared_ptr<KadConnection> c = weak.lock();
+      const std::shared_ptr<KadClientConnection> c = weak.lock();
       if (!c || m_connections.find(c->m_fd) == m_connections.end() || m_connections[c->m_fd] != c) continue;
       c->OnWritable();
       if (c->m_reading && !m_stopping.load()) c->OnReadable();

@@ -36,7 +36,7 @@
 namespace Kad {
 
 class KadServer;
-class KadConnection;
+class KadClientConnection;
 
 // The room large request frames may hold together, from their header
 // until their request is carried out. A frame that cannot get room waits
@@ -48,7 +48,7 @@ class KadFrameRoom {
       : m_server(server), m_limit(limit), m_whose(whose) {}
   // Room for bytes, or false; then waiter is looked at again once room is
   // given back.
-  bool Take(size_t bytes, const std::shared_ptr<KadConnection>& waiter);
+  bool Take(size_t bytes, const std::shared_ptr<KadClientConnection>& waiter);
   void Give(size_t bytes);
   size_t Used();
 
@@ -59,7 +59,7 @@ class KadFrameRoom {
   std::mutex m_lock;
   size_t m_used = 0;
   bool m_shortageTold = false;
-  std::vector<std::weak_ptr<KadConnection>> m_waiters;
+  std::vector<std::weak_ptr<KadClientConnection>> m_waiters;
 };
 
 // Room held for one large frame, given back when it goes.
@@ -89,12 +89,12 @@ class KadRoomHold {
   size_t m_bytes = 0;
 };
 
-class KadConnection : public std::enable_shared_from_this<KadConnection> {
+class KadClientConnection : public std::enable_shared_from_this<KadClientConnection> {
  public:
-  KadConnection(KadServer& server, int fd);
-  ~KadConnection();
-  KadConnection(const KadConnection&) = delete;
-  KadConnection& operator=(const KadConnection&) = delete;
+  KadClientConnection(KadServer& server, int fd);
+  ~KadClientConnection();
+  KadClientConnection(const KadClientConnection&) = delete;
+  KadClientConnection& operator=(const KadClientConnection&) = delete;
 
   // What the connection has open (the worker serving it alone uses it).
   const Session* GetSession() const { return &m_session; }
@@ -229,7 +229,7 @@ class KadWorkerPool {
   KadWorkerPool& operator=(const KadWorkerPool&) = delete;
 
   // The connection has requests and no worker yet.
-  void Schedule(std::shared_ptr<KadConnection> connection);
+  void Schedule(std::shared_ptr<KadClientConnection> connection);
   // Lets the running requests end and ends every worker.
   void Stop();
   size_t Workers();
@@ -263,7 +263,7 @@ class KadWorkerPool {
   size_t m_waiting = 0;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<std::shared_ptr<KadConnection>> m_ready;
+  std::deque<std::shared_ptr<KadClientConnection>> m_ready;
   std::list<std::thread> m_threads;
   std::vector<std::thread::id> m_ended;
   size_t m_idle = 0;
@@ -322,7 +322,7 @@ class KadServer {
   void Wake();
   // Makes the I/O thread look at the connection again: output waits, its
   // queue has room, or it may be done.
-  void WantsAttention(const std::shared_ptr<KadConnection>& connection);
+  void WantsAttention(const std::shared_ptr<KadClientConnection>& connection);
 
   DaemonContext& Context() { return m_context; }
   // The client's handshake path must name this database.
@@ -334,11 +334,11 @@ class KadServer {
   // no other host is registered; false (and logged) when it is refused.
   // Op 141 answers the host's oldest outstanding command, and its end fails
   // what is still outstanding.
-  bool RegisterHost(KadConnection* connection);
+  bool RegisterHost(KadClientConnection* connection);
   // Whether connection comes from the host process this daemon started.
-  bool IsStartedHost(KadConnection* connection);
-  void HostAnswer(KadConnection* connection, std::vector<uint8_t> answer);
-  void HostGone(KadConnection* connection);
+  bool IsStartedHost(KadClientConnection* connection);
+  void HostAnswer(KadClientConnection* connection, std::vector<uint8_t> answer);
+  void HostGone(KadClientConnection* connection);
   // Sends command to the host as a kind-1 note and waits up to timeoutMs
   // for its answer, which readable (when set) must accept. A host that does
   // not answer in time, or answers what readable refuses, is dropped: its
@@ -367,9 +367,9 @@ class KadServer {
   pid_t StartedHostProcess();
 
  private:
-  friend class KadConnection;
+  friend class KadClientConnection;
   void Accept();
-  void Watch(KadConnection& connection);
+  void Watch(KadClientConnection& connection);
   void Reap(bool all);
   void EndStartedHost();
   // Drops the host registered as generation, if it still is, for why.
@@ -400,7 +400,7 @@ class KadServer {
   KadFrameRoom m_hostFrameRoom{*this, kHostFrameRoom, "the command host's large requests being read"};
   // The I/O thread's: every connection by descriptor, and what epoll is
   // told to watch on each.
-  std::map<int, std::shared_ptr<KadConnection>> m_connections;
+  std::map<int, std::shared_ptr<KadClientConnection>> m_connections;
   std::map<int, uint32_t> m_watched;
   std::atomic<size_t> m_connectionCount{0};
   // Of those, the ones still read from: the ones that count against the
@@ -408,7 +408,7 @@ class KadServer {
   size_t m_readingConnections = 0;
   // Connections a worker wants the I/O thread to look at again.
   std::mutex m_attentionLock;
-  std::vector<std::weak_ptr<KadConnection>> m_attention;
+  std::vector<std::weak_ptr<KadClientConnection>> m_attention;
   // Accepting paused after the descriptors ran out, until this time.
   bool m_acceptPaused = false;
   std::chrono::steady_clock::time_point m_acceptResume;
@@ -419,7 +419,7 @@ class KadServer {
   std::vector<uint8_t> m_readBuffer;  // the I/O thread's
   size_t m_refusedSinceLog = 0;
   std::mutex m_hostLock;
-  KadConnection* m_host = nullptr;
+  KadClientConnection* m_host = nullptr;
   std::deque<std::shared_ptr<HostWaiter>> m_hostOutstanding;
   std::condition_variable m_hostRegistered;  // with m_hostLock
   // With m_hostLock: a host the daemon started has not registered yet; the

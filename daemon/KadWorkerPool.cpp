@@ -58,7 +58,7 @@ void KadWorkerPool::Grow() {
 
 KadWorkerPool::~KadWorkerPool() { Stop(); }
 
-void KadWorkerPool::Schedule(std::shared_ptr<KadConnection> connection) {
+void KadWorkerPool::Schedule(std::shared_ptr<KadClientConnection> connection) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -113,7 +113,7 @@ void KadWorkerPool::Work() {
       }
       continue;
     }
-    std::shared_ptr<KadConnection> connection = std::move(m_ready.front());
+    std::shared_ptr<KadClientConnection> connection = std::move(m_ready.front());
     m_ready.pop_front();
     lock.unlock();
     // One request per turn, so a connection with many waiting takes its
