@@ -1,4 +1,6 @@
-#include "daemon/KadServer.h"
+// One client's connection: the I/O thread reads its handshake and frames
+// and writes its replies; a worker carries out its requests in order.
+#include "daemon/KadClientConnection.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "daemon/KadServer.h"
 #include "daemon/KadServerLimits.h"
 #include "foundation/files/LogMessage.h"
 

@@ -28,6 +28,7 @@
 #include "daemon/KadDatabase.h"
 #include "daemon/KadPeerCheck.h"
 #include "daemon/KadPrivateData.h"
+#include "daemon/KadProbe.h"
 #include "daemon/KadRecovery.h"
 #include "daemon/KadRepair.h"
 #include "daemon/KadServer.h"

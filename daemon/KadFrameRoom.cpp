@@ -1,7 +1,11 @@
-#include "daemon/KadServer.h"
+// The shared room of large request frames, and the waking of the
+// connections that waited for some of it.
+#include "daemon/KadFrameRoom.h"
 
 #include <algorithm>
 
+#include "daemon/KadClientConnection.h"
+#include "daemon/KadServer.h"
 #include "foundation/files/LogMessage.h"
 
 namespace Kad {

@@ -1,3 +1,6 @@
+// The server's part that deals with the command host: its registration,
+// its start when a command needs one, and the commands relayed to it and
+// their answers.
 #include "daemon/KadServer.h"
 
 #include <chrono>
@@ -5,6 +8,7 @@
 #include <thread>
 
 #include "assetdb/KADConnection.h"
+#include "daemon/KadClientConnection.h"
 #include "foundation/files/LogMessage.h"
 #include "platform/os/PeerUser.h"
 

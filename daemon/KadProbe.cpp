@@ -1,4 +1,6 @@
-#include "daemon/KadServer.h"
+// The handshake a starting daemon sends to a port a rendezvous names, to
+// learn whether a daemon of the same database still serves there.
+#include "daemon/KadProbe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "daemon/KadClientConnection.h"
 #include "daemon/KadPeerCheck.h"
 #include "daemon/KadRepair.h"
 #include "soup/CDPContents.h"

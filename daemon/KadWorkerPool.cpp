@@ -1,8 +1,12 @@
-#include "daemon/KadServer.h"
+// The workers that carry out requests, started and ended as work comes
+// and goes, and the marking of a worker that waits for someone else.
+#include "daemon/KadWorkerPool.h"
 
 #include <algorithm>
 #include <system_error>
 
+#include "daemon/KadClientConnection.h"
+#include "daemon/KadServer.h"
 #include "daemon/KadServerLimits.h"
 #include "foundation/files/LogMessage.h"
 
