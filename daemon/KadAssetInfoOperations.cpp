@@ -1,40 +1,25 @@
-#include "daemon/KadOperations.h"
+// Search, and what the daemon tells of an asset: its information record,
+// configuration, folder, description, files, references and local data.
+#include "daemon/KadOperationHandlers.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include <ctime>
-
-#include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADFilterElement.h"
 #include "assetdb/KADInstallationPaths.h"
-#include "assetdb/KADRequests.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
-#include "daemon/KadDownloadPlan.h"
-#include "daemon/KadInstall.h"
-#include "daemon/KadTransfers.h"
-#include "daemon/KadRecovery.h"
-#include "daemon/KadRepair.h"
+#include "daemon/KadOperations.h"
 #include "daemon/KadSearch.h"
 #include "foundation/files/LogMessage.h"
-#include "foundation/files/TBuffer.h"
-#include "foundation/files/TFile.h"
-#include "foundation/files/TextUtilities.h"
-#include "platform/zun/standard/DynamicBuffer.h"
-#include "platform/zun/standard/File.h"
-#include "platform/zun/standard/String.h"
-#include "soup/BinarySoup.h"
-#include "soup/ConfigText.h"
-#include "soup/KUIDForms.h"
-#include "soup/KUIDParse.h"
-#include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
-#include "daemon/KadOperationHandlers.h"
 
 namespace Kad {
 

@@ -1,44 +1,23 @@
+// The daemon's dispatch: each request's operation carried out by its
+// handler, and what every request is answered when none can carry it out.
 #include "daemon/KadOperations.h"
 
-#include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <ctime>
-
-#include "assetdb/AssetConfigKeys.h"
-#include "assetdb/KADFilterElement.h"
-#include "assetdb/KADInstallationPaths.h"
-#include "assetdb/KADRequests.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
-#include "daemon/KadDownloadPlan.h"
-#include "daemon/KadInstall.h"
-#include "daemon/KadTransfers.h"
+#include "daemon/KadOperationHandlers.h"
 #include "daemon/KadRecovery.h"
 #include "daemon/KadRepair.h"
-#include "daemon/KadSearch.h"
 #include "foundation/files/LogMessage.h"
-#include "foundation/files/TBuffer.h"
-#include "foundation/files/TFile.h"
-#include "foundation/files/TextUtilities.h"
-#include "platform/zun/standard/DynamicBuffer.h"
-#include "platform/zun/standard/File.h"
-#include "platform/zun/standard/String.h"
-#include "soup/BinarySoup.h"
-#include "soup/ConfigText.h"
-#include "soup/KUIDForms.h"
-#include "soup/KUIDParse.h"
-#include "soup/SoupFiles.h"
-#include "soup/TDBTagHandle.h"
-#include "daemon/KadOperationHandlers.h"
 
 namespace Kad {
-
-namespace fs = std::filesystem;
 
 void TestNote(Payload& in, Response& out) {
   const uint32_t kind = in.U32();

@@ -1,41 +1,30 @@
-#include "daemon/KadOperations.h"
+// Installs from folders and packages, package entries of installed
+// assets, uploads, and transfers of the download service's files.
+#include "daemon/KadOperationHandlers.h"
 
-#include <algorithm>
-#include <charconv>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <ctime>
-
-#include "assetdb/AssetConfigKeys.h"
-#include "assetdb/KADFilterElement.h"
-#include "assetdb/KADInstallationPaths.h"
-#include "assetdb/KADRequests.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadDownloadPlan.h"
 #include "daemon/KadInstall.h"
-#include "daemon/KadTransfers.h"
-#include "daemon/KadRecovery.h"
+#include "daemon/KadOperations.h"
 #include "daemon/KadRepair.h"
-#include "daemon/KadSearch.h"
+#include "daemon/KadTransfers.h"
 #include "foundation/files/LogMessage.h"
-#include "foundation/files/TBuffer.h"
-#include "foundation/files/TFile.h"
-#include "foundation/files/TextUtilities.h"
 #include "platform/os/Heap.h"
-#include "platform/zun/standard/DynamicBuffer.h"
-#include "platform/zun/standard/File.h"
-#include "platform/zun/standard/String.h"
-#include "soup/BinarySoup.h"
-#include "soup/ConfigText.h"
-#include "soup/KUIDForms.h"
-#include "soup/KUIDParse.h"
-#include "soup/SoupFiles.h"
 #include "soup/TDBTagHandle.h"
-#include "daemon/KadOperationHandlers.h"
 
 namespace Kad {
 

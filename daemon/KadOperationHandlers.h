@@ -10,6 +10,7 @@
 
 #include "daemon/KadOperations.h"
 #include "foundation/files/TBuffer.h"
+#include "platform/zun/standard/String.h"
 #include "soup/BinarySoup.h"
 #include "soup/TDBTagHandle.h"
 

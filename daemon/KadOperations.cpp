@@ -1,14 +1,21 @@
+// What every part of the daemon posts (its notes), and the asset
+// lifecycle: open, edit, revert, commit, create, delete, the connection's
+// posted writes and the end of its command.
 #include "daemon/KadOperations.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <exception>
-#include <filesystem>
-#include <optional>
-
 #include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "assetdb/AssetConfigKeys.h"
 #include "assetdb/KADFilterElement.h"
@@ -16,22 +23,14 @@
 #include "assetdb/KADRequests.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
-#include "daemon/KadDownloadPlan.h"
-#include "daemon/KadInstall.h"
-#include "daemon/KadTransfers.h"
-#include "daemon/KadRecovery.h"
-#include "daemon/KadRepair.h"
 #include "daemon/KadOperationHandlers.h"
+#include "daemon/KadRecovery.h"
 #include "daemon/KadSearch.h"
 #include "foundation/files/LogMessage.h"
-#include "foundation/files/TBuffer.h"
-#include "foundation/files/TFile.h"
 #include "foundation/files/TextUtilities.h"
-#include "platform/zun/standard/DynamicBuffer.h"
 #include "platform/zun/standard/File.h"
-#include "platform/zun/standard/String.h"
-#include "soup/BinarySoup.h"
-#include "soup/ConfigText.h"
+#include "platform/zun/standard/FilePath.h"
+#include "platform/zun/standard/PString.h"
 #include "soup/KUIDForms.h"
 #include "soup/KUIDParse.h"
 #include "soup/SoupFiles.h"

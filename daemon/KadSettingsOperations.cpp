@@ -1,44 +1,16 @@
-#include "daemon/KadOperations.h"
-
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <exception>
-#include <filesystem>
-#include <optional>
-
-#include <ctime>
-
-#include "assetdb/AssetConfigKeys.h"
-#include "assetdb/KADFilterElement.h"
-#include "assetdb/KADInstallationPaths.h"
-#include "assetdb/KADRequests.h"
-#include "daemon/KadAssetFiles.h"
-#include "daemon/KadDatabase.h"
-#include "daemon/KadDownloadPlan.h"
-#include "daemon/KadInstall.h"
-#include "daemon/KadTransfers.h"
-#include "daemon/KadRecovery.h"
-#include "daemon/KadRepair.h"
-#include "daemon/KadSearch.h"
-#include "foundation/files/LogMessage.h"
-#include "foundation/files/TBuffer.h"
-#include "foundation/files/TFile.h"
-#include "foundation/files/TextUtilities.h"
-#include "platform/zun/standard/DynamicBuffer.h"
-#include "platform/zun/standard/File.h"
-#include "platform/zun/standard/String.h"
-#include "soup/BinarySoup.h"
-#include "soup/ConfigText.h"
-#include "soup/KUIDForms.h"
-#include "soup/KUIDParse.h"
-#include "soup/SoupFiles.h"
-#include "soup/TDBTagHandle.h"
+// The settings groups the tool reads and writes through the daemon.
 #include "daemon/KadOperationHandlers.h"
 
-namespace Kad {
+#include <string>
+#include <utility>
+#include <vector>
 
-namespace fs = std::filesystem;
+#include "daemon/KadAssetFiles.h"
+#include "daemon/KadOperations.h"
+#include "foundation/files/LogMessage.h"
+#include "soup/TDBTagHandle.h"
+
+namespace Kad {
 
 void ReadSettingsGroup(DaemonContext& c, Payload& in, Response& out) {
   TDBTagHandle group;
