@@ -18,6 +18,27 @@ function(korvex_unity target)
   endif()
 endfunction()
 
+# korvex_library_headers(<target>)
+#   With clang (the sanitizer trees) the standard headers the libraries
+#   include most are precompiled once per tree and read by every library's
+#   units: each unit parsed them anew before, about a fifth of its compile
+#   time. GCC (the Release tree) goes without, as the suites do there.
+function(korvex_library_headers target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  if(NOT TARGET korvex_library_headers)
+    add_library(korvex_library_headers STATIC ${CMAKE_SOURCE_DIR}/cmake/LibraryHeaders.cpp)
+    target_compile_options(korvex_library_headers PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    target_precompile_headers(korvex_library_headers PRIVATE
+      <algorithm> <atomic> <cstdint> <cstdio> <cstring> <functional> <map> <memory> <mutex> <string>
+      <string_view> <system_error> <thread> <unordered_map> <utility> <vector>)
+  endif()
+  # Without the time stamp the compiler cache can reuse files built on it.
+  target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  target_precompile_headers(${target} REUSE_FROM korvex_library_headers)
+endfunction()
+
 # korvex_library(<target> <sources...> [DEPS <libs...>])
 #   One static library per subsystem folder.
 function(korvex_library target)
@@ -25,6 +46,7 @@ function(korvex_library target)
   add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
   set_property(GLOBAL APPEND PROPERTY KORVEX_LIBRARIES ${target})
   korvex_unity(${target})
+  korvex_library_headers(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
