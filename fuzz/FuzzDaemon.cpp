@@ -144,10 +144,17 @@ void Serve(const std::function<void()>& client, Answer how, const std::vector<ui
   close(done[0]);
   close(done[1]);
   // What the input started beside the request ends before the next input
-  // (and before a leak check): a thread answering a daemon's question, which
-  // may reconnect to send its answer, and the thread reading the link for
-  // notes, which ends with the link. The daemon keeps answering meanwhile.
-  while (LiveThreads() > before) {
+  // (and before a leak check): the notes the connection handed to the main
+  // thread run first (a daemon's question starts a thread to answer it),
+  // then the threads end: one answering a question, which may reconnect to
+  // send its answer, and the one reading the link for notes, which ends
+  // with the link. The daemon keeps answering meanwhile.
+  for (;;) {
+    const bool ran = ThreadTaskQueue::Singleton().RunPendingThreadTasks(GetThreadTaskBit()) != 0;
+    if (LiveThreads() <= before) {
+      if (!ran) break;
+      continue;
+    }
     if (s.fd >= 0) {
       shutdown(s.fd, SHUT_RDWR);
       close(s.fd);
@@ -157,8 +164,6 @@ void Serve(const std::function<void()>& client, Answer how, const std::vector<ui
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     AnswerUntil(s, how, bytes, [&] { return LiveThreads() <= before || std::chrono::steady_clock::now() > until; },
                 -1);
-  }
-  while (ThreadTaskQueue::Singleton().RunPendingThreadTasks(GetThreadTaskBit()) != 0) {
   }
 }
 
