@@ -57,11 +57,9 @@ sanitizer_tree() {
 
 # Each fuzzer first replays its whole corpus (its seeds, a second or less)
 # and then fuzzes until the first whole second past its one: two seconds.
-# Their libraries go without the coverage a long run steers by (fuzz/run-long
-# builds it in). Each fuzzer is single-threaded and runs for a fixed time,
-# so as many run at once as suites do.
-sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=1 \
-    -DKORVEX_FUZZ_COVERAGE=OFF "$shares"
+# Each fuzzer is single-threaded and runs for a fixed time, so as many run
+# at once as suites do.
+sanitizer_tree build-asan -DKORVEX_SANITIZE=address,undefined -DKORVEX_FUZZ=ON -DKORVEX_FUZZ_SECONDS=1 "$shares"
 cmake --build build-asan -j"$jobs" --target tests_built fuzzers
 finish release
 asan_tests() {
