@@ -744,7 +744,18 @@ void ReadWhatCame() {
 // Sends the frame of op under the client lock, reconnecting within the
 // attempt loop. The payload is copied out of the request before anything
 // is sent, so a request that cannot deliver its bytes sends nothing.
+// Only an operation of the table goes out, and only as its row says: one
+// the daemon answers with a transaction, a posted one without.
+bool SendsAsItsRowSays(uint32_t opcode, bool posted) {
+  const KADOperation* row = KADFindOperation(opcode);
+  if (row && (row->exchange == kKADPosted) == posted) return true;
+  LogMessage("KADConnection> operation %u is not sent: %s", opcode,
+             !row ? "no operation has that number" : posted ? "it is answered, not posted" : "it is posted, not answered");
+  return false;
+}
+
 bool SendFrame(uint32_t opcode, KADClientTransaction* tx, TStream& request, uint32_t onlyLink = 0) {
+  if (!SendsAsItsRowSays(opcode, tx == nullptr)) return false;
   Connection& c = C();
   Zun::SingleLock lock(&c.clientLock, true);
   if (!c.databaseOpen) return false;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "assetdb/KADOperationTable.h"
 #include "foundation/containers/KUID.h"
 #include "platform/zun/standard/PString.h"
 #include "platform/zun/standard/String.h"
@@ -43,12 +44,6 @@ enum KADNoteKind : uint32_t {
   kKADNoteCallbackQuery = 2,  // u32 txid, string, KUID; answered by op 150
   kKADNoteMessages = 3,       // u32 txid, message list -> the request's results log
   kKADNoteTransfer = 4,       // u64 transfer id, transfer state -> the transfer registry
-};
-
-enum KADConnectionOp : uint32_t {
-  kKADOpHostAnswer = 141,
-  kKADOpCallbackAnswer = 150,
-  kKADOpCloseDaemon = 270,
 };
 
 // The largest answer (request 141) the daemon takes from its command host:

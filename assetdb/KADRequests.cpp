@@ -111,7 +111,7 @@ bool KADGetRepairProgress(float& fraction, Zun::String& status, bool* answered) 
 TDBTagHandle KADGetAssetConfigSoup(const KUID& kuid, ResultsLog* log) {
   Exchange x;
   x.request.WriteKUID(kuid);
-  if (!x.Send(kKADOpAssetConfigSoup, log)) return TDBTagHandle();
+  if (!x.Send(kKADOpGetAssetConfigSoup, log)) return TDBTagHandle();
   return x.ReadSoup();
 }
 
@@ -124,7 +124,7 @@ bool KADGetAssetInfo(const KUID& kuid, KADAssetInfo& out, uint32_t mask) {
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU32(mask);
-  if (!x.Send(kKADOpAssetInfo)) return false;
+  if (!x.Send(kKADOpGetAssetInfo)) return false;
   // Fewer bytes than a KUID, or the null KUID, name no asset: the daemon
   // does not hold it. (A KUID cut short would read as a half-default one.)
   const bool named = x.reply.GetBuffer()->DataLength() >= 8;
@@ -190,7 +190,7 @@ bool KADGetAssetFolder(const KUID& kuid, uint8_t flag, Zun::PString& name, Zun::
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU8(flag);
-  if (!x.Send(kKADOpAssetFolder)) return false;
+  if (!x.Send(kKADOpGetAssetFolder)) return false;
   Zun::String path;
   x.reply.ReadPString(name);
   x.reply.ReadString(path);
@@ -217,7 +217,7 @@ Zun::String KADGetAssetDescription(const KUID& kuid) {
   Exchange x;
   x.request.WriteKUID(kuid);
   Zun::String text;
-  if (x.Send(kKADOpAssetDescription)) x.reply.ReadString(text);
+  if (x.Send(kKADOpGetAssetDescription)) x.reply.ReadString(text);
   return text;
 }
 
@@ -226,7 +226,7 @@ bool KADGetAssetFileInfo(const KUID& kuid, uint32_t which, Zun::PString& fileNam
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU32(which);
-  if (!x.Send(kKADOpAssetFileInfo)) return false;
+  if (!x.Send(kKADOpGetAssetFileInfo)) return false;
   x.reply.ReadPString(fileName);
   x.reply.ReadString(path);
   x.reply.ReadU32(size);
@@ -271,7 +271,7 @@ void KADCloseAndDeleteAsset(std::unique_ptr<KADOpenAssetHandle>& handle) {
 bool KADGetOpenAssetPath(const KADOpenAssetHandle& handle, Zun::PString& name, Zun::FilePath& folder) {
   Exchange x;
   x.request.WriteInt64(handle.handle);
-  if (!x.Send(kKADOpOpenAssetPath)) return false;
+  if (!x.Send(kKADOpGetOpenAssetPath)) return false;
   Zun::String path;
   x.reply.ReadPString(name);
   x.reply.ReadString(path);
@@ -497,7 +497,7 @@ TDBTagHandle KADGetAssetArchive(const KUID& kuid, ResultsLog* log, uint32_t opti
   Exchange x;
   x.request.WriteKUID(kuid);
   x.request.WriteU32(option);
-  if (!x.Send(kKADOpAssetArchive, log)) return archive;
+  if (!x.Send(kKADOpGetAssetArchive, log)) return archive;
   // A reply that holds no readable soup leaves the empty entry.
   TDBTagHandle reply = x.ReadSoup();
   if (!reply.IsNull()) archive = reply;
@@ -509,7 +509,7 @@ bool KADGetAssetArchiveInto(const KUID& kuid, ResultsLog* log, uint32_t option, 
   request.WriteKUID(kuid);
   request.WriteU32(option);
   request.Rewind();
-  return KADSendRequest(kKADOpAssetArchive, request, reply, nullptr, log);
+  return KADSendRequest(kKADOpGetAssetArchive, request, reply, nullptr, log);
 }
 
 bool KADSubmitJaFile(const Zun::FilePath& path, ResultsLog* log) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "assetdb/KADAssetInfo.h"
+#include "assetdb/KADOperationTable.h"
 #include "foundation/containers/ChunkListFamilies.h"
 #include "foundation/containers/KUID.h"
 #include "platform/zun/standard/FilePath.h"
@@ -26,47 +27,6 @@ class KADFilterElementGroup;
 class PropertyHandle;
 class KADRequestCallback;
 class ResultsLog;
-
-enum KADRequestOp : uint32_t {
-  kKADOpLiveness = 0,
-  kKADOpSearchAssets = 2,
-  kKADOpStartRepair = 3,
-  kKADOpRepairProgress = 4,
-  kKADOpAssetConfigSoup = 20,
-  kKADOpAssetInfo = 21,
-  kKADOpAssetFolder = 23,
-  kKADOpResolveKUID = 26,
-  kKADOpResolveNewestKUID = 27,
-  kKADOpAssetDescription = 28,
-  kKADOpAssetFileInfo = 29,
-  kKADOpOpenAsset = 30,
-  kKADOpCloseAsset = 31,
-  kKADOpOpenAssetPath = 32,
-  kKADOpRevertAsset = 33,
-  kKADOpCommitAsset = 34,
-  kKADOpCreateAsset = 35,
-  kKADOpDeleteAsset = 36,
-  kKADOpSubmitJaFile = 38,
-  kKADOpInstallFromFolder = 39,
-  kKADOpInstallCDP = 40,
-  kKADOpDependencyList = 42,
-  kKADOpAssetObsoletes = 43,
-  kKADOpAssetArchive = 48,
-  kKADOpSetAssetUserFlag = 50,
-  kKADOpSetAssetKeywords = 54,
-  kKADOpEndCommand = 55,
-  kKADOpGenerateKUID = 58,
-  kKADOpCreatorName = 90,
-  kKADOpGetLocalData = 121,
-  kKADOpPutLocalData = 122,
-  kKADOpRegisterHost = 140,
-  kKADOpQueryTextureOutput = 181,
-  kKADOpOnlineServiceRecord = 240,
-  kKADOpOnlineLoginRefused = 241,
-  kKADOpOnlineCredential = 242,
-  kKADOpListBuilds = 253,
-  kKADOpRepairDatabase = 256,
-};
 
 // An asset opened or created on the daemon; the daemon keeps it open until
 // KADCloseAsset.

@@ -20,13 +20,6 @@
 class ResultsLog;
 class TDBTagHandle;
 
-enum KADSettingsOp : uint32_t {
-  kKADOpReadSettingsGroup = 100,
-  kKADOpWriteSettingsGroup = 101,
-  kKADOpReadSetting = 102,
-  kKADOpWriteSetting = 103,
-};
-
 bool KADReadSettingsGroup(const Zun::PString& section, TDBTagHandle& soup);
 // Takes the holder and frees it. An empty holder, or one holding no soup,
 // clears the section instead.

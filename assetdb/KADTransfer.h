@@ -18,12 +18,6 @@ class TStream;
 
 inline constexpr uint64_t kKADNoTransfer = ~uint64_t{0};
 
-enum KADTransferOp : uint32_t {
-  kKADOpBeginTransfer = 230,
-  kKADOpEndTransfer = 231,
-  kKADOpQueryTransfer = 232,
-};
-
 struct KADTransferState {
   bool complete = false;
   uint32_t resultCode = 0;  // 0 when the transfer succeeded

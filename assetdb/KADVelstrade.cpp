@@ -153,7 +153,7 @@ void ParseVelstradeResult(const TDBTagHandle& soup, VelstradeDownloadList& list)
   }
   request.WriteU32At(0, static_cast<uint32_t>(offers.size()));
   request.Rewind();
-  if (!KADSendRequest(kKADOpPlanVelstradeDownloads, request, reply)) return;
+  if (!KADSendRequest(kKADOpPlanDownloads, request, reply)) return;
   reply.Rewind();
   uint32_t count = 0;
   reply.ReadU32(count);

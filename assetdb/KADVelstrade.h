@@ -28,8 +28,6 @@
 
 class ResultsLog;
 
-inline constexpr uint32_t kKADOpPlanVelstradeDownloads = 74;
-
 // The search page's host. The service lies outside the system; the daemon
 // this tool talks to serves the page and the packages from a local folder
 // whatever the host says.

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "assetdb/KADOperationTable.h"
 #include "daemon/KadAssetFiles.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadOperationHandlers.h"
@@ -19,15 +21,241 @@
 
 namespace Kad {
 
-void TestNote(Payload& in, Response& out) {
+namespace {
+
+// Each row's handler, by its row's name; false when this daemon does not
+// carry the operation out (a test operation while it serves none).
+using Handler = bool (*)(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out);
+
+// Carried out by the connection as it reads them.
+bool HandleLiveness(DaemonContext&, Session&, uint32_t, Payload&, Response&) { return true; }
+bool HandleRegisterHost(DaemonContext&, Session&, uint32_t, Payload&, Response&) { return true; }
+bool HandleHostAnswer(DaemonContext&, Session&, uint32_t, Payload&, Response&) { return true; }
+bool HandleCallbackAnswer(DaemonContext&, Session&, uint32_t, Payload&, Response&) { return true; }
+
+bool HandleSearchAssets(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  Search(c, in, out);
+  return true;
+}
+bool HandleStartRepair(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  StartRepair(c, session, txid, in.U32(), out);
+  return true;
+}
+bool HandleRepairProgress(DaemonContext& c, Session& session, uint32_t, Payload&, Response& out) {
+  RepairProgress(c, session, out);
+  return true;
+}
+bool HandleGetAssetConfigSoup(DaemonContext& c, Session&, uint32_t txid, Payload& in, Response& out) {
+  ConfigSoup(c, txid, in, out);
+  return true;
+}
+bool HandleGetAssetInfo(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  AssetInfo(c, in, out);
+  return true;
+}
+bool HandleGetAssetFolder(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  AssetFolder(c, in, out);
+  return true;
+}
+bool HandleResolveKUID(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  Resolve(c, in, out, false);
+  return true;
+}
+bool HandleResolveNewestKUID(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  Resolve(c, in, out, true);
+  return true;
+}
+bool HandleGetAssetDescription(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  Description(c, in, out);
+  return true;
+}
+bool HandleGetAssetFileInfo(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  FileInfo(c, in, out);
+  return true;
+}
+bool HandleOpenAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  OpenAssetOp(c, session, txid, in, out);
+  return true;
+}
+bool HandleCloseAsset(DaemonContext&, Session& session, uint32_t, Payload& in, Response&) {
+  session.handles.erase(in.U64());
+  return true;
+}
+bool HandleGetOpenAssetPath(DaemonContext& c, Session& session, uint32_t, Payload& in, Response& out) {
+  OpenAssetPath(c, session, in, out);
+  return true;
+}
+bool HandleRevertAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  RevertAsset(c, session, txid, in, out);
+  return true;
+}
+bool HandleCommitAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  CommitAsset(c, session, txid, in, out);
+  return true;
+}
+bool HandleCreateAsset(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  CreateAsset(c, session, txid, in, out);
+  return true;
+}
+bool HandleDeleteAsset(DaemonContext& c, Session&, uint32_t txid, Payload& in, Response& out) {
+  DeleteAsset(c, txid, in, out);
+  return true;
+}
+bool HandleSubmitJaFile(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  SubmitForUpload(c, session, txid, in, out);
+  return true;
+}
+bool HandleInstallFromFolder(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  InstallFromFolderOp(c, &session, txid, in, out);
+  return true;
+}
+bool HandleInstallCDP(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  InstallCDPOp(c, &session, txid, in, out);
+  return true;
+}
+bool HandleDependencyList(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  in.U32();  // read, meaning unknown
+  References(c, in.Kuid(), 0, out);
+  return true;
+}
+bool HandleAssetObsoletes(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  References(c, in.Kuid(), 1, out);
+  return true;
+}
+bool HandleGetAssetArchive(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  AssetArchiveOp(c, session, txid, in, out);
+  return true;
+}
+bool HandleSetAssetUserFlag(DaemonContext& c, Session& session, uint32_t, Payload& in, Response&) {
+  const KUID kuid = in.Kuid();
+  const uint8_t flag = in.U8();
+  AccountWrite(session, c.database->SetUserFlag(kuid, flag), kuid, "user flag");
+  return true;
+}
+bool HandleSetAssetKeywords(DaemonContext& c, Session& session, uint32_t, Payload& in, Response&) {
+  const KUID kuid = in.Kuid();
+  const std::string keywords = in.Text();
+  AccountWrite(session, c.database->SetKeywords(kuid, keywords), kuid, "keywords");
+  KillPoint(c, "keywords:set");
+  return true;
+}
+bool HandleEndCommand(DaemonContext& c, Session& session, uint32_t txid, Payload& in, Response& out) {
+  EndCommand(c, session, txid, in.U8() != 0, out);
+  return true;
+}
+bool HandleGenerateKUID(DaemonContext& c, Session&, uint32_t txid, Payload&, Response& out) {
+  const KUID kuid = c.database->GenerateKUID();
+  if (!kuid.IsNull()) KillPoint(c, "kuid:issued");
+  if (kuid.IsNull() && txid) ErrorNote(out, txid, "No KUID was generated: " + KadDatabase::LastFailure() + ".");
+  PutKUID(out.reply, kuid);
+  return true;
+}
+bool HandlePlanDownloads(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  PlanDownloadsOp(c, in, out);
+  return true;
+}
+bool HandleCreatorName(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  CreatorName(c, in, out);
+  return true;
+}
+bool HandleReadSettingsGroup(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  ReadSettingsGroup(c, in, out);
+  return true;
+}
+bool HandleWriteSettingsGroup(DaemonContext& c, Session&, uint32_t txid, Payload& in, Response& out) {
+  // A posted write (no transaction) has no one to tell.
+  if (!WriteSettingsGroup(c, in) && txid)
+    ErrorNote(out, txid, "The settings could not be stored: " + KadDatabase::LastFailure() + ".");
+  return true;
+}
+bool HandleReadSetting(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  const std::string section = in.Text();
+  const std::string key = in.Text();
+  PutPString(out.reply, c.database->ReadSetting(section, key).value_or(std::string()));
+  return true;
+}
+bool HandleWriteSetting(DaemonContext& c, Session&, uint32_t txid, Payload& in, Response& out) {
+  const std::string section = in.Text();
+  const std::string key = in.Text();
+  const std::string value = in.Text();
+  if (!c.database->WriteSetting(section, key, value)) {
+    LogMessage("KadDaemon> could not store setting %s/%s", section.c_str(), key.c_str());
+    if (txid) ErrorNote(out, txid, "The setting could not be stored: " + KadDatabase::LastFailure() + ".");
+  } else {
+    KillPoint(c, "setting:stored");
+  }
+  return true;
+}
+bool HandleGetLocalData(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  GetLocalData(c, in, out);
+  return true;
+}
+bool HandlePutLocalData(DaemonContext& c, Session& session, uint32_t, Payload& in, Response&) {
+  PutLocalData(c, session, in);
+  return true;
+}
+// Whether texture conversion writes its accelerated output.
+bool HandleQueryTextureOutput(DaemonContext& c, Session&, uint32_t, Payload&, Response& out) {
+  PutBool(out.reply, c.database->ReadSettingFlag("KadDaemon", "texture-output", true));
+  return true;
+}
+bool HandleBeginTransfer(DaemonContext& c, Session& session, uint32_t, Payload& in, Response& out) {
+  BeginTransferOp(c, session, in, out);
+  return true;
+}
+bool HandleEndTransfer(DaemonContext&, Session& session, uint32_t, Payload& in, Response&) {
+  session.transfers.erase(in.U64());
+  return true;
+}
+bool HandleQueryTransfer(DaemonContext&, Session& session, uint32_t, Payload& in, Response& out) {
+  QueryTransferOp(session, in, out);
+  return true;
+}
+bool HandleOnlineServiceRecord(DaemonContext& c, Session&, uint32_t, Payload&, Response& out) {
+  OnlineServiceRecord(c, out);
+  return true;
+}
+// The online client's notice of a refused login, and the stored credential
+// it answers a login challenge with.
+bool HandleOnlineLoginRefused(DaemonContext&, Session&, uint32_t, Payload&, Response&) {
+  LogMessage("KadDaemon> the online service refused a login");
+  return true;
+}
+bool HandleOnlineCredential(DaemonContext& c, Session&, uint32_t, Payload&, Response& out) {
+  PutString(out.reply, c.database->ReadSetting("internet", "credential").value_or(std::string()));
+  return true;
+}
+bool HandleListBuilds(DaemonContext& c, Session&, uint32_t, Payload&, Response& out) {
+  ListBuilds(c, out);
+  return true;
+}
+bool HandleRepairDatabase(DaemonContext& c, Session&, uint32_t, Payload&, Response&) {
+  StartBackgroundRepair(c);
+  return true;
+}
+bool HandleCloseDaemon(DaemonContext&, Session&, uint32_t, Payload&, Response& out) {
+  out.stopDaemon = true;
+  return true;
+}
+
+bool HandleTestNote(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  if (!c.testOps) return false;
   const uint32_t kind = in.U32();
   const uint32_t length = in.U32();
   std::vector<uint8_t> bytes;
   for (uint32_t i = 0; i < length; ++i) bytes.push_back(in.U8());
   out.notes.emplace_back(kind, std::move(bytes));
+  return true;
 }
-
-void TestFault(Payload& in, Response& out) {
+// A connection relays it to its command host as it reads it; a request
+// that comes here has no connection, so no host answers it.
+bool HandleTestHostRelay(DaemonContext& c, Session&, uint32_t txid, Payload&, Response& out) {
+  if (!c.testOps) return false;
+  if (txid) Note(out, txid, kMessageError, "KadDaemon: no command host answered");
+  return true;
+}
+bool HandleTestFault(DaemonContext& c, Session&, uint32_t, Payload& in, Response& out) {
+  if (!c.testOps) return false;
   switch (in.U32()) {
     case kFaultClose:
       out.closeAfter = true;
@@ -41,224 +269,23 @@ void TestFault(Payload& in, Response& out) {
     default:
       throw Malformed{};
   }
+  return true;
 }
 
-bool ReadOnlyOperation(uint32_t op) {
-  switch (op) {
-    case kOpLiveness:
-    case kOpSearchAssets:
-    case kOpGetAssetConfigSoup:
-    case kOpGetAssetInfo:
-    case kOpGetAssetFolder:
-    case kOpResolveKUID:
-    case kOpResolveNewestKUID:
-    case kOpGetAssetDescription:
-    case kOpGetAssetFileInfo:
-    case kOpGetOpenAssetPath:
-    case kOpDependencyList:
-    case kOpAssetObsoletes:
-    case kOpGetAssetArchive:
-    case kOpCreatorName:
-    case kOpReadSettingsGroup:
-    case kOpReadSetting:
-    case kOpGetLocalData:
-    case kOpQueryTransfer:
-    case kOpListBuilds:
-      return true;
-    default:
-      return false;
-  }
-}
-
-namespace {
-
-// False for an operation this daemon does not carry out.
-bool Dispatch(DaemonContext& c, Session& session, uint32_t op, uint32_t txid, Payload& in, Response& out) {
-  if (c.testOps && op == kOpTestNote) {
-    TestNote(in, out);
-    return true;
-  }
-  if (c.testOps && op == kOpTestFault) {
-    TestFault(in, out);
-    return true;
-  }
-  switch (op) {
-    case kOpSearchAssets:
-      Search(c, in, out);
-      return true;
-    case kOpOpenAsset:
-      OpenAssetOp(c, session, txid, in, out);
-      return true;
-    case kOpCloseAsset:
-      session.handles.erase(in.U64());
-      return true;
-    case kOpGetOpenAssetPath:
-      OpenAssetPath(c, session, in, out);
-      return true;
-    case kOpRevertAsset:
-      RevertAsset(c, session, txid, in, out);
-      return true;
-    case kOpCommitAsset:
-      CommitAsset(c, session, txid, in, out);
-      return true;
-    case kOpCreateAsset:
-      CreateAsset(c, session, txid, in, out);
-      return true;
-    case kOpDeleteAsset:
-      DeleteAsset(c, txid, in, out);
-      return true;
-    case kOpDependencyList: {
-      in.U32();  // read, meaning unknown
-      References(c, in.Kuid(), 0, out);
-      return true;
-    }
-    case kOpAssetObsoletes:
-      References(c, in.Kuid(), 1, out);
-      return true;
-    case kOpInstallFromFolder:
-      InstallFromFolderOp(c, &session, txid, in, out);
-      return true;
-    case kOpInstallCDP:
-      InstallCDPOp(c, &session, txid, in, out);
-      return true;
-    case kOpGetAssetArchive:
-      AssetArchiveOp(c, session, txid, in, out);
-      return true;
-    case kOpSubmitJaFile:
-      SubmitForUpload(c, session, txid, in, out);
-      return true;
-    case kOpBeginTransfer:
-      BeginTransferOp(c, session, in, out);
-      return true;
-    case kOpEndTransfer:
-      session.transfers.erase(in.U64());
-      return true;
-    case kOpQueryTransfer:
-      QueryTransferOp(session, in, out);
-      return true;
-    case kOpOnlineServiceRecord:
-      OnlineServiceRecord(c, out);
-      return true;
-    case kOpPlanDownloads:
-      PlanDownloadsOp(c, in, out);
-      return true;
-    case kOpSetAssetUserFlag: {
-      const KUID kuid = in.Kuid();
-      const uint8_t flag = in.U8();
-      AccountWrite(session, c.database->SetUserFlag(kuid, flag), kuid, "user flag");
-      return true;
-    }
-    case kOpSetAssetKeywords: {
-      const KUID kuid = in.Kuid();
-      const std::string keywords = in.Text();
-      AccountWrite(session, c.database->SetKeywords(kuid, keywords), kuid, "keywords");
-      KillPoint(c, "keywords:set");
-      return true;
-    }
-    case kOpGetLocalData:
-      GetLocalData(c, in, out);
-      return true;
-    case kOpPutLocalData:
-      PutLocalData(c, session, in);
-      return true;
-    case kOpEndCommand:
-      EndCommand(c, session, txid, in.U8() != 0, out);
-      return true;
-    case kOpLiveness:
-    case kOpRegisterHost:  // carried out by the connection as it reads
-    case kOpHostAnswer:
-    case kOpCallbackAnswer:
-      return true;
-    case kOpGetAssetConfigSoup:
-      ConfigSoup(c, txid, in, out);
-      return true;
-    case kOpReadSettingsGroup:
-      ReadSettingsGroup(c, in, out);
-      return true;
-    case kOpWriteSettingsGroup:
-      // A posted write (no transaction) has no one to tell.
-      if (!WriteSettingsGroup(c, in) && txid)
-        ErrorNote(out, txid, "The settings could not be stored: " + KadDatabase::LastFailure() + ".");
-      return true;
-    case kOpGetAssetInfo:
-      AssetInfo(c, in, out);
-      return true;
-    case kOpGetAssetFolder:
-      AssetFolder(c, in, out);
-      return true;
-    case kOpResolveKUID:
-      Resolve(c, in, out, false);
-      return true;
-    case kOpResolveNewestKUID:
-      Resolve(c, in, out, true);
-      return true;
-    case kOpGetAssetDescription:
-      Description(c, in, out);
-      return true;
-    case kOpGetAssetFileInfo:
-      FileInfo(c, in, out);
-      return true;
-    case kOpGenerateKUID: {
-      const KUID kuid = c.database->GenerateKUID();
-      if (!kuid.IsNull()) KillPoint(c, "kuid:issued");
-      if (kuid.IsNull() && txid) ErrorNote(out, txid, "No KUID was generated: " + KadDatabase::LastFailure() + ".");
-      PutKUID(out.reply, kuid);
-      return true;
-    }
-    case kOpCreatorName:
-      CreatorName(c, in, out);
-      return true;
-    case kOpReadSetting: {
-      const std::string section = in.Text();
-      const std::string key = in.Text();
-      PutPString(out.reply, c.database->ReadSetting(section, key).value_or(std::string()));
-      return true;
-    }
-    case kOpWriteSetting: {
-      const std::string section = in.Text();
-      const std::string key = in.Text();
-      const std::string value = in.Text();
-      if (!c.database->WriteSetting(section, key, value)) {
-        LogMessage("KadDaemon> could not store setting %s/%s", section.c_str(), key.c_str());
-        if (txid) ErrorNote(out, txid, "The setting could not be stored: " + KadDatabase::LastFailure() + ".");
-      } else {
-        KillPoint(c, "setting:stored");
-      }
-      return true;
-    }
-    case kOpListBuilds:
-      ListBuilds(c, out);
-      return true;
-    // The online client's: the stored credential it answers a login
-    // challenge with, and its notice of a refused login.
-    case kOpOnlineCredential:
-      PutString(out.reply, c.database->ReadSetting("internet", "credential").value_or(std::string()));
-      return true;
-    case kOpOnlineLoginRefused:
-      LogMessage("KadDaemon> the online service refused a login");
-      return true;
-    // Whether texture conversion writes its accelerated output.
-    case kOpQueryTextureOutput:
-      PutBool(out.reply, c.database->ReadSettingFlag("KadDaemon", "texture-output", true));
-      return true;
-    case kOpCloseDaemon:
-      out.stopDaemon = true;
-      return true;
-    case kOpStartRepair:
-      StartRepair(c, session, txid, in.U32(), out);
-      return true;
-    case kOpRepairProgress:
-      RepairProgress(c, session, out);
-      return true;
-    case kOpRepairDatabase:
-      StartBackgroundRepair(c);
-      return true;
-    default:
-      return false;
-  }
-}
+// In the order of kKADOperations, one for each of its rows.
+constexpr Handler kHandlers[] = {
+#define KAD_OPERATION_HANDLER(number, name, exchange, access, scope) &Handle##name,
+    KAD_OPERATIONS(KAD_OPERATION_HANDLER)
+#undef KAD_OPERATION_HANDLER
+};
+static_assert(std::size(kHandlers) == std::size(kKADOperations));
 
 }  // namespace
+
+bool ReadOnlyOperation(uint32_t op) {
+  const KADOperation* row = KADFindOperation(op);
+  return row && row->access == kKADReadOnly;
+}
 
 void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const uint8_t* payload, size_t length,
                      Response& out, Session* session) {
@@ -267,9 +294,10 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
   char text[96];
   try {
     Payload in(payload, length);
+    const KADOperation* row = KADFindOperation(op);
     // What a command left open for its own work when it went without its
     // goodbye is taken back before anything looks at assets again.
-    const bool looksAtAssets = op == kOpSearchAssets || (op >= kOpGetAssetConfigSoup && op <= kOpGetAssetArchive);
+    const bool looksAtAssets = row && row->scope == kKADAssets;
     if (context.editOwners.Abandoned() && looksAtAssets) {
       const std::unique_lock<std::mutex> lock = LockAssets(context);
       context.editOwners.TakeBackAbandoned(context);
@@ -279,7 +307,8 @@ void HandleOperation(DaemonContext& context, uint32_t op, uint32_t txid, const u
       const std::unique_lock<std::mutex> lock = LockAssets(context);
       CarryOutPlannedMoves(*context.database);
     }
-    if (Dispatch(context, session ? *session : context.defaultSession, op, txid, in, out)) return;
+    if (row && kHandlers[row - kKADOperations](context, session ? *session : context.defaultSession, txid, in, out))
+      return;
     out.reply.clear();
     out.replyRest.clear();
     if (txid == 0) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "assetdb/KADOperationTable.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadEditOwners.h"
 #include "daemon/KadProtocol.h"
@@ -174,65 +175,12 @@ struct Response {
   std::vector<uint8_t> ReplyBytes() const;
 };
 
-// Operation numbers with real behaviour here.
+// The operations by the names of their rows (assetdb/KADOperationTable.h),
+// each carried out by its handler in KadDispatch.cpp.
 enum Operation : uint32_t {
-  kOpLiveness = 0,
-  kOpSearchAssets = 2,
-  kOpStartRepair = 3,
-  kOpRepairProgress = 4,
-  kOpGetAssetConfigSoup = 20,
-  kOpGetAssetInfo = 21,
-  kOpGetAssetFolder = 23,
-  kOpResolveKUID = 26,
-  kOpResolveNewestKUID = 27,
-  kOpGetAssetDescription = 28,
-  kOpGetAssetFileInfo = 29,
-  kOpOpenAsset = 30,
-  kOpCloseAsset = 31,
-  kOpGetOpenAssetPath = 32,
-  kOpRevertAsset = 33,
-  kOpCommitAsset = 34,
-  kOpCreateAsset = 35,
-  kOpDeleteAsset = 36,
-  kOpSubmitJaFile = 38,
-  kOpInstallFromFolder = 39,
-  kOpInstallCDP = 40,
-  kOpDependencyList = 42,
-  kOpAssetObsoletes = 43,
-  kOpGetAssetArchive = 48,
-  kOpSetAssetUserFlag = 50,
-  kOpSetAssetKeywords = 54,
-  // u8 1 when the command ended as it should, 0 when it failed: its edits
-  // become the user's, or are taken back. Answers u32 posted writes carried
-  // out, u32 of them stored, u32 failures of the system met, after an error
-  // note of the first posted write that failed.
-  kOpEndCommand = 55,
-  kOpGenerateKUID = 58,
-  kOpPlanDownloads = 74,
-  kOpCreatorName = 90,
-  kOpReadSettingsGroup = 100,
-  kOpWriteSettingsGroup = 101,
-  kOpReadSetting = 102,
-  kOpWriteSetting = 103,
-  kOpGetLocalData = 121,
-  kOpPutLocalData = 122,
-  kOpQueryTextureOutput = 181,
-  kOpBeginTransfer = 230,
-  kOpEndTransfer = 231,
-  kOpQueryTransfer = 232,
-  kOpOnlineServiceRecord = 240,
-  kOpOnlineLoginRefused = 241,
-  kOpOnlineCredential = 242,
-  kOpListBuilds = 253,
-  kOpRepairDatabase = 256,
-  kOpRegisterHost = 140,
-  kOpHostAnswer = 141,
-  kOpCallbackAnswer = 150,  // u32 txid, u32 code: the answer to a callback query
-  kOpCloseDaemon = 270,
-  // Test-only operations (with --test-ops).
-  kOpTestNote = 9000,   // u32 kind, u32 length, bytes: that note to this connection, then an empty reply
-  kOpTestHostRelay = 9001,  // a host command: relayed as a kind-1 note, answered with the host's 141 bytes
-  kOpTestFault = 9002,  // u32 action: 1 close after the reply, 2 delay the next reply by u32 ms, 3 a bad frame tag
+#define KAD_DAEMON_OPERATION(number, name, exchange, access, scope) kOp##name = kKADOp##name,
+  KAD_OPERATIONS(KAD_DAEMON_OPERATION)
+#undef KAD_DAEMON_OPERATION
 };
 
 // The command host's commands the daemon sends of its own.
@@ -271,8 +219,8 @@ bool TakeArchiveTurn(DaemonContext& context, std::function<bool()> waiter);
 // A turn given back: handed to the first waiter that takes it.
 void GiveArchiveTurn(DaemonContext& context);
 
-// Whether the operation only reads, so that carrying it out for a client
-// that has gone changes nothing and answers nobody.
+// Whether the operation only reads (its row says so), so that carrying it
+// out for a client that has gone changes nothing and answers nobody.
 bool ReadOnlyOperation(uint32_t op);
 
 // session: the requesting connection's open handles (the context's default

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "assetdb/KADConnection.h"
+#include "assetdb/KADOperationTable.h"
 #include "assetdb/KADSpecCache.h"
 #include "assetdb/ValidateAssetTask.h"
 #include "commandline/ResultsLog.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kOpLiveness = 0;
-constexpr uint32_t kOpRegisterHost = 140;
 // The loop's wait for the task signal, and how many passes make a liveness
 // request (about 5 s).
 constexpr uint32_t kServiceWaitMs = 50;
@@ -177,7 +176,7 @@ int RunCommandHost() {
   }
   KADSetHostCommandHandler(&CommandHostCallback);
   TBuffer empty;
-  KADPostRequest(kOpRegisterHost, empty);
+  KADPostRequest(kKADOpRegisterHost, empty);
   InstallCrashAndConsoleHandlers(false);
   DisableConsoleCloseButton();
   LogMessage("KADCommandHost");
@@ -190,7 +189,7 @@ int RunCommandHost() {
     WaitForThreadTaskSignal(kServiceWaitMs);
     if (++passes % kLivenessPasses == 0) {
       TBuffer request, reply;
-      KADSendRequestTimed(kOpLiveness, request, reply, kLivenessTimeoutMs);
+      KADSendRequestTimed(kKADOpLiveness, request, reply, kLivenessTimeoutMs);
     }
     ServiceMainThread(queue);
   }

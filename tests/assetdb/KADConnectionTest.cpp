@@ -17,6 +17,7 @@
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADOperationTable.h"
 #include "foundation/threads/MainThread.h"
 #include "foundation/transports/DaemonSocket.h"
 #include "foundation/transports/Network.h"
@@ -282,7 +283,7 @@ TEST_F(KADConnectionTest, PayloadIsWhatFollowsTheRequestPosition) {
     Fill(request, {1, 2, 3, 4, 5});
     uint32_t skipped;
     request.ReadU32(skipped);
-    return KADSendRequest(7, request, reply);
+    return KADSendRequest(kKADOpRepairProgress, request, reply);
   });
   const auto r = KadFake::ReadRequest(fd);
   ASSERT_TRUE(r);
@@ -358,8 +359,8 @@ TEST_F(KADConnectionTest, RequestsOnTheirWayTogetherAreAnsweredInTheOrderSent) {
 
 TEST_F(KADConnectionTest, LostConnectionFailsEveryWaiterAndTheNextRequestReconnects) {
   const int fd = Open();
-  auto first = SendAsync(1, {}, nullptr);
-  auto second = SendAsync(2, {}, nullptr);
+  auto first = SendAsync(kKADOpSearchAssets, {}, nullptr);
+  auto second = SendAsync(kKADOpStartRepair, {}, nullptr);
   ASSERT_TRUE(KadFake::ReadRequest(fd));
   ASSERT_TRUE(KadFake::ReadRequest(fd));
   shutdown(fd, SHUT_RDWR);
@@ -372,12 +373,12 @@ TEST_F(KADConnectionTest, LostConnectionFailsEveryWaiterAndTheNextRequestReconne
 
   // The daemon is there again: the next request connects anew.
   std::vector<uint8_t> got;
-  auto third = SendAsync(3, {}, &got);
+  auto third = SendAsync(kKADOpRepairProgress, {}, &got);
   const int again = m_fake->NextConnection();
   ASSERT_GE(again, 0);
   const auto r = KadFake::ReadRequest(again);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->op, 3u);
+  EXPECT_EQ(r->op, uint32_t{kKADOpRepairProgress});
   KadFake::Write(again, Reply(r->txid, {9}));
   EXPECT_TRUE(third.get());
   EXPECT_EQ(got, std::vector<uint8_t>({9}));
@@ -389,7 +390,7 @@ TEST_F(KADConnectionTest, WithoutStartOnDemandADeadLinkStillGetsOneFreshConnecti
   const int fd = Open(options);
   shutdown(fd, SHUT_RDWR);
   ASSERT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
-  auto sent = SendAsync(5, {}, nullptr);
+  auto sent = SendAsync(kKADOpGetAssetInfo, {}, nullptr);
   const int again = m_fake->NextConnection();
   ASSERT_GE(again, 0);
   const auto r = KadFake::ReadRequest(again);
@@ -404,7 +405,7 @@ TEST_F(KADConnectionTest, WithoutStartOnDemandADeadLinkStillGetsOneFreshConnecti
   ASSERT_TRUE(ServiceUntil([] { return !KADIsConnected(); }));
   ZunTest::ScopedFakeClock clock;
   TBuffer request, reply;
-  EXPECT_FALSE(KADSendRequest(5, request, reply));
+  EXPECT_FALSE(KADSendRequest(kKADOpGetAssetInfo, request, reply));
   for (const uint32_t pause : clock.Delays()) EXPECT_LT(pause, 1000u);
   EXPECT_EQ(g_launches.load(), 0);
 }
@@ -699,6 +700,25 @@ TEST_F(KADConnectionTest, CloseSendsTheGoodbyeWord) {
   EXPECT_EQ(*word, Word(1));
   EXPECT_TRUE(KadFake::WaitForClose(fd));
   EXPECT_FALSE(KADIsDatabaseOpen());
+}
+
+// Only the operation table's numbers go to the daemon, each the way its row
+// says: a number without a row, a posted operation sent for an answer and an
+// answered one posted fail before a byte is sent.
+TEST_F(KADConnectionTest, OnlyTheTablesOperationsLeaveAsTheirRowsSay) {
+  const int fd = Open();
+  TBuffer request;
+  TBuffer reply;
+  EXPECT_FALSE(KADSendRequest(7, request, reply));
+  EXPECT_FALSE(KADSendRequest(kKADOpRepairDatabase, request, reply));
+  EXPECT_FALSE(KADPostRequest(kKADOpGenerateKUID, request));
+  EXPECT_FALSE(KADFinishRequest(KADBeginRequest(4242, request), reply));
+  auto sent = SendAsync(kKADOpLiveness, {}, nullptr);
+  const auto r = KadFake::ReadRequest(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->op, uint32_t{kKADOpLiveness}) << "nothing went before it";
+  KadFake::Write(fd, Reply(r->txid, {}));
+  EXPECT_TRUE(sent.get());
 }
 
 }  // namespace

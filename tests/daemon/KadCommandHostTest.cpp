@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/KADOperationTable.h"
 #include "tests/daemon/DaemonInstall.h"
 #include "tests/daemon/KadTestClient.h"
 
@@ -20,9 +21,6 @@ using KadTest::Frame;
 using KadTest::Writer;
 
 constexpr uint32_t kNoteTag = 0x6E6F7465u;
-constexpr uint32_t kOpRegisterHost = 140;
-constexpr uint32_t kOpHostAnswer = 141;
-constexpr uint32_t kOpRelayToHost = 9001;
 constexpr uint32_t kNoteHostCommand = 1;
 constexpr uint32_t kNoteMessages = 3;
 
@@ -47,7 +45,7 @@ class KadCommandHostTest : public ::testing::Test {
   // takes seconds, and only a relay that never comes should fail.
   std::future<std::optional<Frame>> Relay(const std::vector<uint8_t>& command, std::vector<Frame>* notes) {
     return std::async(std::launch::async,
-                      [this, command, notes] { return asker.Call(kOpRelayToHost, ++askerTx, command, notes, 120000); });
+                      [this, command, notes] { return asker.Call(kKADOpTestHostRelay, ++askerTx, command, notes, 120000); });
   }
 
   DaemonInstall install;
@@ -63,7 +61,7 @@ TEST_F(KadCommandHostTest, CommandGoesToTheHostAsANoteAndItsAnswerComesBack) {
   const auto alive = host.Call(0, 1, {});
   ASSERT_TRUE(alive);
   EXPECT_TRUE(alive->payload.empty());
-  ASSERT_TRUE(host.SendRequest(kOpRegisterHost, 0, {}));
+  ASSERT_TRUE(host.SendRequest(kKADOpRegisterHost, 0, {}));
 
   for (const std::vector<uint8_t>& command :
        {Writer().U32(2).U32(7).PStr("a.crak").U32(0).Bytes(), std::vector<uint8_t>{}, Writer().U32(4).Bytes()}) {
@@ -75,7 +73,7 @@ TEST_F(KadCommandHostTest, CommandGoesToTheHostAsANoteAndItsAnswerComesBack) {
     EXPECT_EQ(note->word, kNoteHostCommand);
     EXPECT_EQ(note->payload, command);
     const std::vector<uint8_t> answer = command.empty() ? std::vector<uint8_t>{} : Writer().U32(0).U32(0).U32(1).Bytes();
-    ASSERT_TRUE(host.SendRequest(kOpHostAnswer, 0, answer));
+    ASSERT_TRUE(host.SendRequest(kKADOpHostAnswer, 0, answer));
     const auto got = reply.get();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload, answer);
@@ -87,13 +85,13 @@ TEST_F(KadCommandHostTest, CommandGoesToTheHostAsANoteAndItsAnswerComesBack) {
 // with more than a client's request may hold; the host's answer still
 // comes back whole, while a client's frame of that size ends its connection.
 TEST_F(KadCommandHostTest, TheHostsAnswerMayPassAClientsFrameLimit) {
-  ASSERT_TRUE(host.SendRequest(kOpRegisterHost, 0, {}));
+  ASSERT_TRUE(host.SendRequest(kKADOpRegisterHost, 0, {}));
   std::vector<Frame> notes;
   auto reply = Relay(Writer().U32(0).PStr("local").PStr("kuid 1 2").Bytes(), &notes);
   ASSERT_TRUE(host.ReadFrame());
   std::vector<uint8_t> answer((20u << 20) + 3);
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_TRUE(host.SendRequest(kOpHostAnswer, 0, answer));
+  ASSERT_TRUE(host.SendRequest(kKADOpHostAnswer, 0, answer));
   const auto got = reply.get();
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->payload == answer) << got->payload.size();
@@ -114,8 +112,8 @@ TEST_F(KadCommandHostTest, WithoutAHostOrWhenItGoesTheRelayFailsWithAMessage) {
   EXPECT_EQ(notes[0].word, kNoteMessages);
 
   // An answer nobody asked for is dropped; the connection goes on.
-  ASSERT_TRUE(host.SendRequest(kOpRegisterHost, 0, {}));
-  ASSERT_TRUE(host.SendRequest(kOpHostAnswer, 0, {1, 2, 3}));
+  ASSERT_TRUE(host.SendRequest(kKADOpRegisterHost, 0, {}));
+  ASSERT_TRUE(host.SendRequest(kKADOpHostAnswer, 0, {1, 2, 3}));
   ASSERT_TRUE(host.Call(0, 1, {}));
 
   notes.clear();

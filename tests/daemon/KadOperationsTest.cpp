@@ -12,6 +12,7 @@
 #include <set>
 
 #include "assetdb/KADInstallationPaths.h"
+#include "assetdb/KADOperationTable.h"
 #include "daemon/KadDatabase.h"
 #include "daemon/KadInstall.h"
 #include "daemon/KadRecovery.h"
@@ -388,6 +389,40 @@ TEST_F(KadOperationsTest, EveryRequestGetsOneReplyAndPostedOnesNone) {
   const Response badSoup = Call(Kad::kOpWriteSettingsGroup, Request().PStr("x").U32(0x12345678).U32(1).Bytes());
   EXPECT_EQ(badSoup.notes.size(), 1u);
   EXPECT_TRUE(Call(Kad::kOpCloseDaemon, {}).stopDaemon);
+}
+
+// The daemon carries out every row of the operation table, the test rows
+// only when it serves them, and tells a number without a row unsupported.
+TEST_F(KadOperationsTest, EveryRowOfTheOperationTableIsCarriedOut) {
+  const auto unsupported = [](const Response& r, uint32_t op) {
+    for (const auto& [kind, payload] : r.notes) {
+      if (kind != Kad::kNoteMessages) continue;
+      Reply note(payload);
+      note.U32();
+      note.U32();
+      const uint32_t count = note.U32();
+      for (uint32_t i = 0; i < count; ++i) {
+        note.U32();
+        if (note.Str() == "KadDaemon: unsupported operation " + std::to_string(op)) return true;
+      }
+    }
+    return false;
+  };
+  std::set<uint32_t> numbers;
+  for (const bool testOps : {false, true}) {
+    context.testOps = testOps;
+    for (const KADOperation& row : kKADOperations) {
+      numbers.insert(row.number);
+      const Response r = Call(row.number, {}, 7);
+      EXPECT_EQ(unsupported(r, row.number), row.scope == kKADTest && !testOps) << row.name;
+      EXPECT_TRUE(r.hasReply) << row.name;
+    }
+  }
+  EXPECT_EQ(numbers.size(), std::size(kKADOperations)) << "each row has a number of its own";
+  for (uint32_t op = 0; op < 10000; ++op) {
+    if (numbers.count(op) || (op > 300 && op < 8990)) continue;
+    EXPECT_TRUE(unsupported(Call(op, {}, 7), op)) << op;
+  }
 }
 
 // Posted writes get no reply: the end of the command tells how many the

@@ -12,15 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "assetdb/KADOperationTable.h"
 #include "tests/daemon/KadTestClient.h"
 #include "tests/e2e/InstallationRoot.h"
 #include "tests/support/RunningPrograms.h"
 
 namespace e2e {
 
-constexpr uint32_t kOpRelayToHost = 9001;
-constexpr uint32_t kOpCloseDaemon = 270;
-constexpr uint32_t kOpWriteSetting = 103;
 constexpr uint32_t kNoteMessages = 3;
 
 struct Relay {
@@ -35,7 +33,7 @@ class HostClient {
   // The daemon relays command to its host; not answered when it has none.
   Relay Send(const std::vector<uint8_t>& command) {
     std::vector<KadTest::Frame> notes;
-    const auto reply = m_client.Call(kOpRelayToHost, ++m_txid, command, &notes, 60000);
+    const auto reply = m_client.Call(kKADOpTestHostRelay, ++m_txid, command, &notes, 60000);
     Relay relay;
     if (!reply) return relay;
     relay.answered = true;
@@ -54,11 +52,11 @@ class HostClient {
     return false;
   }
 
-  bool CloseDaemon() { return m_client.Call(kOpCloseDaemon, ++m_txid, {}).has_value(); }
+  bool CloseDaemon() { return m_client.Call(kKADOpCloseDaemon, ++m_txid, {}).has_value(); }
 
   // Stores one of the daemon's settings.
   bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
-    return m_client.Call(kOpWriteSetting, ++m_txid, KadTest::Writer().Str(section).Str(key).Str(value).Bytes())
+    return m_client.Call(kKADOpWriteSetting, ++m_txid, KadTest::Writer().Str(section).Str(key).Str(value).Bytes())
         .has_value();
   }
 
