@@ -28,8 +28,12 @@
 #include "tests/support/Bytes.h"
 #include "tests/support/ServiceUntil.h"
 #include "commandline/ResultsLog.h"
+#include "tests/support/BufferBytes.h"
 
 namespace {
+
+using TestBytes::Bytes;
+using TestBytes::StreamString;
 
 using TestBytes::Cat;
 using TestBytes::Word;
@@ -37,11 +41,6 @@ using TestBytes::Word;
 using namespace std::chrono_literals;
 
 void NoFatal(const char*) {}
-
-std::vector<uint8_t> Bytes(TBuffer& b) {
-  const Zun::DynamicBuffer* d = b.GetBuffer();
-  return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
-}
 
 // The owner the rendezvous names now (0 for none).
 pid_t PublishedOwner(const std::string& database) {
@@ -101,10 +100,6 @@ bool TestNote(uint32_t kind, const std::vector<uint8_t>& body, ResultsLog* log =
   request.WriteU32(static_cast<uint32_t>(body.size()));
   if (!body.empty()) request.WriteBytes(body.data(), static_cast<uint32_t>(body.size()));
   return Call(9000, request, nullptr, nullptr, log);
-}
-
-std::vector<uint8_t> StreamString(const std::string& s) {
-  return Cat({Word(static_cast<uint32_t>(s.size())), std::vector<uint8_t>(s.begin(), s.end())});
 }
 
 class KADConnectionDaemonTest : public ::testing::Test {

@@ -32,8 +32,12 @@
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/support/ServiceUntil.h"
 #include "commandline/ResultsLog.h"
+#include "tests/support/BufferBytes.h"
 
 namespace {
+
+using TestBytes::Bytes;
+using TestBytes::StreamString;
 
 using namespace std::chrono_literals;
 using KadFake::Cat;
@@ -47,19 +51,10 @@ std::atomic<int> g_launches{0};
 
 void NoFatal(const char*) {}
 
-std::vector<uint8_t> Bytes(TBuffer& b) {
-  const Zun::DynamicBuffer* d = b.GetBuffer();
-  return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
-}
-
 TBuffer& Fill(TBuffer& b, const std::vector<uint8_t>& bytes) {
   if (!bytes.empty()) b.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   b.Rewind();
   return b;
-}
-
-std::vector<uint8_t> StreamString(const std::string& s) {
-  return Cat({Word(static_cast<uint32_t>(s.size())), std::vector<uint8_t>(s.begin(), s.end())});
 }
 
 class KADConnectionTest : public ::testing::Test {

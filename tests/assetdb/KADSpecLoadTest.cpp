@@ -23,13 +23,11 @@
 #include "platform/zun/testkit/TempFolder.h"
 #include "tests/assetdb/FakeDaemon.h"
 #include "tests/assetdb/ScriptedDaemonTest.h"
+#include "tests/support/BufferBytes.h"
 
 namespace {
 
-std::vector<uint8_t> Bytes(TBuffer& b) {
-  const Zun::DynamicBuffer* d = b.GetBuffer();
-  return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
-}
+using TestBytes::Bytes;
 
 // Answers 26 with a KUID of version 3, 23 with a folder of the test, 21
 // with a record naming the asset, anything else with an empty reply; keeps

@@ -14,8 +14,11 @@
 #include "platform/zun/standard/DynamicBuffer.h"
 #include "soup/KorvexProperty.h"
 #include "soup/TDBTagHandle.h"
+#include "tests/support/BufferBytes.h"
 
 namespace {
+
+using TestBytes::Bytes;
 
 PropertyHandle Asset(const KUID& kuid) {
   return PropertyHandle::Wrap(new KorvexPropertyAssetID(Zun::PString("AssetID"), kuid));
@@ -25,11 +28,6 @@ std::string Printed(ResultsLog& log) {
   testing::internal::CaptureStdout();
   PrintResultsLog(log);
   return testing::internal::GetCapturedStdout();
-}
-
-std::vector<uint8_t> Bytes(TBuffer& b) {
-  const Zun::DynamicBuffer* d = b.GetBuffer();
-  return std::vector<uint8_t>(d->Data(), d->Data() + d->DataLength());
 }
 
 void Put(TBuffer& b, const std::vector<uint8_t>& bytes) {
