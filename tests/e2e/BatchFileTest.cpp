@@ -19,7 +19,7 @@ using e2e::kOK;
 using e2e::kOneError;
 using e2e::kVersionLog;
 
-TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
+TEST(BatchFileTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("work/batch.txt", "version\r\n\"bogus\" \"x y\"\n"));
   // Started from the folder that holds the batch file: a relative name not
@@ -42,7 +42,7 @@ TEST(ProgramRunTest, BatchRunsEveryLineWithItsOwnLogAndFailsWhenOneFails) {
   EXPECT_EQ(r.out, "one \nOK (0 Errors, 0 Warnings)\n\n" "two  words \nOK (0 Errors, 0 Warnings)\n\n");
 }
 
-TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
+TEST(BatchFileTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
   InstallationRoot root;
   const std::string longLine = std::string("echo ").append(600, 'x');
   ASSERT_TRUE(root.WriteFile("long.txt", longLine + "\nversion\n"));
@@ -60,7 +60,7 @@ TEST(ProgramRunTest, OverlongBatchLineIsReportedAndNotRunInPieces) {
 
 // A stray NUL byte ends the text of its own line; the line after it is
 // still a line of its own.
-TEST(ProgramRunTest, NulByteInABatchLineDoesNotSwallowTheNextLine) {
+TEST(BatchFileTest, NulByteInABatchLineDoesNotSwallowTheNextLine) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("nul.txt", std::string("echo a\0b c\nversion\n", 19)));
   const ProcessResult r = root.Run({At(root.Join("nul.txt"))});
@@ -70,7 +70,7 @@ TEST(ProgramRunTest, NulByteInABatchLineDoesNotSwallowTheNextLine) {
 
 // A batch file that is a pipe has no length to tell its end by: it ends
 // when its last line has been read, and that is no failure.
-TEST(ProgramRunTest, BatchReadFromAPipeEndsAfterItsLastLine) {
+TEST(BatchFileTest, BatchReadFromAPipeEndsAfterItsLastLine) {
   InstallationRoot root;
   for (const std::string input : {"version\necho x\n", "version\necho x"}) {
     ProcessOptions piped;
@@ -90,7 +90,7 @@ TEST(ProgramRunTest, BatchReadFromAPipeEndsAfterItsLastLine) {
 
 // A line too long to run costs no more memory than one that fits, however
 // long it is (a file given by mistake may hold no line end at all).
-TEST(ProgramRunTest, OverlongBatchLineIsReadInBoundedMemory) {
+TEST(BatchFileTest, OverlongBatchLineIsReadInBoundedMemory) {
   InstallationRoot root;
   constexpr size_t kLine = size_t{192} << 20;
   {
@@ -109,7 +109,7 @@ TEST(ProgramRunTest, OverlongBatchLineIsReadInBoundedMemory) {
   EXPECT_LT(static_cast<size_t>(r.peakKilobytes) * 1024, kLine / 2) << "kilobytes: " << r.peakKilobytes;
 }
 
-TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
+TEST(BatchFileTest, MissingBatchFileIsNamedOnTheErrorStream) {
   InstallationRoot root;
   ProcessResult r = root.Run({"@nothere.txt"});
   EXPECT_EQ(r.exitCode, 255);
@@ -119,7 +119,7 @@ TEST(ProgramRunTest, MissingBatchFileIsNamedOnTheErrorStream) {
 
 // The batch ./run.sh runs without arguments, over the sample content the
 // installation root ships.
-TEST(CommandTableTest, SampleBatchInstallsAndShowsTheSampleContent) {
+TEST(BatchFileTest, SampleBatchInstallsAndShowsTheSampleContent) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   std::filesystem::copy(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "data/samples", root.Join("samples"),

@@ -96,7 +96,7 @@ TEST(CommandTableTest, EveryMissingArgumentHasItsMessage) {
 
 // Each command that reads one argument does with it what it always did,
 // and says which of the others it left alone.
-TEST(NothingTakenSilentlyTest, ArgumentsPastTheFirstAreNamedAsIgnored) {
+TEST(CommandTableTest, ArgumentsPastTheFirstAreNamedAsIgnored) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   e2e::InstallSamples(root);
@@ -240,7 +240,7 @@ TEST(CommandTableTest, AnOverlongCategoryExpressionIsRefused) {
 
 // A name holding a control character is shown with it escaped, so every
 // message stays on its one line.
-TEST(NothingTakenSilentlyTest, ControlCharactersInNamesAreEscaped) {
+TEST(CommandTableTest, ControlCharactersInNamesAreEscaped) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", Scenery("<kuid:523:500>", "Bridge")));
@@ -278,7 +278,7 @@ TEST(NothingTakenSilentlyTest, ControlCharactersInNamesAreEscaped) {
 }
 
 // Each failure posts one line saying what failed; the exit status stays.
-TEST(UserWorkTest, FailuresSayWhatFailed) {
+TEST(CommandTableTest, FailuresSayWhatFailed) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -320,7 +320,7 @@ TEST(UserWorkTest, FailuresSayWhatFailed) {
 
 // Smaller failures, each with the reason that is true and the path or
 // KUID the user needs to find what failed.
-TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
+TEST(CommandTableTest, EachFailureNamesWhatFailedAndWhy) {
   InstallationRoot root;
   InstallSamples(root);
   // A library asset whose script was saved with a UTF-8 byte-order mark.
@@ -420,7 +420,7 @@ TEST(FailureReasonsTest, EachFailureNamesWhatFailedAndWhy) {
 
 // The daemon's own writes on a full disk: what it could not store is told
 // with the reason, never as OK, and no KUID is shown that was not issued.
-TEST(FailureReasonsTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) {
+TEST(CommandTableTest, WritesTheDaemonCannotMakeOnAFullDiskFailWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);

@@ -30,7 +30,7 @@ using e2e::TrainsImported;
 
 // A daemon left to its own user number: what it issues survives the tool's
 // config.txt, and a second import finds the first one's consists.
-TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
+TEST(ConsistsTest, ConsistsImportOnceOnADefaultDaemon) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const ProcessOptions inWork = InWorkWithTrains(root);
@@ -53,7 +53,7 @@ TEST(CommandTableTest, ConsistsImportOnceOnADefaultDaemon) {
 // is named and fails the command; a car that is no asset ID is left out of
 // its consist and one that is not installed stays in it, each with a
 // warning naming it.
-TEST(CommandTableTest, ConsistListsSayWhatTheyCouldNotTake) {
+TEST(ConsistsTest, ConsistListsSayWhatTheyCouldNotTake) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   e2e::InstallSamples(root);
@@ -100,7 +100,7 @@ TEST(CommandTableTest, ConsistListsSayWhatTheyCouldNotTake) {
 // A list entry the import does not read (a name other than 'car-N' and
 // its 'num-N' and 'dir-N', or a car after a number missing) is named; a
 // train none of whose cars can be read makes no consist, with a warning.
-TEST(CommandTableTest, ConsistListEntriesNotReadAreNamed) {
+TEST(ConsistsTest, ConsistListEntriesNotReadAreNamed) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/wagons.txt",
@@ -137,7 +137,7 @@ TEST(CommandTableTest, ConsistListEntriesNotReadAreNamed) {
   RunRows(root, rows, inWork);
 }
 
-TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
+TEST(ConsistsTest, PrintConfigDumpsTheImportedConsist) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 7"), 0u);
   const ProcessOptions inWork = InWorkWithTrains(root);
@@ -164,7 +164,7 @@ TEST(CommandTableTest, PrintConfigDumpsTheImportedConsist) {
 
 // Runs of one consist list at once make each train's consist once between
 // them, and each run names the KUID it made for each train it made.
-TEST(NothingTakenSilentlyTest, ConsistsImportedAtOnceAreMadeOnce) {
+TEST(ConsistsTest, ConsistsImportedAtOnceAreMadeOnce) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   // The cars are installed, so no run has a car to warn of.
@@ -202,7 +202,7 @@ TEST(NothingTakenSilentlyTest, ConsistsImportedAtOnceAreMadeOnce) {
 // A consist that cannot be committed (a read-only `local`) is not left open
 // for edit for good: the failed command hands it back, and with the folder
 // writable again the train is imported.
-TEST(DaemonFailuresTest, AConsistThatCannotBeSavedIsNotLeftOpen) {
+TEST(ConsistsTest, AConsistThatCannotBeSavedIsNotLeftOpen) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("work/trains.txt", "train-0\n{\n  name \"Train 0\"\n  list\n  {\n    car-0 <kuid:10:20>\n  }\n}\n"));
   ProcessOptions inWork;

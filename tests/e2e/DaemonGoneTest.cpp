@@ -102,7 +102,7 @@ TEST(DaemonGoneTest, ADaemonKilledInTheMiddleOfARequestIsReportedAsSuch) {
 
 // A daemon that goes away in the middle of an install leaves nothing known
 // to be installed, and the tool says so.
-TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
+TEST(DaemonGoneTest, DaemonGoneMidInstallIsAnError) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned"), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -117,7 +117,7 @@ TEST(UserWorkTest, DaemonGoneMidInstallIsAnError) {
 // (The walk hands the daemon several folders at once; a second folder of
 // the first one's KUID makes it wait for the first one's answer, so the
 // first goes in alone.)
-TEST(UserWorkTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
+TEST(DaemonGoneTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at install:planned#2"), 0u);
   for (const char* name : {"a", "a - copy", "b", "c", "d"})
@@ -136,7 +136,7 @@ TEST(UserWorkTest, DaemonGoneMidWalkStopsTheWalkAndFails) {
 // The daemon dies as vrqparse packs its second asset: the command says once
 // that the daemon gave no answer, and not, for each asset left, that a
 // package could not be written for want of a KUID.
-TEST(InterruptedCommandsTest, AParseWhoseDaemonDiesWhileItPacksSaysOnlyThat) {
+TEST(DaemonGoneTest, AParseWhoseDaemonDiesWhileItPacksSaysOnlyThat) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--test-ops --test-kill-at archive:start#2"), 0u);
   constexpr int kAssets = 6;
@@ -220,7 +220,7 @@ TEST(DaemonGoneTest, KeywordsPostedToADaemonKilledMeanwhileAreNotKnownToBeImport
 
 // Keywords the daemon was never given are not reported as imported, nor an
 // empty list of authors as the authors there are.
-TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
+TEST(DaemonGoneTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1:2> \"steam,red\"\n"));
   const ProcessResult r = RunAfterClosingTheDaemon(root, "importkeywords\nauthors\n");
@@ -231,7 +231,7 @@ TEST(CommandTableTest, ImportKeywordsAndAuthorsWithoutADaemonFail) {
 }
 
 // A backup the daemon gave nothing for says so, and the file is kept.
-TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
+TEST(DaemonGoneTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("bin/Keys.txt", "<kuid:1:2> \"steam,red\"\n"));
   const ProcessResult r = RunAfterClosingTheDaemon(root, "backupkeywords Keys.txt\n");
@@ -243,7 +243,7 @@ TEST(CommandTableTest, BackupKeywordsWithoutAnAnswerSaysSoAndKeepsTheFile) {
 
 // A list of builds the daemon never gave is not written as an empty one,
 // and the file the user had is left as it was.
-TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
+TEST(DaemonGoneTest, ListBuildsWithoutAnAnswerWritesNothing) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("bin/builds.txt", "kept\n"));
   const std::string unanswered = Error("The asset-database daemon gave no answer; the list of builds was not written.");
@@ -255,7 +255,7 @@ TEST(CommandTableTest, ListBuildsWithoutAnAnswerWritesNothing) {
 }
 
 // A language the daemon did not store is not reported as set.
-TEST(CommandTableTest, SetLanguageWithoutAnAnswerFails) {
+TEST(DaemonGoneTest, SetLanguageWithoutAnAnswerFails) {
   InstallationRoot root;
   const ProcessResult r = RunAfterClosingTheDaemon(root, "setlanguage fr\n");
   EXPECT_EQ(r.exitCode, 255);

@@ -324,7 +324,7 @@ TEST(DaemonLifecycleTest, TheDaemonKeepsNoDescriptorOfTheToolThatStartedIt) {
   close(next);
 }
 
-TEST(CommandTableTest, CloseKadDaemonEndsTheDaemon) {
+TEST(DaemonLifecycleTest, CloseKadDaemonEndsTheDaemon) {
   InstallationRoot root;
   ASSERT_EQ(root.Run({"version"}).exitCode, 0);
   ASSERT_NE(root.DaemonProcess(), 0u);

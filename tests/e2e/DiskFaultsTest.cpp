@@ -205,7 +205,7 @@ TEST_P(DiskFaultsTest, TheCommandFailsWithTheReasonAndNothingIsLeftBehind) {
 
 // A package the disk cannot read, whichever of its reads fails: the
 // system's reason, not "not a valid CDP", and nothing installed.
-TEST(PackageReadFaultsTest, APackageTheDiskCannotReadIsToldWithTheReason) {
+TEST(DiskFaultsTest, APackageTheDiskCannotReadIsToldWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_EQ(root.Run({"createcdp", "../p.cdp", "<kuid:1000:1>"}).exitCode, 0);

@@ -28,7 +28,7 @@ using e2e::RunRows;
 
 // The edit copy cannot be made: the daemon's reason, not "Unknown AssetID.",
 // and the asset stays as it was, not open for edit.
-TEST(DaemonFailuresTest, AnEditCopyThatCannotBeMadeIsToldWithTheReason) {
+TEST(EditCommitTest, AnEditCopyThatCannotBeMadeIsToldWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("UserData/local/kuid 1000 1/large.tga", std::string(size_t{1} << 20, 'x')));
@@ -46,7 +46,7 @@ TEST(DaemonFailuresTest, AnEditCopyThatCannotBeMadeIsToldWithTheReason) {
   EXPECT_TRUE(fs::is_empty(root.Join("UserData/editing")));
 }
 
-TEST(DaemonFailuresTest, AReadOnlyEditFolderIsToldWithTheReason) {
+TEST(EditCommitTest, AReadOnlyEditFolderIsToldWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
@@ -64,7 +64,7 @@ TEST(DaemonFailuresTest, AReadOnlyEditFolderIsToldWithTheReason) {
 
 // The folders the moves go through read-only: each command names the
 // folder and the system's reason, and the assets stay as they were.
-TEST(DaemonFailuresTest, ReadOnlyLocalAndBackupsAreToldWithTheReason) {
+TEST(EditCommitTest, ReadOnlyLocalAndBackupsAreToldWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("new/config.txt", "kuid <kuid:1000:10>\nusername \"A one\"\nkind scenery\n"));
@@ -94,7 +94,7 @@ TEST(DaemonFailuresTest, ReadOnlyLocalAndBackupsAreToldWithTheReason) {
 
 // The database lists an asset whose folder was moved away: every command
 // that needs its files says which folder is missing and how to mend it.
-TEST(DaemonFailuresTest, AnAssetWhoseFolderIsGoneIsToldSoByEveryCommand) {
+TEST(EditCommitTest, AnAssetWhoseFolderIsGoneIsToldSoByEveryCommand) {
   InstallationRoot root;
   InstallSamples(root);
   const std::string folder = root.Join("UserData/local/kuid 1000 1");

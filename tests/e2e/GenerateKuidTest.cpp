@@ -38,7 +38,7 @@ std::string PackageOf(const InstallationRoot& root, const std::vector<std::strin
 // The KUID generatekuid prints is one config.txt and the commands take back,
 // with the same numbers: by a daemon without a user number of its own, and
 // by one with.
-TEST(UserWorkTest, GeneratedKuidReadsBackEverywhere) {
+TEST(GenerateKuidTest, GeneratedKuidReadsBackEverywhere) {
   for (const std::string& parameters : {std::string(), std::string("--kuid-user 500")}) {
     SCOPED_TRACE(parameters);
     InstallationRoot root;
@@ -58,7 +58,7 @@ TEST(UserWorkTest, GeneratedKuidReadsBackEverywhere) {
 // A root whose first KUIDs arrived in a package: the daemon issues past
 // every content number of its user, in any version, and an imported
 // consist becomes a new asset, leaving the installed ones as they were.
-TEST(NewAssetTest, IssuedKuidsPassEveryHeldOne) {
+TEST(GenerateKuidTest, IssuedKuidsPassEveryHeldOne) {
   const struct {
     const char* parameters;
     std::vector<std::string> held;

@@ -88,7 +88,7 @@ const std::string kCafeZoe = "Caf\xC3\xA9 Zo\xC3\xAB";
 
 // Packages and asset folders go in through the daemon and read back as
 // installed assets; a bad package changes nothing.
-TEST(CommandTableTest, InstallWordsBringAssetsIn) {
+TEST(InstallTest, InstallWordsBringAssetsIn) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp";
@@ -134,7 +134,7 @@ TEST(CommandTableTest, InstallWordsBringAssetsIn) {
 
 // Exit status 0 only when the daemon said an asset was installed; every
 // other ending has its reason in the log.
-TEST(UserWorkTest, EveryExitZeroInstalledSomething) {
+TEST(InstallTest, EveryExitZeroInstalledSomething) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/nokuid/config.txt", "username \"No number\"\nkind scenery\n"));
@@ -162,7 +162,7 @@ TEST(UserWorkTest, EveryExitZeroInstalledSomething) {
 
 // The asset is installed, then opened for edit and worked on; every install
 // path that could bring it in again refuses it, and the work stays.
-TEST(UserWorkTest, EditsSurviveEveryInstallPath) {
+TEST(InstallTest, EditsSurviveEveryInstallPath) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -203,7 +203,7 @@ TEST(UserWorkTest, EditsSurviveEveryInstallPath) {
 // A path given as a link to an asset folder installs the folder it leads
 // to, written with or without a closing separator; the installed asset is a
 // folder of its own, not the link.
-TEST(UserWorkTest, ALinkToAnAssetFolderInstallsThatFolder) {
+TEST(InstallTest, ALinkToAnAssetFolderInstallsThatFolder) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -220,7 +220,7 @@ TEST(UserWorkTest, ALinkToAnAssetFolderInstallsThatFolder) {
 // Links inside an asset folder are not installed, each with one warning: a
 // later command that reads the asset's files by name would follow them out
 // of the asset, to wherever they lead.
-TEST(UserWorkTest, LinksInAnAssetFolderAreLeftOutOfItsInstallEachWarned) {
+TEST(InstallTest, LinksInAnAssetFolderAreLeftOutOfItsInstallEachWarned) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -248,7 +248,7 @@ TEST(UserWorkTest, LinksInAnAssetFolderAreLeftOutOfItsInstallEachWarned) {
 // owner's file or folder, or for a fifo, is left out with its warning,
 // never copied and never waited on; the rest installs, and the daemon goes
 // on serving.
-TEST(UserWorkTest, EntriesSwappedInAnotherUsersFolderAreLeftOutAndNeverWaitedOn) {
+TEST(InstallTest, EntriesSwappedInAnotherUsersFolderAreLeftOutAndNeverWaitedOn) {
   if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
   InstallationRoot root;
   const std::string secret = "the owner's private words";
@@ -314,7 +314,7 @@ TEST(UserWorkTest, EntriesSwappedInAnotherUsersFolderAreLeftOutAndNeverWaitedOn)
 // A folder of the installed asset's name that the database does not know
 // (copied there by hand) is set aside in the backups, and what was installed
 // is what the package or folder holds, not the folder that was in the way.
-TEST(UserWorkTest, AFolderInTheWayOfANewAssetGoesToTheBackups) {
+TEST(InstallTest, AFolderInTheWayOfANewAssetGoesToTheBackups) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -346,7 +346,7 @@ TEST(UserWorkTest, AFolderInTheWayOfANewAssetGoesToTheBackups) {
 // UserData/local may be a link to another disk: installs, edits, commits
 // and replacements move folders across it like any other, and nothing is
 // reported done that was not.
-TEST(UserWorkTest, InstalledAssetsMayLiveOnAnotherDisk) {
+TEST(InstallTest, InstalledAssetsMayLiveOnAnotherDisk) {
   const fs::path disk = "/dev/shm";
   struct stat here {}, there {};
   InstallationRoot root;
@@ -397,7 +397,7 @@ TEST(UserWorkTest, InstalledAssetsMayLiveOnAnotherDisk) {
 // the superuser cannot write to) refuses every install, commit and delete
 // that would move a folder in or out of it, with the folder named; nothing
 // is reported done, the edit stays open and the database as it was.
-TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
+TEST(InstallTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -462,7 +462,7 @@ TEST(UserWorkTest, AFolderThatTakesNoChangeRefusesWhatWouldMoveThroughIt) {
 // is known but not installed; the installs that go through the tool's own
 // unpacking bring it back like any other: vrqparse, and the command host's
 // archive install.
-TEST(UserWorkTest, AnAssetWhoseFolderWentIsInstalledAgain) {
+TEST(InstallTest, AnAssetWhoseFolderWentIsInstalledAgain) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--test-ops"), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -502,7 +502,7 @@ TEST(UserWorkTest, AnAssetWhoseFolderWentIsInstalledAgain) {
   EXPECT_EQ(root.ReadFile("work/bridge/stone.tga"), root.ReadFile("UserData/local/kuid 523 500/stone.tga"));
 }
 
-TEST(NamesAsWrittenTest, AConfigurationReadsAsWrittenWithOrWithoutAByteOrderMark) {
+TEST(InstallTest, AConfigurationReadsAsWrittenWithOrWithoutAByteOrderMark) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const struct {
@@ -538,7 +538,7 @@ TEST(NamesAsWrittenTest, AConfigurationReadsAsWrittenWithOrWithoutAByteOrderMark
 // A package member cut short, a configuration nested past the reader's cap
 // and a kuid whose user no KUID can hold are refused whole: nothing is
 // installed.
-TEST(CommandTableTest, DamagedContentInstallsNothing) {
+TEST(InstallTest, DamagedContentInstallsNothing) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   // The member states 40 bytes and holds a stored block of 30.
@@ -575,7 +575,7 @@ TEST(CommandTableTest, DamagedContentInstallsNothing) {
 
 // A reference whose user no KUID can hold, given twice before any other
 // tag, is left out both times; the daemon reading the configuration lives.
-TEST(CommandTableTest, RepeatedReferenceNoKUIDCanHoldIsLeftOut) {
+TEST(InstallTest, RepeatedReferenceNoKUIDCanHoldIsLeftOut) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/twice/config.txt",
@@ -594,7 +594,7 @@ TEST(CommandTableTest, RepeatedReferenceNoKUIDCanHoldIsLeftOut) {
 
 // An asset's own kuid must be one the commands can name; elsewhere in a
 // configuration the lenient reading stays.
-TEST(NothingTakenSilentlyTest, AnAssetsOwnKuidIsOneTheCommandsName) {
+TEST(InstallTest, AnAssetsOwnKuidIsOneTheCommandsName) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string noKuid = "': Missing or invalid kuid in config.\n";
@@ -648,7 +648,7 @@ TEST(NothingTakenSilentlyTest, AnAssetsOwnKuidIsOneTheCommandsName) {
 
 // Two folders of a walk name one KUID: the first is installed, the second
 // is an error naming both, and the first stays what the asset is.
-TEST(NothingTakenSilentlyTest, AWalkInstallsEachKuidOnce) {
+TEST(InstallTest, AWalkInstallsEachKuidOnce) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/dup/shed/config.txt", Scenery("<kuid:-1:5>", "Shed NEW")));
@@ -668,7 +668,7 @@ TEST(NothingTakenSilentlyTest, AWalkInstallsEachKuidOnce) {
 }
 
 // In a walk of many folders, each line of a folder that failed names it.
-TEST(UserWorkTest, AWalkNamesTheFolderOfEveryFailedLine) {
+TEST(InstallTest, AWalkNamesTheFolderOfEveryFailedLine) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/walk/a/config.txt", "username \"No number\"\nkind scenery\n"));
@@ -683,7 +683,7 @@ TEST(UserWorkTest, AWalkNamesTheFolderOfEveryFailedLine) {
 // A walk of 300 folders, a third of them broken in each of the ways above,
 // installs every good asset as its folder holds it and names every broken
 // folder in one line.
-TEST(NothingTakenSilentlyTest, AWalkOfManyFoldersInstallsEveryGoodAssetWhole) {
+TEST(InstallTest, AWalkOfManyFoldersInstallsEveryGoodAssetWhole) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string walk = root.Join("work/walk");
@@ -744,7 +744,7 @@ TEST(NothingTakenSilentlyTest, AWalkOfManyFoldersInstallsEveryGoodAssetWhole) {
   RunRows(root, {{{"status", "<kuid:523:oops1>"}, 255, Error("Invalid AssetID.")}});
 }
 
-TEST(DaemonFailuresTest, AnInstallOntoAFullDiskSaysTheDiskIsFull) {
+TEST(InstallTest, AnInstallOntoAFullDiskSaysTheDiskIsFull) {
   InstallationRoot root;
   InstallSamples(root);
   WriteLargeAsset(root, "large");
@@ -770,7 +770,7 @@ TEST(DaemonFailuresTest, AnInstallOntoAFullDiskSaysTheDiskIsFull) {
 
 // A walk that loses folders to the disk has failed, though it installed
 // some: the user must know that part of it is not there.
-TEST(DaemonFailuresTest, AWalkThatLosesFoldersToAFullDiskFails) {
+TEST(InstallTest, AWalkThatLosesFoldersToAFullDiskFails) {
   InstallationRoot root;
   InstallSamples(root);
   for (int i = 0; i < 3; ++i) {
@@ -793,7 +793,7 @@ TEST(DaemonFailuresTest, AWalkThatLosesFoldersToAFullDiskFails) {
 // was interrupted is made again. (Content that is really missing or broken
 // keeps its old line, and a walk of it still exits 0 once it installed
 // something.)
-TEST(DaemonFailuresTest, AConfigurationTheSystemCannotOpenFailsTheWalkWithItsReason) {
+TEST(InstallTest, AConfigurationTheSystemCannotOpenFailsTheWalkWithItsReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("walk/a1/config.txt", Scenery("<kuid:1000:11>", "Walk one")));
@@ -832,7 +832,7 @@ TEST(DaemonFailuresTest, AConfigurationTheSystemCannotOpenFailsTheWalkWithItsRea
 // The daemon serves the download service from the fixture folder: an
 // asset whose dependency is missing too comes in with it, dependency first;
 // an installed asset or one the service does not have installs nothing.
-TEST(CommandTableTest, InstallFromVrqFetchesAnAssetAndItsMissingDependency) {
+TEST(InstallTest, InstallFromVrqFetchesAnAssetAndItsMissingDependency) {
   InstallationRoot root;
   const std::filesystem::path service = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/velstrade";
   ASSERT_NE(root.StartDaemon("--service-root \"" + service.string() + "\""), 0u);
@@ -852,7 +852,7 @@ TEST(CommandTableTest, InstallFromVrqFetchesAnAssetAndItsMissingDependency) {
 
 // Ctrl-C while the daemon installs a folder: the daemon has the whole
 // request and finishes it, and the tool says so as it ends.
-TEST(InterruptedCommandsTest, AnInstallInterruptedSaysTheDaemonWillFinishItAndItDoes) {
+TEST(InstallTest, AnInstallInterruptedSaysTheDaemonWillFinishItAndItDoes) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/old/config.txt", "kuid " + Kuid(1) + "\nusername \"Small old\"\nkind scenery\n"));
@@ -881,7 +881,7 @@ std::string StatusOfEach(const InstallationRoot& root, int count) {
 // at once, and the tool names them as it ends; the daemon installs exactly
 // those, each whole, and none after them. kill -9 of the tool leaves the
 // same: each asset installed whole, or not at all.
-TEST(InterruptedCommandsTest, AWalkInterruptedSaysWhichFoldersTheDaemonWillFinishAndItDoesOnlyThose) {
+TEST(InstallTest, AWalkInterruptedSaysWhichFoldersTheDaemonWillFinishAndItDoesOnlyThose) {
   constexpr int kAssets = 150;
   for (const int signalNumber : {SIGINT, SIGKILL}) {
     SCOPED_TRACE(signalNumber);
@@ -946,7 +946,7 @@ TEST(InterruptedCommandsTest, AWalkInterruptedSaysWhichFoldersTheDaemonWillFinis
 
 // Ctrl-C while the daemon installs a package the download service gave: as
 // with a package of the user's, the daemon finishes it and the tool says so.
-TEST(InterruptedCommandsTest, AnInstallFromTheServiceInterruptedSaysTheDaemonWillFinishIt) {
+TEST(InstallTest, AnInstallFromTheServiceInterruptedSaysTheDaemonWillFinishIt) {
   InstallationRoot maker;
   ASSERT_NE(maker.StartDaemon(), 0u);
   ASSERT_TRUE(maker.WriteFile("work/new/config.txt", "kuid " + Kuid(1) + "\nusername \"Big new\"\nkind scenery\n"));
@@ -977,7 +977,7 @@ TEST(InterruptedCommandsTest, AnInstallFromTheServiceInterruptedSaysTheDaemonWil
 // stopped here, so the signal lands before any work on any machine): each
 // command that tells what its interruption leaves says that nothing was
 // done yet.
-TEST(InterruptedCommandsTest, ACommandInterruptedBeforeItsWorkSaysNothingWasDone) {
+TEST(InstallTest, ACommandInterruptedBeforeItsWorkSaysNothingWasDone) {
   InstallationRoot root;
   const unsigned daemon = root.StartDaemon();
   ASSERT_NE(daemon, 0u);

@@ -26,7 +26,7 @@ using e2e::RunRows;
 
 // A backup of a database without assets holds no entry; importing it is
 // no failure, so a backup the tool wrote itself always reads back.
-TEST(CommandTableTest, KeywordsBackupOfNoAssetsImportsBack) {
+TEST(KeywordsAuthorsTest, KeywordsBackupOfNoAssetsImportsBack) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ProcessResult r = root.Run({"backupkeywords", "Keys.txt"});
@@ -40,7 +40,7 @@ TEST(CommandTableTest, KeywordsBackupOfNoAssetsImportsBack) {
 // Keywords the daemon cannot store, its database on a full disk: the
 // import fails with the daemon's reason, and its log gives the same; with
 // room again, the same file goes in.
-TEST(DaemonFailuresTest, KeywordsTheDaemonCannotStoreFailTheImportWithTheReason) {
+TEST(KeywordsAuthorsTest, KeywordsTheDaemonCannotStoreFailTheImportWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("KeywordsDump.dat", "<kuid:1000:1> \"stone,arch\"\n<kuid:1000:2> \"box\"\n"));
@@ -59,7 +59,7 @@ TEST(DaemonFailuresTest, KeywordsTheDaemonCannotStoreFailTheImportWithTheReason)
   EXPECT_EQ(log.find("not held"), std::string::npos) << log;
 }
 
-TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
+TEST(KeywordsAuthorsTest, AuthorsListsEachCreatorOnce) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon("--kuid-user 9"), 0u);
   const ProcessOptions inWork = InWorkWithTrains(root);
@@ -79,7 +79,7 @@ TEST(CommandTableTest, AuthorsListsEachCreatorOnce) {
 
 // The creator of an asset is its KUID's user: the maker's ids and the
 // special ones are named by fixed rules, whatever author the asset gives.
-TEST(CommandTableTest, AuthorsNamesEachKindOfCreator) {
+TEST(KeywordsAuthorsTest, AuthorsNamesEachKindOfCreator) {
   const struct {
     const char* kuid;
     const char* line;
@@ -104,7 +104,7 @@ TEST(CommandTableTest, AuthorsNamesEachKindOfCreator) {
 }
 
 // An ordinary user's name follows the asset when its author changes.
-TEST(CommandTableTest, AuthorsFollowAChangedAuthor) {
+TEST(KeywordsAuthorsTest, AuthorsFollowAChangedAuthor) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/asset/config.txt",

@@ -193,7 +193,7 @@ std::string Noise(size_t size, bool quiet = false) {
 // A package carries only files of the kinds and names it can hold; each
 // file it leaves out gets one warning naming it and why, and the rest of the
 // asset still goes in.
-TEST(UserWorkTest, EachFileLeftOutOfAPackageIsWarned) {
+TEST(PackagesTest, EachFileLeftOutOfAPackageIsWarned) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -225,7 +225,7 @@ TEST(UserWorkTest, EachFileLeftOutOfAPackageIsWarned) {
 }
 
 // A fifo in an asset is left out of its package with a warning, as a link is.
-TEST(NothingTakenSilentlyTest, APipeInAnAssetIsWarnedOfWhenPacked) {
+TEST(PackagesTest, APipeInAnAssetIsWarnedOfWhenPacked) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_TRUE(root.WriteFile("work/bridge/config.txt", Scenery("<kuid:523:500>", "Bridge")));
@@ -260,7 +260,7 @@ TEST(PackagesTest, MembersNoInstallWouldTakeAreNamedAndNoPackageIsMade) {
 
 // The reader takes no package member of 1 GiB or more, so the maker makes
 // none, and says so to the user rather than only in the daemon's log.
-TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
+TEST(PackagesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
   InstallationRoot root;
   InstallSamples(root);
   // Sparse: it takes no room on the disk.
@@ -274,7 +274,7 @@ TEST(FailedWritesTest, AFileTooLargeForAPackageIsNamedWithTheLimit) {
 
 // A package whose spool fills the disk says so once: the daemon answered,
 // and is not blamed for what the disk refused.
-TEST(FailureReasonsTest, APackageOntoAFullDiskIsOneErrorLine) {
+TEST(PackagesTest, APackageOntoAFullDiskIsOneErrorLine) {
   InstallationRoot root;
   InstallSamples(root);
   FullDisk disk(root.Join("full"), "64k");
@@ -293,7 +293,7 @@ TEST(FailureReasonsTest, APackageOntoAFullDiskIsOneErrorLine) {
 // A package made while an install replaces one of its assets either holds
 // the asset whole or says that it changed while it was packed; it never
 // takes the half-replaced folder for an asset without a KUID.
-TEST(FailureReasonsTest, APackageRacingAnInstallOfItsAssetIsWholeOrSaysWhy) {
+TEST(PackagesTest, APackageRacingAnInstallOfItsAssetIsWholeOrSaysWhy) {
   InstallationRoot root;
   InstallSamples(root);
   // Enough files that packing takes a while.
@@ -318,7 +318,7 @@ TEST(FailureReasonsTest, APackageRacingAnInstallOfItsAssetIsWholeOrSaysWhy) {
 // signal the tool can catch removes it as it ends; a kill -9 cannot be
 // caught, and the next run that writes a package of that name removes what
 // the killed one left, but never a temporary of a process that still runs.
-TEST(InterruptedCommandsTest, APackageInterruptedLeavesNoSpoolBehindOnceWrittenAgain) {
+TEST(PackagesTest, APackageInterruptedLeavesNoSpoolBehindOnceWrittenAgain) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   constexpr int kAssets = 24;
@@ -364,7 +364,7 @@ TEST(InterruptedCommandsTest, APackageInterruptedLeavesNoSpoolBehindOnceWrittenA
 // Packing an asset holds only a small part of it in the tool's memory at a
 // time: a package of an asset with 64 MB that do not compress is written
 // while the tool stays far below that, and it unpacks byte for byte.
-TEST(UserWorkTest, PackingALargeAssetKeepsTheToolSmall) {
+TEST(PackagesTest, PackingALargeAssetKeepsTheToolSmall) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string bridge = CopyFixture(root, "bridge", "work/bridge");
@@ -394,7 +394,7 @@ TEST(UserWorkTest, PackingALargeAssetKeepsTheToolSmall) {
 // asset's folder to the package a part at a time, so packing a large asset
 // costs the daemon little memory, and the package, installed elsewhere,
 // gives back the very bytes.
-TEST(UserWorkTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
+TEST(PackagesTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
   constexpr size_t kBytes = size_t{96} << 20;
   InstallationRoot root;
   const unsigned daemon = root.StartDaemon();
@@ -420,7 +420,7 @@ TEST(UserWorkTest, PackingALargeAssetDoesNotHoldItInTheDaemonsMemory) {
 
 // A package is unpacked from its file: installing a large one costs the
 // daemon little memory, whether or not it may ask before it replaces.
-TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
+TEST(PackagesTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
   constexpr size_t kBytes = size_t{64} << 20;
   for (const std::string& parameters : {std::string(), std::string("--ask-before-replace")}) {
     SCOPED_TRACE(parameters);
@@ -444,7 +444,7 @@ TEST(UserWorkTest, ALargePackageIsNotReadIntoTheDaemonsMemory) {
 // for the client in a file: packing a large file of zeros, or one whose code
 // is nearly as long as it is, costs the daemon little memory too, leaves
 // nothing in its staging folder, and the package gives back the very bytes.
-TEST(UserWorkTest, PackingLargeFilesThatShrinkDoesNotHoldThemInTheDaemonsMemory) {
+TEST(PackagesTest, PackingLargeFilesThatShrinkDoesNotHoldThemInTheDaemonsMemory) {
   constexpr size_t kZeros = size_t{64} << 20;
   constexpr size_t kNearly = size_t{48} << 20;
   InstallationRoot root;
@@ -502,7 +502,7 @@ TEST(PackagesTest, APackageOfAnAssetIsTheBytesEveryBuildMakesOfIt) {
 // names: a location word that climbs out of the installation, a link inside
 // a location's folder that leads out of it, or a file below a location word
 // (another asset's, which a package would lift into one that is shared).
-TEST(StrangePackageTest, CopiedMembersNeverReachOutsideTheInstallation) {
+TEST(PackagesTest, CopiedMembersNeverReachOutsideTheInstallation) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   const std::string secret = "the user's private words";
@@ -558,7 +558,7 @@ TEST(StrangePackageTest, CopiedMembersNeverReachOutsideTheInstallation) {
 // on one file (also a file where a folder must go), refuse the package,
 // naming the members; a member the install rules leave out is warned of by
 // name, and the rest is installed.
-TEST(StrangePackageTest, WhatAMemberMayBeIsDecidedBeforeAnythingIsWritten) {
+TEST(PackagesTest, WhatAMemberMayBeIsDecidedBeforeAnythingIsWritten) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   e2e::InstallSamples(root);
@@ -647,7 +647,7 @@ TEST(StrangePackageTest, WhatAMemberMayBeIsDecidedBeforeAnythingIsWritten) {
 // A member whose name would put it outside its asset, or nowhere a file of
 // an asset may be, is an error naming it, and the asset is not installed
 // without it.
-TEST(NothingTakenSilentlyTest, AMemberThatCannotBeWrittenWhereItBelongsIsNamed) {
+TEST(PackagesTest, AMemberThatCannotBeWrittenWhereItBelongsIsNamed) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   fs::create_directories(root.Join("work"));
@@ -672,7 +672,7 @@ TEST(NothingTakenSilentlyTest, AMemberThatCannotBeWrittenWhereItBelongsIsNamed) 
 // An entry's dsid is the package's own record of its files: a package
 // whose files do not match it is damaged, and installs nothing, whether the
 // record or the files are wrong. An entry without one is taken as it is.
-TEST(StrangePackageTest, FilesThatDoNotMatchTheirDsidInstallNothing) {
+TEST(PackagesTest, FilesThatDoNotMatchTheirDsidInstallNothing) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   e2e::InstallSamples(root);
@@ -734,7 +734,7 @@ TEST(StrangePackageTest, FilesThatDoNotMatchTheirDsidInstallNothing) {
 // A package refused for what it holds names the package, whichever command
 // met it, so that in a batch of installs the user can tell which one it was;
 // the reason follows as the package code gives it.
-TEST(StrangePackageTest, EveryRefusalOfAPackageNamesIt) {
+TEST(PackagesTest, EveryRefusalOfAPackageNamesIt) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   fs::create_directories(root.Join("work"));
@@ -802,7 +802,7 @@ TEST(StrangePackageTest, EveryRefusalOfAPackageNamesIt) {
 // A package or configuration that is a named pipe rather than a file is
 // refused at once, as unreadable: nobody will ever write into it, and an
 // install waiting for that would hold every other change of the daemon.
-TEST(StrangePackageTest, APipeIsNoPackageNorConfiguration) {
+TEST(PackagesTest, APipeIsNoPackageNorConfiguration) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   ASSERT_EQ(root.Run({"installfrompath", (fs::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/cdp/assets/bridge").string()})

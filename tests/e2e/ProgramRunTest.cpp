@@ -123,7 +123,7 @@ TEST(ProgramRunTest, FaultInACommandEndsTheProcessWithoutItsLog) {
   EXPECT_EQ(r.out, kVersionLog + "\n");
 }
 
-TEST(FailureReasonsTest, OutputThatCannotBeWrittenFailsTheCommandWithTheReason) {
+TEST(ProgramRunTest, OutputThatCannotBeWrittenFailsTheCommandWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("bin/batch.txt", "status <kuid:1000:1>\nhelp\n"));
@@ -144,7 +144,7 @@ TEST(FailureReasonsTest, OutputThatCannotBeWrittenFailsTheCommandWithTheReason) 
   EXPECT_EQ(root.ReadFile("status.txt").rfind("+ <kuid:1000:1> : ", 0), 0u) << root.ReadFile("status.txt");
 }
 
-TEST(FailureReasonsTest, OutputToAFullDiskFailsTheCommandWithTheReason) {
+TEST(ProgramRunTest, OutputToAFullDiskFailsTheCommandWithTheReason) {
   InstallationRoot root;
   InstallSamples(root);
   FullDisk disk(root.Join("full"), "64k");

@@ -211,7 +211,7 @@ TEST(RepairDatabaseTest, ADamagedDatabaseFileIsReportedInAFewLines) {
 
 // What repair found wrong with an asset, validate finds too, until the
 // configuration is mended and repair has read it again.
-TEST(NothingTakenSilentlyTest, ValidateReportsWhatRepairMarkedFaulty) {
+TEST(RepairDatabaseTest, ValidateReportsWhatRepairMarkedFaulty) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   e2e::InstallSamples(root);
@@ -251,7 +251,7 @@ TEST(NothingTakenSilentlyTest, ValidateReportsWhatRepairMarkedFaulty) {
 
 // The first command after a parse killed midway is a repair: it takes back
 // what the parse left open, and names each asset.
-TEST(InterruptedCommandsTest, ARepairNamesTheEditsAKilledCommandLeftAndTakesThemBack) {
+TEST(RepairDatabaseTest, ARepairNamesTheEditsAKilledCommandLeftAndTakesThemBack) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   constexpr int kAssets = 50;

@@ -42,7 +42,7 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehind) {
+TEST(SavedFilesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehind) {
   InstallationRoot root;
   InstallSamples(root);
   const std::string full = root.Join("full");
@@ -98,7 +98,7 @@ TEST(FailedWritesTest, AFailedWriteNamesTheFileAndTheReasonAndLeavesNothingBehin
   EXPECT_EQ(NamesIn(root.Join("ro")), std::set<std::string>{"good.gs"});
 }
 
-TEST(FailedWritesTest, ASaveOntoALinkWritesTheLinksTargetAndKeepsTheLink) {
+TEST(SavedFilesTest, ASaveOntoALinkWritesTheLinksTargetAndKeepsTheLink) {
   InstallationRoot root;
   InstallSamples(root);
   ASSERT_TRUE(root.WriteFile("synced/keys.dat", "old\n"));
@@ -128,7 +128,7 @@ TEST(FailedWritesTest, ASaveOntoALinkWritesTheLinksTargetAndKeepsTheLink) {
   EXPECT_EQ(synced, (std::set<std::string>{"a.gse", "builds.txt", "keys.dat", "pack-link.cdp", "pack.cdp"}));
 }
 
-TEST(FailedWritesTest, ASaveNeverTakesThePlaceOfADeviceOrAFifo) {
+TEST(SavedFilesTest, ASaveNeverTakesThePlaceOfADeviceOrAFifo) {
   InstallationRoot root;
   ASSERT_EQ(::mkfifo(root.Join("fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/full", root.Join("device"));
@@ -223,7 +223,7 @@ mode_t NewFileMode() {
 // never written through: each save takes a fresh name of its own and the
 // saved file gets the mode a new file gets; the owner's file elsewhere is
 // left as it was.
-TEST(SharedFolderTest, LinksPlantedAtTheNamesOfTemporariesAreNeverWrittenThrough) {
+TEST(SavedFilesTest, LinksPlantedAtTheNamesOfTemporariesAreNeverWrittenThrough) {
   if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
   InstallationRoot root;
   InstallSamples(root);
@@ -268,7 +268,7 @@ TEST(SharedFolderTest, LinksPlantedAtTheNamesOfTemporariesAreNeverWrittenThrough
 // A save whose target is another user's link in such a folder is refused
 // with the reason, as the system refuses to follow one there when it is
 // asked to; the owner's file the link leads to is left as it was.
-TEST(SharedFolderTest, AnotherUsersLinkAtTheTargetIsRefused) {
+TEST(SavedFilesTest, AnotherUsersLinkAtTheTargetIsRefused) {
   if (!e2e::CanBecomeAnotherUser()) GTEST_SKIP() << "only the superuser can play another user";
   InstallationRoot root;
   InstallSamples(root);

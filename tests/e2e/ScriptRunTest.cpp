@@ -429,7 +429,7 @@ class Keeper isclass GameObject
   }
 }
 
-TEST(CommandTableTest, ScriptWordsWorkFromTheCallersFolder) {
+TEST(ScriptRunTest, ScriptWordsWorkFromTheCallersFolder) {
   InstallationRoot root;
   ASSERT_TRUE(root.WriteFile("work/Src/Hello.gs", "include \"gs.gs\"\nclass Hello isclass GameObject\n{\n};\n"));
   ProcessOptions inWork;

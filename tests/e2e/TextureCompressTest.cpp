@@ -722,7 +722,8 @@ TEST_F(TextureCompressTest, AReadOnlyFolderSaysWhyItsDescriptionCannotBeConverte
 
 // Nobody will ever write into a fifo the user named as a file to read: it
 // is refused at once, by its name, as a folder is, rather than waited on.
-TEST(FailureReasonsTest, AFifoNamedAsAFileToReadIsRefusedAtOnce) {
+TEST_F(TextureCompressTest, AFifoNamedAsAFileToReadIsRefusedAtOnce) {
+  // A root of its own: the fixture's images would answer for the fifo's names.
   InstallationRoot root;
   const std::string folder = root.Join("UserData/local/art");
   fs::create_directories(folder);

@@ -401,7 +401,7 @@ TEST(VrqParseTest, UnreadablePackageInstallsNothing) {
 // open, which were its own work, not the user's: the next parse takes them
 // back and installs the package whole, and a daemon restart takes them
 // back too. An asset the user opened for edit stays open throughout.
-TEST(InterruptedCommandsTest, AParseKilledMidwayLeavesNothingOpenThatTheNextParseRefuses) {
+TEST(VrqParseTest, AParseKilledMidwayLeavesNothingOpenThatTheNextParseRefuses) {
   InstallationRoot root;
   ASSERT_NE(root.StartDaemon(), 0u);
   constexpr int kAssets = 50;
