@@ -17,6 +17,7 @@
 
 #include "assetdb/KADConnection.h"
 #include "assetdb/KADInstallationPaths.h"
+#include "foundation/files/SignalUndo.h"
 #include "foundation/threads/MainThread.h"
 #include "foundation/threads/ThreadTaskQueue.h"
 #include "foundation/transports/Network.h"
@@ -61,6 +62,11 @@ State& Get() {
     RegisterMainThread("fuzz daemon");
     AddNetworkReference();
     SetInstallationFatalHandler([](const char*) {});
+    // The watcher of ending signals lives as long as the process once a
+    // command first needs it; started here, it is no thread of an input's,
+    // which each input waits to see end.
+    SignalUndo::SetLastWords("interrupted");
+    SignalUndo::SetLastWords(std::string());
     char folder[] = "/tmp/kad-fuzz-XXXXXX";
     if (!mkdtemp(folder)) std::abort();
     g_root = folder;
