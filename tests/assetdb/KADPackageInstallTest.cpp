@@ -205,7 +205,9 @@ TEST_F(KADPackageInstallScriptTest, FilesThatCannotBeUnpackedRevertTheAsset) {
   Answer(fd, Expect(fd, 31), {});
   EXPECT_TRUE(done.get().IsNull());
   Settle(fd);
-  EXPECT_EQ(Lines(log), "- <kuid:523:700> : " + Text("$kad_failed_install") + "\n");
+  EXPECT_EQ(Lines(log),
+            "- <kuid:523:700> : The package's files could not be unpacked: Unknown compression format; the asset was "
+            "not installed.\n");
 }
 
 TEST_F(KADPackageInstallScriptTest, AnEntryWithoutAKUIDAsksNothing) {

@@ -301,7 +301,9 @@ TEST_F(GSLibraryVerifierTest, FramesThatOverlapTheirRecordAreRefused) {
 
 // Everything our compiler makes must pass: every fixture script (the seeds
 // of the compiler fuzzers) and the loader fuzzer's seeds, linked as folders
-// of libraries. (The runtime tests' own libraries pass as they link.)
+// of libraries. (The runtime tests' own libraries pass as they link.) The
+// seeds are the corpus's named libraries; what fuzzing kept beside them,
+// under the names of their hashes, is no compiler's and may well be refused.
 TEST_F(GSLibraryVerifierTest, EveryCompiledLibraryVerifies) {
   ZunTest::ScopedTempFolder temp;
   const std::filesystem::path fixtures = std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "tests/fixtures/scripts";
@@ -323,6 +325,7 @@ TEST_F(GSLibraryVerifierTest, EveryCompiledLibraryVerifies) {
   std::vector<std::string> seeds;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(KORVEX_TEST_SOURCE_DIR) / "fuzz/corpus/gsl")) {
+    if (entry.path().extension() != ".gsl") continue;
     std::ifstream seed(entry.path(), std::ios::binary);
     seeds.push_back(entry.path().filename().string());
     temp.WriteFile("seed/" + seeds.back(), std::string(std::istreambuf_iterator<char>(seed), {}));
