@@ -441,13 +441,16 @@ MovesResult CarryOutMoves(KadDatabase& database, const std::function<void()>& af
     }
     done.push_back(seq);
   }
-  g_movesLeft = true;
+  // Moves being made now are no moves left over: only those this call
+  // leaves recorded make the next requests wait to finish them, never the
+  // requests that merely run beside it.
   for (const std::string& folder : changed) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec) || OSSupport::MakeFolderDurable(folder)) continue;
     const std::string reason = Reason(errno);
     LogMessage("KadDaemon> could not make the moves in %s durable: %s", folder.c_str(), reason.c_str());
     if (result.reason.empty()) result.reason = reason;
+    g_movesLeft = true;
     return result;
   }
   database.DeletePendingMoves(done);
