@@ -231,7 +231,15 @@ TDBTagHandle LoadConfig(const std::string& folder, ConfigOpenFailure* failure) {
     soup = TDBTagHandle();
   }
   TFile file;
-  if (OpenConfigFile(folder, "config.txt", file, failure)) ReadConfigText(soup, file, false);
+  if (OpenConfigFile(folder, "config.txt", file, failure)) {
+    ReadConfigText(soup, file, false);
+    // A disk that failed part way through is no broken configuration: what
+    // was read of it is not the asset's, and the reason is the system's.
+    if (*Zun::File::LastFailure()) {
+      if (failure && failure->name.empty()) *failure = ConfigOpenFailure{"config.txt", Zun::File::LastFailure()};
+      soup = TDBTagHandle();
+    }
+  }
   return soup;
 }
 

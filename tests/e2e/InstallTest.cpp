@@ -801,21 +801,24 @@ TEST(InstallTest, AConfigurationTheSystemCannotOpenFailsTheWalkWithItsReason) {
   const std::string failed = "- <NULL> : In '" + root.Join("walk/a1") + "': config.txt could not be read: ";
   const std::string two = "+ <kuid:1000:12> : Installed.\n";
   const struct {
+    const char* call;
     const char* error;
     int exitCode;
     std::string out;
   } cases[] = {
-      {"EIO", 255, failed + "Input/output error.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
-      {"ENOSPC", 255, failed + "No space left on device.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
-      {"ENOMEM", 255, failed + "Cannot allocate memory.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
-      {"EINTR", 0, "+ <kuid:1000:11> : Installed.\n" + two + kOK},
+      {"open", "EIO", 255, failed + "Input/output error.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
+      {"open", "ENOSPC", 255, failed + "No space left on device.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
+      {"open", "ENOMEM", 255, failed + "Cannot allocate memory.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
+      {"open", "EINTR", 0, "+ <kuid:1000:11> : Installed.\n" + two + kOK},
+      // Opened, then the disk fails under the read.
+      {"read", "EIO", 255, failed + "Input/output error.\n" + two + "OK (1 Errors, 0 Warnings)\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(std::string(c.call) + " " + c.error);
     // The daemon the walk starts takes the fault along.
     ASSERT_EQ(root.Run({"closekaddaemon"}).exitCode, 0);
     ProcessOptions faulted;
-    faulted.env = {std::string("KORVEX_FAULT=open:walk/a1/config.txt:1:") + c.error};
+    faulted.env = {std::string("KORVEX_FAULT=") + c.call + ":walk/a1/config.txt:1:" + c.error};
     const ProcessResult r = root.Run({"installfrompath", root.Join("walk")}, faulted);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exitCode, c.exitCode);

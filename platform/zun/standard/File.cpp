@@ -342,8 +342,17 @@ void File::PrepareWrite() {
 
 size_t File::Read(void* dest, size_t bytes) {
   if (!m_stream || !dest || bytes == 0) return 0;
+  if (const int injected = OSSupport::InjectedFault(OSSupport::SystemCall::kRead, m_osPath.c_str())) {
+    NoteFailure(injected);
+    return 0;
+  }
   PrepareRead();
-  return std::fread(dest, 1, bytes, Stream(m_stream));
+  errno = 0;
+  const size_t got = std::fread(dest, 1, bytes, Stream(m_stream));
+  // A short read is the file's end or the system's failure; only the
+  // latter leaves a reason for whoever must tell the two apart.
+  if (got < bytes && std::ferror(Stream(m_stream))) NoteFailure(errno);
+  return got;
 }
 
 size_t File::Read(void* dest, size_t size, size_t count) {
