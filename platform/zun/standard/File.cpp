@@ -342,10 +342,13 @@ void File::PrepareWrite() {
 
 size_t File::Read(void* dest, size_t bytes) {
   if (!m_stream || !dest || bytes == 0) return 0;
-  if (const int injected = OSSupport::InjectedFault(OSSupport::SystemCall::kRead, m_osPath.c_str())) {
-    NoteFailure(injected);
-    return 0;
-  }
+  // The seam is asked only when a test armed it: its path is a string made
+  // for the asking, which an ordinary read need not pay for.
+  if (OSSupport::FaultsArmed())
+    if (const int injected = OSSupport::InjectedFault(OSSupport::SystemCall::kRead, m_osPath.c_str())) {
+      NoteFailure(injected);
+      return 0;
+    }
   PrepareRead();
   errno = 0;
   const size_t got = std::fread(dest, 1, bytes, Stream(m_stream));
